@@ -1,0 +1,7 @@
+// The runtime core's services that the runtime program calls: fatal errors and knobs.
+#pragma once
+
+// Logs "FATAL: " and the message and ends the process with status 70.
+[[noreturn]] void rt_fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+enum { RT_FATAL_STATUS = 70 };

@@ -1,0 +1,80 @@
+// Process-wide services of the runtime program: the process configuration, the log sink and
+// trace bits, the guest tick clock, and the records of the override and observer tables.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "runtime/cpu.h"
+
+// --- process configuration ----------------------------------------------------------------------
+
+typedef struct RtConfig {
+    const char *exefs;   // folder of the game's executable file system (holds "main.npdm")
+    const char *romfs;   // folder holding "romfs.bin"
+    const char *profile; // profile folder: save data, settings, caches, captures
+    int boot;            // 1 when the run is bounded by --seconds or started with --boot
+    double seconds;      // run length; 0 = unbounded
+    const char *shot;    // PNG path from --shot, or NULL
+    const char *gpu;     // ZYQ_GPU: NULL (Vulkan), "null" or "vulkan"
+} RtConfig;
+
+const RtConfig *rt_config(void);
+
+// --- override and observer records -------------------------------------------------------------
+
+typedef struct RtHostEntry {
+    const char *name; // mangled guest symbol; NULL entries are skipped
+    GuestFn fn;
+    int game; // the game build the entry applies to; 0 for any
+} RtHostEntry;
+
+// Places a record in the link-time section of overrides or observers. The records must survive
+// linking even though nothing refers to them by name: the registry walks the section.
+#define RT_HOST_RECORD(sect, ident, sym, fn, game)                                                 \
+    __attribute__((used, retain, section(sect), aligned(8))) static const RtHostEntry ident = {    \
+        sym, fn, game}
+#define RT_OVERRIDE(ident, name, fn, game) RT_HOST_RECORD("zyq_ovr", ident, name, fn, game)
+#define RT_OBSERVER(ident, name, fn, game) RT_HOST_RECORD("zyq_obs", ident, name, fn, game)
+
+extern "C" const RtHostEntry __start_zyq_ovr[], __stop_zyq_ovr[];
+extern "C" const RtHostEntry __start_zyq_obs[], __stop_zyq_obs[];
+
+// --- logging -----------------------------------------------------------------------------------
+
+// One line with the prefix "[host] " and a newline; cut to 2047 bytes in all.
+void rt_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The formatted text as it is, at most 2047 bytes.
+void rt_logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void rt_vlogf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+// Bytes as they are: standard error, and the log file or the early buffer.
+void rt_log_raw(const char *data, size_t n);
+// The log file's path while it is open, else NULL.
+const char *rt_log_path(void);
+// Opens and rotates "logs/zyq.log" beside the executable; called once by main.
+void rt_log_open(void);
+
+// --- trace bits --------------------------------------------------------------------------------
+
+enum {
+    RT_TRACE_SVC = 1,
+    RT_TRACE_HOSTCALL = 2,
+    RT_TRACE_IPC = 4,
+    RT_TRACE_FS = 8,
+    RT_TRACE_GFX = 16,
+    RT_TRACE_PERF = 32,
+    RT_TRACE_SCHED = 64,
+    RT_TRACE_AUDIO = 128,
+    RT_TRACE_PRESENT = 256,
+};
+
+extern uint32_t rt_trace;
+
+// ORs the bits of a comma list of trace names into rt_trace; unknown items are logged.
+void rt_trace_parse(const char *list);
+
+// --- guest clock -------------------------------------------------------------------------------
+
+// The console's system tick count at 19.2 MHz.
+uint64_t rt_ticks(void);

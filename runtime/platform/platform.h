@@ -1,0 +1,197 @@
+// The runtime program's only interface to the host operating system: threads, locks, clocks,
+// files and folders (and, in later sections, fibers, memory, child processes and libraries).
+#pragma once
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+// ---------------------------------------------------------------------------------------------
+// Threads, locks and clocks
+// ---------------------------------------------------------------------------------------------
+
+typedef void (*PlatThreadFn)(void *arg);
+
+// Owned by its creator and freed by a join; detached records are never freed.
+typedef struct PlatThread {
+    pthread_t t;
+    PlatThreadFn fn;
+    void *arg;
+    volatile int32_t tid; // kernel thread id, written by the thread itself when it starts
+    char name[16];
+} PlatThread;
+
+// A futex word: bit 31 held exclusively, bit 30 sleepers waiting, bits 0-29 shared holders.
+// Zero is unlocked, so a zero-initialised static is a ready lock.
+typedef struct PlatMutex {
+    uint32_t word;
+    uint32_t reserved;
+} PlatMutex;
+
+// A futex sequence word; zero to start.
+typedef struct PlatCond {
+    uint32_t seq;
+    uint32_t reserved;
+} PlatCond;
+
+typedef struct PlatThreadQ {
+    clockid_t clk; // the CPU-time clock of one thread
+    uint64_t last; // the last reading in ns
+} PlatThreadQ;
+
+enum {
+    PLAT_PRIO_IDLE = -15,
+    PLAT_PRIO_LOWEST = -2,
+    PLAT_PRIO_BELOW_NORMAL = -1,
+    PLAT_PRIO_NORMAL = 0,
+    PLAT_PRIO_ABOVE_NORMAL = 1,
+    PLAT_PRIO_HIGHEST = 2,
+    PLAT_PRIO_TIME_CRITICAL = 15,
+};
+
+#define PLAT_THREAD_STACK_DEFAULT (16u << 20)
+#define PLAT_ALT_STACK_SIZE (64u << 10)
+
+PlatThread *plat_thread_new_ex(PlatThreadFn fn, void *arg, const char *name, size_t stack);
+PlatThread *plat_thread_new(PlatThreadFn fn, void *arg, const char *name);
+int plat_thread_spawn(PlatThreadFn fn, void *arg, const char *name, size_t stack);
+void plat_thread_detach(PlatThread *t);
+void plat_thread_join(PlatThread *t);
+int plat_thread_join_ns(PlatThread *t, uint64_t ns);
+int plat_thread_id(void);
+int plat_process_id(void);
+void plat_yield(void);
+// Makes sure the calling thread has an alternate signal stack (64 KiB when it had none).
+void plat_thread_altstack(void);
+
+int plat_cpu_count(void);
+int plat_cpu_cores(uint64_t *all, uint64_t *first);
+int plat_process_affinity(uint64_t mask);
+uint64_t plat_thread_affinity(PlatThread *t, uint64_t mask);
+void plat_thread_priority(int prio);
+void plat_thread_set_priority(PlatThread *t, int prio);
+int plat_thread_priority_get(void);
+
+uint64_t plat_thread_cpu_ns(uint32_t tid);
+PlatThreadQ *plat_thread_q_self(void);
+uint64_t plat_thread_q_ns(PlatThreadQ *q);
+uint64_t plat_process_cpu_ns(void);
+
+void plat_mutex_init(PlatMutex *m);
+void plat_mutex_lock(PlatMutex *m);
+int plat_mutex_trylock(PlatMutex *m);
+void plat_mutex_unlock(PlatMutex *m);
+void plat_mutex_lock_shared(PlatMutex *m);
+int plat_mutex_trylock_shared(PlatMutex *m);
+void plat_mutex_unlock_shared(PlatMutex *m);
+
+void plat_cond_init(PlatCond *c);
+void plat_cond_wait(PlatCond *c, PlatMutex *m);
+int plat_cond_wait_ns(PlatCond *c, PlatMutex *m, uint64_t ns);
+void plat_cond_signal(PlatCond *c);
+void plat_cond_broadcast(PlatCond *c);
+
+uint64_t plat_now_ns(void);
+uint64_t plat_counter(void);
+uint64_t plat_counter_hz(void);
+uint64_t plat_unix_time_ns(void);
+uint64_t plat_process_uptime_ns(void);
+void plat_local_time(struct tm *tm);
+int plat_localtime(int64_t seconds, struct tm *tm);
+int plat_gmtime(int64_t seconds, struct tm *tm);
+int plat_tz_west(void);
+void plat_sleep_ns(uint64_t ns);
+void plat_wait_ns(uint64_t ns);
+void plat_sleep_ms(uint32_t ms);
+void plat_timer_1ms(void);
+int plat_no_power_throttling(void);
+
+// A fixed-point scale num/den: q the integer part, f the fraction in units of 2^-64.
+typedef struct PlatScale {
+    uint64_t q;
+    uint64_t f;
+} PlatScale;
+
+PlatScale plat_scale(uint64_t num, uint64_t den);
+uint64_t plat_scaled(PlatScale s, uint64_t t);
+
+// ---------------------------------------------------------------------------------------------
+// Files and folders
+// ---------------------------------------------------------------------------------------------
+
+// Handles are the file descriptor plus one, so that 0 (NULL) means failure.
+typedef struct PlatFileHandle *PlatFile;
+typedef struct PlatAppendHandle *PlatAppend;
+
+typedef struct PlatFileId {
+    uint64_t volume;
+    uint64_t file_id;
+    uint64_t size;
+    uint64_t write_time;  // ns since 1970
+    uint64_t create_time; // last status change, ns since 1970
+} PlatFileId;
+
+enum {
+    PLAT_FS_MISSING = -1,
+    PLAT_FS_FILE = 0,
+    PLAT_FS_DIR = 1,
+    PLAT_FS_LINK = 2,
+};
+
+enum {
+    PLAT_FS_OK = 0,
+    PLAT_FS_NOT_FOUND = 1,
+    PLAT_FS_EXISTS = 2,
+    PLAT_FS_NOT_EMPTY = 3,
+    PLAT_FS_BUSY = 4,
+    PLAT_FS_ERROR = 5,
+};
+
+typedef int (*PlatFileListFn)(const char *name, void *ctx);
+typedef int (*PlatFsListFn)(const char *name, int kind, uint64_t size, void *ctx);
+
+int plat_file_exists(const char *path);
+int plat_dir_exists(const char *path);
+int plat_full_path(const char *path, char *out, size_t cap);
+void plat_file_mkdir_p(const char *path);
+void *plat_file_read(const char *path, size_t *size);
+int plat_file_write(const char *path, const void *data, size_t n);
+int plat_file_write_atomic(const char *path, const void *data, size_t n);
+int plat_file_replace(const char *from, const char *to);
+int plat_file_flush(const char *path);
+int plat_file_sync(FILE *stream);
+void plat_file_delete(const char *path);
+int plat_file_truncate(const char *path, uint64_t size);
+int64_t plat_file_size(const char *path);
+int plat_file_set_readonly(const char *path, int on);
+int plat_file_list(const char *dir, const char *ext, PlatFileListFn cb, void *ctx);
+PlatAppend plat_append_open(const char *path);
+int plat_append_write(PlatAppend f, const void *data, size_t n);
+int plat_temp_dir(char *out, size_t cap);
+int plat_exe_path(char *out, size_t cap);
+int plat_stderr_path(char *out, size_t cap);
+int plat_stderr_console(void);
+
+PlatFile plat_file_open(const char *path);
+PlatFile plat_file_open_unbuffered(const char *path);
+void plat_file_close(PlatFile f);
+int64_t plat_file_pread(PlatFile f, void *buf, uint32_t n, uint64_t off);
+int64_t plat_file_pwrite(PlatFile f, const void *buf, uint32_t n, uint64_t off);
+int plat_file_set_size(PlatFile f, uint64_t size);
+int plat_file_fsync(PlatFile f);
+int plat_file_id(PlatFile f, PlatFileId *id);
+const void *plat_file_map(PlatFile f);
+
+int plat_fs_kind(const char *path);
+int plat_fs_mkdir(const char *path);
+int plat_fs_rmdir(const char *path);
+int plat_fs_unlink(const char *path);
+int plat_fs_rename(const char *from, const char *to, int durable);
+int plat_fs_link(const char *existing, const char *path);
+uint32_t plat_fs_links(const char *path);
+int plat_fs_sync_dir(const char *path);
+int plat_fs_list(const char *dir, PlatFsListFn cb, void *ctx);
+PlatFile plat_fs_open(const char *path, int write, int *err);
+PlatFile plat_fs_create(const char *path, int *err);

@@ -1,0 +1,35 @@
+// Runs a test case in a child process, for cases that must end the process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ChildResult {
+    bool exited = false; // ended through exit (status is valid)
+    int status = -1;
+    int signal = 0; // the signal that ended it, when it did not exit
+    bool timed_out = false;
+    std::string out; // what it wrote to standard output
+    std::string err; // what it wrote to standard error
+};
+
+// Forks, runs body in the child with its standard output and error on pipes, and ends the child
+// with status 0 when body returns. A child still running after timeout_s seconds is killed.
+ChildResult run_in_child(const std::function<void()> &body, int timeout_s = 60);
+
+// Runs a program (argv[0] is its path) with env added to the environment, and standard error
+// sent to stderr_file when one is named.
+ChildResult run_program(const std::vector<std::string> &argv,
+                        const std::vector<std::string> &env = {},
+                        const std::string &stderr_file = "", int timeout_s = 60);
+
+// The path of the running test program.
+std::string test_program_path();
+
+// Runs one test case of this test program again, from a hard link in dir, so that the program
+// sees dir as its own folder. Cases meant to run only this way are named DISABLED_... so the
+// ordinary run skips them. dir must be on the file system of the build folder.
+ChildResult run_test_case_from(const std::string &dir, const std::string &test,
+                               const std::vector<std::string> &env = {},
+                               const std::string &stderr_file = "");

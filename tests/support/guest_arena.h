@@ -1,0 +1,25 @@
+// A guest memory arena mapped at a fixed guest address, as the lifted code expects it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+class GuestArena
+{
+  public:
+    // Maps size bytes at addr (below 0x8000000000) without replacing an existing mapping; the
+    // test fails when the range is taken.
+    GuestArena(uint64_t addr, size_t size);
+    ~GuestArena();
+    GuestArena(const GuestArena &) = delete;
+    GuestArena &operator=(const GuestArena &) = delete;
+
+    uint64_t base() const { return addr_; }
+    size_t size() const { return size_; }
+    uint8_t *host(uint64_t guest) const { return (uint8_t *)(uintptr_t)guest; }
+
+  private:
+    uint64_t addr_;
+    size_t size_;
+    bool mapped_;
+};
