@@ -42,7 +42,16 @@ static void *thread_start(void *p)
     return NULL;
 }
 
-static int thread_create(PlatThread *t, PlatThreadFn fn, void *arg, const char *name, size_t stack)
+static void *spawned_start(void *p)
+{
+    thread_start(p);
+    free(p);
+    return NULL;
+}
+
+// A detached thread is created detached, so it may end and free its record at any moment.
+static int thread_create(PlatThread *t, PlatThreadFn fn, void *arg, const char *name, size_t stack,
+                         bool detached)
 {
     t->fn = fn;
     t->arg = arg;
@@ -52,21 +61,29 @@ static int thread_create(PlatThread *t, PlatThreadFn fn, void *arg, const char *
     if (pthread_attr_init(&attr))
         return 0;
     pthread_attr_setstacksize(&attr, stack ? stack : PLAT_THREAD_STACK_DEFAULT);
-    int rc = pthread_create(&t->t, &attr, thread_start, t);
+    if (detached)
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&t->t, &attr, detached ? spawned_start : thread_start, t);
     pthread_attr_destroy(&attr);
     return rc == 0;
 }
 
-PlatThread *plat_thread_new_ex(PlatThreadFn fn, void *arg, const char *name, size_t stack)
+static PlatThread *thread_new(PlatThreadFn fn, void *arg, const char *name, size_t stack,
+                              bool detached)
 {
     PlatThread *t = (PlatThread *)calloc(1, sizeof *t);
     if (!t)
         return NULL;
-    if (!thread_create(t, fn, arg, name, stack)) {
+    if (!thread_create(t, fn, arg, name, stack, detached)) {
         free(t);
         return NULL;
     }
     return t;
+}
+
+PlatThread *plat_thread_new_ex(PlatThreadFn fn, void *arg, const char *name, size_t stack)
+{
+    return thread_new(fn, arg, name, stack, false);
 }
 
 PlatThread *plat_thread_new(PlatThreadFn fn, void *arg, const char *name)
@@ -74,13 +91,10 @@ PlatThread *plat_thread_new(PlatThreadFn fn, void *arg, const char *name)
     return plat_thread_new_ex(fn, arg, name, 0);
 }
 
+// Nobody holds a spawned thread's record, so the thread frees it when it ends.
 int plat_thread_spawn(PlatThreadFn fn, void *arg, const char *name, size_t stack)
 {
-    PlatThread *t = plat_thread_new_ex(fn, arg, name, stack);
-    if (!t)
-        return 0;
-    pthread_detach(t->t);
-    return 1;
+    return thread_new(fn, arg, name, stack, true) != NULL;
 }
 
 void plat_thread_detach(PlatThread *t)

@@ -42,7 +42,8 @@ TEST(PlatThread, NameIsCutToFifteenCharactersAndStateIsRecorded)
     EXPECT_STREQ(seen.name, "abcdefghijklmno");
     EXPECT_GT(seen.tid.load(), 0);
     EXPECT_NE(seen.tid.load(), plat_thread_id());
-    EXPECT_GE(seen.alt_size, (size_t)PLAT_ALT_STACK_SIZE) << "every thread has an alternate stack";
+    // A thread without one gets 64 KiB; a sanitizer may have given it its own already.
+    EXPECT_GT(seen.alt_size, 0u) << "every thread has an alternate stack";
 }
 
 TEST(PlatThread, RecordsTheKernelThreadId)
