@@ -360,34 +360,34 @@ void PlaceOperand(WordBuilder &word, std::string_view kind, std::string_view tex
     Fail("The operand kind " + Quoted(kind) + " is unknown.");
 }
 
-struct FieldSpec {
+struct FieldLayout {
     std::string_view Name;
     BitPieces Pieces;
     std::optional<int64_t> Default;
 };
 
-std::vector<FieldSpec> FieldSpecs(const MaxwellEncoding &encoding)
+std::vector<FieldLayout> FieldLayouts(const MaxwellEncoding &encoding)
 {
-    std::vector<FieldSpec> specs;
+    std::vector<FieldLayout> layouts;
     for (std::string_view text : Split(encoding.Fields, ' ')) {
         if (text.empty()) {
             continue;
         }
         const auto colon = text.find(':');
         const auto equals = text.find('=');
-        FieldSpec spec{text.substr(0, colon),
-                       ParsePieces(text.substr(colon + 1, equals - colon - 1)), std::nullopt};
+        FieldLayout layout{text.substr(0, colon),
+                           ParsePieces(text.substr(colon + 1, equals - colon - 1)), std::nullopt};
         if (equals != std::string_view::npos) {
-            spec.Default = Integer(text.substr(equals + 1));
+            layout.Default = Integer(text.substr(equals + 1));
         }
-        specs.push_back(std::move(spec));
+        layouts.push_back(std::move(layout));
     }
-    return specs;
+    return layouts;
 }
 
 // "Name", "Name=value" or "Bits(shift,width)=value".
 void PlaceModifier(WordBuilder &word, std::string_view modifier,
-                   const std::vector<FieldSpec> &fields, std::vector<std::string_view> &given)
+                   const std::vector<FieldLayout> &fields, std::vector<std::string_view> &given)
 {
     const auto equals = modifier.find('=');
     const std::string_view name = modifier.substr(0, equals);
@@ -402,7 +402,7 @@ void PlaceModifier(WordBuilder &word, std::string_view modifier,
         return word.Place(static_cast<int>(Integer(range[0])), width,
                           FieldValue(value, width, name), name);
     }
-    for (const FieldSpec &field : fields) {
+    for (const FieldLayout &field : fields) {
         if (field.Name == name) {
             given.push_back(name);
             return word.Place(field.Pieces, FieldValue(value, WidthOf(field.Pieces), name), name);
@@ -482,12 +482,12 @@ uint64_t EncodeAs(const MaxwellEncoding &encoding, const ParsedInstruction &pars
         PlaceOperand(word, kinds[i], parsed.Operands[i], address, labels);
     }
 
-    const auto fields = FieldSpecs(encoding);
+    const auto fields = FieldLayouts(encoding);
     std::vector<std::string_view> given;
     for (std::string_view modifier : parsed.Modifiers) {
         PlaceModifier(word, modifier, fields, given);
     }
-    for (const FieldSpec &field : fields) {
+    for (const FieldLayout &field : fields) {
         if (field.Default && std::find(given.begin(), given.end(), field.Name) == given.end()) {
             word.Place(field.Pieces, FieldValue(*field.Default, WidthOf(field.Pieces), field.Name),
                        field.Name);
