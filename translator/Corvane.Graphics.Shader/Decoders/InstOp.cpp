@@ -1,0 +1,13 @@
+#include "Corvane.Graphics.Shader/Decoders/InstOp.h"
+
+namespace Corvane::Graphics::Shader::Decoders
+{
+
+uint64_t InstOp::GetAbsoluteAddress() const
+{
+    // Bits 20-43 moved to the top of the word and shifted back arithmetically: sign bit 43.
+    const int64_t offset = static_cast<int64_t>(Word << 20) >> 40;
+    return Address + 8 + static_cast<uint64_t>(offset);
+}
+
+} // namespace Corvane::Graphics::Shader::Decoders
