@@ -5,6 +5,7 @@
 // Inside a GOB (64 bytes by 8 rows), each row is four 16-byte pieces at 0, 32, 256 and 288 from
 // the row's base 16 * (y & 1) + 64 * ((y >> 1) & 3); blocks of 2^th by 2^td GOBs follow each
 // other across a level, then down, then in depth.
+#include <immintrin.h>
 #include <string.h>
 
 #include "runtime/tex.h"
@@ -58,32 +59,95 @@ static inline __attribute__((always_inline)) void move_bytes(uint8_t *st, uint8_
         memcpy(st, lin, n);
 }
 
-// One row: whole 64-byte spans go to the four pieces of their GOB row, each span one block on
-// from the last; a final shorter span goes in pieces of at most 16 bytes.
-static inline __attribute__((always_inline)) void
-copy_row(uint8_t *g, uint8_t *l, uint32_t row_bytes, size_t block, int to_linear)
+// The final span of a row, shorter than 64 bytes, goes in pieces of at most 16 bytes.
+static inline __attribute__((always_inline)) void copy_tail(uint8_t *g, uint8_t *l, uint32_t n,
+                                                            int to_linear)
 {
-    uint32_t x = 0;
-    for (; x + GOB_WIDTH <= row_bytes; x += GOB_WIDTH, g += block, l += GOB_WIDTH) {
-        for (uint32_t p = 0; p < 4; p++)
-            move_bytes(g + SEG[p], l + PIECE * p, PIECE, to_linear);
-    }
-    for (uint32_t p = 0; x < row_bytes; p++, x += PIECE) {
-        uint32_t n = row_bytes - x < PIECE ? row_bytes - x : PIECE;
-        move_bytes(g + SEG[p], l + PIECE * p, n, to_linear);
+    for (uint32_t p = 0, x = 0; x < n; p++, x += PIECE)
+        move_bytes(g + SEG[p], l + PIECE * p, n - x < PIECE ? n - x : PIECE, to_linear);
+}
+
+static inline __m256i load32(const uint8_t *p)
+{
+    return _mm256_loadu_si256((const __m256i *)p);
+}
+
+static inline void store32(uint8_t *p, __m256i v)
+{
+    _mm256_storeu_si256((__m256i *)p, v);
+}
+
+// One whole 64-byte span of a row: linear bytes 0-31 are the pieces at 0 and 32 of the GOB row,
+// bytes 32-63 those at 256 and 288.
+static inline __attribute__((always_inline)) void copy_span(uint8_t *g, uint8_t *l, int to_linear)
+{
+    if (to_linear) {
+        store32(l, _mm256_loadu2_m128i((const __m128i *)(g + 32), (const __m128i *)g));
+        store32(l + 32,
+                _mm256_loadu2_m128i((const __m128i *)(g + 288), (const __m128i *)(g + 256)));
+    } else {
+        _mm256_storeu2_m128i((__m128i *)(g + 32), (__m128i *)g, load32(l));
+        _mm256_storeu2_m128i((__m128i *)(g + 288), (__m128i *)(g + 256), load32(l + 32));
     }
 }
 
+// One row: each whole span goes to its GOB row, the next span one block on.
+static inline __attribute__((always_inline)) void
+copy_row(uint8_t *g, uint8_t *l, uint32_t row_bytes, size_t block, int to_linear)
+{
+    uint32_t spans = row_bytes / GOB_WIDTH;
+    for (uint32_t k = 0; k < spans; k++, g += block, l += GOB_WIDTH)
+        copy_span(g, l, to_linear);
+    copy_tail(g, l, row_bytes % GOB_WIDTH, to_linear);
+}
+
+// Pairs 32 bytes of an even row with 32 of the next: in a GOB the odd row's piece follows the
+// even row's, so the low halves of a and b make one 32-byte stretch there, the high halves the
+// next. The same exchange turns the stretches back into rows.
+static inline __attribute__((always_inline)) void cross(__m256i a, __m256i b, __m256i *lo,
+                                                        __m256i *hi)
+{
+    *lo = _mm256_permute2x128_si256(a, b, 0x20);
+    *hi = _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+// An even row and the next into storage, each 32-byte stretch of their GOB rows stored whole.
+static inline void swizzle_row_pair(uint8_t *g, uint8_t *l, size_t pitch, uint32_t row_bytes,
+                                    size_t block)
+{
+    uint32_t spans = row_bytes / GOB_WIDTH;
+    uint8_t *l1 = l + pitch;
+    for (uint32_t k = 0; k < spans; k++, g += block, l += GOB_WIDTH, l1 += GOB_WIDTH) {
+        __m256i a, b, c, d;
+        cross(load32(l), load32(l1), &a, &b);
+        cross(load32(l + 32), load32(l1 + 32), &c, &d);
+        store32(g, a);
+        store32(g + 32, b);
+        store32(g + 256, c);
+        store32(g + 288, d);
+    }
+    copy_tail(g, l, row_bytes % GOB_WIDTH, 0);
+    copy_tail(g + PIECE, l1, row_bytes % GOB_WIDTH, 0);
+}
+
+// Swizzling stores rows in pairs, which fills the GOB's stretches whole; de-swizzling reads
+// row by row, which keeps the linear side to one stream of whole stores (faster, measured, than
+// pairs in that direction).
 static inline __attribute__((always_inline)) void
 copy_level(uint8_t *bl, uint8_t *lin, size_t pitch, uint32_t row_bytes, uint32_t rows,
            uint32_t slices, uint32_t th, uint32_t td, int to_linear)
 {
     size_t block = (size_t)GOB_BYTES << (th + td);
     for (uint32_t s = 0; s < slices; s++) {
-        for (uint32_t j = 0; j < rows; j++) {
+        uint8_t *l = lin + pitch * ((size_t)rows * s);
+        uint32_t j = 0;
+        for (; !to_linear && j + 2 <= rows; j += 2) {
             uint8_t *g = bl + nvn_bl_offset(0, j, s, row_bytes, rows, th, td);
-            uint8_t *l = lin + pitch * ((size_t)rows * s + j);
-            copy_row(g, l, row_bytes, block, to_linear);
+            swizzle_row_pair(g, l + pitch * j, pitch, row_bytes, block);
+        }
+        for (; j < rows; j++) {
+            uint8_t *g = bl + nvn_bl_offset(0, j, s, row_bytes, rows, th, td);
+            copy_row(g, l + pitch * j, row_bytes, block, to_linear);
         }
     }
 }
@@ -92,7 +156,7 @@ void tex_bl_copy(void *bl, void *lin, size_t pitch, uint32_t row_bytes, uint32_t
                  uint32_t slices, uint32_t th, uint32_t td, int to_linear)
 {
     uint8_t *b = (uint8_t *)bl, *l = (uint8_t *)lin;
-    // Two copies of the loop, one per direction, so the inner loop carries no branch.
+    // One copy of the loop per direction, so the inner loops carry no branch.
     if (to_linear)
         copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 1);
     else
