@@ -13,7 +13,6 @@
 
 // The NVN format numbers the format code names; the others lie in the ranges between them.
 enum {
-    NVN_FORMAT_NONE = 0,
     NVN_FORMAT_R8 = 1,
     NVN_FORMAT_RGBA8 = 37,
     NVN_FORMAT_RGB_DXT1 = 65,
@@ -28,7 +27,6 @@ enum {
     NVN_FORMAT_RGBA_ASTC_12x12 = 134,
     NVN_FORMAT_RGBA_ASTC_4x4_SRGB = 135,
     NVN_FORMAT_RGBA_ASTC_12x12_SRGB = 148,
-    NVN_FORMAT_BGRA8_SRGB = 156,
 };
 
 // ---------------------------------------------------------------------------------------------
