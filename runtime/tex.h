@@ -1,0 +1,79 @@
+// Texture formats and storage: bytes per block of the NVN formats, the console's storage layout of
+// a texture, and block-linear swizzling.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "runtime/nvn_obj.h"
+
+// ---------------------------------------------------------------------------------------------
+// NVN formats
+// ---------------------------------------------------------------------------------------------
+
+// The NVN format numbers the format code names; the others lie in the ranges between them.
+enum {
+    NVN_FORMAT_R8 = 1,
+    NVN_FORMAT_RGBA8 = 37,
+    NVN_FORMAT_RGB_DXT1 = 65,
+    NVN_FORMAT_RGBA_DXT1 = 66,
+    NVN_FORMAT_RGB_DXT1_SRGB = 69,
+    NVN_FORMAT_RGBA_DXT1_SRGB = 70,
+    NVN_FORMAT_RGBA_DXT5_SRGB = 72,
+    NVN_FORMAT_RGTC1_UNORM = 73,
+    NVN_FORMAT_RGTC1_SNORM = 74,
+    NVN_FORMAT_BPTC_UFLOAT = 80,
+    NVN_FORMAT_RGBA_ASTC_4x4 = 121,
+    NVN_FORMAT_RGBA_ASTC_12x12 = 134,
+    NVN_FORMAT_RGBA_ASTC_4x4_SRGB = 135,
+    NVN_FORMAT_RGBA_ASTC_12x12_SRGB = 148,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Storage layout (runtime/nvn_tex)
+// ---------------------------------------------------------------------------------------------
+
+// Bytes per block of an NVN format, 0 for an unknown one; the block's width and height in texels
+// go to bw and bh where they are not null (1 by 1 for an unknown format).
+int nvn_fmt_bpb(int format, int *bw, int *bh);
+// Whether the texture is stored in linear rows rather than block-linear GOBs.
+int nvn_tex_is_linear(const nvn_texdesc *d);
+// The computed row pitch of a linear texture, used when its stride is 0.
+uint64_t nvn_tex_linear_stride(const nvn_texdesc *d);
+void nvn_tex_layout(const nvn_texdesc *d, nvn_texlayout *out);
+// Byte offset of a mip level inside one layer (the level after the last gives the levels' sum);
+// 0 for an unknown format, a buffer texture or a linear texture.
+uint64_t nvn_tex_level_offset(const nvn_texdesc *d, uint32_t level);
+// The block height and depth exponents in effect at a mip level.
+void nvn_tex_level_tiles(const nvn_texdesc *d, uint32_t level, uint32_t *tileH, uint32_t *tileD);
+
+// ---------------------------------------------------------------------------------------------
+// Block-linear swizzling (runtime/tex_deswizzle)
+// ---------------------------------------------------------------------------------------------
+// x and row widths count bytes of blocks, y and row counts block rows, z slices of a 3D level.
+// storage is always the first byte of a texture's storage; the functions add the offsets of the
+// level and layer themselves. Every refusal is the result -1.
+
+// Byte offset of (x, y, z) in a level of block-linear storage with 2^th by 2^td GOBs per block.
+uint64_t nvn_bl_offset(uint32_t x, uint32_t y, uint32_t z, uint32_t row_bytes, uint32_t rows,
+                       uint32_t th, uint32_t td);
+// Copies a whole level between block-linear storage bl (the level's first byte) and linear rows
+// pitch bytes apart, slice after slice; to_linear chooses the direction.
+void tex_bl_copy(void *bl, void *lin, size_t pitch, uint32_t row_bytes, uint32_t rows,
+                 uint32_t slices, uint32_t th, uint32_t td, int to_linear);
+// The block-linear geometry of one level and layer: 0, or -1 when it has none (multisampled,
+// buffer and linear textures, unknown formats, level or layer out of range).
+int nvn_deswizzle_geom(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t *row_bytes,
+                       uint32_t *rows, uint32_t *slices, uint64_t *base, uint32_t *th, uint32_t *td,
+                       uint32_t *bpb);
+// One level and layer of storage to linear rows dst_pitch bytes apart.
+int nvn_deswizzle(const nvn_texdesc *d, uint32_t level, uint32_t layer, const void *storage,
+                  void *dst, size_t dst_pitch);
+// Linear rows src_pitch bytes apart into one level and layer of storage.
+int nvn_swizzle(const nvn_texdesc *d, uint32_t level, uint32_t layer, const void *src,
+                size_t src_pitch, void *storage);
+// Copies h rows of wb bytes from (x, y) in slice z between storage and buf (rows pitch bytes
+// apart): to_linear 1 reads the storage, 0 writes it. Nothing outside the box is touched.
+int nvn_texels_box(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t x, uint32_t y,
+                   uint32_t z, uint32_t wb, uint32_t h, void *storage, void *buf, size_t pitch,
+                   int to_linear);

@@ -1,0 +1,302 @@
+// Conversion of texel data between the console's texture storage (linear rows, or block-linear
+// GOBs) and plain linear rows in host memory: whole levels for uploads and write-backs, boxes
+// for texel reads and writes.
+//
+// Inside a GOB (64 bytes by 8 rows), each row is four 16-byte pieces at 0, 32, 256 and 288 from
+// the row's base 16 * (y & 1) + 64 * ((y >> 1) & 3); blocks of 2^th by 2^td GOBs follow each
+// other across a level, then down, then in depth.
+#include <immintrin.h>
+#include <string.h>
+
+#include "runtime/tex.h"
+
+enum : uint32_t {
+    GOB_BYTES = 512,
+    GOB_WIDTH = 64, // bytes
+    GOB_ROWS = 8,
+    PIECE = 16, // bytes of a GOB row that lie together
+};
+
+// Offsets of the four pieces of a GOB row from the row's base.
+static const uint32_t SEG[4] = {0, 32, 256, 288};
+
+// ceil(s / b)
+static uint64_t blk(uint64_t s, uint64_t b)
+{
+    return (s + b - 1) / b;
+}
+
+// An extent at a mip level: max(1, s >> level).
+static uint64_t mip(uint64_t s, uint32_t level)
+{
+    uint64_t m = level < 64 ? s >> level : 0;
+    return m ? m : 1;
+}
+
+static uint32_t gob_off(uint32_t x, uint32_t y)
+{
+    return (x & 15) + 16 * (y & 1) + 32 * ((x >> 4) & 1) + 64 * ((y >> 1) & 3) +
+           256 * ((x >> 5) & 1);
+}
+
+uint64_t nvn_bl_offset(uint32_t x, uint32_t y, uint32_t z, uint32_t row_bytes, uint32_t rows,
+                       uint32_t th, uint32_t td)
+{
+    uint64_t gobs_x = blk(row_bytes, GOB_WIDTH), blocks_y = blk(rows, GOB_ROWS << th);
+    uint64_t block = gobs_x * (blocks_y * (z >> td) + (y >> (th + 3))) + x / GOB_WIDTH;
+    uint64_t gob = ((uint64_t)(z & ((1u << td) - 1)) << th) + (y & ((GOB_ROWS << th) - 1)) / 8;
+    return block * ((uint64_t)GOB_BYTES << (th + td)) + gob * GOB_BYTES +
+           gob_off(x % GOB_WIDTH, y % GOB_ROWS);
+}
+
+// Moves n bytes between the storage side and the linear side, in the direction asked.
+static inline __attribute__((always_inline)) void move_bytes(uint8_t *st, uint8_t *lin, size_t n,
+                                                             int to_linear)
+{
+    if (to_linear)
+        memcpy(lin, st, n);
+    else
+        memcpy(st, lin, n);
+}
+
+// The final span of a row, shorter than 64 bytes, goes in pieces of at most 16 bytes.
+static inline __attribute__((always_inline)) void copy_tail(uint8_t *g, uint8_t *l, uint32_t n,
+                                                            int to_linear)
+{
+    for (uint32_t p = 0, x = 0; x < n; p++, x += PIECE)
+        move_bytes(g + SEG[p], l + PIECE * p, n - x < PIECE ? n - x : PIECE, to_linear);
+}
+
+static inline __m256i load32(const uint8_t *p)
+{
+    return _mm256_loadu_si256((const __m256i *)p);
+}
+
+static inline void store32(uint8_t *p, __m256i v)
+{
+    _mm256_storeu_si256((__m256i *)p, v);
+}
+
+// One whole 64-byte span of a row: linear bytes 0-31 are the pieces at 0 and 32 of the GOB row,
+// bytes 32-63 those at 256 and 288.
+static inline __attribute__((always_inline)) void copy_span(uint8_t *g, uint8_t *l, int to_linear)
+{
+    if (to_linear) {
+        store32(l, _mm256_loadu2_m128i((const __m128i *)(g + 32), (const __m128i *)g));
+        store32(l + 32,
+                _mm256_loadu2_m128i((const __m128i *)(g + 288), (const __m128i *)(g + 256)));
+    } else {
+        _mm256_storeu2_m128i((__m128i *)(g + 32), (__m128i *)g, load32(l));
+        _mm256_storeu2_m128i((__m128i *)(g + 288), (__m128i *)(g + 256), load32(l + 32));
+    }
+}
+
+// One row: each whole span goes to its GOB row, the next span one block on.
+static inline __attribute__((always_inline)) void
+copy_row(uint8_t *g, uint8_t *l, uint32_t row_bytes, size_t block, int to_linear)
+{
+    uint32_t spans = row_bytes / GOB_WIDTH;
+    for (uint32_t k = 0; k < spans; k++, g += block, l += GOB_WIDTH)
+        copy_span(g, l, to_linear);
+    copy_tail(g, l, row_bytes % GOB_WIDTH, to_linear);
+}
+
+// Pairs 32 bytes of an even row with 32 of the next: in a GOB the odd row's piece follows the
+// even row's, so the low halves of a and b make one 32-byte stretch there, the high halves the
+// next. The same exchange turns the stretches back into rows.
+static inline __attribute__((always_inline)) void cross(__m256i a, __m256i b, __m256i *lo,
+                                                        __m256i *hi)
+{
+    *lo = _mm256_permute2x128_si256(a, b, 0x20);
+    *hi = _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+// An even row and the next into storage, each 32-byte stretch of their GOB rows stored whole.
+static inline void swizzle_row_pair(uint8_t *g, uint8_t *l, size_t pitch, uint32_t row_bytes,
+                                    size_t block)
+{
+    uint32_t spans = row_bytes / GOB_WIDTH;
+    uint8_t *l1 = l + pitch;
+    for (uint32_t k = 0; k < spans; k++, g += block, l += GOB_WIDTH, l1 += GOB_WIDTH) {
+        __m256i a, b, c, d;
+        cross(load32(l), load32(l1), &a, &b);
+        cross(load32(l + 32), load32(l1 + 32), &c, &d);
+        store32(g, a);
+        store32(g + 32, b);
+        store32(g + 256, c);
+        store32(g + 288, d);
+    }
+    copy_tail(g, l, row_bytes % GOB_WIDTH, 0);
+    copy_tail(g + PIECE, l1, row_bytes % GOB_WIDTH, 0);
+}
+
+// Swizzling stores rows in pairs, which fills the GOB's stretches whole; de-swizzling reads
+// row by row, which keeps the linear side to one stream of whole stores (faster, measured, than
+// pairs in that direction).
+static inline __attribute__((always_inline)) void
+copy_level(uint8_t *bl, uint8_t *lin, size_t pitch, uint32_t row_bytes, uint32_t rows,
+           uint32_t slices, uint32_t th, uint32_t td, int to_linear)
+{
+    size_t block = (size_t)GOB_BYTES << (th + td);
+    for (uint32_t s = 0; s < slices; s++) {
+        uint8_t *l = lin + pitch * ((size_t)rows * s);
+        uint32_t j = 0;
+        for (; !to_linear && j + 2 <= rows; j += 2) {
+            uint8_t *g = bl + nvn_bl_offset(0, j, s, row_bytes, rows, th, td);
+            swizzle_row_pair(g, l + pitch * j, pitch, row_bytes, block);
+        }
+        for (; j < rows; j++) {
+            uint8_t *g = bl + nvn_bl_offset(0, j, s, row_bytes, rows, th, td);
+            copy_row(g, l + pitch * j, row_bytes, block, to_linear);
+        }
+    }
+}
+
+void tex_bl_copy(void *bl, void *lin, size_t pitch, uint32_t row_bytes, uint32_t rows,
+                 uint32_t slices, uint32_t th, uint32_t td, int to_linear)
+{
+    uint8_t *b = (uint8_t *)bl, *l = (uint8_t *)lin;
+    // One copy of the loop per direction, so the inner loops carry no branch.
+    if (to_linear)
+        copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 1);
+    else
+        copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 0);
+}
+
+static int is_multisample_or_buffer(const nvn_texdesc *d)
+{
+    return d->target == NVN_TEXTURE_TARGET_2D_MULTISAMPLE ||
+           d->target == NVN_TEXTURE_TARGET_2D_MULTISAMPLE_ARRAY ||
+           d->target == NVN_TEXTURE_TARGET_BUFFER;
+}
+
+int nvn_deswizzle_geom(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t *row_bytes,
+                       uint32_t *rows, uint32_t *slices, uint64_t *base, uint32_t *th, uint32_t *td,
+                       uint32_t *bpb)
+{
+    if (is_multisample_or_buffer(d) || nvn_tex_is_linear(d) || d->samples > 1)
+        return -1;
+    nvn_texlayout L;
+    nvn_tex_layout(d, &L);
+    *bpb = L.bpb;
+    if (!L.bpb)
+        return -1;
+    if (level >= (d->levels ? d->levels : 1) || layer >= L.layers)
+        return -1;
+    int bw, bh;
+    nvn_fmt_bpb(d->format, &bw, &bh);
+    int one_d = d->target == NVN_TEXTURE_TARGET_1D || d->target == NVN_TEXTURE_TARGET_1D_ARRAY;
+    *row_bytes = (uint32_t)(blk(mip(d->width, level), bw) * L.bpb);
+    *rows = one_d ? 1 : (uint32_t)blk(mip(d->height, level), bh);
+    *slices =
+        d->target == NVN_TEXTURE_TARGET_3D ? (uint32_t)mip(d->depth ? d->depth : 1, level) : 1;
+    *base = layer * L.layer_size + nvn_tex_level_offset(d, level);
+    nvn_tex_level_tiles(d, level, th, td);
+    return 0;
+}
+
+// Rows of a linear texture; only its level 0 and layer 0 of a single-sampled 1D, 2D or
+// rectangle texture of a known format can be converted.
+typedef struct linear_geom {
+    uint64_t row_len; // bytes of texels in a row
+    uint64_t rows;
+    uint64_t pitch; // bytes from row to row in the storage
+} linear_geom;
+
+static int linear_geom_of(const nvn_texdesc *d, uint32_t level, uint32_t layer, linear_geom *g)
+{
+    int bw, bh;
+    int bpb = nvn_fmt_bpb(d->format, &bw, &bh);
+    int flat = d->target == NVN_TEXTURE_TARGET_1D || d->target == NVN_TEXTURE_TARGET_2D ||
+               d->target == NVN_TEXTURE_TARGET_RECTANGLE;
+    if (level || layer || d->samples > 1 || !flat || !bpb)
+        return -1;
+    g->row_len = blk(d->width, bw) * bpb;
+    g->rows = d->target == NVN_TEXTURE_TARGET_1D ? 1 : blk(d->height, bh);
+    g->pitch = d->stride ? d->stride : nvn_tex_linear_stride(d);
+    return g->pitch < g->row_len ? -1 : 0;
+}
+
+// The common body of de-swizzling (to_linear 1) and swizzling (0).
+static int move(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint8_t *storage,
+                uint8_t *lin, size_t pitch, int to_linear)
+{
+    if (nvn_tex_is_linear(d)) {
+        linear_geom g;
+        if (linear_geom_of(d, level, layer, &g) != 0 || pitch < g.row_len)
+            return -1;
+        for (uint64_t j = 0; j < g.rows; j++)
+            move_bytes(storage + g.pitch * j, lin + pitch * j, g.row_len, to_linear);
+        return 0;
+    }
+    uint32_t row_bytes, rows, slices, th, td, bpb;
+    uint64_t base;
+    if (nvn_deswizzle_geom(d, level, layer, &row_bytes, &rows, &slices, &base, &th, &td, &bpb) !=
+            0 ||
+        pitch < row_bytes)
+        return -1;
+    tex_bl_copy(storage + base, lin, pitch, row_bytes, rows, slices, th, td, to_linear);
+    return 0;
+}
+
+int nvn_deswizzle(const nvn_texdesc *d, uint32_t level, uint32_t layer, const void *storage,
+                  void *dst, size_t dst_pitch)
+{
+    // The storage is only read in this direction.
+    return move(d, level, layer, (uint8_t *)storage, (uint8_t *)dst, dst_pitch, 1);
+}
+
+int nvn_swizzle(const nvn_texdesc *d, uint32_t level, uint32_t layer, const void *src,
+                size_t src_pitch, void *storage)
+{
+    // The linear rows are only read in this direction.
+    return move(d, level, layer, (uint8_t *)storage, (uint8_t *)src, src_pitch, 0);
+}
+
+static int linear_box(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t x, uint32_t y,
+                      uint32_t z, uint32_t wb, uint32_t h, uint8_t *storage, uint8_t *buf,
+                      size_t pitch, int to_linear)
+{
+    linear_geom g;
+    if (z || linear_geom_of(d, level, layer, &g) != 0 || (uint64_t)x + wb > g.row_len ||
+        (uint64_t)y + h > g.rows)
+        return -1;
+    for (uint32_t i = 0; i < h; i++)
+        move_bytes(storage + x + g.pitch * (y + i), buf + pitch * i, wb, to_linear);
+    return 0;
+}
+
+// Each row goes in runs that stay inside one 16-byte piece, the bytes that lie together.
+static int block_linear_box(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t x,
+                            uint32_t y, uint32_t z, uint32_t wb, uint32_t h, uint8_t *storage,
+                            uint8_t *buf, size_t pitch, int to_linear)
+{
+    uint32_t row_bytes, rows, slices, th, td, bpb;
+    uint64_t base;
+    if (nvn_deswizzle_geom(d, level, layer, &row_bytes, &rows, &slices, &base, &th, &td, &bpb) !=
+            0 ||
+        (uint64_t)x + wb > row_bytes || (uint64_t)y + h > rows || z >= slices)
+        return -1;
+    for (uint32_t i = 0; i < h; i++) {
+        for (uint32_t done = 0; done < wb;) {
+            uint32_t xs = x + done;
+            uint32_t n = PIECE - (xs & (PIECE - 1));
+            if (n > wb - done)
+                n = wb - done;
+            uint64_t at = base + nvn_bl_offset(xs, y + i, z, row_bytes, rows, th, td);
+            move_bytes(storage + at, buf + pitch * i + done, n, to_linear);
+            done += n;
+        }
+    }
+    return 0;
+}
+
+int nvn_texels_box(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t x, uint32_t y,
+                   uint32_t z, uint32_t wb, uint32_t h, void *storage, void *buf, size_t pitch,
+                   int to_linear)
+{
+    uint8_t *st = (uint8_t *)storage, *b = (uint8_t *)buf;
+    if (nvn_tex_is_linear(d))
+        return linear_box(d, level, layer, x, y, z, wb, h, st, b, pitch, to_linear);
+    return block_linear_box(d, level, layer, x, y, z, wb, h, st, b, pitch, to_linear);
+}
