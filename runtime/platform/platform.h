@@ -195,3 +195,57 @@ int plat_fs_sync_dir(const char *path);
 int plat_fs_list(const char *dir, PlatFsListFn cb, void *ctx);
 PlatFile plat_fs_open(const char *path, int write, int *err);
 PlatFile plat_fs_create(const char *path, int *err);
+
+// ---------------------------------------------------------------------------------------------
+// Fibers and thread interruption (x86-64 System V)
+// ---------------------------------------------------------------------------------------------
+
+typedef void (*PlatFiberFn)(void *arg);
+
+// A stack with a saved context. The saved context, from sp upwards: the x87 control word and
+// MXCSR (8 bytes each), r15, r14, r13, r12, rbx, rbp and the return address.
+typedef struct PlatFiber {
+    uint64_t sp; // the saved stack pointer while the fiber is not running
+    void *stack; // base of the mapped stack; NULL for a thread's own fiber
+    size_t size; // size of the mapping
+} PlatFiber;
+
+// Makes the calling thread's own stack its current fiber; needed before its first switch.
+PlatFiber *plat_fiber_self(void);
+void plat_fiber_unself(void);
+// A suspended fiber whose first switch calls fn(arg), which must never return; its lowest
+// 4096 bytes are a guard page. NULL when the stack cannot be mapped.
+PlatFiber *plat_fiber_new(size_t stack, PlatFiberFn fn, void *arg);
+// Saves the current fiber and resumes to; returns when some fiber switches back.
+void plat_fiber_switch(PlatFiber *to);
+// Frees a fiber made by plat_fiber_new that is not running.
+void plat_fiber_free(PlatFiber *f);
+// The machine-level switch: saves the current context and stack pointer through save, resumes
+// the context at sp.
+extern "C" void plat_fiber_swap(uint64_t *save, uint64_t sp);
+// The first code of every new fiber: calls r12 with r13 as its argument.
+extern "C" void plat_fiber_entry(void);
+
+enum {
+    INTR_IDLE = 0,
+    INTR_REQ = 1,
+    INTR_STOPPED = 2,
+    INTR_GO = 3,
+};
+
+// One per interruptible thread. Only the thread itself and one stopper touch it.
+typedef struct PlatIntr {
+    pthread_t pt;
+    volatile int32_t state; // INTR_
+    uint64_t rip;           // where the thread stopped
+    uint64_t rsp;
+    uint64_t to; // where to resume; 0 for where it stopped
+} PlatIntr;
+
+PlatIntr *plat_intr_self(void);
+// Stops t at whatever instruction it runs: 1 with its instruction and stack pointers, 0 when it
+// is already being stopped or did not answer within 200 us.
+int plat_intr_stop(PlatIntr *t, uint64_t *rip, uint64_t *rsp);
+// Lets a stopped thread go on, at to when it is not 0.
+int plat_intr_resume(PlatIntr *t, uint64_t to);
+void plat_intr_free(PlatIntr *t);
