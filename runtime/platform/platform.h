@@ -249,3 +249,48 @@ int plat_intr_stop(PlatIntr *t, uint64_t *rip, uint64_t *rsp);
 // Lets a stopped thread go on, at to when it is not 0.
 int plat_intr_resume(PlatIntr *t, uint64_t to);
 void plat_intr_free(PlatIntr *t);
+
+// ---------------------------------------------------------------------------------------------
+// Child processes, re-running the program and opening folders
+// ---------------------------------------------------------------------------------------------
+
+// Receives each chunk of a child's output.
+typedef void (*PlatOutput)(void *ctx, const char *data, size_t n);
+
+// A long-lived child on two pipes; owned by the caller and freed by plat_child_stop.
+typedef struct PlatChild {
+    int pid;
+    int in;  // write end of the child's standard input
+    int out; // read end of the child's standard output
+} PlatChild;
+
+// Runs argv[0] (a path, not searched) in cwd (when not NULL) in a process group of its own, with
+// standard output and error on one pipe passed to on_output. With timeout_ms the group is killed
+// once it has passed. The exit code, 128 plus the signal that ended it, or -1 when it did not
+// start.
+int plat_run(const char *const *argv, const char *cwd, PlatOutput on_output, void *ctx,
+             uint32_t timeout_ms);
+// Runs the own executable with the own arguments and env_name=env_value added to its
+// environment (not to ours); the first cap - 1 bytes of its output land in out.
+int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap,
+                  uint32_t timeout_ms);
+// Replaces the process by a new run of the own executable with the variable set; returns 0 only
+// when that fails.
+int plat_restart(const char *env_name, const char *env_value);
+// Replaces the process by "/proc/self/exe" with the own arguments, or ends it with status 70.
+[[noreturn]] void plat_reexec(void);
+
+// Starts exe with the single argument arg (none when NULL), standard error on "/dev/null".
+// NULL on failure, with the spawn error in err when given.
+PlatChild *plat_child_start(const char *exe, const char *arg, int *err);
+int plat_child_write(PlatChild *c, const void *data, size_t n);
+int64_t plat_child_read(PlatChild *c, void *buf, size_t cap);
+void plat_child_stop(PlatChild *c);
+
+int plat_open_folder(const char *path);
+int plat_folder_can_open(void);
+
+// The variable's length with its value in out; 0 when unset, empty, or cap bytes or longer.
+size_t plat_getenv(const char *name, char *out, size_t cap);
+// Sets the variable, or removes it when value is NULL.
+int plat_setenv(const char *name, const char *value);
