@@ -294,3 +294,57 @@ int plat_folder_can_open(void);
 size_t plat_getenv(const char *name, char *out, size_t cap);
 // Sets the variable, or removes it when value is NULL.
 int plat_setenv(const char *name, const char *value);
+
+// ---------------------------------------------------------------------------------------------
+// Libraries, executable image and system information
+// ---------------------------------------------------------------------------------------------
+
+// Receives one function's range as offsets from the executable's base.
+typedef void (*PlatFnRangeFn)(void *ctx, uint32_t lo, uint32_t hi);
+
+// Previous readings and the chosen sensors of the load readings.
+typedef struct PlatLoad {
+    uint64_t busy;    // busy processor ticks at the previous reading
+    uint64_t total;   // all processor ticks at the previous reading
+    uint64_t proc;    // not used on Linux
+    uint64_t proc_ns; // process CPU time at the previous reading
+    char gpu[256];    // the chosen GPU's sysfs device folder; empty when none
+    char temp[256];   // the chosen temperature sensor file; empty when none
+} PlatLoad;
+
+void *plat_lib_open(const char *name);
+void *plat_lib_sym(void *lib, const char *name);
+void plat_lib_close(void *lib);
+
+uint64_t plat_exe_base(void);
+// Calls fn for every function range of the executable's unwind table in table order and
+// returns their number; 0 when there is no table.
+size_t plat_exe_functions(PlatFnRangeFn fn, void *ctx);
+// The same walk over the exception-frame header at hdr, with offsets from base.
+size_t plat_eh_frame_functions(const void *hdr, uint64_t base, PlatFnRangeFn fn, void *ctx);
+int plat_module_of(uint64_t addr, char *name, size_t cap, uint64_t *base);
+
+// Tags such as "ja-JP"; empty when the environment names none.
+const char *plat_ui_language(void);
+const char *plat_user_locale(void);
+// A CJK font file for "ja", "ko", "zh-Hans" or "zh-Hant", and the face of a collection to use.
+int plat_font_path(const char *lang, char *out, size_t cap, int *face);
+// The face of the font collection at path whose English name ends in a blank and region
+// ("JP", "KR", "SC", "TC"); 0 when none matches or the file is no collection.
+int ttc_region_face(const char *path, const char *region);
+
+int plat_os_version(char *out, size_t cap);
+int plat_random(void *out, size_t n);
+int plat_clipboard_set(const char *text);
+// Shows text in an error box titled "Zyq Recomp" for a user who started the program from the
+// desktop: only when standard error is no terminal, a display is there and the setting
+// ZYQ_FATAL_NOTICE is not "0". Returns at once otherwise.
+void plat_fatal_notice(const char *text);
+
+PlatLoad *plat_load_open(uint64_t gpu_id);
+void plat_load_close(PlatLoad *l);
+// Readings since the previous call, -1 for what is not known.
+void plat_cpu_load(PlatLoad *l, double *total_pct, double *proc_pct, double *temp_c);
+void plat_gpu_load(PlatLoad *l, double *load_pct, double *vram_used_mb);
+void plat_mem_info(double *used_mb, double *total_mb, double *proc_mb);
+void plat_process_memory(uint64_t *resident, uint64_t *private_bytes);
