@@ -195,3 +195,156 @@ int plat_fs_sync_dir(const char *path);
 int plat_fs_list(const char *dir, PlatFsListFn cb, void *ctx);
 PlatFile plat_fs_open(const char *path, int write, int *err);
 PlatFile plat_fs_create(const char *path, int *err);
+
+// ---------------------------------------------------------------------------------------------
+// Fibers and thread interruption (x86-64 System V)
+// ---------------------------------------------------------------------------------------------
+
+typedef void (*PlatFiberFn)(void *arg);
+
+// A stack with a saved context. The saved context, from sp upwards: the x87 control word and
+// MXCSR (8 bytes each), r15, r14, r13, r12, rbx, rbp and the return address.
+typedef struct PlatFiber {
+    uint64_t sp; // the saved stack pointer while the fiber is not running
+    void *stack; // base of the mapped stack; NULL for a thread's own fiber
+    size_t size; // size of the mapping
+} PlatFiber;
+
+// Makes the calling thread's own stack its current fiber; needed before its first switch.
+PlatFiber *plat_fiber_self(void);
+void plat_fiber_unself(void);
+// A suspended fiber whose first switch calls fn(arg), which must never return; its lowest
+// 4096 bytes are a guard page. NULL when the stack cannot be mapped.
+PlatFiber *plat_fiber_new(size_t stack, PlatFiberFn fn, void *arg);
+// Saves the current fiber and resumes to; returns when some fiber switches back.
+void plat_fiber_switch(PlatFiber *to);
+// Frees a fiber made by plat_fiber_new that is not running.
+void plat_fiber_free(PlatFiber *f);
+// The machine-level switch: saves the current context and stack pointer through save, resumes
+// the context at sp.
+extern "C" void plat_fiber_swap(uint64_t *save, uint64_t sp);
+// The first code of every new fiber: calls r12 with r13 as its argument.
+extern "C" void plat_fiber_entry(void);
+
+enum {
+    INTR_IDLE = 0,
+    INTR_REQ = 1,
+    INTR_STOPPED = 2,
+    INTR_GO = 3,
+};
+
+// One per interruptible thread. Only the thread itself and one stopper touch it.
+typedef struct PlatIntr {
+    pthread_t pt;
+    volatile int32_t state; // INTR_
+    uint64_t rip;           // where the thread stopped
+    uint64_t rsp;
+    uint64_t to; // where to resume; 0 for where it stopped
+} PlatIntr;
+
+PlatIntr *plat_intr_self(void);
+// Stops t at whatever instruction it runs: 1 with its instruction and stack pointers, 0 when it
+// is already being stopped or did not answer within 200 us.
+int plat_intr_stop(PlatIntr *t, uint64_t *rip, uint64_t *rsp);
+// Lets a stopped thread go on, at to when it is not 0.
+int plat_intr_resume(PlatIntr *t, uint64_t to);
+void plat_intr_free(PlatIntr *t);
+
+// ---------------------------------------------------------------------------------------------
+// Child processes, re-running the program and opening folders
+// ---------------------------------------------------------------------------------------------
+
+// Receives each chunk of a child's output.
+typedef void (*PlatOutput)(void *ctx, const char *data, size_t n);
+
+// A long-lived child on two pipes; owned by the caller and freed by plat_child_stop.
+typedef struct PlatChild {
+    int pid;
+    int in;  // write end of the child's standard input
+    int out; // read end of the child's standard output
+} PlatChild;
+
+// Runs argv[0] (a path, not searched) in cwd (when not NULL) in a process group of its own, with
+// standard output and error on one pipe passed to on_output. With timeout_ms the group is killed
+// once it has passed. The exit code, 128 plus the signal that ended it, or -1 when it did not
+// start.
+int plat_run(const char *const *argv, const char *cwd, PlatOutput on_output, void *ctx,
+             uint32_t timeout_ms);
+// Runs the own executable with the own arguments and env_name=env_value added to its
+// environment (not to ours); the first cap - 1 bytes of its output land in out.
+int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap,
+                  uint32_t timeout_ms);
+// Replaces the process by a new run of the own executable with the variable set; returns 0 only
+// when that fails.
+int plat_restart(const char *env_name, const char *env_value);
+// Replaces the process by "/proc/self/exe" with the own arguments, or ends it with status 70.
+[[noreturn]] void plat_reexec(void);
+
+// Starts exe with the single argument arg (none when NULL), standard error on "/dev/null".
+// NULL on failure, with the spawn error in err when given.
+PlatChild *plat_child_start(const char *exe, const char *arg, int *err);
+int plat_child_write(PlatChild *c, const void *data, size_t n);
+int64_t plat_child_read(PlatChild *c, void *buf, size_t cap);
+void plat_child_stop(PlatChild *c);
+
+int plat_open_folder(const char *path);
+int plat_folder_can_open(void);
+
+// The variable's length with its value in out; 0 when unset, empty, or cap bytes or longer.
+size_t plat_getenv(const char *name, char *out, size_t cap);
+// Sets the variable, or removes it when value is NULL.
+int plat_setenv(const char *name, const char *value);
+
+// ---------------------------------------------------------------------------------------------
+// Libraries, executable image and system information
+// ---------------------------------------------------------------------------------------------
+
+// Receives one function's range as offsets from the executable's base.
+typedef void (*PlatFnRangeFn)(void *ctx, uint32_t lo, uint32_t hi);
+
+// Previous readings and the chosen sensors of the load readings.
+typedef struct PlatLoad {
+    uint64_t busy;    // busy processor ticks at the previous reading
+    uint64_t total;   // all processor ticks at the previous reading
+    uint64_t proc;    // not used on Linux
+    uint64_t proc_ns; // process CPU time at the previous reading
+    char gpu[256];    // the chosen GPU's sysfs device folder; empty when none
+    char temp[256];   // the chosen temperature sensor file; empty when none
+} PlatLoad;
+
+void *plat_lib_open(const char *name);
+void *plat_lib_sym(void *lib, const char *name);
+void plat_lib_close(void *lib);
+
+uint64_t plat_exe_base(void);
+// Calls fn for every function range of the executable's unwind table in table order and
+// returns their number; 0 when there is no table.
+size_t plat_exe_functions(PlatFnRangeFn fn, void *ctx);
+// The same walk over the exception-frame header at hdr, with offsets from base.
+size_t plat_eh_frame_functions(const void *hdr, uint64_t base, PlatFnRangeFn fn, void *ctx);
+int plat_module_of(uint64_t addr, char *name, size_t cap, uint64_t *base);
+
+// Tags such as "ja-JP"; empty when the environment names none.
+const char *plat_ui_language(void);
+const char *plat_user_locale(void);
+// A CJK font file for "ja", "ko", "zh-Hans" or "zh-Hant", and the face of a collection to use.
+int plat_font_path(const char *lang, char *out, size_t cap, int *face);
+// The face of the font collection at path whose English name ends in a blank and region
+// ("JP", "KR", "SC", "TC"); 0 when none matches or the file is no collection.
+int ttc_region_face(const char *path, const char *region);
+
+int plat_os_version(char *out, size_t cap);
+int plat_random(void *out, size_t n);
+int plat_clipboard_set(const char *text);
+// Shows text in an error box titled "Zyq Recomp" for a user who started the program from the
+// desktop: only when standard error is no terminal, a display is there and the setting
+// ZYQ_FATAL_NOTICE is not "0". Returns at once otherwise.
+void plat_fatal_notice(const char *text);
+
+PlatLoad *plat_load_open(uint64_t gpu_id);
+void plat_load_close(PlatLoad *l);
+// Readings since the previous call, -1 for what is not known.
+void plat_cpu_load(PlatLoad *l, double *total_pct, double *proc_pct, double *temp_c);
+void plat_gpu_load(PlatLoad *l, double *load_pct, double *vram_used_mb);
+void plat_mem_info(double *used_mb, double *total_mb, double *proc_mb);
+void plat_process_memory(uint64_t *resident, uint64_t *private_bytes);
