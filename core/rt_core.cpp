@@ -1,10 +1,11 @@
-// Fatal errors of the runtime core.
+// Fatal errors and knobs of the runtime core.
 #include "core/rt_core.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include "core/cfg.h"
 #include "runtime/host.h"
 
 void rt_fatal(const char *fmt, ...)
@@ -16,4 +17,14 @@ void rt_fatal(const char *fmt, ...)
     va_end(ap);
     rt_logf("FATAL: %s\n", msg);
     _exit(RT_FATAL_STATUS);
+}
+
+int rt_knob(const char *name, const char *default_text)
+{
+    char key[96];
+    int v;
+    snprintf(key, sizeof key, "ZYQ_%s", name);
+    if (cfg_parse_int(cfg_get(key), &v) || cfg_parse_int(default_text, &v))
+        return v;
+    return 0;
 }
