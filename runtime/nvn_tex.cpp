@@ -5,11 +5,8 @@
 #include <atomic>
 #include <string.h>
 
+#include "core/cfg.h"
 #include "runtime/tex.h"
-
-// The configuration store. Referenced weakly so that the layout works, with every setting at its
-// default, in a program that links no store.
-const char *cfg_get(const char *key) __attribute__((weak));
 
 enum : uint32_t {
     GOB_BYTES = 512,
@@ -246,7 +243,7 @@ static int minimal_layout_on(void)
     static std::atomic<int> on{-1};
     int v = on.load(std::memory_order_relaxed);
     if (v < 0) {
-        const char *text = cfg_get ? cfg_get("ZYQ_MINIMAL_LAYOUT") : NULL;
+        const char *text = cfg_get("ZYQ_MINIMAL_LAYOUT");
         v = !(text && strcmp(text, "0") == 0);
         on.exchange(v);
     }

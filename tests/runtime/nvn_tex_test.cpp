@@ -7,9 +7,6 @@
 #include "runtime/tex.h"
 #include "tests/support/child.h"
 
-// The configuration store, when the program links one.
-const char *cfg_get(const char *key) __attribute__((weak));
-
 // A 2D single-sampled description with one level, as the texture builder's defaults give.
 static nvn_texdesc desc(int format, uint32_t width, uint32_t height, uint32_t levels = 1,
                         int target = NVN_TEXTURE_TARGET_2D, uint32_t depth = 1)
@@ -369,8 +366,6 @@ TEST(NvnTexMinimal, DISABLED_Ignored)
 
 TEST(NvnTexMinimal, FollowsTheSetting)
 {
-    if (!cfg_get)
-        GTEST_SKIP() << "this program links no configuration store";
     struct Case {
         const char *env;
         const char *test;
