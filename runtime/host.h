@@ -22,6 +22,24 @@ typedef struct RtConfig {
 
 const RtConfig *rt_config(void);
 
+// --- guest address-space layout ----------------------------------------------------------------
+
+typedef struct RtRange {
+    uint64_t base;
+    uint64_t size;
+} RtRange;
+
+// The guest regions as the runtime core lays them out (mem_layout).
+typedef struct RtGuestLayout {
+    RtRange aslr;   // the whole guest address space
+    RtRange stack;  // where stacks are mapped (MapMemory destinations)
+    RtRange heap;   // the heap, grown and shrunk in 2 MiB steps
+    RtRange alias;  // where physical memory is mapped
+    RtRange kernel; // guest-reachable kernel memory
+    RtRange hostfn; // the host-function window
+    uint64_t pool;  // bytes of memory that the heap and mapped physical memory draw from
+} RtGuestLayout;
+
 // --- override and observer records -------------------------------------------------------------
 
 typedef struct RtHostEntry {
