@@ -96,3 +96,15 @@ void rt_trace_parse(const char *list);
 
 // The console's system tick count at 19.2 MHz.
 uint64_t rt_ticks(void);
+
+// --- crash report ------------------------------------------------------------------------------
+
+enum { RT_CRASH_STATUS = 71 };
+
+// Builds the host-to-guest function table of the linked modules and installs the crash report;
+// called once by main, after the modules are linked.
+void rt_crash_install(void);
+// A guest BRK instruction and an undefined guest instruction: log the guest frames and end the
+// process as a fatal error.
+[[noreturn]] void rt_brk(Cpu *cpu, uint32_t imm, uint64_t pc);
+[[noreturn]] void rt_udf(Cpu *cpu, uint64_t pc);
