@@ -22,6 +22,24 @@ typedef struct RtConfig {
 
 const RtConfig *rt_config(void);
 
+// --- guest address-space layout ----------------------------------------------------------------
+
+typedef struct RtRange {
+    uint64_t base;
+    uint64_t size;
+} RtRange;
+
+// The guest regions as the runtime core lays them out (mem_layout).
+typedef struct RtGuestLayout {
+    RtRange aslr;   // the whole guest address space
+    RtRange stack;  // where stacks are mapped (MapMemory destinations)
+    RtRange heap;   // the heap, grown and shrunk in 2 MiB steps
+    RtRange alias;  // where physical memory is mapped
+    RtRange kernel; // guest-reachable kernel memory
+    RtRange hostfn; // the host-function window
+    uint64_t pool;  // bytes of memory that the heap and mapped physical memory draw from
+} RtGuestLayout;
+
 // --- override and observer records -------------------------------------------------------------
 
 typedef struct RtHostEntry {
@@ -78,3 +96,15 @@ void rt_trace_parse(const char *list);
 
 // The console's system tick count at 19.2 MHz.
 uint64_t rt_ticks(void);
+
+// --- crash report ------------------------------------------------------------------------------
+
+enum { RT_CRASH_STATUS = 71 };
+
+// Builds the host-to-guest function table of the linked modules and installs the crash report;
+// called once by main, after the modules are linked.
+void rt_crash_install(void);
+// A guest BRK instruction and an undefined guest instruction: log the guest frames and end the
+// process as a fatal error.
+[[noreturn]] void rt_brk(Cpu *cpu, uint32_t imm, uint64_t pc);
+[[noreturn]] void rt_udf(Cpu *cpu, uint64_t pc);

@@ -348,3 +348,67 @@ void plat_cpu_load(PlatLoad *l, double *total_pct, double *proc_pct, double *tem
 void plat_gpu_load(PlatLoad *l, double *load_pct, double *vram_used_mb);
 void plat_mem_info(double *used_mb, double *total_mb, double *proc_mb);
 void plat_process_memory(uint64_t *resident, uint64_t *private_bytes);
+
+// Memory, written-page tracking and crash signals
+// ---------------------------------------------------------------------------------------------
+
+// Guest addresses below this are the host addresses of the same bytes.
+#define PLAT_GUEST_LIMIT 0x8000000000ull
+
+// Answers of plat_mem_state; for committed pages the protection.
+enum {
+    PLAT_MEM_FREE = -2,
+    PLAT_MEM_RESERVED = -1,
+    PLAT_PROT_NONE = 0,
+    PLAT_PROT_READ = 1,
+    PLAT_PROT_RW = 2,
+};
+
+// Reserves [addr, addr + n) at exactly that address, inaccessible; with watch, the pages written
+// from then on are reported by plat_mem_written. 1 on success.
+int plat_mem_reserve(uint64_t addr, uint64_t n, int watch);
+int plat_mem_commit(uint64_t addr, uint64_t n);
+// Discards the contents (they read as zero when committed again) and makes the pages inaccessible.
+int plat_mem_decommit(uint64_t addr, uint64_t n);
+int plat_mem_protect(uint64_t addr, uint64_t n, int prot);
+// The state of addr's page; *end (when not NULL) receives where the run of pages in the same state
+// stops, at most limit and PLAT_GUEST_LIMIT. Reads the page-state map only.
+int plat_mem_state(uint64_t addr, uint64_t limit, uint64_t *end);
+// Stores up to max addresses of pages of [addr, addr + n) written since they were last reported
+// with reset, and returns their number; all ones when written pages are not tracked there.
+uint64_t plat_mem_written(uint64_t addr, uint64_t n, uint64_t *pages, uint64_t max, int reset);
+// Test switch: while on, the kernel is taken not to offer write tracking.
+void plat_mem_test_untracked(int on);
+// Anonymous read-write memory without reserve, not tracked; NULL on failure.
+void *plat_mem_alloc(size_t n);
+// Copies into code: the pages are made writable for the copy and readable and executable after.
+int plat_code_write(void *dst, const void *src, size_t n);
+// Reads that fail instead of faulting: 1 only when all n bytes came.
+int plat_mem_read(uint64_t addr, void *out, size_t n);
+// 1 when one byte of every page that [addr, addr + n) touches can be read (n = 0: the byte at
+// addr).
+int plat_mem_readable(uint64_t addr, size_t n);
+void *plat_aligned_alloc(size_t size, size_t align);
+void plat_aligned_free(void *p);
+
+// A fault inside the executable, as the crash function receives it.
+typedef struct PlatCrash {
+    const char
+        *what;     // "access violation", "bus error", "illegal instruction", "arithmetic exception"
+    uint32_t code; // the signal number
+    uint64_t rip;  // host instruction address
+    uint64_t offset; // rip minus the executable's base
+    int access;      // 0 reading, 1 writing, 8 executing, -1 not a memory access
+    uint64_t addr;   // the faulting data address; 0 when not a memory access
+} PlatCrash;
+
+typedef void (*PlatCrashFn)(const PlatCrash *crash);
+// Offered every write fault first; nonzero when it dealt with the fault and the write is retried.
+// Runs in the signal handler, so it must be async-signal-safe.
+typedef int (*PlatFaultHookFn)(uint64_t addr);
+
+// Each records its function and installs the crash signal handlers (once per process).
+void plat_crash_hook(PlatCrashFn fn);
+void plat_mem_fault_hook(PlatFaultHookFn fn);
+// Flushes standard output and standard error and ends the process without exit handlers.
+[[noreturn]] void plat_exit(int status);

@@ -1,0 +1,136 @@
+// The kernel's basics: guest threads and their cores, the common clock and system events.
+#include "core/kern.h"
+
+#include "core/rt_core.h"
+#include "runtime/host.h"
+#include "runtime/platform/platform.h"
+
+enum { EVENTS_MAX = 256 };
+
+typedef struct GuestThread {
+    Cpu *cpu;
+    int away;
+} GuestThread;
+
+typedef struct SysEvent {
+    uint64_t addr;
+    int clear_mode;
+    int signalled;
+} SysEvent;
+
+static thread_local GuestThread self;
+static uint64_t test_clock;
+
+static SysEvent events[EVENTS_MAX];
+static int events_n;
+static PlatMutex events_lock;
+static PlatCond events_cond;
+
+Cpu *kern_cpu(void)
+{
+    return self.cpu;
+}
+
+void kern_bind_thread(Cpu *cpu)
+{
+    self.cpu = cpu;
+    self.away = 0;
+}
+
+uint64_t kern_core_away(void)
+{
+    if (!self.cpu || self.away)
+        return 0;
+    self.away = 1;
+    return (uint64_t)(uintptr_t)self.cpu;
+}
+
+void kern_core_back(uint64_t *token)
+{
+    if (!*token)
+        return;
+    self.away = 0;
+    *token = 0;
+}
+
+int kern_core_held(void)
+{
+    return self.cpu && !self.away;
+}
+
+uint64_t kern_now_ns(void)
+{
+    uint64_t fixed = __atomic_load_n(&test_clock, __ATOMIC_RELAXED);
+    return fixed ? fixed : plat_now_ns();
+}
+
+void kern_test_clock(uint64_t ns)
+{
+    __atomic_store_n(&test_clock, ns, __ATOMIC_RELAXED);
+}
+
+// --- system events -----------------------------------------------------------------------------
+
+static SysEvent *event_find_locked(uint64_t addr)
+{
+    for (int i = 0; i < events_n; i++)
+        if (events[i].addr == addr)
+            return &events[i];
+    return NULL;
+}
+
+void kern_bind_system_event(Cpu *cpu, uint64_t event, int clear_mode)
+{
+    (void)cpu;
+    plat_mutex_lock(&events_lock);
+    SysEvent *e = event_find_locked(event);
+    if (!e) {
+        if (events_n == EVENTS_MAX)
+            rt_fatal("kern: more than %d system events", EVENTS_MAX);
+        e = &events[events_n++];
+    }
+    *e = {event, clear_mode, 0};
+    plat_mutex_unlock(&events_lock);
+}
+
+void kern_signal_system_event(uint64_t event)
+{
+    plat_mutex_lock(&events_lock);
+    SysEvent *e = event_find_locked(event);
+    if (e) {
+        e->signalled = 1;
+        plat_cond_broadcast(&events_cond);
+    }
+    plat_mutex_unlock(&events_lock);
+    if (!e)
+        rt_log("kern: signal of system event %#llx, which is not bound: dropped",
+               (unsigned long long)event);
+}
+
+int kern_wait_system_event(uint64_t event, uint64_t timeout_ns)
+{
+    uint64_t token = kern_core_away();
+    uint64_t start = plat_now_ns();
+    uint64_t deadline = timeout_ns < ~0ull - start ? start + timeout_ns : ~0ull;
+    plat_mutex_lock(&events_lock);
+    SysEvent *e = event_find_locked(event);
+    for (uint64_t now = plat_now_ns(); e && !e->signalled && now < deadline; now = plat_now_ns())
+        plat_cond_wait_ns(&events_cond, &events_lock, deadline - now);
+    int seen = e && e->signalled;
+    if (seen && e->clear_mode == KERN_EVENT_AUTO_CLEAR)
+        e->signalled = 0;
+    plat_mutex_unlock(&events_lock);
+    kern_core_back(&token);
+    if (!e)
+        rt_log("kern: wait on system event %#llx, which is not bound", (unsigned long long)event);
+    return seen;
+}
+
+void kern_clear_system_event(uint64_t event)
+{
+    plat_mutex_lock(&events_lock);
+    SysEvent *e = event_find_locked(event);
+    if (e)
+        e->signalled = 0;
+    plat_mutex_unlock(&events_lock);
+}

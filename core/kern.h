@@ -1,0 +1,38 @@
+// The kernel's basics: which host thread runs which guest CPU state, the guest core a blocking
+// host wait gives up, the common clock, and system events that host code signals.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/cpu.h"
+
+// The guest CPU state of the calling thread; NULL on a thread that is no guest thread.
+// Async-signal-safe.
+Cpu *kern_cpu(void);
+// Makes the calling thread the guest thread that runs on cpu (holding its core), or, for NULL,
+// a host thread again.
+void kern_bind_thread(Cpu *cpu);
+
+// A guest thread gives up its core around a blocking host wait: the token of a real release is
+// never 0; on a host thread, or one that has already given its core up, the token is 0.
+uint64_t kern_core_away(void);
+// Takes the core back for a nonzero token and clears the token; a token of 0 does nothing.
+void kern_core_back(uint64_t *token);
+// 1 when the calling thread is a guest thread that holds its core.
+int kern_core_held(void);
+
+// The common clock in nanoseconds: monotonic, or the test clock while one is set.
+uint64_t kern_now_ns(void);
+// Test switch: fixes kern_now_ns at ns; 0 returns to the monotonic clock.
+void kern_test_clock(uint64_t ns);
+
+enum { KERN_EVENT_MANUAL_CLEAR = 0, KERN_EVENT_AUTO_CLEAR = 1 };
+
+// Makes the guest system event at address event a fresh, unsignalled event for a host source.
+void kern_bind_system_event(Cpu *cpu, uint64_t event, int clear_mode);
+// Signals a bound event from any thread and wakes its waiters.
+void kern_signal_system_event(uint64_t event);
+// Waits up to timeout_ns for the event, giving up the guest core meanwhile; 1 when it was
+// signalled (an auto-clear event is cleared by the wait that sees it), 0 on time-out.
+int kern_wait_system_event(uint64_t event, uint64_t timeout_ns);
+void kern_clear_system_event(uint64_t event);

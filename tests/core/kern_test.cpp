@@ -1,0 +1,96 @@
+// The kernel's basics: guest threads and their cores, the common clock and system events.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/kern.h"
+#include "runtime/platform/platform.h"
+#include "tests/support/child.h"
+
+TEST(KernCore, AGuestThreadGivesItsCoreUpOnceAndTakesItBack)
+{
+    std::thread([] {
+        Cpu cpu = {};
+        EXPECT_EQ(kern_cpu(), nullptr) << "a new thread is no guest thread";
+        uint64_t none = kern_core_away();
+        EXPECT_EQ(none, 0u) << "a host thread has no core to give up";
+        kern_bind_thread(&cpu);
+        EXPECT_EQ(kern_cpu(), &cpu);
+        EXPECT_TRUE(kern_core_held());
+        uint64_t token = kern_core_away();
+        EXPECT_NE(token, 0u);
+        EXPECT_FALSE(kern_core_held());
+        uint64_t again = kern_core_away();
+        EXPECT_EQ(again, 0u) << "the core is given up already";
+        kern_core_back(&again);
+        EXPECT_FALSE(kern_core_held()) << "a token of 0 does nothing";
+        kern_core_back(&token);
+        EXPECT_EQ(token, 0u);
+        EXPECT_TRUE(kern_core_held());
+        kern_bind_thread(nullptr);
+        EXPECT_EQ(kern_cpu(), nullptr);
+        EXPECT_FALSE(kern_core_held());
+    }).join();
+}
+
+TEST(KernClock, ATestClockStandsInForTheMonotonicClock)
+{
+    uint64_t before = plat_now_ns();
+    EXPECT_GE(kern_now_ns(), before);
+    kern_test_clock(123456789);
+    EXPECT_EQ(kern_now_ns(), 123456789u);
+    EXPECT_EQ(kern_now_ns(), 123456789u);
+    kern_test_clock(0);
+    EXPECT_GE(kern_now_ns(), before);
+}
+
+TEST(KernSystemEvent, ClearModes)
+{
+    const uint64_t manual = 0x7010000100, automatic = 0x7010000200;
+    kern_bind_system_event(nullptr, manual, KERN_EVENT_MANUAL_CLEAR);
+    kern_bind_system_event(nullptr, automatic, KERN_EVENT_AUTO_CLEAR);
+    EXPECT_EQ(kern_wait_system_event(manual, 0), 0);
+    kern_signal_system_event(manual);
+    kern_signal_system_event(automatic);
+    EXPECT_EQ(kern_wait_system_event(manual, 0), 1);
+    EXPECT_EQ(kern_wait_system_event(manual, 0), 1) << "a manual-clear event stays signalled";
+    kern_clear_system_event(manual);
+    EXPECT_EQ(kern_wait_system_event(manual, 0), 0);
+    EXPECT_EQ(kern_wait_system_event(automatic, 0), 1);
+    EXPECT_EQ(kern_wait_system_event(automatic, 0), 0) << "the wait cleared it";
+    kern_signal_system_event(manual);
+    kern_bind_system_event(nullptr, manual, KERN_EVENT_MANUAL_CLEAR);
+    EXPECT_EQ(kern_wait_system_event(manual, 0), 0) << "binding again makes it fresh";
+}
+
+TEST(KernSystemEvent, ASignalFromAnotherThreadWakesTheWaiter)
+{
+    const uint64_t event = 0x7010000300;
+    kern_bind_system_event(nullptr, event, KERN_EVENT_AUTO_CLEAR);
+    std::atomic<int> woke{-1};
+    std::atomic<bool> held_while_waiting{true};
+    std::thread waiter([&] {
+        Cpu cpu = {};
+        kern_bind_thread(&cpu);
+        woke = kern_wait_system_event(event, 60000000000ull);
+        held_while_waiting = kern_core_held();
+    });
+    plat_sleep_ms(20);
+    kern_signal_system_event(event);
+    waiter.join();
+    EXPECT_EQ(woke.load(), 1);
+    EXPECT_TRUE(held_while_waiting) << "the core is taken back after the wait";
+}
+
+TEST(KernSystemEvent, UnboundEventsAreLogged)
+{
+    ChildResult r = run_in_child([] {
+        kern_signal_system_event(0x1234);
+        if (kern_wait_system_event(0x1234, 0) != 0)
+            _exit(1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "[host] kern: signal of system event 0x1234, which is not bound: dropped\n"
+                     "[host] kern: wait on system event 0x1234, which is not bound\n");
+}
