@@ -349,6 +349,7 @@ void plat_gpu_load(PlatLoad *l, double *load_pct, double *vram_used_mb);
 void plat_mem_info(double *used_mb, double *total_mb, double *proc_mb);
 void plat_process_memory(uint64_t *resident, uint64_t *private_bytes);
 
+// ---------------------------------------------------------------------------------------------
 // Memory, written-page tracking and crash signals
 // ---------------------------------------------------------------------------------------------
 
