@@ -75,14 +75,12 @@ std::optional<std::string> DwakXlate::ServeRequest(const std::string &line, std:
         throw FormatException("The value of \"job\" must be an object, not " +
                               JsonValue::Describe(*job) + ".");
     const Json *out = JsonValue::Find(request, "out");
-    if (out)
-        JsonValue::String(*out, "out");
+    const std::string *folder = out ? &JsonValue::String(*out, "out") : nullptr;
     replyKey = ReadReplyKey(*job);
-    if (!out)
+    if (!folder)
         throw ArgumentException("The request names no output folder (\"out\").");
-    std::filesystem::path folder = out->get_ref<const std::string &>();
-    Files::CreateFolders(folder);
-    return Translate(*job, folder, translation);
+    Files::CreateFolders(*folder);
+    return Translate(*job, *folder, translation);
 }
 
 // The key text of a failed job's standard error line: empty without a key. Raises when the key
@@ -107,8 +105,8 @@ int DwakXlate::Batch(const std::string &jobFile, const std::string &folder,
         for (const Json &job : jobs) {
             index++;
             if (!job.is_object())
-                throw FormatException("Job " + std::to_string(index) + " of the job file is " +
-                                      JsonValue::Describe(job) + ", not an object.");
+                throw FormatException("A job must be a JSON object, not " +
+                                      JsonValue::Describe(job) + ".");
             std::optional<std::string> error = Translate(job, folder, translation);
             if (!error) {
                 succeeded++;

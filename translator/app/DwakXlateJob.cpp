@@ -1,6 +1,4 @@
 // The job step: one job object in, two result files out.
-#include <stdlib.h>
-
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "app/Accessor.h"
 #include "app/FailureText.h"

@@ -90,11 +90,14 @@ int32_t JsonValue::Integer(const Json &value, std::string_view name)
 {
     const int64_t lowest = std::numeric_limits<int32_t>::min();
     const int64_t highest = std::numeric_limits<int32_t>::max();
-    if (value.is_number_unsigned() && value.get<uint64_t>() <= (uint64_t)highest)
-        return static_cast<int32_t>(value.get<uint64_t>());
-    if (value.is_number_integer() && !value.is_number_unsigned() &&
-        value.get<int64_t>() >= lowest && value.get<int64_t>() <= highest)
-        return static_cast<int32_t>(value.get<int64_t>());
+    if (value.is_number_unsigned()) {
+        if (value.get<uint64_t>() <= (uint64_t)highest)
+            return static_cast<int32_t>(value.get<uint64_t>());
+    } else if (value.is_number_integer()) {
+        int64_t number = value.get<int64_t>();
+        if (number >= lowest && number <= highest)
+            return static_cast<int32_t>(number);
+    }
     throw WrongForm(name, "a 32-bit integer", value);
 }
 
