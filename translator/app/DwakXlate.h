@@ -41,7 +41,8 @@ class DwakXlate
                                                 ShaderTranslation translation = TranslateShader);
 
   private:
-    // The translation of the shader translator, from decoding to code generation.
+    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program. The
+    // translation itself is not built yet, so for now it raises NotImplementedException.
     static Corvane::Graphics::Shader::Translation::ShaderProgram
     TranslateShader(Corvane::Graphics::Shader::IGpuAccessor &accessor,
                     const Corvane::Graphics::Shader::Translation::TranslationOptions &options);
