@@ -1,9 +1,10 @@
 // The shader translator program: "--serve" or a job file and an output folder.
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/DwakXlate.h"
 
 int main(int argc, char **argv)
 {
-    (void)argc;
-    std::fprintf(stderr, "usage: %s --serve | JOBS.json OUTPUT-FOLDER\n", argv[0]);
-    return 2;
+    return DwakXlate::Main(std::vector<std::string>(argv + 1, argv + argc));
 }

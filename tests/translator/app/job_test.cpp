@@ -1,0 +1,181 @@
+// The job step: every key's form and range is checked before translation would start, a failed
+// job writes nothing, and a translated job writes its module and its report.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Corvane.Graphics.Shader/Translation/ShaderProgram.h"
+#include "tests/support/temp_dir.h"
+#include "tests/translator/app/xlate_child.h"
+
+using namespace Corvane::Graphics::Shader;
+using namespace Corvane::Graphics::Shader::Translation;
+
+static const std::string NotBuilt =
+    "NotImplementedException: Translating guest shader code into SPIR-V is not built yet.";
+
+// The names in folder, sorted.
+static std::vector<std::string> FolderNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Jobs that pass every check reach translation, which is not built into the program yet; jobs
+// with a value of the wrong form or out of its range fail before that, naming the value.
+TEST(XlateJob, KeysAreCheckedBeforeTranslation)
+{
+    TempDir dir;
+    write_text(dir / "code.bin", std::string(88, '\x01'));
+    const std::string code = "\"code\": \"" + dir / "code.bin" + "\"";
+    struct Case {
+        std::string keys; // the job's members after "key" and "code"
+        std::string error;
+    } cases[] = {
+        {"", NotBuilt},
+        {"\"stage\": \"cs\", \"debug\": false", NotBuilt},
+        {"\"debug\": \"no\"", "FormatException: The value of \"debug\" must be a boolean, not a "
+                              "string."},
+        {"\"stage\": 5", "FormatException: The value of \"stage\" must be a string, not 5."},
+        {"\"c1\": \"00ffAB\"", NotBuilt},
+        {"\"c1\": 12", "FormatException: The value of \"c1\" must be a string, not 12."},
+        {"\"c1\": \"abc\"",
+         "FormatException: The value of \"c1\" must hold pairs of hexadecimal digits, not 3 "
+         "digits."},
+        {"\"c1\": \"00g0\"",
+         "FormatException: The value of \"c1\" holds \"g0\", which is no pair of hexadecimal "
+         "digits."},
+        {"\"local\": [64, 2, 1, 0]", NotBuilt},
+        {"\"local\": 64", NotBuilt},
+        {"\"local\": [64, 0]",
+         "FormatException: The value of \"local[1]\" must be at least 1, not 0."},
+        {"\"local\": [-3]",
+         "FormatException: The value of \"local[0]\" must be at least 1, not -3."},
+        {"\"local\": [1.5]",
+         "FormatException: The value of \"local[0]\" must be a 32-bit integer, not 1.5."},
+        {"\"local\": [\"8\"]",
+         "FormatException: The value of \"local[0]\" must be a 32-bit integer, not a string."},
+        {"\"shared\": 49152, \"gather_bias\": 8", NotBuilt},
+        {"\"shared\": -1", "FormatException: The value of \"shared\" must be at least 0, not -1."},
+        {"\"shared\": 4294967296",
+         "FormatException: The value of \"shared\" must be a 32-bit integer, not 4294967296."},
+        {"\"gather_bias\": -8",
+         "FormatException: The value of \"gather_bias\" must be at least 0, not -8."},
+        {"\"reduced\": true, \"softfloat64\": \"yes\"", NotBuilt},
+        {"\"reduced\": 1", "FormatException: The value of \"reduced\" must be a boolean, not 1."},
+        {"\"sbuf_align\": 64", NotBuilt},
+        {"\"sbuf_align\": null", NotBuilt},
+        {"\"sbuf_align\": 48",
+         "FormatException: The value of \"sbuf_align\" must be a power of two, not 48."},
+        {"\"sbuf_align\": 0",
+         "FormatException: The value of \"sbuf_align\" must be at least 1, not 0."},
+        {"\"subgroup\": 64", NotBuilt},
+        {"\"subgroup\": 0",
+         "FormatException: The value of \"subgroup\" must be at least 1, not 0."},
+        {"\"attr\": {\"0\": \"sint\", \"31\": \"uint\", \"7\": null}, \"fout\": {\"7\": \"x\"}",
+         NotBuilt},
+        {"\"attr\": 3, \"fout\": []", NotBuilt},
+        {"\"attr\": {\"32\": \"sint\"}",
+         "ArgumentOutOfRangeException: The index \"32\" in \"attr\" must be below 32."},
+        {"\"attr\": {\"x\": \"sint\"}",
+         "FormatException: The index \"x\" in \"attr\" is not a decimal number."},
+        {"\"attr\": {\"-1\": \"sint\"}",
+         "FormatException: The index \"-1\" in \"attr\" is not a decimal number."},
+        {"\"attr\": {\"2\": 1}",
+         "FormatException: The value of \"attr.2\" must be a string, not 1."},
+        {"\"fout\": {\"8\": \"uint\"}",
+         "ArgumentOutOfRangeException: The index \"8\" in \"fout\" must be below 8."},
+        {"\"early_fragment_tests\": \"yes\", \"a2c_dither\": 1", NotBuilt},
+        {"\"alpha_test\": {\"op\": 9, \"ref\": \"half\"}", NotBuilt},
+        {"\"xfb\": {\"words\": [5, 300, -1], \"stride\": 16}", NotBuilt},
+        {"\"xfb\": 1", NotBuilt},
+        {"\"xfb\": {\"words\": [1]}",
+         "FormatException: The value of \"xfb\" must hold both \"words\" and \"stride\"."},
+        {"\"xfb\": {\"stride\": 4}",
+         "FormatException: The value of \"xfb\" must hold both \"words\" and \"stride\"."},
+        {"\"xfb\": {\"words\": 1, \"stride\": 4}",
+         "FormatException: The value of \"xfb.words\" must be an array, not 1."},
+        {"\"xfb\": {\"words\": [0.5], \"stride\": 4}",
+         "FormatException: The value of \"xfb.words[0]\" must be a 32-bit integer, not 0.5."},
+        {"\"xfb\": {\"words\": [], \"stride\": -4}",
+         "FormatException: The value of \"xfb.stride\" must be at least 0, not -4."},
+        // The texture and image tables are read only when translation asks for a slot.
+        {"\"tex\": {\"0\": 5}, \"img\": 3, \"texint\": [], \"imgint\": {\"0\": 1}", NotBuilt},
+    };
+    ServeSession serve;
+    const std::string out = dir / "out";
+    for (const Case &c : cases) {
+        std::string job = "{\"key\": \"k\", " + code + (c.keys.empty() ? "" : ", ") + c.keys + "}";
+        EXPECT_EQ(serve.Request("{\"job\": " + job + ", \"out\": \"" + out + "\"}"),
+                  "fail k " + c.error)
+            << job;
+    }
+    EXPECT_EQ(serve.Finish().status, 0);
+    EXPECT_TRUE(FolderNames(out).empty());
+}
+
+TEST(XlateJob, KeyAndCodeFile)
+{
+    TempDir dir;
+    write_text(dir / "code.bin", "12345678");
+    std::filesystem::create_directory(dir / "folder");
+    mkfifo((dir / "fifo").c_str(), 0644);
+    write_text(dir / "big.bin", "");
+    std::filesystem::resize_file(dir / "big.bin", (16 << 20) + 1);
+    write_text(dir / "limit.bin", "");
+    std::filesystem::resize_file(dir / "limit.bin", 16 << 20);
+    const std::string code = "\"code\": \"" + dir / "code.bin" + "\"";
+    struct Case {
+        std::string job;
+        std::string reply;
+    } cases[] = {
+        {"{\"key\": \"a/b\", " + code + "}",
+         "fail a/b ArgumentException: The job key \"a/b\" is not a plain file name: it holds a "
+         "\"/\"."},
+        {"{\"key\": \"/abs\", " + code + "}",
+         "fail /abs ArgumentException: The job key \"/abs\" is not a plain file name: it holds a "
+         "\"/\"."},
+        {"{\"key\": \"..\", " + code + "}",
+         "fail .. ArgumentException: The job key \"..\" is not a plain file name: it is \"..\"."},
+        {"{\"key\": \"\", " + code + "}",
+         "fail  ArgumentException: The job key \"\" is not a plain file name: it is empty."},
+        {"{\"key\": \"...\", " + code + "}", "fail ... " + NotBuilt},
+        {"{\"key\": \"shader 1.vs\", " + code + "}", "fail shader 1.vs " + NotBuilt},
+        {"{\"key\": \"k\"}", "fail k FormatException: The job names no code file (\"code\")."},
+        {"{\"key\": \"k\", \"code\": null}",
+         "fail k FormatException: The job names no code file (\"code\")."},
+        {"{\"key\": \"k\", \"code\": 1}",
+         "fail k FormatException: The value of \"code\" must be a string, not 1."},
+        {"{\"key\": \"k\", \"code\": \"" + dir / "none.bin" + "\"}",
+         "fail k IOException: The code file \"" + dir / "none.bin" +
+             "\" cannot be read: No such file or directory."},
+        {"{\"key\": \"k\", \"code\": \"" + dir / "folder" + "\"}",
+         "fail k IOException: The code file \"" + dir / "folder" +
+             "\" cannot be read: it is not a regular file."},
+        {"{\"key\": \"k\", \"code\": \"" + dir / "fifo" + "\"}",
+         "fail k IOException: The code file \"" + dir / "fifo" +
+             "\" cannot be read: it is not a regular file."},
+        {"{\"key\": \"k\", \"code\": \"" + dir / "big.bin" + "\"}",
+         "fail k IOException: The code file \"" + dir / "big.bin" +
+             "\" cannot be read: it holds more than 16777216 bytes."},
+        {"{\"key\": \"k\", \"code\": \"" + dir / "limit.bin" + "\"}", "fail k " + NotBuilt},
+    };
+    ServeSession serve;
+    const std::string out = dir / "out";
+    for (const Case &c : cases)
+        EXPECT_EQ(serve.Request("{\"job\": " + c.job + ", \"out\": \"" + out + "\"}"), c.reply)
+            << c.job;
+    EXPECT_EQ(serve.Finish().status, 0);
+    EXPECT_TRUE(FolderNames(out).empty());
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"big.bin", "code.bin", "fifo",
+                                                                 "folder", "limit.bin", "out"}));
+}

@@ -1,0 +1,68 @@
+// The shader translator program: serve mode answers requests line by line, batch mode runs a
+// job file; both run every job through one job step.
+#pragma once
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Corvane.Graphics.Shader/IGpuAccessor.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderProgram.h"
+#include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
+#include "app/Json.h"
+
+// Holds no state: every request and every job builds its objects afresh, and nothing survives
+// from one to the next except what is on disk.
+class DwakXlate
+{
+  public:
+    class Accessor;
+
+    // Turns a job's guest code, read through accessor, into a program as options ask.
+    using ShaderTranslation = Corvane::Graphics::Shader::Translation::ShaderProgram (*)(
+        Corvane::Graphics::Shader::IGpuAccessor &accessor,
+        const Corvane::Graphics::Shader::Translation::TranslationOptions &options);
+
+    // The program's entry, given its arguments without the program name; returns the exit
+    // status. "--serve" alone selects serve mode; any other list batch mode, with the job file
+    // and the output folder as the first two arguments. Every job is translated by translation.
+    static int Main(const std::vector<std::string> &arguments,
+                    ShaderTranslation translation = TranslateShader);
+
+    // The job step: translates job into its two result files inside folder. Returns nothing
+    // when both were written, else the error text of the failure; it raises nothing, unless
+    // memory runs out so far that not even that text can be composed. With TULQ_STACK set it
+    // writes the failure's stack trace to standard error first.
+    static std::optional<std::string> Translate(const Json &job,
+                                                const std::filesystem::path &folder,
+                                                ShaderTranslation translation = TranslateShader);
+
+  private:
+    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program. The
+    // translation itself is not built yet, so for now it raises NotImplementedException.
+    static Corvane::Graphics::Shader::Translation::ShaderProgram
+    TranslateShader(Corvane::Graphics::Shader::IGpuAccessor &accessor,
+                    const Corvane::Graphics::Shader::Translation::TranslationOptions &options);
+
+    static int Serve(ShaderTranslation translation);
+    // Runs one request line; sets replyKey once the job's key was read. Raises on failure.
+    static std::optional<std::string> ServeRequest(const std::string &line, std::string &replyKey,
+                                                   ShaderTranslation translation);
+    static int Batch(const std::string &jobFile, const std::string &folder,
+                     ShaderTranslation translation);
+
+    // The steps of Translate, which raise on failure.
+    static void RunJob(const Json &job, const std::filesystem::path &folder,
+                       ShaderTranslation translation);
+    // The job's "key" as the reply key: empty when absent; raises when it is not a string or
+    // holds a control character (which would break the reply line).
+    static std::string ReadReplyKey(const Json &job);
+    // The job's "key": none when absent, else a plain file name.
+    static std::optional<std::string> ReadKey(const Json &job);
+    // The bytes of the file the job's "code" names.
+    static std::vector<uint8_t> ReadCode(const Json &job);
+    static Corvane::Graphics::Shader::Translation::TranslationOptions ReadOptions(const Json &job);
+};

@@ -1,0 +1,99 @@
+// The job step: one job object in, two result files out.
+#include "Corvane.Graphics.Shader/Exceptions.h"
+#include "app/Accessor.h"
+#include "app/FailureText.h"
+#include "app/Files.h"
+#include "app/JobReport.h"
+#include "app/ResultFiles.h"
+
+using namespace Corvane::Graphics::Shader;
+using namespace Corvane::Graphics::Shader::Translation;
+
+// The largest code file a job may name.
+static const size_t MaxCodeSize = 16 << 20;
+
+ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &, const TranslationOptions &)
+{
+    throw NotImplementedException("Translating guest shader code into SPIR-V is not built yet.");
+}
+
+std::optional<std::string> DwakXlate::Translate(const Json &job,
+                                                const std::filesystem::path &folder,
+                                                ShaderTranslation translation)
+{
+    try {
+        RunJob(job, folder, translation);
+        return std::nullopt;
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        if (StackTrace::Wanted())
+            FailureText::WriteStackTrace(failure, stderr);
+        return FailureText::Of(failure);
+    }
+}
+
+void DwakXlate::RunJob(const Json &job, const std::filesystem::path &folder,
+                       ShaderTranslation translation)
+{
+    std::optional<std::string> key = ReadKey(job);
+    Accessor accessor(ReadCode(job), job);
+    TranslationOptions options = ReadOptions(job);
+    ShaderProgram program = translation(accessor, options);
+    std::string report = JsonDocument::Write(JobReport::Build(job, accessor, program.Info()));
+    ResultFiles::Write(folder, key.value_or(""), program.BinaryCode(), report);
+}
+
+static bool HasControlCharacter(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+std::string DwakXlate::ReadReplyKey(const Json &job)
+{
+    const Json *value = JsonValue::Find(job, "key");
+    if (!value)
+        return "";
+    const std::string &key = JsonValue::String(*value, "key");
+    if (HasControlCharacter(key))
+        throw ArgumentException("The job key " + TranslatorException::Quote(key) +
+                                " holds a control character.");
+    return key;
+}
+
+std::optional<std::string> DwakXlate::ReadKey(const Json &job)
+{
+    if (!JsonValue::Find(job, "key"))
+        return std::nullopt;
+    std::string key = ReadReplyKey(job);
+    const char *fault = key.empty()                          ? "it is empty"
+                        : key.find('/') != std::string::npos ? "it holds a \"/\""
+                        : key == ".."                        ? "it is \"..\""
+                                                             : nullptr;
+    if (fault)
+        throw ArgumentException("The job key " + TranslatorException::Quote(key) +
+                                " is not a plain file name: " + fault + ".");
+    return key;
+}
+
+std::vector<uint8_t> DwakXlate::ReadCode(const Json &job)
+{
+    const Json *code = JsonValue::Find(job, "code");
+    if (!code)
+        throw FormatException("The job names no code file (\"code\").");
+    return Files::ReadRegularFile(JsonValue::String(*code, "code"), MaxCodeSize, "code file");
+}
+
+TranslationOptions DwakXlate::ReadOptions(const Json &job)
+{
+    TranslationFlags flags = TranslationFlags::DebugMode;
+    if (const Json *debug = JsonValue::Find(job, "debug");
+        debug && !JsonValue::Boolean(*debug, "debug"))
+        flags = TranslationFlags::None;
+    if (const Json *stage = JsonValue::Find(job, "stage");
+        stage && JsonValue::String(*stage, "stage") == "cs")
+        flags |= TranslationFlags::Compute;
+    return {TargetLanguage::Spirv, TargetGraphicsApi::Vulkan, flags};
+}

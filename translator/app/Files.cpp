@@ -1,0 +1,97 @@
+#include "app/Files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Corvane.Graphics.Shader/Exceptions.h"
+
+using Corvane::Graphics::Shader::IOException;
+using Corvane::Graphics::Shader::TranslatorException;
+
+static IOException CannotRead(const char *what, const std::string &path, const std::string &why)
+{
+    return IOException(std::string("The ") + what + " " + TranslatorException::Quote(path) +
+                       " cannot be read: " + why + ".");
+}
+
+// A file descriptor closed when the scope ends.
+class FileDescriptor
+{
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Appends what fd holds, up to limit bytes and one more (so a caller can tell a file that is too
+// large); false with errno set on a read error.
+static bool ReadAll(int fd, size_t limit, std::string &content)
+{
+    char buffer[65536];
+    while (content.size() <= limit) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        content.append(buffer, (size_t)n);
+    }
+    return true;
+}
+
+std::vector<uint8_t> Files::ReadRegularFile(const std::string &path, size_t maxSize,
+                                            const char *what)
+{
+    // Opening without blocking, so that a FIFO is refused below rather than waited on.
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        throw CannotRead(what, path, strerror(errno));
+    struct stat st;
+    if (fstat(file.get(), &st) != 0)
+        throw CannotRead(what, path, strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw CannotRead(what, path, "it is not a regular file");
+    std::string content;
+    if (!ReadAll(file.get(), maxSize, content))
+        throw CannotRead(what, path, strerror(errno));
+    if (content.size() > maxSize)
+        throw CannotRead(what, path, "it holds more than " + std::to_string(maxSize) + " bytes");
+    return std::vector<uint8_t>(content.begin(), content.end());
+}
+
+std::string Files::ReadWholeFile(const std::string &path, const char *what)
+{
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        throw CannotRead(what, path, strerror(errno));
+    std::string content;
+    if (!ReadAll(file.get(), content.max_size() - 1, content))
+        throw CannotRead(what, path, strerror(errno));
+    return content;
+}
+
+void Files::CreateFolders(const std::filesystem::path &path)
+{
+    std::error_code error;
+    if (path.empty())
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    else
+        std::filesystem::create_directories(path, error);
+    if (error)
+        throw IOException("The output folder " + TranslatorException::Quote(path.string()) +
+                          " cannot be created: " + error.message() + ".");
+}
