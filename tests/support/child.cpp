@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -49,6 +50,8 @@ ChildResult run_in_child(const std::function<void()> &body, int timeout_s)
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         return r;
+    // Buffered output of the test program must not reach the child's pipes.
+    fflush(NULL);
     pid_t pid = fork();
     if (pid < 0) {
         close(out[0]);
