@@ -1,6 +1,7 @@
 // Files by path, file handles and file-system operations with status codes on Linux.
 //
 // Every descriptor opened here is close-on-exec, so child processes never inherit them.
+#include "runtime/platform/linux/fd.h"
 #include "runtime/platform/platform.h"
 
 #include <dirent.h>
@@ -52,8 +53,7 @@ static int status_of(int rc)
     return rc == 0 ? PLAT_FS_OK : fs_err(errno);
 }
 
-// Writes all n bytes, retrying after interruption; a write that writes nothing is a failure.
-static int write_all(int fd, const void *data, size_t n)
+int plat_fd_write_all(int fd, const void *data, size_t n)
 {
     const char *p = (const char *)data;
     while (n) {
@@ -170,7 +170,7 @@ int plat_file_write(const char *path, const void *data, size_t n)
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return 0;
-    int ok = write_all(fd, data, n);
+    int ok = plat_fd_write_all(fd, data, n);
     return close(fd) == 0 && ok;
 }
 
@@ -202,7 +202,7 @@ int plat_file_write_atomic(const char *path, const void *data, size_t n)
     int fd = atomic_temp_open(path, tmp, sizeof tmp);
     if (fd < 0)
         return 0;
-    int ok = write_all(fd, data, n) && fsync(fd) == 0;
+    int ok = plat_fd_write_all(fd, data, n) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp, path) == 0;
     if (!ok) {

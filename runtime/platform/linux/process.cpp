@@ -4,6 +4,7 @@
 // Every pipe end made here is close-on-exec, so one child never inherits another's pipes. The
 // process ignores SIGPIPE once it has children, so that writing to a child that died fails
 // instead of ending the process; children get the default action back.
+#include "runtime/platform/linux/fd.h"
 #include "runtime/platform/platform.h"
 
 #include "core/rt_core.h"
@@ -392,17 +393,7 @@ PlatChild *plat_child_start(const char *exe, const char *arg, int *err)
 
 int plat_child_write(PlatChild *c, const void *data, size_t n)
 {
-    const char *p = (const char *)data;
-    while (n) {
-        ssize_t k = write(c->in, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return 0;
-        p += k;
-        n -= (size_t)k;
-    }
-    return 1;
+    return plat_fd_write_all(c->in, data, n);
 }
 
 int64_t plat_child_read(PlatChild *c, void *buf, size_t cap)
