@@ -136,19 +136,26 @@ static size_t block_index(uint64_t addr)
     return lo;
 }
 
+// Inserts v at index at of a growing array of plain records (kept sorted by its callers).
+template <typename T>
+static void array_insert(T **arr, size_t *n, size_t *cap, size_t at, T v, const char *what)
+{
+    if (*n == *cap) {
+        size_t grown_cap = *cap ? *cap * 2 : 64;
+        T *grown = (T *)realloc(*arr, grown_cap * sizeof *grown);
+        if (!grown)
+            rt_fatal("mem: out of memory for %zu %s", grown_cap, what);
+        *arr = grown;
+        *cap = grown_cap;
+    }
+    memmove(*arr + at + 1, *arr + at, (*n - at) * sizeof **arr);
+    (*arr)[at] = v;
+    (*n)++;
+}
+
 static void blocks_insert(size_t at, Block b)
 {
-    if (blocks_n == blocks_cap) {
-        size_t cap = blocks_cap ? blocks_cap * 2 : 64;
-        Block *grown = (Block *)realloc(blocks, cap * sizeof *grown);
-        if (!grown)
-            rt_fatal("mem: out of memory for %zu memory blocks", cap);
-        blocks = grown;
-        blocks_cap = cap;
-    }
-    memmove(blocks + at + 1, blocks + at, (blocks_n - at) * sizeof *blocks);
-    blocks[at] = b;
-    blocks_n++;
+    array_insert(&blocks, &blocks_n, &blocks_cap, at, b, "memory blocks");
 }
 
 // Makes addr the start of a block.
@@ -768,17 +775,7 @@ static size_t kfree_n, kfree_cap;
 
 static void kfree_insert(size_t at, Extent e)
 {
-    if (kfree_n == kfree_cap) {
-        size_t cap = kfree_cap ? kfree_cap * 2 : 64;
-        Extent *grown = (Extent *)realloc(kfree, cap * sizeof *grown);
-        if (!grown)
-            rt_fatal("mem: out of memory for %zu kernel-region extents", cap);
-        kfree = grown;
-        kfree_cap = cap;
-    }
-    memmove(kfree + at + 1, kfree + at, (kfree_n - at) * sizeof *kfree);
-    kfree[at] = e;
-    kfree_n++;
+    array_insert(&kfree, &kfree_n, &kfree_cap, at, e, "kernel-region extents");
 }
 
 static void kfree_remove(size_t at)
