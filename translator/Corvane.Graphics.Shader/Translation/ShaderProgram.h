@@ -1,0 +1,45 @@
+// The result of a translation: the program information and the code in the target language.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvane.Graphics.Shader/ShaderProgramInfo.h"
+#include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
+
+namespace Corvane::Graphics::Shader::Translation
+{
+
+class ShaderProgram
+{
+  public:
+    // A SPIR-V module.
+    ShaderProgram(ShaderProgramInfo info, std::vector<uint8_t> binaryCode)
+        : info_(std::move(info)), language_(TargetLanguage::Spirv),
+          binaryCode_(std::move(binaryCode))
+    {
+    }
+    // A GLSL text.
+    ShaderProgram(ShaderProgramInfo info, std::string code)
+        : info_(std::move(info)), language_(TargetLanguage::Glsl), code_(std::move(code))
+    {
+    }
+
+    const ShaderProgramInfo &Info() const { return info_; }
+    TargetLanguage Language() const { return language_; }
+    // The SPIR-V module's bytes; empty for GLSL.
+    const std::vector<uint8_t> &BinaryCode() const { return binaryCode_; }
+    // The GLSL text; empty for SPIR-V.
+    const std::string &Code() const { return code_; }
+
+  private:
+    ShaderProgramInfo info_;
+    TargetLanguage language_;
+    std::vector<uint8_t> binaryCode_;
+    std::string code_;
+};
+
+} // namespace Corvane::Graphics::Shader::Translation
