@@ -70,6 +70,14 @@ class JsonException : public TranslatorException
     const char *KindName() const override { return "JsonException"; }
 };
 
+// An operation was asked of an object whose state does not allow it.
+class InvalidOperationException : public TranslatorException
+{
+  public:
+    using TranslatorException::TranslatorException;
+    const char *KindName() const override { return "InvalidOperationException"; }
+};
+
 // The translator has no support for what was asked.
 class NotImplementedException : public TranslatorException
 {
