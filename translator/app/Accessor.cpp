@@ -242,11 +242,26 @@ std::vector<uint64_t> DwakXlate::Accessor::GetCode(uint64_t address, int)
     return words;
 }
 
+// Reads past the data are counted in one note naming the first offset: a jump table read from
+// bad data would otherwise add a note for every one of its entries.
+void DwakXlate::Accessor::NoteConstantBuffer1OutOfRange(int offset)
+{
+    std::string first = "c1 读越界 +" + UpperHex(static_cast<uint32_t>(offset)) + "（c1 长 " +
+                        std::to_string(constantBuffer1_.size()) + "）";
+    if (constantBuffer1OutOfRange_++ == 0) {
+        constantBuffer1Note_ = notes_.size();
+        constantBuffer1FirstNote_ = first;
+        notes_.push_back(first);
+        return;
+    }
+    notes_[constantBuffer1Note_] =
+        constantBuffer1FirstNote_ + " 共 " + std::to_string(constantBuffer1OutOfRange_) + " 次";
+}
+
 uint32_t DwakXlate::Accessor::ConstantBuffer1Read(int offset)
 {
     if (offset < 0 || (size_t)offset + 4 > constantBuffer1_.size()) {
-        notes_.push_back("c1 读越界 +" + UpperHex(static_cast<uint32_t>(offset)) + "（c1 长 " +
-                         std::to_string(constantBuffer1_.size()) + "）");
+        NoteConstantBuffer1OutOfRange(offset);
         return 0;
     }
     const uint8_t *word = &constantBuffer1_[offset];

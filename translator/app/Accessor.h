@@ -70,6 +70,7 @@ class DwakXlate::Accessor final : public Corvane::Graphics::Shader::IGpuAccessor
     static int TexSlot(int handle, int cbufSlot);
 
   private:
+    void NoteConstantBuffer1OutOfRange(int offset);
     struct TransformFeedback {
         bool enabled = false;
         std::vector<uint8_t> locations; // buffer 0's varying locations
@@ -95,6 +96,9 @@ class DwakXlate::Accessor final : public Corvane::Graphics::Shader::IGpuAccessor
     TransformFeedback transformFeedback_;
 
     std::vector<std::string> notes_;
+    size_t constantBuffer1Note_ = 0; // index of the note counting reads past constant buffer 1
+    std::string constantBuffer1FirstNote_;
+    int constantBuffer1OutOfRange_ = 0;
     std::set<int> queriedTextureSlots_;
     std::set<int> queriedImageSlots_;
     int nextBinding_ = 1;

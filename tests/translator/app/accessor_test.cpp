@@ -179,9 +179,9 @@ TEST(XlateAccessor, ConstantBuffer1Reads)
     EXPECT_EQ(a.accessor.ConstantBuffer1Read(-4), 0u);
     EXPECT_EQ(a.accessor.ConstantBuffer1Read(5), 0u);
     EXPECT_EQ(a.accessor.ConstantBuffer1Read(0x7FFFFFFF), 0u);
+    // Every read past the data is counted in the one note of the first.
     EXPECT_EQ(a.accessor.Notes(),
-              (std::vector<std::string>{"c1 读越界 +FFFFFFFC（c1 长 8）", "c1 读越界 +5（c1 长 8）",
-                                        "c1 读越界 +7FFFFFFF（c1 长 8）"}));
+              (std::vector<std::string>{"c1 读越界 +FFFFFFFC（c1 长 8） 共 3 次"}));
     JobAccessor none("{}");
     EXPECT_EQ(none.accessor.ConstantBuffer1Read(0), 0u);
     EXPECT_EQ(none.accessor.Notes(), (std::vector<std::string>{"c1 读越界 +0（c1 长 0）"}));
