@@ -8,7 +8,6 @@
 
 #include <array>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,32 +28,13 @@ const std::map<uint32_t, std::string> GlslNames = {
 #include "Vantor/Spirv.def"
 };
 
-// The words of each line of spirv-dis text, without a leading "%id =".
-std::vector<std::vector<std::string>> DisassembledInstructions(const std::string &text)
-{
-    std::vector<std::vector<std::string>> instructions;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> tokens;
-        for (std::string word; words >> word;)
-            tokens.push_back(word);
-        if (tokens.empty() || tokens[0][0] == ';')
-            continue;
-        if (tokens.size() > 2 && tokens[0][0] == '%' && tokens[1] == "=")
-            tokens.erase(tokens.begin(), tokens.begin() + 2);
-        instructions.push_back(tokens);
-    }
-    return instructions;
-}
-
 // spirv-val accepts the module, and spirv-dis names each instruction (and each GLSL.std.450
 // instruction) as our enumerations do.
 void ExpectValidShader(const std::vector<uint8_t> &module)
 {
     EXPECT_TRUE(spirv_valid(module));
     const auto ours = spirv_instructions(module);
-    const auto theirs = DisassembledInstructions(spirv_disassemble(module));
+    const auto theirs = spirv_disassembled_instructions(module);
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         const uint32_t opcode = ours[i][0] & 0xFFFF;

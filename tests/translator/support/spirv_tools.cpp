@@ -1,5 +1,6 @@
 #include "tests/translator/support/spirv_tools.h"
 
+#include <sstream>
 #include <string_view>
 #include <unistd.h>
 
@@ -88,6 +89,25 @@ std::vector<std::vector<uint32_t>> spirv_instructions(const std::vector<uint8_t>
         }
         instructions.emplace_back(words.begin() + at, words.begin() + at + count);
         at += count;
+    }
+    return instructions;
+}
+
+std::vector<std::vector<std::string>>
+spirv_disassembled_instructions(const std::vector<uint8_t> &module)
+{
+    std::vector<std::vector<std::string>> instructions;
+    std::istringstream lines(spirv_disassemble(module));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> tokens;
+        for (std::string word; words >> word;)
+            tokens.push_back(word);
+        if (tokens.empty() || tokens[0][0] == ';')
+            continue;
+        if (tokens.size() > 2 && tokens[0][0] == '%' && tokens[1] == "=")
+            tokens.erase(tokens.begin(), tokens.begin() + 2);
+        instructions.push_back(tokens);
     }
     return instructions;
 }

@@ -26,3 +26,8 @@ std::vector<std::vector<uint32_t>> spirv_instructions(const std::vector<uint8_t>
 // comment; the
 // test fails when the disassembler refuses the module.
 std::string spirv_disassemble(const std::vector<uint8_t> &module);
+
+// The instructions of spirv-dis's text of the module, each as its words without a leading
+// "%id =", so that the opcode name comes first.
+std::vector<std::vector<std::string>>
+spirv_disassembled_instructions(const std::vector<uint8_t> &module);
