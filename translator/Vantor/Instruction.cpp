@@ -5,6 +5,7 @@
 #include "Vantor/WordWriter.h"
 
 #include <algorithm>
+#include <string>
 
 namespace Vantor
 {
@@ -60,20 +61,19 @@ void Instruction::AddOperands(std::span<Instruction *const> operands)
 
 uint16_t Instruction::GetTotalWordCount() const
 {
-    uint32_t count = 1;
-    if (resultType_)
-        ++count;
-    if (id_ != InvalidId)
-        ++count;
-    for (const IOperand *operand : GetOperands())
-        count += operand->GetWordCount();
-    return static_cast<uint16_t>(count);
+    return static_cast<uint16_t>(CountWords());
 }
 
 void Instruction::Write(WordWriter &writer) const
 {
-    writer.WriteWord((static_cast<uint32_t>(opcode_) & 0xFFFF) |
-                     (static_cast<uint32_t>(GetTotalWordCount()) << 16));
+    const uint32_t wordCount = CountWords();
+    // The first word holds the count in 16 bits; a longer instruction cannot be encoded.
+    if (wordCount > MaxWordCount)
+        throw InvalidOperationException("An instruction of opcode \"" +
+                                        std::to_string(static_cast<uint32_t>(opcode_)) +
+                                        "\" needs " + std::to_string(wordCount) +
+                                        " words, more than the 65535 one instruction can hold.");
+    writer.WriteWord((static_cast<uint32_t>(opcode_) & 0xFFFF) | (wordCount << 16));
     if (resultType_)
         resultType_->WriteOperand(writer);
     if (id_ != InvalidId)
@@ -139,6 +139,18 @@ bool Instruction::EqualsResultType(const Instruction &other) const
 uint32_t Instruction::GetHashCodeContent() const
 {
     return DeterministicHashCode::OfOperands(GetOperands());
+}
+
+uint32_t Instruction::CountWords() const
+{
+    uint32_t count = 1;
+    if (resultType_)
+        ++count;
+    if (id_ != InvalidId)
+        ++count;
+    for (const IOperand *operand : GetOperands())
+        count += operand->GetWordCount();
+    return count;
 }
 
 uint32_t Instruction::GetHashCodeResultType() const

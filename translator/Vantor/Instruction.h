@@ -56,6 +56,8 @@ class Instruction final : public IOperand
     // 16 bits as the first word has it.
     uint16_t GetTotalWordCount() const;
     // The whole instruction: opcode | word count << 16, result type id, result id, operands.
+    // Throws InvalidOperationException for an instruction of more than 65535 words, which the
+    // first word cannot count.
     void Write(WordWriter &writer) const;
 
     OperandType GetOperandType() const override { return OperandType::Instruction; }
@@ -76,6 +78,10 @@ class Instruction final : public IOperand
     uint32_t GetHashCodeResultType() const;
 
   private:
+    static constexpr uint32_t MaxWordCount = 0xFFFF;
+
+    uint32_t CountWords() const;
+
     Instruction *resultType_ = nullptr;
     Op opcode_ = Op::OpName;
     int32_t id_ = InvalidId;

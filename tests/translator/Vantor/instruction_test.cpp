@@ -119,6 +119,27 @@ TEST(VantorInstruction, WritesResultTypeIdThenIdThenOperands)
     EXPECT_EQ(BytesOf(static_cast<const IOperand &>(constant)), LittleEndian({8}));
 }
 
+TEST(VantorInstruction, RefusesToWriteMoreWordsThanTheFirstWordCanCount)
+{
+    LiteralInteger literal = LiteralOf(1);
+    Instruction longest;
+    longest.Set(Op::OpTypeStruct);
+    for (int i = 0; i < 65534; ++i)
+        longest.AddOperand(&literal);
+    EXPECT_EQ(BytesOf(longest).size(), 65535u * 4);
+    EXPECT_EQ(BytesOf(longest)[2], 0xFF);
+
+    longest.AddOperand(&literal);
+    WordWriter writer(0);
+    try {
+        longest.Write(writer);
+        ADD_FAILURE() << "an instruction of 65536 words was written";
+    } catch (const InvalidOperationException &error) {
+        EXPECT_STREQ(error.what(), "An instruction of opcode \"30\" needs 65536 words, more "
+                                   "than the 65535 one instruction can hold.");
+    }
+}
+
 TEST(VantorLiteralString, IsNulTerminatedAndPaddedToWholeWords)
 {
     struct Case {
