@@ -142,8 +142,8 @@ class Module
     Instruction *Label();
     Instruction *AddLabel(Instruction *label);
 
-    // --- Value instructions: the result type first, then the operands in the order of the
-    // SPIR-V specification; each takes the next id and is appended to the function body. -------
+    // --- Value instructions: the result type first, then the operands in the order SPIR-V
+    // gives them; each takes the next id and is appended to the function body. -----------------
 
     Instruction *Load(Instruction *resultType, Instruction *pointer);
     Instruction *ImageTexelPointer(Instruction *resultType, Instruction *image,

@@ -1,6 +1,6 @@
-// The SPIR-V enumerations of the module builder: opcodes and the operand enumerations, with the
-// names and values of the SPIR-V specification, and the GLSL.std.450 instruction numbers (all
-// listed in Spirv.def).
+// The SPIR-V enumerations of the module builder: opcodes and the operand enumerations with the
+// names and values Khronos gives them, and the GLSL.std.450 instruction numbers (all listed in
+// Spirv.def).
 #pragma once
 
 #include <cstdint>
