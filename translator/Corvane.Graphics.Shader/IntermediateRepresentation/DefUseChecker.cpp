@@ -44,26 +44,33 @@ std::vector<std::string> DefUseChecker::Violations(const std::vector<Operation *
 {
     DefUseChecker checker;
     for (size_t index = 0; index < operations.size(); index++)
-        checker.AddNode(operations[index], "operation " + std::to_string(index));
+        checker.AddNode(operations[index], {-1, static_cast<int>(index)});
     checker.CheckNodes();
     return checker.violations_;
 }
 
-void DefUseChecker::AddNode(const INode *node, std::string place)
+std::string DefUseChecker::Place::Text() const
+{
+    if (Block < 0)
+        return "operation " + std::to_string(Node);
+    return "block " + std::to_string(Block) + " node " + std::to_string(Node);
+}
+
+void DefUseChecker::AddNode(const INode *node, Place place)
 {
     auto [found, added] = live_.try_emplace(node, places_.size());
     if (!added) {
-        violations_.push_back(place + " is also " + places_[found->second] + ".");
+        violations_.push_back(place.Text() + " is also " + places_[found->second].Text() + ".");
         return;
     }
     nodes_.push_back(node);
-    places_.push_back(std::move(place));
+    places_.push_back(place);
 }
 
 std::string DefUseChecker::PlaceOf(const INode *node) const
 {
     auto found = live_.find(node);
-    return found != live_.end() ? places_[found->second] : "a node outside the function";
+    return found != live_.end() ? places_[found->second].Text() : "a node outside the function";
 }
 
 void DefUseChecker::CheckBlocks(const std::vector<BasicBlock *> &blocks)
@@ -79,37 +86,37 @@ void DefUseChecker::CheckBlocks(const std::vector<BasicBlock *> &blocks)
 
     for (size_t position = 0; position < blocks.size(); position++) {
         const BasicBlock *block = blocks[position];
-        std::string name = "block " + std::to_string(position);
+        auto name = [position] { return "block " + std::to_string(position); };
         if (block->Index != static_cast<int>(position))
-            violations_.push_back(name + " has Index " + std::to_string(block->Index) + ".");
+            violations_.push_back(name() + " has Index " + std::to_string(block->Index) + ".");
         for (const BasicBlock *predecessor : block->Predecessors()) {
             if (!inFunction.contains(predecessor))
-                violations_.push_back(name + " has a predecessor outside the function.");
+                violations_.push_back(name() + " has a predecessor outside the function.");
         }
         if (static_cast<int>(block->Predecessors().size()) != entries[block])
-            violations_.push_back(name + " lists " + std::to_string(block->Predecessors().size()) +
-                                  " predecessors but is entered " + std::to_string(entries[block]) +
-                                  " times.");
+            violations_.push_back(
+                name() + " lists " + std::to_string(block->Predecessors().size()) +
+                " predecessors but is entered " + std::to_string(entries[block]) + " times.");
 
         int index = 0;
         bool pastPhis = false;
         for (const INode *node = block->Operations.First(); node != nullptr;
              node = node->NextNode(), index++) {
-            std::string place = name + " node " + std::to_string(index);
+            Place place{static_cast<int>(position), index};
             if (node->List() != &block->Operations)
-                violations_.push_back(place + " does not name its block's list.");
+                violations_.push_back(place.Text() + " does not name its block's list.");
             if (const PhiNode *phi = node->AsPhiNode()) {
                 if (pastPhis)
-                    violations_.push_back(place + " is a phi node after an operation.");
+                    violations_.push_back(place.Text() + " is a phi node after an operation.");
                 for (int source = 0; source < phi->SourcesCount(); source++) {
                     if (!inFunction.contains(phi->GetBlock(source)))
-                        violations_.push_back(place + " takes a source from a block outside "
-                                                      "the function.");
+                        violations_.push_back(place.Text() + " takes a source from a block outside "
+                                                             "the function.");
                 }
             } else {
                 pastPhis = true;
             }
-            AddNode(node, std::move(place));
+            AddNode(node, place);
         }
     }
 }
@@ -133,8 +140,9 @@ void DefUseChecker::CheckNodes()
                 continue;
             const std::vector<INode *> &users = source->UsingNodes();
             if (std::find(users.begin(), users.end(), node) == users.end())
-                violations_.push_back(places_[position] + " reads a local that does not list it "
-                                                          "among its readers.");
+                violations_.push_back(places_[position].Text() +
+                                      " reads a local that does not list it "
+                                      "among its readers.");
             if (seen.insert(source).second)
                 CheckOperand(source);
         }

@@ -31,14 +31,21 @@ class DefUseChecker
     static std::vector<std::string> Violations(const std::vector<Operation *> &operations);
 
   private:
-    void AddNode(const INode *node, std::string place);
+    // Where a node is: block and node position, or operation position (Block -1).
+    struct Place {
+        int Block;
+        int Node;
+        std::string Text() const;
+    };
+
+    void AddNode(const INode *node, Place place);
     void CheckBlocks(const std::vector<BasicBlock *> &blocks);
     void CheckNodes();
     void CheckOperand(const Operand *operand);
     std::string PlaceOf(const INode *node) const;
 
     std::vector<const INode *> nodes_;
-    std::vector<std::string> places_;
+    std::vector<Place> places_;
     // The live nodes, each with its position in nodes_.
     std::unordered_map<const INode *, size_t> live_;
     std::unordered_map<const Operand *, const INode *> firstWriters_;
