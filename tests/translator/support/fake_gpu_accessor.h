@@ -1,0 +1,55 @@
+// A GPU accessor for the translator's tests: answers from fields the test sets, hands out
+// binding numbers from 1 as the program's accessor does, and records what it was asked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvane.Graphics.Shader/IGpuAccessor.h"
+
+namespace Corvane::Graphics::Shader::Testing
+{
+
+class FakeGpuAccessor : public IGpuAccessor
+{
+  public:
+    // The bytes GetCode reads; words past the last whole 8 bytes are left out.
+    std::vector<uint8_t> Code;
+    // Answers of QueryTextureComponentType and QueryTextureFormat by (handle, slot).
+    std::map<std::pair<int, int>, AttributeType> ComponentTypes;
+    std::map<std::pair<int, int>, TextureFormat> Formats;
+    GpuGraphicsState GraphicsState = DefaultGraphicsState();
+    // The questions asked of QueryTextureComponentType, in order.
+    std::vector<std::pair<int, int>> ComponentTypeQueries;
+
+    static GpuGraphicsState DefaultGraphicsState();
+
+    std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
+    uint32_t ConstantBuffer1Read(int) override { return 0; }
+    SamplerType QuerySamplerType(int, int) override { return SamplerType::Texture2D; }
+    TextureFormat QueryTextureFormat(int handle, int cbufSlot) override;
+    AttributeType QueryTextureComponentType(int handle, int cbufSlot) override;
+    int Local(int) const override { return 1; }
+    int QueryComputeSharedMemorySize() const override { return 0; }
+    GpuGraphicsState QueryGraphicsState() const override { return GraphicsState; }
+    bool QueryHostSupportsShaderFloat64() const override { return true; }
+    int QueryHostGatherBiasPrecision() const override { return 0; }
+    bool QueryHostReducedPrecision() const override { return false; }
+    bool QueryHasUnalignedStorageBuffer() const override { return false; }
+    int QueryHostStorageBufferOffsetAlignment() const override { return 16; }
+    int QueryHostSubgroupSize() const override { return 32; }
+    bool QueryTransformFeedbackEnabled() const override { return false; }
+    std::vector<uint8_t> QueryTransformFeedbackVaryingLocations(int) const override { return {}; }
+    int QueryTransformFeedbackStride(int) const override { return 0; }
+    int CreateBinding(int count) override;
+    void Log(std::string_view) override {}
+
+  private:
+    int nextBinding_ = 1;
+};
+
+} // namespace Corvane::Graphics::Shader::Testing
