@@ -296,8 +296,11 @@ TEST_F(EmitterContextInstsTest, Atomics)
     for (const AtomicCase &test : cases) {
         IrArena caseArena;
         EmitterContext caseContext;
-        Operand *result = test.Direct(caseContext, StorageKind::GlobalMemory, a, b, c);
-        test.Bound(caseContext, StorageKind::StorageBuffer, 3, a, b, c);
+        Operand *x = OperandHelper::Local();
+        Operand *y = OperandHelper::Local();
+        Operand *z = OperandHelper::Local();
+        Operand *result = test.Direct(caseContext, StorageKind::GlobalMemory, x, y, z);
+        test.Bound(caseContext, StorageKind::StorageBuffer, 3, x, y, z);
         std::string name = MemberNames::Of(test.Inst);
         EXPECT_EQ(IrDump::Format(caseContext.Operations()),
                   "%0 = " + name + " GlobalMemory %1, %2, %3\n%4 = " + name +

@@ -15,7 +15,8 @@ namespace Corvane::Graphics::Shader::IntermediateRepresentation
 // An arena is the current one of its thread from its construction to its destruction; the
 // factories of the IR classes (OperandHelper, Operation::New, BasicBlock::New, ...) allocate in
 // the current arena. A translation makes one arena on its thread before it builds any IR and
-// drops it with the translation. Arenas nest: the inner one is current until it goes.
+// drops it with the translation. Arenas nest: the inner one is current until it goes. Objects
+// of different arenas must not be linked, since the inner arena's go first.
 class IrArena
 {
   public:
