@@ -1,4 +1,5 @@
-// The runtime core's services that the runtime program calls: fatal errors and knobs.
+// The runtime core's services that the runtime program calls: fatal errors, knobs and the game
+// version.
 #pragma once
 
 // Logs "FATAL: " and the message and ends the process with status 70.
@@ -9,3 +10,9 @@ enum { RT_FATAL_STATUS = 70 };
 // A tuning switch: the integer value of the setting "ZYQ_" + name, or of default_text when the
 // setting is unset or not an integer (0 when neither is one).
 int rt_knob(const char *name, const char *default_text);
+
+// The running game's version number, which override and observer records of one game build are
+// compared with; 0 until the loader sets it.
+int rt_game_version(void);
+void rt_game_version_set(int version);
+
