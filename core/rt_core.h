@@ -1,5 +1,5 @@
-// The runtime core's services that the runtime program calls: fatal errors, knobs and the game
-// version.
+// The runtime core's services that the runtime program calls: fatal errors, knobs, the game
+// version and the boot.
 #pragma once
 
 // Logs "FATAL: " and the message and ends the process with status 70.
@@ -16,3 +16,8 @@ int rt_knob(const char *name, const char *default_text);
 int rt_game_version(void);
 void rt_game_version_set(int version);
 
+// Registers every override and observer of the link-time sections that applies to the running
+// game build with the host-function registry (an observer with the guest address of the symbol
+// it observes, from the loader) and seals the registry. This layer loads no game, so it returns
+// then.
+void rt_boot(void);
