@@ -227,10 +227,14 @@ static void key_owner(uint64_t key, char *out, size_t cap)
     snprintf(out, cap, "thread %#x waits on owner %#x", (unsigned)(key >> 32), (unsigned)key);
 }
 
+// Most calls first; keys of as many calls in ascending order, so that a report reads the same
+// every time.
 static int by_n(const void *a, const void *b)
 {
-    uint64_t x = ((const FpSlot *)a)->n, y = ((const FpSlot *)b)->n;
-    return x > y ? -1 : x < y;
+    const FpSlot *x = (const FpSlot *)a, *y = (const FpSlot *)b;
+    if (x->n != y->n)
+        return x->n > y->n ? -1 : 1;
+    return x->key < y->key ? -1 : x->key > y->key;
 }
 
 // Logs the max keys of a table with the most calls.
