@@ -1,14 +1,18 @@
-// The entry of the runtime program and its one log sink, trace bits, guest tick clock and crash
-// report.
+// The entry of the runtime program: its log sink, trace bits, guest tick clock, crash report,
+// process configuration, options and modes.
 #include <atomic>
+#include <cpuid.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "core/cfg.h"
+#include "core/entry.h"
 #include "core/kern.h"
 #include "core/ldr.h"
+#include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
@@ -488,7 +492,9 @@ void rt_udf(Cpu *cpu, uint64_t pc)
              ldr_describe(cpu->x[30], lr, sizeof lr));
 }
 
-// --- process configuration and entry -----------------------------------------------------------
+// --- process configuration ---------------------------------------------------------------------
+
+const int rt_cpu_level_v3 = 3;
 
 static RtConfig config;
 
@@ -497,6 +503,138 @@ const RtConfig *rt_config(void)
     return &config;
 }
 
+void rt_sha256(const void *data, size_t n, uint8_t out[32])
+{
+    sha256(data, n, out);
+}
+
+// --- processor level ---------------------------------------------------------------------------
+
+int cpu_level_of(const CpuFeatures *f)
+{
+    const uint32_t V2_ECX1 = 0x982201;   // SSE3, SSSE3, CMPXCHG16B, SSE4.1, SSE4.2, POPCNT
+    const uint32_t V3_ECX1 = 0x38401000; // FMA, MOVBE, OSXSAVE, AVX, F16C
+    const uint32_t V3_EBX7 = 0x128;      // BMI1, AVX2, BMI2
+    if (f->max_ext < 0x80000001 || (f->ecx1 & V2_ECX1) != V2_ECX1 || !(f->ecx_ext & 1))
+        return 1;
+    if ((f->ecx1 & V3_ECX1) != V3_ECX1 || (f->xcr0 & 6) != 6 || f->max_std < 7 ||
+        (f->ebx7 & V3_EBX7) != V3_EBX7 || !(f->ecx_ext & 0x20))
+        return 2;
+    return 3;
+}
+
+int cpu_level_host(void)
+{
+    CpuFeatures f = {};
+    unsigned a, b, c, d;
+    f.max_std = __get_cpuid_max(0, NULL);
+    f.max_ext = __get_cpuid_max(0x80000000, NULL);
+    if (f.max_std >= 1 && __get_cpuid(1, &a, &b, &c, &d))
+        f.ecx1 = c;
+    if (f.max_ext >= 0x80000001 && __get_cpuid(0x80000001, &a, &b, &c, &d))
+        f.ecx_ext = c;
+    if (f.max_std >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d))
+        f.ebx7 = b;
+    // XGETBV exists only when the system has turned XSAVE on (OSXSAVE, leaf 1 ECX bit 27).
+    if (f.ecx1 & (1u << 27)) {
+        uint32_t lo, hi;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        f.xcr0 = lo;
+    }
+    return cpu_level_of(&f);
+}
+
+// --- folders -----------------------------------------------------------------------------------
+
+static char pp_exefs[RT_PATH_CAP], pp_romfs[RT_PATH_CAP], pp_profile[RT_PATH_CAP];
+static int pp_exefs_portable;   // the exefs was found beside the executable without ZYQ_EXEFS
+static int pp_profile_explicit; // ZYQ_PROFILE_DIR names the profile
+
+static int is_absolute(const char *path)
+{
+    return path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':');
+}
+
+// Fills buf with the folder the key names (relative to the executable's folder) or with the
+// portable candidate beside the executable; returns buf when that folder is the one to use,
+// else def. need is the file the candidate must hold, NULL when the folder itself must exist.
+static const char *portable_path(const char *exe_dir, const char *key, const char *sub,
+                                 const char *need, const char *def, char *buf)
+{
+    const char *value = cfg_get(key);
+    if (value) {
+        if (is_absolute(value))
+            snprintf(buf, RT_PATH_CAP, "%s", value);
+        else
+            snprintf(buf, RT_PATH_CAP, "%s/%s", exe_dir, value);
+        return buf;
+    }
+    snprintf(buf, RT_PATH_CAP, "%s/%s", exe_dir, sub);
+    int found;
+    if (need) {
+        char file[RT_PATH_CAP + 64];
+        snprintf(file, sizeof file, "%s/%s", buf, need);
+        found = plat_file_exists(file);
+    } else {
+        found = plat_dir_exists(buf);
+    }
+    return found ? buf : def;
+}
+
+static void portable_paths(void)
+{
+    char exe[RT_PATH_CAP];
+    if (!plat_exe_path(exe, sizeof exe))
+        return;
+    char *sep = strrchr(exe, '/');
+    char *back = strrchr(exe, '\\');
+    if (back && (!sep || back > sep))
+        sep = back;
+    if (!sep)
+        return;
+    *sep = 0;
+    pp_profile_explicit = cfg_get("ZYQ_PROFILE_DIR") != NULL;
+    config.exefs = portable_path(exe, "ZYQ_EXEFS", "exefs", "main.npdm", config.exefs, pp_exefs);
+    config.romfs = portable_path(exe, "ZYQ_ROMFS", "romfs", "romfs.bin", config.romfs, pp_romfs);
+    const char *profile =
+        portable_path(exe, "ZYQ_PROFILE_DIR", "profile", NULL, config.profile, pp_profile);
+    pp_exefs_portable = !cfg_get("ZYQ_EXEFS") && config.exefs == pp_exefs;
+    // A profile folder beside an executable without its game belongs to some other layout.
+    if (profile != pp_profile || pp_exefs_portable || pp_profile_explicit)
+        config.profile = profile;
+}
+
+// Chooses the profile folder of a game run when neither the command line nor the settings name
+// one.
+static void profile_fallback(void)
+{
+    const char *def = rt_default_profile, *portable = pp_profile;
+    if (pp_profile_explicit || (config.profile != def && config.profile != portable) ||
+        !portable[0])
+        return;
+    if (pp_exefs_portable && config.exefs == pp_exefs) {
+        int take = fs_profile_select(def, portable);
+        if (take < 0)
+            rt_fatal("cannot safely choose between profile folders %s and %s; choose one with "
+                     "--profile DIR or ZYQ_PROFILE_DIR. Neither folder was overwritten.",
+                     def, portable);
+        if (take) {
+            config.profile = portable;
+            return;
+        }
+        config.profile = def;
+    }
+    if (config.profile == portable)
+        config.profile = def;
+    plat_file_mkdir_p(config.profile);
+    if (!plat_dir_exists(config.profile)) {
+        rt_log("cfg: cannot use the profile folder %s: using %s", config.profile, portable);
+        config.profile = portable;
+    }
+}
+
+// --- options and modes -------------------------------------------------------------------------
+
 static const char USAGE[] =
     "usage: %s [--exefs DIR] [--romfs DIR] [--profile DIR] [--selftest | --probe-loader | "
     "--probe-cfg | --probe-kernel | --probe-ipc | --probe-services | --probe-fs | "
@@ -504,14 +642,137 @@ static const char USAGE[] =
     "--probe-vkmem | --probe-vkexec | --probe-astc | --probe-fsr | --probe-movie | --probe-mods | "
     "--prepare-shaders | --warm-shaders | --boot |--seconds S [--shot PNG]]\n";
 
-// The program's entry. It is weak so that test programs, which link every unit of the runtime,
-// bring their own.
+static const char *argv0 = "zyq";
+
+int rt_usage(void)
+{
+    rt_logf(USAGE, argv0);
+    return 2;
+}
+
+static int boot_mode(void)
+{
+    config.boot = 1;
+    rt_boot();
+    return 0;
+}
+
+typedef int (*ModeFn)(void);
+
+// The modes; a row without a function is a mode whose layer this build does not have yet.
+static const struct {
+    const char *option;
+    ModeFn run;
+} modes[] = {
+    {"--selftest", NULL},       {"--probe-loader", NULL},    {"--probe-cfg", NULL},
+    {"--probe-kernel", NULL},   {"--probe-ipc", NULL},       {"--probe-services", NULL},
+    {"--probe-fs", NULL},       {"--probe-gfx-abi", NULL},   {"--probe-nvn", NULL},
+    {"--probe-nvn-tex", NULL},  {"--probe-window", NULL},    {"--probe-shader", NULL},
+    {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},    {"--probe-astc", NULL},
+    {"--probe-vkdevice", NULL}, {"--probe-fsr", NULL},       {"--probe-movie", NULL},
+    {"--probe-mods", NULL},     {"--prepare-shaders", NULL}, {"--warm-shaders", NULL},
+    {"--replay", NULL},         {"--boot", boot_mode},
+};
+
+typedef struct Options {
+    const char *mode;   // the mode option, or NULL for a game run
+    const char *replay; // the capture folder of --replay
+} Options;
+
+// The text as a run length: a whole decimal number with 0 < S <= 1000000.
+static int parse_seconds(const char *text, double *out)
+{
+    char *end;
+    double s = strtod(text, &end);
+    if (end == text || *end || !(s > 0 && s <= 1000000))
+        return 0;
+    *out = s;
+    return 1;
+}
+
+// 1 when the arguments are well formed.
+static int parse_options(int argc, char **argv, Options *o)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        const char **field = !strcmp(arg, "--exefs")     ? &config.exefs
+                             : !strcmp(arg, "--romfs")   ? &config.romfs
+                             : !strcmp(arg, "--profile") ? &config.profile
+                             : !strcmp(arg, "--shot")    ? &config.shot
+                                                         : NULL;
+        int takes_value = field || !strcmp(arg, "--seconds") || !strcmp(arg, "--replay");
+        if (takes_value && i + 1 >= argc)
+            return 0;
+        if (field) {
+            *field = argv[++i];
+        } else if (!strcmp(arg, "--seconds")) {
+            if (!parse_seconds(argv[++i], &config.seconds))
+                return 0;
+        } else if (strncmp(arg, "--", 2) || o->mode) {
+            return 0;
+        } else {
+            o->mode = arg;
+            if (!strcmp(arg, "--replay"))
+                o->replay = argv[++i];
+        }
+    }
+    if (config.shot && config.seconds == 0)
+        return 0;
+    return !(config.seconds > 0 && o->mode);
+}
+
+// The exit status of the mode; 2 with the usage line for an option that is no mode.
+static int run_mode(const Options *o)
+{
+    for (const auto &row : modes) {
+        if (strcmp(row.option, o->mode))
+            continue;
+        if (!row.run) {
+            rt_logf("%s: this mode is not part of this build yet\n", o->mode);
+            return 2;
+        }
+        return row.run();
+    }
+    return rt_usage();
+}
+
+// --- entry -------------------------------------------------------------------------------------
+
+// The steps run in this order: later ones rely on the earlier ones (guest memory before
+// anything, the crash report before any work, the trace bits before the first traced line).
+// main is weak so that test programs, which link every unit of the runtime, bring their own.
 __attribute__((weak)) int main(int argc, char **argv)
 {
-    (void)argc;
+    mem_init();
+    if (argc > 0)
+        argv0 = argv[0];
     setvbuf(stdout, NULL, _IONBF, 0);
     setvbuf(stderr, NULL, _IONBF, 0);
     rt_crash_install();
-    rt_logf(USAGE, argv[0]);
-    return 2;
+    rt_trace_parse(cfg_get("ZYQ_TRACE"));
+    prof_start();
+    if (cfg_bool("ZYQ_TIMER_1MS"))
+        plat_timer_1ms();
+    if (!cfg_bool("ZYQ_POWER_THROTTLING") && plat_no_power_throttling() == 0)
+        rt_log("cpu: power throttling opt-out refused");
+    rt_log("cpu: build x86-64-v%d, processor x86-64-v%d%s", rt_cpu_level_v3, cpu_level_host(), "");
+
+    config = RtConfig{rt_default_exefs,  rt_default_romfs, rt_default_profile, 0, 0, NULL,
+                      cfg_get("ZYQ_GPU")};
+    portable_paths();
+    if (config.gpu && strcmp(config.gpu, "null") && strcmp(config.gpu, "vulkan")) {
+        rt_logf("ZYQ_GPU must be null or vulkan, not '%s'\n", config.gpu);
+        return 2;
+    }
+    Options o = {};
+    if (!parse_options(argc, argv, &o))
+        return rt_usage();
+    if (o.mode)
+        return run_mode(&o);
+
+    rt_log_open();
+    profile_fallback();
+    config.boot = config.seconds > 0;
+    rt_boot();
+    return 0;
 }
