@@ -1,0 +1,26 @@
+// The runtime core's guest patches: named families of changes to the game's code, each on or
+// off, and the page of shared words that patched code reads. Also what it knows of the game it
+// runs: the game's version and when its guest code started.
+#pragma once
+
+#include <stdint.h>
+
+// The family's index in the patch table, or -1 when the table has none of that name.
+int rt_patch_set(const char *name);
+int rt_patch_enabled(int set);
+void rt_patch_switch(int set, int on);
+void rt_patch_disable(int set);
+// The page of shared words (host address of guest-visible memory, 4096 bytes, zeroed at start).
+uint8_t *rt_patch_page(void);
+
+// Adds a family to the table (the loader's step when it applies the game's patches); its
+// index, or -1 when the table is full.
+int rt_patch_add(const char *name, int on);
+
+// The version of the loaded game when it is the build the lifted code was made from, else 0:
+// only then do the game's fixed addresses hold what this program expects.
+int rt_game_version(void);
+void rt_game_set_version(int version);
+// When the game's guest code started (kern_now_ns), 0 until it has.
+uint64_t rt_guest_start_ns(void);
+void rt_guest_set_start_ns(uint64_t ns);
