@@ -3,13 +3,11 @@
 
 #include <string.h>
 
-enum { PATCH_SETS_MAX = 64, PATCH_NAME_CAP = 32 };
+enum { PATCH_NAME_CAP = 32 };
 
-static struct {
-    char name[PATCH_NAME_CAP];
-    int on;
-} sets[PATCH_SETS_MAX];
+static char names[RT_PATCH_SETS_MAX][PATCH_NAME_CAP];
 static int set_count;
+uint8_t rt_patch_on[RT_PATCH_SETS_MAX];
 
 alignas(4096) static uint8_t page[4096];
 static int game_version;
@@ -17,35 +15,47 @@ static uint64_t guest_start_ns;
 
 int rt_patch_add(const char *name, int on)
 {
-    if (set_count == PATCH_SETS_MAX || strlen(name) >= PATCH_NAME_CAP)
+    if (set_count == RT_PATCH_SETS_MAX || strlen(name) >= PATCH_NAME_CAP)
         return -1;
-    strcpy(sets[set_count].name, name);
-    sets[set_count].on = on != 0;
+    strcpy(names[set_count], name);
+    rt_patch_on[set_count] = on != 0;
     return set_count++;
 }
 
 int rt_patch_set(const char *name)
 {
     for (int i = 0; i < set_count; i++)
-        if (!strcmp(sets[i].name, name))
+        if (!strcmp(names[i], name))
             return i;
     return -1;
 }
 
 int rt_patch_enabled(int set)
 {
-    return set >= 0 && set < set_count && sets[set].on;
+    return set >= 0 && set < set_count && rt_patch_on[set];
 }
 
 void rt_patch_switch(int set, int on)
 {
     if (set >= 0 && set < set_count)
-        sets[set].on = on != 0;
+        rt_patch_on[set] = on != 0;
 }
 
 void rt_patch_disable(int set)
 {
     rt_patch_switch(set, 0);
+}
+
+int rt_patches_add(int first_set, const ModSet *mod_sets, int n)
+{
+    if (first_set != set_count || n < 0 || n > RT_PATCH_SETS_MAX - set_count)
+        return 0;
+    for (int i = 0; i < n; i++)
+        if (!mod_sets[i].name || strlen(mod_sets[i].name) >= PATCH_NAME_CAP)
+            return 0;
+    for (int i = 0; i < n; i++)
+        rt_patch_add(mod_sets[i].name, mod_sets[i].on);
+    return 1;
 }
 
 uint8_t *rt_patch_page(void)

@@ -496,7 +496,8 @@ void rt_udf(Cpu *cpu, uint64_t pc)
 
 const int rt_cpu_level_v3 = 3;
 
-static RtConfig config;
+// The runtime core's defaults until main has resolved the folders.
+static RtConfig config = {rt_default_exefs, rt_default_romfs, rt_default_profile, 0, 0, NULL, NULL};
 
 const RtConfig *rt_config(void)
 {
