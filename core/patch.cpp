@@ -68,7 +68,7 @@ int rt_game_version(void)
     return game_version;
 }
 
-void rt_game_set_version(int version)
+void rt_game_version_set(int version)
 {
     game_version = version;
 }

@@ -36,7 +36,7 @@ int rt_patch_add(const char *name, int on);
 // The version of the loaded game when it is the build the lifted code was made from, else 0:
 // only then do the game's fixed addresses hold what this program expects.
 int rt_game_version(void);
-void rt_game_set_version(int version);
+void rt_game_version_set(int version);
 // When the game's guest code started (kern_now_ns), 0 until it has.
 uint64_t rt_guest_start_ns(void);
 void rt_guest_set_start_ns(uint64_t ns);

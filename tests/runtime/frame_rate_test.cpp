@@ -195,7 +195,7 @@ TEST(FrameRate, CutsceneFallsBackTo30AndBack)
     NEEDS_GAME_ADDRESSES();
     ChildResult r = run_with_settings({}, [] {
         GuestArena game(GAME, GAME_SIZE);
-        rt_game_set_version(150);
+        rt_game_version_set(150);
         rt_patch_add("zyqfps", 1);
         frame_step_init();
         CHECK(frame_rate_paced() && frame_menu_kind() == 0);
@@ -241,7 +241,7 @@ TEST(FrameRate, GameStepWordsAndRetentionTable)
     NEEDS_GAME_ADDRESSES();
     ChildResult r = run_with_settings({{"ZYQ_FPS_LIMIT", "60"}}, [] {
         GuestArena game(GAME, GAME_SIZE);
-        rt_game_set_version(150);
+        rt_game_version_set(150);
         uint64_t p = GAME + 0x2000, q = GAME + 0x3000;
         *(uint64_t *)(uintptr_t)0x7000B900D0 = p;
         *(uint64_t *)(uintptr_t)0x7000C232C8 = q;
