@@ -1,11 +1,10 @@
-// The default folders, and stand-ins for the boot, the profiler and the profile-folder decision
-// until those layers are linked.
+// The default folders, and stand-ins for the profiler and the profile-folder decision until those
+// layers are linked.
 #include "core/entry.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
 
@@ -25,17 +24,8 @@ __attribute__((constructor)) static void default_profile_init(void)
                  base);
 }
 
-// Weak: the runtime core's boot replaces it once it is linked. Without a game there is nothing
-// to run, so the run ends as a usage error.
-__attribute__((weak)) void rt_boot(void)
-{
-    const RtConfig *c = rt_config();
-    rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
-           c->exefs, c->romfs, c->profile, c->boot);
-    plat_exit(rt_usage());
-}
-
-__attribute__((weak)) void prof_start(void) {}
+// The outside profiler is not part of this build; nothing to start.
+void prof_start(void) {}
 
 static int dir_is_empty_cb(const char *name, int kind, uint64_t size, void *ctx)
 {

@@ -1,5 +1,5 @@
-// The runtime core's services that the program entry calls: the default folders, the boot, the
-// profiler start, the profile-folder decision and the SHA-256 routine.
+// The runtime core's services that the program entry calls: the default folders, the profiler
+// start, the profile-folder decision and the SHA-256 routine.
 #pragma once
 
 #include <stddef.h>
@@ -12,8 +12,6 @@ extern char rt_default_exefs[RT_PATH_CAP];
 extern char rt_default_romfs[RT_PATH_CAP];
 extern char rt_default_profile[RT_PATH_CAP];
 
-// Runs the game from the folders of rt_config() and returns when it ends.
-void rt_boot(void);
 // Starts the guest-function profiler when the settings ask for it.
 void prof_start(void);
 // Decides between the default and the portable profile folder: 1 takes the portable one, 0 the

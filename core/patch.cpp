@@ -1,4 +1,4 @@
-// The patch table and the game facts of the runtime core.
+// The patch table of the runtime core and when the guest code started.
 #include "core/patch.h"
 
 #include <string.h>
@@ -10,7 +10,6 @@ static int set_count;
 uint8_t rt_patch_on[RT_PATCH_SETS_MAX];
 
 alignas(4096) static uint8_t page[4096];
-static int game_version;
 static uint64_t guest_start_ns;
 
 int rt_patch_add(const char *name, int on)
@@ -61,16 +60,6 @@ int rt_patches_add(int first_set, const ModSet *mod_sets, int n)
 uint8_t *rt_patch_page(void)
 {
     return page;
-}
-
-int rt_game_version(void)
-{
-    return game_version;
-}
-
-void rt_game_version_set(int version)
-{
-    game_version = version;
 }
 
 uint64_t rt_guest_start_ns(void)

@@ -1,6 +1,6 @@
 // The runtime core's guest patches: named families of changes to the game's code, each on or
-// off, and the page of shared words that patched code reads. Also what it knows of the game it
-// runs: the game's version and when its guest code started.
+// off, and the page of shared words that patched code reads. Also when the game's guest code
+// started.
 #pragma once
 
 #include <stdint.h>
@@ -33,10 +33,6 @@ int rt_patches_add(int first_set, const ModSet *sets, int n);
 // index, or -1 when the table is full.
 int rt_patch_add(const char *name, int on);
 
-// The version of the loaded game when it is the build the lifted code was made from, else 0:
-// only then do the game's fixed addresses hold what this program expects.
-int rt_game_version(void);
-void rt_game_version_set(int version);
 // When the game's guest code started (kern_now_ns), 0 until it has.
 uint64_t rt_guest_start_ns(void);
 void rt_guest_set_start_ns(uint64_t ns);

@@ -11,6 +11,7 @@
 
 #include "core/cfg.h"
 #include "core/patch.h"
+#include "core/rt_core.h"
 #include "core/services.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"

@@ -21,8 +21,6 @@ typedef struct RtConfig {
 } RtConfig;
 
 const RtConfig *rt_config(void);
-// Prints the usage line to standard error; returns the usage error's exit status, 2.
-int rt_usage(void);
 
 // The SHA-256 digest of n bytes.
 void rt_sha256(const void *data, size_t n, uint8_t out[32]);

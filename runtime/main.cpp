@@ -847,17 +847,28 @@ static const char USAGE[] =
 
 static const char *argv0 = "zyq";
 
-int rt_usage(void)
+static int usage(void)
 {
     rt_logf(USAGE, argv0);
     return 2;
 }
 
+// Runs the game; without game code in the build nothing ran, which ends as a usage error.
+static int boot_game(void)
+{
+    rt_boot();
+    RtModule mods[RT_MODULES_MAX];
+    if (rt_linked_modules(mods, RT_MODULES_MAX) > 0)
+        return 0;
+    rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
+           config.exefs, config.romfs, config.profile, config.boot);
+    return usage();
+}
+
 static int boot_mode(void)
 {
     config.boot = 1;
-    rt_boot();
-    return 0;
+    return boot_game();
 }
 
 typedef int (*ModeFn)(void);
@@ -936,7 +947,7 @@ static int run_mode(const Options *o)
         }
         return row.run();
     }
-    return rt_usage();
+    return usage();
 }
 
 // --- entry -------------------------------------------------------------------------------------
@@ -969,13 +980,12 @@ __attribute__((weak)) int main(int argc, char **argv)
     }
     Options o = {};
     if (!parse_options(argc, argv, &o))
-        return rt_usage();
+        return usage();
     if (o.mode)
         return run_mode(&o);
 
     rt_log_open();
     profile_fallback();
     config.boot = config.seconds > 0;
-    rt_boot();
-    return 0;
+    return boot_game();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/patch.h"
+#include "core/rt_core.h"
 #include "core/services.h"
 #include "runtime/frame_rate.h"
 #include "tests/support/guest_arena.h"
