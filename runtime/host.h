@@ -41,6 +41,9 @@ typedef struct CpuFeatures {
     uint32_t xcr0;
 } CpuFeatures;
 
+// The start-up self-test (--selftest): one report on standard output; 1 when a check failed.
+int selftest(void);
+
 // The x86-64 level (1, 2 or 3) of those features, and of this processor.
 int cpu_level_of(const CpuFeatures *f);
 int cpu_level_host(void);

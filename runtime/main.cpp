@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include "core/cfg.h"
+#include "core/dispatch.h"
 #include "core/entry.h"
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
+#include "runtime/fnhook.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/platform/platform.h"
@@ -688,6 +690,138 @@ static void check_layout(void)
         st_fail("guest regions overlap");
 }
 
+// The linked modules, as the dispatch checks see them.
+static RtModule st_mods[RT_MODULES_MAX];
+static int st_nmods;
+static int st_probe_hits;
+static uint64_t st_probe;
+
+static void host_probe(Cpu *cpu)
+{
+    st_probe_hits++;
+    cpu->x[0] = 42;
+}
+
+static void check_dispatch_table(void)
+{
+    st_probe = hostfn_register("<selftest probe>", host_probe);
+    uint64_t t0 = plat_now_ns();
+    hostfn_seal();
+    double ms = (double)(plat_now_ns() - t0) / 1e6;
+    st_nmods = rt_linked_modules(st_mods, RT_MODULES_MAX);
+    RtDispatchStats d = rt_dispatch_stats();
+    printf("dispatch: %d modules linked, table covers %#llx-%#llx: %llu slots, %.1f MiB reserved, "
+           "built in %.0f ms\n",
+           st_nmods, (unsigned long long)d.lo, (unsigned long long)d.hi,
+           (unsigned long long)d.slots, (double)d.table_bytes / (1 << 20), ms);
+}
+
+// The layout entry of that name (the last one), or NULL.
+static const RtLayoutEntry *layout_named(const char *name)
+{
+    const RtLayoutEntry *found = NULL;
+    for (int i = 0; i < rt_layout_count(); i++)
+        if (!strcmp(rt_layout()[i].name, name))
+            found = &rt_layout()[i];
+    return found;
+}
+
+enum { WRONG_SHOWN = 5 };
+
+// 1 when every function start of the module dispatches to its function and nothing else does.
+static int check_module(const RtModule *m)
+{
+    int ok = 1;
+    const RtLayoutEntry *e = layout_named(m->name);
+    if (!e || e->base != m->base || e->size != m->size) {
+        st_fail("%s: linked base/size differ from the layout", m->name);
+        ok = 0;
+    }
+    uint64_t wrong = 0, strays = 0;
+    for (uint64_t j = 0; j < m->count; j++) {
+        uint64_t a = m->addrs[j];
+        if (rt_dispatch_lookup(a) != m->fns[j]) {
+            if (wrong < WRONG_SHOWN)
+                st_fail("%s_fn_addrs[%llu] %#llx does not dispatch to its function", m->name,
+                        (unsigned long long)j, (unsigned long long)a);
+            wrong++;
+        }
+        int next_start = j + 1 < m->count && m->addrs[j + 1] == a + 4;
+        if (!next_start && rt_dispatch_lookup(a + 4))
+            strays++;
+        else if (!next_start && rt_dispatch_lookup(a + 2))
+            strays++;
+    }
+    if (rt_dispatch_lookup(m->base - 4))
+        strays++;
+    if (strays)
+        st_fail("%s: %llu addresses that are not function starts dispatch to a function", m->name,
+                (unsigned long long)strays);
+    return ok && !wrong && !strays;
+}
+
+static uint64_t check_modules(void)
+{
+    uint64_t total = 0;
+    for (int i = 0; i < st_nmods; i++) {
+        const RtModule *m = &st_mods[i];
+        int ok = check_module(m);
+        printf("  %-8s %8llu functions, first %#llx, last %#llx: %s\n", m->name,
+               (unsigned long long)m->count, (unsigned long long)(m->count ? m->addrs[0] : 0),
+               (unsigned long long)(m->count ? m->addrs[m->count - 1] : 0), ok ? "ok" : "FAIL");
+        total += m->count;
+    }
+    printf("  total    %8llu functions\n", (unsigned long long)total);
+    if (!rt_dispatch_stats().functions)
+        st_fail("no functions linked");
+    return total;
+}
+
+static void check_host_call(Cpu *cpu)
+{
+    int hits = st_probe_hits;
+    uint64_t r = rt_call(cpu, st_probe, 1, (uint64_t)7);
+    if (r != 42 || !rt_dispatch_lookup(st_probe) || st_probe_hits != hits + 1 || cpu->x[30])
+        st_fail("a registered host function does not dispatch through rt_call");
+    if (rt_dispatch_lookup(st_probe + HOSTFN_STRIDE))
+        st_fail("an unregistered host-function address dispatches");
+    if (!rt_dispatch_lookup(HOSTFN_SENTINEL))
+        st_fail("the rt_call return sentinel is not registered");
+}
+
+static void check_hooks(Cpu *cpu, uint64_t functions)
+{
+    long sites = fnhook_sites();
+    if (sites < (long)functions || !fnhook_probe())
+        st_fail("FN_ENTER sites: %ld for %llu functions, or one is not a no-op", sites,
+                (unsigned long long)functions);
+    if (!st_nmods || !st_mods[0].count) {
+        st_fail("a hooked function does not run its replacement");
+        return;
+    }
+    uint64_t mid = st_mods[0].addrs[st_mods[0].count / 2];
+    fnhook_replace(mid, host_probe);
+    int written = fnhook_install();
+    int hits = st_probe_hits;
+    uint64_t r = rt_call(cpu, mid, 0);
+    if (written < 1 || r != 42 || st_probe_hits != hits + 1)
+        st_fail("a hooked function does not run its replacement");
+    printf("fnhook: %ld sites, %d written for %#llx\n", sites, written, (unsigned long long)mid);
+}
+
+static void bench(void)
+{
+    uint64_t n = 0, t0 = plat_now_ns();
+    uintptr_t sink = 0;
+    for (int i = 0; i < st_nmods; i++)
+        for (uint64_t j = 0; j < st_mods[i].count; j++, n++)
+            sink ^= (uintptr_t)rt_dispatch_lookup(st_mods[i].addrs[j]);
+    uint64_t ns = plat_now_ns() - t0;
+    __asm__ volatile("" : : "r"(sink));
+    if (n)
+        printf("lookup: %.1f ns per function start (address order)\n", (double)ns / (double)n);
+}
+
 static void check_kernel_region(void)
 {
     RtGuestLayout g = mem_layout();
@@ -803,8 +937,6 @@ static void fn_scan(void *ctx, uint32_t lo, uint32_t hi)
     s->last = hi;
 }
 
-int selftest(void);
-
 static void check_unwind_table(void)
 {
     FnScan scan = {(uint32_t)((uintptr_t)selftest - plat_exe_base()), 0, 0, 0, 0};
@@ -828,6 +960,16 @@ int selftest(void)
     st_failures = 0;
     check_cpu();
     check_layout();
+    check_dispatch_table();
+    uint64_t functions = check_modules();
+    Cpu *cpu = (Cpu *)plat_aligned_alloc(1024, 64);
+    if (!cpu)
+        rt_fatal("selftest: out of memory");
+    memset(cpu, 0, 1024);
+    check_host_call(cpu);
+    check_hooks(cpu, functions);
+    plat_aligned_free(cpu);
+    bench();
     check_kernel_region();
     check_memory();
     check_unwind_table();
