@@ -9,9 +9,12 @@
 #include <string.h>
 
 #include "core/cfg.h"
+#include "core/dispatch.h"
 #include "core/entry.h"
 #include "core/mods.h"
 #include "core/rt_core.h"
+#include "core/svc.h"
+#include "runtime/fnhook.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
 
@@ -358,6 +361,96 @@ void modcode_use(int index)
 {
     if (g_modlib && index >= g_modlib->first_set && index < g_modlib->first_set + g_modlib->nsets)
         g_used[index - g_modlib->first_set] = 1;
+}
+
+// --- hooking -----------------------------------------------------------------------------------
+
+enum { IMPORT_MODULES_MAX = 12 };
+
+// The library's own function for a guest address, by binary search in each part.
+static GuestFn lib_fn(const ModLib *m, uint64_t addr)
+{
+    for (int p = 0; p < m->nparts; p++) {
+        const ModPart *part = m->parts[p];
+        int lo = 0, hi = part->nfns;
+        while (lo < hi) {
+            int mid = lo + (hi - lo) / 2;
+            if (part->fns[mid].addr < addr)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < part->nfns && part->fns[lo].addr == addr)
+            return part->fns[lo].fn;
+    }
+    return NULL;
+}
+
+// The lifted game function at a guest address, by binary search in each module.
+static GuestFn module_fn(const RtModule *mods, int n, uint64_t addr)
+{
+    for (int i = 0; i < n; i++) {
+        uint64_t lo = 0, hi = mods[i].count;
+        while (lo < hi) {
+            uint64_t mid = lo + (hi - lo) / 2;
+            if (mods[i].addrs[mid] < addr)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < mods[i].count && mods[i].addrs[lo] == addr)
+            return mods[i].fns[lo];
+    }
+    return NULL;
+}
+
+// A function is used when it belongs to no patch set, or to one of the game's own sets (below
+// the library's) or a library set that was marked used.
+static int fn_used(const ModLib *m, const ModFn *f)
+{
+    if (!f->nsets)
+        return 1;
+    for (int i = 0; i < f->nsets; i++) {
+        int s = f->sets[i];
+        if (s < m->first_set || (s < m->first_set + m->nsets && g_used[s - m->first_set]))
+            return 1;
+    }
+    return 0;
+}
+
+void modcode_hook(void)
+{
+    const ModLib *m = g_modlib;
+    if (!m)
+        return;
+    for (int i = 0; i < m->nsets; i++)
+        if (!g_used[i])
+            rt_patch_disable(m->first_set + i);
+    if (m->rt)
+        *m->rt = ModRt{rt_dispatch, rt_spin_gate, rt_svc, rt_brk, rt_udf, rt_ticks, rt_patch_on};
+    RtModule mods[IMPORT_MODULES_MAX];
+    int nmods = rt_linked_modules(mods, IMPORT_MODULES_MAX);
+    int fns = 0, used = 0;
+    for (int p = 0; p < m->nparts; p++) {
+        ModPart *part = m->parts[p];
+        for (int k = 0; k < part->nimports; k++) {
+            uint64_t addr = part->import_addrs[k];
+            GuestFn fn = lib_fn(m, addr);
+            if (!fn)
+                fn = module_fn(mods, nmods, addr);
+            if (!fn)
+                rt_fatal("modcode: no function at %#llx", (unsigned long long)addr);
+            part->imports[k] = fn;
+        }
+        for (int i = 0; i < part->nfns; i++, fns++) {
+            if (!fn_used(m, &part->fns[i]))
+                continue;
+            fnhook_replace(part->fns[i].addr, part->fns[i].fn);
+            used++;
+        }
+    }
+    rt_log("modcode: %d functions and %d patch sets of mods loaded, %d functions in use", fns,
+           m->nsets, used);
 }
 
 const ModLib *modcode_lib(void)

@@ -59,6 +59,9 @@ void modcode_prepare(void);
 void modcode_load(void);
 // Marks patch set index as used, when it is one of the library's.
 void modcode_use(int index);
+// Disables the library's patch sets nobody marked used, binds the library to the runtime and
+// replaces the guest functions of its used functions (installed with the other hooks).
+void modcode_hook(void);
 // 1 when a cached build that matches this program exists and was not discarded.
 int modcode_current(void);
 // Records why and deletes the cached library and "current.txt".

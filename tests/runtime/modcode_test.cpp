@@ -9,9 +9,12 @@
 
 #include "core/mods.h"
 #include "core/patch.h"
+#include "runtime/fnhook.h"
 #include "runtime/host.h"
+#include "runtime/hostfn.h"
 #include "runtime/modcode.h"
 #include "tests/support/child.h"
+#include "tests/support/lifted.h"
 #include "tests/support/temp_dir.h"
 
 static const char BUILDER[] = R"(#!/bin/sh
@@ -50,6 +53,37 @@ TEST(ModCodeChild, DISABLED_LoadOnly)
     modcode_load();
     printf("lib %d current %d error '%s'\n", modcode_lib() != nullptr, modcode_current(),
            modcode_error());
+}
+
+// Loads the build and hooks it into the lifted fixture; with use, the library's patch set was
+// marked used.
+static void load_and_hook(bool use)
+{
+    lifted_link();
+    prepare_and_load();
+    if (use)
+        modcode_use(0);
+    modcode_hook();
+    fnhook_install();
+    const ModLib *m = modcode_lib();
+    Cpu *cpu = (Cpu *)calloc(1, 1024);
+    uint64_t add = rt_call(cpu, LIFTED_ADD, 2, (uint64_t)1, (uint64_t)2);
+    uint64_t twice = rt_call(cpu, LIFTED_TWICE, 2, (uint64_t)1, (uint64_t)2);
+    printf("add %llu twice %llu on %d imports %d %d rt %d\n", (unsigned long long)add,
+           (unsigned long long)twice, rt_patch_enabled(0),
+           m->parts[0]->imports[0] == (GuestFn)lifted_call_x8,
+           m->parts[0]->imports[1] != (GuestFn)lifted_add, m->rt->patch_on == rt_patch_on);
+    fflush(stdout);
+}
+
+TEST(ModCodeChild, DISABLED_HookUsed)
+{
+    load_and_hook(true);
+}
+
+TEST(ModCodeChild, DISABLED_HookUnused)
+{
+    load_and_hook(false);
 }
 
 class ModCode : public ::testing::Test
@@ -122,6 +156,21 @@ TEST_F(ModCode, ALibraryChangedAfterItsBuildIsRefused)
     EXPECT_TRUE(has(r.err, "[host] modcode: " + lib + ": the library does not match")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(lib));
     EXPECT_FALSE(std::filesystem::exists(dir / "build-cache/mods/current.txt"));
+}
+
+TEST_F(ModCode, HookedFunctionsReplaceTheGameOnes)
+{
+    // An import resolves to the library's own function before a lifted one of the same address.
+    ChildResult r = run("HookUsed");
+    EXPECT_TRUE(has(r.out, "add 1000 twice 2000 on 1 imports 1 1 rt 1")) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "[host] modcode: 2 functions and 1 patch sets of mods loaded, 2 "
+                           "functions in use\n"))
+        << r.err;
+    // Unused, the patch set is switched off and its function stays out: the game's LIFTED_TWICE
+    // runs, calling the replaced LIFTED_ADD.
+    r = run("HookUnused");
+    EXPECT_TRUE(has(r.out, "add 1000 twice 1000 on 0 imports 1 1 rt 1")) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "2 functions and 1 patch sets of mods loaded, 1 functions in use\n"));
 }
 
 TEST_F(ModCode, CurrentBuildFiles)
