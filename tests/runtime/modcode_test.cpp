@@ -2,8 +2,11 @@
 // library changed after its build is refused. The cases run from a link of the test program
 // in a folder of their own, since the cache lives beside the executable.
 #include <filesystem>
+#include <pty.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +174,35 @@ TEST_F(ModCode, HookedFunctionsReplaceTheGameOnes)
     r = run("HookUnused");
     EXPECT_TRUE(has(r.out, "add 1000 twice 1000 on 0 imports 1 1 rt 1")) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "2 functions and 1 patch sets of mods loaded, 1 functions in use\n"));
+}
+
+// On a terminal the builder's progress lines draw a bar, erased before the next ordinary line.
+TEST_F(ModCode, ProgressBarOnATerminal)
+{
+    ASSERT_EQ(run("LoadOnly").status, 0); // links the test program into the folder
+    std::string self = test_program_path();
+    std::string linked = dir.path() + self.substr(self.rfind('/'));
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("ZYQ_TEST_MOD_LIB", ZYQ_TEST_MOD_LIB, 1);
+        execl(linked.c_str(), linked.c_str(), "--gtest_also_run_disabled_tests",
+              "--gtest_filter=ModCodeChild.DISABLED_PrepareAndLoad", (char *)nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        screen.append(buf, (size_t)n);
+    close(master);
+    int status;
+    waitpid(pid, &status, 0);
+    std::string bar =
+        "\rPreparing mods [" + std::string(12, '#') + std::string(12, '-') + "]  50 %  compiling";
+    EXPECT_TRUE(has(screen, bar + std::string(76 - (bar.size() - 1), ' '))) << screen;
+    EXPECT_TRUE(has(screen, "\rPreparing mods [------------------------]   0 %  starting"));
+    EXPECT_TRUE(has(screen, "\r" + std::string(76, ' ') + "\r[host]   built mod.so")) << screen;
 }
 
 TEST_F(ModCode, CurrentBuildFiles)
