@@ -9,6 +9,7 @@
 #include "core/rt_core.h"
 #include "core/services.h"
 #include "runtime/frame_rate.h"
+#include "runtime/host.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
 
@@ -94,6 +95,22 @@ TEST(FrameRate, GameClockAdvancesByThePreviousStepOverAGap)
         CHECK(frame_step_ticks() == 12);
     });
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(FrameRate, PerformanceLinesEvery120Frames)
+{
+    ChildResult r = run_with_settings({}, [] {
+        rt_trace = RT_TRACE_PERF;
+        rt_patch_add("realtime", 1);
+        frame_step_init();
+        for (int i = 0; i <= 240; i++)
+            frame_step_present(T0 + (uint64_t)i * NS_120, i % 3 ? 1 : 3);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "[host] fps: 120 frames in 1.000 s (120.0 fps), 1.000 s game "
+                              "stepped, speed 1.000; interval 1/2/3+ 80/0/40\n"),
+              2u)
+        << r.err;
 }
 
 TEST(FrameRate, LimitsAndCaps)

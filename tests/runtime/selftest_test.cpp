@@ -49,6 +49,28 @@ TEST(Selftest, EveryLayerOnTheLiftedFixture)
     EXPECT_EQ(r.status, 1);
 }
 
+// Of two layout entries of one name, the linked module is compared with the last.
+TEST(Selftest, TheLastLayoutEntryOfANameCounts)
+{
+    for (bool right_last : {true, false}) {
+        ChildResult r = run_in_child([right_last] {
+            if (right_last)
+                rt_layout_add("lifted", 0x7000000000, 0x10000);
+            lifted_link();
+            if (!right_last)
+                rt_layout_add("lifted", 0x7000000000, 0x10000);
+            int status = selftest();
+            fflush(stdout);
+            _exit(status);
+        });
+        EXPECT_EQ(count_of(r.out, "  FAIL: lifted: linked base/size differ from the layout\n"),
+                  right_last ? 0u : 1u)
+            << r.out;
+        EXPECT_EQ(count_of(r.out, "first 0x7100001000, last 0x7100001080: ok\n"),
+                  right_last ? 1u : 0u);
+    }
+}
+
 // Without game code the dispatch and hook checks have nothing to check, and the program's own
 // unwind table is small: the report says so and the status is 1.
 TEST(Selftest, TheProgramWithoutGameCode)
