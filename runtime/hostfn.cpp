@@ -209,14 +209,18 @@ const char *hostfn_name(uint64_t addr)
 
 // --- host calls --------------------------------------------------------------------------------
 
-[[noreturn]] static void unregistered_call(const Cpu *cpu)
+// The rare paths of hostfn_entry stay out of line, so that its common path needs no stack frame
+// and ends in a tail call.
+#define HOSTFN_COLD __attribute__((noinline, cold))
+
+[[noreturn]] HOSTFN_COLD static void unregistered_call(const Cpu *cpu)
 {
     char lr[DESCRIBE_CAP];
     rt_fatal("host function call at %#llx: no host function registered there (lr %s)",
              (unsigned long long)cpu->pc, ldr_describe(cpu->x[30], lr, sizeof lr));
 }
 
-static CallCell *cell_new(void)
+HOSTFN_COLD static CallCell *cell_new(void)
 {
     CallCell *c = (CallCell *)calloc(1, sizeof *c);
     if (!c)
@@ -230,7 +234,7 @@ static CallCell *cell_new(void)
 }
 
 // Logs the first counted call of a slot with the calling instruction.
-static void trace_call(Slot *s, const Cpu *cpu)
+HOSTFN_COLD static void trace_call(Slot *s, const Cpu *cpu)
 {
     if (__atomic_fetch_add(&s->calls, 1, __ATOMIC_RELAXED))
         return;
@@ -240,7 +244,7 @@ static void trace_call(Slot *s, const Cpu *cpu)
 
 // A blocking call runs with the guest core released; a tracked one tells the scheduler when the
 // thread leaves host code with a preemption pending.
-static void run_held(const Slot *s, KernThread *tracked, Cpu *cpu)
+HOSTFN_COLD static void run_held(const Slot *s, KernThread *tracked, Cpu *cpu)
 {
     if (tracked)
         tracked->host_depth++;
@@ -252,23 +256,38 @@ static void run_held(const Slot *s, KernThread *tracked, Cpu *cpu)
         kern_host_left(tracked);
 }
 
-void hostfn_entry(Cpu *cpu)
+static void count_call(CallCell *c)
 {
-    Slot *s = slot_at(cpu->pc);
-    if (__builtin_expect(!s, 0))
-        unregistered_call(cpu);
-    CallCell *c = my_cell;
-    if (__builtin_expect(!c, 0))
-        c = cell_new();
     __atomic_store_n(&c->n, c->n + 1, __ATOMIC_RELAXED);
-    if (__builtin_expect(rt_trace & RT_TRACE_HOSTCALL, 0))
+}
+
+// The whole entry: a bad address, the thread's first call, tracing, blocking and tracking.
+HOSTFN_COLD static void entry_slow(Slot *s, Cpu *cpu)
+{
+    if (!s)
+        unregistered_call(cpu);
+    count_call(my_cell ? my_cell : cell_new());
+    if (rt_trace & RT_TRACE_HOSTCALL)
         trace_call(s, cpu);
     KernThread *tracked =
         __atomic_load_n(&kern_host_track, __ATOMIC_RELAXED) ? (KernThread *)cpu->thread : NULL;
-    if (__builtin_expect(s->blocking || tracked, 0)) {
+    if (s->blocking || tracked)
         run_held(s, tracked, cpu);
+    else
+        s->fn(cpu);
+}
+
+void hostfn_entry(Cpu *cpu)
+{
+    Slot *s = slot_at(cpu->pc);
+    CallCell *c = my_cell;
+    if (__builtin_expect(!s || !c || (rt_trace & RT_TRACE_HOSTCALL) || s->blocking ||
+                             __atomic_load_n(&kern_host_track, __ATOMIC_RELAXED),
+                         0)) {
+        entry_slow(s, cpu);
         return;
     }
+    count_call(c);
     s->fn(cpu);
 }
 
@@ -282,10 +301,15 @@ uint64_t hostfn_calls(void)
     return total;
 }
 
+static uint64_t slot_calls(int index)
+{
+    return __atomic_load_n(&slots[index].calls, __ATOMIC_RELAXED);
+}
+
 static int by_calls(const void *a, const void *b)
 {
     int x = *(const int *)a, y = *(const int *)b;
-    uint64_t cx = slots[x].calls, cy = slots[y].calls;
+    uint64_t cx = slot_calls(x), cy = slot_calls(y);
     if (cx != cy)
         return cx > cy ? -1 : 1;
     return x - y;
@@ -296,13 +320,13 @@ void hostfn_report(void)
     static int listed[HOSTFN_SLOTS];
     int n = 0;
     for (int i = 0; i < nslots; i++)
-        if (__atomic_load_n(&slots[i].calls, __ATOMIC_RELAXED))
+        if (slot_calls(i))
             listed[n++] = i;
     qsort(listed, (size_t)n, sizeof *listed, by_calls);
     rt_log("host calls: %llu in %d of %d host functions", (unsigned long long)hostfn_calls(), n,
            nslots);
     for (int i = 0; i < n; i++)
-        rt_log("  %10llu  %s", (unsigned long long)slots[listed[i]].calls, slots[listed[i]].name);
+        rt_log("  %10llu  %s", (unsigned long long)slot_calls(listed[i]), slots[listed[i]].name);
 }
 
 // --- calls of guest code -----------------------------------------------------------------------
