@@ -58,6 +58,22 @@ int kern_core_held(void)
     return self.cpu && !self.away;
 }
 
+int kern_host_track;
+
+// There is no preemptive scheduler in this layer: the pending request is taken as served and
+// the processor given up once.
+void kern_host_left(KernThread *t)
+{
+    __atomic_store_n(&t->preempt, 0, __ATOMIC_RELAXED);
+    plat_yield();
+}
+
+uint32_t kern_cur_handle(void)
+{
+    const KernThread *t = self.cpu ? (const KernThread *)self.cpu->thread : NULL;
+    return t ? t->handle : 0;
+}
+
 uint64_t kern_now_ns(void)
 {
     uint64_t fixed = __atomic_load_n(&test_clock, __ATOMIC_RELAXED);

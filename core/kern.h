@@ -13,6 +13,21 @@ Cpu *kern_cpu(void);
 // a host thread again.
 void kern_bind_thread(Cpu *cpu);
 
+// The kernel's record of a guest thread, which Cpu.thread points to. Host-call tracking reads
+// and writes the first two words from host code.
+typedef struct KernThread {
+    uint32_t preempt;    // nonzero while the scheduler waits for the thread to give way
+    uint32_t host_depth; // nesting of tracked host calls
+    uint32_t handle;     // the guest thread's handle
+} KernThread;
+
+// Nonzero while the scheduler wants to know when guest threads leave host code.
+extern int kern_host_track;
+// A tracked thread left host code with a preemption pending: it gives way here.
+void kern_host_left(KernThread *t);
+// The handle of the calling thread's guest thread; 0 on a host thread or without a record.
+uint32_t kern_cur_handle(void);
+
 // A guest thread gives up its core around a blocking host wait: the token of a real release is
 // never 0; on a host thread, or one that has already given its core up, the token is 0.
 uint64_t kern_core_away(void);

@@ -1,15 +1,24 @@
-// The loader's module table and address descriptions.
+// The loader's module table, symbols and address descriptions.
 //
 // Records are written before the count that publishes them, so that readers (the crash report
 // among them, inside a signal handler) take no lock.
 #include "core/ldr.h"
 
+#include <string.h>
+
 #include "runtime/platform/platform.h"
+
+typedef struct LdrSymbol {
+    const char *name;
+    uint64_t addr;
+} LdrSymbol;
 
 static RtModule linked[RT_MODULES_MAX];
 static int linked_n;
 static RtLayoutEntry layout[RT_MODULES_MAX];
 static int layout_n;
+static LdrSymbol symbols[LDR_SYMBOLS_MAX];
+static int symbols_n;
 static PlatMutex table_lock;
 
 int rt_link_module(const RtModule *m)
@@ -64,6 +73,26 @@ int ldr_count(void)
 const RtLoaded *ldr_module(int index)
 {
     return index >= 0 && index < rt_layout_count() ? &layout[index] : NULL;
+}
+
+int ldr_symbol_add(const char *name, uint64_t addr)
+{
+    plat_mutex_lock(&table_lock);
+    int ok = symbols_n < LDR_SYMBOLS_MAX;
+    if (ok) {
+        symbols[symbols_n] = {name, addr};
+        __atomic_store_n(&symbols_n, symbols_n + 1, __ATOMIC_RELEASE);
+    }
+    plat_mutex_unlock(&table_lock);
+    return ok;
+}
+
+uint64_t ldr_symbol(const char *name)
+{
+    for (int i = 0, n = __atomic_load_n(&symbols_n, __ATOMIC_ACQUIRE); i < n; i++)
+        if (!strcmp(symbols[i].name, name))
+            return symbols[i].addr;
+    return 0;
 }
 
 // Appends to a text of capacity cap, keeping room for the terminating NUL.

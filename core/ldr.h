@@ -1,5 +1,6 @@
 // The loader's module table: the lifted modules linked into the program with their function
-// tables, the guest layout of the loaded modules, and descriptions of guest addresses for logs.
+// tables, the guest layout of the loaded modules, their symbols, and descriptions of guest
+// addresses for logs.
 // Tests and probes fill the table; the loader fills it when it loads the game.
 #pragma once
 
@@ -40,6 +41,14 @@ const RtLayoutEntry *rt_layout(void);
 int rt_layout_count(void);
 
 int ldr_count(void);
+
+enum { LDR_SYMBOLS_MAX = 4096 };
+
+// Adds a symbol that a loaded module defines (the name is kept, not copied); 0 when 4096 are
+// known.
+int ldr_symbol_add(const char *name, uint64_t addr);
+// The guest address of the symbol of that mangled name (the first one added), or 0.
+uint64_t ldr_symbol(const char *name);
 // The loaded module of that index, or NULL.
 const RtLoaded *ldr_module(int index);
 

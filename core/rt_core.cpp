@@ -1,4 +1,4 @@
-// Fatal errors and knobs of the runtime core.
+// Fatal errors, knobs and the game version of the runtime core.
 #include "core/rt_core.h"
 
 #include <stdarg.h>
@@ -27,4 +27,16 @@ int rt_knob(const char *name, const char *default_text)
     if (cfg_parse_int(cfg_get(key), &v) || cfg_parse_int(default_text, &v))
         return v;
     return 0;
+}
+
+static int game_version;
+
+int rt_game_version(void)
+{
+    return __atomic_load_n(&game_version, __ATOMIC_RELAXED);
+}
+
+void rt_game_version_set(int version)
+{
+    __atomic_store_n(&game_version, version, __ATOMIC_RELAXED);
 }

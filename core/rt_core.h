@@ -1,4 +1,5 @@
-// The runtime core's services that the runtime program calls: fatal errors and knobs.
+// The runtime core's services that the runtime program calls: fatal errors, knobs, the game
+// version and the boot.
 #pragma once
 
 // Logs "FATAL: " and the message and ends the process with status 70.
@@ -9,3 +10,14 @@ enum { RT_FATAL_STATUS = 70 };
 // A tuning switch: the integer value of the setting "ZYQ_" + name, or of default_text when the
 // setting is unset or not an integer (0 when neither is one).
 int rt_knob(const char *name, const char *default_text);
+
+// The running game's version number, which override and observer records of one game build are
+// compared with; 0 until the loader sets it.
+int rt_game_version(void);
+void rt_game_version_set(int version);
+
+// Registers every override and observer of the link-time sections that applies to the running
+// game build with the host-function registry (an observer with the guest address of the symbol
+// it observes, from the loader) and seals the registry. This layer loads no game, so it returns
+// then.
+void rt_boot(void);

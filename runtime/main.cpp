@@ -11,6 +11,7 @@
 #include "core/ldr.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/hostfn.h"
 #include "runtime/platform/platform.h"
 
 // --- log sink ----------------------------------------------------------------------------------
@@ -359,13 +360,6 @@ static uint64_t fn_rev_guest(uint64_t rip)
             hi = mid;
     }
     return lo ? fn_rev[lo - 1].guest : 0;
-}
-
-// Stands in until the host-function registry is linked, which defines the real one.
-__attribute__((weak)) const char *hostfn_name(uint64_t addr)
-{
-    (void)addr;
-    return NULL;
 }
 
 // Walks the guest's frame-pointer chain from x29.

@@ -94,3 +94,20 @@ TEST(KernSystemEvent, UnboundEventsAreLogged)
     EXPECT_EQ(r.err, "[host] kern: signal of system event 0x1234, which is not bound: dropped\n"
                      "[host] kern: wait on system event 0x1234, which is not bound\n");
 }
+
+TEST(KernHostTracking, TheHandleOfTheGuestThreadAndAPreemptionServed)
+{
+    std::thread([] {
+        EXPECT_EQ(kern_cur_handle(), 0u) << "a host thread";
+        Cpu cpu = {};
+        kern_bind_thread(&cpu);
+        EXPECT_EQ(kern_cur_handle(), 0u) << "a guest thread without a kernel record";
+        KernThread t = {1, 0, 0x8012};
+        cpu.thread = &t;
+        EXPECT_EQ(kern_cur_handle(), 0x8012u);
+        kern_host_left(&t);
+        EXPECT_EQ(t.preempt, 0u);
+        kern_bind_thread(NULL);
+        EXPECT_EQ(kern_cur_handle(), 0u);
+    }).join();
+}

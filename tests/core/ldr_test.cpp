@@ -76,3 +76,22 @@ TEST(LdrTables, EmptyUntilFilled)
     EXPECT_EQ(rt_linked_modules(out, 16), 0);
     EXPECT_EQ(describe(0x7100000000), "0x7100000000");
 }
+
+TEST(LdrSymbols, TheFirstOfANameWinsAndTheTableHolds4096)
+{
+    ChildResult r = run_in_child([] {
+        EXPECT_EQ(ldr_symbol("nnMain"), 0u);
+        EXPECT_TRUE(ldr_symbol_add("nnMain", 0x7100001000));
+        EXPECT_TRUE(ldr_symbol_add("nnMain", 0x7100002000));
+        EXPECT_TRUE(ldr_symbol_add("nninitStartup", 0x7100003000));
+        EXPECT_EQ(ldr_symbol("nnMain"), 0x7100001000u);
+        EXPECT_EQ(ldr_symbol("nninitStartup"), 0x7100003000u);
+        EXPECT_EQ(ldr_symbol("nnMai"), 0u);
+        int added = 3;
+        while (ldr_symbol_add("filler", 0x7100004000))
+            added++;
+        EXPECT_EQ(added, LDR_SYMBOLS_MAX);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}

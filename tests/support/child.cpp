@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+
+#include <gtest/gtest.h>
 
 // Reads both pipes until both are closed, so a child that fills one cannot block on it.
 static bool drain(int out_fd, int err_fd, ChildResult *r, int timeout_s)
@@ -133,4 +136,10 @@ ChildResult run_test_case_from(const std::string &dir, const std::string &test,
     }
     return run_program({linked, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test}, env,
                        stderr_file);
+}
+
+void exit_with_test_result(void)
+{
+    fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
 }

@@ -18,6 +18,10 @@ struct ChildResult {
 // with status 0 when body returns. A child still running after timeout_s seconds is killed.
 ChildResult run_in_child(const std::function<void()> &body, int timeout_s = 60);
 
+// Ends a child of run_in_child whose body ran test assertions: status 1 when one failed in the
+// child, else 0, after flushing the failures it printed to standard output.
+[[noreturn]] void exit_with_test_result(void);
+
 // Runs a program (argv[0] is its path) with env added to the environment, and standard error
 // sent to stderr_file when one is named.
 ChildResult run_program(const std::vector<std::string> &argv,

@@ -1,0 +1,277 @@
+// Call capture: the frames it keeps and the ones it discards, the file format read back by a
+// reader of its own, the limits of records and files, and the files it must not overwrite.
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/callcap.h"
+#include "runtime/platform/platform.h"
+#include "tests/support/settings.h"
+#include "tests/support/temp_dir.h"
+
+static const uint64_t MS = 1000000;
+
+struct CapRecord {
+    uint32_t kind;
+    uint64_t ns;
+    uint32_t tid;
+    std::vector<std::string> blobs;
+};
+
+struct Capture {
+    CcFileHdr hdr;
+    std::vector<CapRecord> recs;
+};
+
+// Reads a capture file back, failing the test where its layout is wrong: the magic, the padding
+// of every blob with zero bytes, and nothing after the last record.
+static Capture read_capture(const std::string &path)
+{
+    std::string data = read_text(path);
+    Capture c = {};
+    size_t at = 0;
+    auto take = [&](void *out, size_t n) {
+        bool ok = at + n <= data.size();
+        if (ok)
+            memcpy(out, data.data() + at, n);
+        at += n;
+        return ok;
+    };
+    if (!take(&c.hdr, sizeof c.hdr)) {
+        ADD_FAILURE() << path << " holds no header";
+        return c;
+    }
+    EXPECT_EQ(std::string(c.hdr.magic, 8), "ZYQCCAP1");
+    for (uint64_t i = 0; i < c.hdr.nrec; i++) {
+        CcRec rec;
+        if (!take(&rec, sizeof rec)) {
+            ADD_FAILURE() << path << " ends inside record " << i;
+            return c;
+        }
+        EXPECT_EQ(rec.pad, 0u);
+        CapRecord r = {rec.kind, rec.ns, rec.tid, {}};
+        for (uint32_t b = 0; b < rec.nblob; b++) {
+            uint64_t n = 0;
+            if (!take(&n, sizeof n) || at + n > data.size()) {
+                ADD_FAILURE() << path << " ends inside a blob of record " << i;
+                return c;
+            }
+            r.blobs.push_back(data.substr(at, n));
+            std::string pad(((n + 7) & ~7ull) - n, '\0');
+            at += n;
+            EXPECT_EQ(data.substr(at, pad.size()), pad) << "the padding of a blob";
+            at += pad.size();
+        }
+        c.recs.push_back(r);
+    }
+    EXPECT_EQ(at, data.size()) << "bytes after the last record of " << path;
+    return c;
+}
+
+static std::set<std::string> files_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    for (struct dirent *e; d && (e = readdir(d));)
+        if (e->d_name[0] != '.')
+            names.insert(e->d_name);
+    if (d)
+        closedir(d);
+    return names;
+}
+
+static void add_one(uint32_t kind)
+{
+    callcap_add(kind, 1, NULL, 0);
+}
+
+TEST(CallCap, ASlowFrameIsWrittenWithItsRecords)
+{
+    TempDir dir;
+    std::string folder = dir / "captures/run";
+    ChildResult r = run_with_settings({{"ZYQ_CALLCAP", folder.c_str()}}, [&] {
+        callcap_init();
+        EXPECT_EQ(callcap_level, 1);
+        const char desc[40] = "a forty-byte record";
+        CcBlob three[] = {{desc, sizeof desc}, {"hello", 5}, {NULL, 0}};
+        uint64_t range[2] = {0x10000, 3};
+        CcBlob two[] = {{&range[0], 8}, {&range[1], 8}};
+        uint64_t t0 = callcap_now();
+        callcap_add(CC_DESWIZZLE, 1234, three, 3);
+        callcap_add(CC_WWQUERY, 56, two, 2);
+        callcap_add(9, t0, NULL, 0);
+        callcap_frame(7, 11 * MS);
+        callcap_finish();
+        std::string path = folder + "/f000007.ccap";
+        EXPECT_EQ(plat_file_size(path.c_str()), 40 + (24 + 48 + 16 + 8) + (24 + 16 + 16) + 24)
+            << "a 5-byte blob takes 16";
+        Capture c = read_capture(path);
+        EXPECT_EQ(c.hdr.frame, 7u);
+        EXPECT_EQ(c.hdr.interval_ns, 11 * MS);
+        EXPECT_EQ(c.hdr.nrec, 3u);
+        EXPECT_EQ(c.hdr.dropped, 0u);
+        if (c.recs.size() == 3) {
+            EXPECT_EQ(c.recs[0].kind, (uint32_t)CC_DESWIZZLE);
+            EXPECT_EQ(c.recs[0].ns, 1234u);
+            EXPECT_EQ(c.recs[0].tid, (uint32_t)plat_thread_id());
+            EXPECT_EQ(c.recs[0].blobs,
+                      (std::vector<std::string>{std::string(desc, 40), "hello", ""}));
+            EXPECT_EQ(c.recs[1].blobs[0], std::string((const char *)&range[0], 8));
+            EXPECT_EQ(c.recs[2].kind, 9u);
+            EXPECT_EQ(c.recs[2].ns, t0);
+            EXPECT_TRUE(c.recs[2].blobs.empty());
+        }
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "[host] callcap: the calls of frames over 10.0 ms to " + folder +
+                         " (at most 300 files, 256 MiB a frame)\n");
+}
+
+TEST(CallCap, OnlyFramesOverTheThresholdWithRecordsAreWritten)
+{
+    TempDir dir;
+    ChildResult r = run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}}, [&] {
+        callcap_init();
+        add_one(1);
+        callcap_frame(1, 9 * MS);
+        callcap_frame(2, 11 * MS); // the records of frame 1 went with it
+        add_one(1);
+        callcap_frame(3, 10 * MS);
+        add_one(1);
+        callcap_frame(4, 10 * MS + 1);
+        callcap_finish();
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"f000004.ccap"});
+        EXPECT_EQ(read_capture(dir / "f000004.ccap").hdr.nrec, 1u);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(CallCap, TheThresholdTakesFractionsOfAMillisecond)
+{
+    TempDir dir;
+    ChildResult r =
+        run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}, {"ZYQ_CALLCAP_MS", "2.5"}}, [&] {
+            callcap_init();
+            add_one(1);
+            callcap_frame(1, 2 * MS);
+            add_one(1);
+            callcap_frame(2, 3 * MS);
+            callcap_finish();
+            EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"f000002.ccap"});
+            exit_with_test_result();
+        });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("frames over 2.5 ms to "), std::string::npos) << r.err;
+}
+
+TEST(CallCap, CaptureStopsAfterTheSetNumberOfFiles)
+{
+    TempDir dir;
+    ChildResult r =
+        run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}, {"ZYQ_CALLCAP_FILES", "2"}}, [&] {
+            callcap_init();
+            for (uint64_t frame = 1; frame <= 3; frame++) {
+                add_one(1);
+                callcap_frame(frame, 20 * MS);
+                EXPECT_EQ(callcap_level, frame < 2 ? 1 : 0) << frame;
+            }
+            callcap_finish();
+            EXPECT_EQ(files_in(dir.path()),
+                      (std::set<std::string>{"f000001.ccap", "f000002.ccap"}));
+            exit_with_test_result();
+        });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("[host] callcap: 2 files written, capture off\n"), std::string::npos)
+        << r.err;
+}
+
+TEST(CallCap, RecordsBeyondTheFrameLimitAreCountedAsDropped)
+{
+    TempDir dir;
+    ChildResult r =
+        run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}, {"ZYQ_CALLCAP_MB", "1"}}, [&] {
+            callcap_init();
+            std::string big(400 << 10, 'x');
+            CcBlob blob = {big.data(), big.size()};
+            for (int i = 0; i < 3; i++)
+                callcap_add(CC_DESWIZZLE, 1, &blob, 1);
+            callcap_frame(1, 20 * MS);
+            add_one(1);
+            callcap_frame(2, 20 * MS);
+            callcap_finish();
+            Capture first = read_capture(dir / "f000001.ccap");
+            EXPECT_EQ(first.hdr.nrec, 2u);
+            EXPECT_EQ(first.hdr.dropped, 1u);
+            EXPECT_EQ(read_capture(dir / "f000002.ccap").hdr.dropped, 0u);
+            exit_with_test_result();
+        });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(CallCap, AFileOfAnEarlierCaptureIsNotOverwritten)
+{
+    TempDir dir;
+    write_text(dir / "f000003.ccap", "earlier");
+    ChildResult r = run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}}, [&] {
+        callcap_init();
+        for (uint64_t frame : {3, 4}) {
+            add_one(1);
+            callcap_frame(frame, 20 * MS);
+        }
+        callcap_finish();
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_text(dir / "f000003.ccap"), "earlier");
+    EXPECT_EQ(read_capture(dir / "f000004.ccap").hdr.nrec, 1u);
+    EXPECT_NE(r.err.find("[host] callcap: " + dir / "f000003.ccap" +
+                         " is there from an earlier capture; not overwritten\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(CallCap, AFolderThatCannotBeMadeIsLogged)
+{
+    TempDir dir;
+    write_text(dir / "file", "");
+    std::string folder = dir / "file/sub";
+    ChildResult r = run_with_settings({{"ZYQ_CALLCAP", folder.c_str()}}, [] {
+        callcap_init();
+        add_one(1);
+        callcap_frame(1, 20 * MS);
+        callcap_finish();
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("[host] callcap: cannot write " + folder + "/f000001.ccap\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(CallCap, OffWithoutAFolderOrWithOneTooLong)
+{
+    std::string long_name(1024, 'd');
+    const struct {
+        std::vector<Setting> settings;
+        std::string log;
+    } cases[] = {
+        {{}, ""},
+        {{{"ZYQ_CALLCAP", long_name.c_str()}},
+         "[host] callcap: the folder name is longer than 1023 characters; off\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = run_with_settings(c.settings, [] {
+            callcap_init();
+            EXPECT_EQ(callcap_level, 0);
+            add_one(1);
+            callcap_frame(1, 20 * MS);
+            callcap_finish();
+            exit_with_test_result();
+        });
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, c.log);
+    }
+}
