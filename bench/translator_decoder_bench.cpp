@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
-#include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/code_only_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
 using namespace Corvane::Graphics::Shader;
 using Corvane::Graphics::Shader::Testing::AssembledShader;
-using Corvane::Graphics::Shader::Testing::FakeGpuAccessor;
+using Corvane::Graphics::Shader::Testing::CodeOnlyGpuAccessor;
 using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
 
 namespace
@@ -57,10 +57,10 @@ const AssembledShader &Program()
 
 static void BM_DecodeProgram64K(benchmark::State &state)
 {
-    FakeGpuAccessor accessor(Program());
+    CodeOnlyGpuAccessor accessor(Program());
     int64_t instructions = 0;
     for (auto _ : state) {
-        Translation::ShaderDefinitions definitions(ShaderStage::Fragment);
+        Translation::ShaderDefinitions definitions(ShaderStage::Fragment, 1, 1, 1);
         Decoders::DecodedProgram program = Decoders::Decoder::Decode(definitions, accessor, 0);
         instructions = 0;
         for (const Decoders::DecodedFunction &function : program.Functions()) {

@@ -22,6 +22,32 @@ typedef struct RtConfig {
 
 const RtConfig *rt_config(void);
 
+// The SHA-256 digest of n bytes.
+void rt_sha256(const void *data, size_t n, uint8_t out[32]);
+
+// --- processor level ---------------------------------------------------------------------------
+
+// The x86-64 micro-architecture level the program is built for: 3.
+extern const int rt_cpu_level_v3;
+
+// What the level check reads of the processor: the highest standard and extended CPUID leaves,
+// leaf 1 ECX, leaf 7 EBX, leaf 0x80000001 ECX and XCR0 (0 when XGETBV is not available).
+typedef struct CpuFeatures {
+    uint32_t max_std;
+    uint32_t max_ext;
+    uint32_t ecx1;
+    uint32_t ebx7;
+    uint32_t ecx_ext;
+    uint32_t xcr0;
+} CpuFeatures;
+
+// The start-up self-test (--selftest): one report on standard output; 1 when a check failed.
+int selftest(void);
+
+// The x86-64 level (1, 2 or 3) of those features, and of this processor.
+int cpu_level_of(const CpuFeatures *f);
+int cpu_level_host(void);
+
 // --- guest address-space layout ----------------------------------------------------------------
 
 typedef struct RtRange {

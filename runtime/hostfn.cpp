@@ -301,10 +301,15 @@ uint64_t hostfn_calls(void)
     return total;
 }
 
+static uint64_t slot_calls(int index)
+{
+    return __atomic_load_n(&slots[index].calls, __ATOMIC_RELAXED);
+}
+
 static int by_calls(const void *a, const void *b)
 {
     int x = *(const int *)a, y = *(const int *)b;
-    uint64_t cx = slots[x].calls, cy = slots[y].calls;
+    uint64_t cx = slot_calls(x), cy = slot_calls(y);
     if (cx != cy)
         return cx > cy ? -1 : 1;
     return x - y;
@@ -315,13 +320,13 @@ void hostfn_report(void)
     static int listed[HOSTFN_SLOTS];
     int n = 0;
     for (int i = 0; i < nslots; i++)
-        if (__atomic_load_n(&slots[i].calls, __ATOMIC_RELAXED))
+        if (slot_calls(i))
             listed[n++] = i;
     qsort(listed, (size_t)n, sizeof *listed, by_calls);
     rt_log("host calls: %llu in %d of %d host functions", (unsigned long long)hostfn_calls(), n,
            nslots);
     for (int i = 0; i < n; i++)
-        rt_log("  %10llu  %s", (unsigned long long)slots[listed[i]].calls, slots[listed[i]].name);
+        rt_log("  %10llu  %s", (unsigned long long)slot_calls(listed[i]), slots[listed[i]].name);
 }
 
 // --- calls of guest code -----------------------------------------------------------------------

@@ -46,6 +46,22 @@ class ArgumentOutOfRangeException : public TranslatorException
     const char *KindName() const override { return "ArgumentOutOfRangeException"; }
 };
 
+// An index lies outside the array, table or header it reads.
+class IndexOutOfRangeException : public TranslatorException
+{
+  public:
+    using TranslatorException::TranslatorException;
+    const char *KindName() const override { return "IndexOutOfRangeException"; }
+};
+
+// An operation meets a state in which it cannot go on.
+class InvalidOperationException : public TranslatorException
+{
+  public:
+    using TranslatorException::TranslatorException;
+    const char *KindName() const override { return "InvalidOperationException"; }
+};
+
 // A job or a request holds a value of the wrong form.
 class FormatException : public TranslatorException
 {
@@ -68,14 +84,6 @@ class JsonException : public TranslatorException
   public:
     using TranslatorException::TranslatorException;
     const char *KindName() const override { return "JsonException"; }
-};
-
-// An operation was asked of an object whose state does not allow it.
-class InvalidOperationException : public TranslatorException
-{
-  public:
-    using TranslatorException::TranslatorException;
-    const char *KindName() const override { return "InvalidOperationException"; }
 };
 
 // The translator has no support for what was asked.

@@ -7,8 +7,7 @@ namespace Corvane::Graphics::Shader
 
 using IntermediateRepresentation::AggregateType;
 
-// The member name of type, or its decimal value when it is no single member.
-static std::string Name(SamplerType type)
+std::string SamplerTypeExtensions::Name(SamplerType type)
 {
     switch (type) {
     case SamplerType::None:
@@ -38,7 +37,7 @@ static std::string Name(SamplerType type)
 static ArgumentException Invalid(const char *what, SamplerType type)
 {
     return ArgumentException(std::string("Invalid ") + what + " " +
-                             TranslatorException::Quote(Name(type)) + ".");
+                             TranslatorException::Quote(SamplerTypeExtensions::Name(type)) + ".");
 }
 
 static bool Has(SamplerType type, SamplerType flag)

@@ -45,6 +45,8 @@ class SamplerTypeExtensions
     // componentType.
     static std::string
     GetGlslImageTypeName(SamplerType type, IntermediateRepresentation::AggregateType componentType);
+    // The member name of type, or its decimal value when it is no single member.
+    static std::string Name(SamplerType type);
 };
 
 } // namespace Corvane::Graphics::Shader

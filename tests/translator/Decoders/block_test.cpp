@@ -43,9 +43,9 @@ struct SplitFixture {
         firstPush = left.PushOps[0].get();
         secondPush = left.PushOps[1].get();
         left.SyncTargets.Add(0x8, {firstPush, 0});
-        local =
-            firstPush->Consumers.Add(&left, std::make_unique<Operand>(OperandType::LocalVariable))
-                .get();
+        local = firstPush->Consumers
+                    .Add(&left, std::make_unique<Operand>(OperandType::LocalVariable, 0))
+                    .get();
         for (Block *successor : {&next, &target}) {
             left.Successors.push_back(successor);
             successor->Predecessors.push_back(&left);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
-#include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/code_only_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
 #include <sstream>
@@ -30,10 +30,17 @@ inline const char *HeaderStageName(ShaderStage stage)
 
 // Assembles source, with a program header for the graphics stages, and decodes it through a
 // fake accessor; the decoding's failures pass through.
+// Definitions for decoding alone: the decoder reads only the stage and sets the indexed-access
+// flags.
+inline Translation::ShaderDefinitions DecoderDefinitions(ShaderStage stage)
+{
+    return Translation::ShaderDefinitions(stage, 1, 1, 1);
+}
+
 struct DecodedShader {
     explicit DecodedShader(std::string_view source, ShaderStage stage = ShaderStage::Compute)
         : Shader(MaxwellAssembler::Assemble(WithHeader(source, stage))), Accessor(Shader),
-          Definitions(stage),
+          Definitions(DecoderDefinitions(stage)),
           Program(Decoders::Decoder::Decode(Definitions, Accessor, Shader.CodeStart()))
     {
     }
@@ -68,7 +75,7 @@ struct DecodedShader {
     }
 
     AssembledShader Shader;
-    FakeGpuAccessor Accessor;
+    CodeOnlyGpuAccessor Accessor;
     Translation::ShaderDefinitions Definitions;
     Decoders::DecodedProgram Program;
 };

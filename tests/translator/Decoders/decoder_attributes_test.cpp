@@ -140,8 +140,8 @@ TEST(DecoderAttributes, UserAttributesReadAndWritten)
     // an ALD of an output: attribute 2.
     EXPECT_EQ(usage.UsedOutputAttributes, 1u << 1 | 1u << 2 | 1u << 31);
     EXPECT_EQ(decoded.Program.GetIoUsage().UserDefinedMap, usage.UsedOutputAttributes);
-    EXPECT_FALSE(decoded.Definitions.IndexedInputAccess);
-    EXPECT_FALSE(decoded.Definitions.IndexedOutputAccess);
+    EXPECT_FALSE(decoded.Definitions.IndexedInputAccess());
+    EXPECT_FALSE(decoded.Definitions.IndexedOutputAccess());
 }
 
 TEST(DecoderAttributes, PerPatchAttributes)
@@ -169,26 +169,26 @@ TEST(DecoderAttributes, IndexedAccessMarksAllUserAttributes)
     EXPECT_EQ(load.Program.AttributeUsage.UsedInputAttributes, 0xFFFFu);
     EXPECT_EQ(load.Program.AttributeUsage.UsedInputComponents, std::bitset<128>(~0ull));
     EXPECT_EQ(load.Program.AttributeUsage.IndividualInputAttributes, 0u);
-    EXPECT_TRUE(load.Definitions.IndexedInputAccess);
-    EXPECT_FALSE(load.Definitions.IndexedOutputAccess);
+    EXPECT_TRUE(load.Definitions.IndexedInputAccess());
+    EXPECT_FALSE(load.Definitions.IndexedOutputAccess());
 
     const DecodedShader store("AST R0, R5, RZ\nEXIT", ShaderStage::Vertex);
     EXPECT_EQ(store.Program.AttributeUsage.UsedOutputAttributes, 0xFFFFu);
     EXPECT_EQ(store.Program.AttributeUsage.UsedInputAttributes, 0u);
-    EXPECT_TRUE(store.Definitions.IndexedOutputAccess);
-    EXPECT_FALSE(store.Definitions.IndexedInputAccess);
+    EXPECT_TRUE(store.Definitions.IndexedOutputAccess());
+    EXPECT_FALSE(store.Definitions.IndexedInputAccess());
 
     const DecodedShader interpolation("IPA.Idx.Offset=0x80 R0, R5, RZ, RZ\nEXIT",
                                       ShaderStage::Fragment);
     EXPECT_EQ(interpolation.Program.AttributeUsage.UsedInputAttributes, 0xFFFFu);
-    EXPECT_TRUE(interpolation.Definitions.IndexedInputAccess);
+    EXPECT_TRUE(interpolation.Definitions.IndexedInputAccess());
 
     // Through RZ, or with the patch flag, offset 0 is an ordinary offset below the user
     // attributes.
     for (const char *source : {"ALD R0, RZ\nEXIT", "ALD.P R0, R5\nEXIT"}) {
         const DecodedShader decoded(source, ShaderStage::Geometry);
         EXPECT_EQ(decoded.Program.AttributeUsage.UsedInputAttributes, 0u) << source;
-        EXPECT_FALSE(decoded.Definitions.IndexedInputAccess) << source;
+        EXPECT_FALSE(decoded.Definitions.IndexedInputAccess()) << source;
     }
 }
 

@@ -12,8 +12,8 @@ namespace
 
 using namespace Corvane::Graphics::Shader;
 using namespace Corvane::Graphics::Shader::Decoders;
+using Corvane::Graphics::Shader::Testing::CodeOnlyGpuAccessor;
 using Corvane::Graphics::Shader::Testing::FailureOf;
-using Corvane::Graphics::Shader::Testing::FakeGpuAccessor;
 using Corvane::Graphics::Shader::Testing::MaxwellEncodings;
 
 TEST(DecoderFailures, BranchTargetsMustLieOnTheCode)
@@ -198,8 +198,8 @@ TEST(DecoderFailures, RandomWordsDecodeOrFailCleanly)
             byte = static_cast<uint8_t>(random() % 0x30);
         }
 
-        FakeGpuAccessor accessor(code, constantBuffer1);
-        Translation::ShaderDefinitions definitions(stage);
+        CodeOnlyGpuAccessor accessor(code, constantBuffer1);
+        Translation::ShaderDefinitions definitions = Testing::DecoderDefinitions(stage);
         try {
             const DecodedProgram result = Decoder::Decode(definitions, accessor, start);
             ExpectWellFormed(result);

@@ -33,8 +33,8 @@ std::vector<uint64_t> Consumers(const PushOpInfo &push)
     std::set<const void *> locals;
     for (const auto &[block, local] : push.Consumers) {
         addresses.push_back(block->Address);
-        EXPECT_EQ(local->Type, OperandType::LocalVariable);
-        EXPECT_EQ(local->Value, 0);
+        EXPECT_EQ(local->Type(), OperandType::LocalVariable);
+        EXPECT_EQ(local->Value(), 0);
         EXPECT_TRUE(locals.insert(local.get()).second);
     }
     return addresses;

@@ -1,125 +1,47 @@
 #include "tests/translator/support/fake_gpu_accessor.h"
 
-#include "Corvane.Graphics.Shader/Exceptions.h"
+#include <cstring>
 
-#include <stdexcept>
+#include "Corvane.Graphics.Shader/Exceptions.h"
 
 namespace Corvane::Graphics::Shader::Testing
 {
 
-namespace
+GpuGraphicsState FakeGpuAccessor::DefaultGraphicsState()
 {
-
-[[noreturn]] void Unexpected(const char *question)
-{
-    throw std::logic_error(std::string("The decoder asked ") + question + ".");
+    return GpuGraphicsState(false, InputTopology::Triangles, false, TessPatchType::Triangles,
+                            TessSpacing::EqualSpacing, false, false, false, false, false, 1.0f, 8,
+                            0.0f, {}, false, {}, false, false, true, false);
 }
-
-} // namespace
 
 std::vector<uint64_t> FakeGpuAccessor::GetCode(uint64_t address, int)
 {
-    if (address > code_.size()) {
-        throw ArgumentOutOfRangeException("The code address lies past the end of the code.");
-    }
-    std::vector<uint64_t> words((code_.size() - address) / 8);
-    for (size_t i = 0; i < words.size(); i++) {
-        for (int byte = 7; byte >= 0; byte--) {
-            words[i] = words[i] << 8 | code_[address + i * 8 + byte];
-        }
-    }
+    if (address > Code.size())
+        throw ArgumentOutOfRangeException("The code address is past the end.");
+    std::vector<uint64_t> words((Code.size() - address) / 8);
+    if (!words.empty())
+        std::memcpy(words.data(), Code.data() + address, words.size() * 8);
     return words;
 }
 
-uint32_t FakeGpuAccessor::ConstantBuffer1Read(int offset)
+TextureFormat FakeGpuAccessor::QueryTextureFormat(int handle, int cbufSlot)
 {
-    ConstantBuffer1Offsets.push_back(offset);
-    if (offset < 0 || static_cast<size_t>(offset) + 4 > constantBuffer1_.size()) {
-        OutOfRangeReads++;
-        return 0;
-    }
-    const uint8_t *word = &constantBuffer1_[offset];
-    return word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+    auto found = Formats.find({handle, cbufSlot});
+    return found != Formats.end() ? found->second : TextureFormat::R8G8B8A8Unorm;
 }
 
-SamplerType FakeGpuAccessor::QuerySamplerType(int, int)
+AttributeType FakeGpuAccessor::QueryTextureComponentType(int handle, int cbufSlot)
 {
-    Unexpected("QuerySamplerType");
+    ComponentTypeQueries.emplace_back(handle, cbufSlot);
+    auto found = ComponentTypes.find({handle, cbufSlot});
+    return found != ComponentTypes.end() ? found->second : AttributeType::Float;
 }
 
-TextureFormat FakeGpuAccessor::QueryTextureFormat(int, int)
+int FakeGpuAccessor::CreateBinding(int count)
 {
-    Unexpected("QueryTextureFormat");
-}
-
-AttributeType FakeGpuAccessor::QueryTextureComponentType(int, int)
-{
-    Unexpected("QueryTextureComponentType");
-}
-
-int FakeGpuAccessor::Local(int) const
-{
-    Unexpected("Local");
-}
-
-int FakeGpuAccessor::QueryComputeSharedMemorySize() const
-{
-    Unexpected("QueryComputeSharedMemorySize");
-}
-
-GpuGraphicsState FakeGpuAccessor::QueryGraphicsState() const
-{
-    Unexpected("QueryGraphicsState");
-}
-
-bool FakeGpuAccessor::QueryHostSupportsShaderFloat64() const
-{
-    Unexpected("QueryHostSupportsShaderFloat64");
-}
-
-int FakeGpuAccessor::QueryHostGatherBiasPrecision() const
-{
-    Unexpected("QueryHostGatherBiasPrecision");
-}
-
-bool FakeGpuAccessor::QueryHostReducedPrecision() const
-{
-    Unexpected("QueryHostReducedPrecision");
-}
-
-bool FakeGpuAccessor::QueryHasUnalignedStorageBuffer() const
-{
-    Unexpected("QueryHasUnalignedStorageBuffer");
-}
-
-int FakeGpuAccessor::QueryHostStorageBufferOffsetAlignment() const
-{
-    Unexpected("QueryHostStorageBufferOffsetAlignment");
-}
-
-int FakeGpuAccessor::QueryHostSubgroupSize() const
-{
-    Unexpected("QueryHostSubgroupSize");
-}
-
-bool FakeGpuAccessor::QueryTransformFeedbackEnabled() const
-{
-    Unexpected("QueryTransformFeedbackEnabled");
-}
-
-std::vector<uint8_t> FakeGpuAccessor::QueryTransformFeedbackVaryingLocations(int) const
-{
-    Unexpected("QueryTransformFeedbackVaryingLocations");
-}
-
-int FakeGpuAccessor::QueryTransformFeedbackStride(int) const
-{
-    Unexpected("QueryTransformFeedbackStride");
-}
-
-int FakeGpuAccessor::CreateBinding(int)
-{
-    Unexpected("CreateBinding");
+    int binding = nextBinding_;
+    nextBinding_ += count;
+    return binding;
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -1,60 +1,55 @@
-// A GPU accessor for the decoder's tests and benchmarks: it supplies an assembled shader's code
-// and constant buffer 1 and keeps what it was asked. Every other question fails, as the
-// decoder must not ask it.
+// A GPU accessor for the translator's tests: answers from fields the test sets, hands out
+// binding numbers from 1 as the program's accessor does, and records what it was asked.
 #pragma once
 
-#include "Corvane.Graphics.Shader/IGpuAccessor.h"
-#include "tests/translator/support/maxwell_assembler.h"
-
+#include <array>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Corvane.Graphics.Shader/IGpuAccessor.h"
 
 namespace Corvane::Graphics::Shader::Testing
 {
 
-class FakeGpuAccessor final : public IGpuAccessor
+class FakeGpuAccessor : public IGpuAccessor
 {
   public:
-    explicit FakeGpuAccessor(const AssembledShader &shader)
-        : code_(shader.Bytes()), constantBuffer1_(shader.ConstantBuffer1)
-    {
-    }
-    FakeGpuAccessor(std::vector<uint8_t> code, std::vector<uint8_t> constantBuffer1)
-        : code_(std::move(code)), constantBuffer1_(std::move(constantBuffer1))
-    {
-    }
+    // The bytes GetCode reads; words past the last whole 8 bytes are left out.
+    std::vector<uint8_t> Code;
+    // Answers of QueryTextureComponentType and QueryTextureFormat by (handle, slot).
+    std::map<std::pair<int, int>, AttributeType> ComponentTypes;
+    std::map<std::pair<int, int>, TextureFormat> Formats;
+    GpuGraphicsState GraphicsState = DefaultGraphicsState();
+    // The questions asked of QueryTextureComponentType, in order.
+    std::vector<std::pair<int, int>> ComponentTypeQueries;
 
-    // As the translator program's accessor: whole words from address on; ArgumentOutOfRange
-    // past the end.
+    static GpuGraphicsState DefaultGraphicsState();
+
     std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
-    // 0 outside the data, counted in OutOfRangeReads.
-    uint32_t ConstantBuffer1Read(int offset) override;
-    void Log(std::string_view message) override { Messages.emplace_back(message); }
-
-    SamplerType QuerySamplerType(int handle, int cbufSlot) override;
+    uint32_t ConstantBuffer1Read(int) override { return 0; }
+    SamplerType QuerySamplerType(int, int) override { return SamplerType::Texture2D; }
     TextureFormat QueryTextureFormat(int handle, int cbufSlot) override;
     AttributeType QueryTextureComponentType(int handle, int cbufSlot) override;
-    int Local(int axis) const override;
-    int QueryComputeSharedMemorySize() const override;
-    GpuGraphicsState QueryGraphicsState() const override;
-    bool QueryHostSupportsShaderFloat64() const override;
-    int QueryHostGatherBiasPrecision() const override;
-    bool QueryHostReducedPrecision() const override;
-    bool QueryHasUnalignedStorageBuffer() const override;
-    int QueryHostStorageBufferOffsetAlignment() const override;
-    int QueryHostSubgroupSize() const override;
-    bool QueryTransformFeedbackEnabled() const override;
-    std::vector<uint8_t> QueryTransformFeedbackVaryingLocations(int buffer) const override;
-    int QueryTransformFeedbackStride(int buffer) const override;
+    int Local(int) const override { return 1; }
+    int QueryComputeSharedMemorySize() const override { return 0; }
+    GpuGraphicsState QueryGraphicsState() const override { return GraphicsState; }
+    bool QueryHostSupportsShaderFloat64() const override { return true; }
+    int QueryHostGatherBiasPrecision() const override { return 0; }
+    bool QueryHostReducedPrecision() const override { return false; }
+    bool QueryHasUnalignedStorageBuffer() const override { return false; }
+    int QueryHostStorageBufferOffsetAlignment() const override { return 16; }
+    int QueryHostSubgroupSize() const override { return 32; }
+    bool QueryTransformFeedbackEnabled() const override { return false; }
+    std::vector<uint8_t> QueryTransformFeedbackVaryingLocations(int) const override { return {}; }
+    int QueryTransformFeedbackStride(int) const override { return 0; }
     int CreateBinding(int count) override;
-
-    std::vector<int> ConstantBuffer1Offsets; // every offset read, in order
-    int OutOfRangeReads = 0;
-    std::vector<std::string> Messages;
+    void Log(std::string_view) override {}
 
   private:
-    std::vector<uint8_t> code_;
-    std::vector<uint8_t> constantBuffer1_;
+    int nextBinding_ = 1;
 };
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/DecodedFunction.h"
-#include "Corvane.Graphics.Shader/Decoders/DecoderDependencies.h"
+#include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
+#include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
+#include "Corvane.Graphics.Shader/Translation/IoUsage.h"
 
 namespace Corvane::Graphics::Shader::Decoders
 {

@@ -276,7 +276,7 @@ uint64_t Decoder::CheckedTarget(const InstOp &op, uint64_t target) const
         throw ArgumentException(what() + " is not a multiple of 8.");
     }
     const bool beforeCode = static_cast<int64_t>(target) < 0;
-    if (beforeCode && definitions_.Stage != ShaderStage::Compute &&
+    if (beforeCode && definitions_.Stage() != ShaderStage::Compute &&
         0 - target <= ProgramHeaderSize) {
         throw ArgumentOutOfRangeException(what() + " lies inside the program header.");
     }
@@ -339,10 +339,10 @@ void Decoder::SetUserAttributeUses(const InstOp &op)
     if (access.Indexed) {
         if (access.IsOutput) {
             context_.AttributeUsage.SetAllOutputUserAttributes();
-            definitions_.IndexedOutputAccess = true;
+            definitions_.SetIndexedOutputAccess(true);
         } else {
             context_.AttributeUsage.SetAllInputUserAttributes();
-            definitions_.IndexedInputAccess = true;
+            definitions_.SetIndexedInputAccess(true);
         }
         return;
     }
@@ -371,7 +371,7 @@ void Decoder::SetAttributeUse(uint32_t offset, bool perPatch, bool isOutput)
 
 void Decoder::SetFixedFunctionUse(uint32_t offset, bool isOutput)
 {
-    const ShaderStage stage = definitions_.Stage;
+    const ShaderStage stage = definitions_.Stage();
     FeatureFlags &features = context_.UsedFeatures;
     if (!isOutput) {
         if ((offset >= 0x280 && offset <= 0x2BF) || offset == 0x2E8 ||
@@ -484,9 +484,9 @@ void Decoder::PropagatePushOp(const FunctionBlocks &blocks, Block &start, size_t
                 if (!block.SyncTargets.Contains(push.Op.Address)) {
                     const auto index = static_cast<int32_t>(block.SyncTargets.Count());
                     block.SyncTargets.Add(push.Op.Address, {&push, index});
-                    push.Consumers.Add(&block,
-                                       std::make_unique<IntermediateRepresentation::Operand>(
-                                           IntermediateRepresentation::OperandType::LocalVariable));
+                    push.Consumers.Add(
+                        &block, std::make_unique<IntermediateRepresentation::Operand>(
+                                    IntermediateRepresentation::OperandType::LocalVariable, 0));
                     AddEdge(block, target);
                 }
             } else if (match) {

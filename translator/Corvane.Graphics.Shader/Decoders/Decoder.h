@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
-#include "Corvane.Graphics.Shader/Decoders/DecoderDependencies.h"
 #include "Corvane.Graphics.Shader/Decoders/MergeType.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
+#include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
+#include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 namespace Corvane::Graphics::Shader::Decoders
 {

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "Corvane.Graphics.Shader/Decoders/DecoderDependencies.h"
 #include "Corvane.Graphics.Shader/Decoders/InstOp.h"
 #include "Corvane.Graphics.Shader/Decoders/OrderedMap.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/Operand.h"
 
 namespace Corvane::Graphics::Shader::Decoders
 {

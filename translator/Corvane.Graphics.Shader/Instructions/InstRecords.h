@@ -1,6 +1,8 @@
 // One record per Maxwell instruction form, named Inst + the form (InstFaddR): a view of one
 // instruction word with an accessor per field. The shared operand fields come from InstFields;
-// each record adds the fields of its own form, at the bits that form keeps them.
+// each record adds the fields of its own form, at the bits that form keeps them. Where forms of
+// one instruction keep fields at the same bits, a template per instruction (FfmaFields) holds
+// them once and the records of those forms derive from it.
 #pragma once
 
 #include "Corvane.Graphics.Shader/Instructions/InstFields.h"
@@ -56,23 +58,25 @@ struct InstBar : InstFields<InstForm::Bar> {
     using InstFields::InstFields;
 };
 
-struct InstBfeR : InstFields<InstForm::BfeR> {
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Brev() const { return Flag(40); }
+// The fields that the BfeR, BfeI and BfeC forms keep at the same bits.
+template <InstForm Form>
+struct BfeFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool Signed() const { return this->Flag(48); }
+    constexpr bool Brev() const { return this->Flag(40); }
 };
 
-struct InstBfeI : InstFields<InstForm::BfeI> {
+struct InstBfeR : BfeFields<InstForm::BfeR> {
+    using BfeFields::BfeFields;
+};
+
+struct InstBfeI : BfeFields<InstForm::BfeI> {
+    using BfeFields::BfeFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Brev() const { return Flag(40); }
 };
 
-struct InstBfeC : InstFields<InstForm::BfeC> {
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Brev() const { return Flag(40); }
+struct InstBfeC : BfeFields<InstForm::BfeC> {
+    using BfeFields::BfeFields;
 };
 
 struct InstBfiR : InstFields<InstForm::BfiR> {
@@ -97,11 +101,20 @@ struct InstBpt : InstFields<InstForm::Bpt> {
     using InstFields::InstFields;
 };
 
-struct InstBra : InstFields<InstForm::Bra> {
-    using InstFields::InstFields;
-    constexpr uint32_t ConditionCode() const { return Bits(0, 5); }
+// The relative target of the branch and the stack-pushing forms: BRA, BRX, CAL, PBK, PCNT and SSY.
+template <InstForm Form>
+struct BranchFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
     // Signed, in bytes, from the address of the next instruction.
-    constexpr int32_t BranchOffset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
+    constexpr int32_t BranchOffset() const
+    {
+        return static_cast<int32_t>(this->Bits(20, 24) << 8) >> 8;
+    }
+};
+
+struct InstBra : BranchFields<InstForm::Bra> {
+    using BranchFields::BranchFields;
+    constexpr uint32_t ConditionCode() const { return Bits(0, 5); }
 };
 
 struct InstBrk : InstFields<InstForm::Brk> {
@@ -109,16 +122,12 @@ struct InstBrk : InstFields<InstForm::Brk> {
     constexpr uint32_t ConditionCode() const { return Bits(0, 5); }
 };
 
-struct InstBrx : InstFields<InstForm::Brx> {
-    using InstFields::InstFields;
-    // Signed, in bytes, from the address of the next instruction.
-    constexpr int32_t BranchOffset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
+struct InstBrx : BranchFields<InstForm::Brx> {
+    using BranchFields::BranchFields;
 };
 
-struct InstCal : InstFields<InstForm::Cal> {
-    using InstFields::InstFields;
-    // Signed, in bytes, from the address of the next instruction.
-    constexpr int32_t BranchOffset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
+struct InstCal : BranchFields<InstForm::Cal> {
+    using BranchFields::BranchFields;
 };
 
 struct InstCctl : InstFields<InstForm::Cctl> {
@@ -153,171 +162,152 @@ struct InstCs2r : InstFields<InstForm::Cs2r> {
     using InstFields::InstFields;
 };
 
-struct InstDaddR : InstFields<InstForm::DaddR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
+// The fields that the DaddR, DaddI and DaddC forms keep at the same bits.
+template <InstForm Form>
+struct DaddFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegA() const { return this->Flag(48); }
+    constexpr bool AbsA() const { return this->Flag(46); }
+    constexpr bool NegB() const { return this->Flag(45); }
 };
 
-struct InstDaddI : InstFields<InstForm::DaddI> {
+struct InstDaddR : DaddFields<InstForm::DaddR> {
+    using DaddFields::DaddFields;
+};
+
+struct InstDaddI : DaddFields<InstForm::DaddI> {
+    using DaddFields::DaddFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
 };
 
-struct InstDaddC : InstFields<InstForm::DaddC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
+struct InstDaddC : DaddFields<InstForm::DaddC> {
+    using DaddFields::DaddFields;
 };
 
 struct InstDepbar : InstFields<InstForm::Depbar> {
     using InstFields::InstFields;
 };
 
-struct InstDfmaR : InstFields<InstForm::DfmaR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
+// The fields that the DfmaR, DfmaI, DfmaC and DfmaRc forms keep at the same bits.
+template <InstForm Form>
+struct DfmaFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool NegC() const { return this->Flag(49); }
+    constexpr bool NegA() const { return this->Flag(48); }
 };
 
-struct InstDfmaI : InstFields<InstForm::DfmaI> {
+struct InstDfmaR : DfmaFields<InstForm::DfmaR> {
+    using DfmaFields::DfmaFields;
+};
+
+struct InstDfmaI : DfmaFields<InstForm::DfmaI> {
+    using DfmaFields::DfmaFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
 };
 
-struct InstDfmaC : InstFields<InstForm::DfmaC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
+struct InstDfmaC : DfmaFields<InstForm::DfmaC> {
+    using DfmaFields::DfmaFields;
 };
 
-struct InstDfmaRc : InstFields<InstForm::DfmaRc> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
+struct InstDfmaRc : DfmaFields<InstForm::DfmaRc> {
+    using DfmaFields::DfmaFields;
 };
 
-struct InstDmnmxR : InstFields<InstForm::DmnmxR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the DmnmxR, DmnmxI and DmnmxC forms keep at the same bits.
+template <InstForm Form>
+struct DmnmxFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegA() const { return this->Flag(48); }
+    constexpr bool AbsA() const { return this->Flag(46); }
+    constexpr bool NegB() const { return this->Flag(45); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
 };
 
-struct InstDmnmxI : InstFields<InstForm::DmnmxI> {
+struct InstDmnmxR : DmnmxFields<InstForm::DmnmxR> {
+    using DmnmxFields::DmnmxFields;
+};
+
+struct InstDmnmxI : DmnmxFields<InstForm::DmnmxI> {
+    using DmnmxFields::DmnmxFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstDmnmxC : InstFields<InstForm::DmnmxC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+struct InstDmnmxC : DmnmxFields<InstForm::DmnmxC> {
+    using DmnmxFields::DmnmxFields;
 };
 
-struct InstDmulR : InstFields<InstForm::DmulR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
+// The fields that the DmulR, DmulI and DmulC forms keep at the same bits.
+template <InstForm Form>
+struct DmulFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool NegA() const { return this->Flag(48); }
 };
 
-struct InstDmulI : InstFields<InstForm::DmulI> {
+struct InstDmulR : DmulFields<InstForm::DmulR> {
+    using DmulFields::DmulFields;
+};
+
+struct InstDmulI : DmulFields<InstForm::DmulI> {
+    using DmulFields::DmulFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
 };
 
-struct InstDmulC : InstFields<InstForm::DmulC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
+struct InstDmulC : DmulFields<InstForm::DmulC> {
+    using DmulFields::DmulFields;
 };
 
-struct InstDsetR : InstFields<InstForm::DsetR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsA() const { return Flag(54); }
-    constexpr bool NegB() const { return Flag(53); }
-    constexpr bool BVal() const { return Flag(52); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the DsetR, DsetI and DsetC forms keep at the same bits.
+template <InstForm Form>
+struct DsetFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool AbsA() const { return this->Flag(54); }
+    constexpr bool NegB() const { return this->Flag(53); }
+    constexpr bool BVal() const { return this->Flag(52); }
+    constexpr bool AbsB() const { return this->Flag(44); }
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
 };
 
-struct InstDsetI : InstFields<InstForm::DsetI> {
+struct InstDsetR : DsetFields<InstForm::DsetR> {
+    using DsetFields::DsetFields;
+};
+
+struct InstDsetI : DsetFields<InstForm::DsetI> {
+    using DsetFields::DsetFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsA() const { return Flag(54); }
-    constexpr bool NegB() const { return Flag(53); }
-    constexpr bool BVal() const { return Flag(52); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstDsetC : InstFields<InstForm::DsetC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsA() const { return Flag(54); }
-    constexpr bool NegB() const { return Flag(53); }
-    constexpr bool BVal() const { return Flag(52); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+struct InstDsetC : DsetFields<InstForm::DsetC> {
+    using DsetFields::DsetFields;
 };
 
-struct InstDsetpR : InstFields<InstForm::DsetpR> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the DsetpR, DsetpI and DsetpC forms keep at the same bits.
+template <InstForm Form>
+struct DsetpFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool AbsB() const { return this->Flag(44); }
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
 };
 
-struct InstDsetpI : InstFields<InstForm::DsetpI> {
+struct InstDsetpR : DsetpFields<InstForm::DsetpR> {
+    using DsetpFields::DsetpFields;
+};
+
+struct InstDsetpI : DsetpFields<InstForm::DsetpI> {
+    using DsetpFields::DsetpFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstDsetpC : InstFields<InstForm::DsetpC> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+struct InstDsetpC : DsetpFields<InstForm::DsetpC> {
+    using DsetpFields::DsetpFields;
 };
 
 struct InstExit : InstFields<InstForm::Exit> {
@@ -325,88 +315,76 @@ struct InstExit : InstFields<InstForm::Exit> {
     constexpr uint32_t ConditionCode() const { return Bits(0, 5); }
 };
 
-struct InstF2fR : InstFields<InstForm::F2fR> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t RoundMode() const { return Bits(39, 2) | Bits(42, 1) << 2; }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr bool Sat() const { return Flag(50); }
+// The fields that the F2fR, F2fI and F2fC forms keep at the same bits.
+template <InstForm Form>
+struct F2fFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegB() const { return this->Flag(45); }
+    constexpr uint32_t RoundMode() const { return this->Bits(39, 2) | this->Bits(42, 1) << 2; }
+    constexpr bool Sh() const { return this->Flag(41); }
+    constexpr bool Sat() const { return this->Flag(50); }
 };
 
-struct InstF2fI : InstFields<InstForm::F2fI> {
+struct InstF2fR : F2fFields<InstForm::F2fR> {
+    using F2fFields::F2fFields;
+};
+
+struct InstF2fI : F2fFields<InstForm::F2fI> {
+    using F2fFields::F2fFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t RoundMode() const { return Bits(39, 2) | Bits(42, 1) << 2; }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr bool Sat() const { return Flag(50); }
 };
 
-struct InstF2fC : InstFields<InstForm::F2fC> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t RoundMode() const { return Bits(39, 2) | Bits(42, 1) << 2; }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr bool Sat() const { return Flag(50); }
+struct InstF2fC : F2fFields<InstForm::F2fC> {
+    using F2fFields::F2fFields;
 };
 
-struct InstF2iR : InstFields<InstForm::F2iR> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr uint32_t IDstFmt() const { return Bits(8, 2) | Bits(12, 1) << 2; }
+// The fields that the F2iR, F2iI and F2iC forms keep at the same bits.
+template <InstForm Form>
+struct F2iFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegB() const { return this->Flag(45); }
+    constexpr bool Sh() const { return this->Flag(41); }
+    constexpr uint32_t IDstFmt() const { return this->Bits(8, 2) | this->Bits(12, 1) << 2; }
 };
 
-struct InstF2iI : InstFields<InstForm::F2iI> {
+struct InstF2iR : F2iFields<InstForm::F2iR> {
+    using F2iFields::F2iFields;
+};
+
+struct InstF2iI : F2iFields<InstForm::F2iI> {
+    using F2iFields::F2iFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr uint32_t IDstFmt() const { return Bits(8, 2) | Bits(12, 1) << 2; }
 };
 
-struct InstF2iC : InstFields<InstForm::F2iC> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr uint32_t IDstFmt() const { return Bits(8, 2) | Bits(12, 1) << 2; }
+struct InstF2iC : F2iFields<InstForm::F2iC> {
+    using F2iFields::F2iFields;
 };
 
-struct InstFaddR : InstFields<InstForm::FaddR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Sat() const { return Flag(50); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
+// The fields that the FaddR, FaddI and FaddC forms keep at the same bits.
+template <InstForm Form>
+struct FaddFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool Sat() const { return this->Flag(50); }
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegA() const { return this->Flag(48); }
+    constexpr bool AbsA() const { return this->Flag(46); }
+    constexpr bool NegB() const { return this->Flag(45); }
 };
 
-struct InstFaddI : InstFields<InstForm::FaddI> {
+struct InstFaddR : FaddFields<InstForm::FaddR> {
+    using FaddFields::FaddFields;
+};
+
+struct InstFaddI : FaddFields<InstForm::FaddI> {
+    using FaddFields::FaddFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Sat() const { return Flag(50); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
 };
 
-struct InstFaddC : InstFields<InstForm::FaddC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Sat() const { return Flag(50); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
+struct InstFaddC : FaddFields<InstForm::FaddC> {
+    using FaddFields::FaddFields;
 };
 
 struct InstFadd32i : InstFields<InstForm::Fadd32i> {
@@ -447,37 +425,31 @@ struct InstFcmpRc : InstFields<InstForm::FcmpRc> {
     using InstFields::InstFields;
 };
 
-struct InstFfmaR : InstFields<InstForm::FfmaR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool Sat() const { return Flag(50); }
+// The fields that the FfmaR, FfmaI, FfmaC and FfmaRc forms keep at the same bits.
+template <InstForm Form>
+struct FfmaFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool NegA() const { return this->Flag(48); }
+    constexpr bool NegC() const { return this->Flag(49); }
+    constexpr bool Sat() const { return this->Flag(50); }
 };
 
-struct InstFfmaI : InstFields<InstForm::FfmaI> {
+struct InstFfmaR : FfmaFields<InstForm::FfmaR> {
+    using FfmaFields::FfmaFields;
+};
+
+struct InstFfmaI : FfmaFields<InstForm::FfmaI> {
+    using FfmaFields::FfmaFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool Sat() const { return Flag(50); }
 };
 
-struct InstFfmaC : InstFields<InstForm::FfmaC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool Sat() const { return Flag(50); }
+struct InstFfmaC : FfmaFields<InstForm::FfmaC> {
+    using FfmaFields::FfmaFields;
 };
 
-struct InstFfmaRc : InstFields<InstForm::FfmaRc> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool NegC() const { return Flag(49); }
-    constexpr bool Sat() const { return Flag(50); }
+struct InstFfmaRc : FfmaFields<InstForm::FfmaRc> {
+    using FfmaFields::FfmaFields;
 };
 
 struct InstFfma32i : InstFields<InstForm::Ffma32i> {
@@ -488,80 +460,74 @@ struct InstFfma32i : InstFields<InstForm::Ffma32i> {
     constexpr bool WriteCC() const { return Flag(52); }
 };
 
-struct InstFloR : InstFields<InstForm::FloR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr bool NegB() const { return Flag(40); }
+// The fields that the FloR, FloI and FloC forms keep at the same bits.
+template <InstForm Form>
+struct FloFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool Signed() const { return this->Flag(48); }
+    constexpr bool Sh() const { return this->Flag(41); }
+    constexpr bool NegB() const { return this->Flag(40); }
 };
 
-struct InstFloI : InstFields<InstForm::FloI> {
+struct InstFloR : FloFields<InstForm::FloR> {
+    using FloFields::FloFields;
+    constexpr bool WriteCC() const { return Flag(47); }
+};
+
+struct InstFloI : FloFields<InstForm::FloI> {
+    using FloFields::FloFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr bool NegB() const { return Flag(40); }
 };
 
-struct InstFloC : InstFields<InstForm::FloC> {
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Sh() const { return Flag(41); }
-    constexpr bool NegB() const { return Flag(40); }
+struct InstFloC : FloFields<InstForm::FloC> {
+    using FloFields::FloFields;
 };
 
-struct InstFmnmxR : InstFields<InstForm::FmnmxR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the FmnmxR, FmnmxI and FmnmxC forms keep at the same bits.
+template <InstForm Form>
+struct FmnmxFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegA() const { return this->Flag(48); }
+    constexpr bool AbsA() const { return this->Flag(46); }
+    constexpr bool NegB() const { return this->Flag(45); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
 };
 
-struct InstFmnmxI : InstFields<InstForm::FmnmxI> {
+struct InstFmnmxR : FmnmxFields<InstForm::FmnmxR> {
+    using FmnmxFields::FmnmxFields;
+};
+
+struct InstFmnmxI : FmnmxFields<InstForm::FmnmxI> {
+    using FmnmxFields::FmnmxFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstFmnmxC : InstFields<InstForm::FmnmxC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool AbsA() const { return Flag(46); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+struct InstFmnmxC : FmnmxFields<InstForm::FmnmxC> {
+    using FmnmxFields::FmnmxFields;
 };
 
-struct InstFmulR : InstFields<InstForm::FmulR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool Sat() const { return Flag(50); }
+// The fields that the FmulR, FmulI and FmulC forms keep at the same bits.
+template <InstForm Form>
+struct FmulFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool NegA() const { return this->Flag(48); }
+    constexpr bool Sat() const { return this->Flag(50); }
 };
 
-struct InstFmulI : InstFields<InstForm::FmulI> {
+struct InstFmulR : FmulFields<InstForm::FmulR> {
+    using FmulFields::FmulFields;
+};
+
+struct InstFmulI : FmulFields<InstForm::FmulI> {
+    using FmulFields::FmulFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool Sat() const { return Flag(50); }
 };
 
-struct InstFmulC : InstFields<InstForm::FmulC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(48); }
-    constexpr bool Sat() const { return Flag(50); }
+struct InstFmulC : FmulFields<InstForm::FmulC> {
+    using FmulFields::FmulFields;
 };
 
 struct InstFmul32i : InstFields<InstForm::Fmul32i> {
@@ -570,63 +536,53 @@ struct InstFmul32i : InstFields<InstForm::Fmul32i> {
     constexpr bool WriteCC() const { return Flag(52); }
 };
 
-struct InstFsetR : InstFields<InstForm::FsetR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool NegB() const { return Flag(53); }
-    constexpr bool AbsA() const { return Flag(54); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
-    constexpr bool BVal() const { return Flag(52); }
+// The fields that the FsetR, FsetI and FsetC forms keep at the same bits.
+template <InstForm Form>
+struct FsetFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool NegB() const { return this->Flag(53); }
+    constexpr bool AbsA() const { return this->Flag(54); }
+    constexpr bool AbsB() const { return this->Flag(44); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
+    constexpr bool BVal() const { return this->Flag(52); }
 };
 
-struct InstFsetI : InstFields<InstForm::FsetI> {
+struct InstFsetR : FsetFields<InstForm::FsetR> {
+    using FsetFields::FsetFields;
+};
+
+struct InstFsetI : FsetFields<InstForm::FsetI> {
+    using FsetFields::FsetFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool NegB() const { return Flag(53); }
-    constexpr bool AbsA() const { return Flag(54); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
-    constexpr bool BVal() const { return Flag(52); }
 };
 
-struct InstFsetC : InstFields<InstForm::FsetC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool NegB() const { return Flag(53); }
-    constexpr bool AbsA() const { return Flag(54); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
-    constexpr bool BVal() const { return Flag(52); }
+struct InstFsetC : FsetFields<InstForm::FsetC> {
+    using FsetFields::FsetFields;
 };
 
-struct InstFsetpR : InstFields<InstForm::FsetpR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the FsetpR, FsetpI and FsetpC forms keep at the same bits.
+template <InstForm Form>
+struct FsetpFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool AbsB() const { return this->Flag(44); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
 };
 
-struct InstFsetpI : InstFields<InstForm::FsetpI> {
+struct InstFsetpR : FsetpFields<InstForm::FsetpR> {
+    using FsetpFields::FsetpFields;
+};
+
+struct InstFsetpI : FsetpFields<InstForm::FsetpI> {
+    using FsetpFields::FsetpFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstFsetpC : InstFields<InstForm::FsetpC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsB() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+struct InstFsetpC : FsetpFields<InstForm::FsetpC> {
+    using FsetpFields::FsetpFields;
 };
 
 struct InstFswzadd : InstFields<InstForm::Fswzadd> {
@@ -642,26 +598,28 @@ struct InstGetlmembase : InstFields<InstForm::Getlmembase> {
     using InstFields::InstFields;
 };
 
-struct InstHadd2R : InstFields<InstForm::Hadd2R> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
+// The fields that the Hadd2R, Hadd2I and Hadd2C forms keep at the same bits.
+template <InstForm Form>
+struct Hadd2Fields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool AbsA() const { return this->Flag(44); }
+};
+
+struct InstHadd2R : Hadd2Fields<InstForm::Hadd2R> {
+    using Hadd2Fields::Hadd2Fields;
     constexpr bool Sat() const { return Flag(32); }
 };
 
-struct InstHadd2I : InstFields<InstForm::Hadd2I> {
-    using InstFields::InstFields;
+struct InstHadd2I : Hadd2Fields<InstForm::Hadd2I> {
+    using Hadd2Fields::Hadd2Fields;
     constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
     constexpr bool Sat() const { return Flag(52); }
 };
 
-struct InstHadd2C : InstFields<InstForm::Hadd2C> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(43); }
+struct InstHadd2C : Hadd2Fields<InstForm::Hadd2C> {
+    using Hadd2Fields::Hadd2Fields;
     constexpr bool NegB() const { return Flag(56); }
-    constexpr bool AbsA() const { return Flag(44); }
     constexpr bool AbsB() const { return Flag(54); }
     constexpr bool Sat() const { return Flag(52); }
 };
@@ -677,25 +635,27 @@ struct InstHfma2R : InstFields<InstForm::Hfma2R> {
     constexpr bool Sat() const { return Flag(32); }
 };
 
-struct InstHfma2I : InstFields<InstForm::Hfma2I> {
-    using InstFields::InstFields;
+// The fields that the Hfma2I, Hfma2C and Hfma2Rc forms keep at the same bits.
+template <InstForm Form>
+struct Hfma2Fields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool NegC() const { return this->Flag(51); }
+    constexpr bool Sat() const { return this->Flag(52); }
+};
+
+struct InstHfma2I : Hfma2Fields<InstForm::Hfma2I> {
+    using Hfma2Fields::Hfma2Fields;
     constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
-    constexpr bool NegC() const { return Flag(51); }
-    constexpr bool Sat() const { return Flag(52); }
 };
 
-struct InstHfma2C : InstFields<InstForm::Hfma2C> {
-    using InstFields::InstFields;
+struct InstHfma2C : Hfma2Fields<InstForm::Hfma2C> {
+    using Hfma2Fields::Hfma2Fields;
     constexpr bool NegA() const { return Flag(56); }
-    constexpr bool NegC() const { return Flag(51); }
-    constexpr bool Sat() const { return Flag(52); }
 };
 
-struct InstHfma2Rc : InstFields<InstForm::Hfma2Rc> {
-    using InstFields::InstFields;
+struct InstHfma2Rc : Hfma2Fields<InstForm::Hfma2Rc> {
+    using Hfma2Fields::Hfma2Fields;
     constexpr bool NegA() const { return Flag(56); }
-    constexpr bool NegC() const { return Flag(51); }
-    constexpr bool Sat() const { return Flag(52); }
 };
 
 struct InstHfma232i : InstFields<InstForm::Hfma232i> {
@@ -709,20 +669,23 @@ struct InstHmul2R : InstFields<InstForm::Hmul2R> {
     constexpr bool Sat() const { return Flag(32); }
 };
 
-struct InstHmul2I : InstFields<InstForm::Hmul2I> {
-    using InstFields::InstFields;
-    constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
-    constexpr bool Sat() const { return Flag(52); }
+// The fields that the Hmul2I and Hmul2C forms keep at the same bits.
+template <InstForm Form>
+struct Hmul2Fields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool AbsA() const { return this->Flag(44); }
+    constexpr bool Sat() const { return this->Flag(52); }
 };
 
-struct InstHmul2C : InstFields<InstForm::Hmul2C> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
+struct InstHmul2I : Hmul2Fields<InstForm::Hmul2I> {
+    using Hmul2Fields::Hmul2Fields;
+    constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
+};
+
+struct InstHmul2C : Hmul2Fields<InstForm::Hmul2C> {
+    using Hmul2Fields::Hmul2Fields;
     constexpr bool AbsB() const { return Flag(54); }
-    constexpr bool Sat() const { return Flag(52); }
 };
 
 struct InstHmul232i : InstFields<InstForm::Hmul232i> {
@@ -730,130 +693,126 @@ struct InstHmul232i : InstFields<InstForm::Hmul232i> {
     constexpr bool Sat() const { return Flag(52); }
 };
 
-struct InstHset2R : InstFields<InstForm::Hset2R> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
+// The fields that the Hset2R, Hset2I and Hset2C forms keep at the same bits.
+template <InstForm Form>
+struct Hset2Fields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool AbsA() const { return this->Flag(44); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
+};
+
+struct InstHset2R : Hset2Fields<InstForm::Hset2R> {
+    using Hset2Fields::Hset2Fields;
     constexpr bool Bval() const { return Flag(49); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstHset2I : InstFields<InstForm::Hset2I> {
-    using InstFields::InstFields;
+struct InstHset2I : Hset2Fields<InstForm::Hset2I> {
+    using Hset2Fields::Hset2Fields;
     constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
     constexpr bool Bval() const { return Flag(53); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstHset2C : InstFields<InstForm::Hset2C> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
+struct InstHset2C : Hset2Fields<InstForm::Hset2C> {
+    using Hset2Fields::Hset2Fields;
     constexpr bool NegB() const { return Flag(56); }
     constexpr bool Bval() const { return Flag(53); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstHsetp2R : InstFields<InstForm::Hsetp2R> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the Hsetp2R, Hsetp2I and Hsetp2C forms keep at the same bits.
+template <InstForm Form>
+struct Hsetp2Fields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool NegA() const { return this->Flag(43); }
+    constexpr bool AbsA() const { return this->Flag(44); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
+};
+
+struct InstHsetp2R : Hsetp2Fields<InstForm::Hsetp2R> {
+    using Hsetp2Fields::Hsetp2Fields;
     constexpr bool HAnd() const { return Flag(49); }
 };
 
-struct InstHsetp2I : InstFields<InstForm::Hsetp2I> {
-    using InstFields::InstFields;
+struct InstHsetp2I : Hsetp2Fields<InstForm::Hsetp2I> {
+    using Hsetp2Fields::Hsetp2Fields;
     constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
-    constexpr bool NegA() const { return Flag(43); }
-    constexpr bool AbsA() const { return Flag(44); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
     constexpr bool HAnd() const { return Flag(53); }
 };
 
-struct InstHsetp2C : InstFields<InstForm::Hsetp2C> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(43); }
+struct InstHsetp2C : Hsetp2Fields<InstForm::Hsetp2C> {
+    using Hsetp2Fields::Hsetp2Fields;
     constexpr bool NegB() const { return Flag(56); }
-    constexpr bool AbsA() const { return Flag(44); }
     constexpr bool AbsB() const { return Flag(54); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
     constexpr bool HAnd() const { return Flag(53); }
 };
 
-struct InstI2fR : InstFields<InstForm::I2fR> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t ISrcFmt() const { return Bits(10, 2) | Bits(13, 1) << 2; }
+// The fields that the I2fR, I2fI and I2fC forms keep at the same bits.
+template <InstForm Form>
+struct I2fFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegB() const { return this->Flag(45); }
+    constexpr uint32_t ISrcFmt() const { return this->Bits(10, 2) | this->Bits(13, 1) << 2; }
 };
 
-struct InstI2fI : InstFields<InstForm::I2fI> {
+struct InstI2fR : I2fFields<InstForm::I2fR> {
+    using I2fFields::I2fFields;
+};
+
+struct InstI2fI : I2fFields<InstForm::I2fI> {
+    using I2fFields::I2fFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t ISrcFmt() const { return Bits(10, 2) | Bits(13, 1) << 2; }
 };
 
-struct InstI2fC : InstFields<InstForm::I2fC> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t ISrcFmt() const { return Bits(10, 2) | Bits(13, 1) << 2; }
+struct InstI2fC : I2fFields<InstForm::I2fC> {
+    using I2fFields::I2fFields;
 };
 
-struct InstI2iR : InstFields<InstForm::I2iR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Sat() const { return Flag(50); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t IDstFmt() const { return Bits(8, 2) | Bits(12, 1) << 2; }
-    constexpr uint32_t ISrcFmt() const { return Bits(10, 2) | Bits(13, 1) << 2; }
+// The fields that the I2iR, I2iI and I2iC forms keep at the same bits.
+template <InstForm Form>
+struct I2iFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool Sat() const { return this->Flag(50); }
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegB() const { return this->Flag(45); }
+    constexpr uint32_t IDstFmt() const { return this->Bits(8, 2) | this->Bits(12, 1) << 2; }
+    constexpr uint32_t ISrcFmt() const { return this->Bits(10, 2) | this->Bits(13, 1) << 2; }
 };
 
-struct InstI2iI : InstFields<InstForm::I2iI> {
+struct InstI2iR : I2iFields<InstForm::I2iR> {
+    using I2iFields::I2iFields;
+};
+
+struct InstI2iI : I2iFields<InstForm::I2iI> {
+    using I2iFields::I2iFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Sat() const { return Flag(50); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t IDstFmt() const { return Bits(8, 2) | Bits(12, 1) << 2; }
-    constexpr uint32_t ISrcFmt() const { return Bits(10, 2) | Bits(13, 1) << 2; }
 };
 
-struct InstI2iC : InstFields<InstForm::I2iC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Sat() const { return Flag(50); }
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
-    constexpr uint32_t IDstFmt() const { return Bits(8, 2) | Bits(12, 1) << 2; }
-    constexpr uint32_t ISrcFmt() const { return Bits(10, 2) | Bits(13, 1) << 2; }
+struct InstI2iC : I2iFields<InstForm::I2iC> {
+    using I2iFields::I2iFields;
 };
 
-struct InstIaddR : InstFields<InstForm::IaddR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool X() const { return Flag(43); }
+// The fields that the IaddR, IaddI and IaddC forms keep at the same bits.
+template <InstForm Form>
+struct IaddFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool X() const { return this->Flag(43); }
 };
 
-struct InstIaddI : InstFields<InstForm::IaddI> {
+struct InstIaddR : IaddFields<InstForm::IaddR> {
+    using IaddFields::IaddFields;
+};
+
+struct InstIaddI : IaddFields<InstForm::IaddI> {
+    using IaddFields::IaddFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool X() const { return Flag(43); }
 };
 
-struct InstIaddC : InstFields<InstForm::IaddC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
+struct InstIaddC : IaddFields<InstForm::IaddC> {
+    using IaddFields::IaddFields;
     constexpr bool Sat() const { return Flag(50); }
-    constexpr bool X() const { return Flag(43); }
 };
 
 struct InstIadd32i : InstFields<InstForm::Iadd32i> {
@@ -863,26 +822,26 @@ struct InstIadd32i : InstFields<InstForm::Iadd32i> {
     constexpr bool X() const { return Flag(53); }
 };
 
-struct InstIadd3R : InstFields<InstForm::Iadd3R> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(51); }
-    constexpr bool NegB() const { return Flag(50); }
-    constexpr bool NegC() const { return Flag(49); }
+// The fields that the Iadd3R, Iadd3I and Iadd3C forms keep at the same bits.
+template <InstForm Form>
+struct Iadd3Fields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool NegA() const { return this->Flag(51); }
+    constexpr bool NegB() const { return this->Flag(50); }
+    constexpr bool NegC() const { return this->Flag(49); }
 };
 
-struct InstIadd3I : InstFields<InstForm::Iadd3I> {
+struct InstIadd3R : Iadd3Fields<InstForm::Iadd3R> {
+    using Iadd3Fields::Iadd3Fields;
+};
+
+struct InstIadd3I : Iadd3Fields<InstForm::Iadd3I> {
+    using Iadd3Fields::Iadd3Fields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(51); }
-    constexpr bool NegB() const { return Flag(50); }
-    constexpr bool NegC() const { return Flag(49); }
 };
 
-struct InstIadd3C : InstFields<InstForm::Iadd3C> {
-    using InstFields::InstFields;
-    constexpr bool NegA() const { return Flag(51); }
-    constexpr bool NegB() const { return Flag(50); }
-    constexpr bool NegC() const { return Flag(49); }
+struct InstIadd3C : Iadd3Fields<InstForm::Iadd3C> {
+    using Iadd3Fields::Iadd3Fields;
 };
 
 struct InstIcmpR : InstFields<InstForm::IcmpR> {
@@ -918,33 +877,30 @@ struct InstIdpC : InstFields<InstForm::IdpC> {
     using InstFields::InstFields;
 };
 
-struct InstImadR : InstFields<InstForm::ImadR> {
-    using InstFields::InstFields;
-    constexpr bool Hilo() const { return Flag(54); }
-    constexpr bool BSigned() const { return Flag(53); }
-    constexpr bool ASigned() const { return Flag(48); }
+// The fields that the ImadR, ImadI, ImadC and ImadRc forms keep at the same bits.
+template <InstForm Form>
+struct ImadFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool Hilo() const { return this->Flag(54); }
+    constexpr bool BSigned() const { return this->Flag(53); }
+    constexpr bool ASigned() const { return this->Flag(48); }
 };
 
-struct InstImadI : InstFields<InstForm::ImadI> {
+struct InstImadR : ImadFields<InstForm::ImadR> {
+    using ImadFields::ImadFields;
+};
+
+struct InstImadI : ImadFields<InstForm::ImadI> {
+    using ImadFields::ImadFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool Hilo() const { return Flag(54); }
-    constexpr bool BSigned() const { return Flag(53); }
-    constexpr bool ASigned() const { return Flag(48); }
 };
 
-struct InstImadC : InstFields<InstForm::ImadC> {
-    using InstFields::InstFields;
-    constexpr bool Hilo() const { return Flag(54); }
-    constexpr bool BSigned() const { return Flag(53); }
-    constexpr bool ASigned() const { return Flag(48); }
+struct InstImadC : ImadFields<InstForm::ImadC> {
+    using ImadFields::ImadFields;
 };
 
-struct InstImadRc : InstFields<InstForm::ImadRc> {
-    using InstFields::InstFields;
-    constexpr bool Hilo() const { return Flag(54); }
-    constexpr bool BSigned() const { return Flag(53); }
-    constexpr bool ASigned() const { return Flag(48); }
+struct InstImadRc : ImadFields<InstForm::ImadRc> {
+    using ImadFields::ImadFields;
 };
 
 struct InstImad32i : InstFields<InstForm::Imad32i> {
@@ -970,48 +926,48 @@ struct InstImadspRc : InstFields<InstForm::ImadspRc> {
     using InstFields::InstFields;
 };
 
-struct InstImnmxR : InstFields<InstForm::ImnmxR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the ImnmxR, ImnmxI and ImnmxC forms keep at the same bits.
+template <InstForm Form>
+struct ImnmxFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool Signed() const { return this->Flag(48); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
 };
 
-struct InstImnmxI : InstFields<InstForm::ImnmxI> {
+struct InstImnmxR : ImnmxFields<InstForm::ImnmxR> {
+    using ImnmxFields::ImnmxFields;
+};
+
+struct InstImnmxI : ImnmxFields<InstForm::ImnmxI> {
+    using ImnmxFields::ImnmxFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
-struct InstImnmxC : InstFields<InstForm::ImnmxC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+struct InstImnmxC : ImnmxFields<InstForm::ImnmxC> {
+    using ImnmxFields::ImnmxFields;
 };
 
-struct InstImulR : InstFields<InstForm::ImulR> {
-    using InstFields::InstFields;
-    constexpr bool ASigned() const { return Flag(40); }
-    constexpr bool BSigned() const { return Flag(41); }
-    constexpr bool Hilo() const { return Flag(39); }
+// The fields that the ImulR, ImulI and ImulC forms keep at the same bits.
+template <InstForm Form>
+struct ImulFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool ASigned() const { return this->Flag(40); }
+    constexpr bool BSigned() const { return this->Flag(41); }
+    constexpr bool Hilo() const { return this->Flag(39); }
 };
 
-struct InstImulI : InstFields<InstForm::ImulI> {
+struct InstImulR : ImulFields<InstForm::ImulR> {
+    using ImulFields::ImulFields;
+};
+
+struct InstImulI : ImulFields<InstForm::ImulI> {
+    using ImulFields::ImulFields;
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool ASigned() const { return Flag(40); }
-    constexpr bool BSigned() const { return Flag(41); }
-    constexpr bool Hilo() const { return Flag(39); }
 };
 
-struct InstImulC : InstFields<InstForm::ImulC> {
-    using InstFields::InstFields;
-    constexpr bool ASigned() const { return Flag(40); }
-    constexpr bool BSigned() const { return Flag(41); }
-    constexpr bool Hilo() const { return Flag(39); }
+struct InstImulC : ImulFields<InstForm::ImulC> {
+    using ImulFields::ImulFields;
 };
 
 struct InstImul32i : InstFields<InstForm::Imul32i> {
@@ -1053,54 +1009,50 @@ struct InstIscadd32i : InstFields<InstForm::Iscadd32i> {
     constexpr bool WriteCC() const { return Flag(52); }
 };
 
-struct InstIsetR : InstFields<InstForm::IsetR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
-    constexpr bool BVal() const { return Flag(44); }
-    constexpr bool X() const { return Flag(43); }
+// The fields that the IsetR, IsetI and IsetC forms keep at the same bits.
+template <InstForm Form>
+struct IsetFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool Signed() const { return this->Flag(48); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
+    constexpr bool BVal() const { return this->Flag(44); }
+    constexpr bool X() const { return this->Flag(43); }
 };
 
-struct InstIsetI : InstFields<InstForm::IsetI> {
+struct InstIsetR : IsetFields<InstForm::IsetR> {
+    using IsetFields::IsetFields;
+};
+
+struct InstIsetI : IsetFields<InstForm::IsetI> {
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
-    constexpr bool BVal() const { return Flag(44); }
-    constexpr bool X() const { return Flag(43); }
+    using IsetFields::IsetFields;
 };
 
-struct InstIsetC : InstFields<InstForm::IsetC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
-    constexpr bool BVal() const { return Flag(44); }
-    constexpr bool X() const { return Flag(43); }
+struct InstIsetC : IsetFields<InstForm::IsetC> {
+    using IsetFields::IsetFields;
 };
 
-struct InstIsetpR : InstFields<InstForm::IsetpR> {
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool X() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+// The fields that the IsetpR, IsetpI and IsetpC forms keep at the same bits.
+template <InstForm Form>
+struct IsetpFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool Signed() const { return this->Flag(48); }
+    constexpr bool X() const { return this->Flag(43); }
+    constexpr bool SrcPredInv() const { return this->Flag(42); }
 };
 
-struct InstIsetpI : InstFields<InstForm::IsetpI> {
+struct InstIsetpR : IsetpFields<InstForm::IsetpR> {
+    using IsetpFields::IsetpFields;
+};
+
+struct InstIsetpI : IsetpFields<InstForm::IsetpI> {
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool X() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+    using IsetpFields::IsetpFields;
 };
 
-struct InstIsetpC : InstFields<InstForm::IsetpC> {
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool X() const { return Flag(43); }
-    constexpr bool SrcPredInv() const { return Flag(42); }
+struct InstIsetpC : IsetpFields<InstForm::IsetpC> {
+    using IsetpFields::IsetpFields;
 };
 
 struct InstJcal : InstFields<InstForm::Jcal> {
@@ -1178,29 +1130,27 @@ struct InstLongjmp : InstFields<InstForm::Longjmp> {
     using InstFields::InstFields;
 };
 
-struct InstLopR : InstFields<InstForm::LopR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool X() const { return Flag(43); }
-    constexpr bool NegA() const { return Flag(39); }
-    constexpr bool NegB() const { return Flag(40); }
+// The fields that the LopR, LopI and LopC forms keep at the same bits.
+template <InstForm Form>
+struct LopFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool X() const { return this->Flag(43); }
+    constexpr bool NegA() const { return this->Flag(39); }
+    constexpr bool NegB() const { return this->Flag(40); }
 };
 
-struct InstLopI : InstFields<InstForm::LopI> {
+struct InstLopR : LopFields<InstForm::LopR> {
+    using LopFields::LopFields;
+};
+
+struct InstLopI : LopFields<InstForm::LopI> {
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool X() const { return Flag(43); }
-    constexpr bool NegA() const { return Flag(39); }
-    constexpr bool NegB() const { return Flag(40); }
+    using LopFields::LopFields;
 };
 
-struct InstLopC : InstFields<InstForm::LopC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool X() const { return Flag(43); }
-    constexpr bool NegA() const { return Flag(39); }
-    constexpr bool NegB() const { return Flag(40); }
+struct InstLopC : LopFields<InstForm::LopC> {
+    using LopFields::LopFields;
 };
 
 struct InstLop3R : InstFields<InstForm::Lop3R> {
@@ -1288,16 +1238,12 @@ struct InstP2rC : InstFields<InstForm::P2rC> {
     constexpr bool Ccpr() const { return Flag(40); }
 };
 
-struct InstPbk : InstFields<InstForm::Pbk> {
-    using InstFields::InstFields;
-    // Signed, in bytes, from the address of the next instruction.
-    constexpr int32_t BranchOffset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
+struct InstPbk : BranchFields<InstForm::Pbk> {
+    using BranchFields::BranchFields;
 };
 
-struct InstPcnt : InstFields<InstForm::Pcnt> {
-    using InstFields::InstFields;
-    // Signed, in bytes, from the address of the next instruction.
-    constexpr int32_t BranchOffset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
+struct InstPcnt : BranchFields<InstForm::Pcnt> {
+    using BranchFields::BranchFields;
 };
 
 struct InstPexit : InstFields<InstForm::Pexit> {
@@ -1394,23 +1340,25 @@ struct InstRet : InstFields<InstForm::Ret> {
     using InstFields::InstFields;
 };
 
-struct InstRroR : InstFields<InstForm::RroR> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
+// The fields that the RroR, RroI and RroC forms keep at the same bits.
+template <InstForm Form>
+struct RroFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool AbsB() const { return this->Flag(49); }
+    constexpr bool NegB() const { return this->Flag(45); }
 };
 
-struct InstRroI : InstFields<InstForm::RroI> {
+struct InstRroR : RroFields<InstForm::RroR> {
+    using RroFields::RroFields;
+};
+
+struct InstRroI : RroFields<InstForm::RroI> {
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
+    using RroFields::RroFields;
 };
 
-struct InstRroC : InstFields<InstForm::RroC> {
-    using InstFields::InstFields;
-    constexpr bool AbsB() const { return Flag(49); }
-    constexpr bool NegB() const { return Flag(45); }
+struct InstRroC : RroFields<InstForm::RroC> {
+    using RroFields::RroFields;
 };
 
 struct InstRtt : InstFields<InstForm::Rtt> {
@@ -1449,28 +1397,28 @@ struct InstSetlmembase : InstFields<InstForm::Setlmembase> {
     using InstFields::InstFields;
 };
 
-struct InstShfLR : InstFields<InstForm::ShfLR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool M() const { return Flag(50); }
+// The fields that the ShfLR, ShfRR, ShfLI and ShfRI forms keep at the same bits.
+template <InstForm Form>
+struct ShfFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool M() const { return this->Flag(50); }
 };
 
-struct InstShfRR : InstFields<InstForm::ShfRR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool M() const { return Flag(50); }
+struct InstShfLR : ShfFields<InstForm::ShfLR> {
+    using ShfFields::ShfFields;
 };
 
-struct InstShfLI : InstFields<InstForm::ShfLI> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool M() const { return Flag(50); }
+struct InstShfRR : ShfFields<InstForm::ShfRR> {
+    using ShfFields::ShfFields;
 };
 
-struct InstShfRI : InstFields<InstForm::ShfRI> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool M() const { return Flag(50); }
+struct InstShfLI : ShfFields<InstForm::ShfLI> {
+    using ShfFields::ShfFields;
+};
+
+struct InstShfRI : ShfFields<InstForm::ShfRI> {
+    using ShfFields::ShfFields;
 };
 
 struct InstShfl : InstFields<InstForm::Shfl> {
@@ -1493,32 +1441,30 @@ struct InstShlC : InstFields<InstForm::ShlC> {
     constexpr bool M() const { return Flag(39); }
 };
 
-struct InstShrR : InstFields<InstForm::ShrR> {
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Brev() const { return Flag(40); }
-    constexpr bool M() const { return Flag(39); }
+// The fields that the ShrR, ShrI and ShrC forms keep at the same bits.
+template <InstForm Form>
+struct ShrFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool Signed() const { return this->Flag(48); }
+    constexpr bool Brev() const { return this->Flag(40); }
+    constexpr bool M() const { return this->Flag(39); }
 };
 
-struct InstShrI : InstFields<InstForm::ShrI> {
+struct InstShrR : ShrFields<InstForm::ShrR> {
+    using ShrFields::ShrFields;
+};
+
+struct InstShrI : ShrFields<InstForm::ShrI> {
     using InstFields::Imm20;
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Brev() const { return Flag(40); }
-    constexpr bool M() const { return Flag(39); }
+    using ShrFields::ShrFields;
 };
 
-struct InstShrC : InstFields<InstForm::ShrC> {
-    using InstFields::InstFields;
-    constexpr bool Signed() const { return Flag(48); }
-    constexpr bool Brev() const { return Flag(40); }
-    constexpr bool M() const { return Flag(39); }
+struct InstShrC : ShrFields<InstForm::ShrC> {
+    using ShrFields::ShrFields;
 };
 
-struct InstSsy : InstFields<InstForm::Ssy> {
-    using InstFields::InstFields;
-    // Signed, in bytes, from the address of the next instruction.
-    constexpr int32_t BranchOffset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
+struct InstSsy : BranchFields<InstForm::Ssy> {
+    using BranchFields::BranchFields;
 };
 
 struct InstSt : InstFields<InstForm::St> {
@@ -1759,49 +1705,43 @@ struct InstVshr : InstFields<InstForm::Vshr> {
     using InstFields::InstFields;
 };
 
-struct InstXmadR : InstFields<InstForm::XmadR> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool HiloA() const { return Flag(53); }
-    constexpr bool BSigned() const { return Flag(49); }
-    constexpr bool ASigned() const { return Flag(48); }
+// The fields that the XmadR, XmadI, XmadC and XmadRc forms keep at the same bits.
+template <InstForm Form>
+struct XmadFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr bool WriteCC() const { return this->Flag(47); }
+    constexpr bool HiloA() const { return this->Flag(53); }
+    constexpr bool BSigned() const { return this->Flag(49); }
+    constexpr bool ASigned() const { return this->Flag(48); }
+};
+
+struct InstXmadR : XmadFields<InstForm::XmadR> {
+    using XmadFields::XmadFields;
     constexpr bool X() const { return Flag(38); }
     constexpr bool Mrg() const { return Flag(37); }
     constexpr bool Psl() const { return Flag(36); }
     constexpr bool HiloB() const { return Flag(35); }
 };
 
-struct InstXmadI : InstFields<InstForm::XmadI> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
-    constexpr bool HiloA() const { return Flag(53); }
-    constexpr bool BSigned() const { return Flag(49); }
-    constexpr bool ASigned() const { return Flag(48); }
+struct InstXmadI : XmadFields<InstForm::XmadI> {
+    using XmadFields::XmadFields;
     constexpr bool X() const { return Flag(38); }
     constexpr bool Mrg() const { return Flag(37); }
     constexpr bool Psl() const { return Flag(36); }
 };
 
-struct InstXmadC : InstFields<InstForm::XmadC> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
+struct InstXmadC : XmadFields<InstForm::XmadC> {
+    using XmadFields::XmadFields;
     constexpr bool Mrg() const { return Flag(56); }
     constexpr bool Psl() const { return Flag(55); }
     constexpr bool X() const { return Flag(54); }
-    constexpr bool HiloA() const { return Flag(53); }
     constexpr bool HiloB() const { return Flag(52); }
-    constexpr bool BSigned() const { return Flag(49); }
-    constexpr bool ASigned() const { return Flag(48); }
 };
 
-struct InstXmadRc : InstFields<InstForm::XmadRc> {
-    using InstFields::InstFields;
-    constexpr bool WriteCC() const { return Flag(47); }
+struct InstXmadRc : XmadFields<InstForm::XmadRc> {
+    using XmadFields::XmadFields;
     constexpr bool X() const { return Flag(54); }
-    constexpr bool HiloA() const { return Flag(53); }
     constexpr bool HiloB() const { return Flag(52); }
-    constexpr bool BSigned() const { return Flag(49); }
-    constexpr bool ASigned() const { return Flag(48); }
 };
 
 } // namespace Corvane::Graphics::Shader::Instructions

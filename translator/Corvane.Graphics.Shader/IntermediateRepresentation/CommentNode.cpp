@@ -1,0 +1,18 @@
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
+
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
+
+namespace Corvane::Graphics::Shader::IntermediateRepresentation
+{
+
+CommentNode::CommentNode(std::string comment)
+    : Operation(Instruction::Comment, nullptr, {}), comment_(std::move(comment))
+{
+}
+
+CommentNode *CommentNode::New(std::string comment)
+{
+    return IrArena::Current().Make<CommentNode>(std::move(comment));
+}
+
+} // namespace Corvane::Graphics::Shader::IntermediateRepresentation

@@ -1,0 +1,404 @@
+#include "Corvane.Graphics.Shader/Translation/Ssa.h"
+
+#include <stdint.h>
+
+#include <array>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+
+namespace Corvane::Graphics::Shader::Translation
+{
+
+using Decoders::Register;
+using Decoders::RegisterType;
+using IntermediateRepresentation::BasicBlock;
+using IntermediateRepresentation::INode;
+using IntermediateRepresentation::Operand;
+using IntermediateRepresentation::OperandHelper;
+using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::Operation;
+using IntermediateRepresentation::PhiNode;
+
+static constexpr int PredicateKeyBase = 255;
+static constexpr int FlagKeyBase = 262;
+
+static ArgumentOutOfRangeException NoKey(const std::string &what)
+{
+    return ArgumentOutOfRangeException("The register " + TranslatorException::Quote(what) +
+                                       " has no SSA key.");
+}
+
+int Ssa::GetKeyFromRegister(Register reg)
+{
+    switch (reg.Type) {
+    case RegisterType::GeneralPurpose:
+        if (reg.Index >= 0 && reg.Index < PredicateKeyBase)
+            return reg.Index;
+        throw NoKey("R" + std::to_string(reg.Index));
+    case RegisterType::Predicate:
+        if (reg.Index >= 0 && reg.Index < FlagKeyBase - PredicateKeyBase)
+            return PredicateKeyBase + reg.Index;
+        throw NoKey("P" + std::to_string(reg.Index));
+    default:
+        if (reg.Index >= 0 && reg.Index < RegisterKeyCount - FlagKeyBase)
+            return FlagKeyBase + reg.Index;
+        throw NoKey("flag " + std::to_string(reg.Index) + " of type " +
+                    std::to_string(static_cast<int>(reg.Type)));
+    }
+}
+
+Register Ssa::GetRegisterFromKey(int key)
+{
+    if (key < 0 || key >= RegisterKeyCount)
+        throw ArgumentOutOfRangeException("The SSA key " +
+                                          TranslatorException::Quote(std::to_string(key)) +
+                                          " is outside 0 to 265.");
+    if (key < PredicateKeyBase)
+        return {key, RegisterType::GeneralPurpose};
+    if (key < FlagKeyBase)
+        return {key - PredicateKeyBase, RegisterType::Predicate};
+    return {key - FlagKeyBase, RegisterType::ConditionFlag};
+}
+
+namespace
+{
+
+// One block's outgoing definitions, by register key, and the keys that need a phi in it.
+class DefMap
+{
+  public:
+    // Records key -> operand unless the block already has a definition of key.
+    void TryAdd(int key, Operand *operand) { definitions_.try_emplace(key, operand); }
+    Operand *Find(int key) const
+    {
+        auto found = definitions_.find(key);
+        return found != definitions_.end() ? found->second : nullptr;
+    }
+    // Marks key as needing a phi; true when it was not marked yet.
+    bool AddPhi(int key)
+    {
+        uint64_t bit = uint64_t{1} << (key % 64);
+        bool added = (phiMasks_[key / 64] & bit) == 0;
+        phiMasks_[key / 64] |= bit;
+        return added;
+    }
+    bool HasPhi(int key) const { return (phiMasks_[key / 64] >> (key % 64) & 1) != 0; }
+
+  private:
+    std::unordered_map<int, Operand *> definitions_;
+    std::array<uint64_t, 5> phiMasks_{};
+};
+
+// The definitions made so far in the block being walked, cleared per block at the cost of the
+// keys it filled.
+class LocalDefMap
+{
+  public:
+    Operand *Find(int key) const { return slots_[key]; }
+    void Add(int key, Operand *operand)
+    {
+        if (slots_[key] == nullptr)
+            keys_[count_++] = key;
+        slots_[key] = operand;
+    }
+    void Clear()
+    {
+        for (int index = 0; index < count_; index++)
+            slots_[keys_[index]] = nullptr;
+        count_ = 0;
+    }
+    int Count() const { return count_; }
+    int KeyAt(int index) const { return keys_[index]; }
+
+  private:
+    std::array<Operand *, Ssa::RegisterKeyCount> slots_{};
+    std::array<int, Ssa::RegisterKeyCount> keys_{};
+    int count_ = 0;
+};
+
+// Where a definition of a register was found: its block and operand.
+struct Definition {
+    BasicBlock *Block;
+    Operand *Value;
+};
+
+class Renamer
+{
+  public:
+    explicit Renamer(const std::vector<BasicBlock *> &blocks)
+        : blocks_(blocks), defMaps_(blocks.size())
+    {
+    }
+
+    void DefineAndPlacePhis();
+    void ResolveReads();
+
+  private:
+    // The outcome of walking the dominators of a block for a register.
+    struct Search {
+        BasicBlock *Block; // where the walk stopped, null when it found nothing
+        Operand *Value;    // the definition found there, null when that block needs a phi
+    };
+
+    DefMap &MapOf(const BasicBlock *block);
+    static int KeyOf(const Operand *operand);
+    void PlacePhis(BasicBlock *block, int key);
+    Operand *FindDefinitionForCurrent(BasicBlock *block, int key);
+    Definition FindDefinition(BasicBlock *block, int key);
+    Search SearchDominators(BasicBlock *block, int key);
+    Operand *InsertPhi(BasicBlock *block, int key);
+    PhiNode *StartPhi(BasicBlock *block, int key);
+    static void AddPhi(BasicBlock *block, PhiNode *phi);
+
+    static uint64_t StopKey(const BasicBlock *block, int key);
+
+    const std::vector<BasicBlock *> &blocks_;
+    std::vector<DefMap> defMaps_;
+    LocalDefMap local_;
+    // Where a dominator walk from a block for a key stops: the block that defines the key or is
+    // marked for its phi, or null for none up to the entry.
+    std::unordered_map<uint64_t, BasicBlock *> stops_;
+    std::vector<const BasicBlock *> path_;
+};
+
+DefMap &Renamer::MapOf(const BasicBlock *block)
+{
+    if (block->Index < 0 || static_cast<size_t>(block->Index) >= blocks_.size() ||
+        blocks_[block->Index] != block)
+        throw InvalidOperationException("Block " +
+                                        TranslatorException::Quote(std::to_string(block->Index)) +
+                                        " is not a block of the function.");
+    return defMaps_[block->Index];
+}
+
+int Renamer::KeyOf(const Operand *operand)
+{
+    return Ssa::GetKeyFromRegister(operand->GetRegister());
+}
+
+static bool IsRegister(const Operand *operand)
+{
+    return operand != nullptr && operand->Type() == OperandType::Register;
+}
+
+// First pass: within each block, reads after a write take the write's local and every write a
+// new local; the block's last write of each register is its outgoing definition, and the
+// blocks in the iterated dominance frontier of the definition are marked for a phi.
+void Renamer::DefineAndPlacePhis()
+{
+    for (BasicBlock *block : blocks_) {
+        for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
+            Operation *operation = node->AsOperation();
+            if (operation == nullptr)
+                continue;
+            for (int index = 0; index < operation->SourcesCount(); index++) {
+                Operand *source = operation->GetSource(index);
+                if (!IsRegister(source))
+                    continue;
+                if (Operand *local = local_.Find(KeyOf(source)))
+                    operation->SetSource(index, local);
+            }
+            for (int index = 0; index < operation->DestsCount(); index++) {
+                Operand *dest = operation->GetDest(index);
+                if (!IsRegister(dest))
+                    continue;
+                Operand *local = OperandHelper::Local();
+                local_.Add(KeyOf(dest), local);
+                operation->SetDest(index, local);
+            }
+        }
+        for (int index = 0; index < local_.Count(); index++) {
+            int key = local_.KeyAt(index);
+            MapOf(block).TryAdd(key, local_.Find(key));
+            PlacePhis(block, key);
+        }
+        local_.Clear();
+    }
+}
+
+void Renamer::PlacePhis(BasicBlock *block, int key)
+{
+    std::deque<BasicBlock *> queue{block};
+    while (!queue.empty()) {
+        BasicBlock *current = queue.front();
+        queue.pop_front();
+        for (BasicBlock *frontier : current->DominanceFrontiers()) {
+            if (MapOf(frontier).AddPhi(key))
+                queue.push_back(frontier);
+        }
+    }
+}
+
+// Second pass: every register still read is replaced by the definition that reaches it.
+void Renamer::ResolveReads()
+{
+    for (BasicBlock *block : blocks_) {
+        for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
+            Operation *operation = node->AsOperation();
+            if (operation == nullptr)
+                continue;
+            for (int index = 0; index < operation->SourcesCount(); index++) {
+                Operand *source = operation->GetSource(index);
+                if (!IsRegister(source))
+                    continue;
+                int key = KeyOf(source);
+                Operand *local = local_.Find(key);
+                if (local == nullptr) {
+                    local = FindDefinitionForCurrent(block, key);
+                    local_.Add(key, local);
+                }
+                operation->SetSource(index, local);
+            }
+        }
+        local_.Clear();
+    }
+}
+
+// A block marked for a phi gets one for the read, even when a lookup from another block gave
+// it one already; its outgoing definition stays the first.
+Operand *Renamer::FindDefinitionForCurrent(BasicBlock *block, int key)
+{
+    if (MapOf(block).HasPhi(key))
+        return InsertPhi(block, key);
+    if (block->ImmediateDominator == nullptr)
+        throw InvalidOperationException("Block " +
+                                        TranslatorException::Quote(std::to_string(block->Index)) +
+                                        " has no immediate dominator.");
+    if (block->ImmediateDominator != block)
+        return FindDefinition(block->ImmediateDominator, key).Value;
+    return OperandHelper::Undefined();
+}
+
+// Walks block, its immediate dominator, and so on up to the entry, stopping at the first that
+// defines key or is marked for a phi of it. Those blocks are fixed once the first pass is
+// done (the second only adds definitions to blocks marked for a phi), so where a walk from a
+// block stops never changes: it is remembered for every block passed on the way, and later
+// walks through them jump there at once. Deeply nested code thus costs no walk per block down
+// the whole dominator chain.
+Renamer::Search Renamer::SearchDominators(BasicBlock *block, int key)
+{
+    BasicBlock *stop = nullptr;
+    path_.clear();
+    for (BasicBlock *current = block;; current = current->ImmediateDominator) {
+        if (current == nullptr)
+            throw InvalidOperationException(
+                "Block " + TranslatorException::Quote(std::to_string(block->Index)) +
+                " has no chain of immediate dominators up to the entry.");
+        auto known = stops_.find(StopKey(current, key));
+        if (known != stops_.end()) {
+            stop = known->second;
+            break;
+        }
+        const DefMap &map = MapOf(current);
+        if (map.Find(key) != nullptr || map.HasPhi(key)) {
+            stop = current;
+            break;
+        }
+        path_.push_back(current);
+        if (current->ImmediateDominator == current)
+            break;
+    }
+    for (const BasicBlock *passed : path_)
+        stops_[StopKey(passed, key)] = stop;
+    if (stop == nullptr)
+        return {nullptr, nullptr};
+    return {stop, MapOf(stop).Find(key)};
+}
+
+uint64_t Renamer::StopKey(const BasicBlock *block, int key)
+{
+    return static_cast<uint64_t>(block->Index) * Ssa::RegisterKeyCount + key;
+}
+
+Definition Renamer::FindDefinition(BasicBlock *block, int key)
+{
+    Search search = SearchDominators(block, key);
+    if (search.Block == nullptr)
+        return {block, OperandHelper::Undefined()};
+    if (search.Value == nullptr)
+        return {search.Block, InsertPhi(search.Block, key)};
+    return {search.Block, search.Value};
+}
+
+// A new phi at the start of block, after the phis already there; its result becomes the
+// block's definition of key (unless it has one) before any predecessor is looked at, so that a
+// lookup coming back to the block around a loop finds it.
+PhiNode *Renamer::StartPhi(BasicBlock *block, int key)
+{
+    Operand *result = OperandHelper::Local();
+    PhiNode *phi = PhiNode::New(result);
+    AddPhi(block, phi);
+    MapOf(block).TryAdd(key, result);
+    return phi;
+}
+
+void Renamer::AddPhi(BasicBlock *block, PhiNode *phi)
+{
+    INode *lastPhi = nullptr;
+    for (INode *node = block->Operations.First(); node != nullptr && node->AsPhiNode();
+         node = node->NextNode())
+        lastPhi = node;
+    if (lastPhi != nullptr)
+        block->Operations.AddAfter(lastPhi, phi);
+    else
+        block->Operations.AddFirst(phi);
+}
+
+// Fills the phi of block with the definition reaching the end of each predecessor. A
+// predecessor whose definition needs a phi of its own opens a new frame rather than a nested
+// call: phis are made and filled in the same order as a recursive walk would, on a heap stack.
+Operand *Renamer::InsertPhi(BasicBlock *block, int key)
+{
+    struct Frame {
+        BasicBlock *Block;
+        PhiNode *Phi;
+        size_t NextPredecessor;
+        BasicBlock *Waiting; // the block whose phi the frame above makes for this one
+    };
+    std::vector<Frame> frames{{block, StartPhi(block, key), 0, nullptr}};
+    Operand *finished = nullptr;
+    while (!frames.empty()) {
+        Frame &frame = frames.back();
+        if (finished != nullptr) {
+            frame.Phi->AddSource(frame.Waiting, finished);
+            frame.NextPredecessor++;
+            finished = nullptr;
+        }
+        const std::vector<BasicBlock *> &predecessors = frame.Block->Predecessors();
+        if (frame.NextPredecessor == predecessors.size()) {
+            finished = frame.Phi->Dest();
+            frames.pop_back();
+            continue;
+        }
+        BasicBlock *predecessor = predecessors[frame.NextPredecessor];
+        Search search = SearchDominators(predecessor, key);
+        if (search.Block != nullptr && search.Value == nullptr) {
+            frame.Waiting = search.Block;
+            frames.push_back({search.Block, StartPhi(search.Block, key), 0, nullptr});
+            continue;
+        }
+        if (search.Block == nullptr)
+            frame.Phi->AddSource(predecessor, OperandHelper::Undefined());
+        else
+            frame.Phi->AddSource(search.Block, search.Value);
+        frame.NextPredecessor++;
+    }
+    return finished;
+}
+
+} // namespace
+
+void Ssa::Rename(const std::vector<BasicBlock *> &blocks)
+{
+    Renamer renamer(blocks);
+    renamer.DefineAndPlacePhis();
+    renamer.ResolveReads();
+}
+
+} // namespace Corvane::Graphics::Shader::Translation
