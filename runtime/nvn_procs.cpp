@@ -43,10 +43,10 @@ typedef struct ProcEntry {
     GuestFn fn;
 } ProcEntry;
 
-static const char REGISTRY_PREFIX[] = "nvn:";
+#define REGISTRY_PREFIX "nvn:"
 
 static const ProcEntry ENTRIES[] = {
-#define NVN_PROC(name) {"nvn:" #name, nvnp_##name},
+#define NVN_PROC(name) {REGISTRY_PREFIX #name, nvnp_##name},
 #include "runtime/nvn_procs.inc"
 };
 

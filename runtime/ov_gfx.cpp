@@ -29,6 +29,7 @@ static uint8_t vi_ready;
 // allocated, so comparing with them needs no lock.
 static PlatMutex lock;
 
+// 1 until the first nvnBootstrapLoader call of a boot run notes the boot milestone.
 static int first = 1;
 
 __attribute__((constructor)) static void ov_nvn_procs_register(void)
