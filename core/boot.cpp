@@ -1,7 +1,8 @@
 // The boot: the host functions the game's modules bind to are registered before the registry is
-// sealed.
+// sealed; the milestones the game reaches are logged.
 #include "core/ldr.h"
 #include "core/rt_core.h"
+#include "runtime/host.h"
 #include "runtime/hostfn.h"
 
 // Each name is registered with the function the registry's lookup answers for it, so that of
@@ -24,4 +25,10 @@ void rt_boot(void)
     boot_register(0);
     boot_register(1);
     hostfn_seal();
+}
+
+void rt_boot_event(const char *milestone, Cpu *cpu, const char *detail)
+{
+    (void)cpu;
+    rt_log("boot: %s reached (%s)", milestone, detail);
 }

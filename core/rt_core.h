@@ -2,6 +2,8 @@
 // version and the boot.
 #pragma once
 
+#include "runtime/cpu.h"
+
 // Logs "FATAL: " and the message and ends the process with status 70.
 [[noreturn]] void rt_fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -21,3 +23,7 @@ void rt_game_version_set(int version);
 // it observes, from the loader) and seals the registry. This layer loads no game, so it returns
 // then.
 void rt_boot(void);
+
+// Notes a milestone of the game's boot (such as "nvn", its first request for the NVN entries)
+// reached on the guest thread of cpu; detail says what reached it.
+void rt_boot_event(const char *milestone, Cpu *cpu, const char *detail);

@@ -98,3 +98,11 @@ extern GfxStats gfx_counters;
 
 // A copy of gfx_counters, each field read atomically once; not a snapshot of all seven at once.
 GfxStats gfx_stats(void);
+
+// ---------------------------------------------------------------------------------------------
+// Presentation (runtime/gfx_present)
+// ---------------------------------------------------------------------------------------------
+
+// Adds the guest system event at that address to those the "vsync" thread signals at every
+// vsync (once per event, at most 16) and starts that thread once.
+void gfx_vsync_bind(uint64_t event);

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runtime/cpu.h"
 #include "runtime/nvn_obj.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -35,3 +36,53 @@ typedef struct NvnStreamCheck {
 NvnStreamCheck nvn_stream_check(const void *stream, size_t bytes);
 // The same check for a recording just ended: anything but a well-formed stream ends the process.
 void nvn_stream_validate(const void *stream, size_t bytes);
+
+// ---------------------------------------------------------------------------------------------
+// The procedure table (runtime/nvn_procs)
+// ---------------------------------------------------------------------------------------------
+// Every NVN entry is a guest-callable host function nvnp_ + its NVN name, registered as "nvn:"
+// + the name and handed to the game by name. An entry takes the NVN function's integer, pointer,
+// enumeration and boolean parameters in x0 and up (the object first; 32-bit values in the low
+// bits, booleans in the low 8 bits) and its floating-point parameters in v0 and up; an integer-like
+// result goes to x0, a floating-point one to v0 as its 32-bit pattern; an entry of a function
+// without a result leaves x0 alone. Guest addresses below 0x8000000000 are host addresses.
+
+enum { NVN_PROC_COUNT = 537 };
+
+// Declares every entry. Each has a weak default that ends the process with "NVN <name> is not
+// implemented"; the unit that implements an entry defines it and so replaces the default.
+#define NVN_PROC(name) void nvnp_##name(Cpu *cpu);
+#include "runtime/nvn_procs.inc"
+
+// Registers every entry with the host-function registry and sorts the table by name; runs from a
+// static constructor before main, and later calls do nothing.
+void nvn_procs_register(void);
+// The guest address of the named entry, or 0 (for NULL, and for an unknown name, which is logged
+// the first time for up to 32 names).
+uint64_t nvn_proc_address(const char *name);
+
+// ---------------------------------------------------------------------------------------------
+// Entry bookkeeping, serials and the device (runtime/nvn_api_core)
+// ---------------------------------------------------------------------------------------------
+
+// The first-call bookkeeping every implemented entry begins with: counts the call (published to
+// gfx_counters.nvn_calls in batches of 1024 per thread) and, on the entry's first call, counts
+// the entry in gfx_counters.nvn_distinct (logged with the trace bit RT_TRACE_GFX). seen is the
+// entry's own byte, zero at start.
+void nvn_called(uint8_t *seen, const char *name);
+// The bookkeeping at the start of an entry: name is the NVN name.
+#define NVN_CALLED(name)                                                                           \
+    do {                                                                                           \
+        static uint8_t nvn_seen_;                                                                  \
+        nvn_called(&nvn_seen_, name);                                                              \
+    } while (0)
+
+// The next serial number of the process: 1, 2, 3 and on.
+uint64_t nvn_new_serial(void);
+
+// 1 while the game's window origin is upper left, and while its clip-space depth runs from -w to
+// w; both persist across devices.
+int nvn_origin_upper_left(void);
+int nvn_depth_minus_w(void);
+// Sets both flags (each normalised to 0 or 1), for a replay player.
+void nvn_replay_state(int depth_minus_w, int origin_upper_left);

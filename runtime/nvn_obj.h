@@ -185,6 +185,35 @@ static_assert(sizeof(vs_st) == 8, "vs_st is the game's 8-byte state");
 typedef struct prog_t prog_t;
 
 // ---------------------------------------------------------------------------------------------
+// The device and its builder
+// ---------------------------------------------------------------------------------------------
+
+// The bytes of the game's NVNdeviceBuilder that the runtime uses.
+typedef struct dev_builder_t {
+    uint32_t flags; // device flags
+} dev_builder_t;
+
+enum { NVN_WINDOW_ORIGIN_LOWER_LEFT = 0, NVN_WINDOW_ORIGIN_UPPER_LEFT = 1 };
+enum { NVN_DEPTH_MODE_NEAR_IS_MINUS_W = 0, NVN_DEPTH_MODE_NEAR_IS_ZERO = 1 };
+
+// The first 32 bytes of the game's NVNdevice; no host record stands behind a device.
+typedef struct dev_t_ {
+    uint32_t magic;      // NVN_TAG_DEVICE while live, 0 after Finalize
+    uint32_t flags;      // from the builder
+    uint32_t origin;     // window origin mode last set (NVN_WINDOW_ORIGIN_)
+    uint32_t depth_mode; // depth mode last set (NVN_DEPTH_MODE_)
+    uint64_t dbg_cb;     // guest address of the installed debug callback, or 0
+    uint64_t dbg_data;   // the callback's guest user data
+} dev_t_;
+
+static_assert(sizeof(dev_builder_t) == 4, "dev_builder_t is the start of the game's builder");
+static_assert(sizeof(dev_t_) == 32, "dev_t_ is the start of the game's device object");
+static_assert(offsetof(dev_t_, flags) == 4 && offsetof(dev_t_, origin) == 8 &&
+                  offsetof(dev_t_, depth_mode) == 12 && offsetof(dev_t_, dbg_cb) == 16 &&
+                  offsetof(dev_t_, dbg_data) == 24,
+              "dev_t_ field offsets are fixed");
+
+// ---------------------------------------------------------------------------------------------
 // The op stream
 // ---------------------------------------------------------------------------------------------
 // A recording is a run of records from one OP_BEGIN to one OP_END, each an op_hdr followed by

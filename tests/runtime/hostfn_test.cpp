@@ -3,7 +3,9 @@
 // that run their original, blocking and tracked calls, the call counts, the fatal misuses and the
 // name in the crash report.
 //
-// The registry is sealed once per process, so every case that registers runs in a child.
+// The registry is sealed once per process, so every case that registers runs in a child. The
+// program registers host functions of its own before main (the NVN entries), so the cases count
+// their slots from the first free one.
 #include <set>
 #include <string>
 #include <thread>
@@ -83,23 +85,48 @@ static uint64_t slot_named(const char *name)
     return 0;
 }
 
+// The window address that the next registration gets.
+static uint64_t slot_free(void)
+{
+    uint64_t a = HOSTFN_BASE;
+    while (hostfn_name(a))
+        a += HOSTFN_STRIDE;
+    return a;
+}
+
+// The slots in use.
+static int slots_used(void)
+{
+    return (int)((slot_free() - HOSTFN_BASE) / HOSTFN_STRIDE);
+}
+
+static std::string hex(uint64_t v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%#llx", (unsigned long long)v);
+    return text;
+}
+
 TEST(HostfnRegister, SlotsInRegistrationOrderAndTheirNames)
 {
     ChildResult r = run_in_child([] {
-        EXPECT_EQ(hostfn_register("a", answer_1), 0x7020000000u);
-        EXPECT_EQ(hostfn_register("b", answer_7), 0x7020000010u);
-        EXPECT_EQ(hostfn_register("a", answer_1), 0x7020000000u) << "the same name and function";
-        EXPECT_EQ(hostfn_register("a", answer_9), 0x7020000020u) << "another function";
-        EXPECT_EQ(hostfn_register(std::string("b").c_str(), answer_7), 0x7020000010u)
+        EXPECT_NE(hostfn_name(HOSTFN_BASE), nullptr) << "the first slot is 0x7020000000";
+        uint64_t f = slot_free();
+        EXPECT_EQ(hostfn_register("a", answer_1), f);
+        EXPECT_EQ(hostfn_register("b", answer_7), f + 0x10);
+        EXPECT_EQ(hostfn_register("a", answer_1), f) << "the same name and function";
+        EXPECT_EQ(hostfn_register("a", answer_9), f + 0x20) << "another function";
+        EXPECT_EQ(hostfn_register(std::string("b").c_str(), answer_7), f + 0x10)
             << "names compare as texts";
-        EXPECT_EQ(hostfn_register_observer("c", answer_1, LIFTED_ADD), 0x7020000030u);
-        EXPECT_STREQ(hostfn_name(0x7020000000), "a");
-        EXPECT_STREQ(hostfn_name(0x7020000030), "c");
+        EXPECT_EQ(hostfn_register_observer("c", answer_1, LIFTED_ADD), f + 0x30);
+        EXPECT_STREQ(hostfn_name(f), "a");
+        EXPECT_STREQ(hostfn_name(f + 0x30), "c");
         EXPECT_STREQ(hostfn_name(HOSTFN_SENTINEL), "<return to host>");
-        for (uint64_t a : {0x7020000008ull, 0x7020000040ull, 0x701FFFFFF0ull, 0ull})
+        for (uint64_t a :
+             {(uint64_t)HOSTFN_BASE + 8, f + 8, f + 0x40, (uint64_t)0x701FFFFFF0, (uint64_t)0})
             EXPECT_EQ(hostfn_name(a), nullptr) << std::hex << a;
-        EXPECT_EQ(rt_dispatch_lookup(0x7020000010), hostfn_entry);
-        EXPECT_EQ(rt_dispatch_lookup(0x7020000040), nullptr);
+        EXPECT_EQ(rt_dispatch_lookup(f + 0x10), hostfn_entry);
+        EXPECT_EQ(rt_dispatch_lookup(f + 0x40), nullptr);
         EXPECT_EQ(rt_dispatch_lookup(HOSTFN_SENTINEL), nullptr) << "bound when sealed";
         hostfn_seal();
         hostfn_seal();
@@ -179,9 +206,11 @@ TEST(HostfnCall, LiftedCodeCallsAHostFunctionAndTheCallIsTraced)
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "[host] host call multiply from lifted+0x1084\n"
-                     "[host] host calls: 3 in 1 of 2 host functions\n"
-                     "[host]   "
-                     "         3  multiply\n");
+                     "[host] host calls: 3 in 1 of " +
+                         std::to_string(slots_used() + 2) +
+                         " host functions\n"
+                         "[host]   "
+                         "         3  multiply\n");
 }
 
 TEST(HostfnCall, TheReportListsTheMostCalledFirst)
@@ -201,11 +230,13 @@ TEST(HostfnCall, TheReportListsTheMostCalledFirst)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "[host] host call seldom from 0x70200feffc\n"
                      "[host] host call often from 0x70200feffc\n"
-                     "[host] host calls: 14 in 2 of 3 host functions\n"
-                     "[host]   "
-                     "        12  often\n"
-                     "[host]   "
-                     "         1  seldom\n");
+                     "[host] host calls: 14 in 2 of " +
+                         std::to_string(slots_used() + 3) +
+                         " host functions\n"
+                         "[host]   "
+                         "        12  often\n"
+                         "[host]   "
+                         "         1  seldom\n");
 }
 
 TEST(HostfnCall, TheCallsOfAllThreadsAreSummed)
@@ -360,7 +391,7 @@ TEST(HostfnFatal, MisusesEndTheProcessWithTheirMessage)
 {
     struct Case {
         void (*body)(void);
-        const char *message;
+        std::string message;
     } cases[] = {
         {[] {
              hostfn_seal();
@@ -388,13 +419,12 @@ TEST(HostfnFatal, MisusesEndTheProcessWithTheirMessage)
          "FATAL: host function call at 0x7020000008: no host function registered there (lr "
          "lifted+0x1088)\n"},
         {[] {
-             hostfn_register("a", answer_1);
              Cpu cpu = {};
-             cpu.pc = HOSTFN_BASE + HOSTFN_STRIDE;
+             cpu.pc = hostfn_register("a", answer_1) + HOSTFN_STRIDE;
              hostfn_entry(&cpu);
          },
-         "FATAL: host function call at 0x7020000010: no host function registered there (lr "
-         "0x0)\n"},
+         "FATAL: host function call at " + hex(slot_free() + HOSTFN_STRIDE) +
+             ": no host function registered there (lr 0x0)\n"},
         {[] {
              lifted_link();
              Cpu cpu = {};
@@ -418,12 +448,14 @@ TEST(HostfnFatal, MisusesEndTheProcessWithTheirMessage)
              rt_call(&cpu,
                      hostfn_register_observer("unbound", [](Cpu *c) { rt_original(c); }, 0), 0);
          },
-         "FATAL: rt_original at 0x7020000000: not inside an observer with a guest definition\n"},
+         "FATAL: rt_original at " + hex(slot_free()) +
+             ": not inside an observer with a guest definition\n"},
         {[] {
              Cpu cpu = {};
              rt_call(&cpu, hostfn_register("plain", [](Cpu *c) { rt_original(c); }), 0);
          },
-         "FATAL: rt_original at 0x7020000000: not inside an observer with a guest definition\n"},
+         "FATAL: rt_original at " + hex(slot_free()) +
+             ": not inside an observer with a guest definition\n"},
         {[] {
              rt_layout_add("main", LIFTED_BASE, LIFTED_SIZE);
              hostfn_add_override(GENERIC, answer_1);
@@ -455,7 +487,8 @@ TEST(HostfnCrash, TheCrashReportNamesTheHostFunctionAtPc)
         rt_call(&cpu, addr, 0);
     });
     EXPECT_EQ(r.status, RT_CRASH_STATUS);
-    EXPECT_NE(r.err.find("  pc  0000007020000000 host function crashing  lr 0x70200ff000\n"),
-              std::string::npos)
-        << r.err;
+    char line[96];
+    snprintf(line, sizeof line, "  pc  %016llx host function crashing  lr 0x70200ff000\n",
+             (unsigned long long)slot_free());
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
