@@ -19,9 +19,10 @@ static void boot_register(int observers)
     }
 }
 
-void rt_boot(void)
+int rt_boot(void)
 {
     boot_register(0);
     boot_register(1);
     hostfn_seal();
+    return 0;
 }
