@@ -20,11 +20,12 @@ static void boot_register(int observers)
     }
 }
 
-void rt_boot(void)
+int rt_boot(void)
 {
     boot_register(0);
     boot_register(1);
     hostfn_seal();
+    return 0;
 }
 
 void rt_boot_event(const char *milestone, Cpu *cpu, const char *detail)

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/mem_window.h"
 #include "core/rt_core.h"
 #include "runtime/platform/platform.h"
 
@@ -56,7 +57,6 @@ static const RtGuestLayout LAYOUT = {
     {0x7020000000, 0x100000},
     0xCD500000,
 };
-static const RtRange MODULES = {0x58000000, 0x10000000};
 #else
 static const RtGuestLayout LAYOUT = {
     {0x8000000, 0x7FF8000000},
@@ -67,8 +67,8 @@ static const RtGuestLayout LAYOUT = {
     {0x7020000000, 0x100000},
     0xCD500000,
 };
-static const RtRange MODULES = {0x1400000000, 0x400000000};
 #endif
+static const RtRange MODULES = {MEM_MODULE_BASE, MEM_MODULE_SIZE};
 
 // In address order.
 static const Area AREAS[] = {

@@ -20,9 +20,10 @@ void rt_game_version_set(int version);
 
 // Registers every override and observer of the link-time sections that applies to the running
 // game build with the host-function registry (an observer with the guest address of the symbol
-// it observes, from the loader) and seals the registry. This layer loads no game, so it returns
-// then.
-void rt_boot(void);
+// it observes, from the loader) and seals the registry, then runs the game until it ends; 1 when
+// a game ran. This layer has no game to run (the lifted modules linked are a stand-in), so it
+// returns 0 then.
+int rt_boot(void);
 
 // Notes a milestone of the game's boot (such as "nvn", its first request for the NVN entries)
 // reached on the guest thread of cpu; detail says what reached it.

@@ -998,9 +998,7 @@ static int usage(void)
 // Runs the game; without game code in the build nothing ran, which ends as a usage error.
 static int boot_game(void)
 {
-    rt_boot();
-    RtModule mods[RT_MODULES_MAX];
-    if (rt_linked_modules(mods, RT_MODULES_MAX) > 0)
+    if (rt_boot())
         return 0;
     rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
            config.exefs, config.romfs, config.profile, config.boot);

@@ -1,9 +1,11 @@
 // The start-up self-test on the lifted-code fixture, in the test program (whose unwind table is
 // a realistic one), and as the real program's mode.
+#include <stdio.h>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/lifted_standin.h"
 #include "runtime/host.h"
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
@@ -71,17 +73,37 @@ TEST(Selftest, TheLastLayoutEntryOfANameCounts)
     }
 }
 
-// Without game code the dispatch and hook checks have nothing to check, and the program's own
-// unwind table is small: the report says so and the status is 1.
-TEST(Selftest, TheProgramWithoutGameCode)
+// The real program, on the stand-in for the lifted game code that it links: every check passes.
+TEST(Selftest, TheProgramOnTheStandInForTheGameCode)
 {
     ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--selftest"});
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(count_of(r.out, "  FAIL: no functions linked\n"), 1u) << r.out;
-    EXPECT_EQ(count_of(r.out, "memory: heap, physical memory, stack move, QueryMemory, GetInfo: "
-                              "ok\n"),
-              1u)
-        << r.out;
-    EXPECT_EQ(count_of(r.out, "selftest: FAILED ("), 1u) << r.out;
+    const unsigned long long base = LIFTED_STANDIN_BASE, size = LIFTED_STANDIN_SIZE;
+    const unsigned long long first = LIFTED_STANDIN_FIRST;
+    char layout[160], dispatch[96], module[96], total[64], fnhook[64];
+    snprintf(layout, sizeof layout,
+             "layout: 1 modules\n  standin  base %#llx  size %#10llx  end %#llx\n", base, size,
+             base + size);
+    snprintf(dispatch, sizeof dispatch, "dispatch: 1 modules linked, table covers %#llx-", first);
+    snprintf(module, sizeof module, "  %-8s %8d functions, first %#llx, last ", "standin",
+             LIFTED_STANDIN_FUNCTIONS, first);
+    snprintf(total, sizeof total, "  total    %8d functions\n", LIFTED_STANDIN_FUNCTIONS);
+    snprintf(fnhook, sizeof fnhook, "fnhook: %d sites, 1 written for ", LIFTED_STANDIN_FUNCTIONS);
+    const char *lines[] = {
+        "cpu: build x86-64-v3, processor x86-64-v",
+        layout,
+        dispatch,
+        module,
+        total,
+        fnhook,
+        "lookup: ",
+        "memory: heap, physical memory, stack move, QueryMemory, GetInfo: ok\n",
+        "unwind table: ",
+        "process: working set ",
+        "selftest: passed (0 failures)\n",
+    };
+    for (const char *line : lines)
+        EXPECT_EQ(count_of(r.out, line), 1u) << line << "\n" << r.out;
+    EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
 }

@@ -1,54 +1,6 @@
 // The lifted-code fixture of tests/support/lifted.h.
 #include "tests/support/lifted.h"
 
-// Opens a lifted function with its entry site, the 5-byte no-op that hooks patch.
-.macro LIFTED_ENTRY name
-    .text
-    .balign 16
-    .globl \name
-    .type \name, @function
-\name:
-    .cfi_startproc
-.L\name\()_site:
-    .byte 0x0f, 0x1f, 0x44, 0x00, 0x00
-.L\name\()_body:
-.endm
-
-// Closes a lifted function with its cold path and its "fnkey" record. The cold path asks
-// rt_fn_hook; at 0 it goes on with the body, else it runs the replacement and returns.
-.macro LIFTED_END name, addr
-.L\name\()_cold:
-    push %rbx
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %rbx, 0
-    mov %rdi, %rbx
-    movabs $\addr, %rsi
-    call rt_fn_hook
-    mov %rbx, %rdi
-    .cfi_remember_state
-    test %eax, %eax
-    jnz 1f
-    pop %rbx
-    .cfi_adjust_cfa_offset -8
-    .cfi_restore %rbx
-    jmp .L\name\()_body
-1:
-    .cfi_restore_state
-    call rt_fn_run
-    pop %rbx
-    .cfi_adjust_cfa_offset -8
-    .cfi_restore %rbx
-    ret
-    .cfi_endproc
-    .size \name, . - \name
-    .pushsection fnkey, "aR"
-    .balign 8
-    .long .L\name\()_site - .
-    .long .L\name\()_cold - .
-    .quad \addr
-    .popsection
-.endm
-
 // Keeps rbx (the Cpu) and the guest's x30 on the host stack, as the guest keeps x29 and x30 in
 // its frame; the stack stays 16-byte aligned for calls.
 .macro GUEST_FRAME

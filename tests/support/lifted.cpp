@@ -1,11 +1,5 @@
 #include "tests/support/lifted.h"
 
-#include <stddef.h>
-
-static_assert(offsetof(Cpu, x[1]) == CPU_X1 && offsetof(Cpu, x[8]) == CPU_X8 &&
-                  offsetof(Cpu, x[30]) == CPU_X30 && offsetof(Cpu, pc) == CPU_PC,
-              "the fixture's assembly knows where the registers are");
-
 static const uint64_t addrs[LIFTED_FUNCTIONS] = {LIFTED_ADD, LIFTED_TWICE, LIFTED_CALL_X8};
 static const GuestFn fns[LIFTED_FUNCTIONS] = {lifted_add, lifted_twice, lifted_call_x8};
 
