@@ -721,3 +721,51 @@ static void ov_memcpy(Cpu *cpu)
         mem_copy_par(dst, src, n);
 }
 RT_OVERRIDE(ov_rec_memcpy, "memcpy", ov_memcpy, 0);
+
+// --- texture handles ---------------------------------------------------------------------------
+// A handle is the texture or image slot in bits 0 to 19 and the sampler slot in bits 20 to 31.
+
+enum : uint32_t { TEXTURE_SLOT_MAX = 0xFFFFF, SAMPLER_SLOT_MAX = 4095, SAMPLER_SHIFT = 20 };
+
+// The low 32 bits of a register as a signed value widened to 64 bits.
+static uint64_t widened(uint64_t x)
+{
+    return (uint64_t)(int64_t)(int32_t)(uint32_t)x;
+}
+
+void nvnp_nvnDeviceGetTextureHandle(Cpu *cpu)
+{
+    NVN_CALLED("nvnDeviceGetTextureHandle");
+    uint32_t texture = (uint32_t)cpu->x[1], sampler = (uint32_t)cpu->x[2];
+    if (texture > TEXTURE_SLOT_MAX || sampler > SAMPLER_SLOT_MAX)
+        rt_fatal("nvn: texture handle ids out of range %d/%d", (int)texture, (int)sampler);
+    cpu->x[0] = (uint64_t)sampler << SAMPLER_SHIFT | texture;
+}
+
+void nvnp_nvnDeviceGetTexelFetchHandle(Cpu *cpu)
+{
+    NVN_CALLED("nvnDeviceGetTexelFetchHandle");
+    uint32_t texture = (uint32_t)cpu->x[1];
+    if (texture > TEXTURE_SLOT_MAX)
+        rt_fatal("nvn: texel fetch id out of range %d", (int)texture);
+    cpu->x[0] = texture;
+}
+
+// The separate and image handles pass any slot on: the registry refuses bad slots.
+void nvnp_nvnDeviceGetSeparateTextureHandle(Cpu *cpu)
+{
+    NVN_CALLED("nvnDeviceGetSeparateTextureHandle");
+    cpu->x[0] = widened(cpu->x[1]);
+}
+
+void nvnp_nvnDeviceGetSeparateSamplerHandle(Cpu *cpu)
+{
+    NVN_CALLED("nvnDeviceGetSeparateSamplerHandle");
+    cpu->x[0] = widened(cpu->x[1]) << SAMPLER_SHIFT;
+}
+
+void nvnp_nvnDeviceGetImageHandle(Cpu *cpu)
+{
+    NVN_CALLED("nvnDeviceGetImageHandle");
+    cpu->x[0] = widened(cpu->x[1]);
+}
