@@ -27,7 +27,8 @@ enum : uint32_t {
     VIRTUAL = 512,
 };
 
-static const uint64_t ARENA = 0x7100000000ull;
+// Low enough to stay clear of the address sanitizer's shadow memory.
+static const uint64_t ARENA = 0x62000000;
 static const uint64_t KIB64 = 0x10000;
 static const uint64_t WINDOW = 0x8000000000ull;
 
@@ -142,7 +143,7 @@ TEST(NvnPoolInit, RefusedPoolsLogWhyAndLeaveTheTagZero)
     } cases[] = {
         {0, 0x18000, VIRTUAL | CPU_NO_ACCESS,
          "nvn: virtual pool size 0x18000 is not a multiple of 64 KiB"},
-        {ARENA, KIB64, VIRTUAL | CPU_NO_ACCESS, "nvn: virtual pool given storage 0x7100000000"},
+        {ARENA, KIB64, VIRTUAL | CPU_NO_ACCESS, "nvn: virtual pool given storage 0x62000000"},
         {0, KIB64, VIRTUAL, "nvn: CPU-visible virtual pool (flags 0x200, size 0x10000) refused"},
         {0, KIB64, PHYSICAL | CPU_NO_ACCESS, "nvn: physical pool without storage"},
         {ARENA, KIB64, PHYSICAL | VIRTUAL, "nvn: pool flags 0x300 are both PHYSICAL and VIRTUAL"},
