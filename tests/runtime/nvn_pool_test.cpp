@@ -5,6 +5,7 @@
 // The window and the index live for the process, so every case runs in a child.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -311,7 +312,8 @@ TEST(NvnPoolMemcpy, CopiesOverlappingAndSeparateRanges)
             cpu.x[0] = addr(src.data() + 16);
             cpu.x[1] = addr(src.data());
             memcpy_fn(&cpu);
-            EXPECT_EQ(memcmp(src.data() + 16, want.data(), n), 0) << "overlapping, " << n;
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), src.begin() + 16))
+                << "overlapping, " << n;
         }
     });
 }
