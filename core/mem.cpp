@@ -864,3 +864,9 @@ void mem_kernel_free(void *p, uint64_t size)
     if (twice)
         rt_fatal("mem: kernel-region block %p+%#llx freed twice", p, (unsigned long long)size);
 }
+
+// One thread copies at memory bandwidth already for the block sizes games move here.
+void mem_copy_par(void *dst, const void *src, uint64_t size)
+{
+    memcpy(dst, src, size);
+}

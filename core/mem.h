@@ -114,3 +114,6 @@ void mem_freeze_stats(MemFreezeStats *out);
 // frozen until the read ends, since the kernel cannot write into frozen pages.
 void mem_read_begin(uint64_t addr, uint64_t size);
 void mem_read_end(uint64_t addr, uint64_t size);
+
+// Copies size bytes between ranges that do not overlap; large blocks may be split over threads.
+void mem_copy_par(void *dst, const void *src, uint64_t size);

@@ -9,12 +9,11 @@
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 
-// The pool index of the memory-pool entries, and the kernel's common clock. Both are referenced
-// weakly so that the back end links in a program without them: there no range lies in a memory
-// pool, and the clock is the monotonic clock the kernel's is built on.
-pool_t *nvn_pool_find(uint64_t addr, uint64_t len) __attribute__((weak));
+// The kernel's common clock, referenced weakly so that the back end links in a program without
+// it: there the clock is the monotonic clock the kernel's is built on.
 uint64_t kern_now_ns(void) __attribute__((weak));
 
 GfxStats gfx_counters;
@@ -65,7 +64,7 @@ static int in_gpu_window(uint64_t addr)
 
 static void require_pool(const char *what, uint64_t addr, uint64_t check_len, uint64_t op_len)
 {
-    if (!nvn_pool_find || !nvn_pool_find(addr, check_len))
+    if (!nvn_pool_find(addr, check_len))
         rt_fatal("gfx: null back end: %s at %#llx (%llu bytes) is in no memory pool", what,
                  (unsigned long long)addr, (unsigned long long)op_len);
 }

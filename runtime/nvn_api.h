@@ -86,3 +86,20 @@ int nvn_origin_upper_left(void);
 int nvn_depth_minus_w(void);
 // Sets both flags (each normalised to 0 or 1), for a replay player.
 void nvn_replay_state(int depth_minus_w, int origin_upper_left);
+
+// ---------------------------------------------------------------------------------------------
+// Memory pools and the GPU address window (runtime/nvn_api_core)
+// ---------------------------------------------------------------------------------------------
+
+// The guest range that no CPU memory backs, from which GPU-only pools get their addresses.
+enum : uint64_t { NVN_GPU_WINDOW_LO = 0x8000000000ull, NVN_GPU_WINDOW_HI = 0x9000000000ull };
+
+// The indexed pool whose range holds the whole range [addr, addr + len), or NULL.
+pool_t *nvn_pool_find(uint64_t addr, uint64_t len);
+// The read-back of nvnMemoryPoolInvalidateMappedRange for an unsigned offset.
+void nvn_pool_invalidate(pool_t *pool, uint64_t offset, uint64_t size);
+// Takes and zeroes the twelve flush counters: pool then buffer, each CPU-cached, CPU-uncached,
+// other, each calls then bytes.
+void nvn_flush_stats(uint64_t out[12]);
+// Tells the back end that the CPU wrote the range (nothing for size 0).
+void nvn_guest_written(uint64_t addr, uint64_t size);

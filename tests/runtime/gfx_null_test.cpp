@@ -12,25 +12,11 @@
 
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/nvn.h"
+#include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
 #include "tests/support/op_stream.h"
-
-// The memory-pool entries, which own the pool index, are not part of the runtime yet; until they
-// are, the index the null back end consults is this list of the tests' pools.
-static std::vector<const pool_t *> test_pools;
-
-pool_t *nvn_pool_find(uint64_t addr, uint64_t len)
-{
-    uint64_t end = addr + len;
-    if (end < addr)
-        return nullptr;
-    for (const pool_t *p : test_pools) {
-        if (p->mem <= addr && end <= p->mem + p->size)
-            return const_cast<pool_t *>(p);
-    }
-    return nullptr;
-}
 
 // A CPU-visible memory pool over host memory that holds the bytes 0, 1, 2, ...
 class TestPool
@@ -40,22 +26,36 @@ class TestPool
     {
         for (size_t i = 0; i < size; i++)
             bytes_[i] = (uint8_t)i;
-        memset(&pool_, 0, sizeof pool_);
-        pool_.mem = pool_.game_mem = addr(0);
-        pool_.size = size;
-        test_pools.push_back(&pool_);
+        // The pool entries reach the back end: the null one, before anything else chooses.
+        const_cast<RtConfig *>(rt_config())->gpu = "null";
+        Cpu cpu = {};
+        NVNmemoryPoolBuilder builder;
+        cpu.x[0] = (uint64_t)(uintptr_t)&builder;
+        nvnp_nvnMemoryPoolBuilderSetDefaults(&cpu);
+        cpu.x[1] = addr(0);
+        cpu.x[2] = size;
+        nvnp_nvnMemoryPoolBuilderSetStorage(&cpu);
+        cpu.x[0] = (uint64_t)(uintptr_t)&pool_;
+        cpu.x[1] = (uint64_t)(uintptr_t)&builder;
+        nvnp_nvnMemoryPoolInitialize(&cpu);
+        EXPECT_EQ(cpu.x[0], 1u);
     }
-    ~TestPool() { test_pools.erase(std::find(test_pools.begin(), test_pools.end(), &pool_)); }
+    ~TestPool()
+    {
+        Cpu cpu = {};
+        cpu.x[0] = (uint64_t)(uintptr_t)&pool_;
+        nvnp_nvnMemoryPoolFinalize(&cpu);
+    }
     TestPool(const TestPool &) = delete;
     TestPool &operator=(const TestPool &) = delete;
 
     uint64_t addr(size_t offset) const { return (uint64_t)(uintptr_t)bytes_.data() + offset; }
     std::vector<uint8_t> &bytes() { return bytes_; }
-    pool_t *pool() { return &pool_; }
+    pool_t *pool() { return (pool_t *)&pool_; }
 
   private:
     std::vector<uint8_t> bytes_;
-    pool_t pool_;
+    NVNmemoryPool pool_;
 };
 
 // An address in the GPU-only window, where no memory is mapped: touching it would crash.

@@ -325,3 +325,46 @@ TEST(NvnDevice, FastClearsRegisterNothingAndCommandHandlesNeedNoFinalize)
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
+
+// --- texture handles -------------------------------------------------------------------------
+
+TEST(NvnTextureHandle, HandlesArePairsOfSlots)
+{
+    struct Case {
+        const char *entry;
+        uint64_t x1, x2, want;
+    } cases[] = {
+        {"nvnDeviceGetTextureHandle", 5, 3, 0x300005},
+        {"nvnDeviceGetTextureHandle", 0xFFFFF, 4095, 0xFFFFFFFF},
+        {"nvnDeviceGetTextureHandle", 0x100000000ull | 5, 0, 5},
+        {"nvnDeviceGetTexelFetchHandle", 12, 0, 12},
+        {"nvnDeviceGetSeparateTextureHandle", 9, 0, 9},
+        {"nvnDeviceGetSeparateSamplerHandle", 7, 0, 7ull << 20},
+        {"nvnDeviceGetImageHandle", 2, 0, 2},
+        {"nvnDeviceGetImageHandle", 0xFFFFFFFF, 0, UINT64_MAX},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(entry(c.entry, 0, c.x1, c.x2).x[0], c.want) << c.entry << " " << hex(c.x1);
+    uint64_t separate = entry("nvnDeviceGetSeparateTextureHandle", 0, 9).x[0] |
+                        entry("nvnDeviceGetSeparateSamplerHandle", 0, 7).x[0];
+    EXPECT_EQ(separate, entry("nvnDeviceGetTextureHandle", 0, 9, 7).x[0]);
+}
+
+TEST(NvnTextureHandle, SlotsOutOfRangeEndTheProcess)
+{
+    struct Case {
+        const char *entry;
+        uint64_t x1, x2;
+        const char *line;
+    } cases[] = {
+        {"nvnDeviceGetTextureHandle", 0x100000, 0,
+         "nvn: texture handle ids out of range 1048576/0"},
+        {"nvnDeviceGetTextureHandle", 0, 4096, "nvn: texture handle ids out of range 0/4096"},
+        {"nvnDeviceGetTexelFetchHandle", 0x100000, 0, "nvn: texel fetch id out of range 1048576"},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_in_child([&] { entry(c.entry, 0, c.x1, c.x2); });
+        EXPECT_NE(r.status, 0) << c.line;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.line << "\n" << r.err;
+    }
+}

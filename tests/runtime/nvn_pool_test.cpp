@@ -1,0 +1,319 @@
+// The memory-pool entries over guest memory at a fixed address, on the null back end: the GPU
+// address window and its first-fit spans, the pool index behind nvn_pool_find, refusals, virtual
+// mapping, flush counters and the game's memcpy.
+//
+// The window and the index live for the process, so every case runs in a child.
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/rt_core.h"
+#include "runtime/gfx.h"
+#include "runtime/host.h"
+#include "runtime/nvn.h"
+#include "runtime/nvn_api.h"
+#include "tests/support/child.h"
+#include "tests/support/guest_arena.h"
+
+enum : uint32_t {
+    CPU_NO_ACCESS = 1,
+    CPU_UNCACHED = 2,
+    CPU_CACHED = 4,
+    GPU_NO_ACCESS = 8,
+    PHYSICAL = 256,
+    VIRTUAL = 512,
+};
+
+// Low enough to stay clear of the address sanitizer's shadow memory.
+static const uint64_t ARENA = 0x62000000;
+static const uint64_t KIB64 = 0x10000;
+static const uint64_t WINDOW = 0x8000000000ull;
+
+static uint64_t addr(const void *p)
+{
+    return (uint64_t)(uintptr_t)p;
+}
+
+static uint64_t call(void (*entry)(Cpu *), uint64_t x0 = 0, uint64_t x1 = 0, uint64_t x2 = 0)
+{
+    Cpu cpu = {};
+    cpu.x[0] = x0;
+    cpu.x[1] = x1;
+    cpu.x[2] = x2;
+    entry(&cpu);
+    return cpu.x[0];
+}
+
+// A game pool object; init runs the builder entries and Initialize.
+struct GamePool {
+    NVNmemoryPool object;
+    pool_t *pool() { return (pool_t *)&object; }
+    uint64_t init(uint64_t storage, uint64_t size, uint32_t flags)
+    {
+        NVNmemoryPoolBuilder b;
+        memset(&b, 0xAB, sizeof b);
+        call(nvnp_nvnMemoryPoolBuilderSetDefaults, addr(&b));
+        call(nvnp_nvnMemoryPoolBuilderSetStorage, addr(&b), storage, size);
+        call(nvnp_nvnMemoryPoolBuilderSetFlags, addr(&b), flags);
+        return call(nvnp_nvnMemoryPoolInitialize, addr(&object), addr(&b));
+    }
+    void fini() { call(nvnp_nvnMemoryPoolFinalize, addr(&object)); }
+};
+
+// Runs body in a child on the null back end and expects it to pass; returns its standard error.
+static std::string in_child(const std::function<void()> &body)
+{
+    ChildResult r = run_in_child([&] {
+        const_cast<RtConfig *>(rt_config())->gpu = "null";
+        body();
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.err;
+}
+
+TEST(NvnPoolWindow, SpansAreFirstFitFromTheWindowStart)
+{
+    in_child([] {
+        GuestArena arena(ARENA, 4 * KIB64);
+        GamePool a, b, c;
+        ASSERT_EQ(a.init(ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(b.init(ARENA + KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(a.pool()->mem, WINDOW);
+        EXPECT_EQ(a.pool()->span, KIB64);
+        EXPECT_EQ(a.pool()->game_mem, ARENA);
+        EXPECT_EQ(b.pool()->mem, WINDOW + KIB64);
+        EXPECT_EQ(call(nvnp_nvnMemoryPoolMap, addr(&a.object)), 0u);
+        EXPECT_EQ(call(nvnp_nvnMemoryPoolGetBufferAddress, addr(&a.object)), WINDOW);
+        a.fini();
+        EXPECT_EQ(a.pool()->magic, 0u);
+        EXPECT_EQ(a.pool()->mem, ARENA) << "finalising restores the game's storage";
+        EXPECT_EQ(a.pool()->span, 0u);
+        EXPECT_EQ(nvn_pool_find(WINDOW, 16), nullptr);
+        ASSERT_EQ(c.init(ARENA + 2 * KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(c.pool()->mem, WINDOW);
+        EXPECT_EQ(nvn_pool_find(WINDOW + 16, 16), c.pool());
+        EXPECT_EQ(nvn_pool_find(WINDOW + KIB64, KIB64), b.pool());
+    });
+}
+
+TEST(NvnPoolWindow, The1025thSpanIsRefused)
+{
+    std::string err = in_child([] {
+        std::vector<GamePool> pools(1025);
+        for (int i = 0; i < 1024; i++)
+            ASSERT_EQ(pools[i].init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u) << i;
+        EXPECT_EQ(pools[1023].pool()->mem, WINDOW + 1023 * KIB64);
+        EXPECT_EQ(pools[1024].init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 0u);
+        EXPECT_EQ(pools[1024].pool()->magic, 0u);
+        pools[7].fini();
+        ASSERT_EQ(pools[1024].init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(pools[1024].pool()->mem, WINDOW + 7 * KIB64);
+    });
+    EXPECT_NE(err.find("nvn: GPU address window full, virtual pool of 0x10000 bytes refused"),
+              std::string::npos)
+        << err;
+}
+
+TEST(NvnPoolWindow, A64GiBPoolFitsOnlyInAnEmptyWindow)
+{
+    in_child([] {
+        const uint64_t all = 64ull << 30;
+        GamePool big, small;
+        ASSERT_EQ(big.init(0, all, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(big.pool()->mem, WINDOW);
+        EXPECT_EQ(nvn_pool_find(WINDOW + all - 16, 16), big.pool()) << "the window's last bytes";
+        EXPECT_EQ(nvn_pool_find(WINDOW + all, 0), big.pool()) << "the window's end";
+        EXPECT_EQ(small.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 0u);
+        big.fini();
+        ASSERT_EQ(small.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(big.init(0, all, VIRTUAL | CPU_NO_ACCESS), 0u);
+    });
+}
+
+TEST(NvnPoolInit, RefusedPoolsLogWhyAndLeaveTheTagZero)
+{
+    struct Case {
+        uint64_t storage, size;
+        uint32_t flags;
+        const char *line;
+    } cases[] = {
+        {0, 0x18000, VIRTUAL | CPU_NO_ACCESS,
+         "nvn: virtual pool size 0x18000 is not a multiple of 64 KiB"},
+        {ARENA, KIB64, VIRTUAL | CPU_NO_ACCESS, "nvn: virtual pool given storage 0x62000000"},
+        {0, KIB64, VIRTUAL, "nvn: CPU-visible virtual pool (flags 0x200, size 0x10000) refused"},
+        {0, KIB64, PHYSICAL | CPU_NO_ACCESS, "nvn: physical pool without storage"},
+        {ARENA, KIB64, PHYSICAL | VIRTUAL, "nvn: pool flags 0x300 are both PHYSICAL and VIRTUAL"},
+        {0, 4096, CPU_CACHED,
+         "nvn: MemoryPoolInitialize: pool without storage, flags 0x4 size 0x1000"},
+    };
+    for (const Case &c : cases) {
+        std::string err = in_child([&] {
+            GuestArena arena(ARENA, KIB64);
+            GamePool p;
+            EXPECT_EQ(p.init(c.storage, c.size, c.flags), 0u);
+            EXPECT_EQ(p.pool()->magic, 0u);
+            EXPECT_EQ(nvn_pool_find(ARENA, 1), nullptr);
+        });
+        EXPECT_NE(err.find(c.line), std::string::npos) << c.line << "\n" << err;
+    }
+}
+
+TEST(NvnPoolInit, AFailedPoolWithStorageInTheWindowLeavesOtherSpansAlone)
+{
+    in_child([] {
+        GamePool spanned, bad, next;
+        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(bad.init(WINDOW, 0x18000, PHYSICAL), 0u);
+        ASSERT_EQ(next.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(next.pool()->mem, WINDOW + KIB64) << "the first pool's span is still held";
+    });
+}
+
+TEST(NvnPoolIndex, FindsWholeRangesInIndexedPoolsOnly)
+{
+    in_child([] {
+        GuestArena arena(ARENA, 4 * KIB64);
+        GamePool a, b, hidden;
+        ASSERT_EQ(a.init(ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(b.init(ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
+        ASSERT_EQ(hidden.init(ARENA + 2 * KIB64, KIB64, CPU_CACHED | GPU_NO_ACCESS), 1u);
+        EXPECT_EQ(hidden.pool()->magic, NVN_TAG_MEMORY_POOL);
+        struct Case {
+            uint64_t at, len;
+            pool_t *want;
+        } cases[] = {
+            {ARENA, KIB64, a.pool()},
+            {ARENA + KIB64, 0, b.pool()},
+            {ARENA + KIB64 - 8, 8, a.pool()},
+            {ARENA + KIB64 - 8, 16, nullptr},
+            {ARENA + 2 * KIB64 + 8, 8, nullptr},
+            {ARENA - 1, 1, nullptr},
+            {ARENA + 8, UINT64_MAX, nullptr},
+        };
+        for (const Case &c : cases)
+            EXPECT_EQ(nvn_pool_find(c.at, c.len), c.want) << std::hex << c.at << " " << c.len;
+    });
+}
+
+TEST(NvnPoolIndex, InitialisingALivePoolAgainReplacesIt)
+{
+    in_child([] {
+        GuestArena arena(ARENA, 2 * KIB64);
+        GamePool p, spanned;
+        ASSERT_EQ(p.init(ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(ARENA + KIB64, KIB64, CPU_CACHED), 1u);
+        EXPECT_EQ(nvn_pool_find(ARENA, 8), nullptr) << "no stale entry for the old range";
+        EXPECT_EQ(nvn_pool_find(ARENA + KIB64, 8), p.pool());
+        p.fini();
+        EXPECT_EQ(nvn_pool_find(ARENA + KIB64, 8), nullptr) << "one entry, gone";
+        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(spanned.pool()->mem, WINDOW) << "the old span was given back first";
+    });
+}
+
+TEST(NvnPoolMapVirtual, RequestsAreCheckedBeforeTheBackEnd)
+{
+    std::string err = in_child([] {
+        GuestArena arena(ARENA, 2 * KIB64);
+        GamePool v, phys;
+        ASSERT_EQ(v.init(0, 4 * KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(phys.init(ARENA, 2 * KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&v.object), 0, 0), 1u);
+        EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&phys.object), 0, 0), 0u);
+        EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&v.object), 1, 0), 0u);
+        struct Request {
+            uint64_t pool;
+            int64_t p, v;
+            uint64_t n;
+            uint32_t storage, pad;
+        };
+        struct Case {
+            Request r;
+            uint64_t result;
+        } cases[] = {
+            {{addr(&phys.object), 0, 0, 2 * KIB64, 0, 0}, 1},
+            {{0, 0, 3 * KIB64, KIB64, 0, 0}, 1},
+            {{addr(&phys.object), 0, 0, 0, 0, 0}, 0},
+            {{addr(&phys.object), -(int64_t)KIB64, 0, KIB64, 0, 0}, 0},
+            {{addr(&phys.object), 0, 0x1000, KIB64, 0, 0}, 0},
+            {{addr(&phys.object), 0, 3 * KIB64, 2 * KIB64, 0, 0}, 0},
+            {{addr(&phys.object), KIB64, 0, 2 * KIB64, 0, 0}, 0},
+            {{addr(&v.object), 0, 0, KIB64, 0, 0}, 0},
+        };
+        for (const Case &c : cases)
+            EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&v.object), 1, addr(&c.r)), c.result)
+                << c.r.p << " " << c.r.v << " " << c.r.n;
+    });
+    for (const char *line : {
+             "nvn: MapVirtual target ",
+             "nvn: MapVirtual with 1 requests at (nil)",
+             "nvn: MapVirtual request 0 has a negative or empty range",
+             "nvn: MapVirtual request 0 not 64 KiB aligned (v 0x1000 p 0 n 0x10000)",
+             "nvn: MapVirtual request 0 exceeds the virtual pool (0x50000 > 0x40000)",
+             "nvn: MapVirtual request 0 exceeds the physical pool (0x30000 > 0x20000)",
+             "is not a physical pool",
+         })
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+}
+
+TEST(NvnPoolFlush, CountersAreKeptByClassWithTheTraceBit)
+{
+    in_child([] {
+        GuestArena arena(ARENA, 2 * KIB64);
+        GamePool cached, uncached;
+        ASSERT_EQ(cached.init(ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(uncached.init(ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
+        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&cached.object), 0, 100);
+        uint64_t stats[12];
+        nvn_flush_stats(stats);
+        EXPECT_EQ(stats[0], 0u) << "nothing is counted without the trace bit";
+        rt_trace |= RT_TRACE_PERF;
+        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&cached.object), KIB64, 100);
+        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&cached.object), 0, 28);
+        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&uncached.object), 0, 7);
+        call(nvnp_nvnMemoryPoolFlushMappedRange, 0, 0, 5);
+        call(nvnp_nvnMemoryPoolInvalidateMappedRange, addr(&cached.object), 0, 64);
+        nvn_flush_stats(stats);
+        const uint64_t want[12] = {2, 128, 1, 7, 1, 5, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 12; i++)
+            EXPECT_EQ(stats[i], want[i]) << i;
+        nvn_flush_stats(stats);
+        for (int i = 0; i < 12; i++)
+            EXPECT_EQ(stats[i], 0u) << "taken counters are zeroed";
+    });
+}
+
+TEST(NvnPoolMemcpy, CopiesOverlappingAndSeparateRanges)
+{
+    in_child([] {
+        GuestFn memcpy_fn = nullptr;
+        for (const RtHostEntry *e = __start_zyq_ovr; e < __stop_zyq_ovr; e++)
+            if (e->name && strcmp(e->name, "memcpy") == 0)
+                memcpy_fn = e->fn;
+        ASSERT_NE(memcpy_fn, nullptr);
+        for (size_t n : {(size_t)0, (size_t)1023, (size_t)1024, (size_t)100000}) {
+            std::vector<uint8_t> src(n + 16), dst(n + 16, 0);
+            for (size_t i = 0; i < src.size(); i++)
+                src[i] = (uint8_t)(i * 7);
+            Cpu cpu = {};
+            cpu.x[0] = addr(dst.data());
+            cpu.x[1] = addr(src.data());
+            cpu.x[2] = n;
+            memcpy_fn(&cpu);
+            EXPECT_EQ(cpu.x[0], addr(dst.data()));
+            EXPECT_EQ(memcmp(dst.data(), src.data(), n), 0) << n;
+            std::vector<uint8_t> want(src.begin(), src.begin() + n);
+            cpu.x[0] = addr(src.data() + 16);
+            cpu.x[1] = addr(src.data());
+            memcpy_fn(&cpu);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), src.begin() + 16))
+                << "overlapping, " << n;
+        }
+    });
+}
