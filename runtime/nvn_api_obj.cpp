@@ -1,6 +1,7 @@
-// Programs and the render-state objects: the game's program objects name the guest shader code of
-// each stage; state objects are small packed records the game builds once and binds often, and
-// the op stream copies them unchanged.
+// Programs, render-state objects, samplers and the texture and sampler pools. Program objects
+// name the guest shader code of each stage; state objects are small packed records the game
+// builds once and binds often, and the op stream copies them unchanged; samplers are built from
+// a builder, and pools forward every registration to the back end, which keeps the id tables.
 #include <string.h>
 
 #include "core/kern.h"
@@ -406,4 +407,224 @@ void nvnp_nvnVertexStreamStateSetDivisor(Cpu *cpu)
 {
     NVN_CALLED("nvnVertexStreamStateSetDivisor");
     object<vs_st>(cpu)->divisor = (uint32_t)cpu->x[1];
+}
+
+// --- texture and sampler pools -------------------------------------------------------------------
+
+static_assert(sizeof(dpool_t) <= sizeof(NVNtexturePool) &&
+                  sizeof(dpool_t) <= sizeof(NVNsamplerPool) &&
+                  sizeof(samp_builder_t) <= sizeof(NVNsamplerBuilder) &&
+                  sizeof(samp_t) <= sizeof(NVNsampler),
+              "the pool and sampler records fit the game's objects");
+
+static void descriptor_pool_init(Cpu *cpu, const char *kind)
+{
+    dpool_t *d = object<dpool_t>(cpu);
+    *d = {};
+    d->pool = cpu->x[1];
+    d->off = (int64_t)cpu->x[2];
+    d->n = (int32_t)cpu->x[3];
+    if (rt_trace & RT_TRACE_GFX)
+        rt_log("nvn: %s n=%d", kind, d->n);
+    cpu->x[0] = 1;
+}
+
+void nvnp_nvnTexturePoolInitialize(Cpu *cpu)
+{
+    NVN_CALLED("nvnTexturePoolInitialize");
+    descriptor_pool_init(cpu, "TexturePool");
+}
+
+void nvnp_nvnSamplerPoolInitialize(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerPoolInitialize");
+    descriptor_pool_init(cpu, "SamplerPool");
+}
+
+// The pools own nothing of their own: the back end keeps the id tables.
+void nvnp_nvnTexturePoolFinalize(Cpu *)
+{
+    NVN_CALLED("nvnTexturePoolFinalize");
+}
+
+void nvnp_nvnSamplerPoolFinalize(Cpu *)
+{
+    NVN_CALLED("nvnSamplerPoolFinalize");
+}
+
+// Ids form one table for all pools, so the pool object in x0 is not consulted.
+static void texture_register(Cpu *cpu)
+{
+    gfx_backend()->texture_register((int)(uint32_t)cpu->x[1], (const tex_t *)(uintptr_t)cpu->x[2],
+                                    (const view_t *)(uintptr_t)cpu->x[3]);
+}
+
+void nvnp_nvnTexturePoolRegisterTexture(Cpu *cpu)
+{
+    NVN_CALLED("nvnTexturePoolRegisterTexture");
+    texture_register(cpu);
+}
+
+void nvnp_nvnTexturePoolRegisterImage(Cpu *cpu)
+{
+    NVN_CALLED("nvnTexturePoolRegisterImage");
+    texture_register(cpu);
+}
+
+void nvnp_nvnSamplerPoolRegisterSampler(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerPoolRegisterSampler");
+    const samp_t *s = (const samp_t *)(uintptr_t)cpu->x[2];
+    gfx_backend()->sampler_register((int)(uint32_t)cpu->x[1], &s->p);
+}
+
+// --- sampler builders and samplers ---------------------------------------------------------------
+
+// The floating-point argument in v[i], from its 32-bit pattern.
+static float float_arg(const Cpu *cpu, int i)
+{
+    uint32_t bits = (uint32_t)cpu->v[i];
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+static samp_par *builder_par(Cpu *cpu)
+{
+    return &object<samp_builder_t>(cpu)->p;
+}
+
+enum { REDUCTION_MAX = 2 };
+
+void nvnp_nvnSamplerBuilderSetDefaults(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetDefaults");
+    samp_par *p = builder_par(cpu);
+    *p = {};
+    p->minf = 4;               // nearest texel, linear between mip levels
+    p->magf = 1;               // linear
+    p->ws = p->wt = p->wr = 1; // repeat
+    p->cmp_func = 2;           // less
+    p->lod_min = -1000.0f;
+    p->lod_max = 1000.0f;
+    p->aniso = 1.0f;
+}
+
+void nvnp_nvnSamplerBuilderSetDevice(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetDevice");
+    object<samp_builder_t>(cpu)->dev = cpu->x[1];
+}
+
+void nvnp_nvnSamplerBuilderSetMinMagFilter(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetMinMagFilter");
+    builder_par(cpu)->minf = (uint8_t)cpu->x[1];
+    builder_par(cpu)->magf = (uint8_t)cpu->x[2];
+}
+
+void nvnp_nvnSamplerBuilderSetWrapMode(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetWrapMode");
+    samp_par *p = builder_par(cpu);
+    p->ws = (uint8_t)cpu->x[1];
+    p->wt = (uint8_t)cpu->x[2];
+    p->wr = (uint8_t)cpu->x[3];
+}
+
+void nvnp_nvnSamplerBuilderSetLodClamp(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetLodClamp");
+    builder_par(cpu)->lod_min = float_arg(cpu, 0);
+    builder_par(cpu)->lod_max = float_arg(cpu, 1);
+}
+
+void nvnp_nvnSamplerBuilderSetLodBias(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetLodBias");
+    builder_par(cpu)->lod_bias = float_arg(cpu, 0);
+}
+
+void nvnp_nvnSamplerBuilderSetCompare(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetCompare");
+    builder_par(cpu)->cmp_mode = (uint8_t)cpu->x[1];
+    builder_par(cpu)->cmp_func = (uint8_t)cpu->x[2];
+}
+
+void nvnp_nvnSamplerBuilderSetBorderColor(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetBorderColor");
+    memcpy(builder_par(cpu)->border, (const void *)(uintptr_t)cpu->x[1], sizeof(float[4]));
+}
+
+void nvnp_nvnSamplerBuilderSetMaxAnisotropy(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetMaxAnisotropy");
+    builder_par(cpu)->aniso = float_arg(cpu, 0);
+}
+
+void nvnp_nvnSamplerBuilderSetLodSnap(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetLodSnap");
+    builder_par(cpu)->lod_snap = float_arg(cpu, 0);
+}
+
+void nvnp_nvnSamplerBuilderSetReductionFilter(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderSetReductionFilter");
+    uint32_t reduction = (uint32_t)cpu->x[1];
+    if (reduction > REDUCTION_MAX)
+        rt_fatal("nvn: invalid sampler reduction %u", reduction);
+    builder_par(cpu)->reduction = (uint8_t)reduction;
+}
+
+// Writes a u8 field as the 32-bit value the game reads at the pointer.
+static void put_u32(uint64_t at, uint8_t value)
+{
+    uint32_t v = value;
+    memcpy((void *)(uintptr_t)at, &v, sizeof v);
+}
+
+void nvnp_nvnSamplerBuilderGetMinMagFilter(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderGetMinMagFilter");
+    put_u32(cpu->x[1], builder_par(cpu)->minf);
+    put_u32(cpu->x[2], builder_par(cpu)->magf);
+}
+
+void nvnp_nvnSamplerBuilderGetWrapMode(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderGetWrapMode");
+    const samp_par *p = builder_par(cpu);
+    put_u32(cpu->x[1], p->ws);
+    put_u32(cpu->x[2], p->wt);
+    put_u32(cpu->x[3], p->wr);
+}
+
+void nvnp_nvnSamplerBuilderGetReductionFilter(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerBuilderGetReductionFilter");
+    cpu->x[0] = builder_par(cpu)->reduction;
+}
+
+void nvnp_nvnSamplerInitialize(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerInitialize");
+    samp_t *s = object<samp_t>(cpu);
+    s->p = ((const samp_builder_t *)(uintptr_t)cpu->x[1])->p;
+    s->magic = NVN_TAG_SAMPLER;
+    cpu->x[0] = 1;
+}
+
+void nvnp_nvnSamplerFinalize(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerFinalize");
+    object<samp_t>(cpu)->magic = 0;
+}
+
+void nvnp_nvnSamplerGetReductionFilter(Cpu *cpu)
+{
+    NVN_CALLED("nvnSamplerGetReductionFilter");
+    cpu->x[0] = object<samp_t>(cpu)->p.reduction;
 }

@@ -173,6 +173,33 @@ static_assert(offsetof(samp_par, reduction) == 7 && offsetof(samp_par, lod_min) 
                   offsetof(samp_par, lod_snap) == 40,
               "samp_par field offsets are fixed");
 
+// The leading bytes of the game's sampler builder.
+typedef struct samp_builder_t {
+    uint64_t dev;
+    samp_par p;
+} samp_builder_t;
+
+// The whole of the game's sampler object.
+typedef struct samp_t {
+    uint32_t magic; // NVN_TAG_SAMPLER while initialized
+    samp_par p;
+} samp_t;
+
+static_assert(sizeof(samp_builder_t) == 56 && offsetof(samp_builder_t, p) == 8 &&
+                  sizeof(samp_t) == 48 && offsetof(samp_t, p) == 4,
+              "the sampler records lie over the game's objects");
+
+// The leading bytes of the game's texture or sampler pool: where its descriptors lie. The op
+// stream records the object's address and the replay reads it there.
+typedef struct dpool_t {
+    uint64_t pool; // the game's memory pool object (pool_t)
+    int64_t off;   // offset of the descriptors in it
+    int32_t n;     // number of descriptors
+    uint8_t zero[4];
+} dpool_t;
+
+static_assert(sizeof(dpool_t) == 24 && offsetof(dpool_t, n) == 16, "dpool_t is 24 bytes");
+
 // One vertex stream's state.
 typedef struct vs_st {
     uint32_t stride;

@@ -293,3 +293,139 @@ TEST(NvnProgram, ExtendedRecordWithAReservedWordEndsTheProcess)
               std::string::npos)
         << r.err;
 }
+
+// --- samplers and pools --------------------------------------------------------------------------
+
+// Calls a sampler-builder setter with floats in v0 and v1.
+static void float_entry(const char *name, void *object, float v0, float v1 = 0)
+{
+    Cpu cpu = {};
+    uint32_t bits[2];
+    memcpy(&bits[0], &v0, 4);
+    memcpy(&bits[1], &v1, 4);
+    cpu.v[0] = bits[0];
+    cpu.v[1] = bits[1];
+    rt_call(&cpu, nvn_proc_address(name), 1, (uint64_t)(uintptr_t)object);
+}
+
+static samp_par default_sampler()
+{
+    samp_par p;
+    memset(&p, 0, sizeof p);
+    p.minf = 4;
+    p.magf = 1;
+    p.ws = p.wt = p.wr = 1;
+    p.cmp_func = 2;
+    p.lod_min = -1000.0f;
+    p.lod_max = 1000.0f;
+    p.aniso = 1.0f;
+    return p;
+}
+
+TEST(NvnSampler, DefaultsReachTheSamplerByteForByte)
+{
+    NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
+    samp_builder_t *builder = (samp_builder_t *)&b;
+    builder->dev = 0x1234;
+    entry("nvnSamplerBuilderSetDefaults", &b);
+    EXPECT_EQ(builder->dev, 0x1234u) << "the device is kept";
+    samp_par want = default_sampler();
+    EXPECT_EQ(memcmp(&builder->p, &want, sizeof want), 0);
+    EXPECT_EQ(b.bytes_[56], 0xA5) << "bytes past the builder record are the game's";
+
+    NVNsampler s = dirty<NVNsampler>();
+    EXPECT_EQ(entry("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b).x[0], 1u);
+    const samp_t *sampler = (const samp_t *)&s;
+    EXPECT_EQ(sampler->magic, 0x504D53u);
+    EXPECT_EQ(memcmp(&sampler->p, &want, sizeof want), 0);
+    entry("nvnSamplerFinalize", &s);
+    EXPECT_EQ(sampler->magic, 0u);
+}
+
+TEST(NvnSampler, SettersAndGetters)
+{
+    NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
+    samp_builder_t *builder = (samp_builder_t *)&b;
+    entry("nvnSamplerBuilderSetDefaults", &b);
+    entry("nvnSamplerBuilderSetDevice", &b, 0x5678);
+    entry("nvnSamplerBuilderSetMinMagFilter", &b, 0x102, 0x3);
+    entry("nvnSamplerBuilderSetWrapMode", &b, 2, 3, 0x104);
+    entry("nvnSamplerBuilderSetCompare", &b, 1, 7);
+    entry("nvnSamplerBuilderSetReductionFilter", &b, 2);
+    float_entry("nvnSamplerBuilderSetLodClamp", &b, 0.5f, 8.0f);
+    float_entry("nvnSamplerBuilderSetLodBias", &b, -1.5f);
+    float_entry("nvnSamplerBuilderSetMaxAnisotropy", &b, 16.0f);
+    float_entry("nvnSamplerBuilderSetLodSnap", &b, 0.25f);
+    const float border[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    entry("nvnSamplerBuilderSetBorderColor", &b, (uint64_t)(uintptr_t)border);
+
+    samp_par want = {2,    3, 2, 3, 4, 1, 7, 2, 0.5f, 8.0f, -1.5f, 16.0f, {0.1f, 0.2f, 0.3f, 0.4f},
+                     0.25f};
+    EXPECT_EQ(builder->dev, 0x5678u);
+    EXPECT_EQ(memcmp(&builder->p, &want, sizeof want), 0);
+
+    uint32_t got[3];
+    memset(got, 0xA5, sizeof got);
+    entry("nvnSamplerBuilderGetMinMagFilter", &b, (uint64_t)(uintptr_t)&got[0],
+          (uint64_t)(uintptr_t)&got[1]);
+    EXPECT_EQ(got[0], 2u);
+    EXPECT_EQ(got[1], 3u);
+    entry("nvnSamplerBuilderGetWrapMode", &b, (uint64_t)(uintptr_t)&got[0],
+          (uint64_t)(uintptr_t)&got[1], (uint64_t)(uintptr_t)&got[2]);
+    EXPECT_EQ(got[0], 2u);
+    EXPECT_EQ(got[1], 3u);
+    EXPECT_EQ(got[2], 4u);
+    EXPECT_EQ(entry("nvnSamplerBuilderGetReductionFilter", &b).x[0], 2u);
+
+    NVNsampler s = dirty<NVNsampler>();
+    entry("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b);
+    EXPECT_EQ(entry("nvnSamplerGetReductionFilter", &s).x[0], 2u);
+}
+
+TEST(NvnSampler, ReductionAboveTwoEndsTheProcess)
+{
+    ChildResult r = run_in_child([] {
+        NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
+        entry("nvnSamplerBuilderSetReductionFilter", &b, 3);
+    });
+    EXPECT_EQ(r.status, 70);
+    EXPECT_NE(r.err.find("nvn: invalid sampler reduction 3"), std::string::npos) << r.err;
+}
+
+TEST(NvnDescriptorPool, InitializeStoresWhereTheDescriptorsLie)
+{
+    for (const char *name : {"nvnTexturePoolInitialize", "nvnSamplerPoolInitialize"}) {
+        NVNtexturePool pool = dirty<NVNtexturePool>();
+        EXPECT_EQ(entry(name, &pool, 0x123456789, (uint64_t)-64, 0x100000002).x[0], 1u) << name;
+        const dpool_t *d = (const dpool_t *)&pool;
+        EXPECT_EQ(d->pool, 0x123456789u) << name;
+        EXPECT_EQ(d->off, -64) << name;
+        EXPECT_EQ(d->n, 2) << name;
+        const uint8_t zero[4] = {};
+        EXPECT_EQ(memcmp(d->zero, zero, 4), 0) << name;
+        EXPECT_EQ(pool.bytes_[24], 0xA5) << name << ": bytes past the record are the game's";
+    }
+}
+
+TEST(NvnDescriptorPool, RegistrationsReachTheBackEnd)
+{
+    ChildResult r = with_null_gpu([] {
+        NVNtexturePool tp[2] = {dirty<NVNtexturePool>(), dirty<NVNtexturePool>()};
+        NVNsamplerPool sp = dirty<NVNsamplerPool>();
+        NVNtexture t = dirty<NVNtexture>();
+        NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
+        NVNsampler s = dirty<NVNsampler>();
+        entry("nvnSamplerBuilderSetDefaults", &b);
+        entry("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b);
+        for (NVNtexturePool &p : tp) {
+            entry("nvnTexturePoolInitialize", &p, 0, 0, 16);
+            entry("nvnTexturePoolRegisterTexture", &p, 5, (uint64_t)(uintptr_t)&t, 0);
+            entry("nvnTexturePoolRegisterImage", &p, 5, (uint64_t)(uintptr_t)&t, 0);
+            entry("nvnTexturePoolFinalize", &p);
+        }
+        entry("nvnSamplerPoolInitialize", &sp, 0, 0, 16);
+        entry("nvnSamplerPoolRegisterSampler", &sp, 3, (uint64_t)(uintptr_t)&s);
+        entry("nvnSamplerPoolFinalize", &sp);
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
