@@ -83,7 +83,8 @@ static void program_set(prog_t *p, int count, const NVNshaderData *stages)
     uint64_t token = kern_core_away();
     program_drop(p);
     p->nstage = (uint32_t)count;
-    memcpy(p->sd, stages, (size_t)count * sizeof *stages);
+    if (count) // an empty set may come without an array
+        memcpy(p->sd, stages, (size_t)count * sizeof *stages);
     p->serial = nvn_new_serial();
     kern_core_back(&token);
     if (rt_trace & RT_TRACE_GFX)
