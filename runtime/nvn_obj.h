@@ -173,6 +173,33 @@ static_assert(offsetof(samp_par, reduction) == 7 && offsetof(samp_par, lod_min) 
                   offsetof(samp_par, lod_snap) == 40,
               "samp_par field offsets are fixed");
 
+// The leading bytes of the game's sampler builder.
+typedef struct samp_builder_t {
+    uint64_t dev;
+    samp_par p;
+} samp_builder_t;
+
+// The whole of the game's sampler object.
+typedef struct samp_t {
+    uint32_t magic; // NVN_TAG_SAMPLER while initialized
+    samp_par p;
+} samp_t;
+
+static_assert(sizeof(samp_builder_t) == 56 && offsetof(samp_builder_t, p) == 8 &&
+                  sizeof(samp_t) == 48 && offsetof(samp_t, p) == 4,
+              "the sampler records lie over the game's objects");
+
+// The leading bytes of the game's texture or sampler pool: where its descriptors lie. The op
+// stream records the object's address and the replay reads it there.
+typedef struct dpool_t {
+    uint64_t pool; // the game's memory pool object (pool_t)
+    int64_t off;   // offset of the descriptors in it
+    int32_t n;     // number of descriptors
+    uint8_t zero[4];
+} dpool_t;
+
+static_assert(sizeof(dpool_t) == 24 && offsetof(dpool_t, n) == 16, "dpool_t is 24 bytes");
+
 // One vertex stream's state.
 typedef struct vs_st {
     uint32_t stride;
@@ -181,8 +208,76 @@ typedef struct vs_st {
 
 static_assert(sizeof(vs_st) == 8, "vs_st is the game's 8-byte state");
 
-// The game's program object; the op stream and the back end pass it by address.
-typedef struct prog_t prog_t;
+// One stage of a program: the guest addresses of its shader code and its control section.
+typedef struct NVNshaderData {
+    uint64_t data;
+    uint64_t control;
+} NVNshaderData;
+
+// The leading bytes of the game's program object; the op stream and the back end pass it by
+// address.
+typedef struct prog_t {
+    uint32_t magic;      // NVN_TAG_PROGRAM while initialized
+    uint32_t nstage;     // valid entries of sd
+    NVNshaderData sd[6]; // entries at and beyond nstage mean nothing
+    uint64_t serial;     // 0 while no shaders are set; keys the back end's pipelines
+} prog_t;
+
+static_assert(sizeof(prog_t) == 112 && offsetof(prog_t, sd) == 8 && offsetof(prog_t, serial) == 104,
+              "prog_t lies over the game's program object");
+
+// Render-state records, packed as the console packs them; bit n counts from the least
+// significant bit of the little-endian value.
+// blend_st (u64): target 0-2, src_rgb 3-9, dst_rgb 10-16, src_a 17-23, dst_a 24-30,
+// eq_rgb 31-33, eq_a 34-36.
+enum {
+    BLEND_TARGET = 0,
+    BLEND_SRC_RGB = 3,
+    BLEND_DST_RGB = 10,
+    BLEND_SRC_A = 17,
+    BLEND_DST_A = 24,
+    BLEND_EQ_RGB = 31,
+    BLEND_EQ_A = 34,
+};
+// color_st (u32): blend_en 0-7 (one bit per colour target), logic_op 8-11, alpha_func 12-15.
+enum { COLOR_BLEND_EN = 0, COLOR_LOGIC_OP = 8, COLOR_ALPHA_FUNC = 12 };
+// chmask_st (u32): bits 4i to 4i+3 red, green, blue, alpha of colour target i.
+// poly_st (u32): cull 0-1, front 2, mode 3-4, offset_en 5-7 (point, line, fill).
+enum { POLY_CULL = 0, POLY_FRONT = 2, POLY_MODE = 3, POLY_OFFSET_EN = 5 };
+// ds_st (u64): dt 0, dw 1, df 2-5, st 6, sf_f 7-10, sf_b 11-14, fail_f 15-18, zfail_f 19-22,
+// zpass_f 23-26, fail_b 27-30, zfail_b 31-34, zpass_b 35-38.
+enum {
+    DS_DT = 0,
+    DS_DW = 1,
+    DS_DF = 2,
+    DS_ST = 6,
+    DS_SF_F = 7,
+    DS_SF_B = 11,
+    DS_FAIL_F = 15,
+    DS_FAIL_B = 27, // the depth-fail and depth-pass operations follow each fail at 4 bits apart
+};
+// va_st (u32): fmt 0-7, offset 8-26, stream 27-31.
+enum { VA_FMT = 0, VA_OFFSET = 8, VA_STREAM = 27 };
+enum { VA_OFFSET_MAX = 0x7FFFF };
+
+enum : uint64_t {
+    BLEND_ST_DEFAULT = 0x481040410,
+    COLOR_ST_DEFAULT = 0x8300,
+    CHMASK_ST_DEFAULT = 0xFFFFFFFF,
+    POLY_ST_DEFAULT = 0x14,
+    DS_ST_DEFAULT = 0x88888C40A,
+};
+
+// The multisample state: one byte per field.
+typedef struct ms_st {
+    uint8_t enable, samples;
+    uint8_t a2c, a2c_dither; // alpha to coverage
+    uint8_t raster_samples, cov_mod;
+    uint8_t cov2color_en, cov2color_out;
+    uint8_t sl_en, sl_grid; // sample locations
+} ms_st;
+
+static_assert(sizeof(ms_st) == 10 && offsetof(ms_st, sl_grid) == 9, "ms_st is 10 bytes");
 
 // ---------------------------------------------------------------------------------------------
 // The device and its builder
