@@ -222,7 +222,7 @@ TEST(NvnDevice, PropertiesComeFromTheTable)
             EXPECT_EQ(cpu.x[0], addr(&device)) << "x0 is left alone";
         }
         rt_trace |= RT_TRACE_GFX;
-        int32_t out;
+        int32_t out = 0;
         entry("nvnDeviceGetInteger", addr(&device), 16, addr(&out));
         exit_with_test_result();
     });
@@ -234,7 +234,7 @@ TEST(NvnDevice, APropertyPastTheTableEndsTheProcess)
 {
     for (uint64_t property : {96ull, 0x7FFFFFFFull, 0xFFFFFFFFull}) {
         ChildResult r = run_in_child([&] {
-            int32_t out;
+            int32_t out = 0;
             entry("nvnDeviceGetInteger", addr(&device), property, addr(&out));
         });
         EXPECT_EQ(r.status, RT_FATAL_STATUS);
