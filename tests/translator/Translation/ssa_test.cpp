@@ -129,67 +129,49 @@ TEST_F(SsaTest, RegisterWrittenTwiceInABlock)
                          "  Return\n");
 }
 
-TEST_F(SsaTest, DiamondWithBothArmsDefining)
+// A diamond over R1: each arm writes R1 or another register; the join merges R1 only where an
+// arm wrote it, and takes the value from before the branch where one did not.
+struct DiamondCase {
+    const char *name;
+    int thenRegister, elseRegister;
+    const char *join;
+};
+
+void PrintTo(const DiamondCase &c, std::ostream *os)
 {
-    Insts::Copy(context, R(1), Const(0));
-    IfElse([&] { Insts::Copy(context, R(1), Const(1)); },
-           [&] { Insts::Copy(context, R(1), Const(2)); });
-    Insts::Copy(context, R(2), R(1));
-    Return(context);
-    EXPECT_EQ(Renamed(), "block 0 next 1 branch 2\n"
-                         "  %0 = Copy 0\n"
-                         "  BranchIfFalse L0, undef\n"
-                         "block 1 preds 0 branch 3\n"
-                         "  %1 = Copy 1\n"
-                         "  Branch L1\n"
-                         "block 2 preds 0 next 3\n"
-                         "  %2 = Copy 2\n"
-                         "block 3 preds 1 2\n"
-                         "  %3 = Phi b1:%1 b2:%2\n"
-                         "  %4 = Copy %3\n"
-                         "  Return\n");
+    *os << c.name;
 }
 
-TEST_F(SsaTest, DiamondWithOneArmDefining)
+class SsaDiamondTest : public SsaTest, public ::testing::WithParamInterface<DiamondCase>
 {
+};
+
+TEST_P(SsaDiamondTest, MergesOnlyWhatTheArmsDefine)
+{
+    const DiamondCase &c = GetParam();
     Insts::Copy(context, R(1), Const(0));
-    IfElse([&] { Insts::Copy(context, R(1), Const(1)); },
-           [&] { Insts::Copy(context, R(5), Const(2)); });
+    IfElse([&] { Insts::Copy(context, R(c.thenRegister), Const(1)); },
+           [&] { Insts::Copy(context, R(c.elseRegister), Const(2)); });
     Insts::Copy(context, R(2), R(1));
     Return(context);
-    EXPECT_EQ(Renamed(), "block 0 next 1 branch 2\n"
-                         "  %0 = Copy 0\n"
-                         "  BranchIfFalse L0, undef\n"
-                         "block 1 preds 0 branch 3\n"
-                         "  %1 = Copy 1\n"
-                         "  Branch L1\n"
-                         "block 2 preds 0 next 3\n"
-                         "  %2 = Copy 2\n"
-                         "block 3 preds 1 2\n"
-                         "  %3 = Phi b1:%1 b0:%0\n"
-                         "  %4 = Copy %3\n"
-                         "  Return\n");
+    EXPECT_EQ(Renamed(), std::string("block 0 next 1 branch 2\n"
+                                     "  %0 = Copy 0\n"
+                                     "  BranchIfFalse L0, undef\n"
+                                     "block 1 preds 0 branch 3\n"
+                                     "  %1 = Copy 1\n"
+                                     "  Branch L1\n"
+                                     "block 2 preds 0 next 3\n"
+                                     "  %2 = Copy 2\n"
+                                     "block 3 preds 1 2\n") +
+                             c.join + "  Return\n");
 }
 
-TEST_F(SsaTest, DiamondWithNeitherArmDefining)
-{
-    Insts::Copy(context, R(1), Const(0));
-    IfElse([&] { Insts::Copy(context, R(5), Const(1)); },
-           [&] { Insts::Copy(context, R(6), Const(2)); });
-    Insts::Copy(context, R(2), R(1));
-    Return(context);
-    EXPECT_EQ(Renamed(), "block 0 next 1 branch 2\n"
-                         "  %0 = Copy 0\n"
-                         "  BranchIfFalse L0, undef\n"
-                         "block 1 preds 0 branch 3\n"
-                         "  %1 = Copy 1\n"
-                         "  Branch L1\n"
-                         "block 2 preds 0 next 3\n"
-                         "  %2 = Copy 2\n"
-                         "block 3 preds 1 2\n"
-                         "  %3 = Copy %0\n"
-                         "  Return\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Arms, SsaDiamondTest,
+    ::testing::Values(DiamondCase{"BothArms", 1, 1, "  %3 = Phi b1:%1 b2:%2\n  %4 = Copy %3\n"},
+                      DiamondCase{"OneArm", 1, 5, "  %3 = Phi b1:%1 b0:%0\n  %4 = Copy %3\n"},
+                      DiamondCase{"NeitherArm", 5, 6, "  %3 = Copy %0\n"}),
+    [](const ::testing::TestParamInfo<DiamondCase> &info) { return info.param.name; });
 
 // The body reads R0 before writing it: the header merges the value from before the loop with
 // the body's.
