@@ -1,0 +1,73 @@
+// A small Vulkan runner for the translator's tests: it runs the SPIR-V modules the translator
+// produces on the machine's Vulkan device (lavapipe in CI) and hands back what they wrote, so
+// tests can compare a translated program's results with a reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// One buffer a module reads or writes, bound at (set, binding). The data is uploaded before the
+// run and replaced by the buffer's contents after it.
+struct HarnessBuffer {
+    uint32_t set = 0;
+    uint32_t binding = 0;
+    bool uniform = false; // a uniform buffer; otherwise a storage buffer
+    std::vector<uint8_t> data;
+};
+
+// A picture read back from a colour target: RGBA, 32-bit float per channel, row after row.
+struct HarnessPicture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<float> texels;
+
+    const float *At(uint32_t x, uint32_t y) const { return &texels[(size_t(y) * width + x) * 4]; }
+};
+
+// What a graphics run draws: a vertex module (empty: a built-in one that covers the target with
+// one triangle and writes nothing else), a fragment module, and the vertex count.
+struct HarnessDraw {
+    std::vector<uint8_t> vertex;
+    std::vector<uint8_t> fragment;
+    uint32_t vertex_count = 3;
+    uint32_t width = 4;
+    uint32_t height = 4;
+};
+
+// The process's one Vulkan instance and device, created on first use with every feature the
+// device offers switched on (translated modules may need any of them).
+class VulkanHarness
+{
+  public:
+    static VulkanHarness &Get();
+
+    // Whether a device was found; when not, Why() says what failed.
+    bool Available() const;
+    const std::string &Why() const;
+
+    // The device's name and its subgroup size, for lane-dependent checks.
+    const std::string &DeviceName() const;
+    uint32_t SubgroupSize() const;
+
+    // Creates a compute pipeline from the module (entry "main"), binds the buffers, dispatches
+    // the groups and waits; the buffers then hold what the module left in them.
+    testing::AssertionResult Dispatch(const std::vector<uint8_t> &module,
+                                      std::vector<HarnessBuffer> &buffers, uint32_t groups_x = 1,
+                                      uint32_t groups_y = 1, uint32_t groups_z = 1);
+
+    // Draws into a cleared (all zero) RGBA32F colour target at location 0 and reads it back.
+    testing::AssertionResult Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
+                                  HarnessPicture &picture);
+
+    VulkanHarness(const VulkanHarness &) = delete;
+    VulkanHarness &operator=(const VulkanHarness &) = delete;
+
+  private:
+    VulkanHarness();
+
+    struct State;
+    State *state;
+};
