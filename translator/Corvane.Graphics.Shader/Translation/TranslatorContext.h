@@ -1,0 +1,61 @@
+// One job's decoded shader, from which the translation builds the program in the target
+// language.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
+#include "Corvane.Graphics.Shader/IGpuAccessor.h"
+#include "Corvane.Graphics.Shader/Translation/IoUsage.h"
+#include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
+#include "Corvane.Graphics.Shader/Translation/ResourceReservations.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderDefinitions.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderProgram.h"
+#include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
+
+namespace Corvane::Graphics::Shader::Translation
+{
+
+class TranslatorContext
+{
+  public:
+    TranslatorContext(uint64_t address, int size, int localMemorySize,
+                      std::unique_ptr<ShaderDefinitions> definitions, IGpuAccessor &gpuAccessor,
+                      Decoders::DecodedProgram program, TranslationOptions options);
+
+    // Emits, optimises and generates the program; asCompute runs a vertex or geometry program
+    // as a compute one.
+    ShaderProgram Translate(bool asCompute = false);
+
+    // The job's definitions, or for asCompute new compute definitions of 32 x 32 x 1.
+    std::unique_ptr<ShaderDefinitions> GetDefinitions(bool asCompute) const;
+    ResourceReservations GetResourceReservations() const;
+    ResourceManager CreateResourceManager(bool asCompute) const;
+    // The register after the colour outputs' registers, which holds the fragment depth.
+    int GetDepthRegister() const;
+    // The host captures transform feedback itself.
+    bool IsTransformFeedbackEmulated() const { return false; }
+
+    uint64_t Address() const { return address_; }
+    // Bytes from the address to the end of the decoded code, the header included.
+    int Size() const { return size_; }
+    int LocalMemorySize() const { return localMemorySize_; }
+    const ShaderDefinitions &Definitions() const { return *definitions_; }
+    const Decoders::DecodedProgram &Program() const { return program_; }
+    const TranslationOptions &Options() const { return options_; }
+
+  private:
+    uint64_t address_;
+    int size_;
+    int localMemorySize_;
+    std::unique_ptr<ShaderDefinitions> definitions_;
+    IGpuAccessor &gpuAccessor_;
+    Decoders::DecodedProgram program_;
+    // What the stage before this one writes: taken to be every user attribute.
+    IoUsage previousStageOutputs_{FeatureFlags::None, 0, 0xFFFFFFFFu};
+    TranslationOptions options_;
+};
+
+} // namespace Corvane::Graphics::Shader::Translation
