@@ -949,6 +949,9 @@ enum {
     CALLERS_STOP = 136, // no further address once the text is this long
 };
 
+static_assert(CALLERS_STOP + sizeof " 0xffffffffffffffff" <= CALLERS_TEXT,
+              "an address appended below the stop length always fits");
+
 // " %#llx" for the guest return address and each one of the frame-pointer chain: a frame is
 // {next frame, return address}, taken while it lies 8-byte aligned in [0x10000, 2^39).
 static void callers_text(const Cpu *cpu, char *text)
@@ -1075,25 +1078,29 @@ void nvnp_nvnTextureGetViewOffset(Cpu *cpu)
     cpu->x[0] = nvn_tex_view_offset(texture_of(cpu), (const view_t *)(uintptr_t)cpu->x[1]);
 }
 
-// The row and image strides of a texel transfer: the given ones, or the region's own when 0;
-// strides smaller than the region end the process.
-static void transfer_strides(const char *what, const tex_t *t, const NVNcopyRegion *r, int64_t *row,
-                             int64_t *image)
+// A stride of 0 takes the least one; a given stride must reach it, which a negative one never
+// does.
+static uint64_t stride_or_least(const char *what, int64_t given, uint64_t least)
+{
+    if (!given)
+        return least;
+    if (given < 0 || (uint64_t)given < least)
+        rt_fatal("nvn: %s: stride smaller than the region", what);
+    return (uint64_t)given;
+}
+
+// The row and image strides of a texel transfer: the given ones, or the region's own.
+static void transfer_strides(const char *what, const tex_t *t, const NVNcopyRegion *r,
+                             int64_t row_given, int64_t image_given, uint64_t *row, uint64_t *image)
 {
     int bw, bh;
     int bpb = nvn_fmt_bpb(t->d.format, &bw, &bh);
     if (!bpb)
         rt_fatal("nvn: %s: unknown format %#x", what, (unsigned)t->d.format);
-    int64_t min_row = ((int64_t)(uint32_t)r->width + bw - 1) / bw * bpb;
-    if (!*row)
-        *row = min_row;
-    if (*row < min_row)
-        rt_fatal("nvn: %s: stride smaller than the region", what);
-    int64_t min_image = ((int64_t)(uint32_t)r->height + bh - 1) / bh * *row;
-    if (!*image)
-        *image = min_image;
-    if (*image < min_image)
-        rt_fatal("nvn: %s: stride smaller than the region", what);
+    uint64_t blocks_across = ((uint64_t)(uint32_t)r->width + bw - 1) / bw;
+    uint64_t block_rows = ((uint64_t)(uint32_t)r->height + bh - 1) / bh;
+    *row = stride_or_least(what, row_given, blocks_across * bpb);
+    *image = stride_or_least(what, image_given, block_rows * *row);
 }
 
 // x0 texture, x1 view or 0, x2 region, x3 the buffer; the strided forms add x4 and x5.
@@ -1104,16 +1111,17 @@ static void texels_transfer(Cpu *cpu, int write, int strided)
     const view_t *v = (const view_t *)(uintptr_t)cpu->x[1];
     const NVNcopyRegion *r = (const NVNcopyRegion *)(uintptr_t)cpu->x[2];
     uint8_t *buf = (uint8_t *)(uintptr_t)cpu->x[3];
-    int64_t row = strided ? (int64_t)cpu->x[4] : 0, image = strided ? (int64_t)cpu->x[5] : 0;
-    transfer_strides(what, t, r, &row, &image);
+    uint64_t row, image;
+    transfer_strides(what, t, r, strided ? (int64_t)cpu->x[4] : 0, strided ? (int64_t)cpu->x[5] : 0,
+                     &row, &image);
     if (write && v && v->set_format && v->format != t->d.format)
         rt_fatal("nvn: WriteTexels: format-reinterpreting view not supported");
     const GfxBackend *backend = gfx_backend();
     uint64_t token = kern_core_away();
     if (write)
-        backend->write_texels(t, v, r, buf, (uint64_t)row, (uint64_t)image);
+        backend->write_texels(t, v, r, buf, row, image);
     else
-        backend->read_texels(t, v, r, buf, (uint64_t)row, (uint64_t)image);
+        backend->read_texels(t, v, r, buf, row, image);
     kern_core_back(&token);
 }
 
