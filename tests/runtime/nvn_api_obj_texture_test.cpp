@@ -101,7 +101,10 @@ static std::string on_null_gpu(const std::function<void()> &body)
     return r.err;
 }
 
-// A CPU-visible pool over guest memory at storage, or a GPU-only one in the address window.
+// A CPU-visible pool over guest memory at storage, or a GPU-only one in the address window. Its
+// own namespace keeps it apart from the pool tests' record of the same name.
+namespace
+{
 struct GamePool {
     NVNmemoryPool object;
     pool_t *pool() { return (pool_t *)&object; }
@@ -114,6 +117,7 @@ struct GamePool {
         ASSERT_EQ(entry("nvnMemoryPoolInitialize", &object, addr(&b)).x[0], 1u);
     }
 };
+} // namespace
 
 enum : uint32_t { CPU_UNCACHED = 2, GPU_CACHED = 32, CPU_NO_ACCESS = 1, VIRTUAL = 512 };
 
@@ -592,6 +596,27 @@ TEST(NvnTexture, PackagedDataNeedsCpuVisibleStorageInsideItsPool)
         EXPECT_EQ(r.status, 70) << c.name << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     }
+}
+
+// A packaged layout whose block exponents lie beyond the GPU's (height 2^15 GOBs here) has no
+// usable layout: the texture gets no storage size, and the packaged copy writes nothing.
+TEST(NvnTexture, PackagedLayoutBeyondTheGpusBlocksCopiesNothing)
+{
+    on_null_gpu([] {
+        GuestArena arena(ARENA, ARENA_SIZE);
+        GamePool pool;
+        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        memset(arena.host(ARENA), 0xEE, 4 * KIB64);
+        memset(arena.host(ARENA + 8 * KIB64), 0x11, 4 * KIB64);
+        NVNtextureBuilder b = packaged_builder(pool, 0, ARENA + 8 * KIB64);
+        const uint8_t layout[8] = {0x0F};
+        entry("nvnTextureBuilderSetPackagedTextureLayout", &b, addr(layout));
+        NVNtexture object = dirty<NVNtexture>();
+        entry("nvnTextureInitialize", &object, addr(&b));
+        EXPECT_EQ(entry("nvnTextureGetStorageSize", &object).x[0], 0u);
+        for (uint64_t i = 0; i < 4 * KIB64; i++)
+            ASSERT_EQ(arena.host(ARENA)[i], 0xEE) << "byte " << i << " of the pool was written";
+    });
 }
 
 // --- texel transfers ---------------------------------------------------------------------------

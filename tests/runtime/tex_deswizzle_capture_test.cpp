@@ -14,6 +14,8 @@
 
 static const uint64_t MS = 1000000;
 
+namespace
+{
 // The record of one de-swizzle as the capture file holds it.
 struct Deswizzle {
     uint32_t level, layer, ret, row_bytes;
@@ -25,6 +27,7 @@ struct Recorded {
     Deswizzle rec;
     std::string desc, storage;
 };
+} // namespace
 
 // The de-swizzle records of one capture file, each with its three blobs.
 static std::vector<Recorded> read_deswizzles(const std::string &path)
