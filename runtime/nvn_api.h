@@ -156,3 +156,12 @@ uint64_t nvn_submit_count(void);
 int nvn_handle_live(uint64_t handle);
 // The stream length of a live copy, 0 when the handle names none.
 uint64_t nvn_handle_bytes(uint64_t handle);
+
+// ---------------------------------------------------------------------------------------------
+// Command buffer commands (runtime/nvn_api_cmd)
+// ---------------------------------------------------------------------------------------------
+// The entries the game calls while it records (nvnp_nvnCommandBuffer + the command name) append
+// one op record each; they are declared with every entry above.
+
+// NVN copy flags: filter linearly when the copy scales (Downsample records it).
+enum { NVN_COPY_FLAGS_LINEAR_FILTER_BIT = 1 };
