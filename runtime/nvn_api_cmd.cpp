@@ -88,9 +88,17 @@ void nvn_stream_validate(const void *stream, size_t bytes)
 // before the recording is replayed; textures are recorded as their pins.
 // ---------------------------------------------------------------------------------------------
 
-// The range of a family of indexed bindings, viewports and vertex buffers.
-enum { BIND_SLOTS = 16 };
-enum { RT_COLOUR_MAX = 8, HANDLES_MAX = 32, UB_LIMIT = 18, SB_LIMIT = 16, SHADER_STAGES = 6 };
+// The limits the entries check: the slots of the indexed families (viewports, scissors, depth
+// ranges, vertex attributes, streams and buffers), colour targets, handles per bind, uniform and
+// storage buffer slots per stage, shader stages, and the largest uniform update.
+enum {
+    BIND_SLOTS = 16,
+    COLOR_TARGETS = 8,
+    HANDLES_MAX = 32,
+    UBO_SLOTS = 18,
+    SSBO_SLOTS = 16,
+    SHADER_STAGES = 6,
+};
 enum : uint64_t { UPDATE_UB_MAX = 0x1000000 };
 
 // The draw-callers line is built in a fixed buffer and stops growing near its end.
@@ -177,10 +185,11 @@ static int frame_plausible(uint64_t frame)
     return frame >= FRAME_LO && frame < FRAME_HI && (frame & 7) == 0;
 }
 
-// Appends the return addresses of the guest frame-pointer chain from x29. The chain is the
-// game's own data and may be garbage, so every frame is read through a read that fails instead
-// of faulting.
-static size_t callers_append(char *line, size_t len, uint64_t frame)
+// Appends the return addresses of the guest frame-pointer chain from x29 to the line of len
+// characters. The chain is the game's own data and may be garbage, so every frame is read
+// through a read that fails instead of faulting. Each address takes at most 19 characters, so
+// the line never passes its buffer.
+static void callers_append(char *line, size_t len, uint64_t frame)
 {
     for (int found = 0; found < CALLERS_FRAMES && len < CALLERS_FULL && frame_plausible(frame);) {
         uint64_t rec[2]; // next frame, return address
@@ -193,7 +202,6 @@ static size_t callers_append(char *line, size_t len, uint64_t frame)
             break;
         frame = rec[0];
     }
-    return len;
 }
 
 // While the draw-callers window is open, logs who asked for the draw.
@@ -293,10 +301,10 @@ void nvnp_nvnCommandBufferBarrier(Cpu *cpu)
 // The colour count as recorded: above 8 is logged, a negative count clears every slot.
 static int32_t colour_count(int32_t n)
 {
-    if ((uint32_t)n <= RT_COLOUR_MAX)
+    if ((uint32_t)n <= COLOR_TARGETS)
         return n;
     rt_log("nvn: SetRenderTargets with %d colour targets", n);
-    return n < 0 ? 0 : RT_COLOUR_MAX;
+    return n < 0 ? 0 : COLOR_TARGETS;
 }
 
 void nvnp_nvnCommandBufferSetRenderTargets(Cpu *cpu)
@@ -708,27 +716,27 @@ static uint8_t deferred_ub_told, deferred_sb_told;
 void nvnp_nvnCommandBufferBindUniformBuffers(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindUniformBuffers");
-    bind_buffers(cpu, OP_BIND_UBO, UB_LIMIT);
+    bind_buffers(cpu, OP_BIND_UBO, UBO_SLOTS);
 }
 
 void nvnp_nvnCommandBufferBindStorageBuffers(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindStorageBuffers");
-    bind_buffers(cpu, OP_BIND_SSBO, SB_LIMIT);
+    bind_buffers(cpu, OP_BIND_SSBO, SSBO_SLOTS);
 }
 
 void nvnp_nvnCommandBufferBindUniformBuffersDeferred(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindUniformBuffersDeferred");
     note_deferred_buffers("BindUniformBuffersDeferred", &deferred_ub_told);
-    bind_buffers(cpu, OP_BIND_UBO, UB_LIMIT);
+    bind_buffers(cpu, OP_BIND_UBO, UBO_SLOTS);
 }
 
 void nvnp_nvnCommandBufferBindStorageBuffersDeferred(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindStorageBuffersDeferred");
     note_deferred_buffers("BindStorageBuffersDeferred", &deferred_sb_told);
-    bind_buffers(cpu, OP_BIND_SSBO, SB_LIMIT);
+    bind_buffers(cpu, OP_BIND_SSBO, SSBO_SLOTS);
 }
 
 // --- texture, image and sampler handles ----------------------------------------------------------
