@@ -101,7 +101,7 @@ void nvn_stream_validate(const void *stream, size_t bytes)
 enum {
     BIND_SLOTS = 16,
     COLOR_TARGETS = 8,
-    HANDLES_MAX = 32,
+    HANDLES_PER_BIND = 32,
     UBO_SLOTS = 18,
     SSBO_SLOTS = 16,
     SHADER_STAGES = 6,
@@ -771,7 +771,7 @@ static void bind_handle(const Cpu *cpu, uint32_t op, uint64_t charge)
 static void bind_handles(const Cpu *cpu, uint32_t op, uint64_t per_handle, int deferred)
 {
     int32_t n = arg_i32(cpu, 3);
-    if ((uint32_t)n > HANDLES_MAX) {
+    if ((uint32_t)n > HANDLES_PER_BIND) {
         rt_log("nvn: bind of %d handles", n);
         return;
     }
