@@ -137,6 +137,22 @@ void EmitTestedJump(EmitterContext &context, const std::vector<const Block *> &t
     AddBranch(context, targets.front()->Address);
 }
 
+// The local through which every push that a pop can take tells that pop where to return: the
+// one the pop's first push made for it. The decoder makes one local per push and pop; sharing
+// it keeps the tests of a pop with several pushes from reading a local that the push taken on
+// the way never wrote.
+Operand *PopLocal(const Block &pop)
+{
+    const PushOpInfo &firstPush = *pop.SyncTargets.begin()->second.PushOp;
+    const auto *local = firstPush.Consumers.Find(&pop);
+    if (local == nullptr) {
+        throw InvalidOperationException(
+            "The push at " + TranslatorException::Quote(HexAddress(firstPush.Op.Address)) +
+            " does not know the pop of the block at " + HexAddress(pop.Address) + ".");
+    }
+    return local->get();
+}
+
 } // namespace
 
 void InstEmit::EmitBranch(EmitterContext &context, uint64_t target)
@@ -178,16 +194,14 @@ void InstEmit::EmitBrkContSync(EmitterContext &context)
         EmitBranch(context, block.SyncTargets.begin()->second.PushOp->Op.GetAbsoluteAddress());
         return;
     }
+    if (block.SyncTargets.Empty()) {
+        return;
+    }
+    Operand *returnTo = PopLocal(block);
     for (const auto &[pushAddress, target] : block.SyncTargets) {
-        const auto *local = target.PushOp->Consumers.Find(&block);
-        if (local == nullptr) {
-            throw InvalidOperationException(
-                "The push at " + TranslatorException::Quote(HexAddress(pushAddress)) +
-                " does not know the pop of the block at " + HexAddress(block.Address) + ".");
-        }
         Insts::BranchIfTrue(
             context, LabelOf(context, target.PushOp->Op.GetAbsoluteAddress()),
-            Insts::ICompareEqual(context, local->get(), OperandHelper::Const(target.Index)));
+            Insts::ICompareEqual(context, returnTo, OperandHelper::Const(target.Index)));
     }
 }
 
@@ -210,7 +224,7 @@ void InstEmit::EmitPbkPcntSsy(EmitterContext &context)
                                             " does not know the push at " +
                                             TranslatorException::Quote(HexAddress(address)) + ".");
         }
-        Insts::Copy(context, local.get(), OperandHelper::Const(target->Index));
+        Insts::Copy(context, PopLocal(*consumer), OperandHelper::Const(target->Index));
     }
 }
 
