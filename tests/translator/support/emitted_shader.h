@@ -56,6 +56,9 @@ struct EmissionSetup {
     ShaderStage Stage = ShaderStage::Compute;
     Translation::TranslationFlags Flags = Translation::TranslationFlags::None;
     bool InitializeOutputs = false;
+    // A vertex or geometry stage run as a compute shader, and its output words per vertex.
+    bool AsCompute = false;
+    int OutputWords = 0;
     // Fragment stage: the written colour components, depth, and the graphics state.
     uint32_t OmapTargets = 0;
     bool OmapDepth = false;
@@ -92,11 +95,26 @@ struct EmittedShader {
                                         Translation::TargetGraphicsApi::Vulkan, setup.Flags}),
           Program(
               Decoders::Decoder::Decode(Translator.Definitions(), Accessor, Shader.CodeStart())),
-          Resources(setup.Stage, Accessor, Translation::ResourceReservations(false, false)),
-          Functions(Translation::Translator::EmitShader(Translator, Resources, false,
-                                                        setup.InitializeOutputs,
-                                                        InitializationOperations, Program))
+          Resources(setup.Stage, Accessor, Reservations(setup)), Functions(Emit(setup))
     {
+    }
+
+    static Translation::ResourceReservations Reservations(const EmissionSetup &setup)
+    {
+        Translation::ResourceReservations reservations(false, setup.AsCompute);
+        reservations.OutputSizePerInvocation = setup.OutputWords;
+        return reservations;
+    }
+
+    std::vector<Translation::Translator::Operations> Emit(const EmissionSetup &setup)
+    {
+        if (setup.AsCompute) {
+            Resources.SetVertexAsComputeLocalMemories(setup.Stage,
+                                                      Translator.Definitions().InputTopology());
+        }
+        return Translation::Translator::EmitShader(Translator, Resources, setup.AsCompute,
+                                                   setup.InitializeOutputs,
+                                                   InitializationOperations, Program);
     }
 
     // The operations of function index as text.
