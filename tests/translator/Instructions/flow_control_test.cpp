@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Corvane.Graphics.Shader/Decoders/InstTable.h"
+#include "Corvane.Graphics.Shader/Exceptions.h"
 #include "tests/translator/support/emitted_shader.h"
 
 namespace
@@ -434,6 +436,26 @@ TEST(FlowControl, ConditionCodeTests)
         EXPECT_EQ(emitted.Dump(), "MarkLabel L0\n" + std::string(test.Operations) +
                                       "BranchIfTrue L1, " + test.Result +
                                       "\nMarkLabel L2\nMarkLabel L1\nReturn\n");
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Emitters that need the decoded block fail with a clear message when driven without one.
+TEST(FlowControl, EmittersOutsideABlockFail)
+{
+    EmittedShader emitted("EXIT\n");
+    Translation::EmitterContext context(emitted.Translator, emitted.Resources, emitted.Program,
+                                        false, false);
+    context.CurrentOp = Decoders::InstTable::GetOp(0x10, MaxwellAssembler::Encode("SYNC", 0x10));
+    try {
+        context.CurrentOp.Emitter(context);
+        FAIL() << "SYNC emitted without a block.";
+    } catch (const InvalidOperationException &failure) {
+        EXPECT_STREQ(failure.what(), "The instruction at \"0x10\" is emitted outside a block.");
     }
 }
 
