@@ -5,14 +5,13 @@
 // every pop.
 #include "Corvane.Graphics.Shader/Instructions/InstEmit.h"
 
-#include <stdio.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/Instructions/CodeLayout.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
@@ -43,9 +42,7 @@ constexpr uint32_t ConditionAlways = 0xF;
 
 std::string HexAddress(uint64_t address)
 {
-    char text[24];
-    snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(address));
-    return text;
+    return CodeLayout::HexText(address);
 }
 
 const Block &CurrentBlock(const EmitterContext &context)

@@ -107,24 +107,29 @@ EmitterContext::EmitterContext(TranslatorContext &translatorContext,
 {
 }
 
-TranslatorContext &EmitterContext::GetTranslatorContext() const
+void EmitterContext::RequireTranslation() const
 {
     if (translatorContext_ == nullptr) {
         throw InvalidOperationException(
             "The emitter context builds operations alone and has no translation.");
     }
+}
+
+TranslatorContext &EmitterContext::GetTranslatorContext() const
+{
+    RequireTranslation();
     return *translatorContext_;
 }
 
 ResourceManager &EmitterContext::GetResourceManager() const
 {
-    GetTranslatorContext();
+    RequireTranslation();
     return *resourceManager_;
 }
 
 const Decoders::DecodedProgram &EmitterContext::Program() const
 {
-    GetTranslatorContext();
+    RequireTranslation();
     return *program_;
 }
 

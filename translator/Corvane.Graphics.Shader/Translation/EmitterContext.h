@@ -106,6 +106,8 @@ class EmitterContext
     bool IsNonMainFunction = false;
 
   private:
+    // InvalidOperationException for a context that builds operations alone.
+    void RequireTranslation() const;
     void EmitVertexAsComputeStart();
     struct VertexOffsets {
         Operand *BaseVertex;

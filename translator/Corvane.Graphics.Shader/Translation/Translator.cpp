@@ -1,10 +1,10 @@
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 
-#include <stdio.h>
-
 #include <algorithm>
+#include <bitset>
 #include <string>
 
+#include "Corvane.Graphics.Shader/Instructions/CodeLayout.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
@@ -21,6 +21,7 @@ using Decoders::InstOp;
 using Decoders::InstProps;
 using Decoders::Register;
 using Decoders::RegisterType;
+using Instructions::CodeLayout;
 using IntermediateRepresentation::CommentNode;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::IoVariable;
@@ -67,13 +68,6 @@ bool RunsUnwrapped(const InstOp &op, const Block &block)
     const bool isPop =
         op.Name == InstName::Brk || op.Name == InstName::Cont || op.Name == InstName::Sync;
     return isPop && block.SyncTargets.Count() <= 1;
-}
-
-std::string Hex(uint64_t value, int digits)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
 }
 
 } // namespace
@@ -162,14 +156,15 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
 // reported to the accessor's log.
 void Translator::EmitDebugComment(EmitterContext &context, const InstOp &op)
 {
+    const std::string address = CodeLayout::HexText(op.Address, 6);
+    const std::string word = CodeLayout::HexText(op.Word, 16);
     std::string name(Decoders::ToString(op.Name));
     if (op.Emitter == nullptr) {
         name = "???";
-        context.GetTranslatorContext().GpuAccessor().Log(
-            "Invalid instruction at 0x" + Hex(op.Address, 6) + " (0x" + Hex(op.Word, 16) + ").");
+        context.GetTranslatorContext().GpuAccessor().Log("Invalid instruction at " + address +
+                                                         " (" + word + ").");
     }
-    context.Add(
-        CommentNode::New("0x" + Hex(op.Address, 6) + ": 0x" + Hex(op.Word, 16) + " " + name));
+    context.Add(CommentNode::New(address + ": " + word + " " + name));
 }
 
 void Translator::EmitOutputsInitialization(EmitterContext &context,
