@@ -40,17 +40,12 @@ namespace
 // The condition test that always holds.
 constexpr uint32_t ConditionAlways = 0xF;
 
-std::string HexAddress(uint64_t address)
-{
-    return CodeLayout::HexText(address);
-}
-
 const Block &CurrentBlock(const EmitterContext &context)
 {
     if (context.CurrentBlock == nullptr) {
         throw InvalidOperationException(
             "The instruction at " +
-            TranslatorException::Quote(HexAddress(context.CurrentOp.Address)) +
+            TranslatorException::Quote(CodeLayout::HexText(context.CurrentOp.Address)) +
             " is emitted outside a block.");
     }
     return *context.CurrentBlock;
@@ -144,8 +139,8 @@ Operand *PopLocal(const Block &pop)
     const auto *local = firstPush.Consumers.Find(&pop);
     if (local == nullptr) {
         throw InvalidOperationException(
-            "The push at " + TranslatorException::Quote(HexAddress(firstPush.Op.Address)) +
-            " does not know the pop of the block at " + HexAddress(pop.Address) + ".");
+            "The push at " + TranslatorException::Quote(CodeLayout::HexText(firstPush.Op.Address)) +
+            " does not know the pop of the block at " + CodeLayout::HexText(pop.Address) + ".");
     }
     return local->get();
 }
@@ -210,16 +205,16 @@ void InstEmit::EmitPbkPcntSsy(EmitterContext &context)
         block.PushOps, [&](const auto &info) { return info->Op.Address == address; });
     if (push == block.PushOps.end()) {
         throw InvalidOperationException("The push at " +
-                                        TranslatorException::Quote(HexAddress(address)) +
+                                        TranslatorException::Quote(CodeLayout::HexText(address)) +
                                         " is not among the pushes of its block.");
     }
     for (const auto &[consumer, local] : (*push)->Consumers) {
         const Decoders::SyncTarget *target = consumer->SyncTargets.Find(address);
         if (target == nullptr) {
-            throw InvalidOperationException("The pop of the block at " +
-                                            HexAddress(consumer->Address) +
-                                            " does not know the push at " +
-                                            TranslatorException::Quote(HexAddress(address)) + ".");
+            throw InvalidOperationException(
+                "The pop of the block at " + CodeLayout::HexText(consumer->Address) +
+                " does not know the push at " +
+                TranslatorException::Quote(CodeLayout::HexText(address)) + ".");
         }
         Insts::Copy(context, PopLocal(*consumer), OperandHelper::Const(target->Index));
     }
@@ -230,7 +225,8 @@ void InstEmit::Bra(EmitterContext &context)
     const Block &block = CurrentBlock(context);
     if (block.Successors.empty()) {
         throw InvalidOperationException(
-            "The branch at " + TranslatorException::Quote(HexAddress(context.CurrentOp.Address)) +
+            "The branch at " +
+            TranslatorException::Quote(CodeLayout::HexText(context.CurrentOp.Address)) +
             " has no target.");
     }
     EmitBranch(context, block.Successors.back()->Address);
@@ -273,7 +269,7 @@ void InstEmit::Brx(EmitterContext &context)
     if (targets.empty()) {
         context.GetTranslatorContext().GpuAccessor().Log(
             "Failed to find targets for BRX instruction at " +
-            HexAddress(context.CurrentOp.Address) + ".");
+            CodeLayout::HexText(context.CurrentOp.Address) + ".");
         return;
     }
     // Jump-table entries are offsets from the BRX's own target.
@@ -294,7 +290,8 @@ void InstEmit::Cal(EmitterContext &context)
     const DecodedFunction *function = context.Program().GetFunctionByAddress(target);
     if (function == nullptr) {
         throw InvalidOperationException("No function starts at the call target " +
-                                        TranslatorException::Quote(HexAddress(target)) + ".");
+                                        TranslatorException::Quote(CodeLayout::HexText(target)) +
+                                        ".");
     }
     switch (function->Type) {
     case DecodedFunctionKind::User:
