@@ -170,8 +170,7 @@ Instruction *CodeGenContext::GetConstant(AggregateType type, const AstOperand *o
     case AggregateType::FP32:
         return Constant(TypeFloat(32), Literal(std::bit_cast<float>(value)));
     case AggregateType::FP64:
-        return Constant(TypeFloat(64),
-                        Literal(static_cast<double>(std::bit_cast<float>(value))));
+        return Constant(TypeFloat(64), Literal(static_cast<double>(std::bit_cast<float>(value))));
     case AggregateType::S32:
         return ConstantS32(value);
     case AggregateType::U32:

@@ -128,7 +128,8 @@ class CodeGenContext : public Vantor::Module
     bool HasReturned = false;
 
     // Function index to its structured function and its OpFunction.
-    ContextTable<int32_t, std::pair<const StructuredIr::StructuredFunction *, Vantor::Instruction *>>
+    ContextTable<int32_t,
+                 std::pair<const StructuredIr::StructuredFunction *, Vantor::Instruction *>>
         Functions{"functions"};
 
     const SpirvDelegates Delegates;

@@ -68,6 +68,16 @@ std::string InvalidSamplerType(SamplerType type)
            "\".";
 }
 
+// Some definition is an array without a fixed length, which SPIR-V allows only with the
+// descriptor indexing capability.
+bool HasRuntimeArray(const std::vector<StructuredIr::TextureDefinition> &definitions)
+{
+    for (const StructuredIr::TextureDefinition &definition : definitions)
+        if (definition.ArrayLength == 0)
+            return true;
+    return false;
+}
+
 uint32_t RoundUp(uint32_t value, uint32_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
@@ -87,6 +97,10 @@ void Declarations::DeclareAll(CodeGenContext &context,
                     StorageClass::Workgroup);
     DeclareSamplers(context, properties.Textures());
     DeclareImages(context, properties.Images());
+    if (HasRuntimeArray(properties.Textures()) || HasRuntimeArray(properties.Images())) {
+        context.AddExtension("SPV_EXT_descriptor_indexing");
+        context.AddCapability(Vantor::Capability::RuntimeDescriptorArray);
+    }
     DeclareInputsAndOutputs(context, program);
 }
 
@@ -205,21 +219,22 @@ void Declarations::DeclareSamplers(CodeGenContext &context,
             Vantor::Dim dim;
             if (!TryGetDim(definition.Type, dim))
                 throw InvalidOperationException(InvalidSamplerType(definition.Type));
-            imageType = context.TypeImage(
-                context.GetType(componentType), dim, HasFlag(definition.Type, SamplerType::Shadow),
-                HasFlag(definition.Type, SamplerType::Array),
-                HasFlag(definition.Type, SamplerType::Multisample), 1, Vantor::ImageFormat::Unknown);
+            imageType = context.TypeImage(context.GetType(componentType), dim,
+                                          HasFlag(definition.Type, SamplerType::Shadow),
+                                          HasFlag(definition.Type, SamplerType::Array),
+                                          HasFlag(definition.Type, SamplerType::Multisample), 1,
+                                          Vantor::ImageFormat::Unknown);
             sampledImageType = context.TypeSampledImage(imageType);
             elementType = definition.Separate ? imageType : sampledImageType;
         }
         Instruction *pointerType = context.TypePointer(StorageClass::UniformConstant, elementType);
-        Instruction *variable = context.Variable(
-            GetArrayPointerType(context, elementType, definition.ArrayLength),
-            StorageClass::UniformConstant);
+        Instruction *variable =
+            context.Variable(GetArrayPointerType(context, elementType, definition.ArrayLength),
+                             StorageClass::UniformConstant);
         const SetBindingPair key{definition.Set, definition.Binding};
-        context.Samplers.Add(key, SamplerDeclaration{imageType, sampledImageType, pointerType,
-                                                     variable, componentType,
-                                                     definition.ArrayLength != 1});
+        context.Samplers.Add(key,
+                             SamplerDeclaration{imageType, sampledImageType, pointerType, variable,
+                                                componentType, definition.ArrayLength != 1});
         context.SamplerTypes.Add(key, definition.Type);
         context.Name(variable, definition.Name);
         Decorate(context, variable, Decoration::DescriptorSet,
@@ -269,19 +284,19 @@ Vantor::ImageFormat Declarations::GetImageFormat(TextureFormat format)
     using Vantor::ImageFormat;
     // Indexed by the texture format, Unknown to R11G11B10Float.
     static constexpr std::array<ImageFormat, 40> Formats = {
-        ImageFormat::Unknown,     ImageFormat::R8,          ImageFormat::R8Snorm,
-        ImageFormat::R8ui,        ImageFormat::R8i,         ImageFormat::R16f,
-        ImageFormat::R16,         ImageFormat::R16Snorm,    ImageFormat::R16ui,
-        ImageFormat::R16i,        ImageFormat::R32f,        ImageFormat::R32ui,
-        ImageFormat::R32i,        ImageFormat::Rg8,         ImageFormat::Rg8Snorm,
-        ImageFormat::Rg8ui,       ImageFormat::Rg8i,        ImageFormat::Rg16f,
-        ImageFormat::Rg16,        ImageFormat::Rg16Snorm,   ImageFormat::Rg16ui,
-        ImageFormat::Rg16i,       ImageFormat::Rg32f,       ImageFormat::Rg32ui,
-        ImageFormat::Rg32i,       ImageFormat::Rgba8,       ImageFormat::Rgba8Snorm,
-        ImageFormat::Rgba8ui,     ImageFormat::Rgba8i,      ImageFormat::Rgba16f,
-        ImageFormat::Rgba16,      ImageFormat::Rgba16Snorm, ImageFormat::Rgba16ui,
-        ImageFormat::Rgba16i,     ImageFormat::Rgba32f,     ImageFormat::Rgba32ui,
-        ImageFormat::Rgba32i,     ImageFormat::Rgb10A2,     ImageFormat::Rgb10a2ui,
+        ImageFormat::Unknown,      ImageFormat::R8,          ImageFormat::R8Snorm,
+        ImageFormat::R8ui,         ImageFormat::R8i,         ImageFormat::R16f,
+        ImageFormat::R16,          ImageFormat::R16Snorm,    ImageFormat::R16ui,
+        ImageFormat::R16i,         ImageFormat::R32f,        ImageFormat::R32ui,
+        ImageFormat::R32i,         ImageFormat::Rg8,         ImageFormat::Rg8Snorm,
+        ImageFormat::Rg8ui,        ImageFormat::Rg8i,        ImageFormat::Rg16f,
+        ImageFormat::Rg16,         ImageFormat::Rg16Snorm,   ImageFormat::Rg16ui,
+        ImageFormat::Rg16i,        ImageFormat::Rg32f,       ImageFormat::Rg32ui,
+        ImageFormat::Rg32i,        ImageFormat::Rgba8,       ImageFormat::Rgba8Snorm,
+        ImageFormat::Rgba8ui,      ImageFormat::Rgba8i,      ImageFormat::Rgba16f,
+        ImageFormat::Rgba16,       ImageFormat::Rgba16Snorm, ImageFormat::Rgba16ui,
+        ImageFormat::Rgba16i,      ImageFormat::Rgba32f,     ImageFormat::Rgba32ui,
+        ImageFormat::Rgba32i,      ImageFormat::Rgb10A2,     ImageFormat::Rgb10a2ui,
         ImageFormat::R11fG11fB10f,
     };
     const auto index = static_cast<uint32_t>(format);
@@ -311,8 +326,7 @@ void Declarations::DeclareInputsAndOutputs(CodeGenContext &context,
                 definition.IoVariable == IoVariable::Position)
                 continue; // members of the per-vertex blocks
         } else if (definition.IoVariable == IoVariable::UserDefined) {
-            interpolationMode =
-                definitions.ImapTypes().at(definition.Location).GetFirstUsedType();
+            interpolationMode = definitions.ImapTypes().at(definition.Location).GetFirstUsedType();
         } else {
             const AggregateType type = IoMap::GetSpirvBuiltIn(definition.IoVariable).second;
             if (type == AggregateType::S32 || type == AggregateType::U32)
@@ -329,8 +343,8 @@ void Declarations::DeclareInputsAndOutputs(CodeGenContext &context,
 }
 
 void Declarations::DeclareInputOrOutput(CodeGenContext &context, const IoDefinition &definition,
-                                        bool isOutput, bool isPerPatch,
-                                        PixelImap interpolationMode, int firstColorLocation)
+                                        bool isOutput, bool isPerPatch, PixelImap interpolationMode,
+                                        int firstColorLocation)
 {
     const Translation::ShaderDefinitions &definitions = context.Definitions;
     const ShaderStage stage = definitions.Stage();
@@ -368,17 +382,17 @@ void Declarations::DeclareInputOrOutput(CodeGenContext &context, const IoDefinit
     bool passthrough = false;
     if (!isPerPatch && IoMap::IsPerVertex(ioVariable, stage, isOutput)) {
         spirvType = context.TypeArray(
-            spirvType, context.Constant(context.TypeU32(),
-                                        context.Literal(static_cast<int32_t>(
-                                            PerVertexInputCount(context)))));
+            spirvType,
+            context.Constant(context.TypeU32(),
+                             context.Literal(static_cast<int32_t>(PerVertexInputCount(context)))));
         passthrough = definitions.GpPassthrough() &&
                       context.HostCapabilities.SupportsGeometryShaderPassthrough;
     }
     if (stage == ShaderStage::TessellationControl && isOutput && !isPerPatch)
         spirvType = context.TypeArray(
-            spirvType, context.Constant(context.TypeU32(),
-                                        context.Literal(static_cast<int32_t>(
-                                            definitions.ThreadsPerInputPrimitive()))));
+            spirvType,
+            context.Constant(context.TypeU32(), context.Literal(static_cast<int32_t>(
+                                                    definitions.ThreadsPerInputPrimitive()))));
 
     Instruction *variable =
         context.Variable(context.TypePointer(storageClass, spirvType), storageClass);
@@ -400,7 +414,8 @@ void Declarations::DeclareInputOrOutput(CodeGenContext &context, const IoDefinit
         Decorate(context, variable, Decoration::Location, definition.Location);
         if (isComponentSplit)
             Decorate(context, variable, Decoration::Component, definition.Component);
-        if (!isOutput && (context.AttributeUsage.PassthroughAttributes >> definition.Location & 1) &&
+        if (!isOutput &&
+            (context.AttributeUsage.PassthroughAttributes >> definition.Location & 1) &&
             context.HostCapabilities.SupportsGeometryShaderPassthrough)
             context.Decorate(variable, Decoration::PassthroughNV);
     } else if (ioVariable == IoVariable::FragmentOutputColor) {
@@ -429,9 +444,9 @@ void Declarations::DeclareInputOrOutput(CodeGenContext &context, const IoDefinit
     }
 
     context.AddGlobalVariable(variable);
-    CodeGenContext::IoTable &table =
-        isOutput ? (isPerPatch ? context.OutputsPerPatch : context.Outputs)
-                 : (isPerPatch ? context.InputsPerPatch : context.Inputs);
+    CodeGenContext::IoTable &table = isOutput
+                                         ? (isPerPatch ? context.OutputsPerPatch : context.Outputs)
+                                         : (isPerPatch ? context.InputsPerPatch : context.Inputs);
     table.Add(definition, variable);
 }
 
@@ -472,10 +487,10 @@ void Declarations::DeclarePerVertexBlock(CodeGenContext &context)
         Instruction *inputStruct = CreatePerVertexStructType(context);
         Instruction *type = context.TypeArray(
             inputStruct,
-            context.Constant(context.TypeU32(), context.Literal(static_cast<int32_t>(
-                                                    PerVertexInputCount(context)))));
-        Instruction *variable = context.Variable(
-            context.TypePointer(StorageClass::Input, type), StorageClass::Input);
+            context.Constant(context.TypeU32(),
+                             context.Literal(static_cast<int32_t>(PerVertexInputCount(context)))));
+        Instruction *variable =
+            context.Variable(context.TypePointer(StorageClass::Input, type), StorageClass::Input);
         context.Name(variable, "gl_in");
         context.AddGlobalVariable(variable);
         context.Inputs.Add({StorageKind::Input, IoVariable::Position, 0, 0}, variable);

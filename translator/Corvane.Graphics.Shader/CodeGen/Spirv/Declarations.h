@@ -29,7 +29,8 @@ class Declarations
     // The module-wide variables, in this order: constant buffers, storage buffers, local and
     // shared memories, textures, images, inputs and outputs with the per-vertex blocks. Runs
     // once, before any function is written.
-    static void DeclareAll(CodeGenContext &context, const StructuredIr::StructuredProgramInfo &program);
+    static void DeclareAll(CodeGenContext &context,
+                           const StructuredIr::StructuredProgramInfo &program);
     // The function's parameters, every one a pointer in the Function storage class; call right
     // after its OpFunction.
     static void DeclareParameters(CodeGenContext &context,
@@ -74,9 +75,8 @@ class Declarations
 
     // The variable type of a texture or image of arrayLength elements: a pointer to one
     // element, to a runtime array (0) or to an array.
-    static Vantor::Instruction *GetArrayPointerType(CodeGenContext &context,
-                                                    Vantor::Instruction *elementType,
-                                                    int arrayLength);
+    static Vantor::Instruction *
+    GetArrayPointerType(CodeGenContext &context, Vantor::Instruction *elementType, int arrayLength);
     // The (variable, location, component) entry of the transform feedback table, for the
     // outputs the stage captures; null when there is none.
     static const Translation::TransformFeedbackOutput *

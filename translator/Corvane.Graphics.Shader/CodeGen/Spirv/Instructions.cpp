@@ -86,9 +86,8 @@ std::array<Instructions::Generator, Instructions::TableSize> Instructions::Build
     set(Instruction::Add, [](Context &c, Operation &o) {
         return GenerateBinary(c, o, c.Delegates.FAdd, &c.Delegates.IAdd);
     });
-    set(Instruction::BitCount, [](Context &c, Operation &o) {
-        return GenerateUnaryS32(c, o, c.Delegates.BitCount);
-    });
+    set(Instruction::BitCount,
+        [](Context &c, Operation &o) { return GenerateUnaryS32(c, o, c.Delegates.BitCount); });
     set(Instruction::BitfieldExtractS32, [](Context &c, Operation &o) {
         return GenerateBitfieldExtractS32(c, o, c.Delegates.BitFieldSExtract);
     });
@@ -98,29 +97,25 @@ std::array<Instructions::Generator, Instructions::TableSize> Instructions::Build
     set(Instruction::BitfieldInsert, [](Context &c, Operation &o) {
         return GenerateBitfieldInsert(c, o, c.Delegates.BitFieldInsert);
     });
-    set(Instruction::BitfieldReverse, [](Context &c, Operation &o) {
-        return GenerateUnaryS32(c, o, c.Delegates.BitReverse);
-    });
-    set(Instruction::BitwiseAnd, [](Context &c, Operation &o) {
-        return GenerateBinaryS32(c, o, c.Delegates.BitwiseAnd);
-    });
-    set(Instruction::BitwiseExclusiveOr, [](Context &c, Operation &o) {
-        return GenerateBinaryS32(c, o, c.Delegates.BitwiseXor);
-    });
+    set(Instruction::BitfieldReverse,
+        [](Context &c, Operation &o) { return GenerateUnaryS32(c, o, c.Delegates.BitReverse); });
+    set(Instruction::BitwiseAnd,
+        [](Context &c, Operation &o) { return GenerateBinaryS32(c, o, c.Delegates.BitwiseAnd); });
+    set(Instruction::BitwiseExclusiveOr,
+        [](Context &c, Operation &o) { return GenerateBinaryS32(c, o, c.Delegates.BitwiseXor); });
     set(Instruction::BitwiseNot,
         [](Context &c, Operation &o) { return GenerateUnaryS32(c, o, c.Delegates.Not); });
-    set(Instruction::BitwiseOr, [](Context &c, Operation &o) {
-        return GenerateBinaryS32(c, o, c.Delegates.BitwiseOr);
-    });
+    set(Instruction::BitwiseOr,
+        [](Context &c, Operation &o) { return GenerateBinaryS32(c, o, c.Delegates.BitwiseOr); });
     set(Instruction::Call, GenerateCall);
-    set(Instruction::Ceiling,
-        [](Context &c, Operation &o) { return GenerateUnary(c, o, c.Delegates.GlslCeil, nullptr); });
+    set(Instruction::Ceiling, [](Context &c, Operation &o) {
+        return GenerateUnary(c, o, c.Delegates.GlslCeil, nullptr);
+    });
     set(Instruction::Clamp, [](Context &c, Operation &o) {
         return GenerateTernary(c, o, c.Delegates.GlslFClamp, &c.Delegates.GlslSClamp);
     });
-    set(Instruction::ClampU32, [](Context &c, Operation &o) {
-        return GenerateTernaryU32(c, o, c.Delegates.GlslUClamp);
-    });
+    set(Instruction::ClampU32,
+        [](Context &c, Operation &o) { return GenerateTernaryU32(c, o, c.Delegates.GlslUClamp); });
     set(Instruction::Comment, [](Context &, Operation &) { return OperationResult::Invalid(); });
     set(Instruction::CompareEqual, [](Context &c, Operation &o) {
         return GenerateCompare(c, o, c.Delegates.FOrdEqual, c.Delegates.IEqual);
@@ -147,9 +142,8 @@ std::array<Instructions::Generator, Instructions::TableSize> Instructions::Build
     set(Instruction::CompareLessOrEqualU32, [](Context &c, Operation &o) {
         return GenerateCompareU32(c, o, c.Delegates.ULessThanEqual);
     });
-    set(Instruction::CompareLessU32, [](Context &c, Operation &o) {
-        return GenerateCompareU32(c, o, c.Delegates.ULessThan);
-    });
+    set(Instruction::CompareLessU32,
+        [](Context &c, Operation &o) { return GenerateCompareU32(c, o, c.Delegates.ULessThan); });
     set(Instruction::CompareNotEqual, [](Context &c, Operation &o) {
         return GenerateCompare(c, o, c.Delegates.FOrdNotEqual, c.Delegates.INotEqual);
     });
@@ -240,43 +234,36 @@ std::array<Instructions::Generator, Instructions::TableSize> Instructions::Build
     set(Instruction::LogarithmB2, [](Context &c, Operation &o) {
         return GenerateUnary(c, o, c.Delegates.GlslLog2, nullptr);
     });
-    set(Instruction::LogicalAnd, [](Context &c, Operation &o) {
-        return GenerateBinaryBool(c, o, c.Delegates.LogicalAnd);
-    });
+    set(Instruction::LogicalAnd,
+        [](Context &c, Operation &o) { return GenerateBinaryBool(c, o, c.Delegates.LogicalAnd); });
     set(Instruction::LogicalExclusiveOr, [](Context &c, Operation &o) {
         return GenerateBinaryBool(c, o, c.Delegates.LogicalNotEqual);
     });
-    set(Instruction::LogicalNot, [](Context &c, Operation &o) {
-        return GenerateUnaryBool(c, o, c.Delegates.LogicalNot);
-    });
-    set(Instruction::LogicalOr, [](Context &c, Operation &o) {
-        return GenerateBinaryBool(c, o, c.Delegates.LogicalOr);
-    });
+    set(Instruction::LogicalNot,
+        [](Context &c, Operation &o) { return GenerateUnaryBool(c, o, c.Delegates.LogicalNot); });
+    set(Instruction::LogicalOr,
+        [](Context &c, Operation &o) { return GenerateBinaryBool(c, o, c.Delegates.LogicalOr); });
     set(Instruction::LoopBreak, GenerateLoopBreak);
     set(Instruction::LoopContinue, GenerateLoopContinue);
     set(Instruction::Maximum, [](Context &c, Operation &o) {
         return GenerateBinary(c, o, c.Delegates.GlslFMax, &c.Delegates.GlslSMax);
     });
-    set(Instruction::MaximumU32, [](Context &c, Operation &o) {
-        return GenerateBinaryU32(c, o, c.Delegates.GlslUMax);
-    });
+    set(Instruction::MaximumU32,
+        [](Context &c, Operation &o) { return GenerateBinaryU32(c, o, c.Delegates.GlslUMax); });
     set(Instruction::Minimum, [](Context &c, Operation &o) {
         return GenerateBinary(c, o, c.Delegates.GlslFMin, &c.Delegates.GlslSMin);
     });
-    set(Instruction::MinimumU32, [](Context &c, Operation &o) {
-        return GenerateBinaryU32(c, o, c.Delegates.GlslUMin);
-    });
+    set(Instruction::MinimumU32,
+        [](Context &c, Operation &o) { return GenerateBinaryU32(c, o, c.Delegates.GlslUMin); });
     set(Instruction::Modulo,
         [](Context &c, Operation &o) { return GenerateBinary(c, o, c.Delegates.FMod, nullptr); });
     set(Instruction::Multiply, [](Context &c, Operation &o) {
         return GenerateBinary(c, o, c.Delegates.FMul, &c.Delegates.IMul);
     });
-    set(Instruction::MultiplyHighS32, [](Context &c, Operation &o) {
-        return GenerateMultiplyHigh(c, o, AggregateType::S32);
-    });
-    set(Instruction::MultiplyHighU32, [](Context &c, Operation &o) {
-        return GenerateMultiplyHigh(c, o, AggregateType::U32);
-    });
+    set(Instruction::MultiplyHighS32,
+        [](Context &c, Operation &o) { return GenerateMultiplyHigh(c, o, AggregateType::S32); });
+    set(Instruction::MultiplyHighU32,
+        [](Context &c, Operation &o) { return GenerateMultiplyHigh(c, o, AggregateType::U32); });
     set(Instruction::Negate, [](Context &c, Operation &o) {
         return GenerateUnary(c, o, c.Delegates.FNegate, &c.Delegates.SNegate);
     });
@@ -430,8 +417,7 @@ OperationResult Instructions::GenerateCompare(CodeGenContext &context, AstOperat
     const AggregateType type = FloatOrS32Type(operation);
     Vantor::Instruction *first = Source(context, operation, 0, type);
     Vantor::Instruction *second = Source(context, operation, 1, type);
-    const BinaryOperation &builder =
-        type == AggregateType::S32 ? integerOperation : floatOperation;
+    const BinaryOperation &builder = type == AggregateType::S32 ? integerOperation : floatOperation;
     return {AggregateType::Bool, builder(context.TypeBool(), first, second)};
 }
 
@@ -481,8 +467,7 @@ OperationResult Instructions::GenerateCall(CodeGenContext &context, AstOperation
         arguments.push_back(context.Locals.At(argument));
     }
     const AggregateType returnType = function->ReturnType();
-    return {returnType,
-            context.FunctionCall(context.GetType(returnType), opFunction, arguments)};
+    return {returnType, context.FunctionCall(context.GetType(returnType), opFunction, arguments)};
 }
 
 OperationResult Instructions::GenerateConditionalSelect(CodeGenContext &context,
@@ -506,8 +491,8 @@ OperationResult Instructions::GenerateConversion(
 
 OperationResult Instructions::GenerateIsNan(CodeGenContext &context, AstOperation &operation)
 {
-    const AggregateType type = HasFlag(operation.Inst, Instruction::FP64) ? AggregateType::FP64
-                                                                           : AggregateType::FP32;
+    const AggregateType type =
+        HasFlag(operation.Inst, Instruction::FP64) ? AggregateType::FP64 : AggregateType::FP32;
     Vantor::Instruction *source = Source(context, operation, 0, type);
     return {AggregateType::Bool, context.IsNan(context.TypeBool(), source)};
 }
@@ -537,8 +522,8 @@ OperationResult Instructions::GenerateLoopContinue(CodeGenContext &context, AstO
     return OperationResult::Invalid();
 }
 
-OperationResult Instructions::GenerateMultiplyHigh(CodeGenContext &context,
-                                                   AstOperation &operation, AggregateType type)
+OperationResult Instructions::GenerateMultiplyHigh(CodeGenContext &context, AstOperation &operation,
+                                                   AggregateType type)
 {
     Vantor::Instruction *first = Source(context, operation, 0, type);
     Vantor::Instruction *second = Source(context, operation, 1, type);
@@ -563,8 +548,7 @@ OperationResult Instructions::GeneratePackDouble2x32(CodeGenContext &context,
     return {AggregateType::FP64, context.GlslPackDouble2x32(context.TypeFloat(64), vector)};
 }
 
-OperationResult Instructions::GeneratePackHalf2x16(CodeGenContext &context,
-                                                   AstOperation &operation)
+OperationResult Instructions::GeneratePackHalf2x16(CodeGenContext &context, AstOperation &operation)
 {
     const std::array<Vantor::Instruction *, 2> halves = {
         Source(context, operation, 0, AggregateType::FP32),

@@ -109,18 +109,19 @@ class Instructions
                                                  StructuredIr::AstOperation &operation);
     // FConvert, ConvertFToS, ConvertFToU, ConvertSToF or ConvertUToF (builder) of the source
     // read as sourceType, giving resultType.
-    static OperationResult GenerateConversion(CodeGenContext &context,
-                                              StructuredIr::AstOperation &operation,
-                                              IntermediateRepresentation::AggregateType sourceType,
-                                              IntermediateRepresentation::AggregateType resultType,
-                                              Vantor::Instruction *(Vantor::Module::*builder)(
-                                                  Vantor::Instruction *, Vantor::Instruction *));
+    static OperationResult
+    GenerateConversion(CodeGenContext &context, StructuredIr::AstOperation &operation,
+                       IntermediateRepresentation::AggregateType sourceType,
+                       IntermediateRepresentation::AggregateType resultType,
+                       Vantor::Instruction *(Vantor::Module::*builder)(Vantor::Instruction *,
+                                                                       Vantor::Instruction *));
 
     // The do-while block around the current block.
     static const StructuredIr::AstBlock *FindInnermostLoop(const CodeGenContext &context);
     // Decorates a float result NoContraction unless the host allows reduced precision and the
     // operation is not marked precise.
-    static void DecoratePrecise(CodeGenContext &context, const StructuredIr::AstOperation &operation,
+    static void DecoratePrecise(CodeGenContext &context,
+                                const StructuredIr::AstOperation &operation,
                                 Vantor::Instruction *result);
 };
 

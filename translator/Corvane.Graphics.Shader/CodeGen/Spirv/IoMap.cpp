@@ -109,8 +109,9 @@ int IoMap::GetSpirvBuiltInArrayLength(IoVariable variable)
 
 bool IoMap::IsPerVertex(IoVariable variable, ShaderStage stage, bool isOutput)
 {
-    if (isOutput || (stage != ShaderStage::TessellationControl &&
-                     stage != ShaderStage::TessellationEvaluation && stage != ShaderStage::Geometry))
+    if (isOutput ||
+        (stage != ShaderStage::TessellationControl &&
+         stage != ShaderStage::TessellationEvaluation && stage != ShaderStage::Geometry))
         return false;
     switch (variable) {
     case IoVariable::ClipDistance:

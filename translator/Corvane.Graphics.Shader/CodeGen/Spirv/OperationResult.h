@@ -9,7 +9,10 @@ namespace Corvane::Graphics::Shader::CodeGen::Spirv
 {
 
 struct OperationResult {
-    static OperationResult Invalid() { return {IntermediateRepresentation::AggregateType::Invalid, nullptr}; }
+    static OperationResult Invalid()
+    {
+        return {IntermediateRepresentation::AggregateType::Invalid, nullptr};
+    }
 
     IntermediateRepresentation::AggregateType Type;
     Vantor::Instruction *Value;

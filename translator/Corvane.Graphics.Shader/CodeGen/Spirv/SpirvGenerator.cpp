@@ -72,8 +72,8 @@ bool EndsWith(const AstBlock *block, std::initializer_list<Instruction> instruct
 // The block has ended its SPIR-V block already: nothing may be appended to it.
 bool EndsInTerminator(const AstBlock *block)
 {
-    return EndsWith(block, {Instruction::Discard, Instruction::LoopBreak,
-                            Instruction::LoopContinue, Instruction::Return});
+    return EndsWith(block, {Instruction::Discard, Instruction::LoopBreak, Instruction::LoopContinue,
+                            Instruction::Return});
 }
 
 bool IsElseBlock(const IAstNode *node)
@@ -170,8 +170,7 @@ void SpirvGenerator::AddCapabilitiesAndExtensions(CodeGenContext &context,
     }
 }
 
-void SpirvGenerator::DeclareFunctions(CodeGenContext &context,
-                                      const StructuredProgramInfo &program)
+void SpirvGenerator::DeclareFunctions(CodeGenContext &context, const StructuredProgramInfo &program)
 {
     for (size_t index = 0; index < program.Functions.size(); ++index) {
         const StructuredIr::StructuredFunction &function = program.Functions[index];
@@ -359,11 +358,10 @@ void SpirvGenerator::OnBlockEntered(CodeGenContext &context, AstBlock *block)
     const AstBlock *parent = block->Parent();
     if (block->Type() == AstBlockType::If) {
         IAstNode *next = block->Next();
-        const AstBlock *falseTarget =
-            next != nullptr && next->AsBlock() != nullptr &&
-                    next->AsBlock()->Type() == AstBlockType::Else
-                ? next->AsBlock()
-                : parent;
+        const AstBlock *falseTarget = next != nullptr && next->AsBlock() != nullptr &&
+                                              next->AsBlock()->Type() == AstBlockType::Else
+                                          ? next->AsBlock()
+                                          : parent;
         Vantor::Instruction *condition = context.Get(AggregateType::Bool, block->Condition());
         context.SelectionMerge(GetNextLabel(context, parent), Vantor::SelectionControlMask::None);
         context.BranchConditional(condition, GetNextLabel(context, block),
