@@ -157,6 +157,99 @@ TEST(Instructions, GeneratedInstructions)
     }
 }
 
+// Every other generator of the table, on the types the structured program gives its
+// operands: the module must be valid (capabilities included).
+TEST(Instructions, EveryGeneratorMakesValidCode)
+{
+    constexpr Instruction F32 = Instruction::FP32;
+    constexpr Instruction F64 = Instruction::FP64;
+    const Case cases[] = {
+        {"add double", Instruction::Add | F64, {FP64, FP64}, FP64, ""},
+        {"subtract", Instruction::Subtract, {S32, S32}, S32, ""},
+        {"subtract float", Instruction::Subtract | F32, {FP32, FP32}, FP32, ""},
+        {"multiply", Instruction::Multiply, {S32, S32}, S32, ""},
+        {"multiply double", Instruction::Multiply | F64, {FP64, FP64}, FP64, ""},
+        {"divide", Instruction::Divide, {S32, S32}, S32, ""},
+        {"divide float", Instruction::Divide | F32, {FP32, FP32}, FP32, ""},
+        {"modulo", Instruction::Modulo | F32, {FP32, FP32}, FP32, ""},
+        {"negate float", Instruction::Negate | F32, {FP32}, FP32, ""},
+        {"absolute double", Instruction::Absolute | F64, {FP64}, FP64, ""},
+        {"ceiling", Instruction::Ceiling | F32, {FP32}, FP32, ""},
+        {"floor", Instruction::Floor | F64, {FP64}, FP64, ""},
+        {"round", Instruction::Round | F32, {FP32}, FP32, ""},
+        {"truncate", Instruction::Truncate | F32, {FP32}, FP32, ""},
+        {"cosine", Instruction::Cosine | F32, {FP32}, FP32, ""},
+        {"sine", Instruction::Sine | F32, {FP32}, FP32, ""},
+        {"exponent", Instruction::ExponentB2 | F32, {FP32}, FP32, ""},
+        {"logarithm", Instruction::LogarithmB2 | F32, {FP32}, FP32, ""},
+        {"reciprocal square root", Instruction::ReciprocalSquareRoot | F32, {FP32}, FP32, ""},
+        {"square root", Instruction::SquareRoot | F32, {FP32}, FP32, ""},
+        {"minimum", Instruction::Minimum, {S32, S32}, S32, ""},
+        {"minimum float", Instruction::Minimum | F32, {FP32, FP32}, FP32, ""},
+        {"minimum unsigned", Instruction::MinimumU32, {U32, U32}, U32, ""},
+        {"maximum", Instruction::Maximum, {S32, S32}, S32, ""},
+        {"maximum double", Instruction::Maximum | F64, {FP64, FP64}, FP64, ""},
+        {"maximum unsigned", Instruction::MaximumU32, {U32, U32}, U32, ""},
+        {"clamp", Instruction::Clamp, {S32, S32, S32}, S32, ""},
+        {"clamp float", Instruction::Clamp | F32, {FP32, FP32, FP32}, FP32, ""},
+        {"fused multiply add double",
+         Instruction::FusedMultiplyAdd | F64,
+         {FP64, FP64, FP64},
+         FP64,
+         ""},
+        {"bit count", Instruction::BitCount, {S32}, S32, ""},
+        {"bit reverse", Instruction::BitfieldReverse, {S32}, S32, ""},
+        {"bit field extract unsigned", Instruction::BitfieldExtractU32, {U32, S32, S32}, U32, ""},
+        {"and", Instruction::BitwiseAnd, {S32, S32}, S32, ""},
+        {"or", Instruction::BitwiseOr, {S32, S32}, S32, ""},
+        {"exclusive or", Instruction::BitwiseExclusiveOr, {S32, S32}, S32, ""},
+        {"not", Instruction::BitwiseNot, {S32}, S32, ""},
+        {"shift left", Instruction::ShiftLeft, {S32, S32}, S32, ""},
+        {"arithmetic shift", Instruction::ShiftRightS32, {S32, S32}, S32, ""},
+        {"least significant bit", Instruction::FindLSB, {S32}, S32, ""},
+        {"unsigned most significant bit", Instruction::FindMSBU32, {U32}, S32, ""},
+        {"high multiply signed", Instruction::MultiplyHighS32, {S32, S32}, S32, ""},
+        {"logical and", Instruction::LogicalAnd, {Bool, Bool}, Bool, ""},
+        {"logical exclusive or", Instruction::LogicalExclusiveOr, {Bool, Bool}, Bool, ""},
+        {"logical not", Instruction::LogicalNot, {Bool}, Bool, ""},
+        {"compare equal float", Instruction::CompareEqual | F32, {FP32, FP32}, Bool, ""},
+        {"compare not equal", Instruction::CompareNotEqual, {S32, S32}, Bool, ""},
+        {"compare greater", Instruction::CompareGreater | F64, {FP64, FP64}, Bool, ""},
+        {"compare greater or equal", Instruction::CompareGreaterOrEqual, {S32, S32}, Bool, ""},
+        {"compare less or equal", Instruction::CompareLessOrEqual | F32, {FP32, FP32}, Bool, ""},
+        {"unsigned greater or equal", Instruction::CompareGreaterOrEqualU32, {U32, U32}, Bool, ""},
+        {"unsigned less or equal", Instruction::CompareLessOrEqualU32, {U32, U32}, Bool, ""},
+        {"unsigned less", Instruction::CompareLessU32, {U32, U32}, Bool, ""},
+        {"select integer", Instruction::ConditionalSelect, {Bool, S32, S32}, S32, ""},
+        {"select double", Instruction::ConditionalSelect | F64, {Bool, FP64, FP64}, FP64, ""},
+        {"narrowing", Instruction::ConvertFP64ToFP32, {FP64}, FP32, ""},
+        {"float to int", Instruction::ConvertFP32ToS32, {FP32}, S32, ""},
+        {"double to int", Instruction::ConvertFP64ToS32, {FP64}, S32, ""},
+        {"double to uint", Instruction::ConvertFP64ToU32, {FP64}, U32, ""},
+        {"int to float", Instruction::ConvertS32ToFP32, {S32}, FP32, ""},
+        {"int to double", Instruction::ConvertS32ToFP64, {S32}, FP64, ""},
+        {"uint to float", Instruction::ConvertU32ToFP32, {U32}, FP32, ""},
+        {"uint to double", Instruction::ConvertU32ToFP64, {U32}, FP64, ""},
+        {"double pack", Instruction::PackDouble2x32, {U32, U32}, FP64, ""},
+        {"double unpack", Instruction::UnpackDouble2x32, {FP64}, U32, ""},
+        {"not a number double", Instruction::IsNan | F64, {FP64}, Bool, ""},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        TranslationInputs translation;
+        Generate(test, translation);
+    }
+}
+
+TEST(Instructions, DerivativesInAFragmentShader)
+{
+    for (Instruction inst : {Instruction::Ddx, Instruction::Ddy}) {
+        TranslationInputs translation(GraphicsStage().Make());
+        const std::string text = Generate(Case{"derivative", inst, {FP32}, FP32, ""}, translation);
+        EXPECT_TRUE(std::regex_search(text, std::regex("OpDPd[xy] %float "))) << text;
+    }
+}
+
 TEST(Instructions, FloatResultsAreKeptFromContractionUnlessReducedPrecisionIsAllowed)
 {
     struct Precision {
