@@ -42,6 +42,21 @@ void Loop(EmitterContext &context, int counter, int limit, const std::function<v
     Insts::BranchIfTrue(context, head, Insts::ICompareLess(context, R(counter), Const(limit)));
 }
 
+// if (R(counter) == value) { then } else { otherwise }
+void IfElse(EmitterContext &context, int counter, int value, const std::function<void()> &then,
+            const std::function<void()> &otherwise)
+{
+    Operand *elseLabel = OperandHelper::Label();
+    Operand *endLabel = OperandHelper::Label();
+    Insts::BranchIfFalse(context, elseLabel,
+                         Insts::ICompareEqual(context, R(counter), Const(value)));
+    then();
+    Branch(context, endLabel);
+    MarkLabel(context, elseLabel);
+    otherwise();
+    MarkLabel(context, endLabel);
+}
+
 // The module of the one function that write emits, through SSA and structuring.
 std::vector<uint8_t> Translate(const std::function<void(EmitterContext &)> &write)
 {
@@ -76,11 +91,28 @@ TEST(IrToSpirv, BranchesAndLoopsMakeValidModules)
         std::function<void(EmitterContext &)> write;
     };
     const Case cases[] = {
+        {"if and else",
+         [](EmitterContext &c) {
+             Insts::Copy(c, R(0), Const(3));
+             IfElse(
+                 c, 0, 3, [&] { Insts::Copy(c, R(1), Const(1)); },
+                 [&] { Insts::Copy(c, R(1), Const(2)); });
+             Insts::Copy(c, R(2), Insts::IAdd(c, R(1), R(0)));
+         }},
         {"loop",
          [](EmitterContext &c) {
              Insts::Copy(c, R(0), Const(0));
              Insts::Copy(c, R(1), Const(0));
              Loop(c, 0, 10, [&] { Insts::Copy(c, R(1), Insts::IAdd(c, R(1), R(0))); });
+         }},
+        {"branch in a loop",
+         [](EmitterContext &c) {
+             Insts::Copy(c, R(0), Const(0));
+             Loop(c, 0, 10, [&] {
+                 IfElse(
+                     c, 0, 4, [&] { Insts::Copy(c, R(1), Const(1)); },
+                     [&] { Insts::Copy(c, R(1), R(0)); });
+             });
          }},
         {"nested loops",
          [](EmitterContext &c) {
