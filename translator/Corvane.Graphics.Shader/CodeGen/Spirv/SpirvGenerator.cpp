@@ -76,9 +76,9 @@ bool EndsInTerminator(const AstBlock *block)
                             Instruction::Return});
 }
 
-bool IsElseBlock(const IAstNode *node)
+bool IsElseBlock(IAstNode *node)
 {
-    AstBlock *block = node == nullptr ? nullptr : const_cast<IAstNode *>(node)->AsBlock();
+    AstBlock *block = node == nullptr ? nullptr : node->AsBlock();
     return block != nullptr &&
            (block->Type() == AstBlockType::Else || block->Type() == AstBlockType::ElseIf);
 }
