@@ -280,6 +280,58 @@ TEST(Declarations, PerVertexBlocks)
     }
 }
 
+// The position at attribute offset 0x70, the user attributes from 0x80.
+IoVariable VertexOutputAt(const Shader::Translation::ShaderDefinitions &, int offset, int &location)
+{
+    if (offset >= 0x70 && offset < 0x80)
+        return IoVariable::Position;
+    location = (offset - 0x80) / 16;
+    return IoVariable::UserDefined;
+}
+
+TEST(Declarations, TransformFeedbackOutputs)
+{
+    GraphicsStage stage;
+    stage.Stage = ShaderStage::Vertex;
+    stage.OutputLookup = VertexOutputAt;
+    stage.TransformFeedbackOutputs.resize(
+        Shader::Translation::ShaderDefinitions::TransformFeedbackOutputCount);
+    // The position's four words, then component 2 of location 1 alone, then components 0 to 2
+    // of location 2 in a row: all in buffer 1, 32 bytes a vertex.
+    const std::pair<int, int> captured[] = {{28, 0},  {29, 4},  {30, 8},  {31, 12},
+                                            {38, 16}, {40, 20}, {41, 24}, {42, 28}};
+    for (auto [entry, offset] : captured) {
+        stage.TransformFeedbackOutputs[entry] = {true, 1, offset, 32};
+        stage.TransformFeedbackVecMap |= uint64_t{1} << (entry / 4);
+    }
+    TranslationInputs translation(stage.Make());
+    ProgramBuilder builder;
+    builder.AddIo(StorageKind::Output, IoVariable::Position);
+    builder.AddIo(StorageKind::Output, IoVariable::UserDefined, 1, 2);
+    builder.AddIo(StorageKind::Output, IoVariable::UserDefined, 2, 0);
+    const std::string text = Declare(translation, builder);
+    EXPECT_EQ(CountOf(text, "OpCapability TransformFeedback\n"), 1);
+    EXPECT_EQ(CountOf(text, " Xfb\n"), 1);
+
+    const std::string single = IdOf(text, "OpDecorate (%\\d+) Location 1\n");
+    for (const char *decoration :
+         {" Component 2\n", " XfbBuffer 1\n", " XfbStride 32\n", " Offset 16\n"})
+        EXPECT_EQ(CountOf(text, "OpDecorate " + single + decoration), 1) << decoration;
+    const std::string floatType = IdOf(text, "(%\\d+) = OpTypeFloat 32\n");
+    EXPECT_NE(text.find("OpTypePointer Output " + floatType + "\n"), std::string::npos);
+
+    const std::string vector = IdOf(text, "OpDecorate (%\\d+) Location 2\n");
+    EXPECT_EQ(CountOf(text, "OpDecorate " + vector + " Offset 20\n"), 1);
+    EXPECT_EQ(CountOf(text, "OpDecorate " + vector + " Component"), 0);
+    const std::string vector3 = IdOf(text, "(%\\d+) = OpTypeVector " + floatType + " 3\n");
+    EXPECT_NE(text.find("OpTypePointer Output " + vector3 + "\n"), std::string::npos);
+
+    // The position is captured through the per-vertex block's first member.
+    const std::string block = IdOf(text, "OpMemberDecorate (%\\d+) 0 XfbBuffer 1\n");
+    EXPECT_EQ(CountOf(text, "OpMemberDecorate " + block + " 0 XfbStride 32\n"), 1);
+    EXPECT_EQ(CountOf(text, "OpMemberDecorate " + block + " 0 Offset 0\n"), 1);
+}
+
 TEST(Declarations, UnknownVariable)
 {
     TranslationInputs translation;

@@ -56,12 +56,17 @@ struct GraphicsStage {
     int ThreadsPerInputPrimitive = 1;
     int MaxOutputVertices = 3;
     std::array<Translation::ImapPixelType, 32> ImapTypes{};
+    // Transform feedback: none unless outputs are given, with the lookup of their variables.
+    uint64_t TransformFeedbackVecMap = 0;
+    std::vector<Translation::TransformFeedbackOutput> TransformFeedbackOutputs;
+    Translation::OutputVariableLookup OutputLookup = nullptr;
 
     Translation::ShaderDefinitions Make() const
     {
         return Translation::ShaderDefinitions(Stage, false, ThreadsPerInputPrimitive, Topology,
                                               MaxOutputVertices, State, ImapTypes, 0xF, false,
-                                              false, true, 0, {}, nullptr);
+                                              false, true, TransformFeedbackVecMap,
+                                              TransformFeedbackOutputs, OutputLookup);
     }
 };
 
