@@ -33,12 +33,16 @@ class Printer
     std::string Statement(IAstNode *node, int depth)
     {
         const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-        if (AstBlock *block = node->AsBlock())
-            return indent + Opening(block) + "\n" + Block(block, depth + 1) + indent +
-                   Closing(block) + "\n";
-        if (AstAssignment *assignment = node->AsAssignment())
-            return indent + Expression(assignment->Destination()) + " = " +
-                   Expression(assignment->Source()) + "\n";
+        // Each part in its own statement: locals are named in the order they are printed.
+        if (AstBlock *block = node->AsBlock()) {
+            std::string text = indent + Opening(block) + "\n";
+            text += Block(block, depth + 1);
+            return text + indent + Closing(block) + "\n";
+        }
+        if (AstAssignment *assignment = node->AsAssignment()) {
+            std::string text = indent + Expression(assignment->Destination()) + " = ";
+            return text + Expression(assignment->Source()) + "\n";
+        }
         if (AstComment *comment = node->AsComment())
             return indent + "// " + comment->Comment + "\n";
         return indent + Expression(node) + "\n";
@@ -75,8 +79,10 @@ class Printer
         if (operation == nullptr)
             return "?";
         std::string text = MemberNames::Of(operation->Inst) + "(";
-        for (int index = 0; index < operation->SourcesCount(); index++)
-            text += (index > 0 ? ", " : "") + Expression(operation->GetSource(index));
+        for (int index = 0; index < operation->SourcesCount(); index++) {
+            text += index > 0 ? ", " : "";
+            text += Expression(operation->GetSource(index));
+        }
         return text + ")";
     }
 
