@@ -5,6 +5,7 @@
 // file goes away once both units exist.
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
+#include "runtime/nvn_api.h"
 
 __attribute__((weak)) const GfxBackend *rec_wrap(const GfxBackend *b)
 {
@@ -123,3 +124,9 @@ extern const GfxBackend gfx_vulkan_backend __attribute__((weak)) = {
     .guest_read = vk_guest_range,
     .cpu_synced = vk_cpu_synced,
 };
+
+// Until the asynchronous replay exists every submission is replayed before submit returns.
+__attribute__((weak)) uint64_t gfx_replayed_submits(void)
+{
+    return nvn_submit_count();
+}

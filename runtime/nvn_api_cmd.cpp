@@ -77,3 +77,55 @@ void nvn_stream_validate(const void *stream, size_t bytes)
         break;
     }
 }
+
+// =============================================================================================
+// Command buffer recording, command copies and submission preparation
+// =============================================================================================
+
+void *nvn_cmd_append(cmd_t *cmd, uint32_t op, size_t payload_len)
+{
+    (void)cmd;
+    (void)op;
+    (void)payload_len;
+    rt_fatal("nvn: command recording is not built yet");
+}
+
+void nvn_cmd_charge(cmd_t *cmd, uint64_t charge)
+{
+    cmd->hw_used += charge - cmd->last_rec;
+    cmd->last_rec = charge;
+}
+
+const tex_t *tex_pin(const tex_t *t)
+{
+    return t;
+}
+
+void nvn_pins_each(void (*)(const tex_t *, void *), void *) {}
+
+int nvn_callers_on(void)
+{
+    return 0;
+}
+
+void nvn_submit_prepare(const uint64_t *, int) {}
+
+void nvn_submit_prepare_async(const uint64_t *handles, uint64_t *out, int n)
+{
+    memcpy(out, handles, (size_t)n * sizeof *out);
+}
+
+uint64_t nvn_submit_count(void)
+{
+    return 0;
+}
+
+int nvn_handle_live(uint64_t)
+{
+    return 0;
+}
+
+uint64_t nvn_handle_bytes(uint64_t)
+{
+    return 0;
+}

@@ -879,3 +879,43 @@ static_assert(offsetof(copy_prefix, bytes) == 8 && offsetof(copy_prefix, made_at
                   offsetof(copy_prefix, used_at) == 24 && offsetof(copy_prefix, deferred) == 32 &&
                   offsetof(copy_prefix, cap) == 40,
               "copy_prefix field offsets are fixed");
+
+// ---------------------------------------------------------------------------------------------
+// Command buffers
+// ---------------------------------------------------------------------------------------------
+
+// The whole of the game's NVNcommandBuffer. The game's command and control memory only serve as
+// a budget it can query and as the identity of finished recordings: the ops go to a host
+// recording buffer, whose first 48 bytes stay free for the copy_prefix of a sealed copy.
+typedef struct cmd_t {
+    uint32_t magic;     // NVN_TAG_COMMAND_BUFFER while initialized, 0 after Finalize
+    uint32_t recording; // 1 between BeginRecording and EndRecording
+    uint8_t *cur;       // where the next record goes
+    uint64_t resv0_;
+    uint8_t *end; // end of the host recording buffer
+    uint64_t resv1_[2];
+    uint64_t cb;            // guest address of the game's memory callback, 0 for none
+    uint64_t cb_data;       // its user data
+    uint64_t dev;           // the device given at initialization
+    uint8_t *seg;           // the host recording buffer, NULL before the first append
+    uint64_t ctl, ctl_size; // the control memory last added
+    uint64_t game_size;     // size of the command memory last added
+    uint64_t cmd_base;      // its guest address (pool memory + offset)
+    uint64_t cmd_used;      // op-stream bytes appended since the command memory was added
+    uint64_t ctl_used;      // control memory charged since it was added
+    uint64_t resv2_;
+    uint64_t hw_used;  // command memory charged, what the game sees as used
+    uint64_t last_rec; // the charge of the last record, so an entry can replace it
+    uint64_t resv3_;
+} cmd_t;
+
+static_assert(sizeof(cmd_t) == 160, "cmd_t is the whole of the game's command buffer");
+static_assert(offsetof(cmd_t, recording) == 4 && offsetof(cmd_t, cur) == 8 &&
+                  offsetof(cmd_t, end) == 24 && offsetof(cmd_t, cb) == 48 &&
+                  offsetof(cmd_t, cb_data) == 56 && offsetof(cmd_t, dev) == 64 &&
+                  offsetof(cmd_t, seg) == 72 && offsetof(cmd_t, ctl) == 80 &&
+                  offsetof(cmd_t, ctl_size) == 88 && offsetof(cmd_t, game_size) == 96 &&
+                  offsetof(cmd_t, cmd_base) == 104 && offsetof(cmd_t, cmd_used) == 112 &&
+                  offsetof(cmd_t, ctl_used) == 120 && offsetof(cmd_t, hw_used) == 136 &&
+                  offsetof(cmd_t, last_rec) == 144,
+              "cmd_t field offsets are fixed");
