@@ -105,6 +105,13 @@ void nvn_flush_stats(uint64_t out[12]);
 void nvn_guest_written(uint64_t addr, uint64_t size);
 
 // ---------------------------------------------------------------------------------------------
+// Queues (runtime/nvn_api_core)
+// ---------------------------------------------------------------------------------------------
+
+// The highest fence value any back-end submit has returned so far; 0 before the first.
+uint64_t nvn_fence_last(void);
+
+// ---------------------------------------------------------------------------------------------
 // Command buffer recording and command copies (runtime/nvn_api_cmd)
 // ---------------------------------------------------------------------------------------------
 // A command buffer records into a host buffer; EndRecording seals the stream into a copy and
