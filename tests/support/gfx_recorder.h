@@ -1,6 +1,7 @@
 // A graphics back end for tests that records the calls the front end makes and answers from a
 // script: submit returns the next scripted fence value (else one more than the last), fence_done
-// returns `done`, and fence_wait reaches a value up to `reachable`, raising `done` to it.
+// returns `done`, fence_wait reaches a value up to `reachable`, raising `done` to it, and
+// pool_init accepts pools unless `refuse_pools` is set.
 //
 // The back end of a process is fixed by its first use, so a case installs the recorder in a
 // child process before anything else asks for the back end.
@@ -26,6 +27,7 @@ struct GfxRecorder {
     uint64_t last = 0;                       // the last fence value submit returned
     uint64_t done = 0;                       // what fence_done answers
     uint64_t reachable = 0;                  // fence_wait reaches values up to this one
+    bool refuse_pools = false;               // pool_init refuses every pool
 
     static GfxRecorder &get()
     {
@@ -49,8 +51,20 @@ struct GfxRecorder {
         return out;
     }
 
-    static int pool_init(pool_t *) { return 1; }
-    static void pool_fini(pool_t *) {}
+    static int pool_init(pool_t *pool)
+    {
+        GfxRecorder &r = get();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.note("pool_init %#llx", pool->mem);
+        return !r.refuse_pools;
+    }
+
+    static void pool_fini(pool_t *pool)
+    {
+        GfxRecorder &r = get();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.note("pool_fini %#llx", pool->mem);
+    }
     static int pool_map_virtual(pool_t *, int, const void *) { return 1; }
     static void texture_register(int, const tex_t *, const view_t *) {}
     static void sampler_register(int, const samp_par *) {}
