@@ -20,9 +20,11 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
+#include "tests/support/command_buffer.h"
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/lifted.h"
+#include "tests/support/replay_async.h"
 #include "tests/support/settings.h"
 
 // Low enough to stay clear of the address sanitizer's shadow memory.
@@ -219,6 +221,77 @@ TEST(NvnQueueSubmit, BadHandleArraysEndTheProcess)
         EXPECT_EQ(r.status, RT_FATAL_STATUS) << c.line;
         EXPECT_EQ(r.err, c.line);
     }
+}
+
+// Recordings of BEGIN and END, each charged to its own 64 bytes of control memory (which is
+// only an identity and never touched).
+static std::vector<uint64_t> record(CommandBuffer &cb, int n)
+{
+    cb.control(0x40000000, 64 * (uint64_t)n);
+    std::vector<uint64_t> handles;
+    for (int i = 0; i < n; i++)
+        handles.push_back(cb.record_bytes(16));
+    return handles;
+}
+
+TEST(NvnQueueSubmit, HandlesReachTheBackEndAsTheGameGaveThem)
+{
+    with_recorder([](GfxRecorder &rec) {
+        CommandBuffer cb;
+        std::vector<uint64_t> handles = record(cb, 3);
+        submit(3, handles.data());
+        ASSERT_EQ(rec.seen.size(), 1u);
+        EXPECT_EQ(rec.seen[0], handles);
+        EXPECT_EQ(rec.arrays[0], handles.data()) << "the replay on this thread reads them in place";
+        EXPECT_EQ(nvn_submit_count(), 1u);
+        for (uint64_t h : handles)
+            EXPECT_EQ(prefix_of_handle(h)->used_at, 1u) << "stamped with the submission";
+    });
+}
+
+TEST(NvnQueueSubmit, AReplayOnItsOwnThreadGetsItsOwnArray)
+{
+    with_recorder([](GfxRecorder &rec) {
+        replay_async_set(1);
+        CommandBuffer cb;
+        std::vector<uint64_t> handles = record(cb, 100);
+        for (int n : {0, 1, 32, 33, 100}) {
+            rec.seen.clear();
+            rec.arrays.clear();
+            submit((uint64_t)n, handles.data());
+            ASSERT_EQ(rec.seen.size(), 1u);
+            EXPECT_EQ(rec.seen[0], std::vector<uint64_t>(handles.begin(), handles.begin() + n));
+            if (n) {
+                EXPECT_NE(rec.arrays[0], handles.data()) << n;
+            }
+        }
+        EXPECT_EQ(nvn_fence_last(), 5u);
+        EXPECT_EQ(queue()->submits, 5u);
+    });
+}
+
+TEST(NvnQueueSubmit, DrawCallersListTheHandles)
+{
+    ChildResult r = run_with_settings({{"ZYQ_DRAW_CALLERS", "0"}}, [] {
+        gfx_recorder_install();
+        GuestArena arena(ARENA, ARENA_SIZE);
+        init_queue();
+        CommandBuffer cb;
+        std::vector<uint64_t> handles = record(cb, 2);
+        submit(0, nullptr);
+        submit(2, handles.data());
+        char lines[160];
+        snprintf(lines, sizeof lines,
+                 "[host] draw callers: QueueSubmitCommands handle 0/2 %#llx\n"
+                 "[host] draw callers: QueueSubmitCommands handle 1/2 %#llx\n",
+                 (unsigned long long)handles[0], (unsigned long long)handles[1]);
+        fprintf(stdout, "%s", lines);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("handle 1/2 0x"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(r.out), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("QueueSubmitCommands handle 0/0"), std::string::npos);
 }
 
 TEST(NvnQueueSubmit, TheHighestFenceIsKept)

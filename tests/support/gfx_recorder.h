@@ -23,6 +23,7 @@ struct GfxRecorder {
     std::mutex lock;
     std::vector<std::string> calls;          // one text per call but fence_done
     std::vector<std::vector<uint64_t>> seen; // the handles of each submit
+    std::vector<const uint64_t *> arrays;    // the array each submit was given
     std::deque<uint64_t> fences;             // fence values for the next submits
     uint64_t last = 0;                       // the last fence value submit returned
     uint64_t done = 0;                       // what fence_done answers
@@ -76,6 +77,7 @@ struct GfxRecorder {
         GfxRecorder &r = get();
         std::lock_guard<std::mutex> hold(r.lock);
         r.seen.emplace_back(handles, handles + n);
+        r.arrays.push_back(handles);
         if (r.fences.empty()) {
             r.last++;
         } else {
