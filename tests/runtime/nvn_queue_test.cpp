@@ -528,3 +528,26 @@ TEST(NvnLodGuard, OnlyForGameVersion121)
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
+
+// --- the procedure table -----------------------------------------------------------------------
+
+TEST(NvnQueueProcs, TheGameReachesTheEntriesByName)
+{
+    ChildResult r = run_in_child([] {
+        GuestArena arena(ARENA, ARENA_SIZE);
+        Cpu cpu = {};
+        uint64_t initialize = nvn_proc_address("nvnSyncInitialize");
+        ASSERT_NE(initialize, 0u);
+        EXPECT_EQ(rt_call(&cpu, initialize, 1, addr(sync_obj(0))), 1u);
+        EXPECT_EQ(sync_rec(0)->magic, NVN_TAG_SYNC);
+        EXPECT_EQ(rt_call(&cpu, nvn_proc_address("nvnSyncWait"), 2, addr(sync_obj(0)), (uint64_t)0),
+                  2u);
+        uint8_t info = 0xFF;
+        EXPECT_EQ(
+            rt_call(&cpu, nvn_proc_address("nvnQueueGetError"), 2, addr(queue_obj()), addr(&info)),
+            0u);
+        EXPECT_EQ(info, 0);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
