@@ -7,9 +7,15 @@
 #include "runtime/gfx.h"
 #include "runtime/nvn_api.h"
 
+// The recorder keeps the first table it is given for the rest of the process; so does its
+// stand-in, which hands that table out itself.
+static const GfxBackend *wrapped;
+
 __attribute__((weak)) const GfxBackend *rec_wrap(const GfxBackend *b)
 {
-    return b;
+    const GfxBackend *none = nullptr;
+    __atomic_compare_exchange_n(&wrapped, &none, b, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&wrapped, __ATOMIC_ACQUIRE);
 }
 
 __attribute__((weak)) const GfxBackend *rec_unwrap(const GfxBackend *b)
@@ -129,4 +135,10 @@ extern const GfxBackend gfx_vulkan_backend __attribute__((weak)) = {
 __attribute__((weak)) uint64_t gfx_replayed_submits(void)
 {
     return nvn_submit_count();
+}
+
+// Until the asynchronous replay exists every submission is replayed on the submitting thread.
+__attribute__((weak)) int gfx_replay_async(void)
+{
+    return 0;
 }

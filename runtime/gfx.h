@@ -72,6 +72,9 @@ const GfxBackend *gfx_backend(void);
 // replay thread has done, otherwise nvn_submit_count(). Command copies that a submission up to
 // it used may be reused.
 uint64_t gfx_replayed_submits(void);
+// 1 when the chosen back end is the Vulkan one and replays on its own "vk replay" thread, else
+// 0; decided once.
+int gfx_replay_async(void);
 
 // ---------------------------------------------------------------------------------------------
 // Replay-capture recorder (runtime/replay_rec)

@@ -116,6 +116,13 @@ uint64_t nvn_tex_view_offset(const tex_t *t, const view_t *v);
 int nvn_tex_live_at(uint64_t addr, tex_t *out);
 
 // ---------------------------------------------------------------------------------------------
+// Queues (runtime/nvn_api_core)
+// ---------------------------------------------------------------------------------------------
+
+// The highest fence value any back-end submit has returned so far; 0 before the first.
+uint64_t nvn_fence_last(void);
+
+// ---------------------------------------------------------------------------------------------
 // Command buffer recording and command copies (runtime/nvn_api_cmd)
 // ---------------------------------------------------------------------------------------------
 // A command buffer records into a host buffer; EndRecording seals the stream into a copy and
