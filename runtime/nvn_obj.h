@@ -797,3 +797,47 @@ static_assert(offsetof(copy_prefix, bytes) == 8 && offsetof(copy_prefix, made_at
                   offsetof(copy_prefix, used_at) == 24 && offsetof(copy_prefix, deferred) == 32 &&
                   offsetof(copy_prefix, cap) == 40,
               "copy_prefix field offsets are fixed");
+
+// ---------------------------------------------------------------------------------------------
+// Windows and their builders
+// ---------------------------------------------------------------------------------------------
+
+enum { NVN_WINDOW_TEXTURES = 4 };
+
+// The first 64 bytes of the game's NVNwindowBuilder.
+typedef struct win_builder_t {
+    uint64_t dev;
+    uint64_t native;  // the native window handle
+    int32_t ntex;     // textures given
+    int32_t interval; // present interval in 1/60 s
+    int32_t active;   // textures in use, 0 = all
+    uint8_t zero[4];
+    uint64_t tex[NVN_WINDOW_TEXTURES]; // the game's texture objects (tex_t)
+} win_builder_t;
+
+static_assert(sizeof(win_builder_t) == 64 && offsetof(win_builder_t, ntex) == 16 &&
+                  offsetof(win_builder_t, active) == 24 && offsetof(win_builder_t, tex) == 32,
+              "win_builder_t is the start of the game's window builder");
+
+// The first 160 bytes of the game's NVNwindow.
+typedef struct win_t {
+    uint32_t magic; // NVN_TAG_WINDOW once initialized
+    uint32_t zero;
+    uint64_t native;
+    int32_t ntex;
+    int32_t interval;
+    uint32_t next;   // acquisitions so far
+    int32_t active;  // textures in the ring
+    int32_t crop[4]; // x, y, width, height of the region shown
+    uint64_t tex[NVN_WINDOW_TEXTURES];
+    uint64_t presents;                    // presents made on this window
+    uint64_t avail[NVN_WINDOW_TEXTURES];  // per texture, the earliest time it may be acquired
+    uint64_t pace;                        // the schedule's last target time, 0 before the first
+    uint64_t ticket[NVN_WINDOW_TEXTURES]; // per texture, the number of its last present
+} win_t;
+
+static_assert(sizeof(win_t) == 160 && offsetof(win_t, native) == 8 && offsetof(win_t, next) == 24 &&
+                  offsetof(win_t, crop) == 32 && offsetof(win_t, tex) == 48 &&
+                  offsetof(win_t, presents) == 80 && offsetof(win_t, avail) == 88 &&
+                  offsetof(win_t, pace) == 120 && offsetof(win_t, ticket) == 128,
+              "win_t field offsets are fixed");
