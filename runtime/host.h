@@ -43,6 +43,9 @@ typedef struct CpuFeatures {
 
 // The start-up self-test (--selftest): one report on standard output; 1 when a check failed.
 int selftest(void);
+// The texture layout probe (--probe-nvn-tex, runtime/nvn_tex_probe): fixed layouts checked up
+// to the first mismatch; 0 when all of them hold, else 1.
+int probe_nvn_tex(void);
 
 // The x86-64 level (1, 2 or 3) of those features, and of this processor.
 int cpu_level_of(const CpuFeatures *f);

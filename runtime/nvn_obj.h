@@ -155,6 +155,24 @@ static_assert(offsetof(view_t, base_level) == 1 && offsetof(view_t, nlevels) == 
                   offsetof(view_t, swz) == 10,
               "view_t field offsets are fixed");
 
+// The leading 88 bytes of the game's texture builder.
+typedef struct tex_builder_t {
+    uint64_t dev;
+    nvn_texdesc d;
+    uint64_t pool; // the game's memory pool object (pool_t), or 0
+    int64_t off;   // offset of the storage in it
+    uint8_t has_layout;
+    uint8_t layout[8]; // the game's packaged texture layout
+    uint8_t pad_[7];
+    uint64_t pkg_data; // packaged texel data copied into the storage at initialisation, or 0
+} tex_builder_t;
+
+static_assert(sizeof(tex_builder_t) == 88, "tex_builder_t is the start of the game's builder");
+static_assert(offsetof(tex_builder_t, d) == 8 && offsetof(tex_builder_t, pool) == 48 &&
+                  offsetof(tex_builder_t, off) == 56 && offsetof(tex_builder_t, has_layout) == 64 &&
+                  offsetof(tex_builder_t, layout) == 65 && offsetof(tex_builder_t, pkg_data) == 80,
+              "tex_builder_t field offsets are fixed");
+
 // Sampler parameters: the enumeration values and limits the game set.
 typedef struct samp_par {
     uint8_t minf, magf;

@@ -66,7 +66,8 @@ void tex_bl_copy(void *bl, void *lin, size_t pitch, uint32_t row_bytes, uint32_t
 int nvn_deswizzle_geom(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t *row_bytes,
                        uint32_t *rows, uint32_t *slices, uint64_t *base, uint32_t *th, uint32_t *td,
                        uint32_t *bpb);
-// One level and layer of storage to linear rows dst_pitch bytes apart.
+// One level and layer of storage to linear rows dst_pitch bytes apart; recorded, with a hash of
+// the rows written, while call capture is on.
 int nvn_deswizzle(const nvn_texdesc *d, uint32_t level, uint32_t layer, const void *storage,
                   void *dst, size_t dst_pitch);
 // Linear rows src_pitch bytes apart into one level and layer of storage.

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include "runtime/callcap.h"
 #include "runtime/tex.h"
 
 enum : uint32_t {
@@ -239,9 +240,109 @@ static int move(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint8_t *s
     return 0;
 }
 
+// --- call capture of de-swizzles ----------------------------------------------------------------
+// With call capture on, every de-swizzle is recorded with its description, the storage it read
+// and a hash of what it wrote, so that a capture can be replayed and checked elsewhere.
+
+// The record of one de-swizzle in a capture file.
+typedef struct CcDeswizzle {
+    uint32_t level, layer;
+    uint32_t ret;       // 0, or 0xFFFFFFFF for a refused call
+    uint32_t row_bytes; // bytes of texels in a row of the output
+    uint64_t dst_pitch, dst_size, dst_hash;
+} CcDeswizzle;
+
+static_assert(sizeof(CcDeswizzle) == 40, "CcDeswizzle is a fixed record of the capture file");
+
+// Textures with more storage than this are converted but not recorded.
+enum : uint64_t { CAPTURE_STORAGE_MAX = 0x4000000 };
+
+static const uint64_t HASH_SEED = 0x9e3779b97f4a7c15ull, FNV_PRIME = 0x100000001b3ull;
+
+static uint64_t cc_hash(const uint8_t *p, uint64_t n)
+{
+    uint64_t h = n ^ HASH_SEED, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, sizeof w);
+        h ^= w;
+        h *= FNV_PRIME;
+        h ^= h >> 29;
+    }
+    for (; i < n; i++)
+        h = (h ^ p[i]) * FNV_PRIME;
+    return h ^ (h >> 32);
+}
+
+// Hashes the texels of each row and none of the padding between rows.
+static uint64_t cc_hash_rows(const uint8_t *p, uint64_t n, uint64_t row_bytes, uint64_t pitch)
+{
+    uint64_t h = n ^ HASH_SEED;
+    for (uint64_t a = 0; a + row_bytes <= n; a += pitch)
+        h = (h ^ cc_hash(p + a, row_bytes)) * FNV_PRIME;
+    return h ^ (h >> 32);
+}
+
+// The rows of texels a de-swizzle writes: row_bytes 0 and rows 0 when it has no geometry.
+static void output_rows(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint64_t *row_bytes,
+                        uint64_t *rows, uint64_t *slices)
+{
+    *row_bytes = *rows = 0;
+    *slices = 1;
+    if (nvn_tex_is_linear(d)) {
+        // The row length is the texels' own, so that the padding of a wider pitch is not hashed.
+        int bw, bh;
+        int bpb = nvn_fmt_bpb(d->format, &bw, &bh);
+        *row_bytes = blk(d->width, bw) * bpb;
+        *rows = d->target == NVN_TEXTURE_TARGET_1D ? 1 : blk(d->height, bh);
+        return;
+    }
+    uint32_t rb, r, s, th, td, bpb;
+    uint64_t base;
+    if (nvn_deswizzle_geom(d, level, layer, &rb, &r, &s, &base, &th, &td, &bpb) == 0) {
+        *row_bytes = rb;
+        *rows = r;
+        *slices = s;
+    }
+}
+
+static int deswizzle_captured(const nvn_texdesc *d, uint32_t level, uint32_t layer,
+                              const uint8_t *storage, uint8_t *dst, size_t dst_pitch)
+{
+    nvn_texlayout L;
+    nvn_tex_layout(d, &L);
+    uint64_t row_bytes, rows, slices;
+    output_rows(d, level, layer, &row_bytes, &rows, &slices);
+    uint64_t t0 = callcap_now();
+    int ret = move(d, level, layer, (uint8_t *)storage, dst, dst_pitch, 1);
+    uint64_t ns = callcap_now() - t0;
+    uint64_t storage_size = (uint64_t)L.layers * L.layer_size;
+    if (L.size > storage_size)
+        storage_size = L.size;
+    if (storage_size > CAPTURE_STORAGE_MAX)
+        return ret;
+    CcDeswizzle rec = {level,
+                       layer,
+                       ret ? 0xFFFFFFFFu : 0,
+                       (uint32_t)row_bytes,
+                       dst_pitch,
+                       dst_pitch * rows * slices,
+                       0};
+    if (ret == 0)
+        rec.dst_hash = row_bytes > 0 && row_bytes < dst_pitch
+                           ? cc_hash_rows(dst, rec.dst_size, row_bytes, dst_pitch)
+                           : cc_hash(dst, rec.dst_size);
+    CcBlob blobs[3] = {{&rec, sizeof rec}, {d, sizeof *d}, {storage, storage_size}};
+    callcap_add(CC_DESWIZZLE, ns, blobs, 3);
+    return ret;
+}
+
 int nvn_deswizzle(const nvn_texdesc *d, uint32_t level, uint32_t layer, const void *storage,
                   void *dst, size_t dst_pitch)
 {
+    if (__atomic_load_n(&callcap_level, __ATOMIC_RELAXED))
+        return deswizzle_captured(d, level, layer, (const uint8_t *)storage, (uint8_t *)dst,
+                                  dst_pitch);
     // The storage is only read in this direction.
     return move(d, level, layer, (uint8_t *)storage, (uint8_t *)dst, dst_pitch, 1);
 }
