@@ -173,7 +173,20 @@ void nvnp_nvnProgramGetSubtileSize(Cpu *)
     rt_fatal("nvn: nvnProgramGetSubtileSize: signature not identified");
 }
 
-// --- textures ------------------------------------------------------------------------------------
+// --- texture builders and textures --------------------------------------------------------------
+
+NVN_GETTER(nvnTextureBuilderGetDevice, tex_builder_t, o->dev)
+NVN_GETTER(nvnTextureBuilderGetTarget, tex_builder_t, (uint32_t)o->d.target)
+NVN_GETTER(nvnTextureBuilderGetWidth, tex_builder_t, o->d.width)
+NVN_GETTER(nvnTextureBuilderGetHeight, tex_builder_t, o->d.height)
+NVN_GETTER(nvnTextureBuilderGetDepth, tex_builder_t, o->d.depth)
+NVN_GETTER(nvnTextureBuilderGetLevels, tex_builder_t, o->d.levels)
+NVN_GETTER(nvnTextureBuilderGetFormat, tex_builder_t, (uint32_t)o->d.format)
+NVN_GETTER(nvnTextureBuilderGetSamples, tex_builder_t, (uint32_t)o->d.samples)
+NVN_GETTER(nvnTextureBuilderGetStride, tex_builder_t, o->d.stride)
+NVN_GETTER(nvnTextureBuilderGetDepthStencilMode, tex_builder_t, o->d.dsmode)
+NVN_GETTER(nvnTextureBuilderGetMemoryPool, tex_builder_t, o->pool)
+NVN_GETTER(nvnTextureBuilderGetMemoryOffset, tex_builder_t, (uint64_t)o->off)
 
 NVN_GETTER(nvnTextureGetTarget, tex_t, (uint32_t)o->d.target)
 NVN_GETTER(nvnTextureGetLevels, tex_t, o->d.levels)
@@ -195,10 +208,28 @@ static void swizzle_out(const Cpu *cpu, const nvn_texdesc *d)
     put_u32(cpu->x[4], d->swizzle_a);
 }
 
+void nvnp_nvnTextureBuilderGetSwizzle(Cpu *cpu)
+{
+    NVN_CALLED("nvnTextureBuilderGetSwizzle");
+    swizzle_out(cpu, &object<tex_builder_t>(cpu)->d);
+}
+
 void nvnp_nvnTextureGetSwizzle(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureGetSwizzle");
     swizzle_out(cpu, &object<tex_t>(cpu)->d);
+}
+
+// Where a view of a texture built from the builder would begin in its storage.
+void nvnp_nvnTextureBuilderGetViewOffset(Cpu *cpu)
+{
+    NVN_CALLED("nvnTextureBuilderGetViewOffset");
+    const view_t *v = (const view_t *)(uintptr_t)cpu->x[1];
+    tex_t t = {};
+    t.d = object<tex_builder_t>(cpu)->d;
+    if (v)
+        nvn_tex_layout(&t.d, &t.L);
+    cpu->x[0] = nvn_tex_view_offset(&t, v);
 }
 
 // --- texture views -------------------------------------------------------------------------------
