@@ -1255,9 +1255,7 @@ static double work_ema_ns, late_ema, margin = MARGIN_START;
 static uint64_t present_no;
 static int buffer_pacing = -1, guard_mode = -1;
 
-// Queue submission and the memory mirror may not be linked; without them no fence was issued
-// and no buffer read is a submit-time copy.
-uint64_t nvn_fence_last(void) __attribute__((weak));
+// The memory mirror may not be linked; without it no buffer read is a submit-time copy.
 int nvn_reads_snapshot(void) __attribute__((weak));
 
 static const NvnWindowClock kernel_clock = {kern_now_ns, plat_sleep_ms, plat_yield};
@@ -1315,16 +1313,9 @@ static win_t *window_of(Cpu *cpu)
 
 // A sync object given to acquire reads as signalled at once: waiting on it returns before
 // looking at any fence.
-// The words of the game's sync object that the sync entries read, until their record is shared.
-typedef struct sync_words {
-    uint32_t magic;
-    uint32_t fenced; // non-zero once a fence was placed
-    uint64_t fence;  // the back end's fence value the sync stands for
-} sync_words;
-
 static void sync_mark_signalled(uint64_t sync)
 {
-    sync_words *s = (sync_words *)(uintptr_t)sync;
+    sync_t *s = (sync_t *)(uintptr_t)sync;
     s->fenced = 3;
     s->fence = 0;
 }
@@ -1585,7 +1576,7 @@ void nvnp_nvnQueuePresentTexture(Cpu *cpu)
     int buffer = pacing_by_buffer();
     work_time_add(win_clock->now_ns());
     w->presents++;
-    frame_fence = nvn_fence_last ? nvn_fence_last() : 0;
+    frame_fence = nvn_fence_last();
     uint64_t period = present_period(w, buffer);
     uint64_t now = win_clock->now_ns();
     uint64_t delay = schedule_step(w, period, now);

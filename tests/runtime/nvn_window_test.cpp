@@ -394,13 +394,13 @@ TEST(NvnWindowAcquire, ASyncObjectReadsSignalledAtOnce)
         Window win(2, 1);
         NVNsync sync;
         memset(&sync, 0xA5, sizeof sync);
+        entry("nvnSyncInitialize", &sync);
         win.acquire(&sync);
-        uint32_t fenced;
-        uint64_t fence;
-        memcpy(&fenced, (uint8_t *)&sync + 4, 4);
-        memcpy(&fence, (uint8_t *)&sync + 8, 8);
-        EXPECT_EQ(fenced, 3u);
-        EXPECT_EQ(fence, 0u);
+        const sync_t *s = (const sync_t *)&sync;
+        EXPECT_EQ(s->fenced, 3u);
+        EXPECT_EQ(s->fence, 0u);
+        EXPECT_EQ(entry("nvnSyncWait", &sync, 0).x[0], 0u)
+            << "NVN_SYNC_WAIT_RESULT_ALREADY_SIGNALED";
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
