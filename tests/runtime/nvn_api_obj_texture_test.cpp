@@ -102,6 +102,9 @@ static std::string on_null_gpu(const std::function<void()> &body)
 }
 
 // A CPU-visible pool over guest memory at storage, or a GPU-only one in the address window.
+namespace
+{
+
 struct GamePool {
     NVNmemoryPool object;
     pool_t *pool() { return (pool_t *)&object; }
@@ -114,6 +117,8 @@ struct GamePool {
         ASSERT_EQ(entry("nvnMemoryPoolInitialize", &object, addr(&b)).x[0], 1u);
     }
 };
+
+} // namespace
 
 enum : uint32_t { CPU_UNCACHED = 2, GPU_CACHED = 32, CPU_NO_ACCESS = 1, VIRTUAL = 512 };
 
