@@ -183,3 +183,29 @@ uint64_t nvn_handle_bytes(uint64_t handle);
 
 // NVN copy flags: filter linearly when the copy scales (Downsample records it).
 enum { NVN_COPY_FLAGS_LINEAR_FILTER_BIT = 1 };
+
+// ---------------------------------------------------------------------------------------------
+// Windows, acquire and present (runtime/nvn_api_obj)
+// ---------------------------------------------------------------------------------------------
+
+// The clock the window paces frames by: the kernel's common clock, sleeping and yielding through
+// the platform layer. Tests put a fake in its place.
+typedef struct NvnWindowClock {
+    uint64_t (*now_ns)(void);
+    void (*sleep_ms)(uint32_t ms);
+    void (*yield)(void);
+} NvnWindowClock;
+
+// Makes clock the window's clock (it must live as long as it is in use); NULL restores the
+// kernel's.
+void nvn_window_clock(const NvnWindowClock *clock);
+
+// The pacing state that adapts from present to present, for diagnostics.
+typedef struct NvnPacing {
+    double work_ema_ns; // smoothed time from acquire to present
+    double late_ema;    // smoothed share of presents without slack (buffer pacing)
+    double margin;      // the share added to the work time in the period (buffer pacing)
+    uint64_t presents;  // presents made on all windows
+} NvnPacing;
+
+NvnPacing nvn_window_pacing(void);

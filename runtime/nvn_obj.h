@@ -107,6 +107,17 @@ static_assert(offsetof(pool_t, mem) == 8 && offsetof(pool_t, size) == 16 &&
                   offsetof(pool_t, span) == 40,
               "pool_t field offsets are fixed");
 
+// The game's NVNmemoryPoolBuilder as the pool entries fill it.
+typedef struct pool_builder_t {
+    uint64_t dev;
+    uint64_t mem;
+    uint64_t size;
+    uint32_t flags;
+    uint32_t reserved;
+} pool_builder_t;
+
+static_assert(sizeof(pool_builder_t) == 32, "pool_builder_t is the game's pool builder");
+
 // The whole of the game's NVNtexture. Recordings keep 128-byte copies of it (texture pins).
 typedef struct tex_t {
     uint32_t magic; // "TEX" and a zero byte while initialised, 0 after Finalize
@@ -181,7 +192,7 @@ typedef struct samp_par {
     uint8_t reduction;
     float lod_min, lod_max, lod_bias;
     float aniso;
-    float border[4];
+    float border[4]; // four 32-bit words: float patterns, or the integer entries' raw words
     float lod_snap;
 } samp_par;
 
@@ -937,3 +948,57 @@ static_assert(offsetof(cmd_t, recording) == 4 && offsetof(cmd_t, cur) == 8 &&
                   offsetof(cmd_t, ctl_used) == 120 && offsetof(cmd_t, hw_used) == 136 &&
                   offsetof(cmd_t, last_rec) == 144,
               "cmd_t field offsets are fixed");
+
+// Windows and their builders
+// ---------------------------------------------------------------------------------------------
+
+enum { NVN_WINDOW_TEXTURES = 4 };
+
+// The first 64 bytes of the game's NVNwindowBuilder.
+typedef struct win_builder_t {
+    uint64_t dev;
+    uint64_t native;  // the native window handle
+    int32_t ntex;     // textures given
+    int32_t interval; // present interval in 1/60 s
+    int32_t active;   // textures in use, 0 = all
+    uint8_t zero[4];
+    uint64_t tex[NVN_WINDOW_TEXTURES]; // the game's texture objects (tex_t)
+} win_builder_t;
+
+static_assert(sizeof(win_builder_t) == 64 && offsetof(win_builder_t, ntex) == 16 &&
+                  offsetof(win_builder_t, active) == 24 && offsetof(win_builder_t, tex) == 32,
+              "win_builder_t is the start of the game's window builder");
+
+// The first 160 bytes of the game's NVNwindow.
+typedef struct win_t {
+    uint32_t magic; // NVN_TAG_WINDOW once initialized
+    uint32_t zero;
+    uint64_t native;
+    int32_t ntex;
+    int32_t interval;
+    uint32_t next;   // acquisitions so far
+    int32_t active;  // textures in the ring
+    int32_t crop[4]; // x, y, width, height of the region shown
+    uint64_t tex[NVN_WINDOW_TEXTURES];
+    uint64_t presents;                    // presents made on this window
+    uint64_t avail[NVN_WINDOW_TEXTURES];  // per texture, the earliest time it may be acquired
+    uint64_t pace;                        // the schedule's last target time, 0 before the first
+    uint64_t ticket[NVN_WINDOW_TEXTURES]; // per texture, the number of its last present
+} win_t;
+
+static_assert(sizeof(win_t) == 160 && offsetof(win_t, native) == 8 && offsetof(win_t, next) == 24 &&
+                  offsetof(win_t, crop) == 32 && offsetof(win_t, tex) == 48 &&
+                  offsetof(win_t, presents) == 80 && offsetof(win_t, avail) == 88 &&
+                  offsetof(win_t, pace) == 120 && offsetof(win_t, ticket) == 128,
+              "win_t field offsets are fixed");
+
+// ---------------------------------------------------------------------------------------------
+// The packed render-state records as whole words (their fields: see the enumerations above)
+// ---------------------------------------------------------------------------------------------
+
+typedef uint64_t blend_st;
+typedef uint32_t color_st;
+typedef uint32_t chmask_st;
+typedef uint32_t poly_st;
+typedef uint64_t ds_st;
+typedef uint32_t va_st;
