@@ -24,8 +24,6 @@ class GtsContext
   public:
     explicit GtsContext(HelperFunctionManager &hfm) : hfm_(hfm) {}
 
-    HelperFunctionManager &Hfm() { return hfm_; }
-
     // Appends function to the program's function list for operations like operation through
     // targetKeys; returns its number there.
     int AddFunction(const IntermediateRepresentation::Operation *operation, bool multiTarget,
