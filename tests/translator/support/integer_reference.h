@@ -56,9 +56,10 @@ inline u32 AddFlags(u32 a, u32 b, bool carryIn, bool zeroIn = true)
 // The 64-bit product of two 32-bit values, each signed or unsigned.
 inline u64 Product(u32 a, bool signedA, u32 b, bool signedB)
 {
-    const s64 wa = signedA ? s64{S(a)} : s64{a};
-    const s64 wb = signedB ? s64{S(b)} : s64{b};
-    return static_cast<u64>(wa * wb);
+    // Sign-extended and multiplied modulo 2^64, which is exact for 32-bit factors.
+    const u64 wa = signedA ? static_cast<u64>(s64{S(a)}) : a;
+    const u64 wb = signedB ? static_cast<u64>(s64{S(b)}) : b;
+    return wa * wb;
 }
 
 // The three-input logic of a LOP3 truth table, bit by bit.
