@@ -123,6 +123,17 @@ constexpr std::pair<InstForm, InstEmitter> BoundEmitters[] = {
     {InstForm::PopcC, &InstEmit::PopcC},
     {InstForm::Cset, &InstEmit::Cset},
     {InstForm::Csetp, &InstEmit::Csetp},
+    // Memory.
+    {InstForm::Atom, &InstEmit::Atom},
+    {InstForm::Atoms, &InstEmit::Atoms},
+    {InstForm::Ldc, &InstEmit::Ldc},
+    {InstForm::Ldg, &InstEmit::Ldg},
+    {InstForm::Ldl, &InstEmit::Ldl},
+    {InstForm::Lds, &InstEmit::Lds},
+    {InstForm::Red, &InstEmit::Red},
+    {InstForm::Stg, &InstEmit::Stg},
+    {InstForm::Stl, &InstEmit::Stl},
+    {InstForm::Sts, &InstEmit::Sts},
     // Recognised, translated to nothing.
     {InstForm::AtomCas, &InstEmit::AtomCas},
     {InstForm::AtomsCas, &InstEmit::AtomsCas},

@@ -89,6 +89,30 @@ enum class MultiplyScale : int32_t {
     M2 = 6,
 };
 
+// The operation of an atomic or a reduction.
+enum class AtomOp : int32_t {
+    Add = 0,
+    Min = 1,
+    Max = 2,
+    Inc = 3,
+    Dec = 4,
+    And = 5,
+    Or = 6,
+    Xor = 7,
+    Exch = 8,
+    Safeadd = 9,
+};
+
+// The operand type of an atomic or a reduction.
+enum class AtomSize : int32_t {
+    U32 = 0,
+    S32 = 1,
+    U64 = 2,
+    F32FtzRn = 3,
+    F16x2FtzRn = 4,
+    S64 = 5,
+};
+
 // A sub-word of a 32-bit register: unsigned bytes 0-3, unsigned halves 4-5, the whole word 6
 // and 7, signed bytes 8-11, signed halves 12-13.
 enum class VectorSelect : int32_t {

@@ -36,6 +36,16 @@ struct InstAst : InstFields<InstForm::Ast> {
 
 struct InstAtom : InstFields<InstForm::Atom> {
     using InstFields::InstFields;
+    constexpr Instructions::AtomSize Size() const
+    {
+        return static_cast<Instructions::AtomSize>(Bits(49, 3));
+    }
+    constexpr Instructions::AtomOp Op() const
+    {
+        return static_cast<Instructions::AtomOp>(Bits(52, 4));
+    }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(28, 20) << 12) >> 12; }
     constexpr bool E() const { return Flag(48); }
 };
 
@@ -45,6 +55,14 @@ struct InstAtomCas : InstFields<InstForm::AtomCas> {
 
 struct InstAtoms : InstFields<InstForm::Atoms> {
     using InstFields::InstFields;
+    // 0 U32, 1 S32, 2 U64, 3 S64.
+    constexpr uint32_t Size() const { return Bits(28, 2); }
+    constexpr Instructions::AtomOp Op() const
+    {
+        return static_cast<Instructions::AtomOp>(Bits(52, 4));
+    }
+    // Signed, in 32-bit words.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(30, 22) << 10) >> 10; }
 };
 
 struct InstAtomsCas : InstFields<InstForm::AtomsCas> {
@@ -1310,15 +1328,24 @@ struct InstLdc : InstFields<InstForm::Ldc> {
 
 struct InstLdg : InstFields<InstForm::Ldg> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
     constexpr bool E() const { return Flag(45); }
 };
 
 struct InstLdl : InstFields<InstForm::Ldl> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstLds : InstFields<InstForm::Lds> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstLeaR : InstFields<InstForm::LeaR> {
@@ -1558,6 +1585,16 @@ struct InstRam : InstFields<InstForm::Ram> {
 
 struct InstRed : InstFields<InstForm::Red> {
     using InstFields::InstFields;
+    constexpr Instructions::AtomSize Size() const
+    {
+        return static_cast<Instructions::AtomSize>(Bits(20, 3));
+    }
+    constexpr Instructions::AtomOp Op() const
+    {
+        return static_cast<Instructions::AtomOp>(Bits(23, 3));
+    }
+    // Unsigned, in bytes.
+    constexpr uint32_t Offset() const { return Bits(28, 20); }
     constexpr bool E() const { return Flag(48); }
 };
 
@@ -1698,11 +1735,17 @@ struct InstSt : InstFields<InstForm::St> {
 
 struct InstStg : InstFields<InstForm::Stg> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
     constexpr bool E() const { return Flag(45); }
 };
 
 struct InstStl : InstFields<InstForm::Stl> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstStp : InstFields<InstForm::Stp> {
@@ -1711,6 +1754,9 @@ struct InstStp : InstFields<InstForm::Stp> {
 
 struct InstSts : InstFields<InstForm::Sts> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstSuatomB : InstFields<InstForm::SuatomB> {
