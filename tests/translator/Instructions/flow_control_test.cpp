@@ -210,7 +210,7 @@ constexpr const char *JumpTable = R"(
         .cb1 0x40, case0 - base, case1 - base, case2 - base, case0 - base
         IMNMX R1, R0, 3, PT
         SHL R2, R1, 2
-        LDC.Slot=1.Offset=0x40 R3, R2
+        LDC.Slot=1.Offset=0x40.LsSize=4 R3, R2
         BRX R3, base
 base:
 case0:  CASE0
@@ -229,30 +229,45 @@ TEST(FlowControl, IndirectBranches)
     const std::string chained = JumpTableWith("EXIT");
     const std::string tested = JumpTableWith("NOP");
     const FlowCase cases[] = {
-        // Each target is reached from the BRX alone and lies after it: the labels of all but
-        // the highest check whether they were meant and pass control on.
+        // The table word is loaded from constant buffer 1 first. Each target is reached from
+        // the BRX alone and lies after it: the labels of all but the highest check whether they
+        // were meant and pass control on.
         {"chained targets", chained.c_str(),
          "MarkLabel L0\n"
-         "%0 = Add r3, 48\n"
+         "%0 = Add r2, 64\n"
+         "%1 = ShiftRightU32 %0, 2\n"
+         "%2 = Add %1, 0\n"
+         "%3 = ShiftRightU32 %2, 2\n"
+         "%4 = BitwiseAnd %2, 3\n"
+         "%5 = Load ConstantBuffer 1, 0, %3, %4\n"
+         "r3 = Copy %5\n"
+         "%6 = Add r3, 48\n"
          "Branch L1\n"
          "MarkLabel L1\n"
-         "%1 = CompareEqual %0, 48\n"
-         "BranchIfFalse L2, %1\n"
+         "%7 = CompareEqual %6, 48\n"
+         "BranchIfFalse L2, %7\n"
          "Return\n"
          "MarkLabel L2\n"
-         "%2 = CompareEqual %0, 56\n"
-         "BranchIfFalse L3, %2\n"
+         "%8 = CompareEqual %6, 56\n"
+         "BranchIfFalse L3, %8\n"
          "Return\n"
          "MarkLabel L3\n"
          "Return\n"},
         // case1 is also entered from case0: the BRX tests the targets from the highest down.
         {"tested targets", tested.c_str(),
          "MarkLabel L0\n"
-         "%0 = Add r3, 48\n"
-         "%1 = CompareEqual %0, 72\n"
-         "BranchIfTrue L1, %1\n"
-         "%2 = CompareEqual %0, 56\n"
-         "BranchIfTrue L2, %2\n"
+         "%0 = Add r2, 64\n"
+         "%1 = ShiftRightU32 %0, 2\n"
+         "%2 = Add %1, 0\n"
+         "%3 = ShiftRightU32 %2, 2\n"
+         "%4 = BitwiseAnd %2, 3\n"
+         "%5 = Load ConstantBuffer 1, 0, %3, %4\n"
+         "r3 = Copy %5\n"
+         "%6 = Add r3, 48\n"
+         "%7 = CompareEqual %6, 72\n"
+         "BranchIfTrue L1, %7\n"
+         "%8 = CompareEqual %6, 56\n"
+         "BranchIfTrue L2, %8\n"
          "Branch L3\n"
          "MarkLabel L3\n"
          "MarkLabel L2\n"
