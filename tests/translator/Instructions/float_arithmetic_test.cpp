@@ -278,6 +278,27 @@ const InstructionCase Cases[] = {
                                      "%6 = PackHalf2x16 %4, %5\n"
                                      "r0 = Copy %6\n"},
 
+    // The A swizzle (bits 53-54) and the C negation (bit 52) lie above the immediate: its bit
+    // 31 (word bit 51, the sign of lane 1) does not negate C.
+    {"HFMA2_32I R0, R1, 0xBC003C00", "%0 = UnpackHalf2x16 r1\n"
+                                     "%1 = UnpackHalf2x16 index 1 r1\n"
+                                     "%2 = UnpackHalf2x16 r0\n"
+                                     "%3 = UnpackHalf2x16 index 1 r0\n"
+                                     "%4 = FusedMultiplyAdd.FP32 %0, 0x3F800000, %2\n"
+                                     "%5 = FusedMultiplyAdd.FP32 %1, 0xBF800000, %3\n"
+                                     "%6 = PackHalf2x16 %4, %5\n"
+                                     "r0 = Copy %6\n"},
+    {"HFMA2_32I.Bits(52,1)=1.Bits(53,2)=3 R0, R1, 0x3C004000",
+     "%0 = UnpackHalf2x16 index 1 r1\n"
+     "%1 = UnpackHalf2x16 index 1 r1\n"
+     "%2 = UnpackHalf2x16 r0\n"
+     "%3 = UnpackHalf2x16 index 1 r0\n"
+     "%4 = Negate.FP32 %2\n"
+     "%5 = Negate.FP32 %3\n"
+     "%6 = FusedMultiplyAdd.FP32 %0, 0x40000000, %4\n"
+     "%7 = FusedMultiplyAdd.FP32 %1, 0x3F800000, %5\n"
+     "%8 = PackHalf2x16 %6, %7\n"
+     "r0 = Copy %8\n"},
 };
 
 TEST(FloatArithmetic, EmitsItsOperations)
