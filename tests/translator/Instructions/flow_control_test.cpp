@@ -210,7 +210,7 @@ constexpr const char *JumpTable = R"(
         .cb1 0x40, case0 - base, case1 - base, case2 - base, case0 - base
         IMNMX R1, R0, 3, PT
         SHL R2, R1, 2
-        LDC.Slot=1.Offset=0x40 R3, R2
+        LDC.Slot=1.Offset=0x40.LsSize=4 R3, R2
         BRX R3, base
 base:
 case0:  CASE0
@@ -229,8 +229,9 @@ TEST(FlowControl, IndirectBranches)
     const std::string chained = JumpTableWith("EXIT");
     const std::string tested = JumpTableWith("NOP");
     const FlowCase cases[] = {
-        // Each target is reached from the BRX alone and lies after it: the labels of all but
-        // the highest check whether they were meant and pass control on.
+        // The table word is loaded from constant buffer 1 first. Each target is reached from
+        // the BRX alone and lies after it: the labels of all but the highest check whether they
+        // were meant and pass control on.
         {"chained targets", chained.c_str(),
          "MarkLabel L0\n"
          "%0 = MinimumU32 r0, 3\n"
@@ -241,15 +242,22 @@ TEST(FlowControl, IndirectBranches)
          "%4 = CompareLessU32 2, 32\n"
          "%5 = ConditionalSelect %4, %3, 0\n"
          "r2 = Copy %5\n"
-         "%6 = Add r3, 48\n"
+         "%6 = Add r2, 64\n"
+         "%7 = ShiftRightU32 %6, 2\n"
+         "%8 = Add %7, 0\n"
+         "%9 = ShiftRightU32 %8, 2\n"
+         "%10 = BitwiseAnd %8, 3\n"
+         "%11 = Load ConstantBuffer 1, 0, %9, %10\n"
+         "r3 = Copy %11\n"
+         "%12 = Add r3, 48\n"
          "Branch L1\n"
          "MarkLabel L1\n"
-         "%7 = CompareEqual %6, 48\n"
-         "BranchIfFalse L2, %7\n"
+         "%13 = CompareEqual %12, 48\n"
+         "BranchIfFalse L2, %13\n"
          "Return\n"
          "MarkLabel L2\n"
-         "%8 = CompareEqual %6, 56\n"
-         "BranchIfFalse L3, %8\n"
+         "%14 = CompareEqual %12, 56\n"
+         "BranchIfFalse L3, %14\n"
          "Return\n"
          "MarkLabel L3\n"
          "Return\n"},
@@ -264,11 +272,18 @@ TEST(FlowControl, IndirectBranches)
          "%4 = CompareLessU32 2, 32\n"
          "%5 = ConditionalSelect %4, %3, 0\n"
          "r2 = Copy %5\n"
-         "%6 = Add r3, 48\n"
-         "%7 = CompareEqual %6, 72\n"
-         "BranchIfTrue L1, %7\n"
-         "%8 = CompareEqual %6, 56\n"
-         "BranchIfTrue L2, %8\n"
+         "%6 = Add r2, 64\n"
+         "%7 = ShiftRightU32 %6, 2\n"
+         "%8 = Add %7, 0\n"
+         "%9 = ShiftRightU32 %8, 2\n"
+         "%10 = BitwiseAnd %8, 3\n"
+         "%11 = Load ConstantBuffer 1, 0, %9, %10\n"
+         "r3 = Copy %11\n"
+         "%12 = Add r3, 48\n"
+         "%13 = CompareEqual %12, 72\n"
+         "BranchIfTrue L1, %13\n"
+         "%14 = CompareEqual %12, 56\n"
+         "BranchIfTrue L2, %14\n"
          "Branch L3\n"
          "MarkLabel L3\n"
          "MarkLabel L2\n"

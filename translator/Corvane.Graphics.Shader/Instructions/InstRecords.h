@@ -37,6 +37,16 @@ struct InstAst : InstFields<InstForm::Ast> {
 
 struct InstAtom : InstFields<InstForm::Atom> {
     using InstFields::InstFields;
+    constexpr Instructions::AtomSize Size() const
+    {
+        return static_cast<Instructions::AtomSize>(Bits(49, 3));
+    }
+    constexpr Instructions::AtomOp Op() const
+    {
+        return static_cast<Instructions::AtomOp>(Bits(52, 4));
+    }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(28, 20) << 12) >> 12; }
     constexpr bool E() const { return Flag(48); }
 };
 
@@ -46,6 +56,14 @@ struct InstAtomCas : InstFields<InstForm::AtomCas> {
 
 struct InstAtoms : InstFields<InstForm::Atoms> {
     using InstFields::InstFields;
+    // 0 U32, 1 S32, 2 U64, 3 S64.
+    constexpr uint32_t Size() const { return Bits(28, 2); }
+    constexpr Instructions::AtomOp Op() const
+    {
+        return static_cast<Instructions::AtomOp>(Bits(52, 4));
+    }
+    // Signed, in 32-bit words.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(30, 22) << 10) >> 10; }
 };
 
 struct InstAtomsCas : InstFields<InstForm::AtomsCas> {
@@ -151,12 +169,22 @@ struct InstCont : InstFields<InstForm::Cont> {
 
 struct InstCset : InstFields<InstForm::Cset> {
     using InstFields::InstFields;
+    constexpr uint32_t ConditionCode() const { return Bits(8, 5); }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(Bits(45, 2));
+    }
     constexpr bool SrcPredInv() const { return Flag(42); }
     constexpr bool BVal() const { return Flag(44); }
 };
 
 struct InstCsetp : InstFields<InstForm::Csetp> {
     using InstFields::InstFields;
+    constexpr uint32_t ConditionCode() const { return Bits(8, 5); }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(Bits(45, 2));
+    }
     constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
@@ -268,6 +296,14 @@ struct InstDmulC : DmulFields<InstForm::DmulC> {
 template <InstForm Form>
 struct DsetFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(this->Bits(48, 4));
+    }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(this->Bits(45, 2));
+    }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool AbsA() const { return this->Flag(54); }
     constexpr bool NegB() const { return this->Flag(53); }
@@ -294,6 +330,16 @@ struct InstDsetC : DsetFields<InstForm::DsetC> {
 template <InstForm Form>
 struct DsetpFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(this->Bits(48, 4));
+    }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(this->Bits(45, 2));
+    }
+    constexpr bool AbsA() const { return this->Flag(7); }
+    constexpr bool NegB() const { return this->Flag(6); }
     constexpr bool AbsB() const { return this->Flag(44); }
     constexpr bool NegA() const { return this->Flag(43); }
     constexpr bool SrcPredInv() const { return this->Flag(42); }
@@ -321,6 +367,14 @@ struct InstExit : InstFields<InstForm::Exit> {
 template <InstForm Form>
 struct F2fFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::DstFmt SrcFmt() const
+    {
+        return static_cast<Instructions::DstFmt>(this->Bits(10, 2));
+    }
+    constexpr Instructions::DstFmt DstFmt() const
+    {
+        return static_cast<Instructions::DstFmt>(this->Bits(8, 2));
+    }
     constexpr bool AbsB() const { return this->Flag(49); }
     constexpr bool NegB() const { return this->Flag(45); }
     constexpr uint32_t RoundMode() const { return this->Bits(39, 2) | this->Bits(42, 1) << 2; }
@@ -345,6 +399,11 @@ struct InstF2fC : F2fFields<InstForm::F2fC> {
 template <InstForm Form>
 struct F2iFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::DstFmt SrcFmt() const
+    {
+        return static_cast<Instructions::DstFmt>(this->Bits(10, 2));
+    }
+    constexpr uint32_t RoundMode() const { return this->Bits(39, 2); }
     constexpr bool AbsB() const { return this->Flag(49); }
     constexpr bool NegB() const { return this->Flag(45); }
     constexpr bool Sh() const { return this->Flag(41); }
@@ -412,19 +471,35 @@ struct InstFchkC : InstFields<InstForm::FchkC> {
 
 struct InstFcmpR : InstFields<InstForm::FcmpR> {
     using InstFields::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(48, 4));
+    }
 };
 
 struct InstFcmpI : InstFields<InstForm::FcmpI> {
     using InstFields::Imm20;
     using InstFields::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(48, 4));
+    }
 };
 
 struct InstFcmpC : InstFields<InstForm::FcmpC> {
     using InstFields::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(48, 4));
+    }
 };
 
 struct InstFcmpRc : InstFields<InstForm::FcmpRc> {
     using InstFields::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(48, 4));
+    }
 };
 
 // The fields that the FfmaR, FfmaI, FfmaC and FfmaRc forms keep at the same bits.
@@ -514,6 +589,10 @@ struct InstFmnmxC : FmnmxFields<InstForm::FmnmxC> {
 template <InstForm Form>
 struct FmulFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::MultiplyScale Scale() const
+    {
+        return static_cast<Instructions::MultiplyScale>(this->Bits(41, 3));
+    }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool NegA() const { return this->Flag(48); }
     constexpr bool Sat() const { return this->Flag(50); }
@@ -542,6 +621,14 @@ struct InstFmul32i : InstFields<InstForm::Fmul32i> {
 template <InstForm Form>
 struct FsetFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(this->Bits(48, 4));
+    }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(this->Bits(45, 2));
+    }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool NegA() const { return this->Flag(43); }
     constexpr bool NegB() const { return this->Flag(53); }
@@ -568,6 +655,16 @@ struct InstFsetC : FsetFields<InstForm::FsetC> {
 template <InstForm Form>
 struct FsetpFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(this->Bits(48, 4));
+    }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(this->Bits(45, 2));
+    }
+    constexpr bool AbsA() const { return this->Flag(7); }
+    constexpr bool NegB() const { return this->Flag(6); }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool NegA() const { return this->Flag(43); }
     constexpr bool AbsB() const { return this->Flag(44); }
@@ -605,12 +702,26 @@ struct InstGetlmembase : InstFields<InstForm::Getlmembase> {
 template <InstForm Form>
 struct Hadd2Fields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(this->Bits(47, 2));
+    }
+    constexpr Instructions::OFmt OFmt() const
+    {
+        return static_cast<Instructions::OFmt>(this->Bits(49, 2));
+    }
     constexpr bool NegA() const { return this->Flag(43); }
     constexpr bool AbsA() const { return this->Flag(44); }
 };
 
 struct InstHadd2R : Hadd2Fields<InstForm::Hadd2R> {
     using Hadd2Fields::Hadd2Fields;
+    constexpr Instructions::HalfSwizzle BSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(28, 2));
+    }
+    constexpr bool AbsB() const { return Flag(30); }
+    constexpr bool NegB() const { return Flag(31); }
     constexpr bool Sat() const { return Flag(32); }
 };
 
@@ -629,12 +740,34 @@ struct InstHadd2C : Hadd2Fields<InstForm::Hadd2C> {
 
 struct InstHadd232i : InstFields<InstForm::Hadd232i> {
     using InstFields::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(53, 2));
+    }
     constexpr bool NegA() const { return Flag(56); }
     constexpr bool Sat() const { return Flag(52); }
 };
 
 struct InstHfma2R : InstFields<InstForm::Hfma2R> {
     using InstFields::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(47, 2));
+    }
+    constexpr Instructions::OFmt OFmt() const
+    {
+        return static_cast<Instructions::OFmt>(Bits(49, 2));
+    }
+    constexpr Instructions::HalfSwizzle BSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(28, 2));
+    }
+    constexpr bool NegB() const { return Flag(31); }
+    constexpr Instructions::HalfSwizzle CSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(35, 2));
+    }
+    constexpr bool NegC() const { return Flag(30); }
     constexpr bool Sat() const { return Flag(32); }
 };
 
@@ -642,32 +775,71 @@ struct InstHfma2R : InstFields<InstForm::Hfma2R> {
 template <InstForm Form>
 struct Hfma2Fields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(this->Bits(47, 2));
+    }
+    constexpr Instructions::OFmt OFmt() const
+    {
+        return static_cast<Instructions::OFmt>(this->Bits(49, 2));
+    }
     constexpr bool NegC() const { return this->Flag(51); }
     constexpr bool Sat() const { return this->Flag(52); }
 };
 
 struct InstHfma2I : Hfma2Fields<InstForm::Hfma2I> {
     using Hfma2Fields::Hfma2Fields;
+    constexpr Instructions::HalfSwizzle CSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(53, 2));
+    }
     constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
 };
 
 struct InstHfma2C : Hfma2Fields<InstForm::Hfma2C> {
     using Hfma2Fields::Hfma2Fields;
+    constexpr Instructions::HalfSwizzle CSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(53, 2));
+    }
     constexpr bool NegA() const { return Flag(56); }
 };
 
 struct InstHfma2Rc : Hfma2Fields<InstForm::Hfma2Rc> {
     using Hfma2Fields::Hfma2Fields;
+    constexpr Instructions::HalfSwizzle CSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(53, 2));
+    }
     constexpr bool NegA() const { return Flag(56); }
 };
 
 struct InstHfma232i : InstFields<InstForm::Hfma232i> {
     using InstFields::InstFields;
-    constexpr bool NegC() const { return Flag(51); }
+    // Above the 32-bit immediate (bits 20-51), where the other 32-bit half forms keep theirs.
+    constexpr bool NegC() const { return Flag(52); }
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(53, 2));
+    }
 };
 
 struct InstHmul2R : InstFields<InstForm::Hmul2R> {
     using InstFields::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(47, 2));
+    }
+    constexpr Instructions::OFmt OFmt() const
+    {
+        return static_cast<Instructions::OFmt>(Bits(49, 2));
+    }
+    constexpr Instructions::HalfSwizzle BSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(28, 2));
+    }
+    constexpr bool AbsB() const { return Flag(30); }
+    constexpr bool NegB() const { return Flag(31); }
     constexpr bool AbsA() const { return Flag(44); }
     constexpr bool Sat() const { return Flag(32); }
 };
@@ -676,6 +848,14 @@ struct InstHmul2R : InstFields<InstForm::Hmul2R> {
 template <InstForm Form>
 struct Hmul2Fields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(this->Bits(47, 2));
+    }
+    constexpr Instructions::OFmt OFmt() const
+    {
+        return static_cast<Instructions::OFmt>(this->Bits(49, 2));
+    }
     constexpr bool NegA() const { return this->Flag(43); }
     constexpr bool AbsA() const { return this->Flag(44); }
     constexpr bool Sat() const { return this->Flag(52); }
@@ -693,6 +873,10 @@ struct InstHmul2C : Hmul2Fields<InstForm::Hmul2C> {
 
 struct InstHmul232i : InstFields<InstForm::Hmul232i> {
     using InstFields::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(53, 2));
+    }
     constexpr bool Sat() const { return Flag(52); }
 };
 
@@ -700,6 +884,14 @@ struct InstHmul232i : InstFields<InstForm::Hmul232i> {
 template <InstForm Form>
 struct Hset2Fields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(this->Bits(47, 2));
+    }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(this->Bits(45, 2));
+    }
     constexpr bool NegA() const { return this->Flag(43); }
     constexpr bool AbsA() const { return this->Flag(44); }
     constexpr bool SrcPredInv() const { return this->Flag(42); }
@@ -707,17 +899,35 @@ struct Hset2Fields : InstFields<Form> {
 
 struct InstHset2R : Hset2Fields<InstForm::Hset2R> {
     using Hset2Fields::Hset2Fields;
+    constexpr Instructions::HalfSwizzle BSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(28, 2));
+    }
+    constexpr bool AbsB() const { return Flag(30); }
+    constexpr bool NegB() const { return Flag(31); }
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(35, 4));
+    }
     constexpr bool Bval() const { return Flag(49); }
 };
 
 struct InstHset2I : Hset2Fields<InstForm::Hset2I> {
     using Hset2Fields::Hset2Fields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(49, 4));
+    }
     constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
     constexpr bool Bval() const { return Flag(53); }
 };
 
 struct InstHset2C : Hset2Fields<InstForm::Hset2C> {
     using Hset2Fields::Hset2Fields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(49, 4));
+    }
     constexpr bool NegB() const { return Flag(56); }
     constexpr bool Bval() const { return Flag(53); }
 };
@@ -726,6 +936,14 @@ struct InstHset2C : Hset2Fields<InstForm::Hset2C> {
 template <InstForm Form>
 struct Hsetp2Fields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::HalfSwizzle ASwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(this->Bits(47, 2));
+    }
+    constexpr Instructions::BoolOp BoolOp() const
+    {
+        return static_cast<Instructions::BoolOp>(this->Bits(45, 2));
+    }
     constexpr bool NegA() const { return this->Flag(43); }
     constexpr bool AbsA() const { return this->Flag(44); }
     constexpr bool SrcPredInv() const { return this->Flag(42); }
@@ -733,17 +951,35 @@ struct Hsetp2Fields : InstFields<Form> {
 
 struct InstHsetp2R : Hsetp2Fields<InstForm::Hsetp2R> {
     using Hsetp2Fields::Hsetp2Fields;
+    constexpr Instructions::HalfSwizzle BSwizzle() const
+    {
+        return static_cast<Instructions::HalfSwizzle>(Bits(28, 2));
+    }
+    constexpr bool AbsB() const { return Flag(30); }
+    constexpr bool NegB() const { return Flag(31); }
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(35, 4));
+    }
     constexpr bool HAnd() const { return Flag(49); }
 };
 
 struct InstHsetp2I : Hsetp2Fields<InstForm::Hsetp2I> {
     using Hsetp2Fields::Hsetp2Fields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(49, 4));
+    }
     constexpr uint32_t BimmH1() const { return Bits(30, 9) | Bits(56, 1) << 9; }
     constexpr bool HAnd() const { return Flag(53); }
 };
 
 struct InstHsetp2C : Hsetp2Fields<InstForm::Hsetp2C> {
     using Hsetp2Fields::Hsetp2Fields;
+    constexpr Instructions::FComp FComp() const
+    {
+        return static_cast<Instructions::FComp>(Bits(49, 4));
+    }
     constexpr bool NegB() const { return Flag(56); }
     constexpr bool AbsB() const { return Flag(54); }
     constexpr bool HAnd() const { return Flag(53); }
@@ -753,6 +989,11 @@ struct InstHsetp2C : Hsetp2Fields<InstForm::Hsetp2C> {
 template <InstForm Form>
 struct I2fFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::DstFmt DstFmt() const
+    {
+        return static_cast<Instructions::DstFmt>(this->Bits(8, 2));
+    }
+    constexpr uint32_t ByteSel() const { return this->Bits(41, 2); }
     constexpr bool AbsB() const { return this->Flag(49); }
     constexpr bool NegB() const { return this->Flag(45); }
     constexpr uint32_t ISrcFmt() const { return this->Bits(10, 2) | this->Bits(13, 1) << 2; }
@@ -775,6 +1016,7 @@ struct InstI2fC : I2fFields<InstForm::I2fC> {
 template <InstForm Form>
 struct I2iFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr uint32_t ByteSel() const { return this->Bits(41, 2); }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool Sat() const { return this->Flag(50); }
     constexpr bool AbsB() const { return this->Flag(49); }
@@ -1153,15 +1395,24 @@ struct InstLdc : InstFields<InstForm::Ldc> {
 
 struct InstLdg : InstFields<InstForm::Ldg> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
     constexpr bool E() const { return Flag(45); }
 };
 
 struct InstLdl : InstFields<InstForm::Ldl> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstLds : InstFields<InstForm::Lds> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstLeaR : InstFields<InstForm::LeaR> {
@@ -1436,6 +1687,16 @@ struct InstRam : InstFields<InstForm::Ram> {
 
 struct InstRed : InstFields<InstForm::Red> {
     using InstFields::InstFields;
+    constexpr Instructions::AtomSize Size() const
+    {
+        return static_cast<Instructions::AtomSize>(Bits(20, 3));
+    }
+    constexpr Instructions::AtomOp Op() const
+    {
+        return static_cast<Instructions::AtomOp>(Bits(23, 3));
+    }
+    // Unsigned, in bytes.
+    constexpr uint32_t Offset() const { return Bits(28, 20); }
     constexpr bool E() const { return Flag(48); }
 };
 
@@ -1591,11 +1852,17 @@ struct InstSt : InstFields<InstForm::St> {
 
 struct InstStg : InstFields<InstForm::Stg> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
     constexpr bool E() const { return Flag(45); }
 };
 
 struct InstStl : InstFields<InstForm::Stl> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstStp : InstFields<InstForm::Stp> {
@@ -1604,6 +1871,9 @@ struct InstStp : InstFields<InstForm::Stp> {
 
 struct InstSts : InstFields<InstForm::Sts> {
     using InstFields::InstFields;
+    constexpr uint32_t LsSize() const { return Bits(48, 3); }
+    // Signed, in bytes.
+    constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
 struct InstSuatomB : InstFields<InstForm::SuatomB> {

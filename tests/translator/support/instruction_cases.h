@@ -1,0 +1,34 @@
+// Tables of single instructions with the IR they emit: each case is one instruction (or a few)
+// assembled into a compute program that ends with EXIT, and the operations it must emit between
+// the entry label and the return.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/translator/support/emitted_shader.h"
+
+namespace Corvane::Graphics::Shader::Testing
+{
+
+struct InstructionCase {
+    const char *Source;
+    // The operations after the entry label and before the return of EXIT.
+    const char *Ir;
+};
+
+// Emits the case and checks its IR, its def-use links, and that it goes into SSA form with
+// sound links.
+inline void ExpectInstructionEmits(const InstructionCase &test)
+{
+    SCOPED_TRACE(test.Source);
+    EmittedShader emitted(std::string(test.Source) + "\nEXIT\n");
+    EXPECT_EQ(emitted.Dump(), std::string("MarkLabel L0\n") + test.Ir + "Return\n");
+    EXPECT_THAT(emitted.Violations(), ::testing::IsEmpty());
+    emitted.SsaDump();
+    EXPECT_THAT(emitted.SsaViolations, ::testing::IsEmpty());
+}
+
+} // namespace Corvane::Graphics::Shader::Testing
