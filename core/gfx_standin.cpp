@@ -5,10 +5,17 @@
 // file goes away once both units exist.
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
+#include "runtime/nvn_api.h"
+
+// The recorder keeps the first table it is given for the rest of the process; so does its
+// stand-in, which hands that table out itself.
+static const GfxBackend *wrapped;
 
 __attribute__((weak)) const GfxBackend *rec_wrap(const GfxBackend *b)
 {
-    return b;
+    const GfxBackend *none = nullptr;
+    __atomic_compare_exchange_n(&wrapped, &none, b, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&wrapped, __ATOMIC_ACQUIRE);
 }
 
 __attribute__((weak)) const GfxBackend *rec_unwrap(const GfxBackend *b)
@@ -123,3 +130,15 @@ extern const GfxBackend gfx_vulkan_backend __attribute__((weak)) = {
     .guest_read = vk_guest_range,
     .cpu_synced = vk_cpu_synced,
 };
+
+// Until the asynchronous replay exists every submission is replayed before submit returns.
+__attribute__((weak)) uint64_t gfx_replayed_submits(void)
+{
+    return nvn_submit_count();
+}
+
+// Until the asynchronous replay exists every submission is replayed on the submitting thread.
+__attribute__((weak)) int gfx_replay_async(void)
+{
+    return 0;
+}

@@ -40,3 +40,16 @@ void rt_game_version_set(int version)
 {
     __atomic_store_n(&game_version, version, __ATOMIC_RELAXED);
 }
+
+// This layer runs no game that would act on a presented frame; it keeps the count.
+static uint64_t last_presented;
+
+void rt_frame_presented(const void *, uint64_t presents)
+{
+    __atomic_store_n(&last_presented, presents, __ATOMIC_RELAXED);
+}
+
+uint64_t rt_last_frame_presented(void)
+{
+    return __atomic_load_n(&last_presented, __ATOMIC_RELAXED);
+}

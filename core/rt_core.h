@@ -28,3 +28,8 @@ int rt_boot(void);
 // Notes a milestone of the game's boot (such as "nvn", its first request for the NVN entries)
 // reached on the guest thread of cpu; detail says what reached it.
 void rt_boot_event(const char *milestone, Cpu *cpu, const char *detail);
+
+// The notice of every presented frame: the texture shown and the presents made on its window.
+void rt_frame_presented(const void *tex, uint64_t presents);
+// The presents count of the last notice, 0 before the first.
+uint64_t rt_last_frame_presented(void);

@@ -68,6 +68,14 @@ extern const GfxBackend gfx_vulkan_backend;
 // Never NULL.
 const GfxBackend *gfx_backend(void);
 
+// The number of submissions the replay has finished: with the asynchronous replay those the
+// replay thread has done, otherwise nvn_submit_count(). Command copies that a submission up to
+// it used may be reused.
+uint64_t gfx_replayed_submits(void);
+// 1 when the chosen back end is the Vulkan one and replays on its own "vk replay" thread, else
+// 0; decided once.
+int gfx_replay_async(void);
+
 // ---------------------------------------------------------------------------------------------
 // Replay-capture recorder (runtime/replay_rec)
 // ---------------------------------------------------------------------------------------------

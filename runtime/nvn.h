@@ -58,6 +58,8 @@ NVN_GUEST_RECORD(NVNqueueBuilder, 64, 8);
 NVN_GUEST_OBJECT(NVNqueue, 8192);
 NVN_GUEST_RECORD(NVNmemoryPoolBuilder, 64, 8);
 NVN_GUEST_OBJECT(NVNmemoryPool, 256);
+NVN_GUEST_RECORD(NVNbufferBuilder, 64, 8);
+NVN_GUEST_OBJECT(NVNbuffer, 48);
 NVN_GUEST_RECORD(NVNtexturePool, 32, 8);
 NVN_GUEST_RECORD(NVNsamplerPool, 32, 8);
 NVN_GUEST_RECORD(NVNtextureBuilder, 128, 8);

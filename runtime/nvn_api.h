@@ -105,6 +105,65 @@ void nvn_flush_stats(uint64_t out[12]);
 void nvn_guest_written(uint64_t addr, uint64_t size);
 
 // ---------------------------------------------------------------------------------------------
+// Queues (runtime/nvn_api_core)
+// ---------------------------------------------------------------------------------------------
+
+// The highest fence value any back-end submit has returned so far; 0 before the first.
+uint64_t nvn_fence_last(void);
+
+// ---------------------------------------------------------------------------------------------
+// Command buffer recording and command copies (runtime/nvn_api_cmd)
+// ---------------------------------------------------------------------------------------------
+// A command buffer records into a host buffer; EndRecording seals the stream into a copy and
+// hands the game its command handle, the host address of the copy's OP_BEGIN (48 bytes behind
+// its copy_prefix). A copy stays live until the game adds control memory over the byte it was
+// attributed to; a released copy that a queued replay may still read waits as a zombie.
+
+// The command buffer an entry works on: the object in x0.
+static inline cmd_t *nvn_cmd_of(const Cpu *cpu)
+{
+    return (cmd_t *)(uintptr_t)cpu->x[0];
+}
+
+// Appends a record of the op with payload_len bytes of payload (rounded up to whole 8-byte
+// words) and returns the payload, zeroed. The record's size is charged to cmd_used and hw_used
+// and becomes last_rec. Growing the buffer beyond memory ends the process.
+void *nvn_cmd_append(cmd_t *cmd, uint32_t op, size_t payload_len);
+// Replaces the command-memory charge of the record just appended with charge.
+void nvn_cmd_charge(cmd_t *cmd, uint64_t charge);
+
+// The pinned copy of a texture that recordings point at: a host-owned copy of the game's tex_t,
+// made once per texture serial and kept for the life of the process; NULL for NULL. A texture
+// that was never initialised (serial 0) ends the process.
+const tex_t *tex_pin(const tex_t *t);
+// Calls fn for every pinned copy, with the pins held shared.
+void nvn_pins_each(void (*fn)(const tex_t *pin, void *ctx), void *ctx);
+
+// 1 while the draw-callers window of ZYQ_DRAW_CALLERS is open (the frame counter is N or
+// N + 1), in which recording, inlining, draws and submits log "draw callers:" lines.
+int nvn_callers_on(void);
+
+// ---------------------------------------------------------------------------------------------
+// Submission preparation (runtime/nvn_api_cmd)
+// ---------------------------------------------------------------------------------------------
+
+// Prepares the n command handles of one submission for a replay on the calling thread: each
+// must name a live copy (else the process ends), is stamped with the submission's number, and
+// has its deferred texture, image and sampler bindings read again from the game's arrays. The
+// caller then submits the same handles.
+void nvn_submit_prepare(const uint64_t *handles, int n);
+// The same for a replay on another thread: out[0..n-1] receives the handles to submit, each
+// the game's handle or that of a private clone when a queued replay may still read a copy whose
+// deferred bindings change. The caller holds its submit lock around this call and the back
+// end's submit of out, so submissions reach the replay in the order of their numbers.
+void nvn_submit_prepare_async(const uint64_t *handles, uint64_t *out, int n);
+// The number of submissions prepared so far; submission s is the s-th (the first is 1).
+uint64_t nvn_submit_count(void);
+// 1 when the handle names a live copy, else 0.
+int nvn_handle_live(uint64_t handle);
+// The stream length of a live copy, 0 when the handle names none.
+uint64_t nvn_handle_bytes(uint64_t handle);
+
 // Textures and texture views (runtime/nvn_api_obj)
 // ---------------------------------------------------------------------------------------------
 
@@ -114,3 +173,29 @@ uint64_t nvn_tex_view_offset(const tex_t *t, const view_t *v);
 // Copies the record of the live texture whose storage begins at addr into out and returns 1; 0
 // for address 0 or when no live texture has its storage there.
 int nvn_tex_live_at(uint64_t addr, tex_t *out);
+
+// ---------------------------------------------------------------------------------------------
+// Windows, acquire and present (runtime/nvn_api_obj)
+// ---------------------------------------------------------------------------------------------
+
+// The clock the window paces frames by: the kernel's common clock, sleeping and yielding through
+// the platform layer. Tests put a fake in its place.
+typedef struct NvnWindowClock {
+    uint64_t (*now_ns)(void);
+    void (*sleep_ms)(uint32_t ms);
+    void (*yield)(void);
+} NvnWindowClock;
+
+// Makes clock the window's clock (it must live as long as it is in use); NULL restores the
+// kernel's.
+void nvn_window_clock(const NvnWindowClock *clock);
+
+// The pacing state that adapts from present to present, for diagnostics.
+typedef struct NvnPacing {
+    double work_ema_ns; // smoothed time from acquire to present
+    double late_ema;    // smoothed share of presents without slack (buffer pacing)
+    double margin;      // the share added to the work time in the period (buffer pacing)
+    uint64_t presents;  // presents made on all windows
+} NvnPacing;
+
+NvnPacing nvn_window_pacing(void);

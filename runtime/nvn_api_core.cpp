@@ -1,13 +1,17 @@
-// The NVN device and what every NVN entry leans on: the first-call bookkeeping, serial numbers,
-// and the two process-wide flags for window origin and depth range that the replay reads.
+// The NVN device and what every NVN entry leans on (the first-call bookkeeping, serial numbers,
+// and the two process-wide flags for window origin and depth range that the replay reads); the
+// memory pools with the GPU address window; texture handles; buffers, events, queues and sync
+// objects; and the level-of-detail guard that waits for the GPU at one call site of the game.
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/cfg.h"
 #include "core/kern.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
@@ -769,3 +773,582 @@ void nvnp_nvnDeviceGetImageHandle(Cpu *cpu)
     NVN_CALLED("nvnDeviceGetImageHandle");
     cpu->x[0] = widened(cpu->x[1]);
 }
+
+// --- buffers -----------------------------------------------------------------------------------
+
+static_assert(sizeof(buf_builder_t) <= sizeof(NVNbufferBuilder) &&
+                  sizeof(buf_t) <= sizeof(NVNbuffer),
+              "the buffer records fit the game's objects");
+
+static buf_builder_t *buf_builder_of(const Cpu *cpu)
+{
+    return (buf_builder_t *)(uintptr_t)cpu->x[0];
+}
+
+static buf_t *buf_of(const Cpu *cpu)
+{
+    return (buf_t *)(uintptr_t)cpu->x[0];
+}
+
+static uint64_t buf_address(const buf_t *buf)
+{
+    const pool_t *pool = (const pool_t *)(uintptr_t)buf->pool;
+    if (!pool || !pool->mem)
+        return 0;
+    return pool->mem + (uint64_t)buf->off;
+}
+
+void nvnp_nvnBufferBuilderSetDevice(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferBuilderSetDevice");
+    buf_builder_of(cpu)->dev = cpu->x[1];
+}
+
+void nvnp_nvnBufferBuilderSetDefaults(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferBuilderSetDefaults");
+    buf_builder_t *b = buf_builder_of(cpu);
+    b->pool = 0;
+    b->off = 0;
+    b->size = 0;
+}
+
+void nvnp_nvnBufferBuilderSetStorage(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferBuilderSetStorage");
+    buf_builder_t *b = buf_builder_of(cpu);
+    b->pool = cpu->x[1];
+    b->off = (int64_t)cpu->x[2];
+    b->size = cpu->x[3];
+}
+
+// The range [off, off + size) lies inside the live pool.
+static int range_in_pool(const pool_t *pool, int64_t off, uint64_t size)
+{
+    return pool && pool_live(pool) && off >= 0 && (uint64_t)off <= pool->size &&
+           size <= pool->size - (uint64_t)off;
+}
+
+void nvnp_nvnBufferInitialize(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferInitialize");
+    const buf_builder_t *b = (const buf_builder_t *)(uintptr_t)cpu->x[1];
+    if (!range_in_pool((const pool_t *)(uintptr_t)b->pool, b->off, b->size)) {
+        cpu->x[0] = 0;
+        return;
+    }
+    buf_t *buf = buf_of(cpu);
+    buf->zero = 0;
+    buf->pool = b->pool;
+    buf->off = b->off;
+    buf->size = b->size;
+    __atomic_store_n(&buf->magic, NVN_TAG_BUFFER, __ATOMIC_RELEASE);
+    cpu->x[0] = 1;
+}
+
+void nvnp_nvnBufferFinalize(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferFinalize");
+    memset(buf_of(cpu), 0, sizeof(buf_t));
+}
+
+void nvnp_nvnBufferMap(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferMap");
+    uint64_t at = buf_address(buf_of(cpu));
+    cpu->x[0] = in_window(at) ? 0 : at;
+}
+
+void nvnp_nvnBufferGetAddress(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferGetAddress");
+    cpu->x[0] = buf_address(buf_of(cpu));
+}
+
+void nvnp_nvnBufferGetMemoryPool(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferGetMemoryPool");
+    cpu->x[0] = buf_of(cpu)->pool;
+}
+
+void nvnp_nvnBufferGetMemoryOffset(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferGetMemoryOffset");
+    cpu->x[0] = (uint64_t)buf_of(cpu)->off;
+}
+
+void nvnp_nvnBufferGetSize(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferGetSize");
+    cpu->x[0] = buf_of(cpu)->size;
+}
+
+void nvnp_nvnBufferFlushMappedRange(Cpu *cpu)
+{
+    NVN_CALLED("nvnBufferFlushMappedRange");
+    const buf_t *buf = buf_of(cpu);
+    int64_t offset = (int64_t)cpu->x[1];
+    uint64_t size = cpu->x[2];
+    if (offset < 0 || (uint64_t)offset > buf->size || size > buf->size - (uint64_t)offset)
+        rt_fatal("nvn: BufferFlushMappedRange %#llx+%#llx outside the buffer (%#llx bytes)",
+                 (unsigned long long)offset, (unsigned long long)size,
+                 (unsigned long long)buf->size);
+    const pool_t *pool = (const pool_t *)(uintptr_t)buf->pool;
+    if (rt_trace & RT_TRACE_PERF) {
+        int cls = pool ? flush_class(pool->flags) : 2;
+        __atomic_fetch_add(&flush_stat[1][cls][0], 1, __ATOMIC_RELAXED);
+        __atomic_fetch_add(&flush_stat[1][cls][1], size, __ATOMIC_RELAXED);
+    }
+    uint64_t at = buf_address(buf);
+    if (size && at && !in_window(at))
+        gfx_backend()->guest_written(at + (uint64_t)offset, size);
+}
+
+// Nothing to read back: a buffer's reads go through its pool's entry.
+void nvnp_nvnBufferInvalidateMappedRange(Cpu *)
+{
+    NVN_CALLED("nvnBufferInvalidateMappedRange");
+}
+
+// --- events ------------------------------------------------------------------------------------
+
+static_assert(sizeof(ev_builder_t) <= sizeof(NVNeventBuilder) && sizeof(ev_t) <= sizeof(NVNevent),
+              "the event records fit the game's objects");
+
+static ev_builder_t *ev_builder_of(const Cpu *cpu)
+{
+    return (ev_builder_t *)(uintptr_t)cpu->x[0];
+}
+
+static ev_t *ev_of(const Cpu *cpu)
+{
+    return (ev_t *)(uintptr_t)cpu->x[0];
+}
+
+void nvnp_nvnEventBuilderSetDefaults(Cpu *cpu)
+{
+    NVN_CALLED("nvnEventBuilderSetDefaults");
+    *ev_builder_of(cpu) = ev_builder_t{};
+}
+
+void nvnp_nvnEventBuilderSetStorage(Cpu *cpu)
+{
+    NVN_CALLED("nvnEventBuilderSetStorage");
+    ev_builder_of(cpu)->pool = cpu->x[1];
+    ev_builder_of(cpu)->off = (int64_t)cpu->x[2];
+}
+
+void nvnp_nvnEventInitialize(Cpu *cpu)
+{
+    NVN_CALLED("nvnEventInitialize");
+    const ev_builder_t *b = (const ev_builder_t *)(uintptr_t)cpu->x[1];
+    const pool_t *pool = (const pool_t *)(uintptr_t)b->pool;
+    if (!pool || !pool->mem || in_window(pool->mem)) {
+        rt_log("nvn: EventInitialize without CPU-visible storage (pool %p)", (const void *)pool);
+        cpu->x[0] = 0;
+        return;
+    }
+    // The word is written by CPU signals and the back ends: outside the pool it would be
+    // memory the game never gave for it.
+    if (!range_in_pool(pool, b->off, sizeof(uint32_t))) {
+        rt_log("nvn: EventInitialize: word at offset %#llx is outside pool %p (%#llx bytes)",
+               (unsigned long long)b->off, (const void *)pool, (unsigned long long)pool->size);
+        cpu->x[0] = 0;
+        return;
+    }
+    ev_t *ev = ev_of(cpu);
+    ev->zero = 0;
+    ev->val = pool->mem + (uint64_t)b->off;
+    ev->pool = b->pool;
+    ev->off = b->off;
+    __atomic_store_n(&ev->magic, NVN_TAG_EVENT, __ATOMIC_RELEASE);
+    cpu->x[0] = 1;
+}
+
+void nvnp_nvnEventFinalize(Cpu *cpu)
+{
+    NVN_CALLED("nvnEventFinalize");
+    __atomic_store_n(&ev_of(cpu)->magic, 0u, __ATOMIC_RELEASE);
+}
+
+void nvnp_nvnEventGetValue(Cpu *cpu)
+{
+    NVN_CALLED("nvnEventGetValue");
+    cpu->x[0] = *(const uint32_t *)(uintptr_t)ev_of(cpu)->val;
+}
+
+// The pool may have been finalised or placed elsewhere since the event was made.
+static int event_word_in_pool(const ev_t *ev)
+{
+    const pool_t *pool = (const pool_t *)(uintptr_t)ev->pool;
+    return range_in_pool(pool, ev->off, sizeof(uint32_t)) &&
+           pool->mem + (uint64_t)ev->off == ev->val;
+}
+
+void nvnp_nvnEventSignal(Cpu *cpu)
+{
+    NVN_CALLED("nvnEventSignal");
+    const ev_t *ev = ev_of(cpu);
+    if (!event_word_in_pool(ev)) {
+        static uint8_t logged;
+        if (!__atomic_exchange_n(&logged, (uint8_t)1, __ATOMIC_RELAXED))
+            rt_log("nvn: EventSignal of event %p outside its pool %p: refused (logged once)",
+                   (const void *)ev, (const void *)(uintptr_t)ev->pool);
+        return;
+    }
+    uint32_t *word = (uint32_t *)(uintptr_t)ev->val;
+    uint32_t value = (uint32_t)cpu->x[2];
+    *word = (uint32_t)cpu->x[1] == NVN_EVENT_SIGNAL_MODE_ADD ? *word + value : value;
+}
+
+// --- queues ------------------------------------------------------------------------------------
+
+static_assert(sizeof(queue_builder_t) <= sizeof(NVNqueueBuilder) &&
+                  sizeof(queue_t) <= sizeof(NVNqueue),
+              "the queue records fit the game's objects");
+
+enum : uint64_t {
+    QUEUE_CMD_DEFAULT = 65536,
+    QUEUE_COMP_DEFAULT = 262144,
+    QUEUE_CTL_DEFAULT = 16384,
+    QUEUE_FLUSH_DEFAULT = 4096,
+    QUEUE_MEMORY_GRANULE = 4096,
+    SUBMIT_WAIT_NS = 2000000000,
+};
+
+enum { SUBMIT_STACK_HANDLES = 32, LOD_RING = 64 };
+
+// The highest fence value any submit has returned; it only grows.
+static uint64_t last_fence;
+// Makes each preparation and its submit one step for the replay thread.
+static PlatMutex submit_lock;
+static int wait_on = -1; // ZYQ_SUBMIT_WAIT, -1 until read
+
+// The level-of-detail guard's view of submissions: how many entered SubmitCommands, the highest
+// number whose fence is known, and the fences by number modulo the ring. Slots are written
+// before lod_issued publishes them; a slot is reused 64 submissions later.
+static uint64_t lod_entered;
+static uint64_t lod_issued;
+static uint64_t lod_fence[LOD_RING];
+
+// Submits from several threads finish in any order, so the stored value moves only upwards.
+static void raise_to(uint64_t *value, uint64_t to)
+{
+    uint64_t seen = __atomic_load_n(value, __ATOMIC_RELAXED);
+    while (seen < to && !__atomic_compare_exchange_n(value, &seen, to, true, __ATOMIC_RELEASE,
+                                                     __ATOMIC_RELAXED)) {
+    }
+}
+
+uint64_t nvn_fence_last(void)
+{
+    return __atomic_load_n(&last_fence, __ATOMIC_ACQUIRE);
+}
+
+// A switch of the configuration store read on first use; logged is written once by the thread
+// whose read was stored, when the switch is on.
+static int switch_once(int *cache, const char *key, const char *logged)
+{
+    int on = __atomic_load_n(cache, __ATOMIC_RELAXED);
+    if (on >= 0)
+        return on;
+    on = cfg_bool(key) != 0;
+    int unread = -1;
+    if (__atomic_compare_exchange_n(cache, &unread, on, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED) &&
+        on && logged)
+        rt_log("%s", logged);
+    return __atomic_load_n(cache, __ATOMIC_RELAXED);
+}
+
+static queue_builder_t *queue_builder_of(const Cpu *cpu)
+{
+    return (queue_builder_t *)(uintptr_t)cpu->x[0];
+}
+
+static queue_t *queue_of(const Cpu *cpu)
+{
+    return (queue_t *)(uintptr_t)cpu->x[0];
+}
+
+void nvnp_nvnQueueBuilderSetDefaults(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetDefaults");
+    queue_builder_t *b = queue_builder_of(cpu);
+    uint64_t dev = b->dev;
+    *b = queue_builder_t{};
+    b->dev = dev;
+    b->cmd_sz = QUEUE_CMD_DEFAULT;
+    b->comp_sz = QUEUE_COMP_DEFAULT;
+    b->ctl_sz = QUEUE_CTL_DEFAULT;
+    b->flush = QUEUE_FLUSH_DEFAULT;
+}
+
+void nvnp_nvnQueueBuilderSetDevice(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetDevice");
+    queue_builder_of(cpu)->dev = cpu->x[1];
+}
+
+void nvnp_nvnQueueBuilderSetFlags(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetFlags");
+    queue_builder_of(cpu)->flags = (uint32_t)cpu->x[1];
+}
+
+void nvnp_nvnQueueBuilderSetCommandMemorySize(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetCommandMemorySize");
+    queue_builder_of(cpu)->cmd_sz = cpu->x[1];
+}
+
+void nvnp_nvnQueueBuilderSetComputeMemorySize(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetComputeMemorySize");
+    queue_builder_of(cpu)->comp_sz = cpu->x[1];
+}
+
+void nvnp_nvnQueueBuilderSetControlMemorySize(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetControlMemorySize");
+    queue_builder_of(cpu)->ctl_sz = cpu->x[1];
+}
+
+void nvnp_nvnQueueBuilderSetCommandFlushThreshold(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetCommandFlushThreshold");
+    queue_builder_of(cpu)->flush = cpu->x[1];
+}
+
+void nvnp_nvnQueueBuilderGetQueueMemorySize(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderGetQueueMemorySize");
+    const queue_builder_t *b = queue_builder_of(cpu);
+    uint64_t sum = b->cmd_sz + b->comp_sz + b->ctl_sz;
+    cpu->x[0] = (sum + QUEUE_MEMORY_GRANULE - 1) & ~(QUEUE_MEMORY_GRANULE - 1);
+}
+
+void nvnp_nvnQueueBuilderSetQueueMemory(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueBuilderSetQueueMemory");
+    queue_builder_of(cpu)->mem = cpu->x[1];
+    queue_builder_of(cpu)->mem_sz = cpu->x[2];
+}
+
+void nvnp_nvnQueueInitialize(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueInitialize");
+    queue_t *queue = queue_of(cpu);
+    const queue_builder_t *b = (const queue_builder_t *)(uintptr_t)cpu->x[1];
+    queue->zero = 0;
+    queue->dev = b->dev;
+    queue->submits = 0;
+    __atomic_store_n(&queue->magic, NVN_TAG_QUEUE, __ATOMIC_RELEASE);
+    if (rt_trace & RT_TRACE_GFX)
+        rt_log("nvn: QueueInitialize %p", (void *)queue);
+    cpu->x[0] = 1;
+}
+
+void nvnp_nvnQueueFinalize(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueFinalize");
+    __atomic_store_n(&queue_of(cpu)->magic, 0u, __ATOMIC_RELEASE);
+}
+
+void nvnp_nvnQueueGetError(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueGetError");
+    uint8_t *info = (uint8_t *)(uintptr_t)cpu->x[1];
+    if (info)
+        *info = 0;
+    cpu->x[0] = 0;
+}
+
+// Every submit reaches the back end at once.
+void nvnp_nvnQueueFlush(Cpu *)
+{
+    NVN_CALLED("nvnQueueFlush");
+}
+
+// With the replay on its own thread, a copy that a queued replay still reads may be handed over
+// as a clone: the handles to submit go to an array of their own.
+static uint64_t submit_async(const GfxBackend *b, const uint64_t *handles, int n)
+{
+    uint64_t on_stack[SUBMIT_STACK_HANDLES];
+    uint64_t *out = on_stack;
+    if (n > SUBMIT_STACK_HANDLES) {
+        out = (uint64_t *)malloc((size_t)n * sizeof *out);
+        if (!out)
+            rt_fatal("nvn: out of memory (submit of %d handles)", n);
+    }
+    plat_mutex_lock(&submit_lock);
+    nvn_submit_prepare_async(handles, out, n);
+    uint64_t fence = b->submit(out, n);
+    plat_mutex_unlock(&submit_lock);
+    if (out != on_stack)
+        free(out);
+    return fence;
+}
+
+static uint64_t submit(const uint64_t *handles, int n)
+{
+    const GfxBackend *b = gfx_backend();
+    if (gfx_replay_async())
+        return submit_async(b, handles, n);
+    nvn_submit_prepare(handles, n);
+    return b->submit(handles, n);
+}
+
+// Debugging aid: the GPU finishes every submission before the game goes on.
+static void submit_wait(uint64_t fence)
+{
+    if (!switch_once(&wait_on, "ZYQ_SUBMIT_WAIT",
+                     "nvn: ZYQ_SUBMIT_WAIT: every submit waits for the GPU to finish it"))
+        return;
+    const GfxBackend *b = gfx_backend();
+    if (b->fence_done() < fence)
+        b->fence_wait(fence, SUBMIT_WAIT_NS);
+}
+
+void nvnp_nvnQueueSubmitCommands(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueSubmitCommands");
+    int n = (int)(uint32_t)cpu->x[1];
+    const uint64_t *handles = (const uint64_t *)(uintptr_t)cpu->x[2];
+    if (n < 0 || (n > 0 && !handles))
+        rt_fatal("nvn: QueueSubmitCommands with %d handles at %p", n, (const void *)handles);
+    if (n && nvn_callers_on())
+        for (int i = 0; i < n; i++)
+            rt_log("draw callers: QueueSubmitCommands handle %d/%d %#llx", i, n,
+                   (unsigned long long)handles[i]);
+    uint64_t token = kern_core_away();
+    uint64_t s = __atomic_add_fetch(&lod_entered, 1, __ATOMIC_ACQ_REL);
+    queue_of(cpu)->submits++;
+    uint64_t fence = submit(handles, n);
+    raise_to(&last_fence, fence);
+    __atomic_store_n(&lod_fence[s % LOD_RING], fence, __ATOMIC_RELAXED);
+    raise_to(&lod_issued, s);
+    submit_wait(fence);
+    kern_core_back(&token);
+}
+
+void nvnp_nvnQueueFinish(Cpu *)
+{
+    NVN_CALLED("nvnQueueFinish");
+    const GfxBackend *b = gfx_backend();
+    uint64_t token = kern_core_away();
+    b->finish();
+    kern_core_back(&token);
+    b->cpu_synced(b->fence_done());
+}
+
+// --- sync objects ------------------------------------------------------------------------------
+
+static_assert(sizeof(sync_t) <= sizeof(NVNsync), "the sync record fits the game's object");
+
+enum : uint64_t {
+    SYNC_WAIT_ALREADY_SIGNALED = 0,
+    SYNC_WAIT_CONDITION_SATISFIED = 1,
+    SYNC_WAIT_TIMEOUT_EXPIRED = 2,
+};
+
+static sync_t *sync_of(const Cpu *cpu)
+{
+    return (sync_t *)(uintptr_t)cpu->x[0];
+}
+
+void nvnp_nvnSyncInitialize(Cpu *cpu)
+{
+    NVN_CALLED("nvnSyncInitialize");
+    sync_t *sync = sync_of(cpu);
+    sync->fenced = 0;
+    sync->fence = 0;
+    __atomic_store_n(&sync->magic, NVN_TAG_SYNC, __ATOMIC_RELEASE);
+    cpu->x[0] = 1;
+}
+
+void nvnp_nvnSyncFinalize(Cpu *cpu)
+{
+    NVN_CALLED("nvnSyncFinalize");
+    __atomic_store_n(&sync_of(cpu)->magic, 0u, __ATOMIC_RELEASE);
+}
+
+// Every submission made so far is already with the back end, so the sync stands for the last.
+void nvnp_nvnQueueFenceSync(Cpu *cpu)
+{
+    NVN_CALLED("nvnQueueFenceSync");
+    sync_t *sync = (sync_t *)(uintptr_t)cpu->x[1];
+    sync->fence = nvn_fence_last();
+    __atomic_store_n(&sync->fenced, 1u, __ATOMIC_RELEASE);
+}
+
+static uint64_t sync_wait(const sync_t *sync, uint64_t timeout_ns)
+{
+    if (!__atomic_load_n(&sync->fenced, __ATOMIC_ACQUIRE))
+        return SYNC_WAIT_TIMEOUT_EXPIRED;
+    const GfxBackend *b = gfx_backend();
+    uint64_t fence = sync->fence;
+    if (b->fence_done() >= fence) {
+        b->cpu_synced(fence);
+        return SYNC_WAIT_ALREADY_SIGNALED;
+    }
+    uint64_t token = kern_core_away();
+    int reached = b->fence_wait(fence, timeout_ns);
+    kern_core_back(&token);
+    if (!reached)
+        return SYNC_WAIT_TIMEOUT_EXPIRED;
+    b->cpu_synced(fence);
+    return SYNC_WAIT_CONDITION_SATISFIED;
+}
+
+void nvnp_nvnSyncWait(Cpu *cpu)
+{
+    NVN_CALLED("nvnSyncWait");
+    cpu->x[0] = sync_wait(sync_of(cpu), cpu->x[1]);
+}
+
+// --- the level-of-detail guard -----------------------------------------------------------------
+// In game version 121 one caller of nn::os::ReleaseReadLock goes on to read what the GPU writes
+// for the level-of-detail selection; when the object's two state bytes agree, the guard lets the
+// latest submission finish first.
+
+enum : uint64_t {
+    LOD_CALL_SITE = 0x70008C70C8,
+    LOD_STATE_A = 0x528,
+    LOD_STATE_B = 0x529,
+    LOD_WAIT_NS = 200000000,
+};
+
+enum { LOD_ISSUE_POLLS = 200 };
+
+static int lod_on = -1; // ZYQ_LOD_GUARD, -1 until read
+
+static void lod_wait_for(uint64_t submission)
+{
+    for (int i = 0;
+         i < LOD_ISSUE_POLLS && __atomic_load_n(&lod_issued, __ATOMIC_ACQUIRE) < submission; i++)
+        plat_sleep_ms(1);
+    uint64_t fence = __atomic_load_n(&lod_fence[submission % LOD_RING], __ATOMIC_RELAXED);
+    const GfxBackend *b = gfx_backend();
+    if (b->fence_done() < fence)
+        b->fence_wait(fence, LOD_WAIT_NS);
+}
+
+static void obs_release_read(Cpu *cpu)
+{
+    const uint8_t *object = (const uint8_t *)(uintptr_t)cpu->x[19];
+    uint64_t return_to = cpu->x[30];
+    rt_original(cpu);
+    if (return_to != LOD_CALL_SITE || !switch_once(&lod_on, "ZYQ_LOD_GUARD", nullptr))
+        return;
+    if (object[LOD_STATE_A] != object[LOD_STATE_B])
+        return;
+    uint64_t latest = __atomic_load_n(&lod_entered, __ATOMIC_ACQUIRE);
+    if (!latest)
+        return;
+    uint64_t token = kern_core_away();
+    lod_wait_for(latest);
+    kern_core_back(&token);
+}
+RT_OBSERVER(obs_rec_release_read, "_ZN2nn2os15ReleaseReadLockEPNS0_20ReaderWriterLockTypeE",
+            obs_release_read, 121);

@@ -327,6 +327,88 @@ static_assert(offsetof(dev_t_, flags) == 4 && offsetof(dev_t_, origin) == 8 &&
               "dev_t_ field offsets are fixed");
 
 // ---------------------------------------------------------------------------------------------
+// Buffers, sync objects, events and queues
+// ---------------------------------------------------------------------------------------------
+// Their records lie over the start of the game's objects; no host record stands behind them.
+
+// The game's NVNbufferBuilder as the buffer entries fill it.
+typedef struct buf_builder_t {
+    uint64_t dev;
+    uint64_t pool; // the memory pool (pool_t)
+    int64_t off;   // offset in the pool
+    uint64_t size;
+} buf_builder_t;
+
+// The first 32 bytes of the game's NVNbuffer. Its address is the pool's mem plus off; 0 when
+// the pool is null or has no address.
+typedef struct buf_t {
+    uint32_t magic; // NVN_TAG_BUFFER while live
+    uint32_t zero;
+    uint64_t pool;
+    int64_t off;
+    uint64_t size;
+} buf_t;
+
+// The game's NVNsync.
+typedef struct sync_t {
+    uint32_t magic;  // NVN_TAG_SYNC while live
+    uint32_t fenced; // 1 once a queue fenced it, 3 when window acquisition signalled it, else 0
+    uint64_t fence;  // the back end's fence value the sync stands for
+} sync_t;
+
+// The game's NVNeventBuilder as the event entries fill it.
+typedef struct ev_builder_t {
+    uint64_t pool;
+    int64_t off; // offset of the event's 32-bit word in the pool
+} ev_builder_t;
+
+// The first 32 bytes of the game's NVNevent. The op stream records val; the pool and offset
+// let a CPU signal check that the word is still inside its pool.
+typedef struct ev_t {
+    uint32_t magic; // NVN_TAG_EVENT while live
+    uint32_t zero;
+    uint64_t val; // guest address of the 32-bit word: the pool's mem plus off
+    uint64_t pool;
+    int64_t off;
+} ev_t;
+
+enum { NVN_EVENT_SIGNAL_MODE_WRITE = 0, NVN_EVENT_SIGNAL_MODE_ADD = 1 };
+
+// The game's NVNqueueBuilder. Only nvnQueueBuilderGetQueueMemorySize reads the sizes back.
+typedef struct queue_builder_t {
+    uint64_t dev;
+    uint32_t flags;
+    uint32_t reserved;
+    uint64_t cmd_sz;  // command memory
+    uint64_t comp_sz; // compute memory
+    uint64_t ctl_sz;  // control memory
+    uint64_t flush;   // command flush threshold
+    uint64_t mem;     // queue memory the game gave
+    uint64_t mem_sz;
+} queue_builder_t;
+
+// The first 24 bytes of the game's NVNqueue.
+typedef struct queue_t {
+    uint32_t magic; // NVN_TAG_QUEUE while live
+    uint32_t zero;
+    uint64_t dev;
+    uint64_t submits; // SubmitCommands calls on this queue
+} queue_t;
+
+static_assert(sizeof(buf_builder_t) == 32 && sizeof(buf_t) == 32 && offsetof(buf_t, pool) == 8 &&
+                  offsetof(buf_t, off) == 16 && offsetof(buf_t, size) == 24,
+              "buf_t field offsets are fixed");
+static_assert(sizeof(sync_t) == 16 && offsetof(sync_t, fenced) == 4 && offsetof(sync_t, fence) == 8,
+              "sync_t field offsets are fixed");
+static_assert(sizeof(ev_builder_t) == 16 && sizeof(ev_t) == 32 && offsetof(ev_t, val) == 8 &&
+                  offsetof(ev_t, pool) == 16 && offsetof(ev_t, off) == 24,
+              "ev_t field offsets are fixed");
+static_assert(sizeof(queue_builder_t) == 64 && offsetof(queue_builder_t, cmd_sz) == 16 &&
+                  offsetof(queue_builder_t, mem_sz) == 56 && sizeof(queue_t) == 24 &&
+                  offsetof(queue_t, submits) == 16,
+              "queue records' field offsets are fixed");
+
+// ---------------------------------------------------------------------------------------------
 // The op stream
 // ---------------------------------------------------------------------------------------------
 // A recording is a run of records from one OP_BEGIN to one OP_END, each an op_hdr followed by
@@ -815,3 +897,86 @@ static_assert(offsetof(copy_prefix, bytes) == 8 && offsetof(copy_prefix, made_at
                   offsetof(copy_prefix, used_at) == 24 && offsetof(copy_prefix, deferred) == 32 &&
                   offsetof(copy_prefix, cap) == 40,
               "copy_prefix field offsets are fixed");
+
+// ---------------------------------------------------------------------------------------------
+// Command buffers
+// ---------------------------------------------------------------------------------------------
+
+// The whole of the game's NVNcommandBuffer. The game's command and control memory only serve as
+// a budget it can query and as the identity of finished recordings: the ops go to a host
+// recording buffer, whose first 48 bytes stay free for the copy_prefix of a sealed copy.
+typedef struct cmd_t {
+    uint32_t magic;     // NVN_TAG_COMMAND_BUFFER while initialized, 0 after Finalize
+    uint32_t recording; // 1 between BeginRecording and EndRecording
+    uint8_t *cur;       // where the next record goes
+    uint64_t resv0_;
+    uint8_t *end; // end of the host recording buffer
+    uint64_t resv1_[2];
+    uint64_t cb;            // guest address of the game's memory callback, 0 for none
+    uint64_t cb_data;       // its user data
+    uint64_t dev;           // the device given at initialization
+    uint8_t *seg;           // the host recording buffer, NULL before the first append
+    uint64_t ctl, ctl_size; // the control memory last added
+    uint64_t game_size;     // size of the command memory last added
+    uint64_t cmd_base;      // its guest address (pool memory + offset)
+    uint64_t cmd_used;      // op-stream bytes appended since the command memory was added
+    uint64_t ctl_used;      // control memory charged since it was added
+    uint64_t resv2_;
+    uint64_t hw_used;  // command memory charged, what the game sees as used
+    uint64_t last_rec; // the charge of the last record, so an entry can replace it
+    uint64_t resv3_;
+} cmd_t;
+
+static_assert(sizeof(cmd_t) == 160, "cmd_t is the whole of the game's command buffer");
+static_assert(offsetof(cmd_t, recording) == 4 && offsetof(cmd_t, cur) == 8 &&
+                  offsetof(cmd_t, end) == 24 && offsetof(cmd_t, cb) == 48 &&
+                  offsetof(cmd_t, cb_data) == 56 && offsetof(cmd_t, dev) == 64 &&
+                  offsetof(cmd_t, seg) == 72 && offsetof(cmd_t, ctl) == 80 &&
+                  offsetof(cmd_t, ctl_size) == 88 && offsetof(cmd_t, game_size) == 96 &&
+                  offsetof(cmd_t, cmd_base) == 104 && offsetof(cmd_t, cmd_used) == 112 &&
+                  offsetof(cmd_t, ctl_used) == 120 && offsetof(cmd_t, hw_used) == 136 &&
+                  offsetof(cmd_t, last_rec) == 144,
+              "cmd_t field offsets are fixed");
+
+// Windows and their builders
+// ---------------------------------------------------------------------------------------------
+
+enum { NVN_WINDOW_TEXTURES = 4 };
+
+// The first 64 bytes of the game's NVNwindowBuilder.
+typedef struct win_builder_t {
+    uint64_t dev;
+    uint64_t native;  // the native window handle
+    int32_t ntex;     // textures given
+    int32_t interval; // present interval in 1/60 s
+    int32_t active;   // textures in use, 0 = all
+    uint8_t zero[4];
+    uint64_t tex[NVN_WINDOW_TEXTURES]; // the game's texture objects (tex_t)
+} win_builder_t;
+
+static_assert(sizeof(win_builder_t) == 64 && offsetof(win_builder_t, ntex) == 16 &&
+                  offsetof(win_builder_t, active) == 24 && offsetof(win_builder_t, tex) == 32,
+              "win_builder_t is the start of the game's window builder");
+
+// The first 160 bytes of the game's NVNwindow.
+typedef struct win_t {
+    uint32_t magic; // NVN_TAG_WINDOW once initialized
+    uint32_t zero;
+    uint64_t native;
+    int32_t ntex;
+    int32_t interval;
+    uint32_t next;   // acquisitions so far
+    int32_t active;  // textures in the ring
+    int32_t crop[4]; // x, y, width, height of the region shown
+    uint64_t tex[NVN_WINDOW_TEXTURES];
+    uint64_t presents;                    // presents made on this window
+    uint64_t avail[NVN_WINDOW_TEXTURES];  // per texture, the earliest time it may be acquired
+    uint64_t pace;                        // the schedule's last target time, 0 before the first
+    uint64_t ticket[NVN_WINDOW_TEXTURES]; // per texture, the number of its last present
+} win_t;
+
+static_assert(sizeof(win_t) == 160 && offsetof(win_t, native) == 8 && offsetof(win_t, next) == 24 &&
+                  offsetof(win_t, crop) == 32 && offsetof(win_t, tex) == 48 &&
+                  offsetof(win_t, presents) == 80 && offsetof(win_t, avail) == 88 &&
+                  offsetof(win_t, pace) == 120 && offsetof(win_t, ticket) == 128,
+              "win_t field offsets are fixed");

@@ -17,6 +17,7 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
+#include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
 
 enum : uint32_t {
@@ -174,6 +175,46 @@ TEST(NvnPoolInit, AFailedPoolWithStorageInTheWindowLeavesOtherSpansAlone)
     });
 }
 
+TEST(NvnPoolInit, FinalisingAPoolWithStorageInTheWindowLeavesOtherSpansAlone)
+{
+    in_child([] {
+        GamePool spanned, placed, next;
+        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(placed.init(WINDOW, KIB64, CPU_CACHED), 1u) << "the game's own address";
+        EXPECT_EQ(placed.pool()->span, 0u);
+        placed.fini();
+        ASSERT_EQ(next.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(next.pool()->mem, WINDOW + KIB64) << "the first pool's span is still held";
+    });
+}
+
+TEST(NvnPoolInit, APoolTheBackEndRefusesGivesItsSpanAndIndexEntryBack)
+{
+    ChildResult r = run_in_child([] {
+        GfxRecorder &rec = gfx_recorder_install();
+        GuestArena arena(ARENA, KIB64);
+        GamePool spanned, visible, after;
+        rec.refuse_pools = true;
+        EXPECT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 0u);
+        EXPECT_EQ(spanned.pool()->magic, 0u);
+        EXPECT_EQ(visible.init(ARENA, KIB64, CPU_CACHED), 0u);
+        EXPECT_EQ(nvn_pool_find(ARENA, 8), nullptr);
+        rec.refuse_pools = false;
+        ASSERT_EQ(after.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(after.pool()->mem, WINDOW) << "the refused pool's span was given back";
+        EXPECT_EQ(rec.take(),
+                  (std::vector<std::string>{"pool_init 0x8000000000", "pool_init 0x62000000",
+                                            "pool_init 0x8000000000"}))
+            << "a refused pool is not finalised";
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("nvn: MemoryPoolInitialize: the recorder back end refused pool "
+                         "0x8000000000 (flags 0x201, size 0x10000)"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(NvnPoolIndex, FindsWholeRangesInIndexedPoolsOnly)
 {
     in_child([] {
@@ -215,6 +256,25 @@ TEST(NvnPoolIndex, InitialisingALivePoolAgainReplacesIt)
         ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
         EXPECT_EQ(spanned.pool()->mem, WINDOW) << "the old span was given back first";
     });
+}
+
+TEST(NvnPoolIndex, InitialisingALivePoolAgainFinalisesTheOldOneInTheBackEnd)
+{
+    ChildResult r = run_in_child([] {
+        GfxRecorder &rec = gfx_recorder_install();
+        GuestArena arena(ARENA, 2 * KIB64);
+        GamePool p;
+        ASSERT_EQ(p.init(ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(ARENA + KIB64, KIB64, CPU_CACHED), 1u);
+        p.fini();
+        p.fini();
+        EXPECT_EQ(rec.take(),
+                  (std::vector<std::string>{"pool_init 0x62000000", "pool_fini 0x62000000",
+                                            "pool_init 0x62010000", "pool_fini 0x62010000"}))
+            << "the old pool is finalised once, and a dead pool not at all";
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(NvnPoolMapVirtual, RequestsAreCheckedBeforeTheBackEnd)
