@@ -1,6 +1,7 @@
 // The kernel's basics: guest threads and their cores, the common clock and system events.
 #include "core/kern.h"
 
+#include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
@@ -72,6 +73,48 @@ uint32_t kern_cur_handle(void)
 {
     const KernThread *t = self.cpu ? (const KernThread *)self.cpu->thread : NULL;
     return t ? t->handle : 0;
+}
+
+// --- the guest main thread ---------------------------------------------------------------------
+
+enum : uint64_t {
+    MAIN_HANDLE = 0xFFFF8001, // the console's pseudo-handle of the current thread
+    MAIN_STACK = 1ull << 20,  // the guest stack lifted code runs on
+    MAIN_TLS = 0x200,         // the thread-local region tpidrro points to
+};
+
+typedef struct MainRun {
+    void (*fn)(Cpu *cpu);
+    Cpu *cpu;
+} MainRun;
+
+static void main_thread(void *arg)
+{
+    MainRun *run = (MainRun *)arg;
+    kern_bind_thread(run->cpu);
+    run->fn(run->cpu);
+    kern_bind_thread(NULL);
+}
+
+void kern_run_on_guest_main(void (*fn)(Cpu *cpu))
+{
+    static Cpu cpu;
+    static KernThread thread;
+    static uint8_t *stack, *tls;
+    if (!stack) {
+        stack = (uint8_t *)mem_kernel_alloc(MAIN_STACK, 4096);
+        tls = (uint8_t *)mem_kernel_alloc(MAIN_TLS, 16);
+    }
+    cpu = Cpu{};
+    thread = KernThread{0, 0, (uint32_t)MAIN_HANDLE};
+    cpu.thread = &thread;
+    cpu.sp = (uint64_t)(uintptr_t)(stack + MAIN_STACK);
+    cpu.tpidrro = (uint64_t)(uintptr_t)tls;
+    MainRun run = {fn, &cpu};
+    PlatThread *t = plat_thread_new(main_thread, &run, "guest main");
+    if (!t)
+        rt_fatal("kern: cannot start the guest main thread");
+    plat_thread_join(t);
 }
 
 uint64_t kern_now_ns(void)
