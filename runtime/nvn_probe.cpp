@@ -30,9 +30,17 @@ enum : uint64_t {
     GMEM_SIZE = 0x20000,
     CTL_SIZE = 0x1000,
     CMD_MEM_SIZE = 0x4000,
-    KIB64 = 0x10000,
     SYNC_TIMEOUT_EXPIRED = 2,
     DISPATCH_CALLER = 0x7000001234,
+};
+
+// NVN memory pool flags.
+enum : uint32_t {
+    CPU_NO_ACCESS = 1,
+    CPU_CACHED = 4,
+    GPU_CACHED = 32,
+    PHYSICAL = 256,
+    VIRTUAL = 512,
 };
 
 enum { EXPECT_MAX = 128, OUT_CAP = 16384, PKG_SIZE = 4096 };
@@ -68,18 +76,6 @@ static NVNprogram prog;
 static uint8_t *pmem, *gmem, *ctlmem1, *ctlmem2, *ctlmem3;
 static uint8_t pkg[PKG_SIZE];
 static char out[OUT_CAP];
-
-typedef struct ProcRow {
-    const char *name;
-    GuestFn fn;
-} ProcRow;
-
-static const ProcRow procs[] = {
-#define NVN_PROC(name) {#name, nvnp_##name},
-#include "runtime/nvn_procs.inc"
-};
-
-static_assert(sizeof procs / sizeof procs[0] == NVN_PROC_COUNT, "one row per NVN entry");
 
 typedef struct LayoutGolden {
     int format;
@@ -138,6 +134,26 @@ static T *rec(void *object)
     return (T *)object;
 }
 
+typedef struct ProcRow {
+    const char *name;
+    GuestFn fn;
+} ProcRow;
+
+static const ProcRow procs[] = {
+#define NVN_PROC(name) {#name, nvnp_##name},
+#include "runtime/nvn_procs.inc"
+};
+
+static_assert(sizeof procs / sizeof procs[0] == NVN_PROC_COUNT, "one row per NVN entry");
+
+static const char *entry_name(GuestFn fn)
+{
+    for (const ProcRow &row : procs)
+        if (row.fn == fn)
+            return row.name;
+    return "an entry";
+}
+
 // The callee-saved registers and sp hold these around every call; an entry that changes one
 // fails a check of its own (counted only then, so the count stays that of the listed checks).
 static uint64_t saved_value(int reg)
@@ -153,9 +169,10 @@ static uint64_t call_n(GuestFn fn, const uint64_t *x, size_t nx, const float *f,
 {
     for (size_t i = 0; i < 8; i++)
         cpu.x[i] = i < nx ? x[i] : 0;
-    for (size_t i = 0; i < nf && i < 3; i++) {
-        uint32_t bits;
-        memcpy(&bits, &f[i], sizeof bits);
+    for (size_t i = 0; i < 3; i++) {
+        uint32_t bits = 0;
+        if (i < nf)
+            memcpy(&bits, &f[i], sizeof bits);
         cpu.v[i] = bits;
     }
     for (int r = SAVED_FIRST; r <= SAVED_LAST; r++)
@@ -166,7 +183,7 @@ static uint64_t call_n(GuestFn fn, const uint64_t *x, size_t nx, const float *f,
     for (int r = SAVED_FIRST; r <= SAVED_LAST; r++)
         kept = kept && cpu.x[r] == saved_value(r);
     if (!kept)
-        check(false, "  FAIL: an entry changed the callee-saved registers or sp");
+        check(false, "  FAIL: %s changed the callee-saved registers or sp", entry_name(fn));
     return cpu.x[0];
 }
 
@@ -241,11 +258,13 @@ static void probe_device_and_pools(void)
 
     pmem = (uint8_t *)mem_kernel_alloc(PMEM_SIZE, 4096);
     gmem = (uint8_t *)mem_kernel_alloc(GMEM_SIZE, 4096);
-    check(yes(make_pool(&pool, pmem, PMEM_SIZE, 0x24)), "  FAIL: CPU-visible pool");
+    check(yes(make_pool(&pool, pmem, PMEM_SIZE, CPU_CACHED | GPU_CACHED)),
+          "  FAIL: CPU-visible pool");
     const pool_t *P = rec<pool_t>(&pool);
     check(P->magic == NVN_TAG_MEMORY_POOL && P->mem == A(pmem) && P->size == PMEM_SIZE,
           "  FAIL: pool fields");
-    check(call(nvnp_nvnMemoryPoolGetFlags, {A(&pool)}) == 0x24, "  FAIL: pool flags");
+    check(call(nvnp_nvnMemoryPoolGetFlags, {A(&pool)}) == (CPU_CACHED | GPU_CACHED),
+          "  FAIL: pool flags");
     uint64_t mapped = call(nvnp_nvnMemoryPoolMap, {A(&pool)});
     check(mapped == A(pmem) && call(nvnp_nvnMemoryPoolGetBufferAddress, {A(&pool)}) == A(pmem),
           "  FAIL: pool map and address are the guest storage");
@@ -254,13 +273,16 @@ static void probe_device_and_pools(void)
           "  FAIL: pool index");
     n_objects += 6;
 
-    check(no(make_pool(&bad, NULL, 0x10000, 0x4)), "  FAIL: a pool without storage is refused");
-    check(no(make_pool(&bad, gmem, GMEM_SIZE, 0x300)), "  FAIL: PHYSICAL | VIRTUAL is refused");
-    check(no(make_pool(&bad, gmem, 0x1800, 0x101)),
+    check(no(make_pool(&bad, NULL, 0x10000, CPU_CACHED)),
+          "  FAIL: a pool without storage is refused");
+    check(no(make_pool(&bad, gmem, GMEM_SIZE, PHYSICAL | VIRTUAL)),
+          "  FAIL: PHYSICAL | VIRTUAL is refused");
+    check(no(make_pool(&bad, gmem, 0x1800, PHYSICAL | CPU_NO_ACCESS)),
           "  FAIL: a physical pool of 0x1800 bytes is refused");
     n_objects += 3;
 
-    check(yes(make_pool(&gpool, gmem, GMEM_SIZE, 0x121)), "  FAIL: physical pool");
+    check(yes(make_pool(&gpool, gmem, GMEM_SIZE, PHYSICAL | GPU_CACHED | CPU_NO_ACCESS)),
+          "  FAIL: physical pool");
     const pool_t *G = rec<pool_t>(&gpool);
     check(in_gpu_window(G->mem) && G->game_mem == A(gmem) && G->span == GMEM_SIZE,
           "  FAIL: physical pool placed in the GPU window");
@@ -268,7 +290,7 @@ static void probe_device_and_pools(void)
           "  FAIL: a CPU_NO_ACCESS pool has no CPU view");
     check(call(nvnp_nvnMemoryPoolGetBufferAddress, {A(&gpool)}) == G->mem,
           "  FAIL: GPU address of the physical pool");
-    check(yes(make_pool(&vpool, NULL, PMEM_SIZE, 0x201)), "  FAIL: virtual pool");
+    check(yes(make_pool(&vpool, NULL, PMEM_SIZE, VIRTUAL | CPU_NO_ACCESS)), "  FAIL: virtual pool");
     map_requests();
     n_objects += 9;
 
@@ -345,7 +367,7 @@ static void probe_layout_goldens(void)
 
 static void probe_texture_objects(void)
 {
-    const tex_t *T1 = rec<tex_t>(&tex1), *T2 = rec<tex_t>(&tex2);
+    const tex_t *T1 = rec<tex_t>(&tex1);
     set_tex(NVN_FORMAT_RGBA8, 40, 128, 8, 0x1000);
     check(yes(call(nvnp_nvnTextureInitialize, {A(&tex1), A(&texb)})), "  FAIL: TextureInitialize");
     check(T1->magic == NVN_TAG_TEXTURE && T1->serial != 0 && T1->mem == A(pmem) + 0x1000 &&
@@ -378,7 +400,6 @@ static void probe_texture_objects(void)
     check(yes(call(nvnp_nvnTextureCompare, {A(&tex1), A(&tex1)})) &&
               no(call(nvnp_nvnTextureCompare, {A(&tex1), A(&tex2)})),
           "  FAIL: TextureCompare");
-    (void)T2;
 }
 
 static void probe_packaged_texture(void)
