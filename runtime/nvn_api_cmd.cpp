@@ -2,6 +2,7 @@
 // recording passes when it ends, so that readers of the stream can trust its framing; the host
 // recording buffers, the sealed command copies with their index, release and reuse, texture pins,
 // and the preparation of copies for submission.
+#include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

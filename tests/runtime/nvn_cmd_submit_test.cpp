@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
+#include "tests/support/guest_arena.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/replay_position.h"
 
@@ -498,4 +500,50 @@ TEST(NvnSubmitAsync, AConcurrentReplayNeverSeesItsHandlesRewritten)
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(cloned, 0) << "the replay never lagged: nothing was tested";
     replay_position_release();
+}
+
+// --- the road to a back end --------------------------------------------------------------------
+
+// A recording prepared for submission and replayed by the null back end writes guest memory,
+// including a uniform update recorded in a copy that CallCommands inlined.
+TEST(NvnSubmitNull, APreparedRecordingChangesGuestMemory)
+{
+    ChildResult r = run_in_child([] {
+        const uint64_t storage = 0x62000000, size = 0x10000;
+        GuestArena arena(storage, size);
+        NVNmemoryPool object = {};
+        NVNmemoryPoolBuilder b = {};
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetDefaults, &b);
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetStorage, &b, storage, size);
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetFlags, &b, 4); // CPU-cached: the pool is the storage
+        const_cast<RtConfig *>(rt_config())->gpu = "null";
+        ASSERT_EQ(nvn_entry(nvnp_nvnMemoryPoolInitialize, &object, (uint64_t)(uintptr_t)&b), 1u);
+
+        CommandBuffer cb;
+        cb.control(CTL, 4096);
+        cb.begin();
+        p_update_ub *u = (p_update_ub *)nvn_cmd_append(cb.cmd(), OP_UPDATE_UB, 16 + 5);
+        u->dst = storage + 0x100;
+        u->size = 5;
+        memcpy(u->data, "hello", 5);
+        uint64_t inner = cb.end();
+
+        cb.begin();
+        p_clear_buf *fill = (p_clear_buf *)nvn_cmd_append(cb.cmd(), OP_CLEAR_BUF, sizeof *fill);
+        fill->addr = storage;
+        fill->size = 16;
+        fill->value = 0xA1B2C3D4;
+        nvn_entry(nvnp_nvnCommandBufferCallCommands, cb.cmd(), 1, (uint64_t)(uintptr_t)&inner);
+        uint64_t outer = cb.end();
+
+        nvn_submit_prepare(&outer, 1);
+        EXPECT_EQ(gfx_null_backend.submit(&outer, 1), 1u);
+        const uint32_t *words = (const uint32_t *)(uintptr_t)storage;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(words[i], 0xA1B2C3D4u) << i;
+        EXPECT_EQ(words[4], 0u);
+        EXPECT_EQ(memcmp((const void *)(uintptr_t)(storage + 0x100), "hello", 6), 0);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
