@@ -49,6 +49,10 @@ int probe_nvn(void);
 // The texture layout probe (--probe-nvn-tex, runtime/nvn_tex_probe): fixed layouts checked up
 // to the first mismatch; 0 when all of them hold, else 1.
 int probe_nvn_tex(void);
+// The graphics object size probe (--probe-gfx-abi, runtime/gfx_abi_probe): host records against
+// the game's objects, and the guest memory's write watch, freeze and thaw; 0 when every check
+// holds, else 1.
+int probe_gfx_abi(void);
 
 // The x86-64 level (1, 2 or 3) of those features, and of this processor.
 int cpu_level_of(const CpuFeatures *f);

@@ -208,17 +208,7 @@ enum : uint32_t {
 
 enum : uint64_t { POOL_GRANULE = 0x10000 };
 
-// The game's NVNmemoryPoolBuilder as the pool entries fill it.
-typedef struct pool_builder_t {
-    uint64_t dev;
-    uint64_t mem;
-    uint64_t size;
-    uint32_t flags;
-    uint32_t reserved;
-} pool_builder_t;
-
-static_assert(sizeof(pool_builder_t) == 32 &&
-                  sizeof(pool_builder_t) <= sizeof(NVNmemoryPoolBuilder),
+static_assert(sizeof(pool_builder_t) <= sizeof(NVNmemoryPoolBuilder),
               "the pool builder fits the game's builder");
 static_assert(sizeof(pool_t) <= sizeof(NVNmemoryPool), "the pool record fits the game's pool");
 

@@ -107,6 +107,17 @@ static_assert(offsetof(pool_t, mem) == 8 && offsetof(pool_t, size) == 16 &&
                   offsetof(pool_t, span) == 40,
               "pool_t field offsets are fixed");
 
+// The game's NVNmemoryPoolBuilder as the pool entries fill it.
+typedef struct pool_builder_t {
+    uint64_t dev;
+    uint64_t mem;
+    uint64_t size;
+    uint32_t flags;
+    uint32_t reserved;
+} pool_builder_t;
+
+static_assert(sizeof(pool_builder_t) == 32, "pool_builder_t is the game's pool builder");
+
 // The whole of the game's NVNtexture. Recordings keep 128-byte copies of it (texture pins).
 typedef struct tex_t {
     uint32_t magic; // "TEX" and a zero byte while initialised, 0 after Finalize
@@ -980,3 +991,14 @@ static_assert(sizeof(win_t) == 160 && offsetof(win_t, native) == 8 && offsetof(w
                   offsetof(win_t, presents) == 80 && offsetof(win_t, avail) == 88 &&
                   offsetof(win_t, pace) == 120 && offsetof(win_t, ticket) == 128,
               "win_t field offsets are fixed");
+
+// ---------------------------------------------------------------------------------------------
+// The packed render-state records as whole words (their fields: see the enumerations above)
+// ---------------------------------------------------------------------------------------------
+
+typedef uint64_t blend_st;
+typedef uint32_t color_st;
+typedef uint32_t chmask_st;
+typedef uint32_t poly_st;
+typedef uint64_t ds_st;
+typedef uint32_t va_st;

@@ -84,6 +84,9 @@ static ChildResult in_child(const std::function<void()> &body, bool buffer_pacin
 // --- windows -------------------------------------------------------------------------------------
 
 // A window over n textures of 1280 by 720 with the given interval, all of them active.
+namespace
+{
+
 struct Window {
     NVNtexture tex[4] = {};
     NVNwindowBuilder builder = {};
@@ -122,6 +125,8 @@ struct Window {
         entry("nvnQueuePresentTexture", nullptr, addr(&window), (uint64_t)(int64_t)index);
     }
 };
+
+} // namespace
 
 TEST(NvnWindow, BuilderDefaultsAndInitialize)
 {
