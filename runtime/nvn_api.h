@@ -105,6 +105,17 @@ void nvn_flush_stats(uint64_t out[12]);
 void nvn_guest_written(uint64_t addr, uint64_t size);
 
 // ---------------------------------------------------------------------------------------------
+// Textures and texture views (runtime/nvn_api_obj)
+// ---------------------------------------------------------------------------------------------
+
+// Byte offset of what the view sees in the texture's storage: its base level's offset when it
+// sets levels, plus its first layer's when it sets layers; 0 for no view.
+uint64_t nvn_tex_view_offset(const tex_t *t, const view_t *v);
+// Copies the record of the live texture whose storage begins at addr into out and returns 1; 0
+// for address 0 or when no live texture has its storage there.
+int nvn_tex_live_at(uint64_t addr, tex_t *out);
+
+// ---------------------------------------------------------------------------------------------
 // Queues (runtime/nvn_api_core)
 // ---------------------------------------------------------------------------------------------
 
@@ -163,16 +174,6 @@ uint64_t nvn_submit_count(void);
 int nvn_handle_live(uint64_t handle);
 // The stream length of a live copy, 0 when the handle names none.
 uint64_t nvn_handle_bytes(uint64_t handle);
-
-// Textures and texture views (runtime/nvn_api_obj)
-// ---------------------------------------------------------------------------------------------
-
-// Byte offset of what the view sees in the texture's storage: its base level's offset when it
-// sets levels, plus its first layer's when it sets layers; 0 for no view.
-uint64_t nvn_tex_view_offset(const tex_t *t, const view_t *v);
-// Copies the record of the live texture whose storage begins at addr into out and returns 1; 0
-// for address 0 or when no live texture has its storage there.
-int nvn_tex_live_at(uint64_t addr, tex_t *out);
 
 // ---------------------------------------------------------------------------------------------
 // Windows, acquire and present (runtime/nvn_api_obj)

@@ -1162,7 +1162,7 @@ enum : uint64_t {
 };
 
 enum : uint32_t { FREE_LIST_MAX = 32, BUCKET_FIRST = 8, ZOMBIES_FIRST = 64 };
-enum { CALL_DEPTH_MAX = 16, HANDLES_MAX = 32 };
+enum { CALL_DEPTH_MAX = 16 };
 enum : uint64_t { COPIES_LOG_EVERY = 20000, CLONES_LOG_EVERY = 7200, DEF_CHANGED_LOGGED = 5 };
 
 // The game's memory events and the bits that turn them off per command buffer. A stored value
@@ -1855,9 +1855,9 @@ void nvnp_nvnCommandBufferCopyCommands(Cpu *cpu)
 // bind, changed or not.
 static int refresh_handles(p_bind_handles *p)
 {
-    if (!p->src || p->n < 1 || p->n > HANDLES_MAX)
+    if (!p->src || p->n < 1 || p->n > HANDLES_PER_BIND)
         return 0;
-    uint64_t now[HANDLES_MAX];
+    uint64_t now[HANDLES_PER_BIND];
     size_t len = (size_t)p->n * sizeof now[0];
     memcpy(now, (const void *)(uintptr_t)p->src, len);
     __atomic_fetch_add(&def_reads, 1, __ATOMIC_RELAXED);

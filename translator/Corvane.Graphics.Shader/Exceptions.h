@@ -86,6 +86,14 @@ class JsonException : public TranslatorException
     const char *KindName() const override { return "JsonException"; }
 };
 
+// A table has no entry under the key an operation looks up.
+class KeyNotFoundException : public TranslatorException
+{
+  public:
+    using TranslatorException::TranslatorException;
+    const char *KindName() const override { return "KeyNotFoundException"; }
+};
+
 // The translator has no support for what was asked.
 class NotImplementedException : public TranslatorException
 {

@@ -15,6 +15,19 @@ namespace
 // The forms that have an emitter; the table leaves every other form without one, so the
 // driver treats its words as unknown instructions.
 constexpr std::pair<InstForm, InstEmitter> BoundEmitters[] = {
+    // Flow control.
+    {InstForm::Bra, &InstEmit::Bra},
+    {InstForm::Brk, &InstEmit::Brk},
+    {InstForm::Brx, &InstEmit::Brx},
+    {InstForm::Cal, &InstEmit::Cal},
+    {InstForm::Cont, &InstEmit::Cont},
+    {InstForm::Exit, &InstEmit::Exit},
+    {InstForm::Kil, &InstEmit::Kil},
+    {InstForm::Pbk, &InstEmit::Pbk},
+    {InstForm::Pcnt, &InstEmit::Pcnt},
+    {InstForm::Ret, &InstEmit::Ret},
+    {InstForm::Ssy, &InstEmit::Ssy},
+    {InstForm::Sync, &InstEmit::Sync},
     // Recognised, translated to nothing.
     {InstForm::AtomCas, &InstEmit::AtomCas},
     {InstForm::AtomsCas, &InstEmit::AtomsCas},

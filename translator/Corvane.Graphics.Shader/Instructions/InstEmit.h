@@ -2,7 +2,10 @@
 // context positioned on an instruction of that form.
 #pragma once
 
+#include <stdint.h>
+
 #include "Corvane.Graphics.Shader/Decoders/InstOp.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/Operand.h"
 
 namespace Corvane::Graphics::Shader::Instructions
 {
@@ -22,6 +25,21 @@ class InstEmit
 #include "Corvane.Graphics.Shader/Decoders/InstTable.def"
 #undef ZYQ_INST
 #undef ZYQ_INST_PATTERN
+
+    // The branch of the current instruction to target, under its guard predicate and
+    // condition test; nothing when target is the next instruction.
+    static void EmitBranch(Translation::EmitterContext &context, uint64_t target);
+    // The pop of BRK, CONT or SYNC: a branch to the target of the one push that reaches the
+    // block, or one test per push of the number that the push left in the block's local.
+    static void EmitBrkContSync(Translation::EmitterContext &context);
+    // The push of SSY, PBK or PCNT: writes into the local of each block that can pop its token
+    // the number under which that block knows this push.
+    static void EmitPbkPcntSsy(Translation::EmitterContext &context);
+
+    // The boolean of the 5-bit condition-code test code over the flags of the condition codes;
+    // a constant of defaultValue for the tests not modelled (24-29).
+    static IntermediateRepresentation::Operand *GetCondition(Translation::EmitterContext &context,
+                                                             uint32_t code, int32_t defaultValue);
 };
 
 } // namespace Corvane::Graphics::Shader::Instructions

@@ -222,4 +222,31 @@ std::string MemberNames::Of(OperandType value)
     return NameIn(OperandTypeNames, 0, static_cast<uint32_t>(value));
 }
 
+// Aggregate types: the element types, then the members above the low byte.
+static const char *const AggregateElementNames[] = {
+    "Invalid", "Void", "Bool", "FP32", "FP64", "S32", "U32",
+};
+static_assert(std::size(AggregateElementNames) == 7 &&
+              static_cast<uint32_t>(AggregateType::U32) == 6);
+
+std::string MemberNames::Of(AggregateType value)
+{
+    switch (value) {
+    case AggregateType::ElementTypeMask:
+        return "ElementTypeMask";
+    case AggregateType::ElementCountShift:
+        return "ElementCountShift";
+    case AggregateType::Vector2:
+        return "Vector2";
+    case AggregateType::Vector3:
+        return "Vector3";
+    case AggregateType::Vector4:
+        return "Vector4";
+    case AggregateType::Array:
+        return "Array";
+    default:
+        return NameIn(AggregateElementNames, 0, static_cast<uint32_t>(value));
+    }
+}
+
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

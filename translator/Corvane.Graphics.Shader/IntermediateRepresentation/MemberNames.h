@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/AggregateType.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Instruction.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandType.h"
@@ -23,6 +24,8 @@ class MemberNames
     static std::string Of(StorageKind value);
     static std::string Of(IoVariable value);
     static std::string Of(OperandType value);
+    // Only a value that is exactly one member is named: FP32 and Vector4, but not Vector4 | FP32.
+    static std::string Of(AggregateType value);
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "Corvane.Graphics.Shader/Decoders/Decoder.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
 
 namespace Corvane::Graphics::Shader::Translation
@@ -23,6 +24,16 @@ TranslatorContext::TranslatorContext(uint64_t address, int size, int localMemory
                                      TranslationOptions options)
     : address_(address), size_(size), localMemorySize_(localMemorySize),
       definitions_(std::move(definitions)), gpuAccessor_(gpuAccessor), program_(std::move(program)),
+      options_(options)
+{
+}
+
+TranslatorContext::TranslatorContext(ShaderDefinitions definitions, IGpuAccessor &gpuAccessor,
+                                     TranslationOptions options, uint64_t codeAddress)
+    : address_(codeAddress), size_(0), localMemorySize_(0),
+      definitions_(std::make_unique<ShaderDefinitions>(std::move(definitions))),
+      gpuAccessor_(gpuAccessor),
+      program_(Decoders::Decoder::Decode(*definitions_, gpuAccessor, codeAddress)),
       options_(options)
 {
 }

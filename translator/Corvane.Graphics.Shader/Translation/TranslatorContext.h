@@ -24,6 +24,13 @@ class TranslatorContext
     TranslatorContext(uint64_t address, int size, int localMemorySize,
                       std::unique_ptr<ShaderDefinitions> definitions, IGpuAccessor &gpuAccessor,
                       Decoders::DecodedProgram program, TranslationOptions options);
+    // A context over the code at codeAddress decoded with the given definitions, for emission
+    // without a job; its size and local memory size are 0.
+    TranslatorContext(ShaderDefinitions definitions, IGpuAccessor &gpuAccessor,
+                      TranslationOptions options, uint64_t codeAddress);
+    TranslatorContext(const TranslatorContext &) = delete;
+    TranslatorContext &operator=(const TranslatorContext &) = delete;
+    TranslatorContext(TranslatorContext &&) = default;
 
     // Emits, optimises and generates the program; asCompute runs a vertex or geometry program
     // as a compute one.
@@ -42,9 +49,16 @@ class TranslatorContext
     // Bytes from the address to the end of the decoded code, the header included.
     int Size() const { return size_; }
     int LocalMemorySize() const { return localMemorySize_; }
+    ShaderDefinitions &Definitions() { return *definitions_; }
     const ShaderDefinitions &Definitions() const { return *definitions_; }
+    IGpuAccessor &GpuAccessor() const { return gpuAccessor_; }
+    Decoders::DecodedProgram &Program() { return program_; }
     const Decoders::DecodedProgram &Program() const { return program_; }
     const TranslationOptions &Options() const { return options_; }
+    bool HasFlag(TranslationFlags flag) const
+    {
+        return (options_.Flags & flag) != TranslationFlags::None;
+    }
 
   private:
     uint64_t address_;

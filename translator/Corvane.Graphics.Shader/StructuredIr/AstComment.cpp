@@ -1,0 +1,13 @@
+#include "Corvane.Graphics.Shader/StructuredIr/AstComment.h"
+
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
+
+namespace Corvane::Graphics::Shader::StructuredIr
+{
+
+AstComment *AstComment::New(std::string comment)
+{
+    return IntermediateRepresentation::IrArena::Current().Make<AstComment>(std::move(comment));
+}
+
+} // namespace Corvane::Graphics::Shader::StructuredIr

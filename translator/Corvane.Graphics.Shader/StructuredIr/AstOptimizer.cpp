@@ -1,0 +1,162 @@
+#include "Corvane.Graphics.Shader/StructuredIr/AstOptimizer.h"
+
+#include <deque>
+#include <vector>
+
+#include "Corvane.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
+#include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
+#include "Corvane.Graphics.Shader/StructuredIr/InstructionInfo.h"
+#include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
+
+namespace Corvane::Graphics::Shader::StructuredIr
+{
+
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::StorageKind;
+
+namespace
+{
+
+bool HasSideEffects(IAstNode *node)
+{
+    AstOperation *operation = node != nullptr ? node->AsOperation() : nullptr;
+    if (operation == nullptr)
+        return false;
+    const Instruction inst = operation->Inst & Instruction::Mask;
+    return (inst >= Instruction::AtomicAdd && inst <= Instruction::AtomicXor) ||
+           inst == Instruction::Call || inst == Instruction::ImageAtomic;
+}
+
+// Storage that the shader itself may write between a read and a later use of its value.
+bool IsWritableStorage(StorageKind kind)
+{
+    return kind != StorageKind::None && kind != StorageKind::Input &&
+           kind != StorageKind::InputPerPatch && kind != StorageKind::ConstantBuffer;
+}
+
+// The value of node may differ at a later point of the function: it reads a local assigned
+// more than once (the phi and goto temporaries) or memory that the shader writes.
+bool MayChangeLater(IAstNode *node)
+{
+    if (node == nullptr)
+        return false;
+    if (AstOperand *operand = node->AsOperand())
+        return operand->Type == OperandType::LocalVariable && operand->Defs.Count() > 1;
+    AstOperation *operation = node->AsOperation();
+    if (operation == nullptr)
+        return false;
+    if (operation->Inst == Instruction::ImageLoad ||
+        (operation->Inst == Instruction::Load && IsWritableStorage(operation->StorageKind)))
+        return true;
+    for (int index = 0; index < operation->SourcesCount(); index++) {
+        if (MayChangeLater(operation->GetSource(index)))
+            return true;
+    }
+    return false;
+}
+
+bool IsWorthPropagating(IAstNode *source)
+{
+    AstOperation *operation = source->AsOperation();
+    if (operation == nullptr)
+        return false;
+    if (operation->Inst == Instruction::Copy)
+        return true;
+    return InstructionInfo::IsUnary(operation->Inst) && operation->SourcesCount() > 0 &&
+           operation->GetSource(0) != nullptr && operation->GetSource(0)->AsOperand() != nullptr;
+}
+
+bool IsUsedByCall(const AstOperand &variable)
+{
+    for (IAstNode *user : variable.Uses) {
+        AstOperation *operation = user->AsOperation();
+        if (operation != nullptr && operation->Inst == Instruction::Call)
+            return true;
+    }
+    return false;
+}
+
+// Replaces variable by source in every node that reads it; all of them share source.
+void PropagateExpression(AstOperand *variable, IAstNode *source)
+{
+    const std::vector<IAstNode *> users = variable->Uses.Items();
+    for (IAstNode *user : users) {
+        if (AstBlock *block = user->AsBlock()) {
+            if (block->Condition() == variable)
+                block->SetCondition(source);
+        } else if (AstOperation *operation = user->AsOperation()) {
+            for (int index = 0; index < operation->SourcesCount(); index++) {
+                if (operation->GetSource(index) == variable)
+                    operation->SetSource(index, source);
+            }
+        } else if (AstAssignment *assignment = user->AsAssignment()) {
+            if (assignment->Source() == variable)
+                assignment->SetSource(source);
+        }
+    }
+}
+
+void OptimizeAssignment(StructuredFunction &function, AstAssignment *assignment)
+{
+    AstOperand *variable = assignment->Destination()->AsOperand();
+    if (variable == nullptr)
+        return;
+    IAstNode *source = assignment->Source();
+    const bool sideEffects = HasSideEffects(source);
+    if (!sideEffects && variable->Defs.Count() == 1 && !IsUsedByCall(*variable) &&
+        (variable->Uses.Count() == 1 || IsWorthPropagating(source)) && !MayChangeLater(source))
+        PropagateExpression(variable, source);
+    if (variable->Type == OperandType::LocalVariable && !sideEffects && variable->Uses.Empty()) {
+        assignment->Parent()->Remove(assignment);
+        function.Locals.Remove(variable);
+    }
+}
+
+// An empty If goes, and the Else after it becomes an If on the inverted condition; an empty
+// Else goes. Loops stay, since their condition still runs.
+void RemoveEmptyBlock(AstBlock *block)
+{
+    if (block->Type() == AstBlockType::If) {
+        IAstNode *next = block->Next();
+        if (next != nullptr && next->AsBlock() != nullptr &&
+            next->AsBlock()->Type() == AstBlockType::Else)
+            next->AsBlock()->TurnIntoIf(AstHelper::InverseCond(block->Condition()));
+        block->SetCondition(nullptr);
+        block->Parent()->Remove(block);
+    } else if (block->Type() == AstBlockType::Else) {
+        block->Parent()->Remove(block);
+    }
+}
+
+void RemoveEmptyBlocks(AstBlock *mainBlock)
+{
+    std::deque<AstBlock *> queue{mainBlock};
+    while (!queue.empty()) {
+        AstBlock *block = queue.front();
+        queue.pop_front();
+        for (IAstNode *child : *block) {
+            if (AstBlock *childBlock = child->AsBlock())
+                queue.push_back(childBlock);
+        }
+        if (block->Parent() != nullptr && block->Count() == 0)
+            RemoveEmptyBlock(block);
+    }
+}
+
+} // namespace
+
+void AstOptimizer::Optimize(StructuredProgramContext &context)
+{
+    StructuredFunction &function = context.CurrentFunction();
+    if (!context.DebugMode()) {
+        AstBlockVisitor visitor(function.MainBlock());
+        for (IAstNode *node : visitor.Visit()) {
+            if (AstAssignment *assignment = node->AsAssignment())
+                OptimizeAssignment(function, assignment);
+        }
+    }
+    RemoveEmptyBlocks(function.MainBlock());
+}
+
+} // namespace Corvane::Graphics::Shader::StructuredIr

@@ -1,0 +1,376 @@
+#include "Corvane.Graphics.Shader/StructuredIr/GotoElimination.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
+
+namespace Corvane::Graphics::Shader::StructuredIr
+{
+
+using IntermediateRepresentation::Instruction;
+
+namespace
+{
+
+// The number of blocks from block up to and including the main block.
+int Level(const AstBlock *block)
+{
+    int level = 0;
+    for (; block != nullptr; block = block->Parent())
+        level++;
+    return level;
+}
+
+AstBlock *ParentBlock(const IAstNode *node)
+{
+    return node->Parent();
+}
+
+// One of the blocks contains the other.
+bool DirectlyRelated(AstBlock *a, AstBlock *b, int levelA, int levelB)
+{
+    if (levelA == levelB)
+        return false;
+    AstBlock *deeper = levelA > levelB ? a : b;
+    AstBlock *shallower = levelA > levelB ? b : a;
+    for (int level = std::max(levelA, levelB); level > std::min(levelA, levelB); level--)
+        deeper = deeper->Parent();
+    return deeper == shallower;
+}
+
+bool IndirectlyRelated(AstBlock *a, AstBlock *b, int levelA, int levelB)
+{
+    return a != b && !DirectlyRelated(a, b, levelA, levelB);
+}
+
+// The blocks from bottom up to, not including, top; bottom first.
+std::vector<AstBlock *> BackwardsPath(AstBlock *top, AstBlock *bottom)
+{
+    std::vector<AstBlock *> path;
+    for (AstBlock *block = bottom; block != top; block = block->Parent())
+        path.push_back(block);
+    return path;
+}
+
+// The label assignments of a function's gotos.
+using Labels = std::unordered_set<const IAstNode *>;
+
+bool IsLogicalNot(IAstNode *node, AstOperation *&operation)
+{
+    operation = node != nullptr ? node->AsOperation() : nullptr;
+    return operation != nullptr && operation->Inst == Instruction::LogicalNot;
+}
+
+bool IsSameCond(IAstNode *a, IAstNode *b)
+{
+    AstOperation *notA;
+    AstOperation *notB;
+    if (!IsLogicalNot(a, notA))
+        return a == b;
+    return IsLogicalNot(b, notB) && notA->GetSource(0) == notB->GetSource(0);
+}
+
+bool BlockMatches(IAstNode *node, AstBlockType type, IAstNode *condition)
+{
+    AstBlock *block = node->AsBlock();
+    return block != nullptr && block->Type() == type && IsSameCond(block->Condition(), condition);
+}
+
+// The chain of inst operations down the left inputs from node already has condition as a
+// right input.
+bool ContainsCondComb(IAstNode *node, Instruction inst, IAstNode *condition)
+{
+    for (AstOperation *operation = node != nullptr ? node->AsOperation() : nullptr;
+         operation != nullptr && operation->SourcesCount() == 2;
+         operation = operation->GetSource(0) != nullptr ? operation->GetSource(0)->AsOperation()
+                                                        : nullptr) {
+        if (operation->Inst == inst && IsSameCond(operation->GetSource(1), condition))
+            return true;
+    }
+    return false;
+}
+
+// The breaks and continues in block that belong to the loop around it: not those of the loops
+// inside it.
+void CollectLoopExits(AstBlock *block, std::vector<AstOperation *> &exits)
+{
+    for (IAstNode *node : *block) {
+        if (AstBlock *child = node->AsBlock()) {
+            if (child->Type() != AstBlockType::DoWhile)
+                CollectLoopExits(child, exits);
+        } else if (AstOperation *operation = node->AsOperation()) {
+            if (operation->Inst == Instruction::LoopBreak ||
+                operation->Inst == Instruction::LoopContinue)
+                exits.push_back(operation);
+        }
+    }
+}
+
+// A new loop must not catch the breaks and continues that earlier eliminations placed in the
+// code it encloses for the loop around it: each now leaves the new loop, and right after the
+// new loop its guard, still true, repeats the original break or continue.
+void KeepLoopExitsOutside(AstBlock *loop)
+{
+    std::vector<AstOperation *> exits;
+    CollectLoopExits(loop, exits);
+    IAstNode *position = loop;
+    for (AstOperation *exit : exits) {
+        AstBlock *guard = exit->Parent();
+        if (guard->Type() != AstBlockType::If)
+            throw InvalidOperationException("Found a loop exit outside its guard.");
+        AstBlock *repeated = AstBlock::New(AstBlockType::If, guard->Condition());
+        repeated->AddFirst(AstOperation::New(exit->Inst, {}));
+        loop->Parent()->AddAfter(position, repeated);
+        position = repeated;
+        exit->Inst = Instruction::LoopBreak;
+    }
+}
+
+// Moves the children of block from first up to, not including, last (null: the end) into a
+// new block of type, placed where first was. An If runs when the goto is not taken, so its
+// condition is inverted. Null when the run is empty.
+AstBlock *Enclose(AstBlock *block, AstBlockType type, IAstNode *condition, IAstNode *first,
+                  IAstNode *last)
+{
+    if (first == last)
+        return nullptr;
+    if (type == AstBlockType::If)
+        condition = AstHelper::InverseCond(condition);
+    if (first->Next() == last && BlockMatches(first, type, condition))
+        return first->AsBlock();
+    AstBlock *enclosed = AstBlock::New(type, condition);
+    for (IAstNode *node = first; node != last;) {
+        IAstNode *next = node->Next();
+        block->Remove(node);
+        enclosed->AddLast(node);
+        node = next;
+    }
+    if (last != nullptr)
+        block->AddBefore(last, enclosed);
+    else
+        block->AddLast(enclosed);
+    if (type == AstBlockType::DoWhile)
+        KeepLoopExitsOutside(enclosed);
+    return enclosed;
+}
+
+// Right after the goto: an If on the goto temporary holding inst (a break or a continue).
+void EncloseSingleInst(GotoStatement &stmt, Instruction inst)
+{
+    AstBlock *guard = AstBlock::New(AstBlockType::If, stmt.Condition());
+    guard->AddFirst(AstOperation::New(inst, {}));
+    ParentBlock(stmt.Goto)->AddAfter(stmt.Goto, guard);
+}
+
+// The loop that repeats from first to the goto while the goto temporary is true: block itself
+// when it is a loop starting at first, else a new one.
+AstBlock *EncloseDoWhile(GotoStatement &stmt, AstBlock *block, IAstNode *first)
+{
+    if (block->Type() != AstBlockType::DoWhile || block->First() != first)
+        return Enclose(block, AstBlockType::DoWhile, stmt.Condition(), first, stmt.Goto);
+    if (block->Last() != stmt.Goto || block->Condition() != stmt.Condition())
+        EncloseSingleInst(stmt, Instruction::LoopContinue);
+    if (!ContainsCondComb(block->Condition(), Instruction::LogicalOr, stmt.Condition()))
+        block->OrCondition(stmt.Condition());
+    return block;
+}
+
+void MoveGotoAfter(GotoStatement &stmt, AstBlock *block, IAstNode *position)
+{
+    ParentBlock(stmt.Goto)->Remove(stmt.Goto);
+    block->AddAfter(position, stmt.Goto);
+}
+
+// The If of an Else on a goto's path; the Else must follow it.
+AstBlock *MatchingIf(AstBlock *elseBlock)
+{
+    IAstNode *previous = elseBlock->Previous();
+    AstBlock *ifBlock = previous != nullptr ? previous->AsBlock() : nullptr;
+    if (ifBlock == nullptr || ifBlock->Type() != AstBlockType::If)
+        throw InvalidOperationException("Found an else without a matching if.");
+    return ifBlock;
+}
+
+// Takes the goto out of every loop between its level and targetLevel: a break guarded by the
+// temporary leaves each loop, and the goto continues after it. Returns the goto's new level.
+int MoveOutOfLoops(GotoStatement &stmt, int fromLevel, int targetLevel)
+{
+    AstBlock *block = ParentBlock(stmt.Goto);
+    int gotoLevel = fromLevel;
+    for (int level = fromLevel; level > targetLevel; level--) {
+        AstBlock *parent = block->Parent();
+        if (block->Type() == AstBlockType::DoWhile) {
+            EncloseSingleInst(stmt, Instruction::LoopBreak);
+            MoveGotoAfter(stmt, parent, block);
+            gotoLevel = level - 1;
+        }
+        block = parent;
+    }
+    return gotoLevel;
+}
+
+// node, or a node inside it, is the label of a goto.
+bool HoldsLabel(IAstNode *node, const Labels &labels)
+{
+    if (labels.count(node) != 0)
+        return true;
+    if (AstBlock *block = node->AsBlock()) {
+        for (IAstNode *child : *block) {
+            if (HoldsLabel(child, labels))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Everything after an If that an unconditional goto leaves runs only when the If was not
+// entered, so it can become the If's Else; unless the code after the goto holds a label, since
+// a jump to it enters the If and leaves it at the end without taking the goto.
+bool CanInsertElse(const GotoStatement &stmt, const Labels &labels)
+{
+    AstBlock *block = ParentBlock(stmt.Goto);
+    if (!stmt.IsUnconditional() || block->Type() != AstBlockType::If)
+        return false;
+    for (IAstNode *node = stmt.Goto->Next(); node != nullptr; node = node->Next()) {
+        if (HoldsLabel(node, labels))
+            return false;
+    }
+    return true;
+}
+
+void MoveOutward(GotoStatement &stmt, const Labels &labels, int fromLevel, int targetLevel)
+{
+    AstBlock *origin = ParentBlock(stmt.Goto);
+    const bool elseInsertion = CanInsertElse(stmt, labels);
+    int level = MoveOutOfLoops(stmt, fromLevel, targetLevel);
+    for (AstBlock *block = ParentBlock(stmt.Goto); level > targetLevel; level--) {
+        Enclose(block, AstBlockType::If, stmt.Condition(), stmt.Goto->Next(), nullptr);
+        AstBlock *child = block;
+        IAstNode *next = block->Next();
+        // A goto may not stand between an If and its Else.
+        if (next != nullptr && next->AsBlock() != nullptr &&
+            next->AsBlock()->Type() == AstBlockType::Else)
+            child = next->AsBlock();
+        AstBlock *parent = block->Parent();
+        MoveGotoAfter(stmt, parent, child);
+        if (elseInsertion && child == origin) {
+            IAstNode *last =
+                ParentBlock(stmt.Label) == parent && !stmt.IsLoop ? stmt.Label : nullptr;
+            if (AstBlock *elseBlock =
+                    Enclose(parent, AstBlockType::Else, nullptr, stmt.Goto->Next(), last))
+                MoveGotoAfter(stmt, parent, elseBlock);
+        }
+        block = parent;
+    }
+}
+
+// Moves the goto down the blocks that hold the label, outermost first, making each one run
+// when the goto is taken and skipping the code before it.
+void MoveInward(GotoStatement &stmt)
+{
+    AstBlock *block = ParentBlock(stmt.Goto);
+    const std::vector<AstBlock *> path = BackwardsPath(block, ParentBlock(stmt.Label));
+    for (auto step = path.rbegin(); step != path.rend(); ++step) {
+        AstBlock *pathBlock = *step;
+        AstBlock *end = pathBlock;
+        if (pathBlock->Type() == AstBlockType::If) {
+            if (!ContainsCondComb(pathBlock->Condition(), Instruction::LogicalOr, stmt.Condition()))
+                pathBlock->OrCondition(stmt.Condition());
+        } else if (pathBlock->Type() == AstBlockType::Else) {
+            AstBlock *ifBlock = MatchingIf(pathBlock);
+            IAstNode *notTaken = AstHelper::InverseCond(stmt.Condition());
+            if (!ContainsCondComb(ifBlock->Condition(), Instruction::LogicalAnd, notTaken))
+                ifBlock->AndCondition(notTaken);
+            end = ifBlock;
+        }
+        Enclose(block, AstBlockType::If, stmt.Condition(), stmt.Goto->Next(), end);
+        block->Remove(stmt.Goto);
+        pathBlock->AddFirst(stmt.Goto);
+        block = pathBlock;
+    }
+}
+
+// A backward goto whose label is deeper: the code from the outermost block towards the label
+// up to the goto becomes a loop, and the goto moves to the loop's start, from where it jumps
+// forward into the loop.
+void Lift(GotoStatement &stmt)
+{
+    AstBlock *block = ParentBlock(stmt.Goto);
+    AstBlock *outermost = BackwardsPath(block, ParentBlock(stmt.Label)).back();
+    if (outermost->Type() == AstBlockType::Else)
+        outermost = MatchingIf(outermost);
+    AstBlock *loop = EncloseDoWhile(stmt, block, outermost);
+    ParentBlock(stmt.Goto)->Remove(stmt.Goto);
+    loop->AddFirst(stmt.Goto);
+    stmt.IsLoop = false;
+}
+
+// The first block up from gotoBlock that contains or lies in labelBlock.
+AstBlock *FirstDirectlyRelated(AstBlock *gotoBlock, AstBlock *labelBlock, int gotoLevel,
+                               int labelLevel, int &level)
+{
+    AstBlock *block = gotoBlock;
+    level = gotoLevel;
+    do {
+        block = block->Parent();
+        level--;
+    } while (!DirectlyRelated(block, labelBlock, level, labelLevel));
+    return block;
+}
+
+void EliminateOne(GotoStatement &stmt, const Labels &labels)
+{
+    AstBlock *gotoBlock = ParentBlock(stmt.Goto);
+    AstBlock *labelBlock = ParentBlock(stmt.Label);
+    int gotoLevel = Level(gotoBlock);
+    int labelLevel = Level(labelBlock);
+    if (IndirectlyRelated(gotoBlock, labelBlock, gotoLevel, labelLevel)) {
+        int relatedLevel;
+        AstBlock *related =
+            FirstDirectlyRelated(gotoBlock, labelBlock, gotoLevel, labelLevel, relatedLevel);
+        MoveOutward(stmt, labels, gotoLevel, relatedLevel);
+        IAstNode *previous = stmt.Goto->Previous();
+        AstBlock *elseBlock = previous != nullptr ? previous->AsBlock() : nullptr;
+        if (elseBlock != nullptr && elseBlock->Type() == AstBlockType::Else) {
+            labelBlock = ParentBlock(stmt.Label);
+            labelLevel = Level(labelBlock);
+            if (elseBlock == labelBlock ||
+                DirectlyRelated(elseBlock, labelBlock, relatedLevel + 1, labelLevel))
+                stmt.IsLoop = true;
+        }
+        gotoBlock = related;
+        gotoLevel = relatedLevel;
+    }
+    if (DirectlyRelated(gotoBlock, labelBlock, gotoLevel, labelLevel)) {
+        if (gotoLevel > labelLevel) {
+            MoveOutward(stmt, labels, gotoLevel, labelLevel);
+        } else {
+            if (stmt.IsLoop)
+                Lift(stmt);
+            MoveInward(stmt);
+        }
+    }
+    gotoBlock = ParentBlock(stmt.Goto);
+    if (stmt.IsLoop)
+        EncloseDoWhile(stmt, gotoBlock, stmt.Label);
+    else
+        Enclose(gotoBlock, AstBlockType::If, stmt.Condition(), stmt.Goto->Next(), stmt.Label);
+    ParentBlock(stmt.Goto)->Remove(stmt.Goto);
+}
+
+} // namespace
+
+void GotoElimination::Eliminate(std::vector<GotoStatement> &gotos)
+{
+    Labels labels;
+    for (const GotoStatement &stmt : gotos)
+        labels.insert(stmt.Label);
+    for (auto stmt = gotos.rbegin(); stmt != gotos.rend(); ++stmt)
+        EliminateOne(*stmt, labels);
+}
+
+} // namespace Corvane::Graphics::Shader::StructuredIr
