@@ -1276,14 +1276,13 @@ static void probe_child(const char *name)
         printf("fatal stub %-30s child exit %u: %s\n", name, (unsigned)status, "(no FATAL line)");
 }
 
-// Child mode: one call of the named entry with a zeroed record.
+// Child mode: one call of the named entry with the zeroed guest record.
 static int run_child(const char *name)
 {
     for (const ProcRow &row : procs) {
         if (strcmp(row.name, name))
             continue;
-        static Cpu zeroed;
-        row.fn(&zeroed);
+        row.fn(&cpu); // still zero: child mode makes no other call
         printf("child %s: the call returned\n", name);
         return 0;
     }
