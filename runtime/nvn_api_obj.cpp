@@ -1594,7 +1594,8 @@ void nvnp_nvnQueuePresentTexture(Cpu *cpu)
     gfx_backend()->present(tex, w->crop, t);
     w->ticket[index] = ++present_no;
     w->avail[index] = buffer ? t : t + period;
-    frame_step_present(t, (uint32_t)w->interval);
+    // A present interval below 1 counts as one vsync, as for the period.
+    frame_step_present(t, w->interval > 0 ? (uint32_t)w->interval : 1);
     rt_frame_presented(tex, w->presents);
     kern_core_back(&token);
 }

@@ -192,7 +192,7 @@ typedef struct samp_par {
     uint8_t reduction;
     float lod_min, lod_max, lod_bias;
     float aniso;
-    float border[4];
+    float border[4]; // four 32-bit words: float patterns, or the integer entries' raw words
     float lod_snap;
 } samp_par;
 

@@ -16,6 +16,7 @@
 #include "core/perf.h"
 #include "core/rt_core.h"
 #include "core/services.h"
+#include "runtime/frame_rate.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
@@ -248,6 +249,10 @@ TEST(NvnWindowPacing, PeriodFollowsThePresentInterval)
             index = win.acquire();
             win.present(index);
             EXPECT_EQ(win.w()->pace, START_NS + c.period);
+            // The game clock advances by the vsyncs shown, at least one per present.
+            int vsyncs = c.interval > 0 ? c.interval : 1;
+            EXPECT_GE(frame_step_ticks(), 2u * vsyncs - 1) << c.interval;
+            EXPECT_LE(frame_step_ticks(), 2u * vsyncs) << c.interval;
         });
         EXPECT_EQ(r.status, 0) << c.interval << r.out << r.err;
     }
