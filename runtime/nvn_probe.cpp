@@ -90,7 +90,10 @@ static const LayoutGolden layout_goldens[] = {
     {72, 160, 516, 10, 0x36400},
 };
 
-// One request of nvnMemoryPoolMapVirtual, as the game lays it out.
+// One request of nvnMemoryPoolMapVirtual, as the game lays it out. The pool entries keep their
+// own copy of the record; this one stays inside the unit.
+namespace
+{
 typedef struct nvn_mapping_t {
     uint64_t physical_pool;
     int64_t physical_offset;
@@ -99,6 +102,7 @@ typedef struct nvn_mapping_t {
     uint32_t storage_class;
     uint32_t padding;
 } nvn_mapping_t;
+} // namespace
 
 static_assert(sizeof(nvn_mapping_t) == 40, "a mapping request is 40 bytes");
 
