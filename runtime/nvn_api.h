@@ -176,6 +176,15 @@ int nvn_handle_live(uint64_t handle);
 uint64_t nvn_handle_bytes(uint64_t handle);
 
 // ---------------------------------------------------------------------------------------------
+// Command buffer commands (runtime/nvn_api_cmd)
+// ---------------------------------------------------------------------------------------------
+// The entries the game calls while it records (nvnp_nvnCommandBuffer + the command name) append
+// one op record each; they are declared with every entry above.
+
+// NVN copy flags: filter linearly when the copy scales (Downsample records it).
+enum { NVN_COPY_FLAGS_LINEAR_FILTER_BIT = 1 };
+
+// ---------------------------------------------------------------------------------------------
 // Windows, acquire and present (runtime/nvn_api_obj)
 // ---------------------------------------------------------------------------------------------
 
@@ -200,12 +209,3 @@ typedef struct NvnPacing {
 } NvnPacing;
 
 NvnPacing nvn_window_pacing(void);
-
-// ---------------------------------------------------------------------------------------------
-// Command buffer commands (runtime/nvn_api_cmd)
-// ---------------------------------------------------------------------------------------------
-// The entries the game calls while it records (nvnp_nvnCommandBuffer + the command name) append
-// one op record each; they are declared with every entry above.
-
-// NVN copy flags: filter linearly when the copy scales (Downsample records it).
-enum { NVN_COPY_FLAGS_LINEAR_FILTER_BIT = 1 };

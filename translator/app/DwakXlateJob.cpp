@@ -1,5 +1,6 @@
 // The job step: one job object in, two result files out.
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "app/Accessor.h"
 #include "app/FailureText.h"
 #include "app/Files.h"
@@ -12,9 +13,11 @@ using namespace Corvane::Graphics::Shader::Translation;
 // The largest code file a job may name.
 static const size_t MaxCodeSize = 16 << 20;
 
-ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &, const TranslationOptions &)
+// The code file holds the program from its first byte: graphics programs begin with their
+// header.
+ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &accessor, const TranslationOptions &options)
 {
-    throw NotImplementedException("Translating guest shader code into SPIR-V is not built yet.");
+    return Translator::DecodeShader(0, accessor, options).Translate(false);
 }
 
 std::optional<std::string> DwakXlate::Translate(const Json &job,

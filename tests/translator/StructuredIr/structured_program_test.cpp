@@ -397,4 +397,51 @@ TEST_F(OperationStructureTest, CallArgumentsAreCopiedForSpirvOnly)
     }
 }
 
+Translation::ShaderDefinitions GraphicsDefinitions(ShaderStage stage, bool passthrough)
+{
+    return Translation::ShaderDefinitions(stage, passthrough, 1, OutputTopology::TriangleStrip, 3,
+                                          FakeGpuAccessor::DefaultGraphicsState(), {}, 0xF, false,
+                                          false, true, 0, {}, nullptr);
+}
+
+TEST(StructuredProgramIo, AGeometryPassthroughShaderReadsItsPassedAttributes)
+{
+    StructuringFixture fixture;
+    const Translation::ShaderDefinitions definitions =
+        GraphicsDefinitions(ShaderStage::Geometry, true);
+    fixture.Usage.PassthroughAttributes = 0b1010;
+    const StructuredProgramInfo info = StructuredProgram::MakeStructuredProgram(
+        {Function({}, "main", false, 0, 0)}, fixture.Usage, definitions, fixture.Resources,
+        Translation::TargetLanguage::Spirv, false);
+    std::vector<std::string> texts;
+    for (const IoDefinition &definition : info.IoDefinitions)
+        texts.push_back(definition.ToString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Input.UserDefined.1.0", "Input.UserDefined.3.0",
+                                               "Input.Position.0.0", "Input.PointSize.0.0",
+                                               "Input.ClipDistance.0.0"}));
+}
+
+TEST(StructuredProgramIo, UserOutputsAreRecordedByLocation)
+{
+    StructuringFixture fixture;
+    const Translation::ShaderDefinitions definitions =
+        GraphicsDefinitions(ShaderStage::Vertex, false);
+    BasicBlock *block = BasicBlock::New(0);
+    block->Operations.AddLast(Operation::New(
+        Instruction::Store, StorageKind::Output, nullptr,
+        {OperandHelper::Const(static_cast<int>(IoVariable::UserDefined)), OperandHelper::Const(2),
+         OperandHelper::Const(1), OperandHelper::Const(0)}));
+    block->Operations.AddLast(
+        Operation::New(Instruction::Store, StorageKind::Output, nullptr,
+                       {OperandHelper::Const(static_cast<int>(IoVariable::Position)),
+                        OperandHelper::Const(0), OperandHelper::Const(0)}));
+    const StructuredProgramInfo info = StructuredProgram::MakeStructuredProgram(
+        {Function({block}, "main", false, 0, 0)}, fixture.Usage, definitions, fixture.Resources,
+        Translation::TargetLanguage::Spirv, false);
+    std::vector<std::string> texts;
+    for (const IoDefinition &definition : info.IoDefinitions)
+        texts.push_back(definition.ToString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Output.UserDefined.2.0", "Output.Position.0.0"}));
+}
+
 } // namespace

@@ -9,8 +9,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/translator/app/xlate_child.h"
 
-static const std::string NotBuilt =
-    "NotImplementedException: Translating guest shader code into SPIR-V is not built yet.";
+// Translation refuses the 8-byte code files of these tests for want of a graphics header: a job
+// that fails so has passed every check before translation.
+static const std::string TooShort = "IndexOutOfRangeException: The shader code holds \"8\" bytes, "
+                                    "fewer than the 80 bytes of a graphics shader header.";
 
 TEST(XlateBatch, EveryJobReachesTranslationAndIsCounted)
 {
@@ -22,9 +24,9 @@ TEST(XlateBatch, EveryJobReachesTranslationAndIsCounted)
     ChildResult r = RunXlate({dir / "jobs.json", dir / "out/nested"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "翻译 0 成功，3 失败\n");
-    EXPECT_EQ(r.err, "【红】a：" + NotBuilt + "\n【红】：IOException: The code file \"" +
+    EXPECT_EQ(r.err, "【红】a：" + TooShort + "\n【红】：IOException: The code file \"" +
                          dir / "none" + "\" cannot be read: No such file or directory.\n【红】d：" +
-                         NotBuilt + "\n");
+                         TooShort + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "out/nested"));
 }
 
@@ -74,7 +76,7 @@ TEST(XlateBatch, RunsThatCannotStartOrGoOnEndWithoutSummary)
          "zyq_xlate: IOException: The output folder \"" + dir / "file/out" +
              "\" cannot be created: Not a directory.\n"},
         {{dir / "element.json", dir / "out"},
-         "【红】a：" + NotBuilt +
+         "【红】a：" + TooShort +
              "\nzyq_xlate: job 2: FormatException: A job must be a JSON object, not 5.\n"},
         {{dir / "key.json", dir / "out"},
          "zyq_xlate: job 1: FormatException: The value of \"key\" must be a string, not 7.\n"},
@@ -97,8 +99,8 @@ TEST(XlateBatch, TulqStackWritesEachFailedJobsTraceBeforeItsLine)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "翻译 0 成功，2 失败\n");
     const std::string noCode = "FormatException: The job names no code file (\"code\").";
-    size_t first = r.err.find(NotBuilt + "\n   at ");
-    size_t firstLine = r.err.find("\n【红】a：" + NotBuilt + "\n");
+    size_t first = r.err.find(TooShort + "\n   at ");
+    size_t firstLine = r.err.find("\n【红】a：" + TooShort + "\n");
     size_t second = r.err.find("\n" + noCode + "\n   at ");
     size_t secondLine = r.err.find("\n【红】b：" + noCode + "\n");
     EXPECT_EQ(first, 0u) << r.err;

@@ -17,8 +17,14 @@
 using namespace Corvane::Graphics::Shader;
 using namespace Corvane::Graphics::Shader::Translation;
 
-static const std::string NotBuilt =
-    "NotImplementedException: Translating guest shader code into SPIR-V is not built yet.";
+// The 88-byte code file of the checks' test is a header and one word that cannot be decoded: a
+// job that fails so has passed every check before translation.
+static const std::string Undecodable =
+    "ArgumentOutOfRangeException: The block at \"0x0\" runs past the end of the code (8 bytes).";
+// Translation refuses the 8-byte code files of the key tests for want of a graphics header: a job
+// that fails so has passed every check before translation.
+static const std::string TooShort = "IndexOutOfRangeException: The shader code holds \"8\" bytes, "
+                                    "fewer than the 80 bytes of a graphics shader header.";
 
 // The names in folder, sorted.
 static std::vector<std::string> FolderNames(const std::string &folder)
@@ -30,8 +36,8 @@ static std::vector<std::string> FolderNames(const std::string &folder)
     return names;
 }
 
-// Jobs that pass every check reach translation, which is not built into the program yet; jobs
-// with a value of the wrong form or out of its range fail before that, naming the value.
+// Jobs that pass every check reach translation, which refuses their code; jobs with a value of
+// the wrong form or out of its range fail before that, naming the value.
 TEST(XlateJob, KeysAreCheckedBeforeTranslation)
 {
     TempDir dir;
@@ -41,12 +47,14 @@ TEST(XlateJob, KeysAreCheckedBeforeTranslation)
         std::string keys; // the job's members after "key" and "code"
         std::string error;
     } cases[] = {
-        {"", NotBuilt},
-        {"\"stage\": \"cs\", \"debug\": false", NotBuilt},
+        {"", Undecodable},
+        {"\"stage\": \"cs\", \"debug\": false",
+         "ArgumentOutOfRangeException: The block at \"0x0\" runs past the end of the code (88 "
+         "bytes)."},
         {"\"debug\": \"no\"", "FormatException: The value of \"debug\" must be a boolean, not a "
                               "string."},
         {"\"stage\": 5", "FormatException: The value of \"stage\" must be a string, not 5."},
-        {"\"c1\": \"00ffAB\"", NotBuilt},
+        {"\"c1\": \"00ffAB\"", Undecodable},
         {"\"c1\": 12", "FormatException: The value of \"c1\" must be a string, not 12."},
         {"\"c1\": \"abc\"",
          "FormatException: The value of \"c1\" must hold pairs of hexadecimal digits, not 3 "
@@ -54,8 +62,8 @@ TEST(XlateJob, KeysAreCheckedBeforeTranslation)
         {"\"c1\": \"00g0\"",
          "FormatException: The value of \"c1\" holds \"g0\", which is no pair of hexadecimal "
          "digits."},
-        {"\"local\": [64, 2, 1, 0]", NotBuilt},
-        {"\"local\": 64", NotBuilt},
+        {"\"local\": [64, 2, 1, 0]", Undecodable},
+        {"\"local\": 64", Undecodable},
         {"\"local\": [64, 0]",
          "FormatException: The value of \"local[1]\" must be at least 1, not 0."},
         {"\"local\": [-3]",
@@ -64,26 +72,26 @@ TEST(XlateJob, KeysAreCheckedBeforeTranslation)
          "FormatException: The value of \"local[0]\" must be a 32-bit integer, not 1.5."},
         {"\"local\": [\"8\"]",
          "FormatException: The value of \"local[0]\" must be a 32-bit integer, not a string."},
-        {"\"shared\": 49152, \"gather_bias\": 8", NotBuilt},
+        {"\"shared\": 49152, \"gather_bias\": 8", Undecodable},
         {"\"shared\": -1", "FormatException: The value of \"shared\" must be at least 0, not -1."},
         {"\"shared\": 4294967296",
          "FormatException: The value of \"shared\" must be a 32-bit integer, not 4294967296."},
         {"\"gather_bias\": -8",
          "FormatException: The value of \"gather_bias\" must be at least 0, not -8."},
-        {"\"reduced\": true, \"softfloat64\": \"yes\"", NotBuilt},
+        {"\"reduced\": true, \"softfloat64\": \"yes\"", Undecodable},
         {"\"reduced\": 1", "FormatException: The value of \"reduced\" must be a boolean, not 1."},
-        {"\"sbuf_align\": 64", NotBuilt},
-        {"\"sbuf_align\": null", NotBuilt},
+        {"\"sbuf_align\": 64", Undecodable},
+        {"\"sbuf_align\": null", Undecodable},
         {"\"sbuf_align\": 48",
          "FormatException: The value of \"sbuf_align\" must be a power of two, not 48."},
         {"\"sbuf_align\": 0",
          "FormatException: The value of \"sbuf_align\" must be at least 1, not 0."},
-        {"\"subgroup\": 64", NotBuilt},
+        {"\"subgroup\": 64", Undecodable},
         {"\"subgroup\": 0",
          "FormatException: The value of \"subgroup\" must be at least 1, not 0."},
         {"\"attr\": {\"0\": \"sint\", \"31\": \"uint\", \"7\": null}, \"fout\": {\"7\": \"x\"}",
-         NotBuilt},
-        {"\"attr\": 3, \"fout\": []", NotBuilt},
+         Undecodable},
+        {"\"attr\": 3, \"fout\": []", Undecodable},
         {"\"attr\": {\"32\": \"sint\"}",
          "ArgumentOutOfRangeException: The index \"32\" in \"attr\" must be below 32."},
         {"\"attr\": {\"x\": \"sint\"}",
@@ -94,10 +102,11 @@ TEST(XlateJob, KeysAreCheckedBeforeTranslation)
          "FormatException: The value of \"attr.2\" must be a string, not 1."},
         {"\"fout\": {\"8\": \"uint\"}",
          "ArgumentOutOfRangeException: The index \"8\" in \"fout\" must be below 8."},
-        {"\"early_fragment_tests\": \"yes\", \"a2c_dither\": 1", NotBuilt},
-        {"\"alpha_test\": {\"op\": 9, \"ref\": \"half\"}", NotBuilt},
-        {"\"xfb\": {\"words\": [5, 300, -1], \"stride\": 16}", NotBuilt},
-        {"\"xfb\": 1", NotBuilt},
+        {"\"early_fragment_tests\": \"yes\", \"a2c_dither\": 1", Undecodable},
+        {"\"alpha_test\": {\"op\": 9, \"ref\": \"half\"}", Undecodable},
+        {"\"xfb\": {\"words\": [5, 300, -1], \"stride\": 16}",
+         "ArgumentException: Transform feedback outputs need an output variable lookup."},
+        {"\"xfb\": 1", Undecodable},
         {"\"xfb\": {\"words\": [1]}",
          "FormatException: The value of \"xfb\" must hold both \"words\" and \"stride\"."},
         {"\"xfb\": {\"stride\": 4}",
@@ -109,7 +118,7 @@ TEST(XlateJob, KeysAreCheckedBeforeTranslation)
         {"\"xfb\": {\"words\": [], \"stride\": -4}",
          "FormatException: The value of \"xfb.stride\" must be at least 0, not -4."},
         // The texture and image tables are read only when translation asks for a slot.
-        {"\"tex\": {\"0\": 5}, \"img\": 3, \"texint\": [], \"imgint\": {\"0\": 1}", NotBuilt},
+        {"\"tex\": {\"0\": 5}, \"img\": 3, \"texint\": [], \"imgint\": {\"0\": 1}", Undecodable},
     };
     ServeSession serve;
     const std::string out = dir / "out";
@@ -148,8 +157,8 @@ TEST(XlateJob, KeyAndCodeFile)
          "fail .. ArgumentException: The job key \"..\" is not a plain file name: it is \"..\"."},
         {"{\"key\": \"\", " + code + "}",
          "fail  ArgumentException: The job key \"\" is not a plain file name: it is empty."},
-        {"{\"key\": \"...\", " + code + "}", "fail ... " + NotBuilt},
-        {"{\"key\": \"shader 1.vs\", " + code + "}", "fail shader 1.vs " + NotBuilt},
+        {"{\"key\": \"...\", " + code + "}", "fail ... " + TooShort},
+        {"{\"key\": \"shader 1.vs\", " + code + "}", "fail shader 1.vs " + TooShort},
         {"{\"key\": \"k\"}", "fail k FormatException: The job names no code file (\"code\")."},
         {"{\"key\": \"k\", \"code\": null}",
          "fail k FormatException: The job names no code file (\"code\")."},
@@ -167,7 +176,9 @@ TEST(XlateJob, KeyAndCodeFile)
         {"{\"key\": \"k\", \"code\": \"" + dir / "big.bin" + "\"}",
          "fail k IOException: The code file \"" + dir / "big.bin" +
              "\" cannot be read: it holds more than 16777216 bytes."},
-        {"{\"key\": \"k\", \"code\": \"" + dir / "limit.bin" + "\"}", "fail k " + NotBuilt},
+        {"{\"key\": \"k\", \"code\": \"" + dir / "limit.bin" + "\"}",
+         "fail k ArgumentOutOfRangeException: The block at \"0x0\" runs past the end "
+         "of the code (16777136 bytes)."},
     };
     ServeSession serve;
     const std::string out = dir / "out";

@@ -8,8 +8,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/translator/app/xlate_child.h"
 
-static const std::string NotBuilt =
-    "NotImplementedException: Translating guest shader code into SPIR-V is not built yet.";
+// Translation refuses the 8-byte code files of these tests for want of a graphics header: a job
+// that fails so has passed every check before translation.
+static const std::string TooShort = "IndexOutOfRangeException: The shader code holds \"8\" bytes, "
+                                    "fewer than the 80 bytes of a graphics shader header.";
 static const std::string JsonFailure = "JsonException: The text is not one JSON document: ";
 
 // A request for job (a JSON object text) into the folder out.
@@ -21,7 +23,7 @@ static std::string RequestLine(const std::string &job, const std::string &out)
 TEST(XlateServe, RequestLevelFailuresAnswerWithTheKeyReadSoFar)
 {
     TempDir dir;
-    write_text(dir / "code.bin", std::string(16, '\0'));
+    write_text(dir / "code.bin", "12345678");
     const std::string out = dir / "out";
     const std::string code = "\"code\": \"" + dir / "code.bin" + "\"";
     struct Case {
@@ -48,10 +50,10 @@ TEST(XlateServe, RequestLevelFailuresAnswerWithTheKeyReadSoFar)
         {RequestLine("{\"key\": \"k\", " + code + "}", dir / "code.bin/sub"),
          "fail k IOException: The output folder \"" + dir / "code.bin/sub" +
              "\" cannot be created: Not a directory."},
-        {RequestLine("{\"key\": \"k\", " + code + "}", out), "fail k " + NotBuilt},
-        {RequestLine("{" + code + "}", out), "fail  " + NotBuilt},
+        {RequestLine("{\"key\": \"k\", " + code + "}", out), "fail k " + TooShort},
+        {RequestLine("{" + code + "}", out), "fail  " + TooShort},
         {"{\"job\": {\"key\": \"k\", " + code + "}, \"out\": \"" + out + "\", \"priority\": 1}",
-         "fail k " + NotBuilt},
+         "fail k " + TooShort},
     };
     ServeSession serve;
     for (const Case &c : cases)
@@ -160,14 +162,14 @@ TEST(XlateServe, StackTracesOfFailedJobsOnlyWithTulqStack)
 
         ServeSession again(wanted ? std::vector<std::string>{"TULQ_STACK=1"}
                                   : std::vector<std::string>{});
-        EXPECT_EQ(again.Request(job), "fail k " + NotBuilt);
+        EXPECT_EQ(again.Request(job), "fail k " + TooShort);
         ServeSession::End end = again.Finish();
         EXPECT_EQ(end.status, 0);
         if (!wanted) {
             EXPECT_EQ(end.err, "");
             continue;
         }
-        EXPECT_EQ(end.err.rfind(NotBuilt + "\n   at ", 0), 0u) << end.err;
+        EXPECT_EQ(end.err.rfind(TooShort + "\n   at ", 0), 0u) << end.err;
         EXPECT_NE(end.err.find("\n   at DwakXlate::Translate\n"), std::string::npos) << end.err;
     }
 }

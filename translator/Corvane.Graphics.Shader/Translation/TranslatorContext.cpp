@@ -1,6 +1,16 @@
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 
 #include <bit>
+#include <string>
+
+#include "Corvane.Graphics.Shader/CodeGen/Spirv/SpirvGenerator.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/ControlFlowGraph.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/Dominance.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
+#include "Corvane.Graphics.Shader/StructuredIr/StructuredProgram.h"
+#include "Corvane.Graphics.Shader/Translation/HostCapabilities.h"
+#include "Corvane.Graphics.Shader/Translation/Ssa.h"
+#include "Corvane.Graphics.Shader/Translation/Translator.h"
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
@@ -8,6 +18,9 @@
 namespace Corvane::Graphics::Shader::Translation
 {
 
+using IntermediateRepresentation::ControlFlowGraph;
+using IntermediateRepresentation::Dominance;
+using IntermediateRepresentation::Function;
 using IntermediateRepresentation::StorageKind;
 
 namespace
@@ -15,6 +28,49 @@ namespace
 
 // Vertex and geometry programs run as compute ones in groups of 32 x 32.
 constexpr int AsComputeLocalSize = 32;
+
+bool Uses(FeatureFlags features, FeatureFlags feature)
+{
+    return (features & feature) == feature;
+}
+
+// The primitive a geometry program's output topology makes: 2 for line strips, 3 for triangle
+// strips, 1 for points and anything else.
+int32_t VerticesPerPrimitive(OutputTopology topology)
+{
+    switch (topology) {
+    case OutputTopology::LineStrip:
+        return 2;
+    case OutputTopology::TriangleStrip:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+// Dominators, frontiers and SSA form for a function's graph; a function without blocks has
+// nothing to transform.
+void PrepareFunction(ControlFlowGraph &graph)
+{
+    if (graph.Blocks().empty())
+        return;
+    Dominance::FindDominators(graph);
+    Dominance::FindDominanceFrontiers(graph.Blocks());
+    Ssa::Rename(graph.Blocks());
+}
+
+const char *LanguageName(TargetLanguage language)
+{
+    switch (language) {
+    case TargetLanguage::Glsl:
+        return "Glsl";
+    case TargetLanguage::Spirv:
+        return "Spirv";
+    case TargetLanguage::Arb:
+        return "Arb";
+    }
+    return "unknown";
+}
 
 } // namespace
 
@@ -36,6 +92,72 @@ TranslatorContext::TranslatorContext(ShaderDefinitions definitions, IGpuAccessor
       program_(Decoders::Decoder::Decode(*definitions_, gpuAccessor, codeAddress)),
       options_(options)
 {
+}
+
+ShaderProgram TranslatorContext::Translate(bool asCompute)
+{
+    // Every IR object of this translation, down to the structured program, lives in the arena.
+    IntermediateRepresentation::IrArena arena;
+    ResourceManager resourceManager = CreateResourceManager(asCompute);
+    const FeatureFlags decodedFeatures = program_.UsedFeatures;
+    resourceManager.SetCurrentLocalMemory(localMemorySize_,
+                                          Uses(decodedFeatures, FeatureFlags::LocalMemory));
+    if (definitions_->Stage() == ShaderStage::Compute)
+        resourceManager.SetCurrentSharedMemory(gpuAccessor_.QueryComputeSharedMemorySize(),
+                                               Uses(decodedFeatures, FeatureFlags::SharedMemory));
+
+    int initializationOperations = 0;
+    const std::vector<Translator::Operations> emitted = Translator::EmitShader(
+        *this, resourceManager, asCompute, true, initializationOperations, program_);
+    const FeatureFlags usedFeatures =
+        decodedFeatures | (asCompute ? FeatureFlags::VtgAsCompute : FeatureFlags::None);
+
+    std::vector<Function> functions;
+    functions.reserve(emitted.size());
+    for (size_t i = 0; i < emitted.size(); i++) {
+        ControlFlowGraph graph = ControlFlowGraph::Create(emitted[i]);
+        PrepareFunction(graph);
+        functions.emplace_back(graph.Blocks(), "fun" + std::to_string(i), false, 0, 0);
+    }
+    return Generate(functions, program_.AttributeUsage, *GetDefinitions(asCompute), *definitions_,
+                    resourceManager, usedFeatures, program_.ClipDistancesWritten);
+}
+
+ShaderProgram TranslatorContext::Generate(
+    const std::vector<Function> &functions, const AttributeUsage &attributeUsage,
+    const ShaderDefinitions &structuringDefinitions, const ShaderDefinitions &definitions,
+    ResourceManager &resourceManager, FeatureFlags usedFeatures, uint8_t clipDistancesWritten) const
+{
+    if (options_.TargetLanguage != TargetLanguage::Spirv)
+        throw NotImplementedException(LanguageName(options_.TargetLanguage));
+    StructuredIr::StructuredProgramInfo structured =
+        StructuredIr::StructuredProgram::MakeStructuredProgram(
+            functions, attributeUsage, structuringDefinitions, resourceManager,
+            options_.TargetLanguage, HasFlag(TranslationFlags::DebugMode));
+    ShaderProgramInfo info(
+        resourceManager.GetConstantBufferDescriptors(),
+        resourceManager.GetStorageBufferDescriptors(), resourceManager.GetTextureDescriptors(true),
+        resourceManager.GetImageDescriptors(true), definitions.Stage(),
+        VerticesPerPrimitive(definitions.OutputTopology()), definitions.MaxOutputVertices(),
+        definitions.ThreadsPerInputPrimitive(), Uses(usedFeatures, FeatureFlags::FragCoordXY),
+        Uses(usedFeatures, FeatureFlags::InstanceId),
+        Uses(usedFeatures, FeatureFlags::DrawParameters), Uses(usedFeatures, FeatureFlags::RtLayer),
+        clipDistancesWritten, definitions.OmapTargets());
+
+    HostCapabilities capabilities;
+    capabilities.ReducedPrecision = gpuAccessor_.QueryHostReducedPrecision();
+    capabilities.SupportsFragmentShaderInterlock = true;
+    capabilities.SupportsGeometryShaderPassthrough = true;
+    capabilities.SupportsShaderBallot = true;
+    capabilities.SupportsShaderBarrierDivergence = true;
+    capabilities.SupportsShaderFloat64 = gpuAccessor_.QueryHostSupportsShaderFloat64();
+    capabilities.SupportsTextureShadowLod = true;
+    capabilities.SupportsViewportMask = true;
+    const CodeGen::Spirv::CodeGenParameters parameters{
+        attributeUsage, structuringDefinitions, resourceManager.Properties(),
+        capabilities,   gpuAccessor_,           options_.TargetApi};
+    return ShaderProgram(std::move(info),
+                         CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters));
 }
 
 std::unique_ptr<ShaderDefinitions> TranslatorContext::GetDefinitions(bool asCompute) const

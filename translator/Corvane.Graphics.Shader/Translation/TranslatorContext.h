@@ -5,9 +5,13 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
+#include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
 #include "Corvane.Graphics.Shader/Translation/IoUsage.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceReservations.h"
@@ -35,6 +39,12 @@ class TranslatorContext
     // Emits, optimises and generates the program; asCompute runs a vertex or geometry program
     // as a compute one.
     ShaderProgram Translate(bool asCompute = false);
+    // Structures the functions and generates the program in the target language.
+    ShaderProgram Generate(const std::vector<IntermediateRepresentation::Function> &functions,
+                           const AttributeUsage &attributeUsage,
+                           const ShaderDefinitions &structuringDefinitions,
+                           const ShaderDefinitions &definitions, ResourceManager &resourceManager,
+                           FeatureFlags usedFeatures, uint8_t clipDistancesWritten) const;
 
     // The job's definitions, or for asCompute new compute definitions of 32 x 32 x 1.
     std::unique_ptr<ShaderDefinitions> GetDefinitions(bool asCompute) const;

@@ -1,0 +1,130 @@
+// Guest programs written with the test assembler, translated by the real translator program:
+// every module it writes must satisfy spirv-val, and runs on the machine's Vulkan device.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/Json.h"
+#include "tests/support/temp_dir.h"
+#include "tests/translator/app/xlate_child.h"
+#include "tests/translator/support/maxwell_assembler.h"
+#include "tests/translator/support/spirv_tools.h"
+#include "tests/translator/support/vulkan_harness.h"
+
+namespace
+{
+
+using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
+
+// What the program wrote for one job.
+struct Translated {
+    ChildResult run;
+    std::vector<uint8_t> module;
+    Json report;
+};
+
+// Translates one program through a batch run of zyq_xlate; extra holds more members of the job.
+Translated Translate(const std::string &source, const std::string &stage,
+                     const std::string &extra = "")
+{
+    TempDir dir;
+    const std::vector<uint8_t> code = MaxwellAssembler::Assemble(source).Bytes();
+    write_text(dir / "code.bin", std::string(code.begin(), code.end()));
+    write_text(dir / "jobs.json", "[{\"key\": \"job\", \"stage\": \"" + stage + "\", \"code\": \"" +
+                                      dir / "code.bin" + "\"" + extra + "}]");
+    Translated result;
+    result.run = RunXlate({dir / "jobs.json", dir / "out"});
+    if (std::filesystem::exists(dir / "out/job.spv")) {
+        const std::string module = read_text(dir / "out/job.spv");
+        result.module.assign(module.begin(), module.end());
+        result.report = JsonDocument::Parse(read_text(dir / "out/job.res.json"));
+    }
+    return result;
+}
+
+testing::AssertionResult Succeeded(const Translated &translated)
+{
+    if (translated.run.exited && translated.run.status == 0 && !translated.module.empty())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "zyq_xlate: status " << translated.run.status << "\n"
+                                       << translated.run.out << translated.run.err;
+}
+
+TEST(Translation, AComputeProgramOfOneExitRuns)
+{
+    const Translated translated = Translate("EXIT\n", "cs");
+    ASSERT_TRUE(Succeeded(translated));
+    ASSERT_TRUE(spirv_valid(translated.module));
+    std::vector<HarnessBuffer> none;
+    EXPECT_TRUE(VulkanHarness::Get().Dispatch(translated.module, none));
+}
+
+TEST(Translation, FlowControlMakesValidModules)
+{
+    struct Case {
+        const char *name;
+        const char *source;
+    };
+    const Case cases[] = {
+        {"branch", R"(
+                @P0 BRA skip
+                NOP
+        skip:   EXIT
+        )"},
+        {"sync point", R"(
+                SSY join
+                @P0 BRA other
+                NOP
+                SYNC
+        other:  NOP
+                SYNC
+        join:   EXIT
+        )"},
+        {"loop with break", R"(
+                PBK done
+        again:  @P0 BRK
+                @P1 BRA again
+                BRK
+        done:   EXIT
+        )"},
+        {"loop with continue", R"(
+                PCNT next
+                PBK done
+        body:   @P0 CONT
+                BRK
+        next:   @P1 BRA body
+                BRK
+        done:   EXIT
+        )"},
+        {"call and return", R"(
+                CAL function
+                EXIT
+        function:
+                @P0 RET
+                NOP
+                RET
+        )"},
+        {"kill", R"(
+                @P0 KIL
+                EXIT
+        )"},
+        {"jump table", R"(
+                .cb1 0, first - 0, second - 0
+                BRX R0, 0
+        first:  EXIT
+        second: EXIT
+        )"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Translated translated = Translate(c.source, "cs");
+        ASSERT_TRUE(Succeeded(translated));
+        EXPECT_TRUE(spirv_valid(translated.module));
+        std::vector<HarnessBuffer> none;
+        EXPECT_TRUE(VulkanHarness::Get().Dispatch(translated.module, none));
+    }
+}
+
+} // namespace
