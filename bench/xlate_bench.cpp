@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -23,8 +25,10 @@ static std::string TranslatorPath()
     return path + "translator/zyq_xlate";
 }
 
-// A job whose code file is missing, so that it fails as soon as the job step reads it.
-static void BM_XlateServeRoundTripFailingJob(benchmark::State &state)
+// Round trips of one request line through a serve session; the request is made from the
+// session's scratch folder.
+static void ServeRoundTrips(benchmark::State &state,
+                            std::string (*request_in)(const std::string &folder))
 {
     std::string program = TranslatorPath();
     char folder[] = "/tmp/zyq-bench.XXXXXX";
@@ -48,8 +52,7 @@ static void BM_XlateServeRoundTripFailingJob(benchmark::State &state)
     }
     close(in[0]);
     close(out[1]);
-    std::string request = std::string("{\"job\": {\"key\": \"k\", \"code\": \"") + folder +
-                          "/none.bin\"}, \"out\": \"" + folder + "/out\"}\n";
+    const std::string request = request_in(folder);
     std::string reply;
     for (auto _ : state) {
         if (write(in[1], request.data(), request.size()) != (ssize_t)request.size()) {
@@ -65,7 +68,36 @@ static void BM_XlateServeRoundTripFailingJob(benchmark::State &state)
     close(in[1]);
     close(out[0]);
     waitpid(pid, nullptr, 0);
-    rmdir((std::string(folder) + "/out").c_str());
-    rmdir(folder);
+    state.SetItemsProcessed(state.iterations());
+    std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_XlateServeRoundTripFailingJob)->Unit(benchmark::kMicrosecond);
+
+// A job whose code file is missing, so that it fails as soon as the job step reads it.
+static void BM_XlateServeRoundTripFailingJob(benchmark::State &state)
+{
+    ServeRoundTrips(state, [](const std::string &folder) {
+        return "{\"job\": {\"key\": \"k\", \"code\": \"" + folder + "/none.bin\"}, \"out\": \"" +
+               folder + "/out\"}\n";
+    });
+}
+BENCHMARK(BM_XlateServeRoundTripFailingJob)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A compute job of a branch and an exit, translated and its two result files written: the
+// translated jobs per second of a serve session.
+static void BM_XlateServeRoundTripTranslatedJob(benchmark::State &state)
+{
+    ServeRoundTrips(state, [](const std::string &folder) {
+        // @P0 BRA to the EXIT, then the EXIT, behind their control word.
+        static const unsigned char code[] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                             0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0xE2,
+                                             0x0F, 0,    0x07, 0,    0,    0,    0,    0xE3};
+        const std::string path = folder + "/code.bin";
+        if (FILE *file = fopen(path.c_str(), "wb")) {
+            fwrite(code, 1, sizeof code, file);
+            fclose(file);
+        }
+        return "{\"job\": {\"key\": \"k\", \"stage\": \"cs\", \"code\": \"" + path +
+               "\"}, \"out\": \"" + folder + "/out\"}\n";
+    });
+}
+BENCHMARK(BM_XlateServeRoundTripTranslatedJob)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -132,6 +132,11 @@ class CodeGenContext : public Vantor::Module
                  std::pair<const StructuredIr::StructuredFunction *, Vantor::Instruction *>>
         Functions{"functions"};
 
+    // Set once the extension and capabilities of non-uniform resource indexing are declared.
+    bool NonUniformDeclared = false;
+    // Set once the capability of reading images without a format is declared.
+    bool UnformattedReadDeclared = false;
+
     const SpirvDelegates Delegates;
 
   private:

@@ -1,6 +1,7 @@
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/Declarations.h"
 
 #include <array>
+#include <set>
 #include <tuple>
 #include <unordered_set>
 
@@ -76,6 +77,27 @@ bool HasRuntimeArray(const std::vector<StructuredIr::TextureDefinition> &definit
         if (definition.ArrayLength == 0)
             return true;
     return false;
+}
+
+// Adds to needed the capabilities that declaring a texture (sampled) or image (storage) of
+// type takes beyond the ones every module declares: one-dimensional, cube-array and
+// multisample-array images.
+void CollectImageCapabilities(SamplerType type, bool storage, std::set<Vantor::Capability> &needed)
+{
+    using Vantor::Capability;
+    const SamplerType kind = type & SamplerType::Mask;
+    if (kind == SamplerType::Texture1D)
+        needed.insert(storage ? Capability::Image1D : Capability::Sampled1D);
+    if (kind == SamplerType::TextureCube && HasFlag(type, SamplerType::Array))
+        needed.insert(storage ? Capability::ImageCubeArray : Capability::SampledCubeArray);
+    if (storage && HasFlag(type, SamplerType::Multisample) && HasFlag(type, SamplerType::Array))
+        needed.insert(Capability::ImageMSArray);
+}
+
+void AddCapabilities(CodeGenContext &context, const std::set<Vantor::Capability> &capabilities)
+{
+    for (Vantor::Capability capability : capabilities)
+        context.AddCapability(capability);
 }
 
 uint32_t RoundUp(uint32_t value, uint32_t alignment)
@@ -207,7 +229,9 @@ Vantor::Dim Declarations::GetDim(SamplerType type)
 void Declarations::DeclareSamplers(CodeGenContext &context,
                                    const std::vector<StructuredIr::TextureDefinition> &definitions)
 {
+    std::set<Vantor::Capability> capabilities;
     for (const StructuredIr::TextureDefinition &definition : definitions) {
+        CollectImageCapabilities(definition.Type, false, capabilities);
         const AggregateType componentType =
             GetBoundComponentType(definition.Flags, AggregateType::FP32);
         Instruction *imageType;
@@ -242,13 +266,15 @@ void Declarations::DeclareSamplers(CodeGenContext &context,
         Decorate(context, variable, Decoration::Binding, definition.Binding);
         context.AddGlobalVariable(variable);
     }
+    AddCapabilities(context, capabilities);
 }
 
 void Declarations::DeclareImages(CodeGenContext &context,
                                  const std::vector<StructuredIr::TextureDefinition> &definitions)
 {
-    bool needsWriteWithoutFormat = false;
+    std::set<Vantor::Capability> capabilities;
     for (const StructuredIr::TextureDefinition &definition : definitions) {
+        CollectImageCapabilities(definition.Type, true, capabilities);
         const Vantor::Dim dim = GetDim(definition.Type);
         const AggregateType componentType = GetBoundComponentType(
             definition.Flags, TextureFormatExtensions::GetComponentType(definition.Format));
@@ -263,7 +289,8 @@ void Declarations::DeclareImages(CodeGenContext &context,
                              StorageClass::UniformConstant);
         context.Images.Add({definition.Set, definition.Binding},
                            ImageDeclaration{imageType, pointerType, variable, componentType,
-                                            definition.ArrayLength != 1});
+                                            definition.ArrayLength != 1,
+                                            definition.Format == TextureFormat::Unknown});
         context.Name(variable, definition.Name);
         Decorate(context, variable, Decoration::DescriptorSet,
                  DescriptorSet(context, definition.Set));
@@ -273,10 +300,9 @@ void Declarations::DeclareImages(CodeGenContext &context,
         context.AddGlobalVariable(variable);
         if (definition.Format == TextureFormat::Unknown &&
             HasFlag(definition.Flags, TextureUsageFlags::ImageStore))
-            needsWriteWithoutFormat = true;
+            capabilities.insert(Vantor::Capability::StorageImageWriteWithoutFormat);
     }
-    if (needsWriteWithoutFormat)
-        context.AddCapability(Vantor::Capability::StorageImageWriteWithoutFormat);
+    AddCapabilities(context, capabilities);
 }
 
 Vantor::ImageFormat Declarations::GetImageFormat(TextureFormat format)

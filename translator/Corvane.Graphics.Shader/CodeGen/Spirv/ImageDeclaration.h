@@ -15,6 +15,8 @@ struct ImageDeclaration {
     IntermediateRepresentation::AggregateType ComponentType;
     // The variable is an array of elements.
     bool IsIndexed;
+    // Declared without an image format: reads need a capability of their own.
+    bool IsUnformatted;
 };
 
 } // namespace Corvane::Graphics::Shader::CodeGen::Spirv

@@ -299,6 +299,7 @@ std::array<Instructions::Generator, Instructions::TableSize> Instructions::Build
     set(Instruction::UnpackDouble2x32, GenerateUnpackDouble2x32);
     set(Instruction::UnpackHalf2x16, GenerateUnpackHalf2x16);
     set(Instruction::VectorExtract, GenerateVectorExtract);
+    AddMemoryGenerators(table);
     return table;
 }
 

@@ -1,0 +1,75 @@
+// Translation time of whole jobs: compute programs of 100, 1000 and 10000 instructions made of
+// branchy units of arithmetic, decoded alone and then translated through to a SPIR-V module.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/maxwell_assembler.h"
+
+using namespace Corvane::Graphics::Shader;
+using namespace Corvane::Graphics::Shader::Translation;
+using Corvane::Graphics::Shader::Testing::FakeGpuAccessor;
+using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
+
+namespace
+{
+
+constexpr int UnitInstructions = 10;
+constexpr TranslationOptions Options{TargetLanguage::Spirv, TargetGraphicsApi::Vulkan,
+                                     TranslationFlags::Compute};
+
+std::string Unit(int n)
+{
+    const std::string id = std::to_string(n);
+    return "SSY join" + id + "\n@P0 BRA else" + id +
+           "\n"
+           "FFMA R0, R1, R2, R3\n"
+           "IADD R4, R4, R5\n"
+           "SYNC\n"
+           "else" +
+           id +
+           ": FMUL R6, R6, R7\n"
+           "SHL R10, R11, 2\n"
+           "SYNC\n"
+           "join" +
+           id +
+           ": MOV R6, R7\n"
+           "FADD R0, R0, R1\n";
+}
+
+// A program of about instructions instructions, ending with EXIT.
+FakeGpuAccessor Program(int instructions)
+{
+    std::string source;
+    for (int n = 0; n < instructions / UnitInstructions; n++)
+        source += Unit(n);
+    source += "EXIT\n";
+    FakeGpuAccessor accessor;
+    accessor.Code = MaxwellAssembler::Assemble(source).Bytes();
+    return accessor;
+}
+
+void BM_TranslationDecode(benchmark::State &state)
+{
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TranslatorContext context = Translator::DecodeShader(0, accessor, Options);
+        benchmark::DoNotOptimize(&context);
+    }
+}
+BENCHMARK(BM_TranslationDecode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Decoding, emission, SSA form, structuring and generation.
+void BM_TranslationWholeJob(benchmark::State &state)
+{
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        ShaderProgram program = Translator::DecodeShader(0, accessor, Options).Translate(false);
+        benchmark::DoNotOptimize(program.BinaryCode().data());
+    }
+}
+BENCHMARK(BM_TranslationWholeJob)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
