@@ -16,10 +16,10 @@ using ::testing::IsEmpty;
 using Translation::EmitterContext;
 using Translation::Translator;
 
-// NOP has no emitter yet; CS2R has one that emits nothing. The CS2R before target ends its
-// block, which falls through to target.
+// The first word decodes to no instruction; CS2R has an emitter that emits nothing. The CS2R
+// before target ends its block, which falls through to target.
 constexpr const char *Guards = R"(
-        NOP
+        .word 0x0000000000070000
         @!PT CS2R R0
         @P0 CS2R R1
         @!P1 BRA target
@@ -50,7 +50,7 @@ TEST(ShaderEmission, DebugComments)
     setup.Flags = Translation::TranslationFlags::DebugMode;
     EmittedShader emitted(Guards, setup);
     EXPECT_EQ(emitted.Dump(), "MarkLabel L0\n"
-                              "Comment \"0x000008: 0x50B0000000070000 ???\"\n"
+                              "Comment \"0x000008: 0x0000000000070000 ???\"\n"
                               "Comment \"0x000010: 0x50C80000000F0000 Cs2r\"\n"
                               "Comment \"0x000018: 0x50C8000000000001 Cs2r\"\n"
                               "BranchIfFalse L1, p0\n"
@@ -64,7 +64,7 @@ TEST(ShaderEmission, DebugComments)
                               "Comment \"0x000038: 0xE30000000007000F Exit\"\n"
                               "Return\n");
     EXPECT_THAT(emitted.Accessor.Messages,
-                ElementsAre("Invalid instruction at 0x000008 (0x50B0000000070000)."));
+                ElementsAre("Invalid instruction at 0x000008 (0x0000000000070000)."));
 }
 
 // A vertex shader writing user attribute 1 and a clip distance starts with the point size,

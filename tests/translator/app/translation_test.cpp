@@ -61,6 +61,36 @@ TEST(Translation, AComputeProgramOfOneExitRuns)
     EXPECT_TRUE(VulkanHarness::Get().Dispatch(translated.module, none));
 }
 
+// A fragment program that moves four constants into R0 to R3 writes them as the colour of
+// target 0, exactly, over the whole target.
+TEST(Translation, AFragmentProgramDrawsItsRegisters)
+{
+    const Translated translated = Translate(R"(
+        .header fragment
+        .headerword 18, 0xF
+        MOV32I R0, 0x3E800000
+        MOV32I R1, 0xBFC00000
+        MOV32I R2, 0x4E6E6B28
+        MOV32I R3, 0x3F800000
+        EXIT
+    )",
+                                            "fs");
+    ASSERT_TRUE(Succeeded(translated));
+    ASSERT_TRUE(spirv_valid(translated.module));
+    EXPECT_EQ(translated.report["frag_out_map"], 15);
+
+    HarnessDraw draw;
+    draw.fragment = translated.module;
+    std::vector<HarnessBuffer> buffers;
+    HarnessPicture picture;
+    ASSERT_TRUE(VulkanHarness::Get().Draw(draw, buffers, picture));
+    const float colour[4] = {0.25f, -1.5f, 1e9f, 1.0f};
+    for (uint32_t y = 0; y < picture.height; y++)
+        for (uint32_t x = 0; x < picture.width; x++)
+            for (int c = 0; c < 4; c++)
+                EXPECT_EQ(picture.At(x, y)[c], colour[c]) << x << "," << y << " channel " << c;
+}
+
 TEST(Translation, FlowControlMakesValidModules)
 {
     struct Case {

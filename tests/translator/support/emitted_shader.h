@@ -63,6 +63,7 @@ struct EmissionSetup {
     uint32_t OmapTargets = 0;
     bool OmapDepth = false;
     GpuGraphicsState GraphicsState = FakeGpuAccessor::DefaultGraphicsState();
+    int HostSubgroupSize = 32;
 };
 
 inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &setup)
@@ -108,6 +109,7 @@ struct EmittedShader {
 
     std::vector<Translation::Translator::Operations> Emit(const EmissionSetup &setup)
     {
+        Accessor.HostSubgroupSize = setup.HostSubgroupSize;
         if (setup.AsCompute) {
             Resources.SetVertexAsComputeLocalMemories(setup.Stage,
                                                       Translator.Definitions().InputTopology());

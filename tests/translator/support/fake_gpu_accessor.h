@@ -23,6 +23,8 @@ class FakeGpuAccessor : public IGpuAccessor
     std::map<std::pair<int, int>, AttributeType> ComponentTypes;
     std::map<std::pair<int, int>, TextureFormat> Formats;
     GpuGraphicsState GraphicsState = DefaultGraphicsState();
+    // The host subgroup size the lane masks, ballots and votes are built for.
+    int HostSubgroupSize = 32;
     // The questions asked of QueryTextureComponentType, in order.
     std::vector<std::pair<int, int>> ComponentTypeQueries;
 
@@ -41,7 +43,7 @@ class FakeGpuAccessor : public IGpuAccessor
     bool QueryHostReducedPrecision() const override { return false; }
     bool QueryHasUnalignedStorageBuffer() const override { return false; }
     int QueryHostStorageBufferOffsetAlignment() const override { return 16; }
-    int QueryHostSubgroupSize() const override { return 32; }
+    int QueryHostSubgroupSize() const override { return HostSubgroupSize; }
     bool QueryTransformFeedbackEnabled() const override { return false; }
     std::vector<uint8_t> QueryTransformFeedbackVaryingLocations(int) const override { return {}; }
     int QueryTransformFeedbackStride(int) const override { return 0; }

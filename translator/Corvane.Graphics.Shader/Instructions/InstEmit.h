@@ -5,6 +5,9 @@
 #include <stdint.h>
 
 #include "Corvane.Graphics.Shader/Decoders/InstOp.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEnums.h"
+#include "Corvane.Graphics.Shader/Instructions/InstIntEnums.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operand.h"
 
 namespace Corvane::Graphics::Shader::Instructions
@@ -40,6 +43,75 @@ class InstEmit
     // a constant of defaultValue for the tests not modelled (24-29).
     static IntermediateRepresentation::Operand *GetCondition(Translation::EmitterContext &context,
                                                              uint32_t code, int32_t defaultValue);
+
+    // Integer arithmetic, comparison, logic, moves, shifts, video and warp instructions: the
+    // bodies that the forms of one instruction share.
+    using Operand = IntermediateRepresentation::Operand;
+    using EmitterContext = Translation::EmitterContext;
+
+    static void EmitIadd(EmitterContext &context, Operand *srcA, Operand *srcB, int rd,
+                         AvgMode avgMode, bool extended, bool writeCC);
+    static void EmitIadd3(EmitterContext &context, Lrs mode, Operand *srcA, Operand *srcB,
+                          Operand *srcC, HalfSelect partA, HalfSelect partB, HalfSelect partC,
+                          int rd, bool negateA, bool negateB, bool negateC);
+    static void EmitImad(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *srcC,
+                         int rd, AvgMode avgMode, bool signedA, bool signedB, bool high);
+    static void EmitIscadd(EmitterContext &context, Operand *srcA, Operand *srcB, int rd, int shift,
+                           AvgMode avgMode, bool writeCC);
+    static void EmitLea(EmitterContext &context, Operand *srcA, Operand *srcB, int rd, bool negateA,
+                        int shift);
+    static void EmitLeaHi(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *srcC,
+                          int rd, bool negateA, int shift);
+    static void EmitXmad(EmitterContext &context, XmadCop mode, Operand *srcA, Operand *srcB,
+                         Operand *srcC, int rd, bool signedA, bool signedB, bool highA, bool highB,
+                         bool productShiftLeft, bool merge, bool extended, bool writeCC);
+    static void EmitXmad(EmitterContext &context, XmadCop2 mode, Operand *srcA, Operand *srcB,
+                         Operand *srcC, int rd, bool signedA, bool signedB, bool highA, bool highB,
+                         bool productShiftLeft, bool merge, bool extended, bool writeCC);
+    // With setCC, the carry, overflow, zero and sign flags of res = a + b (+ carry when
+    // extended).
+    static void SetIaddFlags(EmitterContext &context, Operand *res, Operand *srcA, Operand *srcB,
+                             bool setCC, bool extended);
+
+    static void EmitIcmp(EmitterContext &context, IComp cond, Operand *srcA, Operand *srcB,
+                         Operand *srcC, int rd, bool isSigned);
+    static void EmitIset(EmitterContext &context, IComp cond, BoolOp bop, Operand *srcA,
+                         Operand *srcB, int srcPred, bool srcPredInv, int rd, bool boolFloat,
+                         bool isSigned, bool extended, bool writeCC);
+    static void EmitIsetp(EmitterContext &context, IComp cond, BoolOp bop, Operand *srcA,
+                          Operand *srcB, int srcPred, bool srcPredInv, int destPred,
+                          int destPredInv, bool isSigned, bool extended);
+    // The boolean of a compared with b; ArgumentException for a condition above 7.
+    static Operand *GetIntComparison(EmitterContext &context, IComp cond, Operand *srcA,
+                                     Operand *srcB, bool isSigned);
+    // The same for the high words of 64-bit values whose low words set the zero and carry flags.
+    static Operand *GetIntComparisonExtended(EmitterContext &context, IComp cond, Operand *srcA,
+                                             Operand *srcB, bool isSigned);
+    static void EmitLop(EmitterContext &context, LogicOp logicOp, PredicateOp predOp, Operand *srcA,
+                        Operand *srcB, int rd, int destPred, bool invertA, bool invertB,
+                        bool extended, bool writeCC);
+    static void EmitLopPredWrite(EmitterContext &context, Operand *result, PredicateOp predOp,
+                                 int pred);
+    static void EmitImnmx(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *isMin,
+                          int rd, bool isSigned, bool writeCC);
+
+    static Operand *EmitLoadSubgroupLaneId(EmitterContext &context);
+    static Operand *EmitLoadSubgroupMask(EmitterContext &context,
+                                         IntermediateRepresentation::IoVariable variable);
+    static void EmitR2p(EmitterContext &context, Operand *value, Operand *mask, int byteSel,
+                        bool ccpr);
+    static void EmitP2r(EmitterContext &context, Operand *value, Operand *dest, Operand *mask,
+                        int byteSel, bool ccpr);
+    static void EmitShf(EmitterContext &context, MaxShift maxShift, Operand *srcA, Operand *srcB,
+                        Operand *srcC, int rd, bool mask, bool left, bool writeCC);
+    static void EmitShl(EmitterContext &context, Operand *srcA, Operand *srcB, int rd, bool mask);
+    static void EmitShr(EmitterContext &context, Operand *srcA, Operand *srcB, int rd, bool mask,
+                        bool bitReverse, bool isSigned);
+
+    // The vote of the active lanes, or null for an invalid mode.
+    static Operand *EmitVote(EmitterContext &context, VoteMode voteMode, Operand *pred);
+    // The 32-bit ballot of the lane's group of 32 lanes.
+    static Operand *EmitBallot(EmitterContext &context, Operand *pred);
 };
 
 } // namespace Corvane::Graphics::Shader::Instructions

@@ -5,7 +5,9 @@
 // them once and the records of those forms derive from it.
 #pragma once
 
+#include "Corvane.Graphics.Shader/Instructions/InstEnums.h"
 #include "Corvane.Graphics.Shader/Instructions/InstFields.h"
+#include "Corvane.Graphics.Shader/Instructions/InstIntEnums.h"
 
 #include <cstdint>
 
@@ -587,6 +589,7 @@ struct InstFsetpC : FsetpFields<InstForm::FsetpC> {
 
 struct InstFswzadd : InstFields<InstForm::Fswzadd> {
     using InstFields::InstFields;
+    constexpr int PnWord() const { return Int(28, 8); }
     constexpr bool WriteCC() const { return Flag(47); }
 };
 
@@ -797,6 +800,10 @@ struct InstI2iC : I2iFields<InstForm::I2iC> {
 template <InstForm Form>
 struct IaddFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(this->Int(48, 2));
+    }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool X() const { return this->Flag(43); }
 };
@@ -817,6 +824,10 @@ struct InstIaddC : IaddFields<InstForm::IaddC> {
 
 struct InstIadd32i : InstFields<InstForm::Iadd32i> {
     using InstFields::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(Int(55, 2));
+    }
     constexpr bool Sat() const { return Flag(54); }
     constexpr bool WriteCC() const { return Flag(52); }
     constexpr bool X() const { return Flag(53); }
@@ -833,6 +844,13 @@ struct Iadd3Fields : InstFields<Form> {
 
 struct InstIadd3R : Iadd3Fields<InstForm::Iadd3R> {
     using Iadd3Fields::Iadd3Fields;
+    constexpr Instructions::Lrs LrsMode() const
+    {
+        return static_cast<Instructions::Lrs>(Int(37, 2));
+    }
+    constexpr HalfSelect ASelect() const { return static_cast<HalfSelect>(Int(35, 2)); }
+    constexpr HalfSelect BSelect() const { return static_cast<HalfSelect>(Int(33, 2)); }
+    constexpr HalfSelect CSelect() const { return static_cast<HalfSelect>(Int(31, 2)); }
 };
 
 struct InstIadd3I : Iadd3Fields<InstForm::Iadd3I> {
@@ -846,22 +864,38 @@ struct InstIadd3C : Iadd3Fields<InstForm::Iadd3C> {
 
 struct InstIcmpR : InstFields<InstForm::IcmpR> {
     using InstFields::InstFields;
+    constexpr Instructions::IComp Condition() const
+    {
+        return static_cast<Instructions::IComp>(Int(49, 3));
+    }
     constexpr bool Signed() const { return Flag(48); }
 };
 
 struct InstIcmpI : InstFields<InstForm::IcmpI> {
     using InstFields::Imm20;
     using InstFields::InstFields;
+    constexpr Instructions::IComp Condition() const
+    {
+        return static_cast<Instructions::IComp>(Int(49, 3));
+    }
     constexpr bool Signed() const { return Flag(48); }
 };
 
 struct InstIcmpC : InstFields<InstForm::IcmpC> {
     using InstFields::InstFields;
+    constexpr Instructions::IComp Condition() const
+    {
+        return static_cast<Instructions::IComp>(Int(49, 3));
+    }
     constexpr bool Signed() const { return Flag(48); }
 };
 
 struct InstIcmpRc : InstFields<InstForm::IcmpRc> {
     using InstFields::InstFields;
+    constexpr Instructions::IComp Condition() const
+    {
+        return static_cast<Instructions::IComp>(Int(49, 3));
+    }
     constexpr bool Signed() const { return Flag(48); }
 };
 
@@ -881,6 +915,10 @@ struct InstIdpC : InstFields<InstForm::IdpC> {
 template <InstForm Form>
 struct ImadFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(this->Int(51, 2));
+    }
     constexpr bool Hilo() const { return this->Flag(54); }
     constexpr bool BSigned() const { return this->Flag(53); }
     constexpr bool ASigned() const { return this->Flag(48); }
@@ -905,6 +943,10 @@ struct InstImadRc : ImadFields<InstForm::ImadRc> {
 
 struct InstImad32i : InstFields<InstForm::Imad32i> {
     using InstFields::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(Int(55, 2));
+    }
     constexpr bool BSigned() const { return Flag(57); }
     constexpr bool ASigned() const { return Flag(54); }
     constexpr bool Hilo() const { return Flag(53); }
@@ -990,22 +1032,38 @@ struct InstIsberd : InstFields<InstForm::Isberd> {
 
 struct InstIscaddR : InstFields<InstForm::IscaddR> {
     using InstFields::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(Int(48, 2));
+    }
+    constexpr int Shift() const { return Int(39, 5); }
     constexpr bool WriteCC() const { return Flag(47); }
 };
 
 struct InstIscaddI : InstFields<InstForm::IscaddI> {
     using InstFields::Imm20;
     using InstFields::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(Int(48, 2));
+    }
+    constexpr int Shift() const { return Int(39, 5); }
     constexpr bool WriteCC() const { return Flag(47); }
 };
 
 struct InstIscaddC : InstFields<InstForm::IscaddC> {
     using InstFields::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(Int(48, 2));
+    }
+    constexpr int Shift() const { return Int(39, 5); }
     constexpr bool WriteCC() const { return Flag(47); }
 };
 
 struct InstIscadd32i : InstFields<InstForm::Iscadd32i> {
     using InstFields::InstFields;
+    constexpr int Shift() const { return Int(53, 5); }
     constexpr bool WriteCC() const { return Flag(52); }
 };
 
@@ -1013,6 +1071,11 @@ struct InstIscadd32i : InstFields<InstForm::Iscadd32i> {
 template <InstForm Form>
 struct IsetFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::IComp Condition() const
+    {
+        return static_cast<Instructions::IComp>(this->Int(49, 3));
+    }
+    constexpr BoolOp Bop() const { return static_cast<BoolOp>(this->Int(45, 2)); }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool Signed() const { return this->Flag(48); }
     constexpr bool SrcPredInv() const { return this->Flag(42); }
@@ -1037,6 +1100,11 @@ struct InstIsetC : IsetFields<InstForm::IsetC> {
 template <InstForm Form>
 struct IsetpFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::IComp Condition() const
+    {
+        return static_cast<Instructions::IComp>(this->Int(49, 3));
+    }
+    constexpr BoolOp Bop() const { return static_cast<BoolOp>(this->Int(45, 2)); }
     constexpr bool Signed() const { return this->Flag(48); }
     constexpr bool X() const { return this->Flag(43); }
     constexpr bool SrcPredInv() const { return this->Flag(42); }
@@ -1098,27 +1166,32 @@ struct InstLds : InstFields<InstForm::Lds> {
 
 struct InstLeaR : InstFields<InstForm::LeaR> {
     using InstFields::InstFields;
+    constexpr int Shift() const { return Int(39, 5); }
     constexpr bool NegA() const { return Flag(45); }
 };
 
 struct InstLeaI : InstFields<InstForm::LeaI> {
     using InstFields::Imm20;
     using InstFields::InstFields;
+    constexpr int Shift() const { return Int(39, 5); }
     constexpr bool NegA() const { return Flag(45); }
 };
 
 struct InstLeaC : InstFields<InstForm::LeaC> {
     using InstFields::InstFields;
+    constexpr int Shift() const { return Int(39, 5); }
     constexpr bool NegA() const { return Flag(45); }
 };
 
 struct InstLeaHiR : InstFields<InstForm::LeaHiR> {
     using InstFields::InstFields;
+    constexpr int Shift() const { return Int(28, 5); }
     constexpr bool NegA() const { return Flag(37); }
 };
 
 struct InstLeaHiC : InstFields<InstForm::LeaHiC> {
     using InstFields::InstFields;
+    constexpr int Shift() const { return Int(51, 5); }
     constexpr bool NegA() const { return Flag(56); }
 };
 
@@ -1134,6 +1207,11 @@ struct InstLongjmp : InstFields<InstForm::Longjmp> {
 template <InstForm Form>
 struct LopFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr LogicOp Lop() const { return static_cast<LogicOp>(this->Int(41, 2)); }
+    constexpr Instructions::PredicateOp PredOp() const
+    {
+        return static_cast<Instructions::PredicateOp>(this->Int(44, 2));
+    }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool X() const { return this->Flag(43); }
     constexpr bool NegA() const { return this->Flag(39); }
@@ -1155,6 +1233,11 @@ struct InstLopC : LopFields<InstForm::LopC> {
 
 struct InstLop3R : InstFields<InstForm::Lop3R> {
     using InstFields::InstFields;
+    constexpr int LutIndex() const { return Int(28, 8); }
+    constexpr Instructions::PredicateOp PredOp() const
+    {
+        return static_cast<Instructions::PredicateOp>(Int(36, 2));
+    }
     constexpr bool WriteCC() const { return Flag(47); }
     constexpr bool X() const { return Flag(38); }
 };
@@ -1162,16 +1245,19 @@ struct InstLop3R : InstFields<InstForm::Lop3R> {
 struct InstLop3I : InstFields<InstForm::Lop3I> {
     using InstFields::Imm20;
     using InstFields::InstFields;
+    constexpr int LutIndex() const { return Int(48, 8); }
     constexpr bool WriteCC() const { return Flag(47); }
 };
 
 struct InstLop3C : InstFields<InstForm::Lop3C> {
     using InstFields::InstFields;
+    constexpr int LutIndex() const { return Int(48, 8); }
     constexpr bool WriteCC() const { return Flag(47); }
 };
 
 struct InstLop32i : InstFields<InstForm::Lop32i> {
     using InstFields::InstFields;
+    constexpr LogicOp Lop() const { return static_cast<LogicOp>(Int(53, 2)); }
     constexpr bool WriteCC() const { return Flag(52); }
     constexpr bool X() const { return Flag(57); }
     constexpr bool NegA() const { return Flag(55); }
@@ -1201,6 +1287,7 @@ struct InstMov32i : InstFields<InstForm::Mov32i> {
 
 struct InstMufu : InstFields<InstForm::Mufu> {
     using InstFields::InstFields;
+    constexpr int MufuOp() const { return Int(20, 4); }
     constexpr bool AbsA() const { return Flag(46); }
     constexpr bool NegA() const { return Flag(48); }
     constexpr bool Sat() const { return Flag(50); }
@@ -1224,17 +1311,20 @@ struct InstOutC : InstFields<InstForm::OutC> {
 
 struct InstP2rR : InstFields<InstForm::P2rR> {
     using InstFields::InstFields;
+    constexpr int ByteSel() const { return Int(41, 2); }
     constexpr bool Ccpr() const { return Flag(40); }
 };
 
 struct InstP2rI : InstFields<InstForm::P2rI> {
     using InstFields::Imm20;
     using InstFields::InstFields;
+    constexpr int ByteSel() const { return Int(41, 2); }
     constexpr bool Ccpr() const { return Flag(40); }
 };
 
 struct InstP2rC : InstFields<InstForm::P2rC> {
     using InstFields::InstFields;
+    constexpr int ByteSel() const { return Int(41, 2); }
     constexpr bool Ccpr() const { return Flag(40); }
 };
 
@@ -1296,6 +1386,11 @@ struct InstPrmtRc : InstFields<InstForm::PrmtRc> {
 
 struct InstPset : InstFields<InstForm::Pset> {
     using InstFields::InstFields;
+    constexpr int SrcPredA() const { return Int(12, 3); }
+    constexpr bool SrcPredAInv() const { return Flag(15); }
+    constexpr int SrcPredB() const { return Int(29, 3); }
+    constexpr BoolOp BopAB() const { return static_cast<BoolOp>(Int(24, 2)); }
+    constexpr BoolOp Bop() const { return static_cast<BoolOp>(Int(45, 2)); }
     constexpr bool Src1PredInv() const { return Flag(32); }
     constexpr bool SrcPredInv() const { return Flag(42); }
     constexpr bool BVal() const { return Flag(44); }
@@ -1303,6 +1398,11 @@ struct InstPset : InstFields<InstForm::Pset> {
 
 struct InstPsetp : InstFields<InstForm::Psetp> {
     using InstFields::InstFields;
+    constexpr int SrcPredA() const { return Int(12, 3); }
+    constexpr bool SrcPredAInv() const { return Flag(15); }
+    constexpr int SrcPredB() const { return Int(29, 3); }
+    constexpr BoolOp BopAB() const { return static_cast<BoolOp>(Int(24, 2)); }
+    constexpr BoolOp Bop() const { return static_cast<BoolOp>(Int(45, 2)); }
     constexpr bool Src1PredInv() const { return Flag(32); }
     constexpr bool SrcPredInv() const { return Flag(42); }
 };
@@ -1313,17 +1413,20 @@ struct InstR2b : InstFields<InstForm::R2b> {
 
 struct InstR2pR : InstFields<InstForm::R2pR> {
     using InstFields::InstFields;
+    constexpr int ByteSel() const { return Int(41, 2); }
     constexpr bool Ccpr() const { return Flag(40); }
 };
 
 struct InstR2pI : InstFields<InstForm::R2pI> {
     using InstFields::Imm20;
     using InstFields::InstFields;
+    constexpr int ByteSel() const { return Int(41, 2); }
     constexpr bool Ccpr() const { return Flag(40); }
 };
 
 struct InstR2pC : InstFields<InstForm::R2pC> {
     using InstFields::InstFields;
+    constexpr int ByteSel() const { return Int(41, 2); }
     constexpr bool Ccpr() const { return Flag(40); }
 };
 
@@ -1367,6 +1470,7 @@ struct InstRtt : InstFields<InstForm::Rtt> {
 
 struct InstS2r : InstFields<InstForm::S2r> {
     using InstFields::InstFields;
+    constexpr int SReg() const { return Int(20, 8); }
 };
 
 struct InstSam : InstFields<InstForm::Sam> {
@@ -1401,6 +1505,10 @@ struct InstSetlmembase : InstFields<InstForm::Setlmembase> {
 template <InstForm Form>
 struct ShfFields : InstFields<Form> {
     using InstFields<Form>::InstFields;
+    constexpr Instructions::MaxShift MaxShiftMode() const
+    {
+        return static_cast<Instructions::MaxShift>(this->Int(37, 2));
+    }
     constexpr bool WriteCC() const { return this->Flag(47); }
     constexpr bool M() const { return this->Flag(50); }
 };
@@ -1415,14 +1523,24 @@ struct InstShfRR : ShfFields<InstForm::ShfRR> {
 
 struct InstShfLI : ShfFields<InstForm::ShfLI> {
     using ShfFields::ShfFields;
+    constexpr int Imm6() const { return Int(20, 6); }
 };
 
 struct InstShfRI : ShfFields<InstForm::ShfRI> {
     using ShfFields::ShfFields;
+    constexpr int Imm6() const { return Int(20, 6); }
 };
 
 struct InstShfl : InstFields<InstForm::Shfl> {
     using InstFields::InstFields;
+    constexpr bool BFixShfl() const { return Flag(28); }
+    constexpr bool CFixShfl() const { return Flag(29); }
+    constexpr int SrcBImm() const { return Int(20, 5); }
+    constexpr int SrcCImm() const { return Int(34, 13); }
+    constexpr Instructions::ShflMode Mode() const
+    {
+        return static_cast<Instructions::ShflMode>(Int(30, 2));
+    }
 };
 
 struct InstShlR : InstFields<InstForm::ShlR> {
@@ -1659,6 +1777,12 @@ struct InstVadd : InstFields<InstForm::Vadd> {
 
 struct InstVmad : InstFields<InstForm::Vmad> {
     using InstFields::InstFields;
+    constexpr Instructions::AvgMode NegMode() const
+    {
+        return static_cast<Instructions::AvgMode>(Int(53, 2));
+    }
+    constexpr VideoScale Scale() const { return static_cast<VideoScale>(Int(51, 2)); }
+    constexpr uint32_t Imm16() const { return Bits(20, 16); }
     constexpr uint32_t ASelect() const { return Bits(36, 3) | Bits(48, 1) << 3; }
     constexpr uint32_t BSelect() const { return Bits(28, 3) | Bits(49, 1) << 3; }
     constexpr bool Sat() const { return Flag(55); }
@@ -1667,6 +1791,11 @@ struct InstVmad : InstFields<InstForm::Vmad> {
 
 struct InstVmnmx : InstFields<InstForm::Vmnmx> {
     using InstFields::InstFields;
+    constexpr Instructions::VideoRed Red() const
+    {
+        return static_cast<Instructions::VideoRed>(Int(51, 3));
+    }
+    constexpr uint32_t Imm16() const { return Bits(20, 16); }
     constexpr bool DFormat() const { return Flag(54); }
     constexpr uint32_t ASelect() const { return Bits(36, 3) | Bits(48, 1) << 3; }
     constexpr uint32_t BSelect() const { return Bits(28, 3) | Bits(49, 1) << 3; }
@@ -1677,6 +1806,7 @@ struct InstVmnmx : InstFields<InstForm::Vmnmx> {
 
 struct InstVote : InstFields<InstForm::Vote> {
     using InstFields::InstFields;
+    constexpr int VoteMode() const { return Int(48, 2); }
     constexpr bool SrcPredInv() const { return Flag(42); }
 };
 
@@ -1690,6 +1820,8 @@ struct InstVset : InstFields<InstForm::Vset> {
 
 struct InstVsetp : InstFields<InstForm::Vsetp> {
     using InstFields::InstFields;
+    constexpr BoolOp Bop() const { return static_cast<BoolOp>(Int(45, 2)); }
+    constexpr uint32_t Imm16() const { return Bits(20, 16); }
     constexpr uint32_t ASelect() const { return Bits(36, 3) | Bits(48, 1) << 3; }
     constexpr uint32_t BSelect() const { return Bits(28, 3) | Bits(49, 1) << 3; }
     constexpr uint32_t VComp() const { return Bits(43, 2) | Bits(47, 1) << 2; }
@@ -1717,6 +1849,7 @@ struct XmadFields : InstFields<Form> {
 
 struct InstXmadR : XmadFields<InstForm::XmadR> {
     using XmadFields::XmadFields;
+    constexpr XmadCop Mode() const { return static_cast<XmadCop>(Int(50, 3)); }
     constexpr bool X() const { return Flag(38); }
     constexpr bool Mrg() const { return Flag(37); }
     constexpr bool Psl() const { return Flag(36); }
@@ -1725,6 +1858,8 @@ struct InstXmadR : XmadFields<InstForm::XmadR> {
 
 struct InstXmadI : XmadFields<InstForm::XmadI> {
     using XmadFields::XmadFields;
+    constexpr XmadCop Mode() const { return static_cast<XmadCop>(Int(50, 3)); }
+    constexpr uint32_t Imm16() const { return Bits(20, 16); }
     constexpr bool X() const { return Flag(38); }
     constexpr bool Mrg() const { return Flag(37); }
     constexpr bool Psl() const { return Flag(36); }
@@ -1732,6 +1867,7 @@ struct InstXmadI : XmadFields<InstForm::XmadI> {
 
 struct InstXmadC : XmadFields<InstForm::XmadC> {
     using XmadFields::XmadFields;
+    constexpr XmadCop2 Mode() const { return static_cast<XmadCop2>(Int(50, 2)); }
     constexpr bool Mrg() const { return Flag(56); }
     constexpr bool Psl() const { return Flag(55); }
     constexpr bool X() const { return Flag(54); }
@@ -1740,6 +1876,7 @@ struct InstXmadC : XmadFields<InstForm::XmadC> {
 
 struct InstXmadRc : XmadFields<InstForm::XmadRc> {
     using XmadFields::XmadFields;
+    constexpr XmadCop2 Mode() const { return static_cast<XmadCop2>(Int(50, 2)); }
     constexpr bool X() const { return Flag(54); }
     constexpr bool HiloB() const { return Flag(52); }
 };
