@@ -36,6 +36,11 @@ void kern_core_back(uint64_t *token);
 // 1 when the calling thread is a guest thread that holds its core.
 int kern_core_held(void);
 
+// Runs fn as the guest main thread, on a thread of its own bound to the main thread's Cpu record
+// (its handle, a guest stack and thread-local region from kernel memory), and returns when fn
+// returns. Runs of it follow one another; each starts from a zeroed record.
+void kern_run_on_guest_main(void (*fn)(Cpu *cpu));
+
 // The common clock in nanoseconds: monotonic, or the test clock while one is set.
 uint64_t kern_now_ns(void);
 // Test switch: fixes kern_now_ns at ns; 0 returns to the monotonic clock.

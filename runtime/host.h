@@ -43,6 +43,9 @@ typedef struct CpuFeatures {
 
 // The start-up self-test (--selftest): one report on standard output; 1 when a check failed.
 int selftest(void);
+// The NVN probe (--probe-nvn, runtime/nvn_probe): the NVN entries on the null back end, the
+// procedure table and two child runs; 0 when every check holds, else 1.
+int probe_nvn(void);
 // The texture layout probe (--probe-nvn-tex, runtime/nvn_tex_probe): fixed layouts checked up
 // to the first mismatch; 0 when all of them hold, else 1.
 int probe_nvn_tex(void);

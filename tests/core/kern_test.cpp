@@ -111,3 +111,44 @@ TEST(KernHostTracking, TheHandleOfTheGuestThreadAndAPreemptionServed)
         EXPECT_EQ(kern_cur_handle(), 0u);
     }).join();
 }
+
+// What the guest main thread's body saw of its thread, copied out for the checks.
+static struct {
+    Cpu *cpu;
+    Cpu *bound;
+    uint32_t handle;
+    int held;
+    int caller_thread;
+    int thread;
+    uint64_t x19_at_start;
+} main_seen;
+
+static void note_main_thread(Cpu *cpu)
+{
+    main_seen.cpu = cpu;
+    main_seen.bound = kern_cpu();
+    main_seen.handle = kern_cur_handle();
+    main_seen.held = kern_core_held();
+    main_seen.thread = plat_thread_id();
+    main_seen.x19_at_start = cpu->x[19];
+    cpu->x[19] = 0x1919; // left behind: the next run starts from a zeroed record
+}
+
+TEST(KernGuestMain, TheBodyRunsBoundToTheMainThreadAndTheCallWaitsForIt)
+{
+    for (int run = 0; run < 2; run++) {
+        main_seen = {};
+        main_seen.caller_thread = plat_thread_id();
+        kern_run_on_guest_main(note_main_thread);
+        ASSERT_NE(main_seen.cpu, nullptr) << "the body has run when the call returns";
+        EXPECT_EQ(main_seen.bound, main_seen.cpu);
+        EXPECT_NE(main_seen.handle, 0u);
+        EXPECT_TRUE(main_seen.held);
+        EXPECT_NE(main_seen.thread, main_seen.caller_thread);
+        EXPECT_EQ(kern_cpu(), nullptr) << "the caller stays a host thread";
+        EXPECT_NE(main_seen.cpu->sp, 0u);
+        EXPECT_EQ(main_seen.cpu->sp % 16, 0u);
+        EXPECT_NE(main_seen.cpu->tpidrro, 0u);
+        EXPECT_EQ(main_seen.x19_at_start, 0u) << "run " << run;
+    }
+}
