@@ -1604,10 +1604,21 @@ void nvn_pins_each(void (*fn)(const tex_t *pin, void *ctx), void *ctx)
 
 // --- the command buffer entries ----------------------------------------------------------------
 
+// Frees the host recording buffer; copies made from it stay valid in blocks of their own.
+static void cmd_free_recording(cmd_t *cmd)
+{
+    free(cmd->seg);
+    cmd->seg = cmd->cur = cmd->end = NULL;
+}
+
+// Initialising a live command buffer again finalises it first, so its recording buffer is not
+// lost.
 void nvnp_nvnCommandBufferInitialize(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferInitialize");
     cmd_t *cmd = nvn_cmd_of(cpu);
+    if (cmd->magic == NVN_TAG_COMMAND_BUFFER)
+        cmd_free_recording(cmd);
     memset(cmd, 0, sizeof *cmd);
     cmd->magic = NVN_TAG_COMMAND_BUFFER;
     cmd->dev = cpu->x[1];
@@ -1615,13 +1626,11 @@ void nvnp_nvnCommandBufferInitialize(Cpu *cpu)
     cpu->x[0] = 1;
 }
 
-// Copies made from the buffer stay valid: they live in blocks of their own.
 void nvnp_nvnCommandBufferFinalize(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferFinalize");
     cmd_t *cmd = nvn_cmd_of(cpu);
-    free(cmd->seg);
-    cmd->seg = cmd->cur = cmd->end = NULL;
+    cmd_free_recording(cmd);
     cmd->magic = 0;
     cb_bits_change(cmd, 0, CB_NO_COMMAND | CB_NO_CONTROL);
 }

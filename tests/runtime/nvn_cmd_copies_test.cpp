@@ -180,6 +180,21 @@ TEST(NvnCmdRecording, BeginWhileRecordingLogsAndStartsAgain)
     EXPECT_NE(r.err.find(" while it records"), std::string::npos) << r.err;
 }
 
+// A command buffer initialised again in the middle of a recording starts empty; its old
+// recording buffer is freed, which the leak checker of the sanitizer build verifies at exit.
+TEST(NvnCmdRecording, InitialisingALiveBufferAgainStartsItAfresh)
+{
+    CommandBuffer cb;
+    cb.control(CTL, 4096);
+    cb.begin();
+    cb.add(OP_DRAW, 20);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferInitialize, cb.cmd(), CommandBuffer::DEVICE), 1u);
+    EXPECT_EQ(cb.cmd()->recording, 0u);
+    EXPECT_EQ(cb.cmd()->seg, nullptr);
+    cb.control(CTL, 4096);
+    EXPECT_EQ(nvn_handle_bytes(cb.record_bytes(16)), 16u);
+}
+
 // Writes the message the case expects to standard output, before the call that must end the
 // process: the addresses in it are the child's.
 static void expect_message(const char *fmt, const void *at)

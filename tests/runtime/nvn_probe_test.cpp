@@ -5,19 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
-#include "tests/support/temp_dir.h"
 
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
 
 TEST(ProbeNvn, TheProgramPassesEveryCheckWithItsTwoChildren)
 {
-    // The probe initialises its first command buffer again while it holds its first recording,
-    // and the front end's initialise drops that buffer's recording memory (64 KiB) without
-    // freeing it. The leak checker is told of that one allocation and no other.
-    TempDir dir;
-    write_text(dir / "leaks.supp", "leak:record_all\n");
-    ChildResult r = run_program({ZYQ, "--probe-nvn"},
-                                {"LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp")}, "", 300);
+    ChildResult r = run_program({ZYQ, "--probe-nvn"}, {}, "", 300);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
