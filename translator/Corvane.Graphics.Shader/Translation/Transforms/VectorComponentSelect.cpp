@@ -97,6 +97,7 @@ INode *VectorComponentSelect::RunPass(TransformContext &context, INode *node)
         selection = selected;
     }
     operation->TurnInto(Instruction::Copy, selection);
+    operation->StorageKind = StorageKind::None;
     return node;
 }
 
