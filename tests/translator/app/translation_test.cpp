@@ -158,4 +158,24 @@ TEST(Translation, FlowControlMakesValidModules)
     }
 }
 
+// The called function reads predicates its caller leaves: they become its arguments, and the
+// module passes them at every call.
+TEST(Translation, CallsPassTheRegistersTheCalleeReads)
+{
+    const Translated translated = Translate(R"(
+                CAL function
+                @P2 CAL function
+                EXIT
+        function:
+                @P0 BRA skip
+                @P1 RET
+        skip:   RET
+    )",
+                                            "cs");
+    ASSERT_TRUE(Succeeded(translated));
+    ASSERT_TRUE(spirv_valid(translated.module));
+    std::vector<HarnessBuffer> none;
+    EXPECT_TRUE(VulkanHarness::Get().Dispatch(translated.module, none));
+}
+
 } // namespace

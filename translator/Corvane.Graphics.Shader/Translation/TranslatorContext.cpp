@@ -8,8 +8,17 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Dominance.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgram.h"
+#include "Corvane.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Corvane.Graphics.Shader/Translation/HostCapabilities.h"
+#include "Corvane.Graphics.Shader/Translation/RegisterUsage.h"
 #include "Corvane.Graphics.Shader/Translation/Ssa.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/ShufflePass.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
@@ -48,15 +57,24 @@ int32_t VerticesPerPrimitive(OutputTopology topology)
     }
 }
 
-// Dominators, frontiers and SSA form for a function's graph; a function without blocks has
-// nothing to transform.
+// Dominators, frontiers and SSA form for a function's graph with blocks.
 void PrepareFunction(ControlFlowGraph &graph)
 {
-    if (graph.Blocks().empty())
-        return;
     Dominance::FindDominators(graph);
     Dominance::FindDominanceFrontiers(graph.Blocks());
     Ssa::Rename(graph.Blocks());
+}
+
+// The transform passes in their order; each runs only when it declares itself enabled.
+void RunTransformPasses(const Transforms::TransformContext &context)
+{
+    using Transforms::TransformPasses;
+    TransformPasses::RunPass<Transforms::DrawParametersReplace>(context);
+    TransformPasses::RunPass<Transforms::ForcePreciseEnable>(context);
+    TransformPasses::RunPass<Transforms::VectorComponentSelect>(context);
+    TransformPasses::RunPass<Transforms::SharedStoreSmallIntCas>(context);
+    TransformPasses::RunPass<Transforms::SharedAtomicSignedCas>(context);
+    TransformPasses::RunPass<Transforms::ShufflePass>(context);
 }
 
 const char *LanguageName(TargetLanguage language)
@@ -109,15 +127,36 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
     int initializationOperations = 0;
     const std::vector<Translator::Operations> emitted = Translator::EmitShader(
         *this, resourceManager, asCompute, true, initializationOperations, program_);
-    const FeatureFlags usedFeatures =
+    FeatureFlags usedFeatures =
         decodedFeatures | (asCompute ? FeatureFlags::VtgAsCompute : FeatureFlags::None);
 
-    std::vector<Function> functions;
-    functions.reserve(emitted.size());
+    // Every function but the main one passes the guest registers it shares with its callers
+    // as arguments.
+    std::vector<ControlFlowGraph> graphs;
+    std::vector<RegisterUsage::FunctionRegisters> registers(emitted.size());
+    graphs.reserve(emitted.size());
     for (size_t i = 0; i < emitted.size(); i++) {
-        ControlFlowGraph graph = ControlFlowGraph::Create(emitted[i]);
-        PrepareFunction(graph);
-        functions.emplace_back(graph.Blocks(), "fun" + std::to_string(i), false, 0, 0);
+        graphs.push_back(ControlFlowGraph::Create(emitted[i]));
+        if (i != 0)
+            registers[i] = RegisterUsage::RunPass(graphs[i]);
+    }
+
+    std::vector<Function> functions(emitted.size(), Function({}, "", false, 0, 0));
+    HelperFunctionManager hfm(functions, definitions_->Stage());
+    for (size_t i = 0; i < emitted.size(); i++) {
+        ControlFlowGraph &graph = graphs[i];
+        if (!graph.Blocks().empty()) {
+            RegisterUsage::FixupCalls(graph.Blocks(), registers);
+            PrepareFunction(graph);
+            // OPTIMISER: Optimizer::RunPass goes here, on the function in SSA form, before the
+            // transforms.
+            RunTransformPasses({hfm, graph.Blocks(), *definitions_, resourceManager, gpuAccessor_,
+                                usedFeatures, options_.TargetApi, options_.TargetLanguage,
+                                definitions_->Stage()});
+        }
+        functions[i] = Function(graph.Blocks(), "fun" + std::to_string(i), false,
+                                static_cast<int>(registers[i].InArguments.size()),
+                                static_cast<int>(registers[i].OutArguments.size()));
     }
     return Generate(functions, program_.AttributeUsage, *GetDefinitions(asCompute), *definitions_,
                     resourceManager, usedFeatures, program_.ClipDistancesWritten);
