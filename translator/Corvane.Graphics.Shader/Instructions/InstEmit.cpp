@@ -28,6 +28,19 @@ constexpr std::pair<InstForm, InstEmitter> BoundEmitters[] = {
     {InstForm::Ret, &InstEmit::Ret},
     {InstForm::Ssy, &InstEmit::Ssy},
     {InstForm::Sync, &InstEmit::Sync},
+    // Attributes.
+    {InstForm::Al2p, &InstEmit::Al2p},
+    {InstForm::Ald, &InstEmit::Ald},
+    {InstForm::Ast, &InstEmit::Ast},
+    {InstForm::Ipa, &InstEmit::Ipa},
+    {InstForm::Isberd, &InstEmit::Isberd},
+    {InstForm::OutR, &InstEmit::OutR},
+    {InstForm::OutI, &InstEmit::OutI},
+    {InstForm::OutC, &InstEmit::OutC},
+    // Barriers.
+    {InstForm::Bar, &InstEmit::Bar},
+    {InstForm::Depbar, &InstEmit::Depbar},
+    {InstForm::Membar, &InstEmit::Membar},
     // Recognised, translated to nothing.
     {InstForm::AtomCas, &InstEmit::AtomCas},
     {InstForm::AtomsCas, &InstEmit::AtomsCas},
