@@ -2,6 +2,7 @@
 // driver does, with the IR of each function as text and as a graph in SSA form.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,6 +64,8 @@ struct EmissionSetup {
     uint32_t OmapTargets = 0;
     bool OmapDepth = false;
     GpuGraphicsState GraphicsState = FakeGpuAccessor::DefaultGraphicsState();
+    // The interpolation of each user input attribute of a fragment stage.
+    std::array<Translation::ImapPixelType, 32> ImapTypes{};
 };
 
 inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &setup)
@@ -71,7 +74,7 @@ inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &s
         return Translation::ShaderDefinitions(ShaderStage::Compute, 1, 1, 1);
     }
     return Translation::ShaderDefinitions(setup.Stage, false, 1, OutputTopology::TriangleStrip, 3,
-                                          setup.GraphicsState, {}, setup.OmapTargets, false,
+                                          setup.GraphicsState, setup.ImapTypes, setup.OmapTargets, false,
                                           setup.OmapDepth, true, 0, {}, nullptr);
 }
 
