@@ -74,8 +74,8 @@ inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &s
         return Translation::ShaderDefinitions(ShaderStage::Compute, 1, 1, 1);
     }
     return Translation::ShaderDefinitions(setup.Stage, false, 1, OutputTopology::TriangleStrip, 3,
-                                          setup.GraphicsState, setup.ImapTypes, setup.OmapTargets, false,
-                                          setup.OmapDepth, true, 0, {}, nullptr);
+                                          setup.GraphicsState, setup.ImapTypes, setup.OmapTargets,
+                                          false, setup.OmapDepth, true, 0, {}, nullptr);
 }
 
 // The graphics stages get a program header in front of their code; addresses stay relative
