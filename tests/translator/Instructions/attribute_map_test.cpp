@@ -110,6 +110,24 @@ TEST(AttributeMap, OutputLookupPerStage)
     }
 }
 
+// The translator's definitions find their transform-feedback outputs through the map.
+TEST(AttributeMap, NamesTheTransformFeedbackOutputs)
+{
+    std::vector<Translation::TransformFeedbackOutput> outputs(
+        Translation::ShaderDefinitions::TransformFeedbackOutputCount);
+    for (int word : {28, 29, 30, 31}) // the position, 0x70-0x7C
+        outputs[word] = {true, 0, (word - 28) * 4, 32};
+    outputs[37] = {true, 0, 16, 32}; // user attribute 1 component 1, 0x94
+    const Translation::ShaderDefinitions definitions(
+        ShaderStage::Vertex, false, 1, OutputTopology::TriangleStrip, 3,
+        Testing::FakeGpuAccessor::DefaultGraphicsState(), {}, 0, false, false, true,
+        uint64_t{1} << 7 | uint64_t{1} << 9, outputs, &AttributeMap::GetIoVariable);
+    const auto &captured = definitions.TransformFeedbackDefinitions();
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured.at({IoVariable::Position, 0, 0}).Offset, 0);
+    EXPECT_EQ(captured.at({IoVariable::UserDefined, 1, 1}).Offset, 16);
+}
+
 TEST(AttributeMap, VertexIndexingAndElementCounts)
 {
     EXPECT_FALSE(AttributeMap::HasPrimitiveVertex(ShaderStage::Vertex, false));
