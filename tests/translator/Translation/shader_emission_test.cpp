@@ -94,7 +94,11 @@ TEST(ShaderEmission, VertexOutputDefaults)
                 "Store Output 37, 1, 2, 0\n"
                 "Store Output 37, 1, 3, 0x3F800000\n";
     EXPECT_EQ(emitted.InitializationOperations, 18);
-    EXPECT_EQ(emitted.Dump(), expected + "MarkLabel L0\nReturn\n");
+    EXPECT_EQ(emitted.Dump(), expected + "MarkLabel L0\n"
+                                         "Store Output 37, 1, 1, r0\n"
+                                         "Store Output 37, 1, 2, r1\n"
+                                         "Store Output 5, 1, r0\n"
+                                         "Return\n");
 }
 
 TEST(ShaderEmission, NoDefaultsWhenNotAskedFor)
@@ -106,6 +110,7 @@ TEST(ShaderEmission, NoDefaultsWhenNotAskedFor)
     EXPECT_EQ(emitted.Dump(), "%0 = Load ConstantBuffer 0, 8\n"
                               "Store Output 22, %0\n"
                               "MarkLabel L0\n"
+                              "Store Output 37, 1, 1, r0\n"
                               "Return\n");
 }
 

@@ -2,6 +2,7 @@
 // driver does, with the IR of each function as text and as a graph in SSA form.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ struct EmissionSetup {
     bool OmapDepth = false;
     GpuGraphicsState GraphicsState = FakeGpuAccessor::DefaultGraphicsState();
     int HostSubgroupSize = 32;
+    // The interpolation of each user input attribute of a fragment stage.
+    std::array<Translation::ImapPixelType, 32> ImapTypes{};
 };
 
 inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &setup)
@@ -72,8 +75,8 @@ inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &s
         return Translation::ShaderDefinitions(ShaderStage::Compute, 1, 1, 1);
     }
     return Translation::ShaderDefinitions(setup.Stage, false, 1, OutputTopology::TriangleStrip, 3,
-                                          setup.GraphicsState, {}, setup.OmapTargets, false,
-                                          setup.OmapDepth, true, 0, {}, nullptr);
+                                          setup.GraphicsState, setup.ImapTypes, setup.OmapTargets,
+                                          false, setup.OmapDepth, true, 0, {}, nullptr);
 }
 
 // The graphics stages get a program header in front of their code; addresses stay relative

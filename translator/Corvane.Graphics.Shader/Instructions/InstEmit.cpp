@@ -224,6 +224,19 @@ constexpr std::pair<InstForm, InstEmitter> BoundEmitters[] = {
     {InstForm::Stg, &InstEmit::Stg},
     {InstForm::Stl, &InstEmit::Stl},
     {InstForm::Sts, &InstEmit::Sts},
+    // Attributes.
+    {InstForm::Al2p, &InstEmit::Al2p},
+    {InstForm::Ald, &InstEmit::Ald},
+    {InstForm::Ast, &InstEmit::Ast},
+    {InstForm::Ipa, &InstEmit::Ipa},
+    {InstForm::Isberd, &InstEmit::Isberd},
+    {InstForm::OutR, &InstEmit::OutR},
+    {InstForm::OutI, &InstEmit::OutI},
+    {InstForm::OutC, &InstEmit::OutC},
+    // Barriers.
+    {InstForm::Bar, &InstEmit::Bar},
+    {InstForm::Depbar, &InstEmit::Depbar},
+    {InstForm::Membar, &InstEmit::Membar},
     // Recognised, translated to nothing.
     {InstForm::AtomCas, &InstEmit::AtomCas},
     {InstForm::AtomsCas, &InstEmit::AtomsCas},

@@ -18,6 +18,7 @@ using Decoders::InstForm;
 
 struct InstAl2p : InstFields<InstForm::Al2p> {
     using InstFields::InstFields;
+    constexpr uint32_t Offset() const { return Bits(20, 11); }
 };
 
 struct InstAld : InstFields<InstForm::Ald> {
@@ -26,6 +27,8 @@ struct InstAld : InstFields<InstForm::Ald> {
     constexpr uint32_t Offset() const { return Bits(20, 11); }
     constexpr bool P() const { return Flag(31); }
     constexpr uint32_t Size() const { return Bits(47, 2); }
+    // The register with the vertex index.
+    constexpr int SrcVertex() const { return Int(39, 8); }
 };
 
 struct InstAst : InstFields<InstForm::Ast> {
@@ -76,6 +79,7 @@ struct InstB2r : InstFields<InstForm::B2r> {
 
 struct InstBar : InstFields<InstForm::Bar> {
     using InstFields::InstFields;
+    constexpr uint32_t Mode() const { return Bits(32, 3); }
 };
 
 // The fields that the BfeR, BfeI and BfeC forms keep at the same bits.
@@ -1266,6 +1270,7 @@ struct InstIpa : InstFields<InstForm::Ipa> {
     constexpr bool Sat() const { return Flag(51); }
     constexpr bool Idx() const { return Flag(38); }
     constexpr uint32_t Offset() const { return Bits(28, 10); }
+    constexpr uint32_t Mode() const { return Bits(54, 2); }
 };
 
 struct InstIsberd : InstFields<InstForm::Isberd> {
@@ -1517,6 +1522,7 @@ struct InstLop32i : InstFields<InstForm::Lop32i> {
 
 struct InstMembar : InstFields<InstForm::Membar> {
     using InstFields::InstFields;
+    constexpr uint32_t Scope() const { return Bits(8, 2); }
 };
 
 struct InstMovR : InstFields<InstForm::MovR> {
@@ -1550,14 +1556,20 @@ struct InstNop : InstFields<InstForm::Nop> {
 
 struct InstOutR : InstFields<InstForm::OutR> {
     using InstFields::InstFields;
+    constexpr bool Emit() const { return Flag(39); }
+    constexpr bool Cut() const { return Flag(40); }
 };
 
 struct InstOutI : InstFields<InstForm::OutI> {
     using InstFields::InstFields;
+    constexpr bool Emit() const { return Flag(39); }
+    constexpr bool Cut() const { return Flag(40); }
 };
 
 struct InstOutC : InstFields<InstForm::OutC> {
     using InstFields::InstFields;
+    constexpr bool Emit() const { return Flag(39); }
+    constexpr bool Cut() const { return Flag(40); }
 };
 
 struct InstP2rR : InstFields<InstForm::P2rR> {

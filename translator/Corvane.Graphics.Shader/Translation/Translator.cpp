@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
+#include "Corvane.Graphics.Shader/Instructions/AttributeMap.h"
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -66,7 +67,8 @@ ShaderDefinitions Translator::CreateGraphicsDefinitions(IGpuAccessor &gpuAccesso
     return ShaderDefinitions(header.Stage, passthrough, header.ThreadsPerInputPrimitive,
                              header.OutputTopology, header.MaxOutputVertexCount, graphicsState,
                              header.ImapTypes, header.OmapTargets, header.OmapSampleMask,
-                             header.OmapDepth, true, vecMap, std::move(outputs), nullptr);
+                             header.OmapDepth, true, vecMap, std::move(outputs),
+                             &Instructions::AttributeMap::GetIoVariable);
 }
 
 std::vector<TransformFeedbackOutput>
