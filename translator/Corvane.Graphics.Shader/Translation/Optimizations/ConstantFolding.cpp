@@ -327,6 +327,7 @@ void ConstantFolding::FoldConstantBufferLoad(const ResourceManager &resourceMana
     if (offset < 0 || offset > Operand::CbufOffsetMask)
         return;
     operation->TurnInto(Instruction::Copy, OperandHelper::Cbuf(slot, static_cast<int>(offset)));
+    operation->StorageKind = StorageKind::None;
 }
 
 int32_t ConstantFolding::Source(const Operation *operation, int index)
