@@ -528,3 +528,37 @@ TEST_F(OptimizerTest, XmadRewritesKeepTheProduct)
 }
 
 } // namespace
+
+namespace
+{
+
+class NoFloat64Accessor : public FakeGpuAccessor
+{
+  public:
+    bool QueryHostSupportsShaderFloat64() const override { return false; }
+};
+
+TEST_F(OptimizerTest, DoublesBecomeSinglesWithoutHostFloat64)
+{
+    NoFloat64Accessor noDoubles;
+    Operand *x = Unknown(0);
+    Operand *y = Unknown(1);
+    Operand *pair = OperandHelper::Local();
+    context.Add(Operation::New(Instruction::PackDouble2x32, pair, {x, y}));
+    Operand *sum = OperandHelper::Local();
+    context.Add(Operation::New(Instruction::Add | Instruction::FP64, sum, {pair, pair}));
+    Operand *high = OperandHelper::Local();
+    context.Add(Operation::New(Instruction::UnpackDouble2x32, 1, {high}, {sum}));
+    Use(high);
+    Build();
+    std::vector<Function> functions;
+    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    Optimizer::RunPass({hfm, graph->Blocks(), resources, noDoubles, TargetGraphicsApi::Vulkan,
+                        TargetLanguage::Spirv, ShaderStage::Compute});
+    std::string after = Dump();
+    EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("FP64"))) << after;
+    EXPECT_THAT(after, ::testing::HasSubstr("Add.FP32")) << after;
+    EXPECT_EQ(functions.size(), 2u);
+}
+
+} // namespace
