@@ -157,6 +157,8 @@ uint32_t IrInterpreter::Evaluate(const Operation &operation)
         return src(0) + src(1);
     case Code(Instruction::Subtract):
         return src(0) - src(1);
+    case Code(Instruction::Multiply):
+        return src(0) * src(1);
     case Code(Instruction::BitwiseAnd):
         return src(0) & src(1);
     case Code(Instruction::BitwiseOr):

@@ -1,0 +1,89 @@
+// The IR optimiser of one function: multiply recognition, folding, simplification,
+// propagation, dead-code and branch removal, storage-buffer rewriting and double lowering.
+#pragma once
+
+#include <vector>
+
+#include "Corvane.Graphics.Shader/IGpuAccessor.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+#include "Corvane.Graphics.Shader/ShaderStage.h"
+#include "Corvane.Graphics.Shader/Translation/HelperFunctionManager.h"
+#include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
+#include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
+
+namespace Corvane::Graphics::Shader::Translation::Optimizations
+{
+
+// What the optimiser needs of the translation of one function.
+struct OptimizerContext {
+    HelperFunctionManager &Hfm;
+    const std::vector<IntermediateRepresentation::BasicBlock *> &Blocks;
+    ResourceManager &Resources;
+    IGpuAccessor &Accessor;
+    TargetGraphicsApi TargetApi;
+    TargetLanguage Language;
+    ShaderStage Stage;
+};
+
+// Keeps no state between calls; every rewrite keeps the def-use links of the IR.
+class Optimizer
+{
+  public:
+    using BasicBlock = IntermediateRepresentation::BasicBlock;
+    using INode = IntermediateRepresentation::INode;
+    using Operation = IntermediateRepresentation::Operation;
+    using PhiNode = IntermediateRepresentation::PhiNode;
+
+    Optimizer() = delete;
+
+    static void RunPass(const OptimizerContext &context);
+
+    // Sweeps the blocks until a sweep changes nothing; returns the number of sweeps. Every
+    // changing sweep removes a node or turns a pack or shuffle user into a simpler operation,
+    // so the number of sweeps is bounded by the function's size; passing that bound raises
+    // InvalidOperationException rather than looping.
+    static int RunOptimizationPasses(const std::vector<BasicBlock *> &blocks,
+                                     const ResourceManager &resourceManager);
+    // The most sweeps a function with nodeCount nodes can need.
+    static int SweepLimit(size_t nodeCount);
+
+    // Takes node out of block and drops its uses of its sources. Operations that lose their
+    // last user this way keep their place, without their own uses, for a later sweep to remove.
+    static void RemoveNode(BasicBlock *block, INode *node);
+
+    static bool HasSideEffects(const INode *node);
+    static bool DestIsLocalVar(const INode *node);
+    static bool DestHasNoUses(const INode *node);
+
+    static void PropagateCopy(Operation *copy);
+    static bool PropagatePhi(PhiNode *phi);
+    static bool PropagatePack(Operation *pack);
+    static bool MatchDdxOrDdy(Operation *shuffle);
+    // (a * w) * (1 / w), with a an input and w the fourth fragment coordinate, becomes a.
+    static void EliminateMultiplyByFragmentCoordW(BasicBlock *block);
+
+  private:
+    // Reports whether the node's handling changed the function.
+    static bool OptimizeNode(BasicBlock *block, INode *node,
+                             const ResourceManager &resourceManager);
+    static void EliminateMultiplyByFragmentCoordW(Operation *operation);
+};
+
+// Lowers 64-bit float operations to 32-bit ones for hosts without doubles; packing and
+// unpacking of doubles go through helper functions.
+class DoubleToFloat
+{
+  public:
+    using BasicBlock = IntermediateRepresentation::BasicBlock;
+    using INode = IntermediateRepresentation::INode;
+
+    DoubleToFloat() = delete;
+
+    static void RunPass(HelperFunctionManager &hfm, BasicBlock *block);
+    // The node that now stands where node stood.
+    static INode *InsertSoftFloat64(HelperFunctionManager &hfm, INode *node);
+};
+
+} // namespace Corvane::Graphics::Shader::Translation::Optimizations
