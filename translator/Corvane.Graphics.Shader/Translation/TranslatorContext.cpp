@@ -10,6 +10,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgram.h"
 #include "Corvane.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Corvane.Graphics.Shader/Translation/HostCapabilities.h"
+#include "Corvane.Graphics.Shader/Translation/Optimizations/Optimizer.h"
 #include "Corvane.Graphics.Shader/Translation/RegisterUsage.h"
 #include "Corvane.Graphics.Shader/Translation/Ssa.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
@@ -17,6 +18,7 @@
 #include "Corvane.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/ShufflePass.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/TexturePass.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
@@ -72,6 +74,7 @@ void RunTransformPasses(const Transforms::TransformContext &context)
     TransformPasses::RunPass<Transforms::DrawParametersReplace>(context);
     TransformPasses::RunPass<Transforms::ForcePreciseEnable>(context);
     TransformPasses::RunPass<Transforms::VectorComponentSelect>(context);
+    TransformPasses::RunPass<Transforms::TexturePass>(context);
     TransformPasses::RunPass<Transforms::SharedStoreSmallIntCas>(context);
     TransformPasses::RunPass<Transforms::SharedAtomicSignedCas>(context);
     TransformPasses::RunPass<Transforms::ShufflePass>(context);
@@ -148,8 +151,9 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
         if (!graph.Blocks().empty()) {
             RegisterUsage::FixupCalls(graph.Blocks(), registers);
             PrepareFunction(graph);
-            // OPTIMISER: Optimizer::RunPass goes here, on the function in SSA form, before the
-            // transforms.
+            Optimizations::Optimizer::RunPass({hfm, graph.Blocks(), resourceManager, gpuAccessor_,
+                                               options_.TargetApi, options_.TargetLanguage,
+                                               definitions_->Stage()});
             RunTransformPasses({hfm, graph.Blocks(), *definitions_, resourceManager, gpuAccessor_,
                                 usedFeatures, options_.TargetApi, options_.TargetLanguage,
                                 definitions_->Stage()});

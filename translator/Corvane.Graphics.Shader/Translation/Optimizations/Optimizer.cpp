@@ -8,6 +8,8 @@
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Utils.h"
+#include "Corvane.Graphics.Shader/Translation/Optimizations/BindlessElimination.h"
+#include "Corvane.Graphics.Shader/Translation/Optimizations/BindlessToArray.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/ConstantFolding.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/GlobalToStorage.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/Simplification.h"
@@ -76,6 +78,11 @@ void Optimizer::RunPass(const OptimizerContext &context)
 
     bool hostSupportsFloat64 = context.Accessor.QueryHostSupportsShaderFloat64();
     for (BasicBlock *block : context.Blocks) {
+        if (context.TargetApi != TargetGraphicsApi::OpenGL)
+            BindlessToArray::RunPass(block, context.Resources, context.Accessor);
+        else
+            BindlessToArray::RunPassOgl(block, context.Resources);
+        BindlessElimination::RunPass(block, context.Resources, context.Accessor);
         if (context.Stage == ShaderStage::Fragment)
             EliminateMultiplyByFragmentCoordW(block);
         if (!hostSupportsFloat64)

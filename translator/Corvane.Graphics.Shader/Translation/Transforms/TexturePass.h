@@ -12,6 +12,7 @@
 #include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
 #include "Corvane.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/TransformContext.h"
 #include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
 
 namespace Corvane::Graphics::Shader::Translation::Transforms
@@ -26,6 +27,13 @@ class TexturePass
                           TargetLanguage targetLanguage, FeatureFlags usedFeatures);
     // Rewrites the texture operation at node, inserting what it needs in node's block; returns
     // the node the walk goes on after (node itself, or the last sample that replaced it).
+    // The pass as the transform sequence runs it.
+    static IntermediateRepresentation::INode *RunPass(TransformContext &context,
+                                                      IntermediateRepresentation::INode *node)
+    {
+        return RunPass(context.Hfm, context.ResourceManager, context.GpuAccessor, context.Stage,
+                       node);
+    }
     static IntermediateRepresentation::INode *RunPass(HelperFunctionManager &hfm,
                                                       ResourceManager &resourceManager,
                                                       IGpuAccessor &gpuAccessor, ShaderStage stage,
