@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ struct EmissionSetup {
     uint32_t OmapTargets = 0;
     bool OmapDepth = false;
     GpuGraphicsState GraphicsState = FakeGpuAccessor::DefaultGraphicsState();
+    // What the accessor answers to sampler type queries by (handle, slot).
+    std::map<std::pair<int, int>, SamplerType> SamplerTypes;
 };
 
 inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &setup)
@@ -108,6 +111,7 @@ struct EmittedShader {
 
     std::vector<Translation::Translator::Operations> Emit(const EmissionSetup &setup)
     {
+        Accessor.SamplerTypes = setup.SamplerTypes;
         if (setup.AsCompute) {
             Resources.SetVertexAsComputeLocalMemories(setup.Stage,
                                                       Translator.Definitions().InputTopology());

@@ -4,11 +4,17 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "Corvane.Graphics.Shader/Decoders/InstOp.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operand.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/TextureFlags.h"
+#include "Corvane.Graphics.Shader/SamplerType.h"
 
 namespace Corvane::Graphics::Shader::Instructions
 {
+
+enum class TexDim : uint32_t;
 
 class InstEmit
 {
@@ -40,6 +46,16 @@ class InstEmit
     // a constant of defaultValue for the tests not modelled (24-29).
     static IntermediateRepresentation::Operand *GetCondition(Translation::EmitterContext &context,
                                                              uint32_t code, int32_t defaultValue);
+
+    // Textures: the sampler type of a texture instruction's dimension field; and the
+    // TextureSample operation of a texture of type, with the binding of handle for a bound
+    // texture (the handle of a bindless one is its first source).
+    static SamplerType ConvertSamplerType(TexDim dim);
+    static void EmitTextureSample(Translation::EmitterContext &context, SamplerType type,
+                                  IntermediateRepresentation::TextureFlags flags, int handle,
+                                  uint32_t componentMask,
+                                  std::vector<IntermediateRepresentation::Operand *> dests,
+                                  std::vector<IntermediateRepresentation::Operand *> sources);
 };
 
 } // namespace Corvane::Graphics::Shader::Instructions
