@@ -416,7 +416,7 @@ TEST(TextureEmitters, TextureDescriptors)
                   std::to_string(texture.Handle) + " slot " + std::to_string(texture.CbufSlot) +
                   " flags " + std::to_string(static_cast<uint32_t>(texture.Flags)) + "\n";
     }
-    // The size query marks its texture (usage flag 2).
+    // The size query marks its texture as needing the scale value (usage flag 2).
     EXPECT_EQ(listed, "0:1 Texture2D handle 5 slot -1 flags 0\n"
                       "0:2 Texture2D handle 7 slot -1 flags 2\n"
                       "0:3 TextureCube handle 8 slot -1 flags 0\n");
