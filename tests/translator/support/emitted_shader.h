@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct EmissionSetup {
     int HostSubgroupSize = 32;
     // The interpolation of each user input attribute of a fragment stage.
     std::array<Translation::ImapPixelType, 32> ImapTypes{};
+    // What the accessor answers to sampler type queries by (handle, slot).
+    std::map<std::pair<int, int>, SamplerType> SamplerTypes;
 };
 
 inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &setup)
@@ -113,6 +116,7 @@ struct EmittedShader {
     std::vector<Translation::Translator::Operations> Emit(const EmissionSetup &setup)
     {
         Accessor.HostSubgroupSize = setup.HostSubgroupSize;
+        Accessor.SamplerTypes = setup.SamplerTypes;
         if (setup.AsCompute) {
             Resources.SetVertexAsComputeLocalMemories(setup.Stage,
                                                       Translator.Definitions().InputTopology());

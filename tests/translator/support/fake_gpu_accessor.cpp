@@ -24,6 +24,12 @@ std::vector<uint64_t> FakeGpuAccessor::GetCode(uint64_t address, int)
     return words;
 }
 
+SamplerType FakeGpuAccessor::QuerySamplerType(int handle, int cbufSlot)
+{
+    auto found = SamplerTypes.find({handle, cbufSlot});
+    return found != SamplerTypes.end() ? found->second : SamplerType::Texture2D;
+}
+
 TextureFormat FakeGpuAccessor::QueryTextureFormat(int handle, int cbufSlot)
 {
     auto found = Formats.find({handle, cbufSlot});

@@ -22,6 +22,8 @@ class FakeGpuAccessor : public IGpuAccessor
     // Answers of QueryTextureComponentType and QueryTextureFormat by (handle, slot).
     std::map<std::pair<int, int>, AttributeType> ComponentTypes;
     std::map<std::pair<int, int>, TextureFormat> Formats;
+    // Answers of QuerySamplerType by (handle, slot); Texture2D for the others.
+    std::map<std::pair<int, int>, SamplerType> SamplerTypes;
     GpuGraphicsState GraphicsState = DefaultGraphicsState();
     // The host subgroup size the lane masks, ballots and votes are built for.
     int HostSubgroupSize = 32;
@@ -32,7 +34,7 @@ class FakeGpuAccessor : public IGpuAccessor
 
     std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
     uint32_t ConstantBuffer1Read(int) override { return 0; }
-    SamplerType QuerySamplerType(int, int) override { return SamplerType::Texture2D; }
+    SamplerType QuerySamplerType(int handle, int cbufSlot) override;
     TextureFormat QueryTextureFormat(int handle, int cbufSlot) override;
     AttributeType QueryTextureComponentType(int handle, int cbufSlot) override;
     int Local(int) const override { return 1; }

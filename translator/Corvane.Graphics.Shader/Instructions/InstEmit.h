@@ -4,14 +4,20 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "Corvane.Graphics.Shader/Decoders/InstOp.h"
 #include "Corvane.Graphics.Shader/Instructions/InstEnums.h"
 #include "Corvane.Graphics.Shader/Instructions/InstIntEnums.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operand.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/TextureFlags.h"
+#include "Corvane.Graphics.Shader/SamplerType.h"
 
 namespace Corvane::Graphics::Shader::Instructions
 {
+
+enum class TexDim : uint32_t;
 
 class InstEmit
 {
@@ -112,6 +118,15 @@ class InstEmit
     static Operand *EmitVote(EmitterContext &context, VoteMode voteMode, Operand *pred);
     // The 32-bit ballot of the lane's group of 32 lanes.
     static Operand *EmitBallot(EmitterContext &context, Operand *pred);
+    // Textures: the sampler type of a texture instruction's dimension field; and the
+    // TextureSample operation of a texture of type, with the binding of handle for a bound
+    // texture (the handle of a bindless one is its first source).
+    static SamplerType ConvertSamplerType(TexDim dim);
+    static void EmitTextureSample(Translation::EmitterContext &context, SamplerType type,
+                                  IntermediateRepresentation::TextureFlags flags, int handle,
+                                  uint32_t componentMask,
+                                  std::vector<IntermediateRepresentation::Operand *> dests,
+                                  std::vector<IntermediateRepresentation::Operand *> sources);
 };
 
 } // namespace Corvane::Graphics::Shader::Instructions

@@ -1888,64 +1888,111 @@ struct InstSts : InstFields<InstForm::Sts> {
     constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
 };
 
-struct InstSuatomB : InstFields<InstForm::SuatomB> {
-    using InstFields::InstFields;
+// The fields that the surface instructions keep at the same bits: dimension and handle.
+template <InstForm Form>
+struct SuFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr uint32_t Dim() const { return this->Bits(33, 3); }
+    constexpr int TexIndex() const { return this->Int(36, 13); }
 };
 
-struct InstSuatom : InstFields<InstForm::Suatom> {
-    using InstFields::InstFields;
+struct InstSuatomB : SuFields<InstForm::SuatomB> {
+    using SuFields::SuFields;
+    constexpr bool Ba() const { return Flag(28); }
+    constexpr uint32_t Op() const { return Bits(29, 4); }
+    constexpr uint32_t Size() const { return Bits(36, 3); }
 };
 
-struct InstSuatomB2 : InstFields<InstForm::SuatomB2> {
-    using InstFields::InstFields;
+struct InstSuatom : SuFields<InstForm::Suatom> {
+    using SuFields::SuFields;
+    constexpr bool Ba() const { return Flag(28); }
+    constexpr uint32_t Op() const { return Bits(29, 4); }
+    constexpr uint32_t Size() const { return Bits(51, 3); }
 };
 
-struct InstSuatomCasB : InstFields<InstForm::SuatomCasB> {
-    using InstFields::InstFields;
+struct InstSuatomB2 : SuFields<InstForm::SuatomB2> {
+    using SuFields::SuFields;
+    constexpr bool Ba() const { return Flag(28); }
+    constexpr uint32_t Op() const { return Bits(29, 4); }
+    constexpr uint32_t Size() const { return Bits(36, 3); }
 };
 
-struct InstSuatomCas : InstFields<InstForm::SuatomCas> {
-    using InstFields::InstFields;
+struct InstSuatomCasB : SuFields<InstForm::SuatomCasB> {
+    using SuFields::SuFields;
+    constexpr bool Ba() const { return Flag(28); }
+    constexpr uint32_t Size() const { return Bits(36, 3); }
 };
 
-struct InstSuldDB : InstFields<InstForm::SuldDB> {
-    using InstFields::InstFields;
+struct InstSuatomCas : SuFields<InstForm::SuatomCas> {
+    using SuFields::SuFields;
+    constexpr bool Ba() const { return Flag(28); }
+    constexpr uint32_t Size() const { return Bits(51, 3); }
 };
 
-struct InstSuldD : InstFields<InstForm::SuldD> {
-    using InstFields::InstFields;
+struct InstSuldDB : SuFields<InstForm::SuldDB> {
+    using SuFields::SuFields;
+    constexpr uint32_t Size() const { return Bits(20, 3); }
+    constexpr bool Ba() const { return Flag(23); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
 };
 
-struct InstSuldB : InstFields<InstForm::SuldB> {
-    using InstFields::InstFields;
+struct InstSuldD : SuFields<InstForm::SuldD> {
+    using SuFields::SuFields;
+    constexpr uint32_t Size() const { return Bits(20, 3); }
+    constexpr bool Ba() const { return Flag(23); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
 };
 
-struct InstSuld : InstFields<InstForm::Suld> {
-    using InstFields::InstFields;
+struct InstSuldB : SuFields<InstForm::SuldB> {
+    using SuFields::SuFields;
+    constexpr uint32_t ComponentMask() const { return Bits(20, 4); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
 };
 
-struct InstSuredB : InstFields<InstForm::SuredB> {
-    using InstFields::InstFields;
+struct InstSuld : SuFields<InstForm::Suld> {
+    using SuFields::SuFields;
+    constexpr uint32_t ComponentMask() const { return Bits(20, 4); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
 };
 
-struct InstSured : InstFields<InstForm::Sured> {
-    using InstFields::InstFields;
+struct InstSuredB : SuFields<InstForm::SuredB> {
+    using SuFields::SuFields;
+    constexpr uint32_t Size() const { return Bits(20, 3); }
+    constexpr bool Ba() const { return Flag(23); }
+    constexpr uint32_t Op() const { return Bits(24, 3); }
 };
 
-struct InstSustDB : InstFields<InstForm::SustDB> {
-    using InstFields::InstFields;
+struct InstSured : SuFields<InstForm::Sured> {
+    using SuFields::SuFields;
+    constexpr uint32_t Size() const { return Bits(20, 3); }
+    constexpr bool Ba() const { return Flag(23); }
+    constexpr uint32_t Op() const { return Bits(24, 3); }
 };
 
-struct InstSustD : InstFields<InstForm::SustD> {
-    using InstFields::InstFields;
+struct InstSustDB : SuFields<InstForm::SustDB> {
+    using SuFields::SuFields;
+    constexpr uint32_t Size() const { return Bits(20, 3); }
+    constexpr bool Ba() const { return Flag(23); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
 };
 
-struct InstSustB : InstFields<InstForm::SustB> {
-    using InstFields::InstFields;
+struct InstSustD : SuFields<InstForm::SustD> {
+    using SuFields::SuFields;
+    constexpr uint32_t Size() const { return Bits(20, 3); }
+    constexpr bool Ba() const { return Flag(23); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
 };
 
-struct InstSust : InstFields<InstForm::Sust> {
-    using InstFields::InstFields;
+struct InstSustB : SuFields<InstForm::SustB> {
+    using SuFields::SuFields;
+    constexpr uint32_t ComponentMask() const { return Bits(20, 4); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
+};
+
+struct InstSust : SuFields<InstForm::Sust> {
+    using SuFields::SuFields;
+    constexpr uint32_t ComponentMask() const { return Bits(20, 4); }
+    constexpr uint32_t CacheOp() const { return Bits(24, 2); }
 };
 
 struct InstSync : InstFields<InstForm::Sync> {
@@ -1953,96 +2000,128 @@ struct InstSync : InstFields<InstForm::Sync> {
     constexpr uint32_t ConditionCode() const { return Bits(0, 5); }
 };
 
-struct InstTex : InstFields<InstForm::Tex> {
-    using InstFields::InstFields;
+// The fields that the texture instructions keep at the same bits: dimension and component mask.
+template <InstForm Form>
+struct TexFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr uint32_t Dim() const { return this->Bits(28, 3); }
+    constexpr uint32_t ComponentMask() const { return this->Bits(31, 4); }
+    constexpr int TexIndex() const { return this->Int(36, 13); }
+};
+
+// The compact texture forms: handle, write mask code and target.
+template <InstForm Form>
+struct TexsFields : InstFields<Form> {
+    using InstFields<Form>::InstFields;
+    constexpr int TexIndex() const { return this->Int(36, 13); }
+    constexpr uint32_t WriteMask() const { return this->Bits(50, 3); }
+    constexpr uint32_t Target() const { return this->Bits(53, 4); }
+};
+
+struct InstTex : TexFields<InstForm::Tex> {
+    using TexFields::TexFields;
     constexpr bool Aoffi() const { return Flag(54); }
     constexpr bool Dc() const { return Flag(50); }
+    constexpr uint32_t LodMode() const { return Bits(55, 3); }
 };
 
-struct InstTexB : InstFields<InstForm::TexB> {
-    using InstFields::InstFields;
+struct InstTexB : TexFields<InstForm::TexB> {
+    using TexFields::TexFields;
     constexpr bool Aoffib() const { return Flag(36); }
     constexpr bool Dc() const { return Flag(50); }
+    constexpr uint32_t LodMode() const { return Bits(37, 3); }
 };
 
-struct InstTexs : InstFields<InstForm::Texs> {
-    using InstFields::InstFields;
+struct InstTexs : TexsFields<InstForm::Texs> {
+    using TexsFields::TexsFields;
 };
 
-struct InstTexsF16 : InstFields<InstForm::TexsF16> {
-    using InstFields::InstFields;
+struct InstTexsF16 : TexsFields<InstForm::TexsF16> {
+    using TexsFields::TexsFields;
 };
 
-struct InstTld : InstFields<InstForm::Tld> {
-    using InstFields::InstFields;
+struct InstTld : TexFields<InstForm::Tld> {
+    using TexFields::TexFields;
     constexpr bool Lod() const { return Flag(55); }
     constexpr bool Toff() const { return Flag(35); }
     constexpr bool Ms() const { return Flag(50); }
 };
 
-struct InstTldB : InstFields<InstForm::TldB> {
-    using InstFields::InstFields;
+struct InstTldB : TexFields<InstForm::TldB> {
+    using TexFields::TexFields;
     constexpr bool Lod() const { return Flag(55); }
     constexpr bool Toff() const { return Flag(35); }
     constexpr bool Ms() const { return Flag(50); }
 };
 
-struct InstTlds : InstFields<InstForm::Tlds> {
-    using InstFields::InstFields;
+struct InstTlds : TexsFields<InstForm::Tlds> {
+    using TexsFields::TexsFields;
 };
 
-struct InstTldsF16 : InstFields<InstForm::TldsF16> {
-    using InstFields::InstFields;
+struct InstTldsF16 : TexsFields<InstForm::TldsF16> {
+    using TexsFields::TexsFields;
 };
 
-struct InstTld4 : InstFields<InstForm::Tld4> {
-    using InstFields::InstFields;
+struct InstTld4 : TexFields<InstForm::Tld4> {
+    using TexFields::TexFields;
     constexpr bool Dc() const { return Flag(50); }
+    constexpr uint32_t OffsetMode() const { return Bits(54, 2); }
+    constexpr uint32_t TexComp() const { return Bits(56, 2); }
 };
 
-struct InstTld4B : InstFields<InstForm::Tld4B> {
-    using InstFields::InstFields;
+struct InstTld4B : TexFields<InstForm::Tld4B> {
+    using TexFields::TexFields;
     constexpr bool Dc() const { return Flag(50); }
+    constexpr uint32_t OffsetMode() const { return Bits(36, 2); }
+    constexpr uint32_t TexComp() const { return Bits(38, 2); }
 };
 
 struct InstTld4s : InstFields<InstForm::Tld4s> {
     using InstFields::InstFields;
     constexpr bool Aoffi() const { return Flag(51); }
     constexpr bool Dc() const { return Flag(50); }
+    constexpr uint32_t TexComp() const { return Bits(52, 2); }
+    constexpr int TexIndex() const { return Int(36, 13); }
 };
 
 struct InstTld4sF16 : InstFields<InstForm::Tld4sF16> {
     using InstFields::InstFields;
+    constexpr bool Aoffi() const { return Flag(51); }
+    constexpr bool Dc() const { return Flag(50); }
+    constexpr uint32_t TexComp() const { return Bits(52, 2); }
+    constexpr int TexIndex() const { return Int(36, 13); }
 };
 
-struct InstTmml : InstFields<InstForm::Tmml> {
-    using InstFields::InstFields;
+struct InstTmml : TexFields<InstForm::Tmml> {
+    using TexFields::TexFields;
 };
 
-struct InstTmmlB : InstFields<InstForm::TmmlB> {
-    using InstFields::InstFields;
+struct InstTmmlB : TexFields<InstForm::TmmlB> {
+    using TexFields::TexFields;
 };
 
 struct InstTxa : InstFields<InstForm::Txa> {
     using InstFields::InstFields;
 };
 
-struct InstTxd : InstFields<InstForm::Txd> {
-    using InstFields::InstFields;
+struct InstTxd : TexFields<InstForm::Txd> {
+    using TexFields::TexFields;
     constexpr bool Toff() const { return Flag(35); }
 };
 
-struct InstTxdB : InstFields<InstForm::TxdB> {
-    using InstFields::InstFields;
+struct InstTxdB : TexFields<InstForm::TxdB> {
+    using TexFields::TexFields;
     constexpr bool Toff() const { return Flag(35); }
 };
 
-struct InstTxq : InstFields<InstForm::Txq> {
-    using InstFields::InstFields;
+struct InstTxq : TexFields<InstForm::Txq> {
+    using TexFields::TexFields;
+    constexpr uint32_t Query() const { return Bits(22, 6); }
 };
 
-struct InstTxqB : InstFields<InstForm::TxqB> {
-    using InstFields::InstFields;
+struct InstTxqB : TexFields<InstForm::TxqB> {
+    using TexFields::TexFields;
+    constexpr uint32_t Query() const { return Bits(22, 6); }
 };
 
 struct InstVabsdiff : InstFields<InstForm::Vabsdiff> {
