@@ -190,6 +190,12 @@ const std::vector<RunCase> &RunCases()
     return cases;
 }
 
+// Each run case on the Vulkan device, over its rows, against its model.
+TEST(Bitfield, RunCasesGiveTheModelsResultsOnTheDevice)
+{
+    ExpectDeviceAccepts(RunCases());
+}
+
 TEST(Bitfield, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

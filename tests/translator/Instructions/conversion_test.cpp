@@ -111,7 +111,7 @@ const InstructionCase Cases[] = {
     {"I2F.ISrcFmt=7.Bits(8,2)=2 R0, R1", "%0 = ConvertS32ToFP32 r1\n"
                                          "r0 = Copy %0\n"},
     {"I2I.ISrcFmt=5.IDstFmt=0.Sat R0, R1", "%0 = BitfieldExtractS32 r1, 0, 16\n"
-                                           "%1 = ClampU32 %0, 0, 255\n"
+                                           "%1 = Clamp %0, 0, 255\n"
                                            "r0 = Copy %1\n"},
     {"I2I.ISrcFmt=5.IDstFmt=0 R0, R1", "%0 = BitfieldExtractS32 r1, 0, 16\n"
                                        "r0 = Copy %0\n"},
@@ -123,13 +123,13 @@ const InstructionCase Cases[] = {
                                                              "cc0 = Copy %3\n"
                                                              "%4 = CompareLess %2, 0\n"
                                                              "cc1 = Copy %4\n"},
-    {"I2I.ISrcFmt=6.IDstFmt=2.Sat R0, -5", "%0 = ClampU32 -5, 0, -1\n"
+    {"I2I.ISrcFmt=6.IDstFmt=2.Sat R0, -5", "%0 = Clamp -5, 0, 0x7FFFFFFF\n"
                                            "r0 = Copy %0\n"},
     {"I2I.ISrcFmt=3.IDstFmt=2.WriteCC R0, R1", ""},
     {"I2I.ISrcFmt=1.IDstFmt=7 R0, R1", ""},
     {"I2I.ISrcFmt=0.IDstFmt=6.Sat.Bits(41,2)=3 R0, c[1][0]",
      "%0 = BitfieldExtractU32 c1[0], 24, 8\n"
-     "%1 = Clamp %0, 0x80000000, 0x7FFFFFFF\n"
+     "%1 = ClampU32 %0, 0, 0x7FFFFFFF\n"
      "r0 = Copy %1\n"},
 };
 
@@ -236,6 +236,12 @@ const std::vector<RunCase> &RunCases()
          {{0x80000000}, {1000}, {0xFFFFFF00}}},
     };
     return cases;
+}
+
+// Each run case on the Vulkan device, over its rows, against its model.
+TEST(Conversion, RunCasesGiveTheModelsResultsOnTheDevice)
+{
+    ExpectDeviceAccepts(RunCases());
 }
 
 TEST(Conversion, RunCasesEmitTheirInstructionAlone)

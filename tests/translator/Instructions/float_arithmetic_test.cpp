@@ -391,6 +391,12 @@ const std::vector<RunCase> &RunCases()
     return cases;
 }
 
+// Each run case on the Vulkan device, over its rows, against its model.
+TEST(FloatArithmetic, RunCasesGiveTheModelsResultsOnTheDevice)
+{
+    ExpectDeviceAccepts(RunCases());
+}
+
 TEST(FloatArithmetic, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -317,12 +317,12 @@ const std::vector<RunCase> &RunCases()
                         FloatPairs(0x80000000)});
         list.push_back({"FMNMX R8, R0, R1, PT",
                         [](const Inputs &r) -> std::vector<Outputs> {
-                            return {Single(Minimum(F(r[0]), F(r[1])))};
+                            return MinimumOrMaximum(F(r[0]), F(r[1]), true);
                         },
                         FloatPairs()});
         list.push_back({"FMNMX R8, R0, R1, !PT",
                         [](const Inputs &r) -> std::vector<Outputs> {
-                            return {Single(Maximum(F(r[0]), F(r[1])))};
+                            return MinimumOrMaximum(F(r[0]), F(r[1]), false);
                         },
                         FloatPairs()});
         list.push_back({"HSET2.Bits(45,2)=3.Bits(35,4)=1 R8, R0, R1, PT",
@@ -336,6 +336,12 @@ const std::vector<RunCase> &RunCases()
         return list;
     }();
     return cases;
+}
+
+// Each run case on the Vulkan device, over its rows, against its model.
+TEST(FloatComparison, RunCasesGiveTheModelsResultsOnTheDevice)
+{
+    ExpectDeviceAccepts(RunCases());
 }
 
 TEST(FloatComparison, RunCasesEmitTheirInstructionAlone)
@@ -359,8 +365,9 @@ TEST(FloatComparison, ModelsGiveHandValues)
     EXPECT_TRUE(Compare(7, 1.0, 2.0));
     EXPECT_TRUE(Compare(15, nan, nan));
     EXPECT_FALSE(Compare(0, 1.0, 1.0));
-    EXPECT_EQ(Minimum(nan, 2.0f), 2.0f);
-    EXPECT_EQ(Maximum(-1.0f, nan), -1.0f);
+    EXPECT_EQ(MinimumOrMaximum(nan, 2.0f, true), std::vector<Outputs>{Single(2.0f)});
+    EXPECT_EQ(MinimumOrMaximum(-1.0f, nan, false), std::vector<Outputs>{Single(-1.0f)});
+    EXPECT_EQ(MinimumOrMaximum(0.0f, -0.0f, true).size(), 2u);
     const std::vector<RunCase> &cases = RunCases();
     EXPECT_TRUE(Accepts(cases[16].Reference, {U(1.0f), U(2.0f)}, Single(1.0f), false));
     EXPECT_TRUE(Accepts(cases[19].Reference, {7, 9, 0x80000000}, Word(7), false));

@@ -2,8 +2,7 @@
 // instructions, and tables of cases that run one instruction on a table of inputs.
 //
 // A run case is one instruction that reads its inputs from R0-R3 and writes its result to R8
-// (and R9 for doubles); RunProgram wraps it into a compute program that loads R0-R3 from a
-// storage buffer, runs the instruction and stores R8 and R9 behind the inputs. Its reference
+// (and R9 for doubles); ExpectDeviceAccepts runs it on the device over its rows. Its reference
 // model gives, for one row of inputs, every result word pair the instruction may produce: the
 // target may flush denormals and may or may not fuse a multiply-add, so a model can list more
 // than one; Accepts also takes a NaN of any payload for a NaN and a flushed denormal result.
@@ -31,27 +30,6 @@ struct RunCase {
     Model Reference;
     std::vector<Inputs> Rows;
 };
-
-// Where the program finds the storage buffer's descriptor (base address low, high, size) in
-// constant buffer 0, in bytes.
-constexpr int DescriptorOffset = 0x110;
-
-// The compute program of a case: R0-R3 from words 0-3 of the buffer, R8 and R9 to words 4-5.
-inline std::string RunProgram(const RunCase &test)
-{
-    std::string text = "MOV R20, c[0][" + std::to_string(DescriptorOffset) + "]\n" +
-                       "MOV R21, c[0][" + std::to_string(DescriptorOffset + 4) + "]\n";
-    for (int i = 0; i < 4; i++) {
-        text += "LDG.E.Bits(48,3)=4.Bits(20,24)=" + std::to_string(4 * i) + " R" +
-                std::to_string(i) + ", R20\n";
-    }
-    text += std::string(test.Instruction) + "\n";
-    for (int i = 0; i < 2; i++) {
-        text += "STG.E.Bits(48,3)=4.Bits(20,24)=" + std::to_string(16 + 4 * i) + " R" +
-                std::to_string(8 + i) + ", R20\n";
-    }
-    return text + "EXIT\n";
-}
 
 inline float F(uint32_t bits)
 {
@@ -177,13 +155,14 @@ inline bool Compare(int code, double a, double b)
 }
 
 // Maxwell's minimum and maximum give the other operand when one is a NaN.
-inline float Minimum(float a, float b)
+// The minimum or maximum; of two zeros of different signs either may come back, as the host's
+// minimum and maximum are free to return either.
+inline std::vector<Outputs> MinimumOrMaximum(float a, float b, bool minimum)
 {
-    return std::fmin(a, b);
-}
-inline float Maximum(float a, float b)
-{
-    return std::fmax(a, b);
+    if (a == 0 && b == 0 && std::signbit(a) != std::signbit(b)) {
+        return {Single(0.0f), Single(-0.0f)};
+    }
+    return {Single(minimum ? std::fmin(a, b) : std::fmax(a, b))};
 }
 
 // Float to integer after rounding, with the lower bound 0 for unsigned destinations; a value
@@ -315,5 +294,9 @@ inline bool Condition(int code, bool z, bool n, bool c, bool v)
         return true;
     }
 }
+
+// Runs every case on the Vulkan device over its rows and checks each result against its model;
+// word 1 is compared for the cases whose model writes it.
+void ExpectDeviceAccepts(const std::vector<RunCase> &cases);
 
 } // namespace Corvane::Graphics::Shader::Testing::FloatReference

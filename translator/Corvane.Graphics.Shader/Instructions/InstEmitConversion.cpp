@@ -3,6 +3,9 @@
 // single precision, so the precision of a value is double for F64 and single otherwise.
 #include "Corvane.Graphics.Shader/Instructions/InstEmit.h"
 
+#include <stdint.h>
+
+#include <algorithm>
 #include <string>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
@@ -246,13 +249,22 @@ void EmitI2I(EmitterContext &context, const Op &op, Operand *source)
     Operand *value = SelectSubWord(context, srcFormat, op.ByteSel(), source);
     value = IntegerAbsNeg(context, value, op.AbsB(), op.NegB());
     if (op.Sat()) {
+        // The clamp compares as the source is signed, within the part of the destination's
+        // range that reading can express: a negative source saturates to 0 of an unsigned
+        // destination, a source above 2^31 to the largest value of a signed one.
         const auto format = static_cast<ISrcDstFmt>(dstFormat);
-        Operand *min =
-            OperandHelper::Const(static_cast<int32_t>(InstEmitAluHelper::GetIntMin(format)));
-        Operand *max = OperandHelper::Const(
-            static_cast<int32_t>(static_cast<uint32_t>(InstEmitAluHelper::GetIntMax(format))));
-        value = dstFormat >= 4 ? Insts::IClampS32(context, value, min, max)
-                               : Insts::IClampU32(context, value, min, max);
+        const bool signedSource = srcFormat >= 4;
+        int64_t lowest = InstEmitAluHelper::GetIntMin(format);
+        int64_t highest = InstEmitAluHelper::GetIntMax(format);
+        if (signedSource) {
+            highest = std::min<int64_t>(highest, INT32_MAX);
+        } else {
+            lowest = std::max<int64_t>(lowest, 0);
+        }
+        Operand *min = OperandHelper::Const(static_cast<int32_t>(lowest));
+        Operand *max = OperandHelper::Const(static_cast<int32_t>(static_cast<uint32_t>(highest)));
+        value = signedSource ? Insts::IClampS32(context, value, min, max)
+                             : Insts::IClampU32(context, value, min, max);
     }
     Insts::Copy(context, Src::Register(op.Dest()), value);
     InstEmitAluHelper::SetZnFlags(context, value, op.WriteCC());

@@ -1,0 +1,64 @@
+// The integer, logic, move, shift and video programs of the reference tables, translated to
+// SPIR-V and run on the Vulkan device over every input triple: each row's R3 must be the
+// reference model's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/translator/support/device_run.h"
+#include "tests/translator/support/integer_reference.h"
+
+namespace
+{
+
+using namespace Corvane::Graphics::Shader::Testing;
+using namespace Corvane::Graphics::Shader::Testing::IntegerReference;
+
+// The values C takes: fewer than A and B, as C mostly passes through.
+const std::vector<u32> CValues = {0, 1, 0x7FFF, 0x80000000, 0xFFFFFFFF};
+
+void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+{
+    DeviceRows inputs;
+    for (u32 a : InputValues())
+        for (u32 b : InputValues())
+            for (u32 c : CValues)
+                inputs.Add({a, b, c});
+    for (const RunCase &test : cases) {
+        SCOPED_TRACE(test.Name + ": " + test.Program);
+        DeviceRows rows = inputs;
+        ASSERT_TRUE(RunRowsOnDevice(test.Program, 3, {3}, rows));
+        int failures = 0;
+        for (size_t i = 0; i < rows.Count(); i++) {
+            const u32 *row = rows.Row(i);
+            const u32 expected = test.Reference(row[0], row[1], row[2]);
+            if (row[3] != expected && failures++ < 3)
+                ADD_FAILURE() << std::hex << "a 0x" << row[0] << " b 0x" << row[1] << " c 0x"
+                              << row[2] << ": 0x" << row[3] << ", expected 0x" << expected;
+        }
+        EXPECT_EQ(failures, 0);
+    }
+}
+
+TEST(IntegerDeviceRun, Arithmetic)
+{
+    ExpectDeviceMatchesReference(ArithmeticCases());
+}
+
+TEST(IntegerDeviceRun, ComparisonAndLogic)
+{
+    ExpectDeviceMatchesReference(ComparisonAndLogicCases());
+}
+
+TEST(IntegerDeviceRun, MoveAndShift)
+{
+    ExpectDeviceMatchesReference(MoveAndShiftCases());
+}
+
+TEST(IntegerDeviceRun, Video)
+{
+    ExpectDeviceMatchesReference(VideoCases());
+}
+
+} // namespace

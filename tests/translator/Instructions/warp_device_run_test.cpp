@@ -1,0 +1,57 @@
+// Lane-dependent instructions on the Vulkan device: one workgroup of 64 invocations, each its
+// own row, checked against the subgroup size the device reports.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/translator/support/device_run.h"
+#include "tests/translator/support/vulkan_harness.h"
+
+namespace
+{
+
+using namespace Corvane::Graphics::Shader::Testing;
+
+constexpr uint32_t Invocations = 64;
+
+// Rows whose R0 is the invocation's index.
+DeviceRows IndexRows()
+{
+    DeviceRows rows;
+    for (uint32_t i = 0; i < Invocations; i++)
+        rows.Add({i});
+    return rows;
+}
+
+// The lanes of a subgroup of size lanes that the guest's 32-lane ballot sees.
+uint32_t BallotLanes(uint32_t lanes)
+{
+    return lanes >= 32 ? 0xFFFFFFFF : (1u << lanes) - 1;
+}
+
+TEST(WarpDeviceRun, LaneIdsCountWithinTheDevicesSubgroup)
+{
+    const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
+    DeviceRows rows = IndexRows();
+    ASSERT_TRUE(
+        RunRowsOnDevice("S2R.Bits(20,8)=0x00 R3", 1, {3}, rows, DeviceSpread::InvocationPerRow));
+    for (uint32_t i = 0; i < Invocations; i++)
+        EXPECT_EQ(rows.Row(i)[1], i % lanes % 32)
+            << "invocation " << i << " of subgroups of " << lanes;
+}
+
+TEST(WarpDeviceRun, BallotsSeeTheOddLanesOfTheSubgroup)
+{
+    const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
+    DeviceRows rows = IndexRows();
+    // P1 holds on the odd invocations; VOTE.ALL also writes the ballot of P1 to R3.
+    ASSERT_TRUE(RunRowsOnDevice("LOP32I.Bits(53,2)=0 R1, R0, 1\n"
+                                "ISETP.Bits(49,3)=5 P1, PT, R1, RZ, PT\n"
+                                "VOTE.Bits(48,2)=0 R3, P2, P1",
+                                1, {3}, rows, DeviceSpread::InvocationPerRow));
+    for (uint32_t i = 0; i < Invocations; i++)
+        EXPECT_EQ(rows.Row(i)[1], 0xAAAAAAAAu & BallotLanes(lanes))
+            << "invocation " << i << " of subgroups of " << lanes;
+}
+
+} // namespace

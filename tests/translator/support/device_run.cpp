@@ -1,0 +1,136 @@
+#include "tests/translator/support/device_run.h"
+
+#include <bit>
+#include <cstring>
+
+#include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/maxwell_assembler.h"
+#include "tests/translator/support/spirv_tools.h"
+#include "tests/translator/support/vulkan_harness.h"
+
+namespace Corvane::Graphics::Shader::Testing
+{
+
+namespace
+{
+
+// Where the program finds the storage buffer's descriptor (base low, high, size) in constant
+// buffer 0, in bytes.
+constexpr int DescriptorOffset = 0x110;
+// What the harness binds for each constant buffer: the descriptor and zeros.
+constexpr size_t ConstantBufferBytes = 0x10000;
+
+std::string Load(int reg, int word)
+{
+    return "LDG.E.Bits(48,3)=4.Bits(20,24)=" + std::to_string(4 * word) + " R" +
+           std::to_string(reg) + ", R20\n";
+}
+
+std::string Store(int reg, int word)
+{
+    return "STG.E.Bits(48,3)=4.Bits(20,24)=" + std::to_string(4 * word) + " R" +
+           std::to_string(reg) + ", R20\n";
+}
+
+// The special registers that number a row: the workgroup's X and the invocation's X.
+constexpr int CtaIdX = 0x25;
+constexpr int TidX = 0x21;
+
+// The compute program: R20 = the descriptor's base + the row's offset.
+std::string WrappedProgram(const std::string &body, int inputs, const std::vector<int> &outputs,
+                           DeviceSpread spread)
+{
+    const int shift = std::countr_zero(DeviceRows::RowWords * 4);
+    const int rowRegister = spread == DeviceSpread::GroupPerRow ? CtaIdX : TidX;
+    std::string text = "S2R.Bits(20,8)=" + std::to_string(rowRegister) +
+                       " R23\n"
+                       "SHL R22, R23, " +
+                       std::to_string(shift) + "\nMOV R20, c[0][" +
+                       std::to_string(DescriptorOffset) + "]\nMOV R21, c[0][" +
+                       std::to_string(DescriptorOffset + 4) + "]\nIADD R20, R20, R22\n";
+    for (int i = 0; i < inputs; i++)
+        text += Load(i, i);
+    text += body + "\n";
+    for (size_t i = 0; i < outputs.size(); i++)
+        text += Store(outputs[i], inputs + static_cast<int>(i));
+    return text + "EXIT\n";
+}
+
+std::vector<uint8_t> Bytes(const std::vector<uint32_t> &words)
+{
+    std::vector<uint8_t> bytes(words.size() * 4);
+    memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+// A compute accessor whose workgroup is width invocations wide, for a host of the device's
+// subgroup size.
+class DeviceAccessor : public FakeGpuAccessor
+{
+  public:
+    explicit DeviceAccessor(int width) : width_(width)
+    {
+        HostSubgroupSize = static_cast<int>(VulkanHarness::Get().SubgroupSize());
+    }
+    int Local(int axis) const override { return axis == 0 ? width_ : 1; }
+
+  private:
+    int width_;
+};
+
+} // namespace
+
+void DeviceRows::Add(const std::vector<uint32_t> &inputs)
+{
+    const size_t start = Words.size();
+    Words.resize(start + RowWords);
+    std::copy(inputs.begin(), inputs.end(), Words.begin() + start);
+}
+
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         DeviceSpread spread)
+{
+    const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
+    DeviceAccessor accessor(perInvocation ? static_cast<int>(rows.Count()) : 1);
+    accessor.Code =
+        MaxwellAssembler::Assemble(WrappedProgram(body, inputs, outputs, spread)).Bytes();
+    std::optional<Translation::ShaderProgram> program;
+    try {
+        program = Translation::Translator::DecodeShader(0, accessor,
+                                                        {Translation::TargetLanguage::Spirv,
+                                                         Translation::TargetGraphicsApi::Vulkan,
+                                                         Translation::TranslationFlags::Compute})
+                      .Translate(false);
+    } catch (const TranslatorException &error) {
+        return testing::AssertionFailure() << "translation failed: " << error.what();
+    }
+    if (testing::AssertionResult valid = spirv_valid(program->BinaryCode()); !valid)
+        return valid;
+    if (program->Info().SBuffers().size() != 1)
+        return testing::AssertionFailure()
+               << program->Info().SBuffers().size() << " storage buffers instead of 1";
+
+    std::vector<HarnessBuffer> buffers;
+    for (const BufferDescriptor &cbuf : program->Info().CBuffers()) {
+        HarnessBuffer uniform{uint32_t(cbuf.Set), uint32_t(cbuf.Binding), true,
+                              std::vector<uint8_t>(ConstantBufferBytes)};
+        if (cbuf.Slot == 0) {
+            const uint32_t descriptor[3] = {0, 0, uint32_t(rows.Words.size() * 4)};
+            memcpy(uniform.data.data() + DescriptorOffset, descriptor, sizeof descriptor);
+        }
+        buffers.push_back(std::move(uniform));
+    }
+    const BufferDescriptor &storage = program->Info().SBuffers()[0];
+    buffers.push_back({uint32_t(storage.Set), uint32_t(storage.Binding), false, Bytes(rows.Words)});
+    if (testing::AssertionResult ran =
+            VulkanHarness::Get().Dispatch(program->BinaryCode(), buffers, uint32_t(rows.Count()));
+        !ran)
+        return ran;
+    memcpy(rows.Words.data(), buffers.back().data.data(), rows.Words.size() * 4);
+    return testing::AssertionSuccess();
+}
+
+} // namespace Corvane::Graphics::Shader::Testing
