@@ -56,9 +56,34 @@ TEST(IntegerDeviceRun, MoveAndShift)
     ExpectDeviceMatchesReference(MoveAndShiftCases());
 }
 
-TEST(IntegerDeviceRun, Video)
+// The many video programs run in four parts, each its own test, so that they run side by side.
+std::vector<RunCase> VideoPart(size_t part)
 {
-    ExpectDeviceMatchesReference(VideoCases());
+    const std::vector<RunCase> all = VideoCases();
+    std::vector<RunCase> cases;
+    for (size_t i = part; i < all.size(); i += 4)
+        cases.push_back(all[i]);
+    return cases;
+}
+
+TEST(IntegerDeviceRun, VideoPart1)
+{
+    ExpectDeviceMatchesReference(VideoPart(0));
+}
+
+TEST(IntegerDeviceRun, VideoPart2)
+{
+    ExpectDeviceMatchesReference(VideoPart(1));
+}
+
+TEST(IntegerDeviceRun, VideoPart3)
+{
+    ExpectDeviceMatchesReference(VideoPart(2));
+}
+
+TEST(IntegerDeviceRun, VideoPart4)
+{
+    ExpectDeviceMatchesReference(VideoPart(3));
 }
 
 } // namespace

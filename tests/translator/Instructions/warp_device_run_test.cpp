@@ -54,4 +54,29 @@ TEST(WarpDeviceRun, BallotsSeeTheOddLanesOfTheSubgroup)
             << "invocation " << i << " of subgroups of " << lanes;
 }
 
+TEST(WarpDeviceRun, LaneMasksMarkTheLanesAroundEachLane)
+{
+    const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
+    DeviceRows rows = IndexRows();
+    // The equal mask into R3 and the less mask into R4.
+    ASSERT_TRUE(RunRowsOnDevice("S2R.Bits(20,8)=0x38 R3\nS2R.Bits(20,8)=0x39 R4", 1, {3, 4}, rows,
+                                DeviceSpread::InvocationPerRow));
+    for (uint32_t i = 0; i < Invocations; i++) {
+        const uint32_t lane = i % lanes % 32;
+        EXPECT_EQ(rows.Row(i)[1], 1u << lane) << "invocation " << i;
+        EXPECT_EQ(rows.Row(i)[2], (1u << lane) - 1) << "invocation " << i;
+    }
+}
+
+TEST(WarpDeviceRun, AButterflyShuffleSwapsNeighbouringLanes)
+{
+    DeviceRows rows = IndexRows();
+    // SHFL.BFLY with lane 1 and the clamp 0x1F: each lane reads its neighbour's R0.
+    ASSERT_TRUE(RunRowsOnDevice("SHFL.Bits(28,1)=1.Bits(29,1)=1.Bits(34,5)=0x1F.Bits(30,2)=3 "
+                                "R3, PT, R0, R1, R0",
+                                1, {3}, rows, DeviceSpread::InvocationPerRow));
+    for (uint32_t i = 0; i < Invocations; i++)
+        EXPECT_EQ(rows.Row(i)[1], i ^ 1) << "invocation " << i;
+}
+
 } // namespace
