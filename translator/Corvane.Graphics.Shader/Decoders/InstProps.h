@@ -54,4 +54,24 @@ constexpr InstProps PredicateDestination(InstProps props)
     return props & InstProps::PdMask;
 }
 
+// The lowest bit of the predicate that a predicate-destination field names; -1 for None and
+// for the values of the field that name no destination.
+constexpr int PredicateDestinationShift(InstProps field)
+{
+    switch (field) {
+    case InstProps::Pd:
+        return 3;
+    case InstProps::LPd:
+        return 48;
+    case InstProps::SPd:
+        return 30;
+    case InstProps::TPd:
+        return 51;
+    case InstProps::VPd:
+        return 45;
+    default:
+        return -1;
+    }
+}
+
 } // namespace Corvane::Graphics::Shader::Decoders

@@ -22,24 +22,8 @@ class InstFields
 
     static constexpr bool Has(Decoders::InstProps flag) { return Decoders::HasFlag(Props, flag); }
 
-    static constexpr int DestPredShiftOf(Decoders::InstProps field)
-    {
-        switch (field) {
-        case Decoders::InstProps::Pd:
-            return 3;
-        case Decoders::InstProps::LPd:
-            return 48;
-        case Decoders::InstProps::SPd:
-            return 30;
-        case Decoders::InstProps::TPd:
-            return 51;
-        case Decoders::InstProps::VPd:
-            return 45;
-        default:
-            return -1;
-        }
-    }
-    static constexpr int DestPredShift = DestPredShiftOf(Decoders::PredicateDestination(Props));
+    static constexpr int DestPredShift =
+        Decoders::PredicateDestinationShift(Decoders::PredicateDestination(Props));
 
   public:
     constexpr explicit InstFields(uint64_t word) : word_(word) {}

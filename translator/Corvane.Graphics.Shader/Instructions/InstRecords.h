@@ -139,6 +139,8 @@ struct BranchFields : InstFields<Form> {
 struct InstBra : BranchFields<InstForm::Bra> {
     using BranchFields::BranchFields;
     constexpr uint32_t ConditionCode() const { return Bits(0, 5); }
+    // The target is read from a constant buffer.
+    constexpr bool Ca() const { return Flag(5); }
 };
 
 struct InstBrk : InstFields<InstForm::Brk> {
@@ -152,6 +154,10 @@ struct InstBrx : BranchFields<InstForm::Brx> {
 
 struct InstCal : BranchFields<InstForm::Cal> {
     using BranchFields::BranchFields;
+    // The target is read from a constant buffer.
+    constexpr bool Ca() const { return Flag(5); }
+    // The .INC modifier, which the console's compiler sets on its ordinary calls.
+    constexpr bool Inc() const { return Flag(6); }
 };
 
 struct InstCctl : InstFields<InstForm::Cctl> {
@@ -1400,6 +1406,7 @@ struct InstLdc : InstFields<InstForm::Ldc> {
 
 struct InstLdg : InstFields<InstForm::Ldg> {
     using InstFields::InstFields;
+    constexpr uint32_t CacheOp() const { return Bits(46, 2); }
     constexpr uint32_t LsSize() const { return Bits(48, 3); }
     // Signed, in bytes.
     constexpr int32_t Offset() const { return static_cast<int32_t>(Bits(20, 24) << 8) >> 8; }
@@ -1714,6 +1721,7 @@ struct InstRed : InstFields<InstForm::Red> {
 
 struct InstRet : InstFields<InstForm::Ret> {
     using InstFields::InstFields;
+    constexpr uint32_t ConditionCode() const { return Bits(0, 5); }
 };
 
 // The fields that the RroR, RroI and RroC forms keep at the same bits.
@@ -1839,6 +1847,8 @@ struct ShrFields : InstFields<Form> {
     constexpr bool Signed() const { return this->Flag(48); }
     constexpr bool Brev() const { return this->Flag(40); }
     constexpr bool M() const { return this->Flag(39); }
+    // The extended (X, HI) modes of the shift.
+    constexpr uint32_t XMode() const { return this->Bits(43, 2); }
 };
 
 struct InstShrR : ShrFields<InstForm::ShrR> {

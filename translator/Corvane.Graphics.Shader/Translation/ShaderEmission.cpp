@@ -8,6 +8,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Corvane.Graphics.Shader/Translation/FunctionMatch.h"
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 
 namespace Corvane::Graphics::Shader::Translation
@@ -79,6 +80,7 @@ std::vector<Translator::Operations> Translator::EmitShader(TranslatorContext &tr
                                                            Decoders::DecodedProgram &program)
 {
     initializationOperations = 0;
+    FunctionMatch::RunPass(program);
 
     program.FunctionsWithId.clear();
     for (DecodedFunction &function : program.Functions()) {

@@ -44,7 +44,8 @@ class Translator
     // Low and high local memory plus a 32nd of the call-return stack, in bytes.
     static int GetLocalMemorySize(const ShaderHeader &header);
 
-    // Numbers the functions of program that are of kind User by address (the entry function
+    // Runs guest function matching over program, then numbers the functions of program that
+    // are of kind User by address (the entry function
     // is 0; program.FunctionsWithId lists them in that order) and emits each of them: its
     // prologue, for the entry function the output defaults when initializeOutputs is set, then
     // its blocks. initializationOperations gets the count of operations in front of the entry

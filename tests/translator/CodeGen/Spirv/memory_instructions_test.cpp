@@ -694,6 +694,23 @@ TEST(MemoryInstructions, BarriersAndInterlock)
     }
 }
 
+// A host without fragment-shader interlock gets neither the interlock nor its capability and
+// execution mode; the critical section runs unordered.
+TEST(MemoryInstructions, InterlockWithoutHostSupportIsLeftOut)
+{
+    TranslationInputs translation(GraphicsStage().Make());
+    translation.Host.SupportsFragmentShaderInterlock = false;
+    ProgramBuilder builder;
+    builder.Statement(Instruction::FSIBegin);
+    builder.Statement(Instruction::FSIEnd);
+    builder.Program().UsedHelperFunctions = StructuredIr::HelperFunctionsMask::FSI;
+    const std::string text = ValidText(builder, translation);
+    EXPECT_EQ(CountOf(text, "InvocationInterlockEXT"), 0) << text;
+    EXPECT_EQ(CountOf(text, "FragmentShaderPixelInterlockEXT"), 0) << text;
+    EXPECT_EQ(CountOf(text, "SPV_EXT_fragment_shader_interlock"), 0) << text;
+    EXPECT_EQ(CountOf(text, "PixelInterlockOrderedEXT"), 0) << text;
+}
+
 // --- Runs on the device -----------------------------------------------------------------------
 
 uint32_t WordAt(const HarnessBuffer &buffer, size_t index)
