@@ -6,7 +6,7 @@
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Instructions/InstEmitAluHelper.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 
@@ -15,7 +15,7 @@ namespace Corvane::Graphics::Shader::Instructions
 
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -23,7 +23,7 @@ namespace
 
 Operand *CarryIn(EmitterContext &context)
 {
-    return Insts::BitwiseAnd(context, Ops::Flag(Ops::CarryFlag), Ops::Const(1));
+    return Insts::BitwiseAnd(context, Ops::Flag(Ops::CarryFlag), Ops::Constant(1));
 }
 
 // An IADD3 source reduced to the part that is added.
@@ -33,9 +33,9 @@ Operand *Extend(EmitterContext &context, Operand *value, HalfSelect part)
     case HalfSelect::B32:
         return value;
     case HalfSelect::H0:
-        return Insts::BitwiseAnd(context, value, Ops::Const(0xFFFF));
+        return Insts::BitwiseAnd(context, value, Ops::Constant(0xFFFF));
     case HalfSelect::H1:
-        return Insts::ShiftRightU32(context, value, Ops::Const(16));
+        return Insts::ShiftRightU32(context, value, Ops::Constant(16));
     default:
         Ops::Warn(context, "Iadd3 has invalid component selection " +
                                std::to_string(static_cast<int>(part)) + ".");
@@ -47,15 +47,15 @@ Operand *Extend(EmitterContext &context, Operand *value, HalfSelect part)
 Operand *Extend16To32(EmitterContext &context, Operand *value, bool high, bool isSigned)
 {
     if (high && isSigned) {
-        return Insts::ShiftRightS32(context, value, Ops::Const(16));
+        return Insts::ShiftRightS32(context, value, Ops::Constant(16));
     }
     if (isSigned) {
-        return Insts::BitfieldExtractS32(context, value, Ops::Const(0), Ops::Const(16));
+        return Insts::BitfieldExtractS32(context, value, Ops::Constant(0), Ops::Constant(16));
     }
     if (high) {
-        return Insts::ShiftRightU32(context, value, Ops::Const(16));
+        return Insts::ShiftRightU32(context, value, Ops::Constant(16));
     }
-    return Insts::BitwiseAnd(context, value, Ops::Const(0xFFFF));
+    return Insts::BitwiseAnd(context, value, Ops::Constant(0xFFFF));
 }
 
 void WarnInvalidXmadMode(EmitterContext &context, int mode)
@@ -71,29 +71,29 @@ void WarnInvalidXmadMode(EmitterContext &context, int mode)
 void InstEmit::IaddR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIaddR>();
-    EmitIadd(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), op.Dest(), op.NegMode(), op.X(),
-             op.WriteCC());
+    EmitIadd(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), op.Dest(), op.NegMode(),
+             op.X(), op.WriteCC());
 }
 
 void InstEmit::IaddI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIaddI>();
-    EmitIadd(context, Ops::Reg(op.SrcA()), Ops::Imm20(op), op.Dest(), op.NegMode(), op.X(),
-             op.WriteCC());
+    EmitIadd(context, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op), op.Dest(), op.NegMode(),
+             op.X(), op.WriteCC());
 }
 
 void InstEmit::IaddC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIaddC>();
-    EmitIadd(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), op.Dest(), op.NegMode(), op.X(),
-             op.WriteCC());
+    EmitIadd(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), op.Dest(), op.NegMode(),
+             op.X(), op.WriteCC());
 }
 
 void InstEmit::Iadd32i(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIadd32i>();
-    EmitIadd(context, Ops::Reg(op.SrcA()), Ops::Imm32(op), op.Dest(), op.NegMode(), op.X(),
-             op.WriteCC());
+    EmitIadd(context, Ops::Register(op.SrcA()), Ops::Immediate32(op), op.Dest(), op.NegMode(),
+             op.X(), op.WriteCC());
 }
 
 void InstEmit::EmitIadd(EmitterContext &context, Operand *srcA, Operand *srcB, int rd,
@@ -109,7 +109,7 @@ void InstEmit::EmitIadd(EmitterContext &context, Operand *srcA, Operand *srcB, i
         res = Insts::IAdd(context, res, CarryIn(context));
     }
     SetIaddFlags(context, res, srcA, srcB, writeCC, extended);
-    Insts::Copy(context, Ops::Reg(rd), res);
+    Insts::Copy(context, Ops::Register(rd), res);
 }
 
 // IADD3
@@ -117,24 +117,25 @@ void InstEmit::EmitIadd(EmitterContext &context, Operand *srcA, Operand *srcB, i
 void InstEmit::Iadd3R(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIadd3R>();
-    EmitIadd3(context, op.LrsMode(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), Ops::Reg(op.SrcC()),
-              op.ASelect(), op.BSelect(), op.CSelect(), op.Dest(), op.NegA(), op.NegB(), op.NegC());
+    EmitIadd3(context, op.LrsMode(), Ops::Register(op.SrcA()), Ops::Register(op.SrcB()),
+              Ops::Register(op.SrcC()), op.ASelect(), op.BSelect(), op.CSelect(), op.Dest(),
+              op.NegA(), op.NegB(), op.NegC());
 }
 
 void InstEmit::Iadd3I(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIadd3I>();
-    EmitIadd3(context, Lrs::None, Ops::Reg(op.SrcA()), Ops::Imm20(op), Ops::Reg(op.SrcC()),
-              HalfSelect::B32, HalfSelect::B32, HalfSelect::B32, op.Dest(), op.NegA(), op.NegB(),
-              op.NegC());
+    EmitIadd3(context, Lrs::None, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op),
+              Ops::Register(op.SrcC()), HalfSelect::B32, HalfSelect::B32, HalfSelect::B32,
+              op.Dest(), op.NegA(), op.NegB(), op.NegC());
 }
 
 void InstEmit::Iadd3C(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIadd3C>();
-    EmitIadd3(context, Lrs::None, Ops::Reg(op.SrcA()), Ops::Cbuf(op), Ops::Reg(op.SrcC()),
-              HalfSelect::B32, HalfSelect::B32, HalfSelect::B32, op.Dest(), op.NegA(), op.NegB(),
-              op.NegC());
+    EmitIadd3(context, Lrs::None, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op),
+              Ops::Register(op.SrcC()), HalfSelect::B32, HalfSelect::B32, HalfSelect::B32,
+              op.Dest(), op.NegA(), op.NegB(), op.NegC());
 }
 
 void InstEmit::EmitIadd3(EmitterContext &context, Lrs mode, Operand *srcA, Operand *srcB,
@@ -151,12 +152,12 @@ void InstEmit::EmitIadd3(EmitterContext &context, Lrs mode, Operand *srcA, Opera
 
     Operand *res = Insts::IAdd(context, srcA, srcB);
     if (mode == Lrs::RightShift) {
-        res = Insts::ShiftRightU32(context, res, Ops::Const(16));
+        res = Insts::ShiftRightU32(context, res, Ops::Constant(16));
     } else if (mode == Lrs::LeftShift) {
-        res = Insts::ShiftLeft(context, res, Ops::Const(16));
+        res = Insts::ShiftLeft(context, res, Ops::Constant(16));
     }
     res = Insts::IAdd(context, res, srcC);
-    Insts::Copy(context, Ops::Reg(rd), res);
+    Insts::Copy(context, Ops::Register(rd), res);
 }
 
 // IMAD and IMUL
@@ -164,64 +165,64 @@ void InstEmit::EmitIadd3(EmitterContext &context, Lrs mode, Operand *srcA, Opera
 void InstEmit::ImadR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImadR>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), Ops::Reg(op.SrcC()), op.Dest(),
-             op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), Ops::Register(op.SrcC()),
+             op.Dest(), op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::ImadI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImadI>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Imm20(op), Ops::Reg(op.SrcC()), op.Dest(),
-             op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op), Ops::Register(op.SrcC()),
+             op.Dest(), op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::ImadC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImadC>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), Ops::Reg(op.SrcC()), op.Dest(),
-             op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), Ops::Register(op.SrcC()),
+             op.Dest(), op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::ImadRc(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImadRc>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcC()), Ops::Cbuf(op), op.Dest(),
-             op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcC()), Ops::ConstantBuffer(op),
+             op.Dest(), op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::Imad32i(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImad32i>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Imm32(op), Ops::Reg(op.Dest()), op.Dest(),
-             op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::Immediate32(op), Ops::Register(op.Dest()),
+             op.Dest(), op.NegMode(), op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::ImulR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImulR>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), Ops::Const(0), op.Dest(),
-             AvgMode::NoNeg, op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), Ops::Constant(0),
+             op.Dest(), AvgMode::NoNeg, op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::ImulI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImulI>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Imm20(op), Ops::Const(0), op.Dest(), AvgMode::NoNeg,
-             op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op), Ops::Constant(0),
+             op.Dest(), AvgMode::NoNeg, op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::ImulC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImulC>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), Ops::Const(0), op.Dest(), AvgMode::NoNeg,
-             op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), Ops::Constant(0),
+             op.Dest(), AvgMode::NoNeg, op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::Imul32i(EmitterContext &context)
 {
     const auto op = context.GetOp<InstImul32i>();
-    EmitImad(context, Ops::Reg(op.SrcA()), Ops::Imm32(op), Ops::Const(0), op.Dest(), AvgMode::NoNeg,
-             op.ASigned(), op.BSigned(), op.Hilo());
+    EmitImad(context, Ops::Register(op.SrcA()), Ops::Immediate32(op), Ops::Constant(0), op.Dest(),
+             AvgMode::NoNeg, op.ASigned(), op.BSigned(), op.Hilo());
 }
 
 void InstEmit::EmitImad(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *srcC,
@@ -243,21 +244,21 @@ void InstEmit::EmitImad(EmitterContext &context, Operand *srcA, Operand *srcB, O
         // factor is negative.
         res = Insts::MultiplyHighU32(context, srcA, srcB);
         if (signedA) {
-            res =
-                Insts::IAdd(context, res,
-                            Insts::IMultiply(context, srcB,
-                                             Insts::ShiftRightS32(context, srcA, Ops::Const(31))));
+            res = Insts::IAdd(
+                context, res,
+                Insts::IMultiply(context, srcB,
+                                 Insts::ShiftRightS32(context, srcA, Ops::Constant(31))));
         } else if (signedB) {
-            res =
-                Insts::IAdd(context, res,
-                            Insts::IMultiply(context, srcA,
-                                             Insts::ShiftRightS32(context, srcB, Ops::Const(31))));
+            res = Insts::IAdd(
+                context, res,
+                Insts::IMultiply(context, srcA,
+                                 Insts::ShiftRightS32(context, srcB, Ops::Constant(31))));
         }
     }
-    if (!Ops::IsConstZero(srcC)) {
+    if (!Ops::IsConstantZero(srcC)) {
         res = Insts::IAdd(context, res, srcC);
     }
-    Insts::Copy(context, Ops::Reg(rd), res);
+    Insts::Copy(context, Ops::Register(rd), res);
 }
 
 // ISCADD
@@ -265,38 +266,39 @@ void InstEmit::EmitImad(EmitterContext &context, Operand *srcA, Operand *srcB, O
 void InstEmit::IscaddR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIscaddR>();
-    EmitIscadd(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), op.Dest(), op.Shift(),
+    EmitIscadd(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), op.Dest(), op.Shift(),
                op.NegMode(), op.WriteCC());
 }
 
 void InstEmit::IscaddI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIscaddI>();
-    EmitIscadd(context, Ops::Reg(op.SrcA()), Ops::Imm20(op), op.Dest(), op.Shift(), op.NegMode(),
-               op.WriteCC());
+    EmitIscadd(context, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op), op.Dest(), op.Shift(),
+               op.NegMode(), op.WriteCC());
 }
 
 void InstEmit::IscaddC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIscaddC>();
-    EmitIscadd(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), op.Dest(), op.Shift(), op.NegMode(),
-               op.WriteCC());
+    EmitIscadd(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), op.Dest(), op.Shift(),
+               op.NegMode(), op.WriteCC());
 }
 
 void InstEmit::Iscadd32i(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIscadd32i>();
-    Operand *scaled = Insts::ShiftLeft(context, Ops::Reg(op.SrcA()), Ops::Const(op.Shift()));
-    Operand *imm = Ops::Imm32(op);
+    Operand *scaled =
+        Insts::ShiftLeft(context, Ops::Register(op.SrcA()), Ops::Constant(op.Shift()));
+    Operand *imm = Ops::Immediate32(op);
     Operand *res = Insts::IAdd(context, scaled, imm);
     SetIaddFlags(context, res, scaled, imm, op.WriteCC(), false);
-    Insts::Copy(context, Ops::Reg(op.Dest()), res);
+    Insts::Copy(context, Ops::Register(op.Dest()), res);
 }
 
 void InstEmit::EmitIscadd(EmitterContext &context, Operand *srcA, Operand *srcB, int rd, int shift,
                           AvgMode avgMode, bool writeCC)
 {
-    Operand *scaled = Insts::ShiftLeft(context, srcA, Ops::Const(shift));
+    Operand *scaled = Insts::ShiftLeft(context, srcA, Ops::Constant(shift));
     if (avgMode == AvgMode::NegA) {
         scaled = Insts::INegate(context, scaled);
     } else if (avgMode == AvgMode::NegB) {
@@ -304,7 +306,7 @@ void InstEmit::EmitIscadd(EmitterContext &context, Operand *srcA, Operand *srcB,
     }
     Operand *res = Insts::IAdd(context, scaled, srcB);
     SetIaddFlags(context, res, scaled, srcB, writeCC, false);
-    Insts::Copy(context, Ops::Reg(rd), res);
+    Insts::Copy(context, Ops::Register(rd), res);
 }
 
 // LEA and LEA.HI
@@ -312,61 +314,64 @@ void InstEmit::EmitIscadd(EmitterContext &context, Operand *srcA, Operand *srcB,
 void InstEmit::LeaR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLeaR>();
-    EmitLea(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), op.Dest(), op.NegA(), op.Shift());
+    EmitLea(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), op.Dest(), op.NegA(),
+            op.Shift());
 }
 
 void InstEmit::LeaI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLeaI>();
-    EmitLea(context, Ops::Reg(op.SrcA()), Ops::Imm20(op), op.Dest(), op.NegA(), op.Shift());
+    EmitLea(context, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op), op.Dest(), op.NegA(),
+            op.Shift());
 }
 
 void InstEmit::LeaC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLeaC>();
-    EmitLea(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), op.Dest(), op.NegA(), op.Shift());
+    EmitLea(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), op.Dest(), op.NegA(),
+            op.Shift());
 }
 
 void InstEmit::LeaHiR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLeaHiR>();
-    EmitLeaHi(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), Ops::Reg(op.SrcC()), op.Dest(),
-              op.NegA(), op.Shift());
+    EmitLeaHi(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), Ops::Register(op.SrcC()),
+              op.Dest(), op.NegA(), op.Shift());
 }
 
 void InstEmit::LeaHiC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLeaHiC>();
-    EmitLeaHi(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), Ops::Reg(op.SrcC()), op.Dest(),
-              op.NegA(), op.Shift());
+    EmitLeaHi(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), Ops::Register(op.SrcC()),
+              op.Dest(), op.NegA(), op.Shift());
 }
 
 void InstEmit::EmitLea(EmitterContext &context, Operand *srcA, Operand *srcB, int rd, bool negateA,
                        int shift)
 {
-    Operand *scaled = Insts::ShiftLeft(context, srcA, Ops::Const(shift));
+    Operand *scaled = Insts::ShiftLeft(context, srcA, Ops::Constant(shift));
     if (negateA) {
         scaled = Insts::INegate(context, scaled);
     }
-    Insts::Copy(context, Ops::Reg(rd), Insts::IAdd(context, scaled, srcB));
+    Insts::Copy(context, Ops::Register(rd), Insts::IAdd(context, scaled, srcB));
 }
 
 void InstEmit::EmitLeaHi(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *srcC,
                          int rd, bool negateA, int shift)
 {
-    Operand *low = Insts::ShiftLeft(context, srcA, Ops::Const(shift));
+    Operand *low = Insts::ShiftLeft(context, srcA, Ops::Constant(shift));
     // A right shift by 32 is not defined on the host: the low word gives nothing at shift 0.
-    Operand *high =
-        shift == 0 ? Ops::Const(0) : Insts::ShiftRightU32(context, srcA, Ops::Const(32 - shift));
-    high = Insts::BitwiseOr(context, high, Insts::ShiftLeft(context, srcC, Ops::Const(shift)));
+    Operand *high = shift == 0 ? Ops::Constant(0)
+                               : Insts::ShiftRightU32(context, srcA, Ops::Constant(32 - shift));
+    high = Insts::BitwiseOr(context, high, Insts::ShiftLeft(context, srcC, Ops::Constant(shift)));
     if (negateA) {
         Operand *notLow = Insts::BitwiseNot(context, low);
         Operand *notHigh = Insts::BitwiseNot(context, high);
         Operand *carry = nullptr;
-        InstEmitAluHelper::AddWithCarry(context, notLow, Ops::Const(1), carry);
+        InstEmitAluHelper::AddWithCarry(context, notLow, Ops::Constant(1), carry);
         high = Insts::IAdd(context, notHigh, carry);
     }
-    Insts::Copy(context, Ops::Reg(rd), Insts::IAdd(context, high, srcB));
+    Insts::Copy(context, Ops::Register(rd), Insts::IAdd(context, high, srcB));
 }
 
 // XMAD
@@ -374,33 +379,33 @@ void InstEmit::EmitLeaHi(EmitterContext &context, Operand *srcA, Operand *srcB, 
 void InstEmit::XmadR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstXmadR>();
-    EmitXmad(context, op.Mode(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), Ops::Reg(op.SrcC()),
-             op.Dest(), op.ASigned(), op.BSigned(), op.HiloA(), op.HiloB(), op.Psl(), op.Mrg(),
-             op.X(), op.WriteCC());
+    EmitXmad(context, op.Mode(), Ops::Register(op.SrcA()), Ops::Register(op.SrcB()),
+             Ops::Register(op.SrcC()), op.Dest(), op.ASigned(), op.BSigned(), op.HiloA(),
+             op.HiloB(), op.Psl(), op.Mrg(), op.X(), op.WriteCC());
 }
 
 void InstEmit::XmadI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstXmadI>();
-    EmitXmad(context, op.Mode(), Ops::Reg(op.SrcA()), Ops::Const(op.Imm16()), Ops::Reg(op.SrcC()),
-             op.Dest(), op.ASigned(), op.BSigned(), op.HiloA(), false, op.Psl(), op.Mrg(), op.X(),
-             op.WriteCC());
+    EmitXmad(context, op.Mode(), Ops::Register(op.SrcA()), Ops::Constant(op.Imm16()),
+             Ops::Register(op.SrcC()), op.Dest(), op.ASigned(), op.BSigned(), op.HiloA(), false,
+             op.Psl(), op.Mrg(), op.X(), op.WriteCC());
 }
 
 void InstEmit::XmadC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstXmadC>();
-    EmitXmad(context, op.Mode(), Ops::Reg(op.SrcA()), Ops::Cbuf(op), Ops::Reg(op.SrcC()), op.Dest(),
-             op.ASigned(), op.BSigned(), op.HiloA(), op.HiloB(), op.Psl(), op.Mrg(), op.X(),
-             op.WriteCC());
+    EmitXmad(context, op.Mode(), Ops::Register(op.SrcA()), Ops::ConstantBuffer(op),
+             Ops::Register(op.SrcC()), op.Dest(), op.ASigned(), op.BSigned(), op.HiloA(),
+             op.HiloB(), op.Psl(), op.Mrg(), op.X(), op.WriteCC());
 }
 
 void InstEmit::XmadRc(EmitterContext &context)
 {
     const auto op = context.GetOp<InstXmadRc>();
-    EmitXmad(context, op.Mode(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcC()), Ops::Cbuf(op), op.Dest(),
-             op.ASigned(), op.BSigned(), op.HiloA(), op.HiloB(), false, false, op.X(),
-             op.WriteCC());
+    EmitXmad(context, op.Mode(), Ops::Register(op.SrcA()), Ops::Register(op.SrcC()),
+             Ops::ConstantBuffer(op), op.Dest(), op.ASigned(), op.BSigned(), op.HiloA(), op.HiloB(),
+             false, false, op.X(), op.WriteCC());
 }
 
 void InstEmit::EmitXmad(EmitterContext &context, XmadCop2 mode, Operand *srcA, Operand *srcB,
@@ -430,7 +435,7 @@ void InstEmit::EmitXmad(EmitterContext &context, XmadCop mode, Operand *srcA, Op
 
     Operand *product = Insts::IMultiply(context, a, b);
     if (productShiftLeft) {
-        product = Insts::ShiftLeft(context, product, Ops::Const(16));
+        product = Insts::ShiftLeft(context, product, Ops::Constant(16));
     }
 
     Operand *addend = srcC;
@@ -444,15 +449,15 @@ void InstEmit::EmitXmad(EmitterContext &context, XmadCop mode, Operand *srcA, Op
         addend = Extend16To32(context, srcC, true, false);
         break;
     case XmadCop::Csfu: {
-        Operand *signA = Insts::ShiftLeft(context, Insts::ShiftRightU32(context, a, Ops::Const(31)),
-                                          Ops::Const(16));
-        Operand *signB = Insts::ShiftLeft(context, Insts::ShiftRightU32(context, b, Ops::Const(31)),
-                                          Ops::Const(16));
+        Operand *signA = Insts::ShiftLeft(
+            context, Insts::ShiftRightU32(context, a, Ops::Constant(31)), Ops::Constant(16));
+        Operand *signB = Insts::ShiftLeft(
+            context, Insts::ShiftRightU32(context, b, Ops::Constant(31)), Ops::Constant(16));
         addend = Insts::ISubtract(context, srcC, Insts::IAdd(context, signA, signB));
         break;
     }
     case XmadCop::Cbcc:
-        addend = Insts::IAdd(context, srcC, Insts::ShiftLeft(context, srcB, Ops::Const(16)));
+        addend = Insts::IAdd(context, srcC, Insts::ShiftLeft(context, srcB, Ops::Constant(16)));
         break;
     }
 
@@ -462,10 +467,10 @@ void InstEmit::EmitXmad(EmitterContext &context, XmadCop mode, Operand *srcA, Op
     }
     SetIaddFlags(context, res, product, addend, writeCC, extended);
     if (merge) {
-        Operand *low = Insts::BitwiseAnd(context, res, Ops::Const(0xFFFF));
-        res = Insts::BitwiseOr(context, low, Insts::ShiftLeft(context, srcB, Ops::Const(16)));
+        Operand *low = Insts::BitwiseAnd(context, res, Ops::Constant(0xFFFF));
+        res = Insts::BitwiseOr(context, low, Insts::ShiftLeft(context, srcB, Ops::Constant(16)));
     }
-    Insts::Copy(context, Ops::Reg(rd), res);
+    Insts::Copy(context, Ops::Register(rd), res);
 }
 
 // Condition codes of additions.
@@ -492,8 +497,8 @@ void InstEmit::SetIaddFlags(EmitterContext &context, Operand *res, Operand *srcA
     // Overflow: both addends of one sign and the result of the other.
     Operand *resXorA = Insts::BitwiseExclusiveOr(context, res, srcA);
     Operand *sameSign = Insts::BitwiseNot(context, Insts::BitwiseExclusiveOr(context, srcA, srcB));
-    Operand *overflow =
-        Insts::ICompareLess(context, Insts::BitwiseAnd(context, resXorA, sameSign), Ops::Const(0));
+    Operand *overflow = Insts::ICompareLess(context, Insts::BitwiseAnd(context, resXorA, sameSign),
+                                            Ops::Constant(0));
     Insts::Copy(context, Ops::Flag(Ops::OverflowFlag), overflow);
 
     InstEmitAluHelper::SetZnFlags(context, res, true, extended);

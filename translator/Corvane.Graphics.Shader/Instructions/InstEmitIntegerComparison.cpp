@@ -9,7 +9,7 @@
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Instructions/InstEmitAluHelper.h"
 #include "Corvane.Graphics.Shader/Instructions/InstEmitHelper.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
@@ -22,7 +22,7 @@ using IntermediateRepresentation::OperandHelper;
 using IntermediateRepresentation::Operation;
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -70,10 +70,10 @@ Operand *InstEmit::GetIntComparison(EmitterContext &context, IComp cond, Operand
                                     Operand *srcB, bool isSigned)
 {
     if (cond == IComp::F) {
-        return Ops::Const(0);
+        return Ops::Constant(0);
     }
     if (cond == IComp::T) {
-        return Ops::Const(-1);
+        return Ops::Constant(-1);
     }
     const Instruction inst = ComparisonOf(cond, isSigned);
     Operand *result = OperandHelper::Local();
@@ -102,9 +102,9 @@ Operand *InstEmit::GetIntComparisonExtended(EmitterContext &context, IComp cond,
 
     switch (cond) {
     case IComp::F:
-        return Ops::Const(0);
+        return Ops::Constant(0);
     case IComp::T:
-        return Ops::Const(-1);
+        return Ops::Constant(-1);
     case IComp::Lt: {
         Operand *lt = less();
         Operand *e = equal();
@@ -142,37 +142,37 @@ Operand *InstEmit::GetIntComparisonExtended(EmitterContext &context, IComp cond,
 void InstEmit::IcmpR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIcmpR>();
-    EmitIcmp(context, op.Condition(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), Ops::Reg(op.SrcC()),
-             op.Dest(), op.Signed());
+    EmitIcmp(context, op.Condition(), Ops::Register(op.SrcA()), Ops::Register(op.SrcB()),
+             Ops::Register(op.SrcC()), op.Dest(), op.Signed());
 }
 
 void InstEmit::IcmpI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIcmpI>();
-    EmitIcmp(context, op.Condition(), Ops::Reg(op.SrcA()), Ops::Imm20(op), Ops::Reg(op.SrcC()),
-             op.Dest(), op.Signed());
+    EmitIcmp(context, op.Condition(), Ops::Register(op.SrcA()), Ops::IntegerImmediate(op),
+             Ops::Register(op.SrcC()), op.Dest(), op.Signed());
 }
 
 void InstEmit::IcmpC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIcmpC>();
-    EmitIcmp(context, op.Condition(), Ops::Reg(op.SrcA()), Ops::Cbuf(op), Ops::Reg(op.SrcC()),
-             op.Dest(), op.Signed());
+    EmitIcmp(context, op.Condition(), Ops::Register(op.SrcA()), Ops::ConstantBuffer(op),
+             Ops::Register(op.SrcC()), op.Dest(), op.Signed());
 }
 
 void InstEmit::IcmpRc(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIcmpRc>();
-    EmitIcmp(context, op.Condition(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcC()), Ops::Cbuf(op),
-             op.Dest(), op.Signed());
+    EmitIcmp(context, op.Condition(), Ops::Register(op.SrcA()), Ops::Register(op.SrcC()),
+             Ops::ConstantBuffer(op), op.Dest(), op.Signed());
 }
 
 void InstEmit::EmitIcmp(EmitterContext &context, IComp cond, Operand *srcA, Operand *srcB,
                         Operand *srcC, int rd, bool isSigned)
 {
     // A where C satisfies the condition against zero, else B.
-    Operand *cmp = GetIntComparison(context, cond, srcC, Ops::Const(0), isSigned);
-    Insts::Copy(context, Ops::Reg(rd), Insts::ConditionalSelect(context, cmp, srcA, srcB));
+    Operand *cmp = GetIntComparison(context, cond, srcC, Ops::Constant(0), isSigned);
+    Insts::Copy(context, Ops::Register(rd), Insts::ConditionalSelect(context, cmp, srcA, srcB));
 }
 
 // ISET
@@ -180,7 +180,7 @@ void InstEmit::EmitIcmp(EmitterContext &context, IComp cond, Operand *srcA, Oper
 void InstEmit::IsetR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIsetR>();
-    EmitIset(context, op.Condition(), op.Bop(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()),
+    EmitIset(context, op.Condition(), op.Bop(), Ops::Register(op.SrcA()), Ops::Register(op.SrcB()),
              op.SrcPred(), op.SrcPredInv(), op.Dest(), op.BVal(), op.Signed(), op.X(),
              op.WriteCC());
 }
@@ -188,15 +188,17 @@ void InstEmit::IsetR(EmitterContext &context)
 void InstEmit::IsetI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIsetI>();
-    EmitIset(context, op.Condition(), op.Bop(), Ops::Reg(op.SrcA()), Ops::Imm20(op), op.SrcPred(),
-             op.SrcPredInv(), op.Dest(), op.BVal(), op.Signed(), op.X(), op.WriteCC());
+    EmitIset(context, op.Condition(), op.Bop(), Ops::Register(op.SrcA()), Ops::IntegerImmediate(op),
+             op.SrcPred(), op.SrcPredInv(), op.Dest(), op.BVal(), op.Signed(), op.X(),
+             op.WriteCC());
 }
 
 void InstEmit::IsetC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIsetC>();
-    EmitIset(context, op.Condition(), op.Bop(), Ops::Reg(op.SrcA()), Ops::Cbuf(op), op.SrcPred(),
-             op.SrcPredInv(), op.Dest(), op.BVal(), op.Signed(), op.X(), op.WriteCC());
+    EmitIset(context, op.Condition(), op.Bop(), Ops::Register(op.SrcA()), Ops::ConstantBuffer(op),
+             op.SrcPred(), op.SrcPredInv(), op.Dest(), op.BVal(), op.Signed(), op.X(),
+             op.WriteCC());
 }
 
 void InstEmit::EmitIset(EmitterContext &context, IComp cond, BoolOp bop, Operand *srcA,
@@ -207,17 +209,18 @@ void InstEmit::EmitIset(EmitterContext &context, IComp cond, BoolOp bop, Operand
     Operand *pred = InstEmitHelper::GetPredicate(context, srcPred, srcPredInv);
     Operand *res = InstEmitAluHelper::GetPredLogicalOp(context, bop, cmp, pred);
     if (!boolFloat) {
-        Insts::Copy(context, Ops::Reg(rd), res);
+        Insts::Copy(context, Ops::Register(rd), res);
         InstEmitAluHelper::SetZnFlags(context, res, writeCC, extended);
         return;
     }
-    Operand *value = Insts::ConditionalSelect(context, res, Ops::Const(0x3F800000), Ops::Const(0));
-    Insts::Copy(context, Ops::Reg(rd), value);
+    Operand *value =
+        Insts::ConditionalSelect(context, res, Ops::Constant(0x3F800000), Ops::Constant(0));
+    Insts::Copy(context, Ops::Register(rd), value);
     if (writeCC) {
         Insts::Copy(context, Ops::Flag(Ops::ZeroFlag),
-                    Insts::FPCompareEqual(context, value, Ops::Const(0), Instruction::FP32));
+                    Insts::FPCompareEqual(context, value, Ops::Constant(0), Instruction::FP32));
         Insts::Copy(context, Ops::Flag(Ops::SignFlag),
-                    Insts::FPCompareLess(context, value, Ops::Const(0), Instruction::FP32));
+                    Insts::FPCompareLess(context, value, Ops::Constant(0), Instruction::FP32));
     }
 }
 
@@ -226,22 +229,23 @@ void InstEmit::EmitIset(EmitterContext &context, IComp cond, BoolOp bop, Operand
 void InstEmit::IsetpR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIsetpR>();
-    EmitIsetp(context, op.Condition(), op.Bop(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()),
+    EmitIsetp(context, op.Condition(), op.Bop(), Ops::Register(op.SrcA()), Ops::Register(op.SrcB()),
               op.SrcPred(), op.SrcPredInv(), op.DestPred(), op.DestPredInv(), op.Signed(), op.X());
 }
 
 void InstEmit::IsetpI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIsetpI>();
-    EmitIsetp(context, op.Condition(), op.Bop(), Ops::Reg(op.SrcA()), Ops::Imm20(op), op.SrcPred(),
-              op.SrcPredInv(), op.DestPred(), op.DestPredInv(), op.Signed(), op.X());
+    EmitIsetp(context, op.Condition(), op.Bop(), Ops::Register(op.SrcA()),
+              Ops::IntegerImmediate(op), op.SrcPred(), op.SrcPredInv(), op.DestPred(),
+              op.DestPredInv(), op.Signed(), op.X());
 }
 
 void InstEmit::IsetpC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstIsetpC>();
-    EmitIsetp(context, op.Condition(), op.Bop(), Ops::Reg(op.SrcA()), Ops::Cbuf(op), op.SrcPred(),
-              op.SrcPredInv(), op.DestPred(), op.DestPredInv(), op.Signed(), op.X());
+    EmitIsetp(context, op.Condition(), op.Bop(), Ops::Register(op.SrcA()), Ops::ConstantBuffer(op),
+              op.SrcPred(), op.SrcPredInv(), op.DestPred(), op.DestPredInv(), op.Signed(), op.X());
 }
 
 void InstEmit::EmitIsetp(EmitterContext &context, IComp cond, BoolOp bop, Operand *srcA,
@@ -251,9 +255,9 @@ void InstEmit::EmitIsetp(EmitterContext &context, IComp cond, BoolOp bop, Operan
     Operand *cmp = Comparison(context, cond, srcA, srcB, isSigned, extended);
     Operand *notCmp = Insts::BitwiseNot(context, cmp);
     Operand *pred = InstEmitHelper::GetPredicate(context, srcPred, srcPredInv);
-    Insts::Copy(context, Ops::Pred(destPred),
+    Insts::Copy(context, Ops::Predicate(destPred),
                 InstEmitAluHelper::GetPredLogicalOp(context, bop, cmp, pred));
-    Insts::Copy(context, Ops::Pred(destPredInv),
+    Insts::Copy(context, Ops::Predicate(destPredInv),
                 InstEmitAluHelper::GetPredLogicalOp(context, bop, notCmp, pred));
 }
 

@@ -3,7 +3,7 @@
 #include "Corvane.Graphics.Shader/Instructions/InstEmit.h"
 
 #include "Corvane.Graphics.Shader/Instructions/InstEmitAluHelper.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/Instructions/Lop3Expression.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
@@ -13,7 +13,7 @@ namespace Corvane::Graphics::Shader::Instructions
 
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -26,7 +26,7 @@ void EmitLop3(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *sr
 {
     Operand *res = Lop3Expression::GetFromTruthTable(context, srcA, srcB, srcC, table);
     InstEmit::EmitLopPredWrite(context, res, predOp, destPred);
-    Insts::Copy(context, Ops::Reg(rd), res);
+    Insts::Copy(context, Ops::Register(rd), res);
     InstEmitAluHelper::SetZnFlags(context, res, writeCC, extended);
 }
 
@@ -37,29 +37,29 @@ void EmitLop3(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *sr
 void InstEmit::LopR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLopR>();
-    EmitLop(context, op.Lop(), op.PredOp(), Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), op.Dest(),
-            op.DestPred(), op.NegA(), op.NegB(), op.X(), op.WriteCC());
+    EmitLop(context, op.Lop(), op.PredOp(), Ops::Register(op.SrcA()), Ops::Register(op.SrcB()),
+            op.Dest(), op.DestPred(), op.NegA(), op.NegB(), op.X(), op.WriteCC());
 }
 
 void InstEmit::LopI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLopI>();
-    EmitLop(context, op.Lop(), op.PredOp(), Ops::Reg(op.SrcA()), Ops::Imm20(op), op.Dest(),
-            op.DestPred(), op.NegA(), op.NegB(), op.X(), op.WriteCC());
+    EmitLop(context, op.Lop(), op.PredOp(), Ops::Register(op.SrcA()), Ops::IntegerImmediate(op),
+            op.Dest(), op.DestPred(), op.NegA(), op.NegB(), op.X(), op.WriteCC());
 }
 
 void InstEmit::LopC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLopC>();
-    EmitLop(context, op.Lop(), op.PredOp(), Ops::Reg(op.SrcA()), Ops::Cbuf(op), op.Dest(),
-            op.DestPred(), op.NegA(), op.NegB(), op.X(), op.WriteCC());
+    EmitLop(context, op.Lop(), op.PredOp(), Ops::Register(op.SrcA()), Ops::ConstantBuffer(op),
+            op.Dest(), op.DestPred(), op.NegA(), op.NegB(), op.X(), op.WriteCC());
 }
 
 void InstEmit::Lop32i(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLop32i>();
-    EmitLop(context, op.Lop(), PredicateOp::F, Ops::Reg(op.SrcA()), Ops::Imm32(op), op.Dest(),
-            NoPredicate, op.NegA(), op.NegB(), op.X(), op.WriteCC());
+    EmitLop(context, op.Lop(), PredicateOp::F, Ops::Register(op.SrcA()), Ops::Immediate32(op),
+            op.Dest(), NoPredicate, op.NegA(), op.NegB(), op.X(), op.WriteCC());
 }
 
 void InstEmit::EmitLop(EmitterContext &context, LogicOp logicOp, PredicateOp predOp, Operand *srcA,
@@ -87,7 +87,7 @@ void InstEmit::EmitLop(EmitterContext &context, LogicOp logicOp, PredicateOp pre
         break;
     }
     EmitLopPredWrite(context, res, predOp, destPred);
-    Insts::Copy(context, Ops::Reg(rd), res);
+    Insts::Copy(context, Ops::Register(rd), res);
     InstEmitAluHelper::SetZnFlags(context, res, writeCC, extended);
 }
 
@@ -100,19 +100,19 @@ void InstEmit::EmitLopPredWrite(EmitterContext &context, Operand *result, Predic
     Operand *value;
     switch (predOp) {
     case PredicateOp::T:
-        value = Ops::Const(-1);
+        value = Ops::Constant(-1);
         break;
     case PredicateOp::Z:
-        value = Insts::ICompareEqual(context, result, Ops::Const(0));
+        value = Insts::ICompareEqual(context, result, Ops::Constant(0));
         break;
     case PredicateOp::Nz:
-        value = Insts::ICompareNotEqual(context, result, Ops::Const(0));
+        value = Insts::ICompareNotEqual(context, result, Ops::Constant(0));
         break;
     default:
-        value = Ops::Const(0);
+        value = Ops::Constant(0);
         break;
     }
-    Insts::Copy(context, Ops::Pred(pred), value);
+    Insts::Copy(context, Ops::Predicate(pred), value);
 }
 
 // LOP3
@@ -120,22 +120,22 @@ void InstEmit::EmitLopPredWrite(EmitterContext &context, Operand *result, Predic
 void InstEmit::Lop3R(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLop3R>();
-    EmitLop3(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), Ops::Reg(op.SrcC()), op.LutIndex(),
-             op.PredOp(), op.DestPred(), op.Dest(), op.X(), op.WriteCC());
+    EmitLop3(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), Ops::Register(op.SrcC()),
+             op.LutIndex(), op.PredOp(), op.DestPred(), op.Dest(), op.X(), op.WriteCC());
 }
 
 void InstEmit::Lop3I(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLop3I>();
-    EmitLop3(context, Ops::Reg(op.SrcA()), Ops::Imm20(op), Ops::Reg(op.SrcC()), op.LutIndex(),
-             PredicateOp::F, NoPredicate, op.Dest(), false, op.WriteCC());
+    EmitLop3(context, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op), Ops::Register(op.SrcC()),
+             op.LutIndex(), PredicateOp::F, NoPredicate, op.Dest(), false, op.WriteCC());
 }
 
 void InstEmit::Lop3C(EmitterContext &context)
 {
     const auto op = context.GetOp<InstLop3C>();
-    EmitLop3(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), Ops::Reg(op.SrcC()), op.LutIndex(),
-             PredicateOp::F, NoPredicate, op.Dest(), false, op.WriteCC());
+    EmitLop3(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), Ops::Register(op.SrcC()),
+             op.LutIndex(), PredicateOp::F, NoPredicate, op.Dest(), false, op.WriteCC());
 }
 
 } // namespace Corvane::Graphics::Shader::Instructions

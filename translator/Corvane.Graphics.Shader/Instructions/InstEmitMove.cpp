@@ -5,7 +5,7 @@
 
 #include "Corvane.Graphics.Shader/InputTopology.h"
 #include "Corvane.Graphics.Shader/Instructions/InstEmitHelper.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
@@ -17,7 +17,7 @@ using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::StorageKind;
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -38,7 +38,7 @@ Operand *LoadInput(EmitterContext &context, IoVariable variable)
 Operand *LoadInput(EmitterContext &context, IoVariable variable, int component)
 {
     return Insts::Load(context, StorageKind::Input, static_cast<int>(variable),
-                       Ops::Const(component));
+                       Ops::Constant(component));
 }
 
 // The packed thread id: x in bits 0-15, y from bit 16, z from bit 26.
@@ -47,8 +47,8 @@ Operand *PackedThreadId(EmitterContext &context)
     Operand *x = LoadInput(context, IoVariable::ThreadId, 0);
     Operand *y = LoadInput(context, IoVariable::ThreadId, 1);
     Operand *z = LoadInput(context, IoVariable::ThreadId, 2);
-    Operand *yShifted = Insts::ShiftLeft(context, y, Ops::Const(16));
-    Operand *zShifted = Insts::ShiftLeft(context, z, Ops::Const(26));
+    Operand *yShifted = Insts::ShiftLeft(context, y, Ops::Constant(16));
+    Operand *zShifted = Insts::ShiftLeft(context, z, Ops::Constant(26));
     return Insts::BitwiseOr(context, x, Insts::BitwiseOr(context, yShifted, zShifted));
 }
 
@@ -60,14 +60,14 @@ Operand *InvocationInfo(EmitterContext &context)
     switch (definitions.Stage()) {
     case ShaderStage::Compute:
     case ShaderStage::Fragment:
-        return Ops::Const(0);
+        return Ops::Constant(0);
     case ShaderStage::TessellationControl:
     case ShaderStage::TessellationEvaluation:
         return Insts::ShiftLeft(context, LoadInput(context, IoVariable::PatchVertices),
-                                Ops::Const(16));
+                                Ops::Constant(16));
     default:
-        return Ops::Const(InputTopologyExtensions::InputVertexCount(definitions.InputTopology())
-                          << 16);
+        return Ops::Constant(InputTopologyExtensions::InputVertexCount(definitions.InputTopology())
+                             << 16);
     }
 }
 
@@ -79,11 +79,11 @@ Operand *SpecialRegister(EmitterContext &context, int number)
     case SReg::InvocationId:
         return LoadInput(context, IoVariable::InvocationId);
     case SReg::YDirection:
-        return Ops::Const(0x3F800000);
+        return Ops::Constant(0x3F800000);
     case SReg::ThreadKill:
         return context.GetTranslatorContext().Definitions().Stage() == ShaderStage::Fragment
                    ? LoadInput(context, IoVariable::ThreadKill)
-                   : Ops::Const(0);
+                   : Ops::Constant(0);
     case SReg::InvocationInfo:
         return InvocationInfo(context);
     case SReg::TId:
@@ -107,7 +107,7 @@ Operand *SpecialRegister(EmitterContext &context, int number)
     case SReg::GeMask:
         return InstEmit::EmitLoadSubgroupMask(context, IoVariable::SubgroupGeMask);
     }
-    return Ops::Const(0);
+    return Ops::Constant(0);
 }
 
 // The predicates 0-6, or with ccpr the four condition-code flags.
@@ -118,7 +118,7 @@ int BitCount(bool ccpr)
 
 Operand *PredicateOrFlag(int index, bool ccpr)
 {
-    return ccpr ? Ops::Flag(index) : Ops::Pred(index);
+    return ccpr ? Ops::Flag(index) : Ops::Predicate(index);
 }
 
 } // namespace
@@ -128,26 +128,26 @@ Operand *PredicateOrFlag(int index, bool ccpr)
 void InstEmit::MovR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstMovR>();
-    Insts::Copy(context, Ops::Reg(op.Dest()), Ops::Reg(op.SrcB()));
+    Insts::Copy(context, Ops::Register(op.Dest()), Ops::Register(op.SrcB()));
 }
 
 void InstEmit::MovI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstMovI>();
     // Unlike the other immediate forms, not sign-extended.
-    Insts::Copy(context, Ops::Reg(op.Dest()), Ops::Const(op.Imm20()));
+    Insts::Copy(context, Ops::Register(op.Dest()), Ops::Constant(op.Imm20()));
 }
 
 void InstEmit::MovC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstMovC>();
-    Insts::Copy(context, Ops::Reg(op.Dest()), Ops::Cbuf(op));
+    Insts::Copy(context, Ops::Register(op.Dest()), Ops::ConstantBuffer(op));
 }
 
 void InstEmit::Mov32i(EmitterContext &context)
 {
     const auto op = context.GetOp<InstMov32i>();
-    Insts::Copy(context, Ops::Reg(op.Dest()), Ops::Imm32(op));
+    Insts::Copy(context, Ops::Register(op.Dest()), Ops::Immediate32(op));
 }
 
 namespace
@@ -157,8 +157,8 @@ template <class Op>
 void EmitSel(EmitterContext &context, const Op &op, Operand *srcB)
 {
     Operand *pred = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
-    Insts::Copy(context, Ops::Reg(op.Dest()),
-                Insts::ConditionalSelect(context, pred, Ops::Reg(op.SrcA()), srcB));
+    Insts::Copy(context, Ops::Register(op.Dest()),
+                Insts::ConditionalSelect(context, pred, Ops::Register(op.SrcA()), srcB));
 }
 
 } // namespace
@@ -166,19 +166,19 @@ void EmitSel(EmitterContext &context, const Op &op, Operand *srcB)
 void InstEmit::SelR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstSelR>();
-    EmitSel(context, op, Ops::Reg(op.SrcB()));
+    EmitSel(context, op, Ops::Register(op.SrcB()));
 }
 
 void InstEmit::SelI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstSelI>();
-    EmitSel(context, op, Ops::Imm20(op));
+    EmitSel(context, op, Ops::IntegerImmediate(op));
 }
 
 void InstEmit::SelC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstSelC>();
-    EmitSel(context, op, Ops::Cbuf(op));
+    EmitSel(context, op, Ops::ConstantBuffer(op));
 }
 
 // S2R
@@ -186,7 +186,7 @@ void InstEmit::SelC(EmitterContext &context)
 void InstEmit::S2r(EmitterContext &context)
 {
     const auto op = context.GetOp<InstS2r>();
-    Insts::Copy(context, Ops::Reg(op.Dest()), SpecialRegister(context, op.SReg()));
+    Insts::Copy(context, Ops::Register(op.Dest()), SpecialRegister(context, op.SReg()));
 }
 
 Operand *InstEmit::EmitLoadSubgroupLaneId(EmitterContext &context)
@@ -195,7 +195,7 @@ Operand *InstEmit::EmitLoadSubgroupLaneId(EmitterContext &context)
     if (HostSubgroupSize(context) <= GuestWarpSize) {
         return id;
     }
-    return Insts::BitwiseAnd(context, id, Ops::Const(GuestWarpSize - 1));
+    return Insts::BitwiseAnd(context, id, Ops::Constant(GuestWarpSize - 1));
 }
 
 Operand *InstEmit::EmitLoadSubgroupMask(EmitterContext &context, IoVariable variable)
@@ -208,14 +208,14 @@ Operand *InstEmit::EmitLoadSubgroupMask(EmitterContext &context, IoVariable vari
     if (size == 2 * GuestWarpSize) {
         Operand *low = LoadInput(context, variable, 0);
         Operand *high = LoadInput(context, variable, 1);
-        Operand *upperHalf = Insts::BitwiseAnd(context, id, Ops::Const(GuestWarpSize));
+        Operand *upperHalf = Insts::BitwiseAnd(context, id, Ops::Constant(GuestWarpSize));
         return Insts::ConditionalSelect(context, upperHalf, high, low);
     }
     // The word of the host mask that covers the lane's group of 32.
-    Operand *group = Insts::ShiftRightU32(context, id, Ops::Const(5));
+    Operand *group = Insts::ShiftRightU32(context, id, Ops::Constant(5));
     Operand *mask = LoadInput(context, variable, 0);
     for (int word = 1; word < 4; word++) {
-        Operand *isWord = Insts::ICompareEqual(context, group, Ops::Const(word));
+        Operand *isWord = Insts::ICompareEqual(context, group, Ops::Constant(word));
         mask = Insts::ConditionalSelect(context, isWord, LoadInput(context, variable, word), mask);
     }
     return mask;
@@ -226,19 +226,19 @@ Operand *InstEmit::EmitLoadSubgroupMask(EmitterContext &context, IoVariable vari
 void InstEmit::R2pR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstR2pR>();
-    EmitR2p(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), op.ByteSel(), op.Ccpr());
+    EmitR2p(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()), op.ByteSel(), op.Ccpr());
 }
 
 void InstEmit::R2pI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstR2pI>();
-    EmitR2p(context, Ops::Reg(op.SrcA()), Ops::Imm20(op), op.ByteSel(), op.Ccpr());
+    EmitR2p(context, Ops::Register(op.SrcA()), Ops::IntegerImmediate(op), op.ByteSel(), op.Ccpr());
 }
 
 void InstEmit::R2pC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstR2pC>();
-    EmitR2p(context, Ops::Reg(op.SrcA()), Ops::Cbuf(op), op.ByteSel(), op.Ccpr());
+    EmitR2p(context, Ops::Register(op.SrcA()), Ops::ConstantBuffer(op), op.ByteSel(), op.Ccpr());
 }
 
 void InstEmit::EmitR2p(EmitterContext &context, Operand *value, Operand *mask, int byteSel,
@@ -247,10 +247,10 @@ void InstEmit::EmitR2p(EmitterContext &context, Operand *value, Operand *mask, i
     for (int i = 0; i < BitCount(ccpr); i++) {
         Operand *dest = PredicateOrFlag(i, ccpr);
         Operand *selected = Insts::ICompareNotEqual(
-            context, Insts::BitwiseAnd(context, mask, Ops::Const(1 << i)), Ops::Const(0));
+            context, Insts::BitwiseAnd(context, mask, Ops::Constant(1 << i)), Ops::Constant(0));
         Operand *bit = Insts::ICompareNotEqual(
-            context, Insts::BitwiseAnd(context, value, Ops::Const(1 << (8 * byteSel + i))),
-            Ops::Const(0));
+            context, Insts::BitwiseAnd(context, value, Ops::Constant(1 << (8 * byteSel + i))),
+            Ops::Constant(0));
         Insts::Copy(context, dest, Insts::ConditionalSelect(context, selected, bit, dest));
     }
 }
@@ -258,36 +258,37 @@ void InstEmit::EmitR2p(EmitterContext &context, Operand *value, Operand *mask, i
 void InstEmit::P2rR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstP2rR>();
-    EmitP2r(context, Ops::Reg(op.SrcA()), Ops::Reg(op.Dest()), Ops::Reg(op.SrcB()), op.ByteSel(),
-            op.Ccpr());
+    EmitP2r(context, Ops::Register(op.SrcA()), Ops::Register(op.Dest()), Ops::Register(op.SrcB()),
+            op.ByteSel(), op.Ccpr());
 }
 
 void InstEmit::P2rI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstP2rI>();
     // The mask is zero-extended here.
-    EmitP2r(context, Ops::Reg(op.SrcA()), Ops::Reg(op.Dest()), Ops::Const(op.Imm20()), op.ByteSel(),
-            op.Ccpr());
+    EmitP2r(context, Ops::Register(op.SrcA()), Ops::Register(op.Dest()), Ops::Constant(op.Imm20()),
+            op.ByteSel(), op.Ccpr());
 }
 
 void InstEmit::P2rC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstP2rC>();
-    EmitP2r(context, Ops::Reg(op.SrcA()), Ops::Reg(op.Dest()), Ops::Cbuf(op), op.ByteSel(),
-            op.Ccpr());
+    EmitP2r(context, Ops::Register(op.SrcA()), Ops::Register(op.Dest()), Ops::ConstantBuffer(op),
+            op.ByteSel(), op.Ccpr());
 }
 
 void InstEmit::EmitP2r(EmitterContext &context, Operand *value, Operand *dest, Operand *mask,
                        int byteSel, bool ccpr)
 {
-    Operand *byteMask = Insts::BitwiseAnd(context, mask, Ops::Const(0xFF));
-    Operand *insert = Ops::Const(0);
+    Operand *byteMask = Insts::BitwiseAnd(context, mask, Ops::Constant(0xFF));
+    Operand *insert = Ops::Constant(0);
     for (int i = 0; i < BitCount(ccpr); i++) {
-        Operand *bit = Insts::ConditionalSelect(context, PredicateOrFlag(i, ccpr),
-                                                Ops::Const(1 << (8 * byteSel + i)), Ops::Const(0));
+        Operand *bit =
+            Insts::ConditionalSelect(context, PredicateOrFlag(i, ccpr),
+                                     Ops::Constant(1 << (8 * byteSel + i)), Ops::Constant(0));
         insert = Insts::BitwiseOr(context, insert, bit);
     }
-    Operand *shiftedMask = Insts::ShiftLeft(context, byteMask, Ops::Const(8 * byteSel));
+    Operand *shiftedMask = Insts::ShiftLeft(context, byteMask, Ops::Constant(8 * byteSel));
     Operand *kept = Insts::BitwiseAnd(context, value, Insts::BitwiseNot(context, shiftedMask));
     Operand *inserted = Insts::BitwiseAnd(context, insert, shiftedMask);
     Insts::Copy(context, dest, Insts::BitwiseOr(context, kept, inserted));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 
@@ -15,7 +15,7 @@ namespace Corvane::Graphics::Shader::Instructions
 using IntermediateRepresentation::Instruction;
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -37,13 +37,13 @@ Operand *AbsNeg(EmitterContext &context, Operand *value, bool absolute, bool neg
 
 void EmitRro(EmitterContext &context, int rd, Operand *srcB, bool absolute, bool negate)
 {
-    Insts::Copy(context, Ops::Reg(rd), AbsNeg(context, srcB, absolute, negate));
+    Insts::Copy(context, Ops::Register(rd), AbsNeg(context, srcB, absolute, negate));
 }
 
 // The high word of a double result of the double whose high word is a (its low word 0).
 Operand *DoubleHighWord(EmitterContext &context, Operand *a, bool reciprocal)
 {
-    Operand *value = Insts::PackDouble2x32(context, Ops::Const(0), a);
+    Operand *value = Insts::PackDouble2x32(context, Ops::Constant(0), a);
     Operand *res = reciprocal
                        ? Insts::FPDivide(context, Insts::PackDouble2x32(context, 1.0), value, FP64)
                        : Insts::FPReciprocalSquareRoot(context, value, FP64);
@@ -55,26 +55,26 @@ Operand *DoubleHighWord(EmitterContext &context, Operand *a, bool reciprocal)
 void InstEmit::RroR(EmitterContext &context)
 {
     const auto op = context.GetOp<InstRroR>();
-    EmitRro(context, op.Dest(), Ops::Reg(op.SrcB()), op.AbsB(), op.NegB());
+    EmitRro(context, op.Dest(), Ops::Register(op.SrcB()), op.AbsB(), op.NegB());
 }
 
 void InstEmit::RroI(EmitterContext &context)
 {
     const auto op = context.GetOp<InstRroI>();
-    EmitRro(context, op.Dest(), Ops::Const(InstOperandValues::FloatImm20(op.Imm20())), op.AbsB(),
+    EmitRro(context, op.Dest(), Ops::Constant(InstOperandValues::FloatImm20(op.Imm20())), op.AbsB(),
             op.NegB());
 }
 
 void InstEmit::RroC(EmitterContext &context)
 {
     const auto op = context.GetOp<InstRroC>();
-    EmitRro(context, op.Dest(), Ops::Cbuf(op), op.AbsB(), op.NegB());
+    EmitRro(context, op.Dest(), Ops::ConstantBuffer(op), op.AbsB(), op.NegB());
 }
 
 void InstEmit::Mufu(EmitterContext &context)
 {
     const auto op = context.GetOp<InstMufu>();
-    Operand *a = AbsNeg(context, Ops::Reg(op.SrcA()), op.AbsA(), op.NegA());
+    Operand *a = AbsNeg(context, Ops::Register(op.SrcA()), op.AbsA(), op.NegA());
 
     Operand *res;
     switch (static_cast<Instructions::MufuOp>(op.MufuOp())) {
@@ -91,7 +91,7 @@ void InstEmit::Mufu(EmitterContext &context)
         res = Insts::FPLogarithmB2(context, a);
         break;
     case MufuOp::Rcp:
-        res = Insts::FPDivide(context, Ops::Const(0x3F800000), a, FP32);
+        res = Insts::FPDivide(context, Ops::Constant(0x3F800000), a, FP32);
         break;
     case MufuOp::Rsq:
         res = Insts::FPReciprocalSquareRoot(context, a, FP32);
@@ -114,7 +114,7 @@ void InstEmit::Mufu(EmitterContext &context)
     if (op.Sat()) {
         res = Insts::FPSaturate(context, res, FP32);
     }
-    Insts::Copy(context, Ops::Reg(op.Dest()), res);
+    Insts::Copy(context, Ops::Register(op.Dest()), res);
 }
 
 } // namespace Corvane::Graphics::Shader::Instructions

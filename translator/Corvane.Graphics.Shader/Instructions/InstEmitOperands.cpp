@@ -1,7 +1,7 @@
 #include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 
-#include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 
 namespace Corvane::Graphics::Shader::Instructions
 {
@@ -22,9 +22,20 @@ Operand *InstEmitOperands::Predicate(int index)
     return OperandHelper::Register(index, RegisterType::Predicate);
 }
 
+Operand *InstEmitOperands::Flag(int index)
+{
+    return OperandHelper::Register(index, RegisterType::ConditionFlag);
+}
+
 Operand *InstEmitOperands::Constant(uint32_t bits)
 {
     return OperandHelper::Const(static_cast<int32_t>(bits));
+}
+
+bool InstEmitOperands::IsConstantZero(const Operand *operand)
+{
+    return operand->Type() == IntermediateRepresentation::OperandType::Constant &&
+           operand->Value() == 0;
 }
 
 Operand *InstEmitOperands::FloatImmediate(uint32_t imm20)
@@ -88,6 +99,11 @@ Operand *InstEmitOperands::FPAbsNeg(EmitterContext &context, Operand *value, boo
         value = Insts::FPNegate(context, value, fpType);
     }
     return value;
+}
+
+void InstEmitOperands::Warn(EmitterContext &context, const std::string &message)
+{
+    context.GetTranslatorContext().GpuAccessor().Log(message);
 }
 
 } // namespace Corvane::Graphics::Shader::Instructions

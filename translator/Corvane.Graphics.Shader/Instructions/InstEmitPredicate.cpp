@@ -4,7 +4,7 @@
 
 #include "Corvane.Graphics.Shader/Instructions/InstEmitAluHelper.h"
 #include "Corvane.Graphics.Shader/Instructions/InstEmitHelper.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 
@@ -13,7 +13,7 @@ namespace Corvane::Graphics::Shader::Instructions
 
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -39,9 +39,9 @@ void InstEmit::Pset(EmitterContext &context)
     Operand *res = InstEmitAluHelper::GetPredLogicalOp(context, op.BopAB(), a, b);
     res = InstEmitAluHelper::GetPredLogicalOp(context, op.Bop(), res, c);
     if (op.BVal()) {
-        res = Insts::ConditionalSelect(context, res, Ops::Const(0x3F800000), Ops::Const(0));
+        res = Insts::ConditionalSelect(context, res, Ops::Constant(0x3F800000), Ops::Constant(0));
     }
-    Insts::Copy(context, Ops::Reg(op.Dest()), res);
+    Insts::Copy(context, Ops::Register(op.Dest()), res);
 }
 
 void InstEmit::Psetp(EmitterContext &context)
@@ -50,9 +50,9 @@ void InstEmit::Psetp(EmitterContext &context)
     Operand *res = CombineAB(context, op);
     Operand *notRes = Insts::BitwiseNot(context, res);
     Operand *c = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
-    Insts::Copy(context, Ops::Pred(op.DestPred()),
+    Insts::Copy(context, Ops::Predicate(op.DestPred()),
                 InstEmitAluHelper::GetPredLogicalOp(context, op.Bop(), res, c));
-    Insts::Copy(context, Ops::Pred(op.DestPredInv()),
+    Insts::Copy(context, Ops::Predicate(op.DestPredInv()),
                 InstEmitAluHelper::GetPredLogicalOp(context, op.Bop(), notRes, c));
 }
 

@@ -7,7 +7,7 @@
 
 #include "Corvane.Graphics.Shader/Instructions/InstEmitAluHelper.h"
 #include "Corvane.Graphics.Shader/Instructions/InstEmitHelper.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 
@@ -16,7 +16,7 @@ namespace Corvane::Graphics::Shader::Instructions
 
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -37,7 +37,7 @@ bool IsWholeWord(uint32_t select)
 
 Operand *SourceA(EmitterContext &context, int ra, uint32_t select)
 {
-    return InstEmitAluHelper::Extend(context, Ops::Reg(ra), static_cast<VectorSelect>(select));
+    return InstEmitAluHelper::Extend(context, Ops::Register(ra), static_cast<VectorSelect>(select));
 }
 
 // Rb through its selector, or the 16-bit immediate extended by the selector's sign bit.
@@ -45,13 +45,13 @@ template <class Op>
 Operand *SourceB(EmitterContext &context, const Op &op)
 {
     if (op.BVideo()) {
-        return InstEmitAluHelper::Extend(context, Ops::Reg(op.SrcB()),
+        return InstEmitAluHelper::Extend(context, Ops::Register(op.SrcB()),
                                          static_cast<VectorSelect>(op.BSelect()));
     }
     const uint32_t imm = op.Imm16();
     const int32_t value =
         IsSigned(op.BSelect()) ? static_cast<int16_t>(static_cast<uint16_t>(imm)) : imm;
-    return Ops::Const(value);
+    return Ops::Constant(value);
 }
 
 // The low word of lo:hi plus value, the carry going into hi.
@@ -64,16 +64,16 @@ void AddToLong(EmitterContext &context, Operand *&lo, Operand *&hi, Operand *val
 
 Operand *Saturate(EmitterContext &context, Operand *lo, Operand *hi, bool isSigned)
 {
-    Operand *sign = Insts::ShiftRightS32(context, hi, Ops::Const(31));
+    Operand *sign = Insts::ShiftRightS32(context, hi, Ops::Constant(31));
     if (isSigned) {
         // The high word must be the sign extension of the low word.
-        Operand *overflow =
-            Insts::ICompareNotEqual(context, hi, Insts::ShiftRightS32(context, lo, Ops::Const(31)));
-        Operand *limit = Insts::ConditionalSelect(context, sign, Ops::Const(0x80000000u),
-                                                  Ops::Const(0x7FFFFFFF));
+        Operand *overflow = Insts::ICompareNotEqual(
+            context, hi, Insts::ShiftRightS32(context, lo, Ops::Constant(31)));
+        Operand *limit = Insts::ConditionalSelect(context, sign, Ops::Constant(0x80000000u),
+                                                  Ops::Constant(0x7FFFFFFF));
         return Insts::ConditionalSelect(context, overflow, limit, lo);
     }
-    Operand *overflow = Insts::ICompareNotEqual(context, hi, Ops::Const(0));
+    Operand *overflow = Insts::ICompareNotEqual(context, hi, Ops::Constant(0));
     return Insts::ConditionalSelect(context, overflow, Insts::BitwiseNot(context, sign), lo);
 }
 
@@ -83,7 +83,7 @@ Operand *Saturate(EmitterContext &context, Operand *lo, Operand *hi, bool isSign
 Operand *MixedMinMax(EmitterContext &context, Operand *signedOperand, Operand *unsignedOperand,
                      bool max)
 {
-    Operand *negative = Insts::ICompareLess(context, signedOperand, Ops::Const(0));
+    Operand *negative = Insts::ICompareLess(context, signedOperand, Ops::Constant(0));
     Operand *both = max ? Insts::IMaximumU32(context, signedOperand, unsignedOperand)
                         : Insts::IMinimumU32(context, signedOperand, unsignedOperand);
     return Insts::ConditionalSelect(context, negative, max ? unsignedOperand : signedOperand, both);
@@ -100,7 +100,8 @@ Operand *MinMax(EmitterContext &context, Operand *a, Operand *b, bool max, bool 
 Operand *Reduce(EmitterContext &context, VideoRed red, Operand *res, Operand *srcC, bool destSigned)
 {
     const auto insert = [&](int offset, int bits) {
-        return Insts::BitfieldInsert(context, srcC, res, Ops::Const(offset), Ops::Const(bits));
+        return Insts::BitfieldInsert(context, srcC, res, Ops::Constant(offset),
+                                     Ops::Constant(bits));
     };
     switch (red) {
     case VideoRed::Mrg16h:
@@ -130,7 +131,7 @@ void InstEmit::Vmad(EmitterContext &context)
     const auto op = context.GetOp<InstVmad>();
     const AvgMode mode = op.NegMode();
     Operand *a = SourceA(context, op.SrcA(), op.ASelect());
-    Operand *c = Ops::Reg(op.SrcC());
+    Operand *c = Ops::Register(op.SrcC());
     if (mode == AvgMode::NegB) {
         c = Insts::INegate(context, c);
     }
@@ -143,8 +144,9 @@ void InstEmit::Vmad(EmitterContext &context)
     if (signedA != signedB) {
         Operand *signedOperand = signedA ? a : b;
         Operand *unsignedOperand = signedA ? b : a;
-        Operand *correction = Insts::IMultiply(
-            context, unsignedOperand, Insts::ShiftRightS32(context, signedOperand, Ops::Const(31)));
+        Operand *correction =
+            Insts::IMultiply(context, unsignedOperand,
+                             Insts::ShiftRightS32(context, signedOperand, Ops::Constant(31)));
         hi = Insts::IAdd(context, correction, Insts::MultiplyHighU32(context, a, b));
     } else {
         hi =
@@ -156,7 +158,7 @@ void InstEmit::Vmad(EmitterContext &context)
     // C is added as an unsigned word: only its carry reaches the high word.
     AddToLong(context, lo, hi, c);
     if (mode == AvgMode::PlusOne) {
-        AddToLong(context, lo, hi, Ops::Const(1));
+        AddToLong(context, lo, hi, Ops::Constant(1));
     }
 
     const bool resultSigned =
@@ -164,22 +166,23 @@ void InstEmit::Vmad(EmitterContext &context)
     const VideoScale scale = op.Scale();
     if (scale == VideoScale::Shr7 || scale == VideoScale::Shr15) {
         const int shift = scale == VideoScale::Shr7 ? 7 : 15;
-        Operand *low = Insts::ShiftRightU32(context, lo, Ops::Const(shift));
-        lo = Insts::BitwiseOr(context, low, Insts::ShiftLeft(context, hi, Ops::Const(32 - shift)));
-        hi = resultSigned ? Insts::ShiftRightS32(context, hi, Ops::Const(shift))
-                          : Insts::ShiftRightU32(context, hi, Ops::Const(shift));
+        Operand *low = Insts::ShiftRightU32(context, lo, Ops::Constant(shift));
+        lo = Insts::BitwiseOr(context, low,
+                              Insts::ShiftLeft(context, hi, Ops::Constant(32 - shift)));
+        hi = resultSigned ? Insts::ShiftRightS32(context, hi, Ops::Constant(shift))
+                          : Insts::ShiftRightU32(context, hi, Ops::Constant(shift));
     }
     if (op.Sat()) {
         lo = Saturate(context, lo, hi, resultSigned);
     }
-    Insts::Copy(context, Ops::Reg(op.Dest()), lo);
+    Insts::Copy(context, Ops::Register(op.Dest()), lo);
 }
 
 void InstEmit::Vmnmx(EmitterContext &context)
 {
     const auto op = context.GetOp<InstVmnmx>();
     Operand *a = SourceA(context, op.SrcA(), op.ASelect());
-    Operand *c = Ops::Reg(op.SrcC());
+    Operand *c = Ops::Register(op.SrcC());
     Operand *b = SourceB(context, op);
 
     const bool signedA = IsSigned(op.ASelect());
@@ -196,12 +199,12 @@ void InstEmit::Vmnmx(EmitterContext &context)
     }
     if (op.Sat()) {
         if (op.DFormat() && !resultSigned) {
-            res = Insts::IMinimumU32(context, res, Ops::Const(0x7FFFFFFF));
+            res = Insts::IMinimumU32(context, res, Ops::Constant(0x7FFFFFFF));
         } else if (!op.DFormat() && resultSigned) {
-            res = Insts::IMaximumS32(context, res, Ops::Const(0));
+            res = Insts::IMaximumS32(context, res, Ops::Constant(0));
         }
     }
-    Insts::Copy(context, Ops::Reg(op.Dest()), Reduce(context, op.Red(), res, c, op.DFormat()));
+    Insts::Copy(context, Ops::Register(op.Dest()), Reduce(context, op.Red(), res, c, op.DFormat()));
 }
 
 void InstEmit::Vsetp(EmitterContext &context)
@@ -216,16 +219,16 @@ void InstEmit::Vsetp(EmitterContext &context)
     if (signedA == IsSigned(op.BSelect())) {
         cmp = GetIntComparison(context, cond, a, b, signedA);
     } else if (IsWholeWord(op.ASelect()) || IsWholeWord(op.BSelect())) {
-        cmp = Ops::Const(0);
+        cmp = Ops::Constant(0);
     } else {
         // Sub-word values all fit a signed 32-bit comparison.
         cmp = GetIntComparison(context, cond, a, b, true);
     }
     Operand *notCmp = Insts::BitwiseNot(context, cmp);
     Operand *pred = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
-    Insts::Copy(context, Ops::Pred(op.DestPred()),
+    Insts::Copy(context, Ops::Predicate(op.DestPred()),
                 InstEmitAluHelper::GetPredLogicalOp(context, op.Bop(), cmp, pred));
-    Insts::Copy(context, Ops::Pred(op.DestPredInv()),
+    Insts::Copy(context, Ops::Predicate(op.DestPredInv()),
                 InstEmitAluHelper::GetPredLogicalOp(context, op.Bop(), notCmp, pred));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Corvane.Graphics.Shader/Instructions/InstEmitHelper.h"
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
@@ -19,7 +19,7 @@ using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::StorageKind;
 using Translation::EmitterContext;
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
 namespace
@@ -42,25 +42,25 @@ Operand *LaneId(EmitterContext &context)
 void InstEmit::Fswzadd(EmitterContext &context)
 {
     const auto op = context.GetOp<InstFswzadd>();
-    Operand *dest = Ops::Reg(op.Dest());
-    Insts::Copy(
-        context, dest,
-        Insts::FPSwizzleAdd(context, Ops::Reg(op.SrcA()), Ops::Reg(op.SrcB()), op.PnWord()));
+    Operand *dest = Ops::Register(op.Dest());
+    Insts::Copy(context, dest,
+                Insts::FPSwizzleAdd(context, Ops::Register(op.SrcA()), Ops::Register(op.SrcB()),
+                                    op.PnWord()));
     if (op.WriteCC()) {
         // The flags of the written register, read back (the zero register reads as 0).
         Insts::Copy(context, Ops::Flag(Ops::ZeroFlag),
-                    Insts::FPCompareEqual(context, dest, Ops::Const(0), Instruction::FP32));
+                    Insts::FPCompareEqual(context, dest, Ops::Constant(0), Instruction::FP32));
         Insts::Copy(context, Ops::Flag(Ops::SignFlag),
-                    Insts::FPCompareLess(context, dest, Ops::Const(0), Instruction::FP32));
+                    Insts::FPCompareLess(context, dest, Ops::Constant(0), Instruction::FP32));
     }
 }
 
 void InstEmit::Shfl(EmitterContext &context)
 {
     const auto op = context.GetOp<InstShfl>();
-    Operand *value = Ops::Reg(op.SrcA());
-    Operand *index = op.BFixShfl() ? Ops::Const(op.SrcBImm()) : Ops::Reg(op.SrcB());
-    Operand *mask = op.CFixShfl() ? Ops::Const(op.SrcCImm()) : Ops::Reg(op.SrcC());
+    Operand *value = Ops::Register(op.SrcA());
+    Operand *index = op.BFixShfl() ? Ops::Constant(op.SrcBImm()) : Ops::Register(op.SrcB());
+    Operand *mask = op.CFixShfl() ? Ops::Constant(op.SrcCImm()) : Ops::Register(op.SrcC());
 
     Translation::EmitterContextInsts::OperandPair result;
     switch (op.Mode()) {
@@ -77,8 +77,8 @@ void InstEmit::Shfl(EmitterContext &context)
         result = Insts::ShuffleXor(context, value, index, mask);
         break;
     }
-    Insts::Copy(context, Ops::Reg(op.Dest()), result.first);
-    Insts::Copy(context, Ops::Pred(op.DestPred()), result.second);
+    Insts::Copy(context, Ops::Register(op.Dest()), result.first);
+    Insts::Copy(context, Ops::Predicate(op.DestPred()), result.second);
 }
 
 void InstEmit::Vote(EmitterContext &context)
@@ -86,12 +86,12 @@ void InstEmit::Vote(EmitterContext &context)
     const auto op = context.GetOp<InstVote>();
     Operand *pred = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
     if (Operand *res = EmitVote(context, static_cast<VoteMode>(op.VoteMode()), pred)) {
-        Insts::Copy(context, Ops::Pred(op.DestPred()), res);
+        Insts::Copy(context, Ops::Predicate(op.DestPred()), res);
     } else {
         Ops::Warn(context, "Invalid vote operation: " + std::to_string(op.VoteMode()) + ".");
     }
     if (op.Dest() != Decoders::Register::ZeroIndex) {
-        Insts::Copy(context, Ops::Reg(op.Dest()), EmitBallot(context, pred));
+        Insts::Copy(context, Ops::Register(op.Dest()), EmitBallot(context, pred));
     }
 }
 
@@ -113,16 +113,17 @@ Operand *InstEmit::EmitVote(EmitterContext &context, VoteMode voteMode, Operand 
     Operand *ballot = EmitBallot(context, pred);
     // Every active lane voted true when the ballot equals the ballot of true.
     const auto allTrue = [&] {
-        return Insts::ICompareEqual(context, ballot, EmitBallot(context, Ops::Const(-1)));
+        return Insts::ICompareEqual(context, ballot, EmitBallot(context, Ops::Constant(-1)));
     };
     switch (voteMode) {
     case VoteMode::All:
         return allTrue();
     case VoteMode::Any:
-        return Insts::ICompareNotEqual(context, ballot, Ops::Const(0));
+        return Insts::ICompareNotEqual(context, ballot, Ops::Constant(0));
     case VoteMode::Eq: {
         Operand *all = allTrue();
-        return Insts::BitwiseOr(context, all, Insts::ICompareEqual(context, ballot, Ops::Const(0)));
+        return Insts::BitwiseOr(context, all,
+                                Insts::ICompareEqual(context, ballot, Ops::Constant(0)));
     }
     }
     return nullptr;
@@ -138,13 +139,13 @@ Operand *InstEmit::EmitBallot(EmitterContext &context, Operand *pred)
     if (size == 2 * GuestWarpSize) {
         Operand *low = Insts::Ballot(context, pred, 0);
         Operand *high = Insts::Ballot(context, pred, 1);
-        Operand *upperHalf = Insts::BitwiseAnd(context, id, Ops::Const(GuestWarpSize));
+        Operand *upperHalf = Insts::BitwiseAnd(context, id, Ops::Constant(GuestWarpSize));
         return Insts::ConditionalSelect(context, upperHalf, high, low);
     }
-    Operand *group = Insts::ShiftRightU32(context, id, Ops::Const(5));
+    Operand *group = Insts::ShiftRightU32(context, id, Ops::Constant(5));
     Operand *ballot = Insts::Ballot(context, pred, 0);
     for (int word = 1; word < 4; word++) {
-        Operand *isWord = Insts::ICompareEqual(context, group, Ops::Const(word));
+        Operand *isWord = Insts::ICompareEqual(context, group, Ops::Constant(word));
         ballot =
             Insts::ConditionalSelect(context, isWord, Insts::Ballot(context, pred, word), ballot);
     }

@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "Corvane.Graphics.Shader/Instructions/InstEmitIntOperands.h"
+#include "Corvane.Graphics.Shader/Instructions/InstEmitOperands.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 
 namespace Corvane::Graphics::Shader::Instructions
 {
 
 using Insts = Translation::EmitterContextInsts;
-using Ops = InstEmitIntOperands;
+using Ops = InstEmitOperands;
 using Operand = Lop3Expression::Operand;
 
 namespace
@@ -109,7 +109,7 @@ Operand *Lop3Expression::GetExpr(EmitterContext &context, int imm, Operand *x, O
 
     switch (imm) {
     case 0x00:
-        return Ops::Const(0);
+        return Ops::Constant(0);
     case 0x16: {
         Operand *xOrY = Or(x, y);
         return Xor(xOrY, Or(z, And(x, y)));
@@ -157,7 +157,7 @@ Operand *Lop3Expression::GetExpr(EmitterContext &context, int imm, Operand *x, O
     case 0xFE:
         return Or(x, Or(y, z));
     case 0xFF:
-        return Ops::Const(-1);
+        return Ops::Constant(-1);
     default:
         return nullptr;
     }

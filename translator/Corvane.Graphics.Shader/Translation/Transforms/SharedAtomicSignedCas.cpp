@@ -1,18 +1,15 @@
 #include "Corvane.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 
-#include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
-#include "Corvane.Graphics.Shader/IntermediateRepresentation/Utils.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
 using IntermediateRepresentation::INode;
 using IntermediateRepresentation::Instruction;
-using IntermediateRepresentation::OperandHelper;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::StorageKind;
-using IntermediateRepresentation::Utils;
 
 bool SharedAtomicSignedCas::IsEnabled(const IGpuAccessor &, ShaderStage stage,
                                       TargetLanguage targetLanguage, FeatureFlags usedFeatures)
@@ -33,14 +30,7 @@ INode *SharedAtomicSignedCas::RunPass(TransformContext &context, INode *node)
         name = HelperFunctionName::SharedAtomicMinS32;
     else
         return node;
-    const int functionId =
-        context.Hfm.GetOrCreateFunctionId(name, operation->GetSource(0)->Value());
-    Operation *call = Operation::New(
-        Instruction::Call, operation->Dest(),
-        {OperandHelper::Const(functionId), operation->GetSource(1), operation->GetSource(2)});
-    node->List()->AddBefore(node, call);
-    Utils::DeleteNode(operation);
-    return call;
+    return TransformPasses::ReplaceWithHelperCall(context, operation, name, operation->Dest());
 }
 
 } // namespace Corvane::Graphics::Shader::Translation::Transforms

@@ -1,18 +1,15 @@
 #include "Corvane.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 
-#include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
-#include "Corvane.Graphics.Shader/IntermediateRepresentation/Utils.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
 using IntermediateRepresentation::INode;
 using IntermediateRepresentation::Instruction;
-using IntermediateRepresentation::OperandHelper;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::StorageKind;
-using IntermediateRepresentation::Utils;
 
 bool SharedStoreSmallIntCas::IsEnabled(const IGpuAccessor &, ShaderStage stage, TargetLanguage,
                                        FeatureFlags usedFeatures)
@@ -33,14 +30,7 @@ INode *SharedStoreSmallIntCas::RunPass(TransformContext &context, INode *node)
         name = HelperFunctionName::SharedStore16;
     else
         return node;
-    const int functionId =
-        context.Hfm.GetOrCreateFunctionId(name, operation->GetSource(0)->Value());
-    Operation *call = Operation::New(
-        Instruction::Call, nullptr,
-        {OperandHelper::Const(functionId), operation->GetSource(1), operation->GetSource(2)});
-    node->List()->AddBefore(node, call);
-    Utils::DeleteNode(operation);
-    return call;
+    return TransformPasses::ReplaceWithHelperCall(context, operation, name, nullptr);
 }
 
 } // namespace Corvane::Graphics::Shader::Translation::Transforms

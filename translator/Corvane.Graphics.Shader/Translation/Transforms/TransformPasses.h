@@ -1,8 +1,11 @@
-// The loop that runs one transform pass over the operations of a function.
+// The loop that runs one transform pass over the operations of a function, and the steps the
+// passes share.
 #pragma once
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/INode.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/NodeList.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Corvane.Graphics.Shader/Translation/HelperFunctionName.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/TransformContext.h"
 
 namespace Corvane::Graphics::Shader::Translation::Transforms
@@ -30,6 +33,15 @@ class TransformPasses
             }
         }
     }
+
+    // Replaces operation, whose source 0 is a constant that selects the helper's variant and
+    // whose sources 1 and 2 are the helper's arguments, with a call writing dest to the
+    // helper function name made for that variant. Returns the call, which takes the place of
+    // operation in its list.
+    static IntermediateRepresentation::INode *
+    ReplaceWithHelperCall(TransformContext &context,
+                          IntermediateRepresentation::Operation *operation, HelperFunctionName name,
+                          IntermediateRepresentation::Operand *dest);
 };
 
 } // namespace Corvane::Graphics::Shader::Translation::Transforms
