@@ -43,6 +43,8 @@ struct SurfaceCase {
     // words before the run.
     std::function<Words(const uint32_t *in, const Words &before)> Returned;
     std::function<Words(const uint32_t *in, const Words &before)> After;
+    // -1 for the bound handle 8; 2 for a bindless handle read from word 8 of constant buffer 2.
+    int CbufSlot = -1;
 };
 
 // The layer row n works on in an image of layers layers.
@@ -57,6 +59,7 @@ void ExpectSurface(const SurfaceCase &test)
     const uint32_t words = harness_texel_bytes(test.Format) / 4;
     DeviceTexture image;
     image.Handle = Handle;
+    image.CbufSlot = test.CbufSlot;
     image.Type = test.Type;
     image.Component = test.Component;
     image.Format = TextureFormat::R32Uint;
@@ -128,65 +131,124 @@ std::vector<SurfaceCase> LoadAndStoreCases()
     auto single = [](int texel) { return Distinct(texel, 1); };
     std::vector<SurfaceCase> cases;
     cases.push_back({"SULD.P with mask 0xF reads all four components",
-                     "SULD.Bits(33,3)=3.Bits(20,4)=15" + HandleField + " R8, PT, R0", D,
-                     HarnessFormat::Rgba32Uint, AttributeType::Uint, T2, 1, rgba, Coordinates,
-                     {8, 9, 10, 11}, [](const uint32_t *, const Words &b) { return b; },
+                     "SULD.Bits(33,3)=3.Bits(20,4)=15" + HandleField + " R8, PT, R0",
+                     D,
+                     HarnessFormat::Rgba32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     rgba,
+                     Coordinates,
+                     {8, 9, 10, 11},
+                     [](const uint32_t *, const Words &b) { return b; },
                      Unchanged});
     cases.push_back({"SULD.P with mask 0xA reads g and a",
-                     "SULD.Bits(33,3)=3.Bits(20,4)=10" + HandleField + " R8, PT, R0", D,
-                     HarnessFormat::Rgba32Uint, AttributeType::Uint, T2, 1, rgba, Coordinates,
-                     {8, 9}, [](const uint32_t *, const Words &b) { return Words{b[1], b[3]}; },
+                     "SULD.Bits(33,3)=3.Bits(20,4)=10" + HandleField + " R8, PT, R0",
+                     D,
+                     HarnessFormat::Rgba32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     rgba,
+                     Coordinates,
+                     {8, 9},
+                     [](const uint32_t *, const Words &b) { return Words{b[1], b[3]}; },
                      Unchanged});
     cases.push_back({"SULD.D.32 with byte addressing",
-                     "SULD.D.Bits(33,3)=3.Bits(20,3)=4.Bits(23,1)=1" + HandleField +
-                         " R8, PT, R0",
-                     D, HarnessFormat::R32Uint, AttributeType::Uint, T2, 1, single,
+                     "SULD.D.Bits(33,3)=3.Bits(20,3)=4.Bits(23,1)=1" + HandleField + " R8, PT, R0",
+                     D,
+                     HarnessFormat::R32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     single,
                      [](int row) {
                          Words in = Coordinates(row);
                          in[0] *= 4;
                          return in;
                      },
-                     {8}, [](const uint32_t *, const Words &b) { return b; }, Unchanged});
+                     {8},
+                     [](const uint32_t *, const Words &b) { return b; },
+                     Unchanged});
     cases.push_back({"SULD.D.U8 zero-extends the byte",
-                     "SULD.D.Bits(33,3)=3.Bits(20,3)=0" + HandleField + " R8, PT, R0", D,
-                     HarnessFormat::R8Uint, AttributeType::Uint, T2, 1,
-                     [](int texel) { return Words{0x80u + 7u * uint32_t(texel)}; }, Coordinates,
-                     {8}, [](const uint32_t *, const Words &b) { return Words{b[0] & 0xFF}; },
+                     "SULD.D.Bits(33,3)=3.Bits(20,3)=0" + HandleField + " R8, PT, R0",
+                     D,
+                     HarnessFormat::R8Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     [](int texel) { return Words{0x80u + 7u * uint32_t(texel)}; },
+                     Coordinates,
+                     {8},
+                     [](const uint32_t *, const Words &b) { return Words{b[0] & 0xFF}; },
                      [](const uint32_t *, const Words &b) { return Words{b[0] & 0xFF}; }});
     cases.push_back({"SULD.D.64 on a 2D array reads the layer after y",
                      "SULD.D.Bits(33,3)=4.Bits(20,3)=5" + HandleField + " R8, PT, R0",
-                     HarnessImageKind::Array2D, HarnessFormat::Rg32Uint, AttributeType::Uint,
-                     T2 | SamplerType::Array, 2, [](int texel) { return Distinct(texel, 2); },
+                     HarnessImageKind::Array2D,
+                     HarnessFormat::Rg32Uint,
+                     AttributeType::Uint,
+                     T2 | SamplerType::Array,
+                     2,
+                     [](int texel) { return Distinct(texel, 2); },
                      [](int row) {
                          Words in = Coordinates(row);
                          in[2] = LayerOf(row, 2);
                          return in;
                      },
-                     {8, 9}, [](const uint32_t *, const Words &b) { return b; }, Unchanged});
+                     {8, 9},
+                     [](const uint32_t *, const Words &b) { return b; },
+                     Unchanged});
     cases.push_back({"SULD.D.128 reads four words",
-                     "SULD.D.Bits(33,3)=3.Bits(20,3)=6" + HandleField + " R8, PT, R0", D,
-                     HarnessFormat::Rgba32Uint, AttributeType::Uint, T2, 1, rgba, Coordinates,
-                     {8, 9, 10, 11}, [](const uint32_t *, const Words &b) { return b; },
+                     "SULD.D.Bits(33,3)=3.Bits(20,3)=6" + HandleField + " R8, PT, R0",
+                     D,
+                     HarnessFormat::Rgba32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     rgba,
+                     Coordinates,
+                     {8, 9, 10, 11},
+                     [](const uint32_t *, const Words &b) { return b; },
                      Unchanged});
     cases.push_back({"SUST.P with mask 0x5 writes r and b",
-                     "SUST.Bits(33,3)=3.Bits(20,4)=5" + HandleField + " R2, R0", D,
-                     HarnessFormat::Rgba32Uint, AttributeType::Uint, T2, 1, rgba, Coordinates,
-                     {}, Nothing, [](const uint32_t *in, const Words &) {
-                         return Words{in[2], 0, in[3], 0};
-                     }});
+                     "SUST.Bits(33,3)=3.Bits(20,4)=5" + HandleField + " R2, R0",
+                     D,
+                     HarnessFormat::Rgba32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     rgba,
+                     Coordinates,
+                     {},
+                     Nothing,
+                     [](const uint32_t *in, const Words &) { return Words{in[2], 0, in[3], 0}; }});
     cases.push_back({"SUST.D.32 with byte addressing",
                      "SUST.D.Bits(33,3)=3.Bits(20,3)=4.Bits(23,1)=1" + HandleField + " R2, R0",
-                     D, HarnessFormat::R32Uint, AttributeType::Uint, T2, 1, single,
+                     D,
+                     HarnessFormat::R32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     single,
                      [](int row) {
                          Words in = Coordinates(row);
                          in[0] *= 4;
                          return in;
                      },
-                     {}, Nothing, [](const uint32_t *in, const Words &) { return Words{in[2]}; }});
+                     {},
+                     Nothing,
+                     [](const uint32_t *in, const Words &) { return Words{in[2]}; }});
     cases.push_back({"SUST.D.64 writes two words",
-                     "SUST.D.Bits(33,3)=3.Bits(20,3)=5" + HandleField + " R2, R0", D,
-                     HarnessFormat::Rg32Uint, AttributeType::Uint, T2, 1,
-                     [](int texel) { return Distinct(texel, 2); }, Coordinates, {}, Nothing,
+                     "SUST.D.Bits(33,3)=3.Bits(20,3)=5" + HandleField + " R2, R0",
+                     D,
+                     HarnessFormat::Rg32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     [](int texel) { return Distinct(texel, 2); },
+                     Coordinates,
+                     {},
+                     Nothing,
                      [](const uint32_t *in, const Words &) { return Words{in[2], in[3]}; }});
     return cases;
 }
@@ -243,45 +305,128 @@ std::vector<SurfaceCase> AtomicCases()
         const AttributeType component = model.Signed ? AttributeType::Sint : AttributeType::Uint;
         const std::string size = model.Signed ? "1" : "0";
         auto apply = model.Apply;
-        cases.push_back({model.Name,
-                         "SUATOM.Bits(33,3)=3.Bits(29,4)=" + code + ".Bits(51,3)=" + size +
-                             HandleField + " R8, R0, R2",
-                         HarnessImageKind::Image2D, format, component, SamplerType::Texture2D, 1,
-                         AtomicTexel, AtomicInputs, {8},
-                         [](const uint32_t *, const Words &b) { return b; },
-                         [apply](const uint32_t *in, const Words &b) {
-                             return Words{apply(b[0], in[2])};
-                         }});
-        cases.push_back({model.Name,
-                         "SURED.Bits(33,3)=3.Bits(24,3)=" + code + ".Bits(20,3)=" + size +
-                             HandleField + " R2, R0",
-                         HarnessImageKind::Image2D, format, component, SamplerType::Texture2D, 1,
-                         AtomicTexel, AtomicInputs, {}, Nothing,
-                         [apply](const uint32_t *in, const Words &b) {
-                             return Words{apply(b[0], in[2])};
-                         }});
+        cases.push_back(
+            {model.Name,
+             "SUATOM.Bits(33,3)=3.Bits(29,4)=" + code + ".Bits(51,3)=" + size + HandleField +
+                 " R8, R0, R2",
+             HarnessImageKind::Image2D,
+             format,
+             component,
+             SamplerType::Texture2D,
+             1,
+             AtomicTexel,
+             AtomicInputs,
+             {8},
+             [](const uint32_t *, const Words &b) { return b; },
+             [apply](const uint32_t *in, const Words &b) { return Words{apply(b[0], in[2])}; }});
+        cases.push_back(
+            {model.Name,
+             "SURED.Bits(33,3)=3.Bits(24,3)=" + code + ".Bits(20,3)=" + size + HandleField +
+                 " R2, R0",
+             HarnessImageKind::Image2D,
+             format,
+             component,
+             SamplerType::Texture2D,
+             1,
+             AtomicTexel,
+             AtomicInputs,
+             {},
+             Nothing,
+             [apply](const uint32_t *in, const Words &b) { return Words{apply(b[0], in[2])}; }});
     }
     // SURED has a 3-bit operation: no exchange.
     cases.pop_back();
-    cases.push_back({"CAS swaps where the texel equals the compare value",
-                     "SUATOM.CAS.Bits(33,3)=3.Bits(51,3)=0" + HandleField + " R8, PT, R0, R2",
-                     HarnessImageKind::Image2D, HarnessFormat::R32Uint, AttributeType::Uint,
-                     SamplerType::Texture2D, 1, AtomicTexel,
-                     [](int row) {
-                         Words in = Coordinates(row);
-                         in[2] = row % 2 ? AtomicTexel(row)[0] : 0x7777u;
-                         return in;
-                     },
-                     {8}, [](const uint32_t *, const Words &b) { return b; },
-                     [](const uint32_t *in, const Words &b) {
-                         return Words{b[0] == in[2] ? in[3] : b[0]};
-                     }});
+    cases.push_back(
+        {"CAS swaps where the texel equals the compare value",
+         "SUATOM.CAS.Bits(33,3)=3.Bits(51,3)=0" + HandleField + " R8, PT, R0, R2",
+         HarnessImageKind::Image2D,
+         HarnessFormat::R32Uint,
+         AttributeType::Uint,
+         SamplerType::Texture2D,
+         1,
+         AtomicTexel,
+         [](int row) {
+             Words in = Coordinates(row);
+             in[2] = row % 2 ? AtomicTexel(row)[0] : 0x7777u;
+             return in;
+         },
+         {8},
+         [](const uint32_t *, const Words &b) { return b; },
+         [](const uint32_t *in, const Words &b) { return Words{b[0] == in[2] ? in[3] : b[0]}; }});
     return cases;
 }
 
 TEST(SurfaceDeviceRun, AtomicsAndReductionsApplyTheirOperation)
 {
     for (const SurfaceCase &test : AtomicCases())
+        ExpectSurface(test);
+}
+
+// The bindless forms with the handle register R5, loaded from word 8 of constant buffer 2.
+std::vector<SurfaceCase> BindlessCases()
+{
+    const std::string load = "MOV R5, c[2][0x20]\n";
+    const auto D = HarnessImageKind::Image2D;
+    const SamplerType T2 = SamplerType::Texture2D;
+    std::vector<SurfaceCase> cases;
+    cases.push_back({"SULD.B.P with mask 0x7",
+                     load + "SULD.B.Bits(33,3)=3.Bits(20,4)=7 R8, PT, R0, R5",
+                     D,
+                     HarnessFormat::Rgba32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     [](int texel) { return Distinct(texel, 4); },
+                     Coordinates,
+                     {8, 9, 10},
+                     [](const uint32_t *, const Words &b) { return Words{b[0], b[1], b[2]}; },
+                     Unchanged,
+                     2});
+    cases.push_back({"SUST.D.B of 32 bits",
+                     load + "SUST.D.B.Bits(33,3)=3.Bits(20,3)=4 R2, R0, R5",
+                     D,
+                     HarnessFormat::R32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     [](int texel) { return Distinct(texel, 1); },
+                     Coordinates,
+                     {},
+                     Nothing,
+                     [](const uint32_t *in, const Words &) { return Words{in[2]}; },
+                     2});
+    cases.push_back({"SUATOM.B.ADD",
+                     load + "SUATOM.B.Bits(33,3)=3.Bits(29,4)=0.Bits(36,3)=0 R8, R0, R2, R5",
+                     D,
+                     HarnessFormat::R32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     AtomicTexel,
+                     AtomicInputs,
+                     {8},
+                     [](const uint32_t *, const Words &b) { return b; },
+                     [](const uint32_t *in, const Words &b) { return Words{b[0] + in[2]}; },
+                     2});
+    cases.push_back({"SURED.B.OR",
+                     load + "SURED.B.Bits(33,3)=3.Bits(24,3)=6.Bits(20,3)=0 R2, R0, R5",
+                     D,
+                     HarnessFormat::R32Uint,
+                     AttributeType::Uint,
+                     T2,
+                     1,
+                     AtomicTexel,
+                     AtomicInputs,
+                     {},
+                     Nothing,
+                     [](const uint32_t *in, const Words &b) { return Words{b[0] | in[2]}; },
+                     2});
+    return cases;
+}
+
+TEST(SurfaceDeviceRun, BindlessHandlesFromConstantBuffer2ReachTheirImage)
+{
+    for (const SurfaceCase &test : BindlessCases())
         ExpectSurface(test);
 }
 

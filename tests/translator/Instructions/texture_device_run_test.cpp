@@ -60,8 +60,10 @@ float Depth(int x, int y)
 
 HarnessImageData Texels(const Shape &shape)
 {
-    HarnessImageData image{shape.Kind, HarnessFormat::Rgba32Float, shape.Width, shape.Height,
-                           shape.Depth, shape.Layers, shape.Levels, {}};
+    HarnessImageData image{shape.Kind,   HarnessFormat::Rgba32Float,
+                           shape.Width,  shape.Height,
+                           shape.Depth,  shape.Layers,
+                           shape.Levels, {}};
     std::vector<float> values;
     for (int level = 0; level < int(shape.Levels); level++)
         for (int layer = 0; layer < int(shape.Layers); layer++)
@@ -186,24 +188,37 @@ std::vector<TextureCase> SampleCases()
 {
     std::vector<TextureCase> cases;
     const DeviceTexture plain = ColourTexture(Plain2D, SamplerType::Texture2D);
-    cases.push_back({"TEX.LZ of a 2D texture",
-                     "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField +
-                         " R8, PT, R0, R2",
-                     plain, 4, {8, 9, 10, 11}, CentreRows(Plain2D, false),
-                     [](const uint32_t *in) { return CentreTexel(in, false); }});
-    cases.push_back({"TEX.LL of a 2D texture reads the level register",
-                     "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=3" + HandleField +
-                         " R8, PT, R0, R2",
-                     plain, 4, {8, 9, 10, 11}, CentreRows(Plain2D, true),
-                     [](const uint32_t *in) { return CentreTexel(in, true); }});
-    cases.push_back({"TEX.LB in a compute shader takes the bias as the level",
-                     "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=2" + HandleField +
-                         " R8, PT, R0, R2",
-                     plain, 4, {8, 9, 10, 11}, CentreRows(Plain2D, true),
-                     [](const uint32_t *in) { return CentreTexel(in, true); }});
+    cases.push_back(
+        {"TEX.LZ of a 2D texture",
+         "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R2",
+         plain,
+         4,
+         {8, 9, 10, 11},
+         CentreRows(Plain2D, false),
+         [](const uint32_t *in) { return CentreTexel(in, false); }});
+    cases.push_back(
+        {"TEX.LL of a 2D texture reads the level register",
+         "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=3" + HandleField + " R8, PT, R0, R2",
+         plain,
+         4,
+         {8, 9, 10, 11},
+         CentreRows(Plain2D, true),
+         [](const uint32_t *in) { return CentreTexel(in, true); }});
+    cases.push_back(
+        {"TEX.LB in a compute shader takes the bias as the level",
+         "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=2" + HandleField + " R8, PT, R0, R2",
+         plain,
+         4,
+         {8, 9, 10, 11},
+         CentreRows(Plain2D, true),
+         [](const uint32_t *in) { return CentreTexel(in, true); }});
     cases.push_back({"TEX without a level samples level 0",
-                     "TEX.Bits(28,3)=2.Bits(31,4)=9" + HandleField + " R8, PT, R0, R2", plain, 4,
-                     {8, 9}, CentreRows(Plain2D, false), [](const uint32_t *in) {
+                     "TEX.Bits(28,3)=2.Bits(31,4)=9" + HandleField + " R8, PT, R0, R2",
+                     plain,
+                     4,
+                     {8, 9},
+                     CentreRows(Plain2D, false),
+                     [](const uint32_t *in) {
                          const std::vector<uint32_t> texel = CentreTexel(in, false);
                          return std::vector<uint32_t>{texel[0], texel[3]};
                      }});
@@ -213,13 +228,17 @@ std::vector<TextureCase> SampleCases()
         for (int dy = -2; dy <= 1; dy++)
             for (int dx = -1; dx <= 2; dx++)
                 rows.push_back({F(Centre(1, 4)), F(Centre(2, 4)), Offsets4(dx, dy), 0});
-        cases.push_back({"TEX.LZ.AOFFI with offsets in a register",
-                         "TEX.Aoffi.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField +
-                             " R8, PT, R0, R2",
-                         plain, 4, {8, 9, 10, 11}, rows, [](const uint32_t *in) {
-                             const int dx = int(in[2] << 28) >> 28, dy = int(in[2] << 24) >> 28;
-                             return Rgba(Plain2D, 0, 1 + dx, 2 + dy);
-                         }});
+        cases.push_back(
+            {"TEX.LZ.AOFFI with offsets in a register",
+             "TEX.Aoffi.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R2",
+             plain,
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [](const uint32_t *in) {
+                 const int dx = int(in[2] << 28) >> 28, dy = int(in[2] << 24) >> 28;
+                 return Rgba(Plain2D, 0, 1 + dx, 2 + dy);
+             }});
     }
     {
         const Shape array{HarnessImageKind::Array2D, 4, 4, 1, 3, 1};
@@ -227,14 +246,16 @@ std::vector<TextureCase> SampleCases()
         for (uint32_t layer = 0; layer < 3; layer++)
             for (int x = 0; x < 4; x++)
                 rows.push_back({layer, F(Centre(x, 4)), F(Centre(3 - x, 4)), 0});
-        cases.push_back({"TEX.LZ of a 2D array takes the layer first",
-                         "TEX.Bits(28,3)=3.Bits(31,4)=15.Bits(55,3)=1" + HandleField +
-                             " R8, PT, R0, R4",
-                         ColourTexture(array, SamplerType::Texture2D | SamplerType::Array), 4,
-                         {8, 9, 10, 11}, rows, [array](const uint32_t *in) {
-                             return Rgba(array, 0, Index(in[1], 4), Index(in[2], 4),
-                                         int(in[0]));
-                         }});
+        cases.push_back(
+            {"TEX.LZ of a 2D array takes the layer first",
+             "TEX.Bits(28,3)=3.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R4",
+             ColourTexture(array, SamplerType::Texture2D | SamplerType::Array),
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [array](const uint32_t *in) {
+                 return Rgba(array, 0, Index(in[1], 4), Index(in[2], 4), int(in[0]));
+             }});
     }
     {
         const Shape volume{HarnessImageKind::Image3D, 4, 4, 4, 1, 1};
@@ -242,14 +263,16 @@ std::vector<TextureCase> SampleCases()
         for (int z = 0; z < 4; z++)
             for (int x = 0; x < 4; x++)
                 rows.push_back({F(Centre(x, 4)), F(Centre(x ^ 1, 4)), F(Centre(z, 4)), 0});
-        cases.push_back({"TEX.LZ of a 3D texture",
-                         "TEX.Bits(28,3)=4.Bits(31,4)=15.Bits(55,3)=1" + HandleField +
-                             " R8, PT, R0, R4",
-                         ColourTexture(volume, SamplerType::Texture3D), 4, {8, 9, 10, 11}, rows,
-                         [volume](const uint32_t *in) {
-                             return Rgba(volume, 0, Index(in[0], 4), Index(in[1], 4), 0,
-                                         Index(in[2], 4));
-                         }});
+        cases.push_back(
+            {"TEX.LZ of a 3D texture",
+             "TEX.Bits(28,3)=4.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R4",
+             ColourTexture(volume, SamplerType::Texture3D),
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [volume](const uint32_t *in) {
+                 return Rgba(volume, 0, Index(in[0], 4), Index(in[1], 4), 0, Index(in[2], 4));
+             }});
     }
     {
         // One texel per face: the major axis picks the face.
@@ -262,7 +285,10 @@ std::vector<TextureCase> SampleCases()
         cases.push_back(
             {"TEX.LZ of a cube picks the face of the major axis",
              "TEX.Bits(28,3)=6.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R4",
-             ColourTexture(cube, SamplerType::TextureCube), 4, {8, 9, 10, 11}, rows,
+             ColourTexture(cube, SamplerType::TextureCube),
+             4,
+             {8, 9, 10, 11},
+             rows,
              [cube](const uint32_t *in) {
                  int face = 0;
                  for (int axis = 0; axis < 3; axis++) {
@@ -280,14 +306,18 @@ std::vector<TextureCase> SampleCases()
             for (int x = 0; x < 4; x++)
                 for (float reference : {0.05f, 0.35f, 0.75f, 1.5f})
                     rows.push_back({F(Centre(x, 4)), F(Centre(y, 4)), F(reference), 0});
-        cases.push_back({"TEX.LZ.DC compares with the reference",
-                         "TEX.Dc.Bits(28,3)=2.Bits(31,4)=1.Bits(55,3)=1" + HandleField +
-                             " R8, PT, R0, R2",
-                         DepthTexture(), 4, {8}, rows, [](const uint32_t *in) {
-                             const float texel = Depth(Index(in[0], 4), Index(in[1], 4));
-                             return std::vector<uint32_t>{
-                                 F(std::bit_cast<float>(in[2]) <= texel ? 1.0f : 0.0f)};
-                         }});
+        cases.push_back(
+            {"TEX.LZ.DC compares with the reference",
+             "TEX.Dc.Bits(28,3)=2.Bits(31,4)=1.Bits(55,3)=1" + HandleField + " R8, PT, R0, R2",
+             DepthTexture(),
+             4,
+             {8},
+             rows,
+             [](const uint32_t *in) {
+                 const float texel = Depth(Index(in[0], 4), Index(in[1], 4));
+                 return std::vector<uint32_t>{
+                     F(std::bit_cast<float>(in[2]) <= texel ? 1.0f : 0.0f)};
+             }});
     }
     {
         // Gradients of two texels per invocation step select level 1.
@@ -299,7 +329,11 @@ std::vector<TextureCase> SampleCases()
                          "MOV R4, R2\nMOV R5, RZ\nMOV R6, RZ\nMOV R7, R3\n"
                          "TXD.Bits(28,3)=2.Bits(31,4)=15" +
                              HandleField + " R8, PT, R0, R4",
-                         plain, 4, {8, 9, 10, 11}, rows, [](const uint32_t *in) {
+                         plain,
+                         4,
+                         {8, 9, 10, 11},
+                         rows,
+                         [](const uint32_t *in) {
                              return Rgba(Plain2D, 1, Index(in[0], 2), Index(in[1], 2));
                          }});
     }
@@ -335,29 +369,49 @@ std::vector<TextureCase> FetchCases()
     const std::vector<std::vector<uint32_t>> baseRows(levelRows.begin(), levelRows.begin() + 16);
     cases.push_back({"TLD.LL of a 2D texture reads the level register",
                      "TLD.Lod.Bits(28,3)=2.Bits(31,4)=15" + HandleField + " R8, PT, R0, R2",
-                     plain, 4, {8, 9, 10, 11}, levelRows, atLevel});
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     levelRows,
+                     atLevel});
     cases.push_back({"TLD.LZ of a 2D texture fetches level 0",
-                     "TLD.Bits(28,3)=2.Bits(31,4)=15" + HandleField + " R8, PT, R0, R2", plain,
-                     4, {8, 9, 10, 11}, baseRows, atLevelZero});
+                     "TLD.Bits(28,3)=2.Bits(31,4)=15" + HandleField + " R8, PT, R0, R2",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     baseRows,
+                     atLevelZero});
     {
         std::vector<std::vector<uint32_t>> rows;
         for (int dy = -1; dy <= 1; dy++)
             for (int dx = -1; dx <= 2; dx++)
                 rows.push_back({1, 2, 0, Offsets4(dx, dy)});
-        cases.push_back({"TLD.LL.TOFF adds the offsets of a register",
-                         "TLD.Lod.Toff.Bits(28,3)=2.Bits(31,4)=15" + HandleField +
-                             " R8, PT, R0, R2",
-                         plain, 4, {8, 9, 10, 11}, rows, [](const uint32_t *in) {
-                             const int dx = int(in[3] << 28) >> 28, dy = int(in[3] << 24) >> 28;
-                             return Rgba(Plain2D, 0, 1 + dx, 2 + dy);
-                         }});
+        cases.push_back(
+            {"TLD.LL.TOFF adds the offsets of a register",
+             "TLD.Lod.Toff.Bits(28,3)=2.Bits(31,4)=15" + HandleField + " R8, PT, R0, R2",
+             plain,
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [](const uint32_t *in) {
+                 const int dx = int(in[3] << 28) >> 28, dy = int(in[3] << 24) >> 28;
+                 return Rgba(Plain2D, 0, 1 + dx, 2 + dy);
+             }});
     }
     cases.push_back({"TLDS target 5 (2D, level register)",
-                     "TLDS.Bits(53,4)=5.Bits(50,3)=4" + HandleField + " R8, R10, R0, R2", plain,
-                     4, {8, 9, 10, 11}, levelRows, atLevel});
+                     "TLDS.Bits(53,4)=5.Bits(50,3)=4" + HandleField + " R8, R10, R0, R2",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     levelRows,
+                     atLevel});
     cases.push_back({"TLDS target 2 (2D, level 0, y in Rb)",
-                     "TLDS.Bits(53,4)=2.Bits(50,3)=4" + HandleField + " R8, R10, R0, R1", plain,
-                     4, {8, 9, 10, 11}, baseRows, atLevelZero});
+                     "TLDS.Bits(53,4)=2.Bits(50,3)=4" + HandleField + " R8, R10, R0, R1",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     baseRows,
+                     atLevelZero});
     {
         std::vector<std::vector<uint32_t>> rows;
         for (int dy = -1; dy <= 1; dy++)
@@ -365,7 +419,11 @@ std::vector<TextureCase> FetchCases()
                 rows.push_back({2, 1, 0, Offsets4(dx, dy)});
         cases.push_back({"TLDS target 12 takes the offsets after the level",
                          "TLDS.Bits(53,4)=12.Bits(50,3)=4" + HandleField + " R8, R10, R0, R2",
-                         plain, 4, {8, 9, 10, 11}, rows, [](const uint32_t *in) {
+                         plain,
+                         4,
+                         {8, 9, 10, 11},
+                         rows,
+                         [](const uint32_t *in) {
                              const int dx = int(in[3] << 28) >> 28, dy = int(in[3] << 24) >> 28;
                              return Rgba(Plain2D, 0, 2 + dx, 1 + dy);
                          }});
@@ -377,12 +435,14 @@ std::vector<TextureCase> FetchCases()
         for (uint32_t level = 0; level < 3; level++)
             for (uint32_t x = 0; x < line.LevelWidth(int(level)); x++)
                 rows.push_back({x, level, 0, 0});
-        cases.push_back({"TLDS target 1 (1D, level register)",
-                         "TLDS.Bits(53,4)=1.Bits(50,3)=4" + HandleField + " R8, R10, R0, R1",
-                         ColourTexture(line, SamplerType::Texture1D), 4, {8, 9, 10, 11}, rows,
-                         [line](const uint32_t *in) {
-                             return Rgba(line, int(in[1]), int(in[0]), 0);
-                         }});
+        cases.push_back(
+            {"TLDS target 1 (1D, level register)",
+             "TLDS.Bits(53,4)=1.Bits(50,3)=4" + HandleField + " R8, R10, R0, R1",
+             ColourTexture(line, SamplerType::Texture1D),
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [line](const uint32_t *in) { return Rgba(line, int(in[1]), int(in[0]), 0); }});
     }
     {
         const Shape array{HarnessImageKind::Array2D, 4, 4, 1, 3, 1};
@@ -392,8 +452,11 @@ std::vector<TextureCase> FetchCases()
                 rows.push_back({layer, 0, x, 3 - x});
         cases.push_back({"TLDS target 8 (2D array: layer in Ra, x and y in Rb)",
                          "TLDS.Bits(53,4)=8.Bits(50,3)=4" + HandleField + " R8, R10, R0, R2",
-                         ColourTexture(array, SamplerType::Texture2D | SamplerType::Array), 4,
-                         {8, 9, 10, 11}, rows, [array](const uint32_t *in) {
+                         ColourTexture(array, SamplerType::Texture2D | SamplerType::Array),
+                         4,
+                         {8, 9, 10, 11},
+                         rows,
+                         [array](const uint32_t *in) {
                              return Rgba(array, 0, int(in[2]), int(in[3]), int(in[0]));
                          }});
     }
@@ -409,7 +472,11 @@ std::vector<TextureCase> FetchCases()
         }
         cases.push_back({"TLD.LZ of an unsigned integer texture keeps the bits",
                          "TLD.Bits(28,3)=2.Bits(31,4)=1" + HandleField + " R8, PT, R0, R2",
-                         integers, 4, {8}, baseRows, [](const uint32_t *in) {
+                         integers,
+                         4,
+                         {8},
+                         baseRows,
+                         [](const uint32_t *in) {
                              return std::vector<uint32_t>{0xF0000000u +
                                                           (in[1] * 4 + in[0]) * 0x01010101u};
                          }});
@@ -453,16 +520,22 @@ std::vector<TextureCase> GatherCases()
     for (int component = 0; component < 4; component++) {
         static const char *const Names[4] = {"TLD4.R", "TLD4.G", "TLD4.B", "TLD4.A"};
         cases.push_back({Names[component],
-                         "TLD4.Bits(28,3)=2.Bits(31,4)=15.Bits(56,2)=" +
-                             std::to_string(component) + HandleField + " R8, PT, R0, R2",
-                         plain, 4, {8, 9, 10, 11}, CornerRows(),
+                         "TLD4.Bits(28,3)=2.Bits(31,4)=15.Bits(56,2)=" + std::to_string(component) +
+                             HandleField + " R8, PT, R0, R2",
+                         plain,
+                         4,
+                         {8, 9, 10, 11},
+                         CornerRows(),
                          [component](const uint32_t *in) { return Gathered(in, component); }});
     }
     auto packed6 = [](int x, int y) { return (uint32_t(x) & 0x3F) | (uint32_t(y) & 0x3F) << 8; };
-    cases.push_back({"TLD4.AOFFI with an offset register", 
+    cases.push_back({"TLD4.AOFFI with an offset register",
                      "TLD4.Bits(28,3)=2.Bits(31,4)=15.Bits(54,2)=1.Bits(56,2)=1" + HandleField +
                          " R8, PT, R0, R2",
-                     plain, 4, {8, 9, 10, 11}, CornerRows(packed6(1, -1)),
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     CornerRows(packed6(1, -1)),
                      [](const uint32_t *in) { return Gathered(in, 1, 1, -1); }});
     {
         // Four offsets in R2 and R3: each result component comes from its own corner.
@@ -470,17 +543,20 @@ std::vector<TextureCase> GatherCases()
         uint32_t words[2] = {0, 0};
         for (int i = 0; i < 4; i++)
             words[i / 2] |= packed6(offsets[i][0], offsets[i][1]) << (16 * (i % 2));
-        cases.push_back(
-            {"TLD4.PTP takes one offset per result",
-             "TLD4.Bits(28,3)=2.Bits(31,4)=15.Bits(54,2)=2.Bits(56,2)=2" + HandleField +
-                 " R8, PT, R0, R2",
-             plain, 4, {8, 9, 10, 11}, CornerRows(words[0], words[1]),
-             [offsets](const uint32_t *in) {
-                 std::vector<uint32_t> results;
-                 for (int i = 0; i < 4; i++)
-                     results.push_back(Gathered(in, 2, offsets[i][0], offsets[i][1])[3]);
-                 return results;
-             }});
+        cases.push_back({"TLD4.PTP takes one offset per result",
+                         "TLD4.Bits(28,3)=2.Bits(31,4)=15.Bits(54,2)=2.Bits(56,2)=2" + HandleField +
+                             " R8, PT, R0, R2",
+                         plain,
+                         4,
+                         {8, 9, 10, 11},
+                         CornerRows(words[0], words[1]),
+                         [offsets](const uint32_t *in) {
+                             std::vector<uint32_t> results;
+                             for (int i = 0; i < 4; i++)
+                                 results.push_back(
+                                     Gathered(in, 2, offsets[i][0], offsets[i][1])[3]);
+                             return results;
+                         }});
     }
     {
         std::vector<std::vector<uint32_t>> rows;
@@ -492,28 +568,39 @@ std::vector<TextureCase> GatherCases()
             const int corners[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
             std::vector<uint32_t> words;
             for (const auto &corner : corners)
-                words.push_back(F(std::bit_cast<float>(in[2]) <=
-                                          Depth(x + corner[0], y + corner[1])
+                words.push_back(F(std::bit_cast<float>(in[2]) <= Depth(x + corner[0], y + corner[1])
                                       ? 1.0f
                                       : 0.0f));
             return words;
         };
         cases.push_back({"TLD4.DC compares each texel",
                          "TLD4.Dc.Bits(28,3)=2.Bits(31,4)=15" + HandleField + " R8, PT, R0, R2",
-                         DepthTexture(), 4, {8, 9, 10, 11}, rows,
+                         DepthTexture(),
+                         4,
+                         {8, 9, 10, 11},
+                         rows,
                          [compared](const uint32_t *in) { return compared(in, 0, 0); }});
         cases.push_back({"TLD4S.DC compares each texel",
-                         "TLD4S.Dc" + HandleField + " R8, R10, R0, R2", DepthTexture(), 4,
-                         {8, 9, 10, 11}, rows,
+                         "TLD4S.Dc" + HandleField + " R8, R10, R0, R2",
+                         DepthTexture(),
+                         4,
+                         {8, 9, 10, 11},
+                         rows,
                          [compared](const uint32_t *in) { return compared(in, 0, 0); }});
     }
     cases.push_back({"TLD4S of component 3 with y in Rb",
-                     "TLD4S.Bits(52,2)=3" + HandleField + " R8, R10, R0, R1", plain, 4,
-                     {8, 9, 10, 11}, CornerRows(),
+                     "TLD4S.Bits(52,2)=3" + HandleField + " R8, R10, R0, R1",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     CornerRows(),
                      [](const uint32_t *in) { return Gathered(in, 3); }});
     cases.push_back({"TLD4S.AOFFI with 6-bit offsets",
-                     "TLD4S.Aoffi.Bits(52,2)=0" + HandleField + " R8, R10, R0, R2", plain, 4,
-                     {8, 9, 10, 11}, CornerRows(packed6(-1, 1)),
+                     "TLD4S.Aoffi.Bits(52,2)=0" + HandleField + " R8, R10, R0, R2",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     CornerRows(packed6(-1, 1)),
                      [](const uint32_t *in) { return Gathered(in, 0, -1, 1); }});
     return cases;
 }
@@ -529,16 +616,26 @@ std::vector<TextureCase> CompactSampleCases()
     std::vector<TextureCase> cases;
     const DeviceTexture plain = ColourTexture(Plain2D, SamplerType::Texture2D);
     cases.push_back({"TEXS target 1 (2D, y in Rb) into two pairs",
-                     "TEXS.Bits(53,4)=1.Bits(50,3)=4" + HandleField + " R8, R10, R0, R1", plain,
-                     4, {8, 9, 10, 11}, CentreRows(Plain2D, false),
+                     "TEXS.Bits(53,4)=1.Bits(50,3)=4" + HandleField + " R8, R10, R0, R1",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     CentreRows(Plain2D, false),
                      [](const uint32_t *in) { return CentreTexel(in, false); }});
     cases.push_back({"TEXS target 3 (2D, level register)",
-                     "TEXS.Bits(53,4)=3.Bits(50,3)=4" + HandleField + " R8, R10, R0, R2", plain,
-                     4, {8, 9, 10, 11}, CentreRows(Plain2D, true),
+                     "TEXS.Bits(53,4)=3.Bits(50,3)=4" + HandleField + " R8, R10, R0, R2",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     CentreRows(Plain2D, true),
                      [](const uint32_t *in) { return CentreTexel(in, true); }});
     cases.push_back({"TEXS target 2 with mask rba",
-                     "TEXS.Bits(53,4)=2.Bits(50,3)=2" + HandleField + " R8, R10, R0, R1", plain,
-                     4, {8, 9, 10}, CentreRows(Plain2D, false), [](const uint32_t *in) {
+                     "TEXS.Bits(53,4)=2.Bits(50,3)=2" + HandleField + " R8, R10, R0, R1",
+                     plain,
+                     4,
+                     {8, 9, 10},
+                     CentreRows(Plain2D, false),
+                     [](const uint32_t *in) {
                          const std::vector<uint32_t> texel = CentreTexel(in, false);
                          return std::vector<uint32_t>{texel[0], texel[2], texel[3]};
                      }});
@@ -549,7 +646,11 @@ std::vector<TextureCase> CompactSampleCases()
                 rows.push_back({F(Centre(x, 4)), F(Centre(1, 4)), F(reference), 0});
         cases.push_back({"TEXS target 6 (2D depth compare, level 0)",
                          "TEXS.Bits(53,4)=6.Bits(50,3)=0" + HandleField + " R8, RZ, R0, R2",
-                         DepthTexture(), 4, {8}, rows, [](const uint32_t *in) {
+                         DepthTexture(),
+                         4,
+                         {8},
+                         rows,
+                         [](const uint32_t *in) {
                              const float texel = Depth(Index(in[0], 4), 1);
                              return std::vector<uint32_t>{
                                  F(std::bit_cast<float>(in[2]) <= texel ? 1.0f : 0.0f)};
@@ -563,10 +664,12 @@ std::vector<TextureCase> CompactSampleCases()
                 rows.push_back({layer, F(Centre(x, 4)), F(Centre(3 - x, 4)), 0});
         cases.push_back({"TEXS target 8 (2D array: layer Ra, x Ra+1, y Rb)",
                          "TEXS.Bits(53,4)=8.Bits(50,3)=4" + HandleField + " R8, R10, R0, R2",
-                         ColourTexture(array, SamplerType::Texture2D | SamplerType::Array), 4,
-                         {8, 9, 10, 11}, rows, [array](const uint32_t *in) {
-                             return Rgba(array, 0, Index(in[1], 4), Index(in[2], 4),
-                                         int(in[0]));
+                         ColourTexture(array, SamplerType::Texture2D | SamplerType::Array),
+                         4,
+                         {8, 9, 10, 11},
+                         rows,
+                         [array](const uint32_t *in) {
+                             return Rgba(array, 0, Index(in[1], 4), Index(in[2], 4), int(in[0]));
                          }});
     }
     return cases;
@@ -593,19 +696,87 @@ TEST(TextureDeviceRun, SizeQueriesGiveTheLevelSizeAndTheLevelCount)
         std::vector<std::vector<uint32_t>> rows;
         for (uint32_t level = 0; level < shape.Levels; level++)
             rows.push_back({level});
-        ExpectTexels({"TXQ of the dimensions", "TXQ.Bits(22,6)=1.Bits(31,4)=15" + HandleField +
-                                                   " R8, R0",
-                      ColourTexture(shape, types[i]), 1, {8, 9, 10, 11}, rows,
+        ExpectTexels({"TXQ of the dimensions",
+                      "TXQ.Bits(22,6)=1.Bits(31,4)=15" + HandleField + " R8, R0",
+                      ColourTexture(shape, types[i]),
+                      1,
+                      {8, 9, 10, 11},
+                      rows,
                       [shape](const uint32_t *in) {
                           const int level = int(in[0]);
-                          const uint32_t third =
-                              shape.Kind == HarnessImageKind::Image3D ? shape.LevelDepth(level)
-                                                                      : shape.Layers;
+                          const uint32_t third = shape.Kind == HarnessImageKind::Image3D
+                                                     ? shape.LevelDepth(level)
+                                                     : shape.Layers;
                           return std::vector<uint32_t>{shape.LevelWidth(level),
                                                        shape.LevelHeight(level), third,
                                                        shape.Levels};
                       }});
     }
+}
+
+// The same texture named by a handle register that reads word 8 of constant buffer 2.
+DeviceTexture Bindless(DeviceTexture texture)
+{
+    texture.CbufSlot = 2;
+    return texture;
+}
+
+const std::string LoadHandle = "MOV R3, c[2][0x20]\n";
+
+std::vector<TextureCase> BindlessCases()
+{
+    std::vector<TextureCase> cases;
+    const DeviceTexture plain = Bindless(ColourTexture(Plain2D, SamplerType::Texture2D));
+    cases.push_back({"TEX.B.LL takes the handle and then the level from Rb",
+                     "MOV R4, R2\n" + LoadHandle +
+                         "TEX.B.Bits(28,3)=2.Bits(31,4)=15.Bits(37,3)=3 R8, PT, R0, R3",
+                     plain,
+                     4,
+                     {8, 9, 10, 11},
+                     CentreRows(Plain2D, true),
+                     [](const uint32_t *in) { return CentreTexel(in, true); }});
+    cases.push_back(
+        {"TLD.B.LL takes the handle and then the level from Rb",
+         "MOV R4, R2\n" + LoadHandle + "TLD.B.Lod.Bits(28,3)=2.Bits(31,4)=15 R8, PT, R0, R3",
+         plain,
+         4,
+         {8, 9, 10, 11},
+         IntegerRows(Plain2D),
+         [](const uint32_t *in) { return Rgba(Plain2D, int(in[2]), int(in[0]), int(in[1])); }});
+    cases.push_back({"TLD4.B.G takes the handle from Rb",
+                     LoadHandle + "TLD4.B.Bits(28,3)=2.Bits(31,4)=15.Bits(38,2)=1 R8, PT, R0, R3",
+                     Bindless(ColourTexture({HarnessImageKind::Image2D, 4, 4, 1, 1, 1},
+                                            SamplerType::Texture2D)),
+                     4,
+                     {8, 9, 10, 11},
+                     CornerRows(),
+                     [](const uint32_t *in) { return Gathered(in, 1); }});
+    {
+        const Shape array{HarnessImageKind::Array2D, 8, 4, 1, 6, 3};
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t level = 0; level < array.Levels; level++)
+            rows.push_back({level, 0, 0, 0});
+        cases.push_back(
+            {"TXQ.B takes the handle and then the level from Ra",
+             "MOV R4, R0\nMOV R3, c[2][0x20]\n"
+             "TXQ.B.Bits(22,6)=1.Bits(31,4)=15 R8, R3",
+             Bindless(ColourTexture(array, SamplerType::Texture2D | SamplerType::Array)),
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [array](const uint32_t *in) {
+                 const int level = int(in[0]);
+                 return std::vector<uint32_t>{array.LevelWidth(level), array.LevelHeight(level),
+                                              array.Layers, array.Levels};
+             }});
+    }
+    return cases;
+}
+
+TEST(TextureDeviceRun, BindlessHandlesFromConstantBuffer2ReachTheirTexture)
+{
+    for (const TextureCase &test : BindlessCases())
+        ExpectTexels(test);
 }
 
 } // namespace

@@ -96,17 +96,22 @@ HarnessBuffer SupportBufferOfScaleOne()
 void Describe(FakeGpuAccessor &accessor, const std::vector<DeviceTexture> &textures)
 {
     for (const DeviceTexture &texture : textures) {
-        accessor.SamplerTypes[{texture.Handle, -1}] = texture.Type;
-        accessor.ComponentTypes[{texture.Handle, -1}] = texture.Component;
-        accessor.Formats[{texture.Handle, -1}] = texture.Format;
+        accessor.SamplerTypes[{texture.Handle, texture.CbufSlot}] = texture.Type;
+        accessor.ComponentTypes[{texture.Handle, texture.CbufSlot}] = texture.Component;
+        accessor.Formats[{texture.Handle, texture.CbufSlot}] = texture.Format;
     }
+}
+
+bool Names(const TextureDescriptor &descriptor, const DeviceTexture &texture)
+{
+    return descriptor.CbufSlot == texture.CbufSlot && descriptor.Handle == texture.Handle;
 }
 
 const DeviceTexture *FindByHandle(const std::vector<DeviceTexture> &textures,
                                   const TextureDescriptor &descriptor)
 {
     for (const DeviceTexture &texture : textures)
-        if (descriptor.CbufSlot == -1 && descriptor.Handle == texture.Handle)
+        if (Names(descriptor, texture))
             return &texture;
     return nullptr;
 }
@@ -119,8 +124,7 @@ testing::AssertionResult PlaceImages(const Translation::ShaderProgram &program,
     for (const TextureDescriptor &descriptor : program.Info().Textures()) {
         const DeviceTexture *texture = FindByHandle(resources.Textures, descriptor);
         if (!texture)
-            return testing::AssertionFailure()
-                   << "no texture for the handle " << descriptor.Handle;
+            return testing::AssertionFailure() << "no texture for the handle " << descriptor.Handle;
         images.textures.push_back({uint32_t(descriptor.Set), uint32_t(descriptor.Binding),
                                    texture->Image, texture->Sampler});
     }
@@ -140,7 +144,7 @@ void TakeStorageBack(const Translation::ShaderProgram &program, const HarnessIma
 {
     for (size_t i = 0; i < images.storage.size(); i++)
         for (DeviceTexture &image : resources.Images)
-            if (image.Handle == program.Info().Images()[i].Handle)
+            if (Names(program.Info().Images()[i], image))
                 image.Image.data = images.storage[i].image.data;
 }
 

@@ -41,11 +41,13 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceSpread spread = DeviceSpread::GroupPerRow);
 
-// A texture or storage image that the program names by the bound handle Handle (a word offset
-// in the texture constant buffer). The accessor answers Type, Component and Format for it, and
-// the run binds Image wherever the translator placed the handle's descriptors.
+// A texture or storage image that the program names by the handle Handle, a word offset in
+// constant buffer CbufSlot (-1: the texture constant buffer of bound handles; a bindless
+// handle read from constant buffer 2 resolves to slot 2). The accessor answers Type, Component
+// and Format for it, and the run binds Image wherever the translator placed its descriptors.
 struct DeviceTexture {
     int Handle = 0;
+    int CbufSlot = -1;
     SamplerType Type = SamplerType::Texture2D;
     AttributeType Component = AttributeType::Float;
     // The format an image is declared with where the translator asks for one (atomics).

@@ -548,8 +548,8 @@ void record_uploads(VkCommandBuffer commands, const MadeImages &made)
         change_layout(commands, image, VK_IMAGE_LAYOUT_UNDEFINED,
                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
         vkCmdCopyBufferToImage(commands, image.staging.buffer, image.image,
-                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                               uint32_t(image.regions.size()), image.regions.data());
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(image.regions.size()),
+                               image.regions.data());
         change_layout(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, image.layout);
     }
 }
@@ -634,7 +634,8 @@ MadeImage VulkanHarness::State::MakeImage(Cleanup &cleanup, const HarnessImageDa
 VkSampler VulkanHarness::State::MakeSampler(Cleanup &cleanup, const HarnessSampler &sampler)
 {
     const bool linear = sampler.filter == HarnessFilter::Linear;
-    VkSamplerCreateInfo info = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    VkSamplerCreateInfo info =
+        vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     info.magFilter = info.minFilter = linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
     info.mipmapMode = linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
     info.addressModeU = info.addressModeV = info.addressModeW = address_mode(sampler.wrap);
@@ -939,8 +940,8 @@ testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &mod
                                                  uint32_t groups_x, uint32_t groups_y,
                                                  uint32_t groups_z)
 {
-    return guarded(*this,
-                   [&] { state->Dispatch(module, buffers, nullptr, groups_x, groups_y, groups_z); });
+    return guarded(
+        *this, [&] { state->Dispatch(module, buffers, nullptr, groups_x, groups_y, groups_z); });
 }
 
 testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &module,
@@ -948,8 +949,8 @@ testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &mod
                                                  HarnessImages &images, uint32_t groups_x,
                                                  uint32_t groups_y, uint32_t groups_z)
 {
-    return guarded(*this,
-                   [&] { state->Dispatch(module, buffers, &images, groups_x, groups_y, groups_z); });
+    return guarded(
+        *this, [&] { state->Dispatch(module, buffers, &images, groups_x, groups_y, groups_z); });
 }
 
 testing::AssertionResult VulkanHarness::Draw(const HarnessDraw &draw,
