@@ -426,31 +426,20 @@ struct FormatInfo {
     VkImageAspectFlags aspect;
 };
 
-FormatInfo format_info(HarnessFormat format)
+// By HarnessFormat.
+constexpr FormatInfo Formats[] = {
+    {VK_FORMAT_R32G32B32A32_SFLOAT, 16, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32G32_UINT, 8, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32_UINT, 4, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32_SINT, 4, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R8_UINT, 1, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_D32_SFLOAT, 4, VK_IMAGE_ASPECT_DEPTH_BIT},
+};
+
+const FormatInfo &format_info(HarnessFormat format)
 {
-    switch (format) {
-    case HarnessFormat::Rgba8Unorm:
-        return {VK_FORMAT_R8G8B8A8_UNORM, 4, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::Rgba32Float:
-        return {VK_FORMAT_R32G32B32A32_SFLOAT, 16, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::Rgba32Uint:
-        return {VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::Rg32Uint:
-        return {VK_FORMAT_R32G32_UINT, 8, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::R32Float:
-        return {VK_FORMAT_R32_SFLOAT, 4, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::R32Uint:
-        return {VK_FORMAT_R32_UINT, 4, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::R32Sint:
-        return {VK_FORMAT_R32_SINT, 4, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::R16Uint:
-        return {VK_FORMAT_R16_UINT, 2, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::R8Uint:
-        return {VK_FORMAT_R8_UINT, 1, VK_IMAGE_ASPECT_COLOR_BIT};
-    case HarnessFormat::D32Float:
-        return {VK_FORMAT_D32_SFLOAT, 4, VK_IMAGE_ASPECT_DEPTH_BIT};
-    }
-    throw VulkanError("an unknown harness format");
+    return Formats[size_t(format)];
 }
 
 struct KindInfo {
@@ -458,25 +447,20 @@ struct KindInfo {
     VkImageViewType view;
 };
 
-KindInfo kind_info(HarnessImageKind kind)
+// By HarnessImageKind.
+constexpr KindInfo Kinds[] = {
+    {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D},
+    {VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE},
+    {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D_ARRAY},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY},
+};
+
+const KindInfo &kind_info(HarnessImageKind kind)
 {
-    switch (kind) {
-    case HarnessImageKind::Image1D:
-        return {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D};
-    case HarnessImageKind::Image2D:
-        return {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D};
-    case HarnessImageKind::Image3D:
-        return {VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D};
-    case HarnessImageKind::Cube:
-        return {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE};
-    case HarnessImageKind::Array1D:
-        return {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D_ARRAY};
-    case HarnessImageKind::Array2D:
-        return {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D_ARRAY};
-    case HarnessImageKind::CubeArray:
-        return {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY};
-    }
-    throw VulkanError("an unknown harness image kind");
+    return Kinds[size_t(kind)];
 }
 
 uint32_t mip(uint32_t size, uint32_t level)
@@ -503,18 +487,12 @@ std::vector<VkBufferImageCopy> level_regions(const HarnessImageData &data,
     return regions;
 }
 
-VkSamplerAddressMode address_mode(HarnessWrap wrap)
-{
-    switch (wrap) {
-    case HarnessWrap::Repeat:
-        return VK_SAMPLER_ADDRESS_MODE_REPEAT;
-    case HarnessWrap::ClampToEdge:
-        return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    case HarnessWrap::MirroredRepeat:
-        return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
-    }
-    throw VulkanError("an unknown harness wrap mode");
-}
+// By HarnessWrap.
+constexpr VkSamplerAddressMode AddressModes[] = {
+    VK_SAMPLER_ADDRESS_MODE_REPEAT,
+    VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+    VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT,
+};
 
 VkImageMemoryBarrier layout_change(const MadeImage &image, VkImageLayout from, VkImageLayout to)
 {
@@ -586,8 +564,8 @@ uint32_t harness_texel_bytes(HarnessFormat format)
 MadeImage VulkanHarness::State::MakeImage(Cleanup &cleanup, const HarnessImageData &data,
                                           VkImageUsageFlags usage, VkImageLayout layout)
 {
-    const FormatInfo format = format_info(data.format);
-    const KindInfo kind = kind_info(data.kind);
+    const FormatInfo &format = format_info(data.format);
+    const KindInfo &kind = kind_info(data.kind);
     MadeImage made;
     made.aspect = format.aspect;
     made.layout = layout;
@@ -638,7 +616,7 @@ VkSampler VulkanHarness::State::MakeSampler(Cleanup &cleanup, const HarnessSampl
         vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     info.magFilter = info.minFilter = linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
     info.mipmapMode = linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    info.addressModeU = info.addressModeV = info.addressModeW = address_mode(sampler.wrap);
+    info.addressModeU = info.addressModeV = info.addressModeW = AddressModes[size_t(sampler.wrap)];
     info.compareEnable = sampler.compare;
     info.compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
     info.maxLod = VK_LOD_CLAMP_NONE;

@@ -42,14 +42,11 @@ enum class HarnessImageKind { Image1D, Image2D, Image3D, Cube, Array1D, Array2D,
 
 // The texel formats of the tests' textures and images.
 enum class HarnessFormat {
-    Rgba8Unorm,
     Rgba32Float,
     Rgba32Uint,
     Rg32Uint,
-    R32Float,
     R32Uint,
     R32Sint,
-    R16Uint,
     R8Uint,
     D32Float, // depth, for samplers that compare
 };
