@@ -230,19 +230,23 @@ std::vector<TextureCase> SampleCases()
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++)
                 rows.push_back({F(1.0f + float(x + 1) / 4), F(Centre(y, 4)), 0, 0});
-        cases.push_back({"TEX.LZ with a linear filter and repeat wrap",
-                         "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField +
-                             " R8, PT, R0, R2",
-                         blended, 4, {8, 9, 10, 11}, rows, [](const uint32_t *in) {
-                             const int x = int(std::bit_cast<float>(in[0]) * 4) - 5;
-                             const int y = Index(in[1], 4);
-                             std::vector<uint32_t> words;
-                             for (int c = 0; c < 4; c++)
-                                 words.push_back(F((Plain2D.Texel(0, 0, x, y, 0, c) +
-                                                    Plain2D.Texel(0, 0, (x + 1) % 4, y, 0, c)) /
-                                                   2));
-                             return words;
-                         }});
+        cases.push_back(
+            {"TEX.LZ with a linear filter and repeat wrap",
+             "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R2",
+             blended,
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [](const uint32_t *in) {
+                 const int x = int(std::bit_cast<float>(in[0]) * 4) - 5;
+                 const int y = Index(in[1], 4);
+                 std::vector<uint32_t> words;
+                 for (int c = 0; c < 4; c++)
+                     words.push_back(F((Plain2D.Texel(0, 0, x, y, 0, c) +
+                                        Plain2D.Texel(0, 0, (x + 1) % 4, y, 0, c)) /
+                                       2));
+                 return words;
+             }});
     }
     {
         // Offsets from a register: R2 holds them packed, R3 is unused.
