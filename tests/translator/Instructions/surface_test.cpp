@@ -76,7 +76,7 @@ const SurfaceCase SurfaceCases[] = {
      "%1 = Copy r5\n"
      "%2 = Copy r0\n"
      "%3 = Copy r1\n"
-     "ImageStore Texture2D set 0 binding 1 %0, %1, %2, %3\n"},
+     "ImageStore Texture2D set 0 binding 1 %0, %1, %2, 0, %3\n"},
     {"SUST.D.128 on a 3D surface with byte addressing",
      "SUST.D.Bits(33,3)=5.Bits(20,3)=6.Bits(23,1)=1.Bits(36,13)=5 R0, R4",
      "%0 = Copy r4\n"

@@ -301,7 +301,7 @@ const TextureCase TexsCases[] = {
      "TLDS.Bits(53,4)=1.Bits(50,3)=0.Bits(36,13)=5 R0, RZ, R4, R8",
      "%0 = Copy r4\n"
      "%1 = Copy r8\n"
-     "r0 = TextureSample Texture1D flags 0x28 set 0 binding 1 index 1 %0, 0, %1\n"},
+     "r0 = TextureSample Texture2D flags 0x28 set 0 binding 1 index 1 %0, 0, %1\n"},
     {"TLDS target 5 uses its level register",
      "TLDS.Bits(53,4)=5.Bits(50,3)=0.Bits(36,13)=5 R0, RZ, R4, R8",
      "%0 = Copy r4\n"
@@ -337,7 +337,7 @@ const TextureCase TexsCases[] = {
      "r0 = TextureSample 259 flags 0x28 set 0 binding 1 index 1 %1, %2, %0, 0\n"},
     {"TLDS target 0 of a 1D texture", "TLDS.Bits(53,4)=0.Bits(50,3)=0.Bits(36,13)=5 R0, RZ, R4, R8",
      "%0 = Copy r4\n"
-     "r0 = TextureSample Texture1D flags 0x28 set 0 binding 1 index 1 %0, 0, 0\n"},
+     "r0 = TextureSample Texture2D flags 0x28 set 0 binding 1 index 1 %0, 0, 0\n"},
     {"TLDS reserved target 3 emits nothing",
      "TLDS.Bits(53,4)=3.Bits(50,3)=0.Bits(36,13)=5 R0, RZ, R4, R8", ""},
     {"TLD4S with Dc and Aoffi", "TLD4S.Dc.Aoffi.Bits(36,13)=5 R0, R2, R4, R8",

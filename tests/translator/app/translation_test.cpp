@@ -178,4 +178,102 @@ TEST(Translation, CallsPassTheRegistersTheCalleeReads)
     EXPECT_TRUE(VulkanHarness::Get().Dispatch(translated.module, none));
 }
 
+// The texture or image entries of a report, each as "slot:handle type T format F array N",
+// with " separate" for separate texture and sampler handles.
+std::vector<std::string> Entries(const Json &list)
+{
+    std::vector<std::string> entries;
+    for (const Json &entry : list)
+        entries.push_back(std::to_string(entry["cbuf_slot"].get<int>()) + ":" +
+                          std::to_string(entry["handle"].get<int>()) + " type " +
+                          std::to_string(entry["type"].get<int>()) + " format " +
+                          entry["format"].get<std::string>() + " array " +
+                          std::to_string(entry["array"].get<int>()) +
+                          (entry["separate"].get<bool>() ? " separate" : ""));
+    return entries;
+}
+
+std::vector<int> Slots(const Json &list)
+{
+    return list.get<std::vector<int>>();
+}
+
+// The texture slots of the job are the handles 90 + 2 n (slot n); the report lists every
+// texture and image the program binds, and exactly the slots whose kind or format the
+// translation asked for, each once and in order.
+TEST(Translation, TheReportListsTheTexturesAndImagesTheProgramUses)
+{
+    struct Case {
+        const char *name;
+        const char *source;
+        const char *job;
+        std::vector<std::string> textures;
+        std::vector<std::string> images;
+        std::vector<int> texQueried;
+        std::vector<int> imgQueried;
+    };
+    const Case cases[] = {
+        {"bound handles",
+         R"(
+            TXQ.Bits(22,6)=1.Bits(31,4)=3.Bits(36,13)=94 R12, R4
+            TLD.Bits(28,3)=0.Bits(31,4)=1.Bits(36,13)=92 R0, PT, R4, R8
+            TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(36,13)=90.Bits(55,3)=1 R0, PT, R4, R8
+            TXQ.Bits(22,6)=1.Bits(31,4)=1.Bits(36,13)=94 R13, R5
+            SULD.Bits(33,3)=3.Bits(20,4)=15.Bits(36,13)=96 R0, PT, R4
+            SUATOM.Bits(33,3)=3.Bits(29,4)=0.Bits(51,3)=6.Bits(36,13)=98 R0, R4, R8
+            SUST.D.Bits(33,3)=3.Bits(20,3)=4.Bits(36,13)=100 R0, R4
+            EXIT
+         )",
+         R"(, "tex": {"1": "buffer", "2": "3d"}, "img": {"4": {"type": "2d", "fmt": "r32uint"}})",
+         {"-1:94 type 4 format Unknown array 1", "-1:92 type 2 format Unknown array 1",
+          "-1:90 type 3 format Unknown array 1"},
+         {"-1:96 type 3 format Unknown array 1", "-1:98 type 3 format R32Uint array 1",
+          "-1:100 type 3 format R32Uint array 1"},
+         {1, 2},
+         {4}},
+        {"handles read from constant buffer 2",
+         R"(
+            MOV R8, c[2][0x178]
+            TXQ.B.Bits(22,6)=1.Bits(31,4)=1 R12, R8
+            MOV R9, c[2][0x168]
+            TEX.B.Bits(28,3)=2.Bits(31,4)=15.Bits(37,3)=1 R0, PT, R4, R9
+            MOV R10, c[2][0x188]
+            SUATOM.B.Bits(33,3)=3.Bits(29,4)=0.Bits(36,3)=6 R14, R4, R8, R10
+            STG.E.Bits(48,3)=4 R0, R20
+            STG.E.Bits(48,3)=4 R12, R20
+            EXIT
+         )",
+         R"(, "tex": {"2": "cube"}, "img": {"4": {"type": "2d", "fmt": "R32Sint"}})",
+         {"2:94 type 5 format Unknown array 1", "2:90 type 3 format Unknown array 1"},
+         {"2:98 type 3 format R32Sint array 1"},
+         {2},
+         {4}},
+        {"a handle read from a storage buffer",
+         R"(
+            MOV R20, c[0][0x110]
+            MOV R21, c[0][0x114]
+            LDG.E.Bits(48,3)=4 R9, R20
+            TEX.B.Bits(28,3)=2.Bits(31,4)=1.Bits(37,3)=1 R0, PT, R4, R9
+            STG.E.Bits(48,3)=4 R0, R20
+            EXIT
+         )",
+         "",
+         {"0:1073741824 type 3 format Unknown array 32 separate",
+          "0:1073741824 type 0 format Unknown array 32"},
+         {},
+         {},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Translated translated = Translate(c.source, "cs", c.job);
+        ASSERT_TRUE(Succeeded(translated));
+        EXPECT_TRUE(spirv_valid(translated.module));
+        EXPECT_EQ(Entries(translated.report["textures"]), c.textures);
+        EXPECT_EQ(Entries(translated.report["images"]), c.images);
+        EXPECT_EQ(Slots(translated.report["tex_queried"]), c.texQueried);
+        EXPECT_EQ(Slots(translated.report["img_queried"]), c.imgQueried);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/SupportBuffer.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
@@ -80,21 +81,83 @@ class DeviceAccessor : public FakeGpuAccessor
     int width_;
 };
 
-} // namespace
-
-void DeviceRows::Add(const std::vector<uint32_t> &inputs)
+// The translator's own constant buffer, bound at set 0, binding 0: every render scale 1, so
+// texel fetches and size queries read the texture as it is.
+HarnessBuffer SupportBufferOfScaleOne()
 {
-    const size_t start = Words.size();
-    Words.resize(start + RowWords);
-    std::copy(inputs.begin(), inputs.end(), Words.begin() + start);
+    HarnessBuffer support{0, 0, true, std::vector<uint8_t>(SupportBuffer::RequiredSize)};
+    const float one = 1.0f;
+    for (int offset = SupportBuffer::RenderScaleOffset; offset < SupportBuffer::TfeOffsetOffset;
+         offset += SupportBuffer::FieldSize)
+        memcpy(support.data.data() + offset, &one, sizeof one);
+    return support;
 }
 
-testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
-                                         const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceSpread spread)
+void Describe(FakeGpuAccessor &accessor, const std::vector<DeviceTexture> &textures)
+{
+    for (const DeviceTexture &texture : textures) {
+        accessor.SamplerTypes[{texture.Handle, texture.CbufSlot}] = texture.Type;
+        accessor.ComponentTypes[{texture.Handle, texture.CbufSlot}] = texture.Component;
+        accessor.Formats[{texture.Handle, texture.CbufSlot}] = texture.Format;
+    }
+}
+
+bool Names(const TextureDescriptor &descriptor, const DeviceTexture &texture)
+{
+    return descriptor.CbufSlot == texture.CbufSlot && descriptor.Handle == texture.Handle;
+}
+
+const DeviceTexture *FindByHandle(const std::vector<DeviceTexture> &textures,
+                                  const TextureDescriptor &descriptor)
+{
+    for (const DeviceTexture &texture : textures)
+        if (Names(descriptor, texture))
+            return &texture;
+    return nullptr;
+}
+
+// Places the run's textures and storage images at the bindings the program declares for
+// their handles; fails for a descriptor whose handle the run has no image for.
+testing::AssertionResult PlaceImages(const Translation::ShaderProgram &program,
+                                     const DeviceResources &resources, HarnessImages &images)
+{
+    for (const TextureDescriptor &descriptor : program.Info().Textures()) {
+        const DeviceTexture *texture = FindByHandle(resources.Textures, descriptor);
+        if (!texture)
+            return testing::AssertionFailure() << "no texture for the handle " << descriptor.Handle;
+        images.textures.push_back({uint32_t(descriptor.Set), uint32_t(descriptor.Binding),
+                                   texture->Image, texture->Sampler});
+    }
+    for (const TextureDescriptor &descriptor : program.Info().Images()) {
+        const DeviceTexture *image = FindByHandle(resources.Images, descriptor);
+        if (!image)
+            return testing::AssertionFailure() << "no image for the handle " << descriptor.Handle;
+        images.storage.push_back(
+            {uint32_t(descriptor.Set), uint32_t(descriptor.Binding), image->Image});
+    }
+    return testing::AssertionSuccess();
+}
+
+// Hands each storage image's contents back to the resource it came from.
+void TakeStorageBack(const Translation::ShaderProgram &program, const HarnessImages &images,
+                     DeviceResources &resources)
+{
+    for (size_t i = 0; i < images.storage.size(); i++)
+        for (DeviceTexture &image : resources.Images)
+            if (Names(program.Info().Images()[i], image))
+                image.Image.data = images.storage[i].image.data;
+}
+
+testing::AssertionResult RunRows(const std::string &body, int inputs,
+                                 const std::vector<int> &outputs, DeviceRows &rows,
+                                 DeviceSpread spread, DeviceResources *resources)
 {
     const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
     DeviceAccessor accessor(perInvocation ? static_cast<int>(rows.Count()) : 1);
+    if (resources) {
+        Describe(accessor, resources->Textures);
+        Describe(accessor, resources->Images);
+    }
     accessor.Code =
         MaxwellAssembler::Assemble(WrappedProgram(body, inputs, outputs, spread)).Bytes();
     std::optional<Translation::ShaderProgram> program;
@@ -123,14 +186,45 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
         }
         buffers.push_back(std::move(uniform));
     }
+    HarnessImages images;
+    if (resources) {
+        buffers.push_back(SupportBufferOfScaleOne());
+        if (testing::AssertionResult placed = PlaceImages(*program, *resources, images); !placed)
+            return placed;
+    }
     const BufferDescriptor &storage = program->Info().SBuffers()[0];
     buffers.push_back({uint32_t(storage.Set), uint32_t(storage.Binding), false, Bytes(rows.Words)});
-    if (testing::AssertionResult ran =
-            VulkanHarness::Get().Dispatch(program->BinaryCode(), buffers, uint32_t(rows.Count()));
+    if (testing::AssertionResult ran = VulkanHarness::Get().Dispatch(
+            program->BinaryCode(), buffers, images, uint32_t(rows.Count()));
         !ran)
         return ran;
     memcpy(rows.Words.data(), buffers.back().data.data(), rows.Words.size() * 4);
+    if (resources)
+        TakeStorageBack(*program, images, *resources);
     return testing::AssertionSuccess();
+}
+
+} // namespace
+
+void DeviceRows::Add(const std::vector<uint32_t> &inputs)
+{
+    const size_t start = Words.size();
+    Words.resize(start + RowWords);
+    std::copy(inputs.begin(), inputs.end(), Words.begin() + start);
+}
+
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         DeviceSpread spread)
+{
+    return RunRows(body, inputs, outputs, rows, spread, nullptr);
+}
+
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         DeviceResources &resources)
+{
+    return RunRows(body, inputs, outputs, rows, DeviceSpread::GroupPerRow, &resources);
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

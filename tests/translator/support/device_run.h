@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Corvane.Graphics.Shader/AttributeType.h"
+#include "Corvane.Graphics.Shader/SamplerType.h"
+#include "Corvane.Graphics.Shader/TextureFormat.h"
+#include "tests/translator/support/vulkan_harness.h"
+
 namespace Corvane::Graphics::Shader::Testing
 {
 
@@ -35,5 +40,32 @@ enum class DeviceSpread { GroupPerRow, InvocationPerRow };
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceSpread spread = DeviceSpread::GroupPerRow);
+
+// A texture or storage image that the program names by the handle Handle, a word offset in
+// constant buffer CbufSlot (-1: the texture constant buffer of bound handles; a bindless
+// handle read from constant buffer 2 resolves to slot 2). The accessor answers Type, Component
+// and Format for it, and the run binds Image wherever the translator placed its descriptors.
+struct DeviceTexture {
+    int Handle = 0;
+    int CbufSlot = -1;
+    SamplerType Type = SamplerType::Texture2D;
+    AttributeType Component = AttributeType::Float;
+    // The format an image is declared with where the translator asks for one (atomics).
+    TextureFormat Format = TextureFormat::R8G8B8A8Unorm;
+    HarnessImageData Image;
+    HarnessSampler Sampler; // textures only
+};
+
+// The textures and storage images of a run; each storage image's data is replaced by what the
+// program left in it.
+struct DeviceResources {
+    std::vector<DeviceTexture> Textures;
+    std::vector<DeviceTexture> Images;
+};
+
+// RunRowsOnDevice with textures and storage images bound (one workgroup per row).
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         DeviceResources &resources);
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -63,6 +63,32 @@ struct Bindings {
     std::vector<MappedBuffer> buffers;
 };
 
+// A texture's or storage image's descriptor, written beside the buffers'.
+struct ImageDescriptor {
+    uint32_t set = 0;
+    uint32_t binding = 0;
+    VkDescriptorType type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    VkDescriptorImageInfo info{};
+};
+
+// One texture or storage image of a run: the image, the staging buffer its data goes through
+// and the copy regions of its levels.
+struct MadeImage {
+    VkImage image = VK_NULL_HANDLE;
+    VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    VkImageLayout layout = VK_IMAGE_LAYOUT_GENERAL;
+    uint32_t levels = 1;
+    uint32_t layers = 1;
+    MappedBuffer staging;
+    std::vector<VkBufferImageCopy> regions;
+};
+
+// The textures and storage images of a run, in the order of HarnessImages: textures first.
+struct MadeImages {
+    std::vector<MadeImage> images;
+    std::vector<ImageDescriptor> descriptors;
+};
+
 } // namespace
 
 struct VulkanHarness::State {
@@ -82,12 +108,17 @@ struct VulkanHarness::State {
     uint32_t MemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted) const;
     MappedBuffer MakeBuffer(Cleanup &cleanup, VkDeviceSize size, VkBufferUsageFlags usage);
     VkShaderModule MakeModule(Cleanup &cleanup, const std::vector<uint8_t> &code);
-    Bindings Bind(Cleanup &cleanup, const std::vector<HarnessBuffer> &buffers);
+    Bindings Bind(Cleanup &cleanup, const std::vector<HarnessBuffer> &buffers,
+                  const std::vector<ImageDescriptor> &images = {});
+    MadeImage MakeImage(Cleanup &cleanup, const HarnessImageData &data, VkImageUsageFlags usage,
+                        VkImageLayout layout);
+    VkSampler MakeSampler(Cleanup &cleanup, const HarnessSampler &sampler);
+    MadeImages MakeImages(Cleanup &cleanup, const HarnessImages &images);
     VkPipelineLayout MakeLayout(Cleanup &cleanup, const Bindings &bindings);
     VkCommandBuffer Begin(Cleanup &cleanup);
     void SubmitAndWait(Cleanup &cleanup, VkCommandBuffer commands);
     void Dispatch(const std::vector<uint8_t> &module, std::vector<HarnessBuffer> &buffers,
-                  uint32_t x, uint32_t y, uint32_t z);
+                  HarnessImages *images, uint32_t x, uint32_t y, uint32_t z);
     void Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
               HarnessPicture &picture);
 };
@@ -231,22 +262,32 @@ VkShaderModule VulkanHarness::State::MakeModule(Cleanup &cleanup, const std::vec
     return module;
 }
 
-Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessBuffer> &buffers)
+Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessBuffer> &buffers,
+                                    const std::vector<ImageDescriptor> &images)
 {
     Bindings made;
     std::map<uint32_t, std::vector<VkDescriptorSetLayoutBinding>> per_set;
     uint32_t set_count = 0;
     uint32_t storage_count = 0, uniform_count = 0;
-    for (const HarnessBuffer &buffer : buffers) {
+    std::map<VkDescriptorType, uint32_t> image_counts;
+    auto add_binding = [&](uint32_t set, uint32_t number, VkDescriptorType type) {
         VkDescriptorSetLayoutBinding binding{};
-        binding.binding = buffer.binding;
-        binding.descriptorType =
-            buffer.uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        binding.binding = number;
+        binding.descriptorType = type;
         binding.descriptorCount = 1;
         binding.stageFlags = VK_SHADER_STAGE_ALL;
-        per_set[buffer.set].push_back(binding);
-        set_count = std::max(set_count, buffer.set + 1);
+        per_set[set].push_back(binding);
+        set_count = std::max(set_count, set + 1);
+    };
+    for (const HarnessBuffer &buffer : buffers) {
+        add_binding(buffer.set, buffer.binding,
+                    buffer.uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                                   : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
         (buffer.uniform ? uniform_count : storage_count)++;
+    }
+    for (const ImageDescriptor &image : images) {
+        add_binding(image.set, image.binding, image.type);
+        image_counts[image.type]++;
     }
     for (uint32_t set = 0; set < set_count; set++) {
         VkDescriptorSetLayoutCreateInfo info = vk_struct<VkDescriptorSetLayoutCreateInfo>(
@@ -268,6 +309,8 @@ Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessB
         sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, storage_count});
     if (uniform_count)
         sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniform_count});
+    for (const auto &[type, count] : image_counts)
+        sizes.push_back({type, count});
     VkDescriptorPoolCreateInfo pool_info =
         vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     pool_info.maxSets = set_count;
@@ -302,6 +345,16 @@ Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessB
         write.descriptorType =
             buffer.uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         write.pBufferInfo = &range;
+        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+    }
+    for (const ImageDescriptor &image : images) {
+        VkWriteDescriptorSet write =
+            vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+        write.dstSet = made.sets[image.set];
+        write.dstBinding = image.binding;
+        write.descriptorCount = 1;
+        write.descriptorType = image.type;
+        write.pImageInfo = &image.info;
         vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
     }
     return made;
@@ -367,14 +420,248 @@ void read_back(const Bindings &bindings, std::vector<HarnessBuffer> &buffers)
         memcpy(buffers[i].data.data(), bindings.buffers[i].data, buffers[i].data.size());
 }
 
+struct FormatInfo {
+    VkFormat format;
+    uint32_t bytes;
+    VkImageAspectFlags aspect;
+};
+
+// By HarnessFormat.
+constexpr FormatInfo Formats[] = {
+    {VK_FORMAT_R32G32B32A32_SFLOAT, 16, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32G32_UINT, 8, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32_UINT, 4, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R32_SINT, 4, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_R8_UINT, 1, VK_IMAGE_ASPECT_COLOR_BIT},
+    {VK_FORMAT_D32_SFLOAT, 4, VK_IMAGE_ASPECT_DEPTH_BIT},
+};
+
+const FormatInfo &format_info(HarnessFormat format)
+{
+    return Formats[size_t(format)];
+}
+
+struct KindInfo {
+    VkImageType image;
+    VkImageViewType view;
+};
+
+// By HarnessImageKind.
+constexpr KindInfo Kinds[] = {
+    {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D},
+    {VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE},
+    {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D_ARRAY},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY},
+};
+
+const KindInfo &kind_info(HarnessImageKind kind)
+{
+    return Kinds[size_t(kind)];
+}
+
+uint32_t mip(uint32_t size, uint32_t level)
+{
+    return std::max(1u, size >> level);
+}
+
+// The copy regions of every level of data and the bytes they cover.
+std::vector<VkBufferImageCopy> level_regions(const HarnessImageData &data,
+                                             VkImageAspectFlags aspect, VkDeviceSize &bytes)
+{
+    std::vector<VkBufferImageCopy> regions;
+    bytes = 0;
+    for (uint32_t level = 0; level < data.levels; level++) {
+        VkBufferImageCopy region{};
+        region.bufferOffset = bytes;
+        region.imageSubresource = {aspect, level, 0, data.layers};
+        region.imageExtent = {mip(data.width, level), mip(data.height, level),
+                              mip(data.depth, level)};
+        regions.push_back(region);
+        bytes += VkDeviceSize(region.imageExtent.width) * region.imageExtent.height *
+                 region.imageExtent.depth * data.layers * harness_texel_bytes(data.format);
+    }
+    return regions;
+}
+
+// By HarnessWrap.
+constexpr VkSamplerAddressMode AddressModes[] = {
+    VK_SAMPLER_ADDRESS_MODE_REPEAT,
+    VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+    VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT,
+};
+
+VkImageMemoryBarrier layout_change(const MadeImage &image, VkImageLayout from, VkImageLayout to)
+{
+    VkImageMemoryBarrier barrier =
+        vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    barrier.dstAccessMask =
+        VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image.image;
+    barrier.subresourceRange = {image.aspect, 0, image.levels, 0, image.layers};
+    return barrier;
+}
+
+void change_layout(VkCommandBuffer commands, const MadeImage &image, VkImageLayout from,
+                   VkImageLayout to)
+{
+    const VkImageMemoryBarrier barrier = layout_change(image, from, to);
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                         &barrier);
+}
+
+// Copies every image's data in and leaves it in the layout its shaders use.
+void record_uploads(VkCommandBuffer commands, const MadeImages &made)
+{
+    for (const MadeImage &image : made.images) {
+        change_layout(commands, image, VK_IMAGE_LAYOUT_UNDEFINED,
+                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        vkCmdCopyBufferToImage(commands, image.staging.buffer, image.image,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(image.regions.size()),
+                               image.regions.data());
+        change_layout(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, image.layout);
+    }
+}
+
+// Copies the storage images (those after the textures) back to their staging
+// buffers.
+void record_storage_downloads(VkCommandBuffer commands, const MadeImages &made, size_t textures)
+{
+    for (size_t i = textures; i < made.images.size(); i++) {
+        const MadeImage &image = made.images[i];
+        change_layout(commands, image, image.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        vkCmdCopyImageToBuffer(commands, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                               image.staging.buffer, uint32_t(image.regions.size()),
+                               image.regions.data());
+    }
+}
+
+void read_back_storage(const MadeImages &made, HarnessImages &images)
+{
+    const size_t textures = images.textures.size();
+    for (size_t i = 0; i < images.storage.size(); i++) {
+        std::vector<uint8_t> &data = images.storage[i].image.data;
+        memcpy(data.data(), made.images[textures + i].staging.data, data.size());
+    }
+}
+
 } // namespace
 
+uint32_t harness_texel_bytes(HarnessFormat format)
+{
+    return format_info(format).bytes;
+}
+
+MadeImage VulkanHarness::State::MakeImage(Cleanup &cleanup, const HarnessImageData &data,
+                                          VkImageUsageFlags usage, VkImageLayout layout)
+{
+    const FormatInfo &format = format_info(data.format);
+    const KindInfo &kind = kind_info(data.kind);
+    MadeImage made;
+    made.aspect = format.aspect;
+    made.layout = layout;
+    made.levels = data.levels;
+    made.layers = data.layers;
+    VkDeviceSize bytes = 0;
+    made.regions = level_regions(data, format.aspect, bytes);
+    if (data.data.size() != bytes)
+        throw VulkanError("an image of " + std::to_string(bytes) + " bytes was given " +
+                          std::to_string(data.data.size()) + " bytes of texels");
+
+    VkImageCreateInfo info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    const bool cube =
+        data.kind == HarnessImageKind::Cube || data.kind == HarnessImageKind::CubeArray;
+    info.flags = cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+    info.imageType = kind.image;
+    info.format = format.format;
+    info.extent = {data.width, data.height, data.depth};
+    info.mipLevels = data.levels;
+    info.arrayLayers = data.layers;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    check(vkCreateImage(device, &info, nullptr, &made.image), "vkCreateImage");
+    const VkImage image = made.image;
+    cleanup.Add([this, image] { vkDestroyImage(device, image, nullptr); });
+    VkMemoryRequirements needs;
+    vkGetImageMemoryRequirements(device, image, &needs);
+    VkMemoryAllocateInfo allocate =
+        vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex = MemoryType(needs.memoryTypeBits, 0);
+    VkDeviceMemory image_memory;
+    check(vkAllocateMemory(device, &allocate, nullptr, &image_memory), "vkAllocateMemory");
+    cleanup.Add([this, image_memory] { vkFreeMemory(device, image_memory, nullptr); });
+    check(vkBindImageMemory(device, image, image_memory, 0), "vkBindImageMemory");
+
+    made.staging = MakeBuffer(cleanup, bytes,
+                              VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    memcpy(made.staging.data, data.data.data(), data.data.size());
+    return made;
+}
+
+VkSampler VulkanHarness::State::MakeSampler(Cleanup &cleanup, const HarnessSampler &sampler)
+{
+    const bool linear = sampler.filter == HarnessFilter::Linear;
+    VkSamplerCreateInfo info =
+        vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    info.magFilter = info.minFilter = linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+    info.mipmapMode = linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.addressModeU = info.addressModeV = info.addressModeW = AddressModes[size_t(sampler.wrap)];
+    info.compareEnable = sampler.compare;
+    info.compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+    info.maxLod = VK_LOD_CLAMP_NONE;
+    VkSampler made;
+    check(vkCreateSampler(device, &info, nullptr, &made), "vkCreateSampler");
+    cleanup.Add([this, made] { vkDestroySampler(device, made, nullptr); });
+    return made;
+}
+
+MadeImages VulkanHarness::State::MakeImages(Cleanup &cleanup, const HarnessImages &images)
+{
+    MadeImages made;
+    auto add = [&](uint32_t set, uint32_t binding, const HarnessImageData &data,
+                   VkImageUsageFlags usage, VkImageLayout layout, VkDescriptorType type,
+                   VkSampler sampler) {
+        made.images.push_back(MakeImage(cleanup, data, usage, layout));
+        const MadeImage &image = made.images.back();
+        VkImageViewCreateInfo view_info =
+            vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+        view_info.image = image.image;
+        view_info.viewType = kind_info(data.kind).view;
+        view_info.format = format_info(data.format).format;
+        view_info.subresourceRange = {image.aspect, 0, data.levels, 0, data.layers};
+        VkImageView view;
+        check(vkCreateImageView(device, &view_info, nullptr, &view), "vkCreateImageView");
+        cleanup.Add([this, view] { vkDestroyImageView(device, view, nullptr); });
+        made.descriptors.push_back({set, binding, type, {sampler, view, layout}});
+    };
+    for (const HarnessTexture &texture : images.textures)
+        add(texture.set, texture.binding, texture.image, VK_IMAGE_USAGE_SAMPLED_BIT,
+            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+            MakeSampler(cleanup, texture.sampler));
+    for (const HarnessStorageImage &storage : images.storage)
+        add(storage.set, storage.binding, storage.image, VK_IMAGE_USAGE_STORAGE_BIT,
+            VK_IMAGE_LAYOUT_GENERAL, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE);
+    return made;
+}
+
 void VulkanHarness::State::Dispatch(const std::vector<uint8_t> &code,
-                                    std::vector<HarnessBuffer> &buffers, uint32_t x, uint32_t y,
-                                    uint32_t z)
+                                    std::vector<HarnessBuffer> &buffers, HarnessImages *images,
+                                    uint32_t x, uint32_t y, uint32_t z)
 {
     Cleanup cleanup;
-    const Bindings bindings = Bind(cleanup, buffers);
+    const MadeImages made = images ? MakeImages(cleanup, *images) : MadeImages{};
+    const Bindings bindings = Bind(cleanup, buffers, made.descriptors);
     const VkPipelineLayout layout = MakeLayout(cleanup, bindings);
     VkComputePipelineCreateInfo info =
         vk_struct<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
@@ -389,13 +676,18 @@ void VulkanHarness::State::Dispatch(const std::vector<uint8_t> &code,
     cleanup.Add([this, pipeline] { vkDestroyPipeline(device, pipeline, nullptr); });
 
     const VkCommandBuffer commands = Begin(cleanup);
+    record_uploads(commands, made);
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
     if (!bindings.sets.empty())
         vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0,
                                 uint32_t(bindings.sets.size()), bindings.sets.data(), 0, nullptr);
     vkCmdDispatch(commands, x, y, z);
+    if (images)
+        record_storage_downloads(commands, made, images->textures.size());
     SubmitAndWait(cleanup, commands);
     read_back(bindings, buffers);
+    if (images)
+        read_back_storage(made, *images);
 }
 
 void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
@@ -626,7 +918,17 @@ testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &mod
                                                  uint32_t groups_x, uint32_t groups_y,
                                                  uint32_t groups_z)
 {
-    return guarded(*this, [&] { state->Dispatch(module, buffers, groups_x, groups_y, groups_z); });
+    return guarded(
+        *this, [&] { state->Dispatch(module, buffers, nullptr, groups_x, groups_y, groups_z); });
+}
+
+testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &module,
+                                                 std::vector<HarnessBuffer> &buffers,
+                                                 HarnessImages &images, uint32_t groups_x,
+                                                 uint32_t groups_y, uint32_t groups_z)
+{
+    return guarded(
+        *this, [&] { state->Dispatch(module, buffers, &images, groups_x, groups_y, groups_z); });
 }
 
 testing::AssertionResult VulkanHarness::Draw(const HarnessDraw &draw,

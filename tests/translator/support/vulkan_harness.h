@@ -37,6 +37,70 @@ struct HarnessDraw {
     uint32_t height = 4;
 };
 
+// The shape of a texture or storage image, as its Vulkan view type.
+enum class HarnessImageKind { Image1D, Image2D, Image3D, Cube, Array1D, Array2D, CubeArray };
+
+// The texel formats of the tests' textures and images.
+enum class HarnessFormat {
+    Rgba32Float,
+    Rgba32Uint,
+    Rg32Uint,
+    R32Uint,
+    R32Sint,
+    R8Uint,
+    D32Float, // depth, for samplers that compare
+};
+
+// An image's shape and texels. The data holds every level, level 0 first; within a level the
+// layers (six per cube, the faces in Vulkan's order) one after the other, each row after row,
+// tightly packed.
+struct HarnessImageData {
+    HarnessImageKind kind = HarnessImageKind::Image2D;
+    HarnessFormat format = HarnessFormat::Rgba32Float;
+    uint32_t width = 1;
+    uint32_t height = 1;
+    uint32_t depth = 1;
+    uint32_t layers = 1;
+    uint32_t levels = 1;
+    std::vector<uint8_t> data;
+};
+
+enum class HarnessFilter { Nearest, Linear };
+enum class HarnessWrap { Repeat, ClampToEdge, MirroredRepeat };
+
+// How a texture is sampled: one filter for magnification, minification and between levels;
+// with compare, a depth reference passes when it is less than or equal to the texel.
+struct HarnessSampler {
+    HarnessFilter filter = HarnessFilter::Nearest;
+    HarnessWrap wrap = HarnessWrap::ClampToEdge;
+    bool compare = false;
+};
+
+// A combined image and sampler bound at (set, binding).
+struct HarnessTexture {
+    uint32_t set = 0;
+    uint32_t binding = 0;
+    HarnessImageData image;
+    HarnessSampler sampler;
+};
+
+// A storage image bound at (set, binding); its data is uploaded before the run and replaced
+// by the image's contents after it.
+struct HarnessStorageImage {
+    uint32_t set = 0;
+    uint32_t binding = 0;
+    HarnessImageData image;
+};
+
+// The textures and storage images of a run, beside its buffers.
+struct HarnessImages {
+    std::vector<HarnessTexture> textures;
+    std::vector<HarnessStorageImage> storage;
+};
+
+// Bytes per texel of format.
+uint32_t harness_texel_bytes(HarnessFormat format);
+
 // The process's one Vulkan instance and device, created on first use with every feature the
 // device offers switched on (translated modules may need any of them).
 class VulkanHarness
@@ -57,6 +121,13 @@ class VulkanHarness
     testing::AssertionResult Dispatch(const std::vector<uint8_t> &module,
                                       std::vector<HarnessBuffer> &buffers, uint32_t groups_x = 1,
                                       uint32_t groups_y = 1, uint32_t groups_z = 1);
+
+    // As Dispatch, with textures and storage images bound beside the buffers; the storage
+    // images then hold what the module left in them.
+    testing::AssertionResult Dispatch(const std::vector<uint8_t> &module,
+                                      std::vector<HarnessBuffer> &buffers, HarnessImages &images,
+                                      uint32_t groups_x = 1, uint32_t groups_y = 1,
+                                      uint32_t groups_z = 1);
 
     // Draws into a cleared (all zero) RGBA32F colour target at location 0 and reads it back.
     testing::AssertionResult Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,

@@ -241,10 +241,11 @@ void EmitSust(EmitterContext &context, const SurfaceData &data, uint32_t cacheOp
     access.Flags |= CacheFlags(cacheOp);
     SourceRegisterReader reader(context, values);
     const uint32_t mask = data.Raw ? (1u << GetComponents(data.Size)) - 1 : data.ComponentMask;
-    for (int bit = 0; bit < 4; bit++) {
-        if ((mask & (1u << bit)) != 0) {
-            access.Sources.push_back(reader.Next());
-        }
+    // The values go to the components their mask bits name: a component left out below the
+    // highest one written gets 0, as the store writes whole texels.
+    for (int bit = 0; bit < 4 && (mask >> bit) != 0; bit++) {
+        access.Sources.push_back((mask & (1u << bit)) != 0 ? reader.Next()
+                                                           : OperandHelper::Const(0));
     }
     const TextureFormat format = DataFormat(context, data, access.Bindless(), handle);
     Insts::ImageStore(context, access.Type, format, access.Flags,

@@ -338,6 +338,11 @@ void EmitTexs(EmitterContext &context, TexsKind kind, int handle, uint32_t write
             s.Add(s.Ra.Next());
         } else {
             AddTldsSources(context, tldsTarget, type, s);
+            // The 1D targets pass a zero y, so they fetch from 2D as TEX and TLD do: as 1D
+            // the zero would be read as the level and the level register dropped.
+            if (type == SamplerType::Texture1D) {
+                type = SamplerType::Texture2D;
+            }
         }
         break;
     }

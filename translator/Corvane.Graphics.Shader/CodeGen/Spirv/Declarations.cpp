@@ -94,6 +94,32 @@ void CollectImageCapabilities(SamplerType type, bool storage, std::set<Vantor::C
         needed.insert(Capability::ImageMSArray);
 }
 
+// Whether a storage image of format takes StorageImageExtendedFormats: every format but the
+// few that shaders may always declare.
+bool IsExtendedStorageFormat(Vantor::ImageFormat format)
+{
+    using Vantor::ImageFormat;
+    switch (format) {
+    case ImageFormat::Unknown:
+    case ImageFormat::Rgba32f:
+    case ImageFormat::Rgba16f:
+    case ImageFormat::R32f:
+    case ImageFormat::Rgba8:
+    case ImageFormat::Rgba8Snorm:
+    case ImageFormat::Rgba32i:
+    case ImageFormat::Rgba16i:
+    case ImageFormat::Rgba8i:
+    case ImageFormat::R32i:
+    case ImageFormat::Rgba32ui:
+    case ImageFormat::Rgba16ui:
+    case ImageFormat::Rgba8ui:
+    case ImageFormat::R32ui:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void AddCapabilities(CodeGenContext &context, const std::set<Vantor::Capability> &capabilities)
 {
     for (Vantor::Capability capability : capabilities)
@@ -278,11 +304,13 @@ void Declarations::DeclareImages(CodeGenContext &context,
         const Vantor::Dim dim = GetDim(definition.Type);
         const AggregateType componentType = GetBoundComponentType(
             definition.Flags, TextureFormatExtensions::GetComponentType(definition.Format));
+        const Vantor::ImageFormat format = GetImageFormat(definition.Format);
+        if (IsExtendedStorageFormat(format))
+            capabilities.insert(Vantor::Capability::StorageImageExtendedFormats);
         Instruction *imageType = context.TypeImage(
             context.GetType(componentType), dim, HasFlag(definition.Type, SamplerType::Shadow),
             HasFlag(definition.Type, SamplerType::Array),
-            HasFlag(definition.Type, SamplerType::Multisample), 2,
-            GetImageFormat(definition.Format));
+            HasFlag(definition.Type, SamplerType::Multisample), 2, format);
         Instruction *pointerType = context.TypePointer(StorageClass::UniformConstant, imageType);
         Instruction *variable =
             context.Variable(GetArrayPointerType(context, imageType, definition.ArrayLength),

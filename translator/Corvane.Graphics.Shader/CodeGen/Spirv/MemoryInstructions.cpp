@@ -904,6 +904,10 @@ OperationResult Instructions::GenerateTextureQuerySize(CodeGenContext &context,
     else
         size = context.ImageQuerySizeLod(resultType, image,
                                          Next(context, operation, cursor, AggregateType::S32));
+    // A component past the texture's size (the depth of a 2D texture) has no size to extract;
+    // such a texture is one texel deep.
+    if (operation.Index >= components)
+        return {AggregateType::S32, context.ConstantS32(1)};
     if (components == 1)
         return {AggregateType::S32, size};
     const std::array<int32_t, 1> component = {operation.Index};
