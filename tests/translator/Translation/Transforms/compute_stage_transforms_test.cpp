@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrDump.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Corvane.Graphics.Shader/SupportBuffer.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/GeometryToCompute.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
@@ -22,6 +24,7 @@
 #include "tests/translator/support/ir_test_support.h"
 #include "tests/translator/support/maxwell_assembler.h"
 #include "tests/translator/support/spirv_tools.h"
+#include "tests/translator/support/vulkan_harness.h"
 
 namespace
 {
@@ -465,6 +468,72 @@ TEST(ComputeStagePrograms, GeometryShaderAsComputeIsValidSpirv)
     )");
     EXPECT_TRUE(spirv_valid(program.BinaryCode()));
     EXPECT_THAT(accessor.Messages, IsEmpty());
+}
+
+template <typename T>
+std::vector<uint8_t> Bytes(const std::vector<T> &values)
+{
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// Four vertices of two instances drawn through the index buffer (2, 0, 3, 1): each copies its
+// attribute 0 (x, y and z in the vertex buffer, three words per vertex) to the position and its
+// vertex index to user output 0.
+TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
+{
+    VulkanHarness &harness = VulkanHarness::Get();
+    ASSERT_TRUE(harness.Available()) << harness.Why();
+    LoggingAccessor accessor;
+    const ShaderProgram program = TranslateAsCompute(accessor, R"(
+        .header vertex
+        ALD.Offset=0x80.Size=3 R0, RZ
+        ALD.Offset=0x2FC.Vertex=255 R6, RZ
+        AST.Offset=0x70.Size=3 R0, RZ, RZ
+        AST.Offset=0x80 R6, RZ, RZ
+        EXIT
+    )");
+    ASSERT_TRUE(spirv_valid(program.BinaryCode()));
+
+    constexpr uint32_t VertexCount = 4;
+    constexpr uint32_t InstanceCount = 2;
+    const std::vector<uint32_t> indexes = {2, 0, 3, 1};
+    std::vector<float> vertices;
+    for (uint32_t vertex = 0; vertex < VertexCount; vertex++)
+        vertices.insert(vertices.end(), {vertex + 0.5f, vertex * 10.0f, -float(vertex)});
+    std::vector<uint32_t> vertexInfo(VertexInfoBuffer::RequiredSize / 4);
+    vertexInfo[0] = VertexCount;
+    vertexInfo[1] = InstanceCount;
+    // Attribute 0: three words per vertex from word 0, with y and z but no w.
+    const std::vector<uint32_t> stride = {3, 1, 1, 0};
+    std::copy(stride.begin(), stride.end(),
+              vertexInfo.begin() + VertexInfoBuffer::VertexStridesOffset / 4);
+
+    constexpr uint32_t R32Sfloat = 100;
+    std::vector<HarnessBuffer> buffers = {
+        {0, 0, true, std::vector<uint8_t>(SupportBuffer::RequiredSize)},
+        {0, 1, true, Bytes(vertexInfo)},
+        {1, 0, false, std::vector<uint8_t>(InstanceCount * VertexCount * OutputWords * 4)},
+        {2, 0, false, Bytes(indexes), R32Sfloat},
+        {2, AttributeBase, false, Bytes(vertices), R32Sfloat},
+    };
+    ASSERT_TRUE(harness.Dispatch(program.BinaryCode(), buffers));
+
+    std::vector<uint32_t> output(buffers[2].data.size() / 4);
+    std::memcpy(output.data(), buffers[2].data.data(), buffers[2].data.size());
+    for (uint32_t instance = 0; instance < InstanceCount; instance++) {
+        for (uint32_t vertex = 0; vertex < VertexCount; vertex++) {
+            SCOPED_TRACE(instance * VertexCount + vertex);
+            const uint32_t *words = &output[(instance * VertexCount + vertex) * OutputWords];
+            const uint32_t index = indexes[vertex];
+            EXPECT_EQ(std::bit_cast<float>(words[0]), index + 0.5f);
+            EXPECT_EQ(std::bit_cast<float>(words[1]), index * 10.0f);
+            EXPECT_EQ(std::bit_cast<float>(words[2]), -float(index));
+            EXPECT_EQ(std::bit_cast<float>(words[3]), 1.0f);
+            EXPECT_EQ(words[5], index);
+        }
+    }
 }
 
 } // namespace
