@@ -36,6 +36,11 @@ void ComputeStageIo::Insert(Operation *operation)
     last_ = operation;
 }
 
+bool ComputeStageIo::IsEnabled(FeatureFlags usedFeatures)
+{
+    return (usedFeatures & FeatureFlags::VtgAsCompute) == FeatureFlags::VtgAsCompute;
+}
+
 Operand *ComputeStageIo::Emit(Instruction inst, std::vector<Operand *> sources, Operand *dest)
 {
     dest = dest != nullptr ? dest : OperandHelper::Local();

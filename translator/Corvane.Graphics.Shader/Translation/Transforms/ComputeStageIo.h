@@ -24,6 +24,9 @@ class ComputeStageIo
   public:
     ComputeStageIo(TransformContext &context, IntermediateRepresentation::INode *node);
 
+    // The translation runs a vertex or geometry shader as a compute shader.
+    static bool IsEnabled(FeatureFlags usedFeatures);
+
     void Insert(IntermediateRepresentation::Operation *operation);
     // Each writer below writes into dest, or into a new local when dest is null, and returns
     // what it wrote into.

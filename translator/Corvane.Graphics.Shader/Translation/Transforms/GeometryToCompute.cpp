@@ -21,7 +21,7 @@ constexpr int RestartIndex = -1;
 bool GeometryToCompute::IsEnabled(const IGpuAccessor &, ShaderStage, TargetLanguage,
                                   FeatureFlags usedFeatures)
 {
-    return (usedFeatures & FeatureFlags::VtgAsCompute) == FeatureFlags::VtgAsCompute;
+    return ComputeStageIo::IsEnabled(usedFeatures);
 }
 
 INode *GeometryToCompute::RunPass(TransformContext &context, INode *node)

@@ -26,7 +26,7 @@ constexpr int OneBits = 0x3F800000;
 bool VertexToCompute::IsEnabled(const IGpuAccessor &, ShaderStage, TargetLanguage,
                                 FeatureFlags usedFeatures)
 {
-    return (usedFeatures & FeatureFlags::VtgAsCompute) == FeatureFlags::VtgAsCompute;
+    return ComputeStageIo::IsEnabled(usedFeatures);
 }
 
 INode *VertexToCompute::RunPass(TransformContext &context, INode *node)
