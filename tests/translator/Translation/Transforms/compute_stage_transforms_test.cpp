@@ -536,4 +536,74 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
     }
 }
 
+// Two triangles read through the topology remap buffer: each invocation emits its three input
+// positions as a strip of at most four vertices and ends it; the epilogue pads the index range.
+TEST(ComputeStagePrograms, GeometryShaderAsComputeWritesVerticesAndIndexesOnTheDevice)
+{
+    VulkanHarness &harness = VulkanHarness::Get();
+    ASSERT_TRUE(harness.Available()) << harness.Why();
+    LoggingAccessor accessor;
+    std::string source = R"(
+        .header geometry
+        .headerword 2, 0x01000000
+        .headerword 3, 0x07000000
+        .headerword 4, 4
+    )";
+    for (int vertex = 0; vertex < 3; vertex++)
+        source += "MOV R8, " + std::to_string(vertex) +
+                  "\nALD.Offset=0x70.Size=3.Vertex=8 R0, RZ\n"
+                  "AST.Offset=0x70.Size=3 R0, RZ, RZ\n"
+                  "OUT.Bits(39,1)=1 R9, R9, RZ\n";
+    source += "OUT.Bits(40,1)=1 R9, R9, RZ\nEXIT\n";
+    const ShaderProgram program = TranslateAsCompute(accessor, source);
+    ASSERT_TRUE(spirv_valid(program.BinaryCode()));
+
+    constexpr uint32_t Primitives = 2;
+    constexpr uint32_t MaxVertices = 4;
+    constexpr uint32_t IndexSlots = MaxVertices + MaxVertices / 3;
+    // The geometry stage writes the position and the point size.
+    constexpr uint32_t GeometryOutputWords = 5;
+    const std::vector<uint32_t> remap = {5, 4, 3, 0, 1, 2};
+    std::vector<float> inputs(remap.size() * InputWords);
+    for (uint32_t vertex = 0; vertex < remap.size(); vertex++) {
+        inputs[vertex * InputWords] = float(vertex);
+        inputs[vertex * InputWords + 1] = vertex * 10.0f;
+        inputs[vertex * InputWords + 3] = 1.0f;
+    }
+    std::vector<uint32_t> vertexInfo(VertexInfoBuffer::RequiredSize / 4);
+    vertexInfo[0] = Primitives;
+    vertexInfo[1] = 1;
+    vertexInfo[VertexInfoBuffer::GeometryCountsOffset / 4] = Primitives;
+
+    constexpr uint32_t R32Sfloat = 100;
+    std::vector<HarnessBuffer> buffers = {
+        {0, 0, true, std::vector<uint8_t>(SupportBuffer::RequiredSize)},
+        {0, 1, true, Bytes(vertexInfo)},
+        {1, 0, false, Bytes(inputs)},
+        {1, 1, false, std::vector<uint8_t>(Primitives * MaxVertices * GeometryOutputWords * 4)},
+        {1, 2, false, std::vector<uint8_t>(Primitives * IndexSlots * 4)},
+        {2, 1, false, Bytes(remap), R32Sfloat},
+    };
+    ASSERT_TRUE(harness.Dispatch(program.BinaryCode(), buffers));
+
+    std::vector<float> vertices(buffers[3].data.size() / 4);
+    std::memcpy(vertices.data(), buffers[3].data.data(), buffers[3].data.size());
+    std::vector<uint32_t> indexes(buffers[4].data.size() / 4);
+    std::memcpy(indexes.data(), buffers[4].data.data(), buffers[4].data.size());
+    for (uint32_t primitive = 0; primitive < Primitives; primitive++) {
+        SCOPED_TRACE(primitive);
+        const uint32_t first = primitive * MaxVertices;
+        EXPECT_THAT(std::vector<uint32_t>(indexes.begin() + primitive * IndexSlots,
+                                          indexes.begin() + (primitive + 1) * IndexSlots),
+                    ElementsAre(first, first + 1, first + 2, 0xFFFFFFFFu, 0xFFFFFFFFu));
+        for (uint32_t vertex = 0; vertex < 3; vertex++) {
+            const float *position = &vertices[(first + vertex) * GeometryOutputWords];
+            const float input = float(remap[primitive * 3 + vertex]);
+            EXPECT_EQ(position[0], input);
+            EXPECT_EQ(position[1], input * 10.0f);
+            EXPECT_EQ(position[3], 1.0f);
+        }
+    }
+}
+
 } // namespace
