@@ -59,7 +59,7 @@ class ComputeStageIo
                                                   IntermediateRepresentation::Operand *b);
     static IntermediateRepresentation::Operand *Const(int value);
 
-    // The operation at node, which an Input or Output load or store has as its storage kind.
+    // The operation at node and the variable of its load or store.
     IntermediateRepresentation::Operation &Current() const { return *operation_; }
     IntermediateRepresentation::IoVariable Variable() const;
     // The word of the current load's or store's variable, location and component in the offset
