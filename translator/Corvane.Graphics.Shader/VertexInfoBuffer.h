@@ -12,6 +12,12 @@ class VertexInfoBuffer
   public:
     static constexpr int RequiredSize = 1056;
 
+    // The members, by field index.
+    static constexpr int VertexCountsField = 0;
+    static constexpr int GeometryCountsField = 1;
+    static constexpr int VertexStridesField = 2;
+    static constexpr int VertexOffsetsField = 3;
+
     static constexpr int VertexCountsOffset = 0;
     static constexpr int GeometryCountsOffset = 16;
     static constexpr int VertexStridesOffset = 32;

@@ -1,6 +1,9 @@
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
 
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -407,6 +410,48 @@ TEST_F(ResourceManagerTest, VertexAsComputeLocalMemories)
     EXPECT_EQ(geometryLocals[2].Name, "local_geometry_output_vertex");
     EXPECT_EQ(geometryLocals[3].Name, "local_geometry_output_index");
     EXPECT_EQ(geometry.LocalGeometryOutputIndexCountMemoryId(), 3);
+}
+
+// The names and (set, binding) of a table's entries, in order.
+template <typename T>
+std::vector<std::tuple<std::string, int, int>> Entries(const std::vector<T> &definitions)
+{
+    std::vector<std::tuple<std::string, int, int>> entries;
+    for (const T &definition : definitions)
+        entries.emplace_back(definition.Name, definition.Set, definition.Binding);
+    return entries;
+}
+
+TEST_F(ResourceManagerTest, VertexAsComputeResourcesTakeTheReservedBindings)
+{
+    using Entry = std::tuple<std::string, int, int>;
+    ResourceManager &vertex = Manager(ShaderStage::Compute);
+    vertex.DeclareVertexAsComputeResources(ShaderStage::Vertex, 0b101, InputTopology::Triangles);
+    EXPECT_EQ(Entries(vertex.Properties().ConstantBuffers()),
+              (std::vector<Entry>{{"support_buffer", 0, 0}, {"vb_info", 0, 1}}));
+    EXPECT_EQ(Entries(vertex.Properties().StorageBuffers()),
+              (std::vector<Entry>{{"vertex_output", 1, 0}}));
+    EXPECT_EQ(Entries(vertex.Properties().Textures()),
+              (std::vector<Entry>{{"ib_data", 2, 0}, {"vb_data0", 2, 2}, {"vb_data2", 2, 4}}));
+    EXPECT_EQ(vertex.Properties().Textures()[1].Type, SamplerType::TextureBuffer);
+    EXPECT_EQ(vertex.LocalVertexIndexInstanceRateMemoryId(), 2);
+    // The program's own buffers are named by binding alone in the code: they follow the
+    // reserved vertex information and storage bindings.
+    EXPECT_EQ(vertex.GetConstantBufferBinding(0), 3);
+
+    ResourceManager &geometry = Manager(ShaderStage::Compute);
+    geometry.DeclareVertexAsComputeResources(ShaderStage::Geometry, 0b101,
+                                             InputTopology::Triangles);
+    EXPECT_EQ(Entries(geometry.Properties().StorageBuffers()),
+              (std::vector<Entry>{{"vertex_output", 1, 0},
+                                  {"geometry_vb_output", 1, 1},
+                                  {"geometry_ib_output", 1, 2}}));
+    EXPECT_EQ(Entries(geometry.Properties().Textures()), (std::vector<Entry>{{"trb_data", 2, 1}}));
+    EXPECT_EQ(geometry.LocalGeometryOutputIndexCountMemoryId(), 3);
+    // The counter had gone past the reserved bindings already.
+    int binding = -1;
+    ASSERT_TRUE(geometry.TryGetStorageBufferBinding(0, 0x10, false, binding));
+    EXPECT_EQ(binding, 4);
 }
 
 TEST(TextureInfo, Text)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/MemberNames.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
 
 namespace Corvane::Graphics::Shader::Testing
 {
@@ -21,6 +22,7 @@ using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::StorageKind;
+using IntermediateRepresentation::TextureOperation;
 
 namespace
 {
@@ -141,6 +143,11 @@ uint32_t &IrInterpreter::Memory(const Operation &operation)
         return SharedMemory[Read(operation.GetSource(1))];
     if (operation.StorageKind == StorageKind::StorageBuffer)
         return StorageBuffers[{id, Read(operation.GetSource(2))}];
+    if (operation.StorageKind == StorageKind::LocalMemory) {
+        const bool indexed =
+            operation.SourcesCount() > (operation.Inst == Instruction::Store ? 2 : 1);
+        return LocalMemory[{id, indexed ? Read(operation.GetSource(1)) : 0}];
+    }
     throw std::runtime_error("memory of kind " + MemberNames::Of(operation.StorageKind));
 }
 
@@ -223,6 +230,11 @@ uint32_t IrInterpreter::Evaluate(const Operation &operation)
         return Bool(f(0) < f(1));
     case Code(Instruction::Shuffle):
         return Shuffle(src(0), src(1));
+    case Code(Instruction::TextureSample): {
+        const TextureOperation &texture = *operation.AsTextureOperation();
+        return TexelFetch(texture.Binding, src(0),
+                          std::countr_zero(static_cast<uint32_t>(texture.Index)));
+    }
     case Code(Instruction::Load):
         if (operation.StorageKind == StorageKind::Input)
             return Input(static_cast<IoVariable>(src(0)),

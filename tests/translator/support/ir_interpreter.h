@@ -1,6 +1,7 @@
 // Runs an IR function of 32-bit values on the CPU, for tests of the functions the translator
 // writes itself: integer, bit and single-precision float operations, branches, and loads,
-// stores and compare-and-swap on shared memory and storage buffers held here.
+// stores and compare-and-swap on shared memory, local memory and storage buffers held here,
+// and buffer texture fetches.
 #pragma once
 
 #include <stdint.h>
@@ -32,8 +33,12 @@ class IrInterpreter
     std::function<uint32_t(IntermediateRepresentation::IoVariable variable, int component)> Input;
     // The value of the invocation at index of a subgroup, given this invocation's value.
     std::function<uint32_t(uint32_t value, uint32_t index)> Shuffle;
-    // Words by word index, and storage buffer words by (binding, word index).
+    // Component component of texel coordinate of the buffer texture at binding.
+    std::function<uint32_t(int binding, uint32_t coordinate, int component)> TexelFetch;
+    // Words by word index, local memory words by (memory id, word index; 0 for a memory of
+    // one word) and storage buffer words by (binding, word index).
     std::map<uint32_t, uint32_t> SharedMemory;
+    std::map<std::pair<int, uint32_t>, uint32_t> LocalMemory;
     std::map<std::pair<int, uint32_t>, uint32_t> StorageBuffers;
     int StepLimit = 100000;
 

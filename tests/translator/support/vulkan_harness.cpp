@@ -57,6 +57,20 @@ struct MappedBuffer {
 
 // The set layouts and sets of a run's buffers: sets without buffers get an empty layout so
 // that set numbers keep their meaning.
+VkDescriptorType DescriptorTypeOf(const HarnessBuffer &buffer)
+{
+    if (buffer.texel_format != 0)
+        return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    return buffer.uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+}
+
+VkBufferUsageFlags UsageOf(const HarnessBuffer &buffer)
+{
+    if (buffer.texel_format != 0)
+        return VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    return buffer.uniform ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+}
+
 struct Bindings {
     std::vector<VkDescriptorSetLayout> layouts;
     std::vector<VkDescriptorSet> sets;
@@ -268,8 +282,7 @@ Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessB
     Bindings made;
     std::map<uint32_t, std::vector<VkDescriptorSetLayoutBinding>> per_set;
     uint32_t set_count = 0;
-    uint32_t storage_count = 0, uniform_count = 0;
-    std::map<VkDescriptorType, uint32_t> image_counts;
+    std::map<VkDescriptorType, uint32_t> type_counts;
     auto add_binding = [&](uint32_t set, uint32_t number, VkDescriptorType type) {
         VkDescriptorSetLayoutBinding binding{};
         binding.binding = number;
@@ -278,17 +291,12 @@ Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessB
         binding.stageFlags = VK_SHADER_STAGE_ALL;
         per_set[set].push_back(binding);
         set_count = std::max(set_count, set + 1);
+        type_counts[type]++;
     };
-    for (const HarnessBuffer &buffer : buffers) {
-        add_binding(buffer.set, buffer.binding,
-                    buffer.uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                                   : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
-        (buffer.uniform ? uniform_count : storage_count)++;
-    }
-    for (const ImageDescriptor &image : images) {
+    for (const HarnessBuffer &buffer : buffers)
+        add_binding(buffer.set, buffer.binding, DescriptorTypeOf(buffer));
+    for (const ImageDescriptor &image : images)
         add_binding(image.set, image.binding, image.type);
-        image_counts[image.type]++;
-    }
     for (uint32_t set = 0; set < set_count; set++) {
         VkDescriptorSetLayoutCreateInfo info = vk_struct<VkDescriptorSetLayoutCreateInfo>(
             VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
@@ -305,11 +313,7 @@ Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessB
         return made;
 
     std::vector<VkDescriptorPoolSize> sizes;
-    if (storage_count)
-        sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, storage_count});
-    if (uniform_count)
-        sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniform_count});
-    for (const auto &[type, count] : image_counts)
+    for (const auto &[type, count] : type_counts)
         sizes.push_back({type, count});
     VkDescriptorPoolCreateInfo pool_info =
         vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
@@ -331,9 +335,7 @@ Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessB
           "vkAllocateDescriptorSets");
 
     for (const HarnessBuffer &buffer : buffers) {
-        const VkBufferUsageFlags usage = buffer.uniform ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
-                                                        : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-        MappedBuffer mapped = MakeBuffer(cleanup, buffer.data.size(), usage);
+        MappedBuffer mapped = MakeBuffer(cleanup, buffer.data.size(), UsageOf(buffer));
         memcpy(mapped.data, buffer.data.data(), buffer.data.size());
         made.buffers.push_back(mapped);
         VkDescriptorBufferInfo range{mapped.buffer, 0, VK_WHOLE_SIZE};
@@ -342,9 +344,20 @@ Bindings VulkanHarness::State::Bind(Cleanup &cleanup, const std::vector<HarnessB
         write.dstSet = made.sets[buffer.set];
         write.dstBinding = buffer.binding;
         write.descriptorCount = 1;
-        write.descriptorType =
-            buffer.uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        write.descriptorType = DescriptorTypeOf(buffer);
         write.pBufferInfo = &range;
+        VkBufferView view = VK_NULL_HANDLE;
+        if (buffer.texel_format != 0) {
+            VkBufferViewCreateInfo view_info =
+                vk_struct<VkBufferViewCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO);
+            view_info.buffer = mapped.buffer;
+            view_info.format = VkFormat(buffer.texel_format);
+            view_info.range = VK_WHOLE_SIZE;
+            check(vkCreateBufferView(device, &view_info, nullptr, &view), "vkCreateBufferView");
+            cleanup.Add([this, view] { vkDestroyBufferView(device, view, nullptr); });
+            write.pBufferInfo = nullptr;
+            write.pTexelBufferView = &view;
+        }
         vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
     }
     for (const ImageDescriptor &image : images) {

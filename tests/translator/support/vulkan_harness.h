@@ -16,6 +16,8 @@ struct HarnessBuffer {
     uint32_t binding = 0;
     bool uniform = false; // a uniform buffer; otherwise a storage buffer
     std::vector<uint8_t> data;
+    // Not 0: a uniform texel buffer of this VkFormat (uniform is then not looked at).
+    uint32_t texel_format = 0;
 };
 
 // A picture read back from a colour target: RGBA, 32-bit float per channel, row after row.

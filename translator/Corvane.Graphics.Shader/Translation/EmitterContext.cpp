@@ -8,6 +8,7 @@
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
+#include "Corvane.Graphics.Shader/VertexInfoBuffer.h"
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -31,11 +32,11 @@ constexpr int SupportBufferPointSize = 8;
 
 // The vertex information buffer's fields: the counts of vertex shaders, then of geometry
 // shaders.
-constexpr int VertexInfoVertexCounts = 0;
-constexpr int VertexInfoGeometryCounts = 1;
+constexpr int VertexInfoVertexCounts = VertexInfoBuffer::VertexCountsField;
+constexpr int VertexInfoGeometryCounts = VertexInfoBuffer::GeometryCountsField;
 
 // The set of the buffer textures that a stage run as a compute shader reads its indexes from.
-constexpr int VertexAsComputeTextureSet = 2;
+constexpr int VertexAsComputeTextureSet = ResourceReservations::VertexAsComputeTextureSet;
 
 // The index that ends a primitive strip.
 constexpr int32_t PrimitiveRestartIndex = -1;

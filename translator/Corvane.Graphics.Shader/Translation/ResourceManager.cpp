@@ -3,10 +3,12 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/SupportBuffer.h"
+#include "Corvane.Graphics.Shader/VertexInfoBuffer.h"
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -390,6 +392,56 @@ int ResourceManager::AddMemoryDefinition(const std::string &name, AggregateType 
                                          int arrayLength)
 {
     return properties_.AddLocalMemory({name, type, arrayLength});
+}
+
+void ResourceManager::DeclareVertexAsComputeResources(ShaderStage stage,
+                                                      uint32_t usedInputAttributes,
+                                                      Shader::InputTopology inputTopology)
+{
+    const int storageSet = ResourceReservations::VertexAsComputeStorageSet;
+    auto storageBuffer = [&](int binding, const char *name, AggregateType element) {
+        properties_.AddOrUpdateStorageBuffer({storageSet,
+                                              binding,
+                                              name,
+                                              BufferLayout::Std430,
+                                              {{{"data", AggregateType::Array | element, 0}}}});
+    };
+    auto bufferTexture = [&](int binding, const std::string &name) {
+        properties_.AddOrUpdateTexture({ResourceReservations::VertexAsComputeTextureSet, binding,
+                                        name, 1, SamplerType::TextureBuffer, TextureFormat::Unknown,
+                                        TextureUsageFlags::None, false});
+    };
+
+    properties_.AddOrUpdateConstantBuffer({0, reservations_.VertexInfoConstantBufferBinding,
+                                           "vb_info", BufferLayout::Std140,
+                                           VertexInfoBuffer::GetStructureType()});
+    storageBuffer(reservations_.VertexOutputStorageBufferBinding, "vertex_output",
+                  AggregateType::FP32);
+    if (stage == ShaderStage::Vertex) {
+        bufferTexture(reservations_.IndexBufferTextureBinding, "ib_data");
+        for (uint32_t mask = usedInputAttributes; mask != 0; mask &= mask - 1) {
+            const int location = std::countr_zero(mask);
+            bufferTexture(reservations_.VertexBufferTextureBaseBinding + location,
+                          "vb_data" + std::to_string(location));
+        }
+    } else if (stage == ShaderStage::Geometry) {
+        bufferTexture(reservations_.TopologyRemapBufferTextureBinding, "trb_data");
+        storageBuffer(reservations_.GeometryVertexOutputStorageBufferBinding, "geometry_vb_output",
+                      AggregateType::FP32);
+        storageBuffer(reservations_.GeometryIndexOutputStorageBufferBinding, "geometry_ib_output",
+                      AggregateType::U32);
+    }
+    SkipReservedBindings();
+    SetVertexAsComputeLocalMemories(stage, inputTopology);
+}
+
+void ResourceManager::SkipReservedBindings()
+{
+    const int firstFree =
+        std::max(reservations_.ReservedConstantBuffers, reservations_.ReservedStorageBuffers);
+    const int next = gpuAccessor_.CreateBinding(0);
+    if (next < firstFree)
+        gpuAccessor_.CreateBinding(firstFree - next);
 }
 
 void ResourceManager::SetVertexAsComputeLocalMemories(ShaderStage stage,

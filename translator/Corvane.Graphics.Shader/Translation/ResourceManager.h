@@ -118,6 +118,13 @@ class ResourceManager
     void SetCurrentSharedMemory(int size, bool isUsed);
     // Declares the local arrays of a vertex or geometry shader run as a compute shader.
     void SetVertexAsComputeLocalMemories(ShaderStage stage, Shader::InputTopology inputTopology);
+    // Declares the buffers and buffer textures at the reserved bindings that a vertex or
+    // geometry shader run as a compute shader reads and writes, a vertex buffer texture for
+    // each location of usedInputAttributes, then its local arrays. The program's own bindings
+    // that follow are taken past the reserved constant and storage buffer bindings, which the
+    // code refers to by binding alone.
+    void DeclareVertexAsComputeResources(ShaderStage stage, uint32_t usedInputAttributes,
+                                         Shader::InputTopology inputTopology);
     // Declares a local memory array; returns its id.
     int AddMemoryDefinition(const std::string &name, IntermediateRepresentation::AggregateType type,
                             int arrayLength);
@@ -146,6 +153,9 @@ class ResourceManager
     }
 
   private:
+    // Moves the accessor's binding counter past the bindings the reservations set aside.
+    void SkipReservedBindings();
+
     struct TextureEntry {
         TextureInfo Info;
         TextureMeta Meta;

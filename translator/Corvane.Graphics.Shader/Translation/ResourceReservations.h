@@ -16,6 +16,11 @@ namespace Corvane::Graphics::Shader::Translation
 class ResourceReservations
 {
   public:
+    // The descriptor sets of the storage buffers and the buffer textures reserved for running
+    // vertex and geometry shaders as compute shaders.
+    static constexpr int VertexAsComputeStorageSet = 1;
+    static constexpr int VertexAsComputeTextureSet = 2;
+
     // Binding 0 of the constant buffers is always the support buffer.
     ResourceReservations(bool isTransformFeedbackEmulated, bool vertexAsCompute);
 

@@ -15,12 +15,14 @@
 #include "Corvane.Graphics.Shader/Translation/Ssa.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/GeometryToCompute.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/ShufflePass.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/TexturePass.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/VertexToCompute.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
@@ -78,6 +80,8 @@ void RunTransformPasses(const Transforms::TransformContext &context)
     TransformPasses::RunPass<Transforms::SharedStoreSmallIntCas>(context);
     TransformPasses::RunPass<Transforms::SharedAtomicSignedCas>(context);
     TransformPasses::RunPass<Transforms::ShufflePass>(context);
+    TransformPasses::RunPass<Transforms::VertexToCompute>(context);
+    TransformPasses::RunPass<Transforms::GeometryToCompute>(context);
 }
 
 const char *LanguageName(TargetLanguage language)
@@ -226,7 +230,12 @@ ResourceReservations TranslatorContext::GetResourceReservations() const
 ResourceManager TranslatorContext::CreateResourceManager(bool asCompute) const
 {
     const ShaderStage stage = asCompute ? ShaderStage::Compute : definitions_->Stage();
-    return ResourceManager(stage, gpuAccessor_, GetResourceReservations());
+    ResourceManager resourceManager(stage, gpuAccessor_, GetResourceReservations());
+    if (asCompute)
+        resourceManager.DeclareVertexAsComputeResources(definitions_->Stage(),
+                                                        program_.AttributeUsage.UsedInputAttributes,
+                                                        definitions_->InputTopology());
+    return resourceManager;
 }
 
 int TranslatorContext::GetDepthRegister() const
