@@ -5,15 +5,14 @@
 // rasterisation at the pixel centres.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <format>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
@@ -35,16 +34,10 @@ constexpr uint32_t Size = 8;
 // How far interpolated values may stray from the model.
 constexpr float Tolerance = 1e-4f;
 
-// A translated program of one stage and the constant buffers it reads.
-struct StageModule {
-    std::vector<uint8_t> Code;
-    std::vector<BufferDescriptor> ConstantBuffers;
-};
-
 // Assembles source (which starts with its stage's header), translates it for the Vulkan target
-// with the given graphics state, and validates the module.
+// with the given graphics state into module, and validates the module.
 testing::AssertionResult
-TranslateStage(const std::string &source, StageModule &module,
+TranslateStage(const std::string &source, std::vector<uint8_t> &module,
                const GpuGraphicsState &state = FakeGpuAccessor::DefaultGraphicsState())
 {
     FakeGpuAccessor accessor;
@@ -60,9 +53,8 @@ TranslateStage(const std::string &source, StageModule &module,
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
     }
-    module.Code = program->BinaryCode();
-    module.ConstantBuffers = program->Info().CBuffers();
-    return spirv_valid(module.Code);
+    module = program->BinaryCode();
+    return spirv_valid(module);
 }
 
 // The support buffer as the host fills it for a Size x Size target drawn at scale 1.
@@ -76,19 +68,12 @@ std::vector<uint8_t> SupportBufferData()
     return data;
 }
 
-// Draws with the modules the draw holds. The support buffer is bound where every program
-// declares it, set 0 binding 0; each guest constant buffer that a stage reads gets zeros.
-testing::AssertionResult DrawStages(HarnessDraw &draw, const std::vector<StageModule> &stages,
-                                    HarnessPicture &picture)
+// Draws with the modules the draw holds onto a Size x Size target. The programs read no guest
+// constant buffer; the support buffer is bound where every program declares it, set 0
+// binding 0.
+testing::AssertionResult DrawStages(HarnessDraw &draw, HarnessPicture &picture)
 {
-    std::set<std::pair<int, int>> places;
-    for (const StageModule &stage : stages)
-        for (const BufferDescriptor &buffer : stage.ConstantBuffers)
-            places.insert({buffer.Set, buffer.Binding});
     std::vector<HarnessBuffer> buffers = {{0, 0, true, SupportBufferData()}};
-    for (const auto &[set, binding] : places)
-        buffers.push_back({uint32_t(set), uint32_t(binding), true,
-                           std::vector<uint8_t>(SupportBuffer::RequiredSize)});
     draw.width = Size;
     draw.height = Size;
     return VulkanHarness::Get().Draw(draw, buffers, picture);
@@ -250,8 +235,8 @@ class StageDeviceRunInterpolation : public testing::TestWithParam<InterpolationC
 TEST_P(StageDeviceRunInterpolation, VertexOutputsReachTheFragmentInputs)
 {
     const InterpolationCase &test = GetParam();
-    std::vector<StageModule> stages(2);
-    ASSERT_TRUE(TranslateStage(VertexProgram(test.WSlope, test.VertexField), stages[0]));
+    HarnessDraw draw;
+    ASSERT_TRUE(TranslateStage(VertexProgram(test.WSlope, test.VertexField), draw.vertex));
     ASSERT_TRUE(TranslateStage(R"(
         .header fragment
         .headerword 6, 0x00FF55AA
@@ -264,19 +249,15 @@ TEST_P(StageDeviceRunInterpolation, VertexOutputsReachTheFragmentInputs)
         IPA.Offset=0xA0 R3, RZ, RZ, RZ
         EXIT
     )",
-                               stages[1]));
-    HarnessDraw draw;
-    draw.vertex = stages[0].Code;
-    draw.fragment = stages[1].Code;
+                               draw.fragment));
     HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, stages, picture));
-    ExpectPicture(picture,
-                  {VertexTriangle(test.WSlope,
-                                  [](float i) {
-                                      return std::array<float, 4>{i + 1, 4 - i, i + 1, i + 1};
-                                  })},
-                  {Interpolation::Perspective, Interpolation::OverW, Interpolation::Flat,
-                   Interpolation::Linear});
+    ASSERT_TRUE(DrawStages(draw, picture));
+    ExpectPicture(
+        picture,
+        {VertexTriangle(test.WSlope,
+                        [](float i) { return std::array<float, 4>{i + 1, 4 - i, i + 1, i + 1}; })},
+        {Interpolation::Perspective, Interpolation::OverW, Interpolation::Flat,
+         Interpolation::Linear});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
 // is the triangle shrunk to half, coloured by the coordinate of each pixel within the patch.
 TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
 {
-    std::vector<StageModule> stages(4);
-    ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), stages[0]));
+    HarnessDraw draw;
+    ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), draw.vertex));
     ASSERT_TRUE(TranslateStage(R"(
         .header tessellation_control
         .headerword 2, 0x03000000
@@ -310,7 +291,7 @@ TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
         AST.P.Offset=0x10.Size=1 R8, RZ, RZ
         EXIT
     )",
-                               stages[1]));
+                               draw.tessellation_control));
     ASSERT_TRUE(TranslateStage(R"(
         .header tessellation_evaluation
         ALD.Offset=0x2F0.Size=1.Vertex=255 R0, RZ
@@ -336,15 +317,10 @@ TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
         AST.Offset=0x80.Size=3 R0, RZ, RZ
         EXIT
     )",
-                               stages[2]));
-    ASSERT_TRUE(TranslateStage(LinearColourProgram, stages[3]));
-    HarnessDraw draw;
-    draw.vertex = stages[0].Code;
-    draw.tessellation_control = stages[1].Code;
-    draw.tessellation_evaluation = stages[2].Code;
-    draw.fragment = stages[3].Code;
+                               draw.tessellation_evaluation));
+    ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment));
     HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, stages, picture));
+    ASSERT_TRUE(DrawStages(draw, picture));
 
     ModelTriangle shrunk = VertexTriangle(0.0f, [](float i) {
         return std::array<float, 4>{float(i == 0), float(i == 1), float(i == 2), 1};
@@ -353,8 +329,9 @@ TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
         vertex.X *= 0.5f;
         vertex.Y *= 0.5f;
     }
-    ExpectPicture(picture, {shrunk}, {Interpolation::Linear, Interpolation::Linear,
-                                      Interpolation::Linear, Interpolation::Linear});
+    ExpectPicture(picture, {shrunk},
+                  {Interpolation::Linear, Interpolation::Linear, Interpolation::Linear,
+                   Interpolation::Linear});
 }
 
 // The geometry program emits the input triangle twice as strips of three vertices, halved and
@@ -396,31 +373,27 @@ std::string GeometryProgram()
 
 TEST(StageDeviceRun, GeometryEmitsTwoMovedCopiesOfTheTriangle)
 {
-    std::vector<StageModule> stages(3);
-    ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), stages[0]));
-    ASSERT_TRUE(TranslateStage(GeometryProgram(), stages[1]));
-    ASSERT_TRUE(TranslateStage(LinearColourProgram, stages[2]));
     HarnessDraw draw;
-    draw.vertex = stages[0].Code;
-    draw.geometry = stages[1].Code;
-    draw.fragment = stages[2].Code;
+    ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), draw.vertex));
+    ASSERT_TRUE(TranslateStage(GeometryProgram(), draw.geometry));
+    ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment));
     HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, stages, picture));
+    ASSERT_TRUE(DrawStages(draw, picture));
 
     std::vector<ModelTriangle> copies;
     for (int copy = 0; copy < 2; copy++) {
         const float offset = copy == 0 ? -0.5f : 0.5f;
-        ModelTriangle triangle = VertexTriangle(0.0f, [copy](float i) {
-            return std::array<float, 4>{i + 1, float(copy + 1), 0, 1};
-        });
+        ModelTriangle triangle = VertexTriangle(
+            0.0f, [copy](float i) { return std::array<float, 4>{i + 1, float(copy + 1), 0, 1}; });
         for (ModelVertex &vertex : triangle) {
             vertex.X = vertex.X * 0.5f + offset;
             vertex.Y = vertex.Y * 0.5f + offset;
         }
         copies.push_back(triangle);
     }
-    ExpectPicture(picture, copies, {Interpolation::Linear, Interpolation::Linear,
-                                    Interpolation::Linear, Interpolation::Linear});
+    ExpectPicture(picture, copies,
+                  {Interpolation::Linear, Interpolation::Linear, Interpolation::Linear,
+                   Interpolation::Linear});
 }
 
 struct FragmentCoordCase {
@@ -444,7 +417,7 @@ TEST_P(StageDeviceRunFragmentCoord, FragmentsSeeTheirCentreAndDiscardTheLeftHalf
 {
     GpuGraphicsState state = FakeGpuAccessor::DefaultGraphicsState();
     state.FlipFragCoordY = GetParam().FlipY;
-    std::vector<StageModule> stages(1);
+    HarnessDraw draw;
     ASSERT_TRUE(TranslateStage(R"(
         .header fragment
         .headerword 18, 0xF
@@ -456,11 +429,9 @@ TEST_P(StageDeviceRunFragmentCoord, FragmentsSeeTheirCentreAndDiscardTheLeftHalf
         MOV32I R3, 0x3F800000
         EXIT
     )",
-                               stages[0], state));
-    HarnessDraw draw;
-    draw.fragment = stages[0].Code;
+                               draw.fragment, state));
     HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, stages, picture));
+    ASSERT_TRUE(DrawStages(draw, picture));
     for (uint32_t y = 0; y < Size; y++)
         for (uint32_t x = 0; x < Size; x++) {
             const float centreY = GetParam().FlipY ? Size - (y + 0.5f) : y + 0.5f;
@@ -471,9 +442,11 @@ TEST_P(StageDeviceRunFragmentCoord, FragmentsSeeTheirCentreAndDiscardTheLeftHalf
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StageDeviceRunFragmentCoord,
-    testing::Values(FragmentCoordCase{"Downwards", false}, FragmentCoordCase{"FlippedY", true}),
-    [](const testing::TestParamInfo<FragmentCoordCase> &info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, StageDeviceRunFragmentCoord,
+                         testing::Values(FragmentCoordCase{"Downwards", false},
+                                         FragmentCoordCase{"FlippedY", true}),
+                         [](const testing::TestParamInfo<FragmentCoordCase> &info) {
+                             return info.param.Name;
+                         });
 
 } // namespace

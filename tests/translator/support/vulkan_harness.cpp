@@ -497,8 +497,8 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     VkPipelineInputAssemblyStateCreateInfo assembly =
         vk_struct<VkPipelineInputAssemblyStateCreateInfo>(
             VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    assembly.topology = tessellated(draw) ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST
-                                          : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    assembly.topology =
+        tessellated(draw) ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     VkPipelineTessellationStateCreateInfo tessellation =
         vk_struct<VkPipelineTessellationStateCreateInfo>(
             VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO);
