@@ -267,10 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                     InterpolationCase{"VertexIdReadWithAVertexRegister", 1.0f, "0"}),
     [](const testing::TestParamInfo<InterpolationCase> &info) { return info.param.Name; });
 
-// The tessellation control program passes the patch's positions through and sets every level to
-// 4; the evaluation program places each vertex at half the patch position of its tessellation
-// coordinate and writes the coordinate (u, v, 1 - u - v, 1) to user attribute 0. The picture
-// is the triangle shrunk to half, coloured by the coordinate of each pixel within the patch.
+// The tessellation control program passes the patch's positions through, waits at a barrier
+// and sets every level to 4; the evaluation program places each vertex at half the patch position
+// of its tessellation coordinate and writes the coordinate (u, v, 1 - u - v, 1) to user attribute
+// 0. The picture is the triangle shrunk to half, coloured by the coordinate of each pixel within
+// the patch.
 TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
 {
     HarnessDraw draw;
@@ -281,6 +282,7 @@ TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
         S2R.Bits(20,8)=0x11 R12
         ALD.Offset=0x70.Size=3.Vertex=12 R0, RZ
         AST.Offset=0x70.Size=3 R0, RZ, RZ
+        BAR RZ, PT
         MOV32I R4, 0x40800000
         MOV32I R5, 0x40800000
         MOV32I R6, 0x40800000
