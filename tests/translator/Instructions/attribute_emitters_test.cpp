@@ -79,6 +79,10 @@ const EmitCase Cases[] = {
      "ALD.Offset=0x2FC.Vertex=255 R0, RZ",
      "%1 = Load Input 39\n"
      "r0 = Copy %1\n"},
+    {"ALD of the vertex id with a vertex register reads the host vertex index too",
+     ShaderStage::Vertex, "ALD.Offset=0x2FC.Vertex=2 R0, RZ",
+     "%1 = Load Input 39\n"
+     "r0 = Copy %1\n"},
     {"ALD of the instance id subtracts the base instance", ShaderStage::Vertex,
      "ALD.Offset=0x2F8.Vertex=255 R0, RZ",
      "%1 = Load Input 3\n"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include <vulkan/vulkan.h>
 
@@ -122,6 +123,8 @@ struct VulkanHarness::State {
     uint32_t MemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted) const;
     MappedBuffer MakeBuffer(Cleanup &cleanup, VkDeviceSize size, VkBufferUsageFlags usage);
     VkShaderModule MakeModule(Cleanup &cleanup, const std::vector<uint8_t> &code);
+    std::vector<VkPipelineShaderStageCreateInfo> MakeStages(Cleanup &cleanup,
+                                                            const HarnessDraw &draw);
     Bindings Bind(Cleanup &cleanup, const std::vector<HarnessBuffer> &buffers,
                   const std::vector<ImageDescriptor> &images = {});
     MadeImage MakeImage(Cleanup &cleanup, const HarnessImageData &data, VkImageUsageFlags usage,
@@ -703,6 +706,53 @@ void VulkanHarness::State::Dispatch(const std::vector<uint8_t> &code,
         read_back_storage(made, *images);
 }
 
+namespace
+{
+
+// Whether a draw runs the tessellation stages; it needs both of their modules for that.
+bool tessellated(const HarnessDraw &draw)
+{
+    return !draw.tessellation_control.empty() || !draw.tessellation_evaluation.empty();
+}
+
+} // namespace
+
+// The draw's stages in pipeline order, each with its module and entry "main"; the optional
+// ones only when the draw has their modules.
+std::vector<VkPipelineShaderStageCreateInfo>
+VulkanHarness::State::MakeStages(Cleanup &cleanup, const HarnessDraw &draw)
+{
+    const std::vector<uint8_t> builtin_vertex(
+        reinterpret_cast<const uint8_t *>(harness_fullscreen_vert),
+        reinterpret_cast<const uint8_t *>(harness_fullscreen_vert) +
+            sizeof harness_fullscreen_vert);
+    const std::pair<VkShaderStageFlagBits, const std::vector<uint8_t> *> modules[] = {
+        {VK_SHADER_STAGE_VERTEX_BIT, draw.vertex.empty() ? &builtin_vertex : &draw.vertex},
+        {VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, &draw.tessellation_control},
+        {VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, &draw.tessellation_evaluation},
+        {VK_SHADER_STAGE_GEOMETRY_BIT, &draw.geometry},
+        {VK_SHADER_STAGE_FRAGMENT_BIT, &draw.fragment},
+    };
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    for (const auto &[stage, code] : modules) {
+        const bool optional =
+            stage != VK_SHADER_STAGE_VERTEX_BIT && stage != VK_SHADER_STAGE_FRAGMENT_BIT;
+        const bool tessellation = stage == VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT ||
+                                  stage == VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+        // A tessellation stage without its module is left to MakeModule to refuse, since
+        // the other one is there.
+        if (optional && code->empty() && !(tessellation && tessellated(draw)))
+            continue;
+        VkPipelineShaderStageCreateInfo info = vk_struct<VkPipelineShaderStageCreateInfo>(
+            VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+        info.stage = stage;
+        info.module = MakeModule(cleanup, *code);
+        info.pName = "main";
+        stages.push_back(info);
+    }
+    return stages;
+}
+
 void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
                                 HarnessPicture &picture)
 {
@@ -742,19 +792,7 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     check(vkCreateImageView(device, &view_info, nullptr, &view), "vkCreateImageView");
     cleanup.Add([this, view] { vkDestroyImageView(device, view, nullptr); });
 
-    const std::vector<uint8_t> builtin_vertex(
-        reinterpret_cast<const uint8_t *>(harness_fullscreen_vert),
-        reinterpret_cast<const uint8_t *>(harness_fullscreen_vert) +
-            sizeof harness_fullscreen_vert);
-    VkPipelineShaderStageCreateInfo stages[2] = {};
-    for (VkPipelineShaderStageCreateInfo &stage : stages) {
-        stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stage.pName = "main";
-    }
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = MakeModule(cleanup, draw.vertex.empty() ? builtin_vertex : draw.vertex);
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = MakeModule(cleanup, draw.fragment);
+    const std::vector<VkPipelineShaderStageCreateInfo> stages = MakeStages(cleanup, draw);
 
     const Bindings bindings = Bind(cleanup, buffers);
     const VkPipelineLayout layout = MakeLayout(cleanup, bindings);
@@ -764,7 +802,12 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     VkPipelineInputAssemblyStateCreateInfo assembly =
         vk_struct<VkPipelineInputAssemblyStateCreateInfo>(
             VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    assembly.topology =
+        tessellated(draw) ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineTessellationStateCreateInfo tessellation =
+        vk_struct<VkPipelineTessellationStateCreateInfo>(
+            VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO);
+    tessellation.patchControlPoints = draw.patch_control_points;
     const VkViewport viewport{0, 0, float(draw.width), float(draw.height), 0, 1};
     const VkRect2D scissor{{0, 0}, {draw.width, draw.height}};
     VkPipelineViewportStateCreateInfo viewport_state = vk_struct<VkPipelineViewportStateCreateInfo>(
@@ -798,10 +841,11 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     VkGraphicsPipelineCreateInfo info =
         vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
     info.pNext = &rendering_info;
-    info.stageCount = 2;
-    info.pStages = stages;
+    info.stageCount = uint32_t(stages.size());
+    info.pStages = stages.data();
     info.pVertexInputState = &vertex_input;
     info.pInputAssemblyState = &assembly;
+    info.pTessellationState = tessellated(draw) ? &tessellation : nullptr;
     info.pViewportState = &viewport_state;
     info.pRasterizationState = &raster;
     info.pMultisampleState = &multisample;

@@ -37,6 +37,13 @@ struct HarnessDraw {
     uint32_t vertex_count = 3;
     uint32_t width = 4;
     uint32_t height = 4;
+    // The optional stages between the vertex and fragment modules. Tessellation takes both of
+    // its modules; the vertices are then drawn as patches of patch_control_points vertices,
+    // otherwise as a list of triangles.
+    std::vector<uint8_t> tessellation_control;
+    std::vector<uint8_t> tessellation_evaluation;
+    std::vector<uint8_t> geometry;
+    uint32_t patch_control_points = 3;
 };
 
 // The shape of a texture or storage image, as its Vulkan view type.

@@ -161,19 +161,21 @@ Operand *ScaledVertexInput(EmitterContext &context, int offset, Operand *value)
     return value;
 }
 
-// The word of ALD at a constant offset, a register Rb not RZ and no per-patch flag.
+// The word of ALD at a constant offset. The vertex and instance ids become the host's indices
+// whatever register Rb names: Vulkan has no vertex or instance id built-in, so the attribute
+// map's variables for them would make an invalid module.
 Operand *LoadImmediateWord(EmitterContext &context, const InstAld &op, int offset, Operand *vertex)
 {
     const int attribute = FixedFuncToUserAttribute(context, offset, op.O());
     const bool isOutput =
         op.O() && attribute != TessellationCoordX && attribute != TessellationCoordY;
+    Operand *value = nullptr;
+    if (!op.P() && !isOutput && TryConvertIdToIndexForVulkan(context, attribute, value))
+        return value;
     const bool plain = op.SrcVertex() != RegisterZero && !op.P();
     if (plain)
         return AttributeMap::GenerateAttributeLoad(context, vertex, attribute, isOutput, false);
 
-    Operand *value = nullptr;
-    if (!op.P() && !isOutput && TryConvertIdToIndexForVulkan(context, attribute, value))
-        return value;
     value = AttributeMap::GenerateAttributeLoad(context, vertex, attribute, isOutput, op.P());
     if (Definitions(context).Stage() == ShaderStage::Vertex && !op.O() &&
         attribute >= UserAttributeBase && attribute < UserAttributeEnd)

@@ -36,6 +36,7 @@ namespace
 constexpr uint32_t ScopeDevice = 1;
 constexpr uint32_t ScopeWorkgroup = 2;
 constexpr uint32_t ScopeSubgroup = 3;
+constexpr uint32_t ScopeInvocation = 4;
 // AcquireRelease and WorkgroupMemory.
 constexpr uint32_t BarrierSemantics = 0x108;
 // AcquireRelease with uniform, workgroup, atomic-counter and image memory.
@@ -396,6 +397,23 @@ OperationResult Instructions::GenerateAtomicMemoryCas(CodeGenContext &context,
 
 // --- Barriers and subgroups -------------------------------------------------------------------
 
+namespace
+{
+
+// A barrier of the workgroup's invocations. In a tessellation control shader the invocations
+// are the patch's, whose output writes the barrier orders by itself: Vulkan's GLSL450 memory
+// model allows no workgroup memory scope there, so the memory scope is the invocation's and
+// there are no memory semantics.
+void EmitControlBarrier(CodeGenContext &context)
+{
+    const bool patch = context.Definitions.Stage() == ShaderStage::TessellationControl;
+    context.ControlBarrier(ConstantU32(context, ScopeWorkgroup),
+                           ConstantU32(context, patch ? ScopeInvocation : ScopeWorkgroup),
+                           ConstantU32(context, patch ? 0 : BarrierSemantics));
+}
+
+} // namespace
+
 OperationResult Instructions::GenerateBarrier(CodeGenContext &context, AstOperation &)
 {
     const bool inMainBlock = context.CurrentFunction != nullptr &&
@@ -403,9 +421,7 @@ OperationResult Instructions::GenerateBarrier(CodeGenContext &context, AstOperat
                              context.CurrentBlock->Type() == StructuredIr::AstBlockType::Main;
     if (context.HostCapabilities.SupportsShaderBarrierDivergence ||
         (inMainBlock && !context.HasReturned && context.IsMainFunction))
-        context.ControlBarrier(ConstantU32(context, ScopeWorkgroup),
-                               ConstantU32(context, ScopeWorkgroup),
-                               ConstantU32(context, BarrierSemantics));
+        EmitControlBarrier(context);
     return OperationResult::Invalid();
 }
 
