@@ -1,5 +1,5 @@
-// The GLSL text of one instruction: its operator or function name, its form and, for
-// operators, its precedence (smaller binds tighter).
+// One row of the GLSL instruction table: the operator or function name, the expression form
+// and the operator precedence.
 #pragma once
 
 #include <stdint.h>
@@ -10,9 +10,11 @@ namespace Corvane::Graphics::Shader::CodeGen::Glsl::Instructions
 {
 
 struct InstInfo {
-    // Null for an instruction without a text of its own.
+    // Null for an instruction whose writer composes its own text. A ternary operator holds
+    // its two characters in order ("?:").
     const char *OpName = nullptr;
     InstType Type = InstType::None;
+    // Smaller binds tighter; 0 for calls.
     int32_t Precedence = 0;
 };
 

@@ -1,4 +1,4 @@
-// The form of the GLSL text of an instruction: the arity in the low byte and kind bits above.
+// The form of the GLSL expression of an IR instruction.
 #pragma once
 
 #include <stdint.h>
@@ -8,29 +8,31 @@
 namespace Corvane::Graphics::Shader::CodeGen::Glsl::Instructions
 {
 
-enum class InstType : int32_t {
+// The arity (number of operands) in the low byte, then the kind bits: an operator, a function
+// call, an atomic call on a memory location, or an instruction with a writer of its own.
+enum class InstType : uint32_t {
     None = 0,
-    OpNullary = 0x200,
-    OpUnary = 0x201,
-    OpBinary = 0x202,
-    OpBinaryCom = 0x302,
-    OpTernary = 0x203,
-    CallNullary = 0x400,
-    CallUnary = 0x401,
-    CallBinary = 0x402,
-    CallTernary = 0x403,
-    CallQuaternary = 0x404,
-    AtomicBinary = 0xC03,
-    AtomicTernary = 0xC04,
-
-    // The number of operands.
     ArityMask = 0xFF,
     Commutative = 0x100,
     Op = 0x200,
     Call = 0x400,
     Atomic = 0x800,
-    // Written by a writer of its own.
     Special = 0x1000,
+
+    OpNullary = Op | 0,
+    OpUnary = Op | 1,
+    OpBinary = Op | 2,
+    OpBinaryCom = Op | 2 | Commutative,
+    OpTernary = Op | 3,
+
+    CallNullary = Call | 0,
+    CallUnary = Call | 1,
+    CallBinary = Call | 2,
+    CallTernary = Call | 3,
+    CallQuaternary = Call | 4,
+
+    AtomicBinary = Call | Atomic | 3,
+    AtomicTernary = Call | Atomic | 4,
 };
 CORVANE_FLAG_OPERATORS(InstType)
 

@@ -1,4 +1,5 @@
-// The GLSL names and types of the IR's input and output variables.
+// The GLSL names of the IR's input and output variables: the built-in variables, and the
+// declared names of the user attributes and fragment colour outputs.
 #pragma once
 
 #include <string>
@@ -18,17 +19,27 @@ class IoMap
   public:
     IoMap() = delete;
 
-    // The variable's name and type; a variable without one gives an empty name and type
-    // Invalid. location -1 stands for an attribute array addressed as a whole.
+    // The name and the type of variable as the GLSL text reads it. location selects the user
+    // attribute or colour output (negative: the bare prefix), component the captured component
+    // of a transform-feedback output. A variable without a GLSL name gives an empty name and
+    // type Invalid.
     static std::pair<std::string, IntermediateRepresentation::AggregateType>
     GetGlslVariable(const Translation::ShaderDefinitions &definitions,
                     const Translation::HostCapabilities &hostCapabilities,
                     IntermediateRepresentation::IoVariable variable, int location, int component,
                     bool isOutput, bool isPerPatch);
-    // The variable is a member of gl_PerVertex that the stage addresses per vertex (gl_in,
-    // gl_out).
+
+    // variable is a member of the per-vertex arrays gl_in (inputs) or gl_out (outputs) in stage.
     static bool IsPerVertexBuiltIn(ShaderStage stage,
                                    IntermediateRepresentation::IoVariable variable, bool isOutput);
+
+  private:
+    static std::pair<std::string, IntermediateRepresentation::AggregateType>
+    GetUserDefined(const Translation::ShaderDefinitions &definitions, int location, int component,
+                   bool isOutput, bool isPerPatch);
+    // The subgroup mask variable whose name carries the two letters of relation.
+    static std::pair<std::string, IntermediateRepresentation::AggregateType>
+    GetSubgroupMask(const Translation::HostCapabilities &hostCapabilities, const char *relation);
 };
 
 } // namespace Corvane::Graphics::Shader::CodeGen::Glsl::Instructions
