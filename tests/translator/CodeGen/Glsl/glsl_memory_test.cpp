@@ -232,7 +232,7 @@ TEST(GlslMemory, IoMapNamesHostDependentBuiltIns)
         IoMap::IsPerVertexBuiltIn(ShaderStage::Geometry, IoVariable::TessellationCoord, false));
 }
 
-TEST(GlslMemory, ImagesStoreFourComponentsAndWrapUnsignedAtomics)
+TEST(GlslMemory, ImagesStoreFourComponentsAndAtomicsGiveTheComponentType)
 {
     MemoryFixture e;
     e.AddImage(1, "img", SamplerType::Texture2D, TextureFormat::R32Uint);
@@ -243,7 +243,7 @@ TEST(GlslMemory, ImagesStoreFourComponentsAndWrapUnsignedAtomics)
     EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::ImageAtomic, SamplerType::Texture2D,
                                                   TextureFlags::Decrement, {e.i, e.j}, 0, 1, -1,
                                                   TextureFormat::R32Uint)),
-              "int(imageAtomicAdd(img, ivec2(temp_3, temp_4), 0xFFFFFFFFu))");
+              "imageAtomicAdd(img, ivec2(temp_3, temp_4), 0xFFFFFFFFu)");
     EXPECT_EQ(e.Expression(MemoryFixture::Texture(
                   Instruction::ImageAtomic, SamplerType::Texture2D, TextureFlags::CompareAndSwap,
                   {e.i, e.j, e.i, e.j}, 0, 1, -1, TextureFormat::R32Sint)),
@@ -280,16 +280,16 @@ TEST(GlslMemory, TextureSamples)
          "textureLodOffset(tex, vec2(temp_0, temp_1), temp_2, ivec2(temp_3, temp_4)).xyzw"},
         {"array shadow without shadow levels drops the level", array2DShadow,
          TextureFlags::LodLevel | TextureFlags::Offset, "abiccji",
-         "textureOffset(tex, vec4(temp_0, temp_1, float(temp_3), temp_2), ivec2(temp_4, "
-         "temp_3))",
+         "vec4(textureOffset(tex, vec4(temp_0, temp_1, float(temp_3), temp_2), ivec2(temp_4, "
+         "temp_3)))",
          false},
         {"array shadow with shadow levels", array2DShadow, TextureFlags::LodLevel, "abicc",
-         "textureLod(tex, vec4(temp_0, temp_1, float(temp_3), temp_2), temp_2)"},
+         "vec4(textureLod(tex, vec4(temp_0, temp_1, float(temp_3), temp_2), temp_2))"},
         {"cube array shadow passes its reference apart",
          SamplerType::TextureCube | SamplerType::Array | SamplerType::Shadow, TextureFlags::None,
-         "abcia", "texture(tex, vec4(temp_0, temp_1, temp_2, float(temp_3)), temp_0)"},
+         "abcia", "vec4(texture(tex, vec4(temp_0, temp_1, temp_2, float(temp_3)), temp_0))"},
         {"one-dimensional shadow", SamplerType::Texture1D | SamplerType::Shadow, TextureFlags::None,
-         "ab", "texture(tex, vec3(temp_0, 0.0, temp_1))"},
+         "ab", "vec4(texture(tex, vec3(temp_0, 0.0, temp_1)))"},
         {"gather of a component", SamplerType::Texture2D, TextureFlags::Gather, "abi",
          "textureGather(tex, vec2(temp_0, temp_1), temp_3).xyzw"},
         {"gather of a shadow compares with its reference",
@@ -350,9 +350,23 @@ TEST(GlslMemory, SeparateSamplersAndQueries)
     EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::Lod, SamplerType::Texture2D,
                                                   TextureFlags::None, {e.a, e.b}, 1)),
               "textureQueryLod(tex, vec2(temp_0, temp_1)).g");
+    // A texture that is not multisample has one sample, which GLSL does not count.
     EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySamples,
                                                   SamplerType::Texture2D, TextureFlags::None, {})),
-              "textureSamples(tex)");
+              "1");
+    const SamplerType multisample = SamplerType::Texture2D | SamplerType::Multisample;
+    e.AddTexture(3, "texms", multisample);
+    EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySamples, multisample,
+                                                  TextureFlags::None, {}, 1, 3)),
+              "textureSamples(texms)");
+    EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, multisample,
+                                                  TextureFlags::None, {}, 0, 3)),
+              "textureSize(texms).r");
+    // A sample whose result is not read has no components to select.
+    EXPECT_EQ(
+        e.Expression(MemoryFixture::Texture(Instruction::TextureSample, SamplerType::Texture2D,
+                                            TextureFlags::None, {e.a, e.b}, 0)),
+        "texture(tex, vec2(temp_0, temp_1))");
 }
 
 TEST(GlslMemory, FailuresNameTheItem)
