@@ -156,12 +156,6 @@ bool HasAny(InstType type, InstType bits)
     return (type & bits) != InstType::None;
 }
 
-// A float operation: regrouping its operands changes the rounding.
-bool IsFloat(Instruction inst)
-{
-    return (inst & (Instruction::FP32 | Instruction::FP64)) != static_cast<Instruction>(0);
-}
-
 } // namespace
 
 const InstInfo &InstGenHelper::GetInstructionInfo(Instruction inst)
@@ -190,9 +184,14 @@ bool InstGenHelper::NeedsParenthesis(IAstNode *node, Instruction parentInst,
     // a + (b + c) may drop its parentheses only where the sum is the same either way: for
     // integers and truth values, never for floats.
     if (operation->Inst == parentInst && info.Type == InstType::OpBinaryCom &&
-        !IsFloat(parentInst))
+        !IsFloatOperation(parentInst))
         return false;
     return true;
+}
+
+bool InstGenHelper::IsFloatOperation(Instruction inst)
+{
+    return (inst & (Instruction::FP32 | Instruction::FP64)) != static_cast<Instruction>(0);
 }
 
 bool InstGenHelper::IsNegativeConst(IAstNode *node)
@@ -212,10 +211,9 @@ std::string InstGenHelper::GetSourceExpr(CodeGenContext &context, const AstOpera
 std::string InstGenHelper::GetComponentSuffix(int index, int count, const char *what)
 {
     if (index < 0 || index >= count)
-        throw ArgumentOutOfRangeException("The component " +
-                                          TranslatorException::Quote(std::to_string(index)) +
-                                          " of " + what + " is outside 0 to " +
-                                          std::to_string(count - 1) + ".");
+        throw ArgumentOutOfRangeException(
+            "The component " + TranslatorException::Quote(std::to_string(index)) + " of " + what +
+            " is outside 0 to " + std::to_string(count - 1) + ".");
     return std::string(".") + "xyzw"[index];
 }
 

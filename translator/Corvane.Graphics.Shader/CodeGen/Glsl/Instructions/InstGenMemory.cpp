@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <bit>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
@@ -54,10 +55,9 @@ int32_t ConstantValue(const AstOperation &operation, int index, const char *posi
 {
     const StructuredIr::AstOperand *operand = ConstantSource(operation, index);
     if (operand == nullptr)
-        throw InvalidOperationException(std::string(position) + " input of " +
-                                        MemberNames::Of(operation.Inst) + " with " +
-                                        MemberNames::Of(operation.StorageKind) +
-                                        " storage must be a constant operand.");
+        throw InvalidOperationException(
+            std::string(position) + " input of " + MemberNames::Of(operation.Inst) + " with " +
+            MemberNames::Of(operation.StorageKind) + " storage must be a constant operand.");
     return operand->Value;
 }
 
@@ -66,9 +66,9 @@ AstTextureOperation &TextureOf(AstOperation &operation)
 {
     AstTextureOperation *texture = operation.AsTextureOperation();
     if (texture == nullptr)
-        throw InvalidOperationException("The operation " +
-                                        TranslatorException::Quote(MemberNames::Of(operation.Inst)) +
-                                        " is not a texture operation.");
+        throw InvalidOperationException(
+            "The operation " + TranslatorException::Quote(MemberNames::Of(operation.Inst)) +
+            " is not a texture operation.");
     return *texture;
 }
 
@@ -193,7 +193,8 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext &context, AstOpera
         else if (index == first && ownVertexOnly)
             name += "[gl_InvocationID]";
         else
-            name += "[" + InstGenHelper::GetSourceExpr(context, operation, index, AggregateType::S32) +
+            name += "[" +
+                    InstGenHelper::GetSourceExpr(context, operation, index, AggregateType::S32) +
                     "]";
     }
     if (!isStore)
@@ -244,7 +245,8 @@ InstGenMemory::StorageTarget InstGenMemory::GetIoTarget(CodeGenContext &context,
     const StorageKind kind = operation.StorageKind;
     const auto variable = static_cast<IoVariable>(ConstantValue(operation, 0, "First"));
     const bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
-    const bool isPerPatch = kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
+    const bool isPerPatch =
+        kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
     int location = -1;
     int component = 0;
     int index = 1;
@@ -335,8 +337,9 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
             text += ", " + NumberFormatter::FormatInt(-1, componentType);
         else
             text += ", " + Next(context, operation, index, componentType);
-        text += ")";
-        return componentType == AggregateType::S32 ? text : "int(" + text + ")";
+        // The value has the type of the image's components, as the readers of the result
+        // expect: an int() around it would turn the bits of a float into a number.
+        return text + ")";
     }
     return text + ")" + GetMaskMultiDest(operation.Index);
 }
@@ -351,8 +354,8 @@ std::string InstGenMemory::GetImageName(CodeGenContext &context, AstTextureOpera
 
 // --- Textures -----------------------------------------------------------------------------
 
-std::string InstGenMemory::GetSamplerName(CodeGenContext &context,
-                                          AstTextureOperation &operation, int &index)
+std::string InstGenMemory::GetSamplerName(CodeGenContext &context, AstTextureOperation &operation,
+                                          int &index)
 {
     const std::vector<TextureDefinition> &textures = context.Properties.Textures();
     const std::string texture = IndexedName(
@@ -373,8 +376,8 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
     const AggregateType coordinateType = form.IntCoords ? AggregateType::S32 : AggregateType::FP32;
     const int dims = form.Dimensions;
     int index = 0;
-    std::string text = GetTextureSampleName(context, texture) + "(" +
-                       GetSamplerName(context, texture, index);
+    std::string text =
+        GetTextureSampleName(context, texture) + "(" + GetSamplerName(context, texture, index);
     bool hasSeparateReference = false;
     text += ", " + GetSampleCoordinates(context, texture, index, hasSeparateReference);
     if (hasSeparateReference)
@@ -417,8 +420,10 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
         text += ", " + Next(context, operation, index, AggregateType::S32);
     text += ")";
     if (form.Gather || !form.Shadow)
-        text += GetMaskMultiDest(operation.Index);
-    return text;
+        return text + GetMaskMultiDest(operation.Index);
+    // A comparison gives one value; every component asked for gets it.
+    const int components = std::popcount(static_cast<uint32_t>(operation.Index));
+    return components < 2 ? text : "vec" + std::to_string(components) + "(" + text + ")";
 }
 
 std::string InstGenMemory::GetTextureSampleName(CodeGenContext &context,
@@ -487,8 +492,12 @@ std::string InstGenMemory::Lod(CodeGenContext &context, AstOperation &operation)
 
 std::string InstGenMemory::TextureQuerySamples(CodeGenContext &context, AstOperation &operation)
 {
+    AstTextureOperation &texture = TextureOf(operation);
+    // GLSL counts the samples of multisample textures only; any other has one.
+    if (!HasFlag(texture.Type, SamplerType::Multisample))
+        return "1";
     int index = 0;
-    return "textureSamples(" + GetSamplerName(context, TextureOf(operation), index) + ")";
+    return "textureSamples(" + GetSamplerName(context, texture, index) + ")";
 }
 
 std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperation &operation)
@@ -504,8 +513,7 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
         (type & SamplerType::Mask) == SamplerType::TextureBuffer)
         return "textureSize(" + sampler + ")" + GetMask(operation.Index);
     return "textureSize(" + sampler + ", " +
-           InstGenHelper::GetSourceExpr(context, operation, index) + ")" +
-           GetMask(operation.Index);
+           InstGenHelper::GetSourceExpr(context, operation, index) + ")" + GetMask(operation.Index);
 }
 
 // --- Names and sources --------------------------------------------------------------------
@@ -540,11 +548,12 @@ std::string InstGenMemory::GetMask(int index)
 
 std::string InstGenMemory::GetMaskMultiDest(int mask)
 {
-    std::string swizzle = ".";
+    std::string swizzle;
     for (int component = 0; component < 4; ++component)
         if ((mask >> component & 1) != 0)
             swizzle += "xyzw"[component];
-    return swizzle;
+    // A result without components is not read: the call stands alone.
+    return swizzle.empty() ? swizzle : "." + swizzle;
 }
 
 std::string InstGenMemory::Next(CodeGenContext &context, AstOperation &operation, int &index,
@@ -553,9 +562,8 @@ std::string InstGenMemory::Next(CodeGenContext &context, AstOperation &operation
     return InstGenHelper::GetSourceExpr(context, operation, index++, type);
 }
 
-std::string InstGenMemory::NextVector(CodeGenContext &context, AstOperation &operation,
-                                      int &index, AggregateType type, const char *prefix,
-                                      int count)
+std::string InstGenMemory::NextVector(CodeGenContext &context, AstOperation &operation, int &index,
+                                      AggregateType type, const char *prefix, int count)
 {
     if (count == 1)
         return Next(context, operation, index, type);
