@@ -78,7 +78,6 @@ function:
         .header tessellation_control
         .headerword 2, 0x03000000
         ALD.O.Offset=0x80 R0, RZ
-        AST.Offset=0x90 R0, RZ, RZ
         AST.P.Offset=0x1FC R1, RZ, RZ
         EXIT
     )"},
