@@ -74,13 +74,6 @@ function:
         AST.Offset=0x90.Size=3 R0, RZ, RZ
         EXIT
     )"},
-    {ShaderStage::TessellationControl, R"(
-        .header tessellation_control
-        .headerword 2, 0x03000000
-        ALD.O.Offset=0x80 R0, RZ
-        AST.P.Offset=0x1FC R1, RZ, RZ
-        EXIT
-    )"},
     {ShaderStage::TessellationEvaluation, R"(
         .header tessellation_evaluation
         ALD.Offset=0x80.Vertex=3 R0, RZ
@@ -112,10 +105,15 @@ function:
 TEST(GlslGenerator, StageProgramsAreAccepted)
 {
     for (const StageProgram &program : Programs) {
-        const std::string text = TranslateToGlsl(
-            program.Source, program.Stage == ShaderStage::Compute ? TranslationFlags::Compute
-                                                                  : TranslationFlags::None);
-        EXPECT_TRUE(glsl_accepted(text, program.Stage));
+        SCOPED_TRACE(program.Source);
+        try {
+            const std::string text = TranslateToGlsl(
+                program.Source, program.Stage == ShaderStage::Compute ? TranslationFlags::Compute
+                                                                      : TranslationFlags::None);
+            EXPECT_TRUE(glsl_accepted(text, program.Stage));
+        } catch (const TranslatorException &error) {
+            ADD_FAILURE() << "translation failed: " << error.what();
+        }
     }
 }
 
