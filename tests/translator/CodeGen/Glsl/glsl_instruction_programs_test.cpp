@@ -42,12 +42,6 @@ bool IsStatementOnly(Instruction code)
     }
 }
 
-bool IsShuffle(Instruction code)
-{
-    return code == Instruction::Shuffle || code == Instruction::ShuffleDown ||
-           code == Instruction::ShuffleUp || code == Instruction::ShuffleXor;
-}
-
 // The instruction reads and gives floats of either width.
 bool HasFloatForms(Instruction code)
 {
@@ -94,16 +88,15 @@ TEST(GlslInstructionPrograms, EveryTableInstructionCompiles)
         const InstType type = InstGenHelper::GetInstructionInfo(code).Type;
         const bool isExpression = (type & (InstType::Op | InstType::Call)) != InstType::None &&
                                   (type & InstType::Atomic) == InstType::None;
-        // Derivatives need the fragment stage; the shuffles wait for the declarations of the
-        // subgroup shuffle extensions.
+        // Derivatives need the fragment stage.
         if (!isExpression || IsStatementOnly(code) || code == Instruction::Ddx ||
-            code == Instruction::Ddy || IsShuffle(code))
+            code == Instruction::Ddy)
             continue;
         AssignEveryForm(builder, code, static_cast<int>(type & InstType::ArityMask));
     }
     for (Instruction special :
          {Instruction::Negate, Instruction::PackDouble2x32, Instruction::PackHalf2x16,
-          Instruction::UnpackDouble2x32, Instruction::UnpackHalf2x16})
+          Instruction::Shuffle, Instruction::UnpackDouble2x32, Instruction::UnpackHalf2x16})
         AssignEveryForm(builder, special,
                         special == Instruction::UnpackDouble2x32 ||
                                 special == Instruction::UnpackHalf2x16 ||
