@@ -18,13 +18,20 @@ using namespace Corvane::Graphics::Shader::Testing::IntegerReference;
 // The values C takes: fewer than A and B, as C mostly passes through.
 const std::vector<u32> CValues = {0, 1, 0x7FFF, 0x80000000, 0xFFFFFFFF};
 
-void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+// A row for every input triple.
+DeviceRows InputRows()
 {
     DeviceRows inputs;
     for (u32 a : InputValues())
         for (u32 b : InputValues())
             for (u32 c : CValues)
                 inputs.Add({a, b, c});
+    return inputs;
+}
+
+void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+{
+    const DeviceRows inputs = InputRows();
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Name + ": " + test.Program);
         DeviceRows rows = inputs;
@@ -38,6 +45,17 @@ void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
                               << row[2] << ": 0x" << row[3] << ", expected 0x" << expected;
         }
         EXPECT_EQ(failures, 0);
+    }
+}
+
+// Each program gives the same results with and without the optimiser and debug mode.
+void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases)
+{
+    const DeviceRows inputs = InputRows();
+    for (const RunCase &test : cases) {
+        SCOPED_TRACE(test.Name + ": " + test.Program);
+        DeviceRows rows = inputs;
+        EXPECT_TRUE(RunRowsInEveryTranslation(test.Program, 3, {3}, rows));
     }
 }
 
@@ -56,12 +74,12 @@ TEST(IntegerDeviceRun, MoveAndShift)
     ExpectDeviceMatchesReference(MoveAndShiftCases());
 }
 
-// The many video programs run in four parts, each its own test, so that they run side by side.
-std::vector<RunCase> VideoPart(size_t part)
+// The many video programs run in parts, each its own test, so that they run side by side.
+std::vector<RunCase> VideoPart(size_t part, size_t parts = 4)
 {
     const std::vector<RunCase> all = VideoCases();
     std::vector<RunCase> cases;
-    for (size_t i = part; i < all.size(); i += 4)
+    for (size_t i = part; i < all.size(); i += parts)
         cases.push_back(all[i]);
     return cases;
 }
@@ -84,6 +102,62 @@ TEST(IntegerDeviceRun, VideoPart3)
 TEST(IntegerDeviceRun, VideoPart4)
 {
     ExpectDeviceMatchesReference(VideoPart(3));
+}
+
+TEST(IntegerDeviceRun, ArithmeticIsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(ArithmeticCases());
+}
+
+TEST(IntegerDeviceRun, ComparisonAndLogicIsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(ComparisonAndLogicCases());
+}
+
+TEST(IntegerDeviceRun, MoveAndShiftIsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(MoveAndShiftCases());
+}
+
+// Four translations of each program take longer: the video programs run in eight parts.
+TEST(IntegerDeviceRun, VideoPart1IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(0, 8));
+}
+
+TEST(IntegerDeviceRun, VideoPart2IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(1, 8));
+}
+
+TEST(IntegerDeviceRun, VideoPart3IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(2, 8));
+}
+
+TEST(IntegerDeviceRun, VideoPart4IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(3, 8));
+}
+
+TEST(IntegerDeviceRun, VideoPart5IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(4, 8));
+}
+
+TEST(IntegerDeviceRun, VideoPart6IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(5, 8));
+}
+
+TEST(IntegerDeviceRun, VideoPart7IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(6, 8));
+}
+
+TEST(IntegerDeviceRun, VideoPart8IsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(7, 8));
 }
 
 } // namespace

@@ -151,9 +151,13 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
         if (!graph.Blocks().empty()) {
             RegisterUsage::FixupCalls(graph.Blocks(), registers);
             PrepareFunction(graph);
-            Optimizations::Optimizer::RunPass({hfm, graph.Blocks(), resourceManager, gpuAccessor_,
-                                               options_.TargetApi, options_.TargetLanguage,
-                                               definitions_->Stage()});
+            const Optimizations::OptimizerContext optimizerContext{
+                hfm,          graph.Blocks(),          resourceManager,      gpuAccessor_,
+                options_.TargetApi, options_.TargetLanguage, definitions_->Stage()};
+            if (HasFlag(TranslationFlags::NoOptimizations))
+                Optimizations::Optimizer::RunLoweringPasses(optimizerContext);
+            else
+                Optimizations::Optimizer::RunPass(optimizerContext);
             RunTransformPasses({hfm, graph.Blocks(), *definitions_, resourceManager, gpuAccessor_,
                                 usedFeatures, options_.TargetApi, options_.TargetLanguage,
                                 definitions_->Stage()});

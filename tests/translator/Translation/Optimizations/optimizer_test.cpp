@@ -348,6 +348,30 @@ TEST_F(OptimizerTest, WholeDriverRunsEveryStep)
                       "  Return\n");
 }
 
+TEST_F(OptimizerTest, LoweringAloneOnlyRemovesCopies)
+{
+    Operand *b = Insts::Copy(context, Unknown());
+    Use(Insts::IAdd(context, Insts::Copy(context, b), Const(0)));
+    Use(Insts::IMultiply(context, Const(6), Const(7)));
+    Insts::IAdd(context, Unknown(1), Const(1));
+    Build();
+    std::vector<Function> functions;
+    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    Optimizer::RunLoweringPasses({hfm, graph->Blocks(), resources, accessor,
+                                  TargetGraphicsApi::Vulkan, TargetLanguage::Spirv,
+                                  ShaderStage::Compute});
+    ExpectLinksHold();
+    EXPECT_EQ(Dump(), "block 0\n"
+                      "  %0 = Load Input 35, 0\n"
+                      "  %1 = Add %0, 0\n"
+                      "  Store Output 37, %1\n"
+                      "  %2 = Multiply 6, 7\n"
+                      "  Store Output 37, %2\n"
+                      "  %3 = Load Input 35, 1\n"
+                      "  %4 = Add %3, 1\n"
+                      "  Return\n");
+}
+
 TEST_F(OptimizerTest, SweepsStayWithinTheBoundOnLongChains)
 {
     // A chain of additions of 0 whose end is unused takes one sweep per link to remove.
