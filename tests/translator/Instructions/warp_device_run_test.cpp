@@ -55,7 +55,8 @@ TEST(WarpDeviceRun, BallotsSeeTheOddLanesOfTheSubgroup)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
-    ASSERT_TRUE(RunRowsOnDevice(OddLaneBallotProgram, 1, {3}, rows, DeviceSpread::InvocationPerRow));
+    ASSERT_TRUE(
+        RunRowsOnDevice(OddLaneBallotProgram, 1, {3}, rows, DeviceSpread::InvocationPerRow));
     for (uint32_t i = 0; i < Invocations; i++)
         EXPECT_EQ(rows.Row(i)[1], 0xAAAAAAAAu & BallotLanes(lanes))
             << "invocation " << i << " of subgroups of " << lanes;
@@ -65,8 +66,7 @@ TEST(WarpDeviceRun, LaneMasksMarkTheLanesAroundEachLane)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
-    ASSERT_TRUE(
-        RunRowsOnDevice(LaneMaskProgram, 1, {3, 4}, rows, DeviceSpread::InvocationPerRow));
+    ASSERT_TRUE(RunRowsOnDevice(LaneMaskProgram, 1, {3, 4}, rows, DeviceSpread::InvocationPerRow));
     for (uint32_t i = 0; i < Invocations; i++) {
         const uint32_t lane = i % lanes % 32;
         EXPECT_EQ(rows.Row(i)[1], 1u << lane) << "invocation " << i;

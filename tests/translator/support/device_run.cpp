@@ -180,9 +180,9 @@ testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int 
     const DeviceRows given = rows;
     if (testing::AssertionResult ran = RunRowsOnDevice(body, inputs, outputs, rows, spread); !ran)
         return ran;
-    for (const DeviceTranslation translation : {DeviceTranslation{true, true},
-                                                DeviceTranslation{false, false},
-                                                DeviceTranslation{false, true}}) {
+    for (const DeviceTranslation translation :
+         {DeviceTranslation{true, true}, DeviceTranslation{false, false},
+          DeviceTranslation{false, true}}) {
         DeviceRows other = given;
         if (testing::AssertionResult ran =
                 RunRowsOnDevice(body, inputs, outputs, other, spread, translation);
