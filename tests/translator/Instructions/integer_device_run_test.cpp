@@ -119,45 +119,20 @@ TEST(IntegerDeviceRun, MoveAndShiftIsTheSameInEveryTranslation)
     ExpectEveryTranslationAlike(MoveAndShiftCases());
 }
 
-// Four translations of each program take longer: the video programs run in eight parts.
-TEST(IntegerDeviceRun, VideoPart1IsTheSameInEveryTranslation)
+// Four translations of each program take longer: the video programs run in eight parts, one
+// test each.
+constexpr size_t VideoDifferentialParts = 8;
+
+class IntegerDeviceRunVideo : public testing::TestWithParam<size_t>
 {
-    ExpectEveryTranslationAlike(VideoPart(0, 8));
+};
+
+TEST_P(IntegerDeviceRunVideo, PartIsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(VideoPart(GetParam(), VideoDifferentialParts));
 }
 
-TEST(IntegerDeviceRun, VideoPart2IsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(VideoPart(1, 8));
-}
-
-TEST(IntegerDeviceRun, VideoPart3IsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(VideoPart(2, 8));
-}
-
-TEST(IntegerDeviceRun, VideoPart4IsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(VideoPart(3, 8));
-}
-
-TEST(IntegerDeviceRun, VideoPart5IsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(VideoPart(4, 8));
-}
-
-TEST(IntegerDeviceRun, VideoPart6IsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(VideoPart(5, 8));
-}
-
-TEST(IntegerDeviceRun, VideoPart7IsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(VideoPart(6, 8));
-}
-
-TEST(IntegerDeviceRun, VideoPart8IsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(VideoPart(7, 8));
-}
+INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunVideo,
+                         testing::Range(size_t{0}, VideoDifferentialParts));
 
 } // namespace

@@ -308,15 +308,22 @@ TEST_F(OptimizerTest, BranchToWhereTheFallThroughBranchesGoes)
     EXPECT_THAT(after, ::testing::HasSubstr("  Branch L0")) << after;
 }
 
-// A block of two labels in a row is empty; the fall-through path looks past it.
-TEST_F(OptimizerTest, BranchEliminationLooksPastEmptyBlocks)
+// A conditional branch to the end, then an empty block (two labels in a row), then a block
+// that branches to the end.
+void BuildBranchPastAnEmptyBlock(EmitterContext &context, Operand *condition)
 {
     Operand *end = OperandHelper::Label();
-    Insts::BranchIfTrue(context, end, Unknown(0));
+    Insts::BranchIfTrue(context, end, condition);
     MarkLabel(context, OperandHelper::Label());
     MarkLabel(context, OperandHelper::Label());
     Branch(context, end);
     MarkLabel(context, end);
+}
+
+// The fall-through path looks past empty blocks.
+TEST_F(OptimizerTest, BranchEliminationLooksPastEmptyBlocks)
+{
+    BuildBranchPastAnEmptyBlock(context, Unknown(0));
     Build();
     BasicBlock *first = graph->Blocks()[0];
     ASSERT_TRUE(graph->Blocks()[1]->Operations.Empty()) << Dump();
@@ -326,12 +333,7 @@ TEST_F(OptimizerTest, BranchEliminationLooksPastEmptyBlocks)
 
 TEST_F(OptimizerTest, BranchEliminationRefusesAnEmptyBlockWithABranchTarget)
 {
-    Operand *end = OperandHelper::Label();
-    Insts::BranchIfTrue(context, end, Unknown(0));
-    MarkLabel(context, OperandHelper::Label());
-    MarkLabel(context, OperandHelper::Label());
-    Branch(context, end);
-    MarkLabel(context, end);
+    BuildBranchPastAnEmptyBlock(context, Unknown(0));
     Build();
     graph->Blocks()[1]->SetBranch(graph->Blocks().back());
     try {
