@@ -74,14 +74,19 @@ TEST(IntegerDeviceRun, MoveAndShift)
     ExpectDeviceMatchesReference(MoveAndShiftCases());
 }
 
-// The many video programs run in parts, each its own test, so that they run side by side.
-std::vector<RunCase> VideoPart(size_t part, size_t parts = 4)
+// Every parts-th case of all from part on.
+std::vector<RunCase> Part(const std::vector<RunCase> &all, size_t part, size_t parts)
 {
-    const std::vector<RunCase> all = VideoCases();
     std::vector<RunCase> cases;
     for (size_t i = part; i < all.size(); i += parts)
         cases.push_back(all[i]);
     return cases;
+}
+
+// The many video programs run in four parts, each its own test, so that they run side by side.
+std::vector<RunCase> VideoPart(size_t part)
+{
+    return Part(VideoCases(), part, 4);
 }
 
 TEST(IntegerDeviceRun, VideoPart1)
@@ -104,35 +109,30 @@ TEST(IntegerDeviceRun, VideoPart4)
     ExpectDeviceMatchesReference(VideoPart(3));
 }
 
-TEST(IntegerDeviceRun, ArithmeticIsTheSameInEveryTranslation)
+// Every program of the tables.
+std::vector<RunCase> AllCases()
 {
-    ExpectEveryTranslationAlike(ArithmeticCases());
+    std::vector<RunCase> all;
+    for (const std::vector<RunCase> &family :
+         {ArithmeticCases(), ComparisonAndLogicCases(), MoveAndShiftCases(), VideoCases()})
+        all.insert(all.end(), family.begin(), family.end());
+    return all;
 }
 
-TEST(IntegerDeviceRun, ComparisonAndLogicIsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(ComparisonAndLogicCases());
-}
+// Each program is translated and run four times, and the device's memory grows with every
+// pipeline a process makes: the programs run in many small parts, one test each.
+constexpr size_t DifferentialParts = 64;
 
-TEST(IntegerDeviceRun, MoveAndShiftIsTheSameInEveryTranslation)
-{
-    ExpectEveryTranslationAlike(MoveAndShiftCases());
-}
-
-// Four translations of each program take longer: the video programs run in eight parts, one
-// test each.
-constexpr size_t VideoDifferentialParts = 8;
-
-class IntegerDeviceRunVideo : public testing::TestWithParam<size_t>
+class IntegerDeviceRunDifferential : public testing::TestWithParam<size_t>
 {
 };
 
-TEST_P(IntegerDeviceRunVideo, PartIsTheSameInEveryTranslation)
+TEST_P(IntegerDeviceRunDifferential, PartIsTheSameInEveryTranslation)
 {
-    ExpectEveryTranslationAlike(VideoPart(GetParam(), VideoDifferentialParts));
+    ExpectEveryTranslationAlike(Part(AllCases(), GetParam(), DifferentialParts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunVideo,
-                         testing::Range(size_t{0}, VideoDifferentialParts));
+INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunDifferential,
+                         testing::Range(size_t{0}, DifferentialParts));
 
 } // namespace
