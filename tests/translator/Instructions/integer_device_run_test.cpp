@@ -83,31 +83,20 @@ std::vector<RunCase> Part(const std::vector<RunCase> &all, size_t part, size_t p
     return cases;
 }
 
-// The many video programs run in four parts, each its own test, so that they run side by side.
-std::vector<RunCase> VideoPart(size_t part)
+// The many video programs run in parts, each its own test, so that they run side by side and
+// no process makes too many pipelines (under the sanitizers its device memory grows with each).
+constexpr size_t VideoParts = 16;
+
+class IntegerDeviceRunVideo : public testing::TestWithParam<size_t>
 {
-    return Part(VideoCases(), part, 4);
+};
+
+TEST_P(IntegerDeviceRunVideo, PartMatchesTheReference)
+{
+    ExpectDeviceMatchesReference(Part(VideoCases(), GetParam(), VideoParts));
 }
 
-TEST(IntegerDeviceRun, VideoPart1)
-{
-    ExpectDeviceMatchesReference(VideoPart(0));
-}
-
-TEST(IntegerDeviceRun, VideoPart2)
-{
-    ExpectDeviceMatchesReference(VideoPart(1));
-}
-
-TEST(IntegerDeviceRun, VideoPart3)
-{
-    ExpectDeviceMatchesReference(VideoPart(2));
-}
-
-TEST(IntegerDeviceRun, VideoPart4)
-{
-    ExpectDeviceMatchesReference(VideoPart(3));
-}
+INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunVideo, testing::Range(size_t{0}, VideoParts));
 
 // Every program of the tables.
 std::vector<RunCase> AllCases()
