@@ -61,15 +61,34 @@ void BM_TranslationDecode(benchmark::State &state)
 }
 BENCHMARK(BM_TranslationDecode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Decoding, emission, SSA form, structuring and generation.
-void BM_TranslationWholeJob(benchmark::State &state)
+// Decoding, emission, SSA form, optimisation, structuring and generation.
+void TranslateWholeJob(benchmark::State &state, TranslationOptions options)
 {
     FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        ShaderProgram program = Translator::DecodeShader(0, accessor, Options).Translate(false);
+        ShaderProgram program = Translator::DecodeShader(0, accessor, options).Translate(false);
         benchmark::DoNotOptimize(program.BinaryCode().data());
     }
 }
+
+void BM_TranslationWholeJob(benchmark::State &state)
+{
+    TranslateWholeJob(state, Options);
+}
 BENCHMARK(BM_TranslationWholeJob)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same jobs with only the optimiser's rewrites that code generation needs: what its
+// folding, propagation and removal cost or save the whole job, structuring and generation
+// included.
+void BM_TranslationWholeJobWithoutOptimizer(benchmark::State &state)
+{
+    TranslationOptions options = Options;
+    options.Flags |= TranslationFlags::NoOptimizations;
+    TranslateWholeJob(state, options);
+}
+BENCHMARK(BM_TranslationWholeJobWithoutOptimizer)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

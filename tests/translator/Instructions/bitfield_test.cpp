@@ -196,6 +196,11 @@ TEST(Bitfield, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+TEST(Bitfield, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+{
+    ExpectEveryTranslationAlike(RunCases());
+}
+
 TEST(Bitfield, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -244,6 +244,11 @@ TEST(Conversion, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+TEST(Conversion, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+{
+    ExpectEveryTranslationAlike(RunCases());
+}
+
 TEST(Conversion, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

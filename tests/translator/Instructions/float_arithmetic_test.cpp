@@ -397,6 +397,11 @@ TEST(FloatArithmetic, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+TEST(FloatArithmetic, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+{
+    ExpectEveryTranslationAlike(RunCases());
+}
+
 TEST(FloatArithmetic, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -344,6 +344,11 @@ TEST(FloatComparison, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+TEST(FloatComparison, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+{
+    ExpectEveryTranslationAlike(RunCases());
+}
+
 TEST(FloatComparison, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

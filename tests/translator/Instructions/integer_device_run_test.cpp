@@ -18,13 +18,20 @@ using namespace Corvane::Graphics::Shader::Testing::IntegerReference;
 // The values C takes: fewer than A and B, as C mostly passes through.
 const std::vector<u32> CValues = {0, 1, 0x7FFF, 0x80000000, 0xFFFFFFFF};
 
-void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+// A row for every input triple.
+DeviceRows InputRows()
 {
     DeviceRows inputs;
     for (u32 a : InputValues())
         for (u32 b : InputValues())
             for (u32 c : CValues)
                 inputs.Add({a, b, c});
+    return inputs;
+}
+
+void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+{
+    const DeviceRows inputs = InputRows();
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Name + ": " + test.Program);
         DeviceRows rows = inputs;
@@ -38,6 +45,17 @@ void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
                               << row[2] << ": 0x" << row[3] << ", expected 0x" << expected;
         }
         EXPECT_EQ(failures, 0);
+    }
+}
+
+// Each program gives the same results with and without the optimiser and debug mode.
+void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases)
+{
+    const DeviceRows inputs = InputRows();
+    for (const RunCase &test : cases) {
+        SCOPED_TRACE(test.Name + ": " + test.Program);
+        DeviceRows rows = inputs;
+        EXPECT_TRUE(RunRowsInEveryTranslation(test.Program, 3, {3}, rows));
     }
 }
 
@@ -56,34 +74,54 @@ TEST(IntegerDeviceRun, MoveAndShift)
     ExpectDeviceMatchesReference(MoveAndShiftCases());
 }
 
-// The many video programs run in four parts, each its own test, so that they run side by side.
-std::vector<RunCase> VideoPart(size_t part)
+// Every parts-th case of all from part on.
+std::vector<RunCase> Part(const std::vector<RunCase> &all, size_t part, size_t parts)
 {
-    const std::vector<RunCase> all = VideoCases();
     std::vector<RunCase> cases;
-    for (size_t i = part; i < all.size(); i += 4)
+    for (size_t i = part; i < all.size(); i += parts)
         cases.push_back(all[i]);
     return cases;
 }
 
-TEST(IntegerDeviceRun, VideoPart1)
+// The many video programs run in parts, each its own test, so that they run side by side and
+// no process makes too many pipelines (under the sanitizers its device memory grows with each).
+constexpr size_t VideoParts = 16;
+
+class IntegerDeviceRunVideo : public testing::TestWithParam<size_t>
 {
-    ExpectDeviceMatchesReference(VideoPart(0));
+};
+
+TEST_P(IntegerDeviceRunVideo, PartMatchesTheReference)
+{
+    ExpectDeviceMatchesReference(Part(VideoCases(), GetParam(), VideoParts));
 }
 
-TEST(IntegerDeviceRun, VideoPart2)
+INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunVideo, testing::Range(size_t{0}, VideoParts));
+
+// Every program of the tables.
+std::vector<RunCase> AllCases()
 {
-    ExpectDeviceMatchesReference(VideoPart(1));
+    std::vector<RunCase> all;
+    for (const std::vector<RunCase> &family :
+         {ArithmeticCases(), ComparisonAndLogicCases(), MoveAndShiftCases(), VideoCases()})
+        all.insert(all.end(), family.begin(), family.end());
+    return all;
 }
 
-TEST(IntegerDeviceRun, VideoPart3)
+// Each program is translated and run four times, and the device's memory grows with every
+// pipeline a process makes: the programs run in many small parts, one test each.
+constexpr size_t DifferentialParts = 64;
+
+class IntegerDeviceRunDifferential : public testing::TestWithParam<size_t>
 {
-    ExpectDeviceMatchesReference(VideoPart(2));
+};
+
+TEST_P(IntegerDeviceRunDifferential, PartIsTheSameInEveryTranslation)
+{
+    ExpectEveryTranslationAlike(Part(AllCases(), GetParam(), DifferentialParts));
 }
 
-TEST(IntegerDeviceRun, VideoPart4)
-{
-    ExpectDeviceMatchesReference(VideoPart(3));
-}
+INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunDifferential,
+                         testing::Range(size_t{0}, DifferentialParts));
 
 } // namespace

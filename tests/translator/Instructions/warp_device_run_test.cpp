@@ -14,6 +14,18 @@ using namespace Corvane::Graphics::Shader::Testing;
 
 constexpr uint32_t Invocations = 64;
 
+// The lane id into R3.
+const char *const LaneIdProgram = "S2R.Bits(20,8)=0x00 R3";
+// P1 holds on the odd invocations; VOTE.ALL also writes the ballot of P1 to R3.
+const char *const OddLaneBallotProgram = "LOP32I.Bits(53,2)=0 R1, R0, 1\n"
+                                         "ISETP.Bits(49,3)=5 P1, PT, R1, RZ, PT\n"
+                                         "VOTE.Bits(48,2)=0 R3, P2, P1";
+// The equal mask into R3 and the less mask into R4.
+const char *const LaneMaskProgram = "S2R.Bits(20,8)=0x38 R3\nS2R.Bits(20,8)=0x39 R4";
+// SHFL.BFLY with lane 1 and the clamp 0x1F: each lane reads its neighbour's R0.
+const char *const ButterflyProgram = "SHFL.Bits(28,1)=1.Bits(29,1)=1.Bits(34,5)=0x1F.Bits(30,2)=3 "
+                                     "R3, PT, R0, R1, R0";
+
 // Rows whose R0 is the invocation's index.
 DeviceRows IndexRows()
 {
@@ -33,8 +45,7 @@ TEST(WarpDeviceRun, LaneIdsCountWithinTheDevicesSubgroup)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
-    ASSERT_TRUE(
-        RunRowsOnDevice("S2R.Bits(20,8)=0x00 R3", 1, {3}, rows, DeviceSpread::InvocationPerRow));
+    ASSERT_TRUE(RunRowsOnDevice(LaneIdProgram, 1, {3}, rows, DeviceSpread::InvocationPerRow));
     for (uint32_t i = 0; i < Invocations; i++)
         EXPECT_EQ(rows.Row(i)[1], i % lanes % 32)
             << "invocation " << i << " of subgroups of " << lanes;
@@ -44,11 +55,8 @@ TEST(WarpDeviceRun, BallotsSeeTheOddLanesOfTheSubgroup)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
-    // P1 holds on the odd invocations; VOTE.ALL also writes the ballot of P1 to R3.
-    ASSERT_TRUE(RunRowsOnDevice("LOP32I.Bits(53,2)=0 R1, R0, 1\n"
-                                "ISETP.Bits(49,3)=5 P1, PT, R1, RZ, PT\n"
-                                "VOTE.Bits(48,2)=0 R3, P2, P1",
-                                1, {3}, rows, DeviceSpread::InvocationPerRow));
+    ASSERT_TRUE(
+        RunRowsOnDevice(OddLaneBallotProgram, 1, {3}, rows, DeviceSpread::InvocationPerRow));
     for (uint32_t i = 0; i < Invocations; i++)
         EXPECT_EQ(rows.Row(i)[1], 0xAAAAAAAAu & BallotLanes(lanes))
             << "invocation " << i << " of subgroups of " << lanes;
@@ -58,9 +66,7 @@ TEST(WarpDeviceRun, LaneMasksMarkTheLanesAroundEachLane)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
-    // The equal mask into R3 and the less mask into R4.
-    ASSERT_TRUE(RunRowsOnDevice("S2R.Bits(20,8)=0x38 R3\nS2R.Bits(20,8)=0x39 R4", 1, {3, 4}, rows,
-                                DeviceSpread::InvocationPerRow));
+    ASSERT_TRUE(RunRowsOnDevice(LaneMaskProgram, 1, {3, 4}, rows, DeviceSpread::InvocationPerRow));
     for (uint32_t i = 0; i < Invocations; i++) {
         const uint32_t lane = i % lanes % 32;
         EXPECT_EQ(rows.Row(i)[1], 1u << lane) << "invocation " << i;
@@ -71,12 +77,20 @@ TEST(WarpDeviceRun, LaneMasksMarkTheLanesAroundEachLane)
 TEST(WarpDeviceRun, AButterflyShuffleSwapsNeighbouringLanes)
 {
     DeviceRows rows = IndexRows();
-    // SHFL.BFLY with lane 1 and the clamp 0x1F: each lane reads its neighbour's R0.
-    ASSERT_TRUE(RunRowsOnDevice("SHFL.Bits(28,1)=1.Bits(29,1)=1.Bits(34,5)=0x1F.Bits(30,2)=3 "
-                                "R3, PT, R0, R1, R0",
-                                1, {3}, rows, DeviceSpread::InvocationPerRow));
+    ASSERT_TRUE(RunRowsOnDevice(ButterflyProgram, 1, {3}, rows, DeviceSpread::InvocationPerRow));
     for (uint32_t i = 0; i < Invocations; i++)
         EXPECT_EQ(rows.Row(i)[1], i ^ 1) << "invocation " << i;
+}
+
+TEST(WarpDeviceRun, LaneProgramsComputeTheSameInEveryTranslation)
+{
+    for (const char *program :
+         {LaneIdProgram, OddLaneBallotProgram, LaneMaskProgram, ButterflyProgram}) {
+        SCOPED_TRACE(program);
+        DeviceRows rows = IndexRows();
+        EXPECT_TRUE(
+            RunRowsInEveryTranslation(program, 1, {3, 4}, rows, DeviceSpread::InvocationPerRow));
+    }
 }
 
 } // namespace

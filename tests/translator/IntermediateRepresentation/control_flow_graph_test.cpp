@@ -110,6 +110,36 @@ TEST_F(ControlFlowGraphTest, Diamond)
     EXPECT_THAT(graph.PostOrderMap(), ElementsAre(3, 1, 2, 0));
 }
 
+// A loop back to the function's first instruction: the entry is a new empty block in front,
+// so nothing but the call enters it.
+TEST_F(ControlFlowGraphTest, LoopToTheFirstBlockGetsAnEntryInFront)
+{
+    Operand *top = OperandHelper::Label();
+    MarkLabel(context, top);
+    Insts::Copy(context, R(1), R(0));
+    Insts::BranchIfTrue(context, top, P(0));
+    Return(context);
+    ControlFlowGraph graph = Graph();
+    EXPECT_EQ(Dump(graph), "block 0 next 1\n"
+                           "block 1 preds 1 0 next 2 branch 1\n"
+                           "  r1 = Copy r0\n"
+                           "  BranchIfTrue L0, p0\n"
+                           "block 2 preds 1\n"
+                           "  Return\n");
+    const std::vector<BasicBlock *> &blocks = graph.Blocks();
+    EXPECT_THAT(graph.PostOrderBlocks(), ElementsAre(blocks[2], blocks[1], blocks[0]));
+}
+
+// A first block that no branch returns to stays the entry, label or not.
+TEST_F(ControlFlowGraphTest, LabelOfAFirstBlockNothingReturnsToAddsNoEntry)
+{
+    Operand *top = OperandHelper::Label();
+    MarkLabel(context, top);
+    Return(context);
+    EXPECT_EQ(Dump(Graph()), "block 0\n"
+                             "  Return\n");
+}
+
 // Operations after an unconditional branch and before the next label form a block nothing
 // enters; it goes, and so does every block that only it entered.
 TEST_F(ControlFlowGraphTest, ChainsOfDeadBlocksGo)

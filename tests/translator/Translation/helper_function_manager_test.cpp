@@ -142,13 +142,14 @@ TEST_F(HelperFunctionManagerTest, SharedAtomicIsACompareAndSwapLoop)
 {
     const Function &function = Checked(manager->GetOrCreateFunctionId(Name::SharedAtomicMaxS32, 2));
     EXPECT_EQ(IrDump::Format(function.Blocks()),
-              "block 0 preds 0 next 1 branch 0\n"
+              "block 0 next 1\n"
+              "block 1 preds 1 0 next 2 branch 1\n"
               "  %0 = Load SharedMemory 2, arg0\n"
               "  %1 = Maximum %0, arg1\n"
               "  %2 = AtomicCompareAndSwap SharedMemory 2, arg0, %0, %1\n"
               "  %3 = CompareNotEqual %2, %0\n"
               "  BranchIfTrue L0, %3\n"
-              "block 1 preds 0\n"
+              "block 2 preds 1\n"
               "  Return %0\n");
 }
 

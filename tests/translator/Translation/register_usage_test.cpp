@@ -13,6 +13,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/IoUsage.h"
+#include "tests/translator/support/device_run.h"
 #include "tests/translator/support/emitted_shader.h"
 #include "tests/translator/support/ir_test_support.h"
 
@@ -220,6 +221,58 @@ TEST(RegisterUsageProgram, CalledFunctionGetsArguments)
                                              "  _ = Call 1, p0, p1\n"
                                              "block 2 preds 1\n"
                                              "  Return\n");
+}
+
+// The callee's first instruction begins a loop, so its first block is entered from the loop's
+// end too: the arguments are copied in once, in a block of their own ahead of the loop.
+TEST(RegisterUsageProgram, CalleeThatLoopsBackToItsEntryGetsArguments)
+{
+    EmittedShader shader(R"(
+                CAL function
+                EXIT
+        function:
+                IADD R1, R1, R2
+                ISETP.Bits(49,3)=1 P0, PT, R1, RZ, PT
+                @P0 BRA function
+                RET
+    )");
+    ASSERT_EQ(shader.Functions.size(), 2u);
+    ControlFlowGraph callee = ControlFlowGraph::Create(shader.Functions[1]);
+    const RegisterUsage::FunctionRegisters registers = RegisterUsage::RunPass(callee);
+    // P0 is written in the loop before every read, but the loop's first block is entered both
+    // with and without it written, which makes it an input as well.
+    const Register p0{0, RegisterType::Predicate};
+    EXPECT_THAT(registers.InArguments, ElementsAre(Gpr(1), Gpr(2), p0));
+    EXPECT_THAT(registers.OutArguments, ElementsAre(Gpr(1), p0));
+    EXPECT_THAT(callee.Blocks()[0]->Predecessors(), IsEmpty());
+    EXPECT_EQ(IrDump::Format(std::vector<BasicBlock *>{callee.Blocks()[0]}), "block 0 next 1\n"
+                                                                             "  r1 = Copy arg0\n"
+                                                                             "  r2 = Copy arg1\n"
+                                                                             "  p0 = Copy arg2\n")
+        << IrDump::Format(callee.Blocks());
+}
+
+// The same kind of callee on the device: R0 grows by R1 until it reaches R2 at least, so the
+// callee must receive all three from its caller.
+TEST(RegisterUsageProgram, CalleeThatLoopsBackToItsEntryRunsOnTheDevice)
+{
+    DeviceRows rows;
+    const std::vector<std::vector<uint32_t>> inputs = {{0, 1, 5}, {3, 4, 20}, {7, 2, 1}};
+    for (const std::vector<uint32_t> &row : inputs)
+        rows.Add(row);
+    ASSERT_TRUE(RunRowsOnDevice("CAL function\n"
+                                "MOV R3, R0\n"
+                                "BRA done\n"
+                                "function:\n"
+                                "IADD R0, R0, R1\n"
+                                "ISETP.Bits(49,3)=1 P0, PT, R0, R2, PT\n"
+                                "@P0 BRA function\n"
+                                "RET\n"
+                                "done:",
+                                3, {3}, rows));
+    EXPECT_EQ(rows.Row(0)[3], 5u);
+    EXPECT_EQ(rows.Row(1)[3], 23u);
+    EXPECT_EQ(rows.Row(2)[3], 9u);
 }
 
 TEST(IoUsage, CombineIsTheMemberwiseOr)

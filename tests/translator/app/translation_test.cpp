@@ -1,5 +1,6 @@
 // Guest programs written with the test assembler, translated by the real translator program:
 // every module it writes must satisfy spirv-val, and runs on the machine's Vulkan device.
+#include <bit>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +90,60 @@ TEST(Translation, AFragmentProgramDrawsItsRegisters)
         for (uint32_t x = 0; x < picture.width; x++)
             for (int c = 0; c < 4; c++)
                 EXPECT_EQ(picture.At(x, y)[c], colour[c]) << x << "," << y << " channel " << c;
+}
+
+// Whether the module declares capability (OpCapability, opcode 17).
+bool DeclaresCapability(const std::vector<uint8_t> &module, uint32_t capability)
+{
+    for (const std::vector<uint32_t> &instruction : spirv_instructions(module))
+        if ((instruction[0] & 0xFFFF) == 17 && instruction.size() == 2 &&
+            instruction[1] == capability)
+            return true;
+    return false;
+}
+
+// Doubles of values that singles hold exactly: R0:R1 = 1.5 + 2.0 = 3.5, then 3.5 * 2.0 = 7.0,
+// then 7.0 * 2.0 + 1.5 = 15.5; red is the low word of the last result, green its high word,
+// blue and alpha the high words of the first two.
+const char *const DoublesProgram = R"(
+    .header fragment
+    .headerword 18, 0xF
+    MOV32I R5, 0x3FF80000
+    MOV32I R7, 0x40000000
+    DADD R8, R4, R6
+    DMUL R10, R8, R6
+    DFMA R0, R10, R6, R4
+    MOV R2, R9
+    MOV R3, R11
+    EXIT
+)";
+
+// A host without 64-bit floats in shaders: no Float64 capability (10), the module is valid, and
+// it draws the same as the one with native doubles.
+TEST(Translation, SoftFloat64LeavesNoFloat64CapabilityAndDrawsTheSame)
+{
+    constexpr uint32_t Float64 = 10;
+    const Translated native = Translate(DoublesProgram, "fs");
+    const Translated soft = Translate(DoublesProgram, "fs", ", \"softfloat64\": true");
+    ASSERT_TRUE(Succeeded(native));
+    ASSERT_TRUE(Succeeded(soft));
+    ASSERT_TRUE(spirv_valid(native.module));
+    ASSERT_TRUE(spirv_valid(soft.module));
+    EXPECT_TRUE(DeclaresCapability(native.module, Float64));
+    EXPECT_FALSE(DeclaresCapability(soft.module, Float64));
+
+    const float colour[4] = {0.0f, std::bit_cast<float>(0x402F0000u),
+                             std::bit_cast<float>(0x400C0000u), std::bit_cast<float>(0x401C0000u)};
+    for (const Translated *translated : {&native, &soft}) {
+        HarnessDraw draw;
+        draw.fragment = translated->module;
+        std::vector<HarnessBuffer> buffers;
+        HarnessPicture picture;
+        ASSERT_TRUE(VulkanHarness::Get().Draw(draw, buffers, picture));
+        for (int c = 0; c < 4; c++)
+            EXPECT_EQ(picture.At(0, 0)[c], colour[c])
+                << "channel " << c << (translated == &soft ? " without" : " with") << " doubles";
+    }
 }
 
 TEST(Translation, FlowControlMakesValidModules)

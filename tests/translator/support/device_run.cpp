@@ -1,7 +1,10 @@
 #include "tests/translator/support/device_run.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <sstream>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/SupportBuffer.h"
@@ -81,6 +84,43 @@ class DeviceAccessor : public FakeGpuAccessor
     int width_;
 };
 
+Translation::TranslationFlags TranslationFlagsOf(DeviceTranslation translation)
+{
+    using Translation::TranslationFlags;
+    TranslationFlags flags = TranslationFlags::Compute;
+    if (!translation.Optimize)
+        flags |= TranslationFlags::NoOptimizations;
+    if (translation.Debug)
+        flags |= TranslationFlags::DebugMode;
+    return flags;
+}
+
+std::string Describe(DeviceTranslation translation)
+{
+    return std::string(translation.Optimize ? "optimised" : "not optimised") +
+           (translation.Debug ? ", debug" : "");
+}
+
+// The first row whose words differ between expected and actual, described, or nothing.
+std::optional<std::string> FirstDifference(const DeviceRows &expected, const DeviceRows &actual)
+{
+    for (size_t i = 0; i < expected.Count(); i++) {
+        const uint32_t *want = expected.Row(i);
+        const uint32_t *got = actual.Row(i);
+        if (std::equal(want, want + DeviceRows::RowWords, got))
+            continue;
+        std::ostringstream text;
+        text << "row " << i << std::hex << ":";
+        for (size_t word = 0; word < DeviceRows::RowWords; word++)
+            text << " 0x" << got[word];
+        text << " instead of";
+        for (size_t word = 0; word < DeviceRows::RowWords; word++)
+            text << " 0x" << want[word];
+        return text.str();
+    }
+    return std::nullopt;
+}
+
 // The translator's own constant buffer, bound at set 0, binding 0: every render scale 1, so
 // texel fetches and size queries read the texture as it is.
 HarnessBuffer SupportBufferOfScaleOne()
@@ -150,7 +190,8 @@ void TakeStorageBack(const Translation::ShaderProgram &program, const HarnessIma
 
 testing::AssertionResult RunRows(const std::string &body, int inputs,
                                  const std::vector<int> &outputs, DeviceRows &rows,
-                                 DeviceSpread spread, DeviceResources *resources)
+                                 DeviceSpread spread, DeviceTranslation translation,
+                                 DeviceResources *resources)
 {
     const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
     DeviceAccessor accessor(perInvocation ? static_cast<int>(rows.Count()) : 1);
@@ -165,7 +206,7 @@ testing::AssertionResult RunRows(const std::string &body, int inputs,
         program = Translation::Translator::DecodeShader(0, accessor,
                                                         {Translation::TargetLanguage::Spirv,
                                                          Translation::TargetGraphicsApi::Vulkan,
-                                                         Translation::TranslationFlags::Compute})
+                                                         TranslationFlagsOf(translation)})
                       .Translate(false);
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
@@ -215,16 +256,38 @@ void DeviceRows::Add(const std::vector<uint32_t> &inputs)
 
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceSpread spread)
+                                         DeviceSpread spread, DeviceTranslation translation)
 {
-    return RunRows(body, inputs, outputs, rows, spread, nullptr);
+    return RunRows(body, inputs, outputs, rows, spread, translation, nullptr);
 }
 
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceResources &resources)
 {
-    return RunRows(body, inputs, outputs, rows, DeviceSpread::GroupPerRow, &resources);
+    return RunRows(body, inputs, outputs, rows, DeviceSpread::GroupPerRow, {}, &resources);
+}
+
+testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int inputs,
+                                                   const std::vector<int> &outputs,
+                                                   DeviceRows &rows, DeviceSpread spread)
+{
+    const DeviceRows given = rows;
+    if (testing::AssertionResult ran = RunRowsOnDevice(body, inputs, outputs, rows, spread); !ran)
+        return ran;
+    for (const DeviceTranslation translation :
+         {DeviceTranslation{true, true}, DeviceTranslation{false, false},
+          DeviceTranslation{false, true}}) {
+        DeviceRows other = given;
+        if (testing::AssertionResult ran =
+                RunRowsOnDevice(body, inputs, outputs, other, spread, translation);
+            !ran)
+            return ran << " (" << Describe(translation) << ")";
+        if (std::optional<std::string> difference = FirstDifference(rows, other))
+            return testing::AssertionFailure()
+                   << Describe(translation) << ", " << *difference << " when optimised";
+    }
+    return testing::AssertionSuccess();
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

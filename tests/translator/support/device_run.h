@@ -33,13 +33,29 @@ struct DeviceRows {
 // invocation n runs row n (for instructions that work across the lanes of a subgroup).
 enum class DeviceSpread { GroupPerRow, InvocationPerRow };
 
+// Translation choices that must not change what a program computes: the whole optimiser or
+// only the rewrites code generation depends on, and debug mode on or off.
+struct DeviceTranslation {
+    bool Optimize = true;
+    bool Debug = false;
+};
+
 // Loads words 0 to inputs - 1 of each row into R0 and up, runs body, and stores the registers
 // of outputs into the words after the inputs. body must leave R20-R23 alone, which hold the
 // row's address. The program is translated for the device's subgroup size and must pass
 // spirv-val.
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceSpread spread = DeviceSpread::GroupPerRow);
+                                         DeviceSpread spread = DeviceSpread::GroupPerRow,
+                                         DeviceTranslation translation = {});
+
+// Runs body as RunRowsOnDevice does once for each combination of DeviceTranslation's choices
+// and fails unless every run leaves the same words as the default translation, whose results
+// rows then holds.
+testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int inputs,
+                                                   const std::vector<int> &outputs,
+                                                   DeviceRows &rows,
+                                                   DeviceSpread spread = DeviceSpread::GroupPerRow);
 
 // A texture or storage image that the program names by the handle Handle, a word offset in
 // constant buffer CbufSlot (-1: the texture constant buffer of bound handles; a bindless

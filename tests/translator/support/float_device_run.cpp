@@ -18,16 +18,25 @@ bool WritesTwoWords(const RunCase &test)
     });
 }
 
+DeviceRows RowsOf(const RunCase &test)
+{
+    DeviceRows rows;
+    for (const Inputs &in : test.Rows)
+        rows.Add({in.begin(), in.end()});
+    return rows;
+}
+
+// The registers a run case writes.
+const std::vector<int> ResultRegisters = {8, 9};
+
 } // namespace
 
 void ExpectDeviceAccepts(const std::vector<RunCase> &cases)
 {
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Instruction);
-        DeviceRows rows;
-        for (const Inputs &in : test.Rows)
-            rows.Add({in.begin(), in.end()});
-        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, 4, {8, 9}, rows));
+        DeviceRows rows = RowsOf(test);
+        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, 4, ResultRegisters, rows));
         const bool twoWords = WritesTwoWords(test);
         int failures = 0;
         for (size_t i = 0; i < rows.Count(); i++) {
@@ -40,6 +49,15 @@ void ExpectDeviceAccepts(const std::vector<RunCase> &cases)
                               << actual[1] << ", not what the model allows";
         }
         EXPECT_EQ(failures, 0);
+    }
+}
+
+void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases)
+{
+    for (const RunCase &test : cases) {
+        SCOPED_TRACE(test.Instruction);
+        DeviceRows rows = RowsOf(test);
+        EXPECT_TRUE(RunRowsInEveryTranslation(test.Instruction, 4, ResultRegisters, rows));
     }
 }
 

@@ -298,5 +298,8 @@ inline bool Condition(int code, bool z, bool n, bool c, bool v)
 // Runs every case on the Vulkan device over its rows and checks each result against its model;
 // word 1 is compared for the cases whose model writes it.
 void ExpectDeviceAccepts(const std::vector<RunCase> &cases);
+// Runs every case on the Vulkan device with and without the optimiser and debug mode and
+// expects the same result words from each translation.
+void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases);
 
 } // namespace Corvane::Graphics::Shader::Testing::FloatReference

@@ -36,7 +36,23 @@ ControlFlowGraph ControlFlowGraph::Create(const std::vector<Operation *> &operat
 {
     std::vector<BasicBlock *> blocks = SplitIntoBlocks(operations);
     RemoveUnreachableBlocks(blocks);
+    AddEntryWithoutPredecessors(blocks);
     return ControlFlowGraph(std::move(blocks));
+}
+
+// A function whose first instruction a branch returns to enters its first block from inside
+// too. Code that runs once on entry (a callee's copies of its arguments) and the SSA walk need
+// a block that nothing but the call enters, so an empty one that falls through to the old
+// first block goes in front.
+void ControlFlowGraph::AddEntryWithoutPredecessors(std::vector<BasicBlock *> &blocks)
+{
+    if (blocks.empty() || blocks[0]->Predecessors().empty())
+        return;
+    BasicBlock *entry = BasicBlock::New(0);
+    entry->SetNext(blocks[0]);
+    blocks.insert(blocks.begin(), entry);
+    for (size_t index = 0; index < blocks.size(); index++)
+        blocks[index]->Index = static_cast<int>(index);
 }
 
 // Blocks that a branch names before their label is marked wait with Index -1 until the mark

@@ -22,8 +22,9 @@ class ControlFlowGraph
     // Splits a function's operation list into blocks at its labels and branches (MarkLabel
     // operations themselves go into no block), links the blocks, and removes the blocks that
     // nothing enters, repeatedly, so that chains of dead blocks go too. The nodes of removed
-    // blocks are unlinked from their operands. A label marked twice raises
-    // InvalidOperationException.
+    // blocks are unlinked from their operands. When a branch leads back to the first block, an
+    // empty entry block goes in front of it, so the entry never has predecessors. A label
+    // marked twice raises InvalidOperationException.
     static ControlFlowGraph Create(const std::vector<Operation *> &operations);
 
     // node is an operation of Branch, Discard or Return: control never falls through it.
@@ -38,6 +39,7 @@ class ControlFlowGraph
   private:
     static std::vector<BasicBlock *> SplitIntoBlocks(const std::vector<Operation *> &operations);
     static void RemoveUnreachableBlocks(std::vector<BasicBlock *> &blocks);
+    static void AddEntryWithoutPredecessors(std::vector<BasicBlock *> &blocks);
     void FindPostOrder();
     // The successor of block that the walk goes to, checked to be one of the graph's blocks.
     BasicBlock *CheckedSuccessor(const BasicBlock *block, BasicBlock *successor) const;

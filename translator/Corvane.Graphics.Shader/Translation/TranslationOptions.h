@@ -27,6 +27,10 @@ enum class TranslationFlags : int32_t {
     Compute = 2,
     // Debug comments in the code; the structured program keeps every assignment.
     DebugMode = 4,
+    // Never set by a job: the optimiser only does the rewrites code generation depends on
+    // (storage buffers, bindless handles, doubles on hosts without them), so that tests can
+    // compare what programs compute with and without its other rewrites.
+    NoOptimizations = 0x100,
 };
 CORVANE_FLAG_OPERATORS(TranslationFlags)
 

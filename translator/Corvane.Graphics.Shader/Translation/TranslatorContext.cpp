@@ -70,6 +70,15 @@ void PrepareFunction(ControlFlowGraph &graph)
     Ssa::Rename(graph.Blocks());
 }
 
+// The whole optimiser, or without optimize only the rewrites code generation depends on.
+void RunOptimizer(const Optimizations::OptimizerContext &context, bool optimize)
+{
+    if (optimize)
+        Optimizations::Optimizer::RunPass(context);
+    else
+        Optimizations::Optimizer::RunLoweringPasses(context);
+}
+
 // The transform passes in their order; each runs only when it declares itself enabled.
 void RunTransformPasses(const Transforms::TransformContext &context)
 {
@@ -156,9 +165,9 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
         if (!graph.Blocks().empty()) {
             RegisterUsage::FixupCalls(graph.Blocks(), registers);
             PrepareFunction(graph);
-            Optimizations::Optimizer::RunPass({hfm, graph.Blocks(), resourceManager, gpuAccessor_,
-                                               options_.TargetApi, options_.TargetLanguage,
-                                               definitions_->Stage()});
+            RunOptimizer({hfm, graph.Blocks(), resourceManager, gpuAccessor_, options_.TargetApi,
+                          options_.TargetLanguage, definitions_->Stage()},
+                         !HasFlag(TranslationFlags::NoOptimizations));
             RunTransformPasses({hfm, graph.Blocks(), *definitions_, resourceManager, gpuAccessor_,
                                 usedFeatures, options_.TargetApi, options_.TargetLanguage,
                                 definitions_->Stage()});

@@ -308,6 +308,42 @@ TEST_F(OptimizerTest, BranchToWhereTheFallThroughBranchesGoes)
     EXPECT_THAT(after, ::testing::HasSubstr("  Branch L0")) << after;
 }
 
+// A conditional branch to the end, then an empty block (two labels in a row), then a block
+// that branches to the end.
+void BuildBranchPastAnEmptyBlock(EmitterContext &context, Operand *condition)
+{
+    Operand *end = OperandHelper::Label();
+    Insts::BranchIfTrue(context, end, condition);
+    MarkLabel(context, OperandHelper::Label());
+    MarkLabel(context, OperandHelper::Label());
+    Branch(context, end);
+    MarkLabel(context, end);
+}
+
+// The fall-through path looks past empty blocks.
+TEST_F(OptimizerTest, BranchEliminationLooksPastEmptyBlocks)
+{
+    BuildBranchPastAnEmptyBlock(context, Unknown(0));
+    Build();
+    BasicBlock *first = graph->Blocks()[0];
+    ASSERT_TRUE(graph->Blocks()[1]->Operations.Empty()) << Dump();
+    EXPECT_TRUE(BranchElimination::RunPass(first));
+    EXPECT_EQ(first->Branch(), nullptr);
+}
+
+TEST_F(OptimizerTest, BranchEliminationRefusesAnEmptyBlockWithABranchTarget)
+{
+    BuildBranchPastAnEmptyBlock(context, Unknown(0));
+    Build();
+    graph->Blocks()[1]->SetBranch(graph->Blocks().back());
+    try {
+        BranchElimination::RunPass(graph->Blocks()[0]);
+        FAIL() << "no exception";
+    } catch (const InvalidOperationException &error) {
+        EXPECT_STREQ(error.what(), "Found a bogus empty block that \"ends with a branch\".");
+    }
+}
+
 TEST_F(OptimizerTest, MultiplyByFragmentCoordWCancels)
 {
     auto w = [&] {
@@ -345,6 +381,30 @@ TEST_F(OptimizerTest, WholeDriverRunsEveryStep)
     EXPECT_EQ(Dump(), "block 0\n"
                       "  %0 = Load Input 35, 0\n"
                       "  Store Output 37, %0\n"
+                      "  Return\n");
+}
+
+TEST_F(OptimizerTest, LoweringAloneOnlyRemovesCopies)
+{
+    Operand *b = Insts::Copy(context, Unknown());
+    Use(Insts::IAdd(context, Insts::Copy(context, b), Const(0)));
+    Use(Insts::IMultiply(context, Const(6), Const(7)));
+    Insts::IAdd(context, Unknown(1), Const(1));
+    Build();
+    std::vector<Function> functions;
+    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    Optimizer::RunLoweringPasses({hfm, graph->Blocks(), resources, accessor,
+                                  TargetGraphicsApi::Vulkan, TargetLanguage::Spirv,
+                                  ShaderStage::Compute});
+    ExpectLinksHold();
+    EXPECT_EQ(Dump(), "block 0\n"
+                      "  %0 = Load Input 35, 0\n"
+                      "  %1 = Add %0, 0\n"
+                      "  Store Output 37, %1\n"
+                      "  %2 = Multiply 6, 7\n"
+                      "  Store Output 37, %2\n"
+                      "  %3 = Load Input 35, 1\n"
+                      "  %4 = Add %3, 1\n"
                       "  Return\n");
 }
 
@@ -559,6 +619,54 @@ TEST_F(OptimizerTest, DoublesBecomeSinglesWithoutHostFloat64)
     EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("FP64"))) << after;
     EXPECT_THAT(after, ::testing::HasSubstr("Add.FP32")) << after;
     EXPECT_EQ(functions.size(), 2u);
+}
+
+// Each kind of double operation in one block, before and after the lowering.
+TEST_F(OptimizerTest, DoubleToFloatRewritesEveryKindOfDoubleOperation)
+{
+    Operand *pair = OperandHelper::Local();
+    context.Add(Operation::New(Instruction::PackDouble2x32, pair, {Unknown(0), Unknown(1)}));
+    Operand *product = OperandHelper::Local();
+    context.Add(Operation::New(Instruction::Multiply | Instruction::FP64, product, {pair, pair}));
+    Operand *converted = OperandHelper::Local();
+    context.Add(Operation::New(Instruction::ConvertFP64ToS32, converted, {product}));
+    Use(converted);
+    for (int index : {0, 1}) {
+        Operand *word = OperandHelper::Local();
+        context.Add(Operation::New(Instruction::UnpackDouble2x32, index, {word}, {product}));
+        Use(word);
+    }
+    Build();
+    EXPECT_EQ(Dump(), "block 0\n"
+                      "  %0 = Load Input 35, 0\n"
+                      "  %1 = Load Input 35, 1\n"
+                      "  %2 = PackDouble2x32 %0, %1\n"
+                      "  %3 = Multiply.FP64 %2, %2\n"
+                      "  %4 = ConvertFP64ToS32 %3\n"
+                      "  Store Output 37, %4\n"
+                      "  %5 = UnpackDouble2x32 %3\n"
+                      "  Store Output 37, %5\n"
+                      "  %6 = UnpackDouble2x32 index 1 %3\n"
+                      "  Store Output 37, %6\n"
+                      "  Return\n");
+    std::vector<Function> functions;
+    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    DoubleToFloat::RunPass(hfm, graph->Blocks()[0]);
+    // Function 0 turns a double's words into a single, function 1 a single into a double's
+    // words, written through its last two arguments.
+    EXPECT_EQ(Dump(), "block 0\n"
+                      "  %0 = Load Input 35, 0\n"
+                      "  %1 = Load Input 35, 1\n"
+                      "  %2 = Call 0, %0, %1\n"
+                      "  %3 = Multiply.FP32 %2, %2\n"
+                      "  %4 = ConvertFP32ToS32 %3\n"
+                      "  Store Output 37, %4\n"
+                      "  Call 1, %3, %5, %6\n"
+                      "  Store Output 37, %5\n"
+                      "  Call 1, %3, %7, %8\n"
+                      "  Store Output 37, %8\n"
+                      "  Return\n");
+    ASSERT_EQ(functions.size(), 2u);
 }
 
 } // namespace

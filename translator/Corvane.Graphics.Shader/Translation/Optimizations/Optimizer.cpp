@@ -72,7 +72,36 @@ void Optimizer::RunPass(const OptimizerContext &context)
         XmadOptimizer::RunPass(block);
 
     RunOptimizationPasses(context.Blocks, context.Resources);
+    RunBlockRewrites(context, true);
+    RunOptimizationPasses(context.Blocks, context.Resources);
+}
 
+void Optimizer::RunLoweringPasses(const OptimizerContext &context)
+{
+    PropagateCopies(context.Blocks);
+    RunBlockRewrites(context, false);
+}
+
+// One walk is enough: a copy whose source is a later copy hands its users to that copy, which
+// hands them on when its own turn comes.
+void Optimizer::PropagateCopies(const std::vector<BasicBlock *> &blocks)
+{
+    for (BasicBlock *block : blocks) {
+        for (INode *node = block->Operations.First(); node != nullptr;) {
+            INode *next = node->NextNode();
+            Operation *operation = node->AsOperation();
+            if (operation != nullptr && operation->Inst == Instruction::Copy &&
+                DestIsLocalVar(operation)) {
+                PropagateCopy(operation);
+                RemoveNode(block, node);
+            }
+            node = next;
+        }
+    }
+}
+
+void Optimizer::RunBlockRewrites(const OptimizerContext &context, bool eliminateFragmentCoordW)
+{
     GlobalToStorage::RunPass(context.Hfm, context.Blocks, context.Resources, context.Accessor,
                              context.Language);
 
@@ -83,13 +112,11 @@ void Optimizer::RunPass(const OptimizerContext &context)
         else
             BindlessToArray::RunPassOgl(block, context.Resources);
         BindlessElimination::RunPass(block, context.Resources, context.Accessor);
-        if (context.Stage == ShaderStage::Fragment)
+        if (eliminateFragmentCoordW && context.Stage == ShaderStage::Fragment)
             EliminateMultiplyByFragmentCoordW(block);
         if (!hostSupportsFloat64)
             DoubleToFloat::RunPass(context.Hfm, block);
     }
-
-    RunOptimizationPasses(context.Blocks, context.Resources);
 }
 
 int Optimizer::SweepLimit(size_t nodeCount)

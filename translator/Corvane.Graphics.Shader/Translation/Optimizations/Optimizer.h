@@ -39,6 +39,11 @@ class Optimizer
     Optimizer() = delete;
 
     static void RunPass(const OptimizerContext &context);
+    // Only the rewrites that code generation depends on: global memory to storage buffers,
+    // bindless handles, and doubles on hosts without them, after the copy propagation that the
+    // storage-buffer search needs to see an address's base. Nothing is folded, simplified or
+    // matched, and only copies are removed.
+    static void RunLoweringPasses(const OptimizerContext &context);
 
     // Sweeps the blocks until a sweep changes nothing; returns the number of sweeps. Every
     // changing sweep removes a node or turns a pack or shuffle user into a simpler operation,
@@ -65,6 +70,11 @@ class Optimizer
     static void EliminateMultiplyByFragmentCoordW(BasicBlock *block);
 
   private:
+    // The storage-buffer, bindless and double rewrites, and with eliminateFragmentCoordW the
+    // fragment-coordinate multiply of fragment programs.
+    static void RunBlockRewrites(const OptimizerContext &context, bool eliminateFragmentCoordW);
+    // Propagates and removes every copy into a local.
+    static void PropagateCopies(const std::vector<BasicBlock *> &blocks);
     // Reports whether the node's handling changed the function.
     static bool OptimizeNode(BasicBlock *block, INode *node,
                              const ResourceManager &resourceManager);
