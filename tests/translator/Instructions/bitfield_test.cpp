@@ -196,6 +196,12 @@ TEST(Bitfield, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(Bitfield, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(Bitfield, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

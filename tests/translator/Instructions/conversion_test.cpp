@@ -244,6 +244,12 @@ TEST(Conversion, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(Conversion, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(Conversion, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

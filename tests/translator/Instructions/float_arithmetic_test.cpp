@@ -397,6 +397,12 @@ TEST(FloatArithmetic, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(FloatArithmetic, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(FloatArithmetic, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -344,6 +344,12 @@ TEST(FloatComparison, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(FloatComparison, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(FloatComparison, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -1,6 +1,7 @@
 // The integer, logic, move, shift and video programs of the reference tables, translated to
 // SPIR-V and run on the Vulkan device over every input triple: each row's R3 must be the
-// reference model's.
+// reference model's. Translated to GLSL and compiled by glslang, each must give what its SPIR-V
+// gives.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,13 +19,20 @@ using namespace Corvane::Graphics::Shader::Testing::IntegerReference;
 // The values C takes: fewer than A and B, as C mostly passes through.
 const std::vector<u32> CValues = {0, 1, 0x7FFF, 0x80000000, 0xFFFFFFFF};
 
-void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+// Every input triple, one row each.
+DeviceRows InputRows()
 {
     DeviceRows inputs;
     for (u32 a : InputValues())
         for (u32 b : InputValues())
             for (u32 c : CValues)
                 inputs.Add({a, b, c});
+    return inputs;
+}
+
+void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+{
+    const DeviceRows inputs = InputRows();
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Name + ": " + test.Program);
         DeviceRows rows = inputs;
@@ -38,6 +46,17 @@ void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
                               << row[2] << ": 0x" << row[3] << ", expected 0x" << expected;
         }
         EXPECT_EQ(failures, 0);
+    }
+}
+
+// The programs through the translator's GLSL, compiled by glslang, against its SPIR-V.
+void ExpectGlslMatchesSpirv(const std::vector<RunCase> &cases)
+{
+    const DeviceRows inputs = InputRows();
+    for (const RunCase &test : cases) {
+        SCOPED_TRACE(test.Name + ": " + test.Program);
+        DeviceRows rows = inputs;
+        EXPECT_TRUE(GlslRunMatchesSpirvRun(test.Program, 3, {3}, rows));
     }
 }
 
@@ -84,6 +103,41 @@ TEST(IntegerDeviceRun, VideoPart3)
 TEST(IntegerDeviceRun, VideoPart4)
 {
     ExpectDeviceMatchesReference(VideoPart(3));
+}
+
+TEST(IntegerDeviceRun, ArithmeticThroughGlsl)
+{
+    ExpectGlslMatchesSpirv(ArithmeticCases());
+}
+
+TEST(IntegerDeviceRun, ComparisonAndLogicThroughGlsl)
+{
+    ExpectGlslMatchesSpirv(ComparisonAndLogicCases());
+}
+
+TEST(IntegerDeviceRun, MoveAndShiftThroughGlsl)
+{
+    ExpectGlslMatchesSpirv(MoveAndShiftCases());
+}
+
+TEST(IntegerDeviceRun, VideoPart1ThroughGlsl)
+{
+    ExpectGlslMatchesSpirv(VideoPart(0));
+}
+
+TEST(IntegerDeviceRun, VideoPart2ThroughGlsl)
+{
+    ExpectGlslMatchesSpirv(VideoPart(1));
+}
+
+TEST(IntegerDeviceRun, VideoPart3ThroughGlsl)
+{
+    ExpectGlslMatchesSpirv(VideoPart(2));
+}
+
+TEST(IntegerDeviceRun, VideoPart4ThroughGlsl)
+{
+    ExpectGlslMatchesSpirv(VideoPart(3));
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 
 #include <bit>
 #include <cstring>
+#include <sstream>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/glslang_tools.h"
 #include "tests/translator/support/maxwell_assembler.h"
 #include "tests/translator/support/spirv_tools.h"
 #include "tests/translator/support/vulkan_harness.h"
@@ -91,7 +93,7 @@ void DeviceRows::Add(const std::vector<uint32_t> &inputs)
 
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceSpread spread)
+                                         DeviceSpread spread, Translation::TargetLanguage language)
 {
     const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
     DeviceAccessor accessor(perInvocation ? static_cast<int>(rows.Count()) : 1);
@@ -99,15 +101,20 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
         MaxwellAssembler::Assemble(WrappedProgram(body, inputs, outputs, spread)).Bytes();
     std::optional<Translation::ShaderProgram> program;
     try {
-        program = Translation::Translator::DecodeShader(0, accessor,
-                                                        {Translation::TargetLanguage::Spirv,
-                                                         Translation::TargetGraphicsApi::Vulkan,
-                                                         Translation::TranslationFlags::Compute})
-                      .Translate(false);
+        program =
+            Translation::Translator::DecodeShader(0, accessor,
+                                                  {language, Translation::TargetGraphicsApi::Vulkan,
+                                                   Translation::TranslationFlags::Compute})
+                .Translate(false);
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
     }
-    if (testing::AssertionResult valid = spirv_valid(program->BinaryCode()); !valid)
+    std::vector<uint8_t> module = program->BinaryCode();
+    if (testing::AssertionResult valid =
+            language == Translation::TargetLanguage::Glsl
+                ? glsl_compiled(program->Code(), ShaderStage::Compute, module)
+                : spirv_valid(module);
+        !valid)
         return valid;
     if (program->Info().SBuffers().size() != 1)
         return testing::AssertionFailure()
@@ -126,11 +133,35 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
     const BufferDescriptor &storage = program->Info().SBuffers()[0];
     buffers.push_back({uint32_t(storage.Set), uint32_t(storage.Binding), false, Bytes(rows.Words)});
     if (testing::AssertionResult ran =
-            VulkanHarness::Get().Dispatch(program->BinaryCode(), buffers, uint32_t(rows.Count()));
+            VulkanHarness::Get().Dispatch(module, buffers, uint32_t(rows.Count()));
         !ran)
         return ran;
     memcpy(rows.Words.data(), buffers.back().data.data(), rows.Words.size() * 4);
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inputs,
+                                                const std::vector<int> &outputs, DeviceRows &rows,
+                                                DeviceSpread spread)
+{
+    DeviceRows glsl = rows;
+    if (testing::AssertionResult ran = RunRowsOnDevice(body, inputs, outputs, rows, spread); !ran)
+        return ran << "\n(the SPIR-V run)";
+    if (testing::AssertionResult ran =
+            RunRowsOnDevice(body, inputs, outputs, glsl, spread, Translation::TargetLanguage::Glsl);
+        !ran)
+        return ran << "\n(the GLSL run)";
+    std::ostringstream differences;
+    int count = 0;
+    for (size_t i = 0; i < rows.Count(); i++)
+        for (size_t word = size_t(inputs); word < DeviceRows::RowWords; word++)
+            if (rows.Row(i)[word] != glsl.Row(i)[word] && count++ < 3)
+                differences << "row " << i << " word " << word << ": 0x" << std::hex
+                            << glsl.Row(i)[word] << " from the GLSL, 0x" << rows.Row(i)[word]
+                            << " from the SPIR-V" << std::dec << "\n";
+    if (count == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << count << " words differ:\n" << differences.str();
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
+
 namespace Corvane::Graphics::Shader::Testing
 {
 
@@ -30,10 +32,17 @@ enum class DeviceSpread { GroupPerRow, InvocationPerRow };
 
 // Loads words 0 to inputs - 1 of each row into R0 and up, runs body, and stores the registers
 // of outputs into the words after the inputs. body must leave R20-R23 alone, which hold the
-// row's address. The program is translated for the device's subgroup size and must pass
-// spirv-val.
-testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
-                                         const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceSpread spread = DeviceSpread::GroupPerRow);
+// row's address. The program is translated for the device's subgroup size into language: SPIR-V
+// that must pass spirv-val, or GLSL that glslangValidator must compile into such SPIR-V.
+testing::AssertionResult
+RunRowsOnDevice(const std::string &body, int inputs, const std::vector<int> &outputs,
+                DeviceRows &rows, DeviceSpread spread = DeviceSpread::GroupPerRow,
+                Translation::TargetLanguage language = Translation::TargetLanguage::Spirv);
+
+// Runs the rows through the translator's SPIR-V and through its GLSL, and succeeds when both runs
+// leave the same words in every row; rows then holds the results of the SPIR-V run.
+testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inputs,
+                                                const std::vector<int> &outputs, DeviceRows &rows,
+                                                DeviceSpread spread = DeviceSpread::GroupPerRow);
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -18,16 +18,26 @@ bool WritesTwoWords(const RunCase &test)
     });
 }
 
+DeviceRows CaseRows(const RunCase &test)
+{
+    DeviceRows rows;
+    for (const Inputs &in : test.Rows)
+        rows.Add({in.begin(), in.end()});
+    return rows;
+}
+
+// The case's inputs are R0-R3, its results R8 and R9.
+constexpr int InputCount = 4;
+const std::vector<int> OutputRegisters = {8, 9};
+
 } // namespace
 
 void ExpectDeviceAccepts(const std::vector<RunCase> &cases)
 {
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Instruction);
-        DeviceRows rows;
-        for (const Inputs &in : test.Rows)
-            rows.Add({in.begin(), in.end()});
-        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, 4, {8, 9}, rows));
+        DeviceRows rows = CaseRows(test);
+        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, InputCount, OutputRegisters, rows));
         const bool twoWords = WritesTwoWords(test);
         int failures = 0;
         for (size_t i = 0; i < rows.Count(); i++) {
@@ -40,6 +50,15 @@ void ExpectDeviceAccepts(const std::vector<RunCase> &cases)
                               << actual[1] << ", not what the model allows";
         }
         EXPECT_EQ(failures, 0);
+    }
+}
+
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases)
+{
+    for (const RunCase &test : cases) {
+        SCOPED_TRACE(test.Instruction);
+        DeviceRows rows = CaseRows(test);
+        EXPECT_TRUE(GlslRunMatchesSpirvRun(test.Instruction, InputCount, OutputRegisters, rows));
     }
 }
 

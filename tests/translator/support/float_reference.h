@@ -299,4 +299,8 @@ inline bool Condition(int code, bool z, bool n, bool c, bool v)
 // word 1 is compared for the cases whose model writes it.
 void ExpectDeviceAccepts(const std::vector<RunCase> &cases);
 
+// Runs every case on the Vulkan device through the translator's GLSL and through its SPIR-V,
+// and expects both runs to give the same words.
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases);
+
 } // namespace Corvane::Graphics::Shader::Testing::FloatReference
