@@ -6,6 +6,7 @@
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace
 {
@@ -200,6 +201,17 @@ TEST(AttributeEmitters, EmitTheirOperations)
 {
     for (const EmitCase &test : Cases)
         ExpectEmits(test);
+}
+
+// The programs of every stage, translated whole, make GLSL that glslang accepts.
+TEST(AttributeEmitters, ProgramsTranslateToAcceptedGlsl)
+{
+    for (const EmitCase &test : Cases) {
+        SCOPED_TRACE(test.Name);
+        EmissionSetup setup;
+        setup.Stage = test.Stage;
+        EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source, setup));
+    }
 }
 
 TEST(AttributeEmitters, FollowTheGraphicsState)

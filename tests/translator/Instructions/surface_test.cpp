@@ -8,6 +8,7 @@
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace
 {
@@ -141,6 +142,15 @@ TEST(SurfaceEmitters, LoadsStoresAtomicsAndReductions)
     for (const SurfaceCase &test : SurfaceCases) {
         SCOPED_TRACE(test.Name);
         EXPECT_EQ(EmittedIr(test.Source), test.Ir);
+    }
+}
+
+// The programs, translated whole, make GLSL that glslang accepts.
+TEST(SurfaceEmitters, ProgramsTranslateToAcceptedGlsl)
+{
+    for (const SurfaceCase &test : SurfaceCases) {
+        SCOPED_TRACE(test.Name);
+        EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source));
     }
 }
 

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace
 {
@@ -375,6 +377,17 @@ TEST(TextureEmitters, CompactForms)
     for (const TextureCase &test : TexsCases) {
         ExpectEmits(test);
     }
+}
+
+// The programs of both tables, translated whole, make GLSL that glslang accepts.
+TEST(TextureEmitters, ProgramsTranslateToAcceptedGlsl)
+{
+    for (std::span<const TextureCase> table :
+         {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
+        for (const TextureCase &test : table) {
+            SCOPED_TRACE(test.Name);
+            EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source));
+        }
 }
 
 // The host reports handle 5 as a buffer texture: the fetches of a 1D texture at level zero
