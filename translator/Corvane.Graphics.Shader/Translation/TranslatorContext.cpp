@@ -3,6 +3,7 @@
 #include <bit>
 #include <string>
 
+#include "Corvane.Graphics.Shader/CodeGen/Glsl/GlslGenerator.h"
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/SpirvGenerator.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/ControlFlowGraph.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Dominance.h"
@@ -171,7 +172,8 @@ ShaderProgram TranslatorContext::Generate(
     const ShaderDefinitions &structuringDefinitions, const ShaderDefinitions &definitions,
     ResourceManager &resourceManager, FeatureFlags usedFeatures, uint8_t clipDistancesWritten) const
 {
-    if (options_.TargetLanguage != TargetLanguage::Spirv)
+    if (options_.TargetLanguage != TargetLanguage::Spirv &&
+        options_.TargetLanguage != TargetLanguage::Glsl)
         throw NotImplementedException(LanguageName(options_.TargetLanguage));
     StructuredIr::StructuredProgramInfo structured =
         StructuredIr::StructuredProgram::MakeStructuredProgram(
@@ -199,6 +201,9 @@ ShaderProgram TranslatorContext::Generate(
     const CodeGen::Spirv::CodeGenParameters parameters{
         attributeUsage, structuringDefinitions, resourceManager.Properties(),
         capabilities,   gpuAccessor_,           options_.TargetApi};
+    if (options_.TargetLanguage == TargetLanguage::Glsl)
+        return ShaderProgram(std::move(info),
+                             CodeGen::Glsl::GlslGenerator::Generate(structured, parameters));
     return ShaderProgram(std::move(info),
                          CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters));
 }

@@ -1,0 +1,96 @@
+// The GLSL text of the operations on memory and resources: loads and stores of buffers, local
+// and shared memory, inputs and outputs; image loads, stores and atomics; texture sampling,
+// level-of-detail, sample count and size queries.
+#pragma once
+
+#include <string>
+
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/AggregateType.h"
+#include "Corvane.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Corvane.Graphics.Shader/StructuredIr/AstTextureOperation.h"
+#include "Corvane.Graphics.Shader/StructuredIr/ShaderProperties.h"
+
+namespace Corvane::Graphics::Shader::CodeGen::Glsl
+{
+class CodeGenContext;
+}
+
+namespace Corvane::Graphics::Shader::CodeGen::Glsl::Instructions
+{
+
+// The writers read the operation's sources in order through a running index; a source past
+// the operation's raises IndexOutOfRangeException, a resource missing from the program's
+// tables KeyNotFoundException.
+class InstGenMemory
+{
+  public:
+    InstGenMemory() = delete;
+
+    // The memory location the operation addresses (for a load or an atomic), or the assignment
+    // of its last source to it (for a store).
+    static std::string GenerateLoadOrStore(CodeGenContext &context,
+                                           StructuredIr::AstOperation &operation, bool isStore);
+    static std::string ImageLoadOrStore(CodeGenContext &context,
+                                        StructuredIr::AstOperation &operation);
+    static std::string Lod(CodeGenContext &context, StructuredIr::AstOperation &operation);
+    static std::string TextureSample(CodeGenContext &context,
+                                     StructuredIr::AstOperation &operation);
+    static std::string TextureQuerySamples(CodeGenContext &context,
+                                           StructuredIr::AstOperation &operation);
+    static std::string TextureQuerySize(CodeGenContext &context,
+                                        StructuredIr::AstOperation &operation);
+
+    // The sampler of a texture operation: the combined texture, or the sampler type's
+    // constructor over the texture and its separate sampler; array indexes are read from
+    // index on.
+    static std::string GetSamplerName(CodeGenContext &context,
+                                      StructuredIr::AstTextureOperation &operation, int &index);
+    // The image of an image operation, indexed by the source at index when it is an array.
+    static std::string GetImageName(CodeGenContext &context,
+                                    StructuredIr::AstTextureOperation &operation, int &index);
+    // "." and the colour component r, g, b or a of index (0 to 3; another raises
+    // ArgumentOutOfRangeException).
+    static std::string GetMask(int index);
+    // "." and x, y, z, w for each of the bits 0 to 3 set in mask, in that order.
+    static std::string GetMaskMultiDest(int mask);
+
+  private:
+    // A load or store target: its text so far, its type, and the first source not read.
+    struct StorageTarget {
+        std::string Name;
+        IntermediateRepresentation::AggregateType Type;
+        int Index;
+    };
+    static StorageTarget GetBufferTarget(CodeGenContext &context,
+                                         StructuredIr::AstOperation &operation);
+    static StorageTarget GetMemoryTarget(CodeGenContext &context,
+                                         StructuredIr::AstOperation &operation);
+    static StorageTarget GetIoTarget(CodeGenContext &context,
+                                     StructuredIr::AstOperation &operation);
+
+    // The entry of the texture or image table at (set, binding).
+    static const StructuredIr::TextureDefinition &
+    FindTexture(const std::vector<StructuredIr::TextureDefinition> &table, int set, int binding);
+    // name, indexed by the next source when the definition is an array.
+    static std::string IndexedName(CodeGenContext &context,
+                                   StructuredIr::AstTextureOperation &operation,
+                                   const StructuredIr::TextureDefinition &definition, int &index);
+
+    // The next source as type.
+    static std::string Next(CodeGenContext &context, StructuredIr::AstOperation &operation,
+                            int &index, IntermediateRepresentation::AggregateType type);
+    // count next sources as type: one value, or prefix + count + "(" ... ")".
+    static std::string NextVector(CodeGenContext &context, StructuredIr::AstOperation &operation,
+                                  int &index, IntermediateRepresentation::AggregateType type,
+                                  const char *prefix, int count);
+
+    static std::string GetTextureSampleName(CodeGenContext &context,
+                                            StructuredIr::AstTextureOperation &operation);
+    // The coordinates of a sample, with the array layer, the depth reference and the dummy
+    // element of the 1D shadow form; sets hasSeparateReference when the reference did not fit.
+    static std::string GetSampleCoordinates(CodeGenContext &context,
+                                            StructuredIr::AstTextureOperation &operation,
+                                            int &index, bool &hasSeparateReference);
+};
+
+} // namespace Corvane::Graphics::Shader::CodeGen::Glsl::Instructions
