@@ -57,7 +57,8 @@ std::string InstGen::GetExpression(CodeGenContext &context, IAstNode *node)
         if (StructuredIr::AstOperand *operand = node->AsOperand())
             return context.OperandManager.GetExpression(*operand);
     }
-    throw ArgumentException("Invalid node type " + TranslatorException::Quote(OperandManager::GetNodeTypeName(node)) +
+    throw ArgumentException("Invalid node type " +
+                            TranslatorException::Quote(OperandManager::GetNodeTypeName(node)) +
                             ".");
 }
 
@@ -103,8 +104,7 @@ std::string InstGen::GetOperatorExpression(CodeGenContext &context, AstOperation
                                            const InstInfo &info)
 {
     const int arity = Arity(info.Type);
-    if ((operation.Inst & Instruction::Mask) == Instruction::Return &&
-        operation.SourcesCount() > 0)
+    if ((operation.Inst & Instruction::Mask) == Instruction::Return && operation.SourcesCount() > 0)
         return "return " + InstGenHelper::GetSourceExpr(context, operation, 0,
                                                         context.CurrentFunction->ReturnType());
     std::string operands[3];

@@ -189,8 +189,7 @@ bool InstGenHelper::NeedsParenthesis(IAstNode *node, Instruction parentInst,
         return false;
     // a + (b + c) may drop its parentheses only where the sum is the same either way: for
     // integers and truth values, never for floats.
-    if (operation->Inst == parentInst && info.Type == InstType::OpBinaryCom &&
-        !IsFloat(parentInst))
+    if (operation->Inst == parentInst && info.Type == InstType::OpBinaryCom && !IsFloat(parentInst))
         return false;
     return true;
 }
@@ -212,10 +211,9 @@ std::string InstGenHelper::GetSourceExpr(CodeGenContext &context, const AstOpera
 std::string InstGenHelper::GetComponentSuffix(int index, int count, const char *what)
 {
     if (index < 0 || index >= count)
-        throw ArgumentOutOfRangeException("The component " +
-                                          TranslatorException::Quote(std::to_string(index)) +
-                                          " of " + what + " is outside 0 to " +
-                                          std::to_string(count - 1) + ".");
+        throw ArgumentOutOfRangeException(
+            "The component " + TranslatorException::Quote(std::to_string(index)) + " of " + what +
+            " is outside 0 to " + std::to_string(count - 1) + ".");
     return std::string(".") + "xyzw"[index];
 }
 

@@ -54,10 +54,9 @@ int32_t ConstantValue(const AstOperation &operation, int index, const char *posi
 {
     const StructuredIr::AstOperand *operand = ConstantSource(operation, index);
     if (operand == nullptr)
-        throw InvalidOperationException(std::string(position) + " input of " +
-                                        MemberNames::Of(operation.Inst) + " with " +
-                                        MemberNames::Of(operation.StorageKind) +
-                                        " storage must be a constant operand.");
+        throw InvalidOperationException(
+            std::string(position) + " input of " + MemberNames::Of(operation.Inst) + " with " +
+            MemberNames::Of(operation.StorageKind) + " storage must be a constant operand.");
     return operand->Value;
 }
 
@@ -66,9 +65,9 @@ AstTextureOperation &TextureOf(AstOperation &operation)
 {
     AstTextureOperation *texture = operation.AsTextureOperation();
     if (texture == nullptr)
-        throw InvalidOperationException("The operation " +
-                                        TranslatorException::Quote(MemberNames::Of(operation.Inst)) +
-                                        " is not a texture operation.");
+        throw InvalidOperationException(
+            "The operation " + TranslatorException::Quote(MemberNames::Of(operation.Inst)) +
+            " is not a texture operation.");
     return *texture;
 }
 
@@ -193,7 +192,8 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext &context, AstOpera
         else if (index == first && ownVertexOnly)
             name += "[gl_InvocationID]";
         else
-            name += "[" + InstGenHelper::GetSourceExpr(context, operation, index, AggregateType::S32) +
+            name += "[" +
+                    InstGenHelper::GetSourceExpr(context, operation, index, AggregateType::S32) +
                     "]";
     }
     if (!isStore)
@@ -244,7 +244,8 @@ InstGenMemory::StorageTarget InstGenMemory::GetIoTarget(CodeGenContext &context,
     const StorageKind kind = operation.StorageKind;
     const auto variable = static_cast<IoVariable>(ConstantValue(operation, 0, "First"));
     const bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
-    const bool isPerPatch = kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
+    const bool isPerPatch =
+        kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
     int location = -1;
     int component = 0;
     int index = 1;
@@ -351,8 +352,8 @@ std::string InstGenMemory::GetImageName(CodeGenContext &context, AstTextureOpera
 
 // --- Textures -----------------------------------------------------------------------------
 
-std::string InstGenMemory::GetSamplerName(CodeGenContext &context,
-                                          AstTextureOperation &operation, int &index)
+std::string InstGenMemory::GetSamplerName(CodeGenContext &context, AstTextureOperation &operation,
+                                          int &index)
 {
     const std::vector<TextureDefinition> &textures = context.Properties.Textures();
     const std::string texture = IndexedName(
@@ -373,8 +374,8 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
     const AggregateType coordinateType = form.IntCoords ? AggregateType::S32 : AggregateType::FP32;
     const int dims = form.Dimensions;
     int index = 0;
-    std::string text = GetTextureSampleName(context, texture) + "(" +
-                       GetSamplerName(context, texture, index);
+    std::string text =
+        GetTextureSampleName(context, texture) + "(" + GetSamplerName(context, texture, index);
     bool hasSeparateReference = false;
     text += ", " + GetSampleCoordinates(context, texture, index, hasSeparateReference);
     if (hasSeparateReference)
@@ -504,8 +505,7 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
         (type & SamplerType::Mask) == SamplerType::TextureBuffer)
         return "textureSize(" + sampler + ")" + GetMask(operation.Index);
     return "textureSize(" + sampler + ", " +
-           InstGenHelper::GetSourceExpr(context, operation, index) + ")" +
-           GetMask(operation.Index);
+           InstGenHelper::GetSourceExpr(context, operation, index) + ")" + GetMask(operation.Index);
 }
 
 // --- Names and sources --------------------------------------------------------------------
@@ -553,9 +553,8 @@ std::string InstGenMemory::Next(CodeGenContext &context, AstOperation &operation
     return InstGenHelper::GetSourceExpr(context, operation, index++, type);
 }
 
-std::string InstGenMemory::NextVector(CodeGenContext &context, AstOperation &operation,
-                                      int &index, AggregateType type, const char *prefix,
-                                      int count)
+std::string InstGenMemory::NextVector(CodeGenContext &context, AstOperation &operation, int &index,
+                                      AggregateType type, const char *prefix, int count)
 {
     if (count == 1)
         return Next(context, operation, index, type);

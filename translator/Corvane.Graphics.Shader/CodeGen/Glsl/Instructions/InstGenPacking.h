@@ -20,8 +20,7 @@ class InstGenPacking
 
     static std::string PackDouble2x32(CodeGenContext &context,
                                       StructuredIr::AstOperation &operation);
-    static std::string PackHalf2x16(CodeGenContext &context,
-                                    StructuredIr::AstOperation &operation);
+    static std::string PackHalf2x16(CodeGenContext &context, StructuredIr::AstOperation &operation);
     // The operation's Index (0 or 1) selects the word or half; another raises
     // ArgumentException.
     static std::string UnpackDouble2x32(CodeGenContext &context,
