@@ -91,15 +91,19 @@ void DeviceRows::Add(const std::vector<uint32_t> &inputs)
     std::copy(inputs.begin(), inputs.end(), Words.begin() + start);
 }
 
-testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
-                                         const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceSpread spread, Translation::TargetLanguage language)
+namespace
+{
+
+// The wrapped program for count rows, translated into language.
+testing::AssertionResult Translated(const std::string &body, int inputs,
+                                    const std::vector<int> &outputs, size_t count,
+                                    DeviceSpread spread, Translation::TargetLanguage language,
+                                    std::optional<Translation::ShaderProgram> &program)
 {
     const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
-    DeviceAccessor accessor(perInvocation ? static_cast<int>(rows.Count()) : 1);
+    DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1);
     accessor.Code =
         MaxwellAssembler::Assemble(WrappedProgram(body, inputs, outputs, spread)).Bytes();
-    std::optional<Translation::ShaderProgram> program;
     try {
         program =
             Translation::Translator::DecodeShader(0, accessor,
@@ -109,6 +113,20 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
     }
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         DeviceSpread spread, Translation::TargetLanguage language)
+{
+    std::optional<Translation::ShaderProgram> program;
+    if (testing::AssertionResult made =
+            Translated(body, inputs, outputs, rows.Count(), spread, language, program);
+        !made)
+        return made;
     std::vector<uint8_t> module = program->BinaryCode();
     if (testing::AssertionResult valid =
             language == Translation::TargetLanguage::Glsl
@@ -161,7 +179,12 @@ testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inp
                             << " from the SPIR-V" << std::dec << "\n";
     if (count == 0)
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << count << " words differ:\n" << differences.str();
+    std::optional<Translation::ShaderProgram> program;
+    Translated(body, inputs, outputs, rows.Count(), spread, Translation::TargetLanguage::Glsl,
+               program);
+    return testing::AssertionFailure() << count << " words differ:\n"
+                                       << differences.str() << "in the run of the GLSL:\n"
+                                       << program->Code();
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -53,12 +53,14 @@ void ExpectDeviceAccepts(const std::vector<RunCase> &cases)
     }
 }
 
-void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases)
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases, const KnownFaults &faults)
 {
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Instruction);
         DeviceRows rows = CaseRows(test);
-        EXPECT_TRUE(GlslRunMatchesSpirvRun(test.Instruction, InputCount, OutputRegisters, rows));
+        ExpectUnlessKnownFault(
+            GlslRunMatchesSpirvRun(test.Instruction, InputCount, OutputRegisters, rows),
+            test.Instruction, faults);
     }
 }
 

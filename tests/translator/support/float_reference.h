@@ -8,6 +8,8 @@
 // than one; Accepts also takes a NaN of any payload for a NaN and a flushed denormal result.
 #pragma once
 
+#include "tests/translator/support/known_faults.h"
+
 #include <stdint.h>
 
 #include <algorithm>
@@ -300,7 +302,9 @@ inline bool Condition(int code, bool z, bool n, bool c, bool v)
 void ExpectDeviceAccepts(const std::vector<RunCase> &cases);
 
 // Runs every case on the Vulkan device through the translator's GLSL and through its SPIR-V,
-// and expects both runs to give the same words.
-void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases);
+// and expects both runs to give the same words, or different ones for the instructions of the
+// cases with known faults.
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases,
+                                  const KnownFaults &faults = {});
 
 } // namespace Corvane::Graphics::Shader::Testing::FloatReference

@@ -8,14 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/known_faults.h"
 
 namespace Corvane::Graphics::Shader::Testing
 {
 
-// Success when the program, source followed by stores of R0-R15 to a storage buffer (which keep
-// its results in use) and EXIT, translates to GLSL that glslangValidator compiles for the setup's
-// stage into SPIR-V that spirv-val accepts; otherwise a failure that carries the translator's or
-// the tools' messages.
+// Success when the program, source between loads of R0-R15 from a storage buffer and stores of
+// them back (which keep its results in use), then EXIT, translates to GLSL that glslangValidator
+// compiles for the setup's stage into SPIR-V that spirv-val accepts; otherwise a failure that
+// carries the translator's or the tools' messages.
 testing::AssertionResult TranslatesToAcceptedGlsl(std::string_view source,
                                                   const EmissionSetup &setup = {});
 
