@@ -1,7 +1,6 @@
 // The integer, logic, move, shift and video programs of the reference tables, translated to
 // SPIR-V and run on the Vulkan device over every input triple: each row's R3 must be the
-// reference model's. Translated to GLSL and compiled by glslang, each must give what its SPIR-V
-// gives.
+// reference model's, also when translated to GLSL and compiled by glslang.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +14,7 @@ namespace
 
 using namespace Corvane::Graphics::Shader::Testing;
 using namespace Corvane::Graphics::Shader::Testing::IntegerReference;
+using Corvane::Graphics::Shader::Translation::TargetLanguage;
 
 // The values C takes: fewer than A and B, as C mostly passes through.
 const std::vector<u32> CValues = {0, 1, 0x7FFF, 0x80000000, 0xFFFFFFFF};
@@ -30,13 +30,19 @@ DeviceRows InputRows()
     return inputs;
 }
 
-void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+// The programs in language, each against its model. The GLSL runs are checked against the
+// models too, rather than against second runs of the SPIR-V: the models are exact, so a GLSL run
+// that matches its model gives what the SPIR-V run, which matches it as well, gives, and each
+// program is translated and run once less.
+void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases,
+                                  TargetLanguage language = TargetLanguage::Spirv)
 {
     const DeviceRows inputs = InputRows();
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Name + ": " + test.Program);
         DeviceRows rows = inputs;
-        ASSERT_TRUE(RunRowsOnDevice(test.Program, 3, {3}, rows));
+        ASSERT_TRUE(
+            RunRowsOnDevice(test.Program, 3, {3}, rows, DeviceSpread::GroupPerRow, language));
         int failures = 0;
         for (size_t i = 0; i < rows.Count(); i++) {
             const u32 *row = rows.Row(i);
@@ -46,17 +52,6 @@ void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
                               << row[2] << ": 0x" << row[3] << ", expected 0x" << expected;
         }
         EXPECT_EQ(failures, 0);
-    }
-}
-
-// The programs through the translator's GLSL, compiled by glslang, against its SPIR-V.
-void ExpectGlslMatchesSpirv(const std::vector<RunCase> &cases)
-{
-    const DeviceRows inputs = InputRows();
-    for (const RunCase &test : cases) {
-        SCOPED_TRACE(test.Name + ": " + test.Program);
-        DeviceRows rows = inputs;
-        EXPECT_TRUE(GlslRunMatchesSpirvRun(test.Program, 3, {3}, rows));
     }
 }
 
@@ -75,12 +70,14 @@ TEST(IntegerDeviceRun, MoveAndShift)
     ExpectDeviceMatchesReference(MoveAndShiftCases());
 }
 
-// The many video programs run in four parts, each its own test, so that they run side by side.
-std::vector<RunCase> VideoPart(size_t part)
+// The many video programs run in parts of every parts-th program, each its own test, so that
+// they run side by side: four parts for SPIR-V, eight for the slower GLSL, which is compiled by
+// glslang too.
+std::vector<RunCase> VideoPart(size_t part, size_t parts = 4)
 {
     const std::vector<RunCase> all = VideoCases();
     std::vector<RunCase> cases;
-    for (size_t i = part; i < all.size(); i += 4)
+    for (size_t i = part; i < all.size(); i += parts)
         cases.push_back(all[i]);
     return cases;
 }
@@ -105,39 +102,61 @@ TEST(IntegerDeviceRun, VideoPart4)
     ExpectDeviceMatchesReference(VideoPart(3));
 }
 
+constexpr TargetLanguage Glsl = TargetLanguage::Glsl;
+
 TEST(IntegerDeviceRun, ArithmeticThroughGlsl)
 {
-    ExpectGlslMatchesSpirv(ArithmeticCases());
+    ExpectDeviceMatchesReference(ArithmeticCases(), Glsl);
 }
 
 TEST(IntegerDeviceRun, ComparisonAndLogicThroughGlsl)
 {
-    ExpectGlslMatchesSpirv(ComparisonAndLogicCases());
+    ExpectDeviceMatchesReference(ComparisonAndLogicCases(), Glsl);
 }
 
 TEST(IntegerDeviceRun, MoveAndShiftThroughGlsl)
 {
-    ExpectGlslMatchesSpirv(MoveAndShiftCases());
+    ExpectDeviceMatchesReference(MoveAndShiftCases(), Glsl);
 }
 
 TEST(IntegerDeviceRun, VideoPart1ThroughGlsl)
 {
-    ExpectGlslMatchesSpirv(VideoPart(0));
+    ExpectDeviceMatchesReference(VideoPart(0, 8), Glsl);
 }
 
 TEST(IntegerDeviceRun, VideoPart2ThroughGlsl)
 {
-    ExpectGlslMatchesSpirv(VideoPart(1));
+    ExpectDeviceMatchesReference(VideoPart(1, 8), Glsl);
 }
 
 TEST(IntegerDeviceRun, VideoPart3ThroughGlsl)
 {
-    ExpectGlslMatchesSpirv(VideoPart(2));
+    ExpectDeviceMatchesReference(VideoPart(2, 8), Glsl);
 }
 
 TEST(IntegerDeviceRun, VideoPart4ThroughGlsl)
 {
-    ExpectGlslMatchesSpirv(VideoPart(3));
+    ExpectDeviceMatchesReference(VideoPart(3, 8), Glsl);
+}
+
+TEST(IntegerDeviceRun, VideoPart5ThroughGlsl)
+{
+    ExpectDeviceMatchesReference(VideoPart(4, 8), Glsl);
+}
+
+TEST(IntegerDeviceRun, VideoPart6ThroughGlsl)
+{
+    ExpectDeviceMatchesReference(VideoPart(5, 8), Glsl);
+}
+
+TEST(IntegerDeviceRun, VideoPart7ThroughGlsl)
+{
+    ExpectDeviceMatchesReference(VideoPart(6, 8), Glsl);
+}
+
+TEST(IntegerDeviceRun, VideoPart8ThroughGlsl)
+{
+    ExpectDeviceMatchesReference(VideoPart(7, 8), Glsl);
 }
 
 } // namespace
