@@ -126,6 +126,14 @@ TEST(GlslExpressions, ParenthesesFollowPrecedenceAndKeepFloatGrouping)
              return E::Op(select, {e.p, E::Op(select, {e.q, e.a, e.b}), e.c});
          },
          "temp_6 ? (temp_7 ? temp_0 : temp_1) : temp_2"},
+        {"float inequality is false for a NaN",
+         [](E &e) {
+             return E::Op(Instruction::CompareNotEqual | Instruction::FP32,
+                          {e.a, E::Op(FAdd, {e.b, e.c})});
+         },
+         "(temp_0 < temp_1 + temp_2 || temp_0 > temp_1 + temp_2)"},
+        {"integer inequality", [](E &e) { return E::Op(Instruction::CompareNotEqual, {e.i, e.j}); },
+         "temp_3 != temp_4"},
         {"comparison of floats",
          [](E &e) { return E::Op(Instruction::CompareGreater | Instruction::FP32, {e.a, e.b}); },
          "temp_0 > temp_1"},
@@ -231,9 +239,8 @@ TEST(GlslExpressions, SubgroupOperationsFollowTheHostsBallotNames)
         EXPECT_EQ(fixture.Expression(ballot),
                   arb ? "unpackUint2x32(ballotARB(temp_6)).y" : "subgroupBallot(temp_6).y");
         AstOperation *shuffle = E::Op(Instruction::Shuffle, {fixture.i, fixture.u});
-        EXPECT_EQ(fixture.Expression(shuffle),
-                  arb ? "readInvocationARB(intBitsToFloat(temp_3), temp_5)"
-                      : "subgroupShuffle(intBitsToFloat(temp_3), temp_5)");
+        // The lane of a shuffle may differ between lanes, which readInvocationARB forbids.
+        EXPECT_EQ(fixture.Expression(shuffle), "subgroupShuffle(intBitsToFloat(temp_3), temp_5)");
     }
 }
 

@@ -107,6 +107,9 @@ std::string InstGen::GetOperatorExpression(CodeGenContext &context, AstOperation
     if ((operation.Inst & Instruction::Mask) == Instruction::Return && operation.SourcesCount() > 0)
         return "return " + InstGenHelper::GetSourceExpr(context, operation, 0,
                                                         context.CurrentFunction->ReturnType());
+    if ((operation.Inst & Instruction::Mask) == Instruction::CompareNotEqual &&
+        InstGenHelper::IsFloatOperation(operation.Inst))
+        return OrderedNotEqual(context, operation, info);
     std::string operands[3];
     for (int index = 0; index < arity; ++index) {
         operands[index] = InstGenHelper::GetSourceExpr(context, operation, index);
@@ -125,6 +128,20 @@ std::string InstGen::GetOperatorExpression(CodeGenContext &context, AstOperation
     default:
         return operands[0] + " " + text[0] + " " + operands[1] + " " + text[1] + " " + operands[2];
     }
+}
+
+std::string InstGen::OrderedNotEqual(CodeGenContext &context, AstOperation &operation,
+                                     const InstInfo &info)
+{
+    std::string operands[2];
+    for (int index = 0; index < 2; ++index) {
+        operands[index] = InstGenHelper::GetSourceExpr(context, operation, index);
+        if (InstGenHelper::NeedsParenthesis(operation.GetSource(index), operation.Inst, info,
+                                            index == 0))
+            operands[index] = "(" + operands[index] + ")";
+    }
+    return "(" + operands[0] + " < " + operands[1] + " || " + operands[0] + " > " + operands[1] +
+           ")";
 }
 
 std::string InstGen::GetSpecialExpression(CodeGenContext &context, AstOperation &operation,

@@ -40,6 +40,11 @@ class InstGen
     static std::string GetOperatorExpression(CodeGenContext &context,
                                              StructuredIr::AstOperation &operation,
                                              const InstInfo &info);
+    // Float inequality that is false for a NaN, as the IR means it; GLSL's != is true then.
+    // Both operands are written twice, which is safe: operations with side effects are never
+    // operands.
+    static std::string OrderedNotEqual(CodeGenContext &context,
+                                       StructuredIr::AstOperation &operation, const InstInfo &info);
     // The writers of the instructions marked Special; raises InvalidOperationException for
     // one without a writer.
     static std::string GetSpecialExpression(CodeGenContext &context,

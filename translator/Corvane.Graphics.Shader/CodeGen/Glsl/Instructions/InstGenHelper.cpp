@@ -156,12 +156,6 @@ bool HasAny(InstType type, InstType bits)
     return (type & bits) != InstType::None;
 }
 
-// A float operation: regrouping its operands changes the rounding.
-bool IsFloat(Instruction inst)
-{
-    return (inst & (Instruction::FP32 | Instruction::FP64)) != static_cast<Instruction>(0);
-}
-
 } // namespace
 
 const InstInfo &InstGenHelper::GetInstructionInfo(Instruction inst)
@@ -189,9 +183,15 @@ bool InstGenHelper::NeedsParenthesis(IAstNode *node, Instruction parentInst,
         return false;
     // a + (b + c) may drop its parentheses only where the sum is the same either way: for
     // integers and truth values, never for floats.
-    if (operation->Inst == parentInst && info.Type == InstType::OpBinaryCom && !IsFloat(parentInst))
+    if (operation->Inst == parentInst && info.Type == InstType::OpBinaryCom &&
+        !IsFloatOperation(parentInst))
         return false;
     return true;
+}
+
+bool InstGenHelper::IsFloatOperation(Instruction inst)
+{
+    return (inst & (Instruction::FP32 | Instruction::FP64)) != static_cast<Instruction>(0);
 }
 
 bool InstGenHelper::IsNegativeConst(IAstNode *node)

@@ -35,6 +35,10 @@ class InstGenHelper
                                  IntermediateRepresentation::Instruction parentInst,
                                  const InstInfo &parentInfo, bool isLeftOperand);
 
+    // inst carries a float width: regrouping its operands changes the rounding, and its
+    // comparisons are false for a NaN.
+    static bool IsFloatOperation(IntermediateRepresentation::Instruction inst);
+
     // node is a constant operand whose value, read as a signed integer, is negative.
     static bool IsNegativeConst(StructuredIr::IAstNode *node);
 

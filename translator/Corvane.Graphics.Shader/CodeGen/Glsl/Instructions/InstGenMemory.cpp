@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <bit>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
@@ -336,8 +337,9 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
             text += ", " + NumberFormatter::FormatInt(-1, componentType);
         else
             text += ", " + Next(context, operation, index, componentType);
-        text += ")";
-        return componentType == AggregateType::S32 ? text : "int(" + text + ")";
+        // The value has the type of the image's components, as the readers of the result
+        // expect: an int() around it would turn the bits of a float into a number.
+        return text + ")";
     }
     return text + ")" + GetMaskMultiDest(operation.Index);
 }
@@ -418,8 +420,10 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
         text += ", " + Next(context, operation, index, AggregateType::S32);
     text += ")";
     if (form.Gather || !form.Shadow)
-        text += GetMaskMultiDest(operation.Index);
-    return text;
+        return text + GetMaskMultiDest(operation.Index);
+    // A comparison gives one value; every component asked for gets it.
+    const int components = std::popcount(static_cast<uint32_t>(operation.Index));
+    return components < 2 ? text : "vec" + std::to_string(components) + "(" + text + ")";
 }
 
 std::string InstGenMemory::GetTextureSampleName(CodeGenContext &context,
@@ -488,8 +492,12 @@ std::string InstGenMemory::Lod(CodeGenContext &context, AstOperation &operation)
 
 std::string InstGenMemory::TextureQuerySamples(CodeGenContext &context, AstOperation &operation)
 {
+    AstTextureOperation &texture = TextureOf(operation);
+    // GLSL counts the samples of multisample textures only; any other has one.
+    if (!HasFlag(texture.Type, SamplerType::Multisample))
+        return "1";
     int index = 0;
-    return "textureSamples(" + GetSamplerName(context, TextureOf(operation), index) + ")";
+    return "textureSamples(" + GetSamplerName(context, texture, index) + ")";
 }
 
 std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperation &operation)
@@ -540,11 +548,12 @@ std::string InstGenMemory::GetMask(int index)
 
 std::string InstGenMemory::GetMaskMultiDest(int mask)
 {
-    std::string swizzle = ".";
+    std::string swizzle;
     for (int component = 0; component < 4; ++component)
         if ((mask >> component & 1) != 0)
             swizzle += "xyzw"[component];
-    return swizzle;
+    // A result without components is not read: the call stands alone.
+    return swizzle.empty() ? swizzle : "." + swizzle;
 }
 
 std::string InstGenMemory::Next(CodeGenContext &context, AstOperation &operation, int &index,

@@ -51,7 +51,8 @@ class InstGenMemory
     // "." and the colour component r, g, b or a of index (0 to 3; another raises
     // ArgumentOutOfRangeException).
     static std::string GetMask(int index);
-    // "." and x, y, z, w for each of the bits 0 to 3 set in mask, in that order.
+    // "." and x, y, z, w for each of the bits 0 to 3 set in mask, in that order; empty for a
+    // mask of none.
     static std::string GetMaskMultiDest(int mask);
 
   private:

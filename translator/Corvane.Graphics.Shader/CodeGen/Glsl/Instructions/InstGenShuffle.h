@@ -18,7 +18,7 @@ class InstGenShuffle
   public:
     InstGenShuffle() = delete;
 
-    // Source 0 (a float) read from the lane of source 1.
+    // Source 0 (a float) read from the lane of source 1, which may differ between lanes.
     static std::string Shuffle(CodeGenContext &context, StructuredIr::AstOperation &operation);
 };
 
