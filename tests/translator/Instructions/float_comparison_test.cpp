@@ -344,11 +344,10 @@ TEST(FloatComparison, RunCasesGiveTheModelsResultsOnTheDevice)
     ExpectDeviceAccepts(RunCases());
 }
 
-// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V. The
-// ordered not-equal of FSET prints as GLSL's !=, which is unordered: NaN inputs give true.
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
 TEST(FloatComparison, RunCasesGiveTheSameResultsThroughGlsl)
 {
-    ExpectGlslRunsMatchSpirvRuns(RunCases(), {"FSET.Bits(45,2)=3.Bits(48,4)=5 R8, R0, R1, PT"});
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
 }
 
 TEST(FloatComparison, RunCasesEmitTheirInstructionAlone)

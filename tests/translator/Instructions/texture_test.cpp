@@ -385,15 +385,10 @@ TEST(TextureEmitters, ProgramsTranslateToAcceptedGlsl)
 {
     EmissionSetup fragment;
     fragment.Stage = ShaderStage::Fragment;
-    // Known faults: a depth-compare sample assigned to a vector, a samplerless size query of a
-    // bindless gather, a dimension query reading a missing source, a sample count query of a
-    // single-sample texture, and samples without destinations written with an empty swizzle.
-    const KnownFaults faults = {"TEX.LL.AOFFI.DC on a 2D array",
-                                "TLD4.B.AOFFI.DC on a 2D array",
-                                "TXQ.B of the dimensions with bit 2 queries a 3D texture",
-                                "TXQ of the texture type with mask 0x7 writes only Rd+2",
-                                "component mask 0 has no destinations",
-                                "TEXS code 5 with Rd1 has no destinations"};
+    // Known faults: a samplerless size query of a bindless gather, and a dimension query that
+    // reads a missing source.
+    const KnownFaults faults = {"TLD4.B.AOFFI.DC on a 2D array",
+                                "TXQ.B of the dimensions with bit 2 queries a 3D texture"};
     for (std::span<const TextureCase> table :
          {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
         for (const TextureCase &test : table) {

@@ -96,8 +96,7 @@ TEST(WarpDeviceRun, AButterflyShuffleSwapsNeighbouringLanes)
         EXPECT_EQ(rows.Row(i)[1], i ^ 1) << "invocation " << i;
 }
 
-// The shuffle's GLSL reads the lane with readInvocationARB, whose lane index must be the same
-// in all lanes: a known fault.
+// A known fault: the shuffle's GLSL calls subgroupShuffle without its extension line.
 TEST(WarpDeviceRun, TheProgramsGiveTheSameResultsThroughGlsl)
 {
     for (const WarpProgram &program : {LaneId, OddBallot, LaneMasks, Butterfly}) {
