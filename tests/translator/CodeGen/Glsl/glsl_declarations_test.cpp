@@ -191,6 +191,8 @@ TEST(GlslDeclarations, TheHeadOfEveryText)
         "#version 460 core",
         "#extension GL_ARB_gpu_shader_int64 : enable",
         "#extension GL_ARB_shader_ballot : enable",
+        "#extension GL_KHR_shader_subgroup_shuffle : enable",
+        "#extension GL_KHR_shader_subgroup_shuffle_relative : enable",
         "#extension GL_ARB_shader_group_vote : enable",
         "#extension GL_EXT_shader_image_load_formatted : enable",
         "#extension GL_EXT_texture_shadow_lod : enable",
@@ -198,7 +200,7 @@ TEST(GlslDeclarations, TheHeadOfEveryText)
         "#extension GL_ARB_shader_viewport_layer_array : enable",
         "#pragma optionNV(fastmath off)",
         "",
-        "const int undef = 0;",
+        "int undef = 0;",
         "",
     };
     EXPECT_EQ(Lines(setup.Declare()), head);
@@ -206,10 +208,12 @@ TEST(GlslDeclarations, TheHeadOfEveryText)
     // Subgroup operations of the KHR extensions without ARB ballot.
     setup.Host.SupportsShaderBallot = false;
     const std::vector<std::string> lines = Lines(setup.Declare());
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 5),
-              (std::vector<std::string>{"#extension GL_KHR_shader_subgroup_basic : enable",
-                                        "#extension GL_KHR_shader_subgroup_ballot : enable",
-                                        "#extension GL_KHR_shader_subgroup_shuffle : enable"}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + 2, lines.begin() + 6),
+        (std::vector<std::string>{"#extension GL_KHR_shader_subgroup_basic : enable",
+                                  "#extension GL_KHR_shader_subgroup_ballot : enable",
+                                  "#extension GL_KHR_shader_subgroup_shuffle : enable",
+                                  "#extension GL_KHR_shader_subgroup_shuffle_relative : enable"}));
 }
 
 TEST(GlslDeclarations, EveryGraphicsStageIsAccepted)

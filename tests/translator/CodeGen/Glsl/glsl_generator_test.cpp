@@ -74,6 +74,39 @@ function:
         AST.Offset=0x90.Size=3 R0, RZ, RZ
         EXIT
     )"},
+    {ShaderStage::TessellationControl, R"(
+        .header tessellation_control
+        .headerword 2, 0x03000000
+        ALD.O.Offset=0x80 R0, RZ
+        AST.P.Offset=0x1FC R1, RZ, RZ
+        EXIT
+    )"},
+    {ShaderStage::TessellationEvaluation, R"(
+        .header tessellation_evaluation
+        ALD.Offset=0x80.Vertex=3 R0, RZ
+        AST.Offset=0x70 R0, RZ, RZ
+        EXIT
+    )"},
+    {ShaderStage::Geometry, R"(
+        .header geometry
+        .headerword 2, 0x01000000
+        .headerword 3, 0x07000000
+        .headerword 4, 3
+        ALD.Offset=0x70.Vertex=3 R0, RZ
+        AST.Offset=0x70 R0, RZ, RZ
+        OUT.Bits(39,1)=1 R0, RZ, 0
+        OUT.Bits(40,1)=1 R0, RZ, 0
+        EXIT
+    )"},
+    {ShaderStage::Fragment, R"(
+        .header fragment
+        .headerword 18, 0x000F
+        IPA.Offset=0x80 R0, RZ, RZ, RZ
+        IPA.Offset=0x84 R1, RZ, RZ, RZ
+        FADD R2, R0, R1
+        MOV R3, R0
+        EXIT
+    )"},
 };
 
 TEST(GlslGenerator, StageProgramsAreAccepted)

@@ -118,8 +118,11 @@ void DeclareVersionAndExtensions(CodeGenContext &context)
     } else {
         context.AppendLine("#extension GL_KHR_shader_subgroup_basic : enable");
         context.AppendLine("#extension GL_KHR_shader_subgroup_ballot : enable");
-        context.AppendLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
     }
+    // Shuffles always print as the KHR functions: the ARB read of another lane needs a lane
+    // index that is the same in every invocation.
+    context.AppendLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
+    context.AppendLine("#extension GL_KHR_shader_subgroup_shuffle_relative : enable");
     context.AppendLine("#extension GL_ARB_shader_group_vote : enable");
     context.AppendLine("#extension GL_EXT_shader_image_load_formatted : enable");
     context.AppendLine("#extension GL_EXT_texture_shadow_lod : enable");
@@ -142,7 +145,8 @@ void DeclareVersionAndExtensions(CodeGenContext &context)
         context.AppendLine("#extension GL_NV_viewport_array2 : enable");
     context.AppendLine("#pragma optionNV(fastmath off)");
     context.AppendLine();
-    context.AppendLine("const int undef = 0;");
+    // Not a constant: the compiler would fold indices made of it and refuse those out of range.
+    context.AppendLine("int undef = 0;");
     context.AppendLine();
 }
 
@@ -415,9 +419,10 @@ void Declarations::DeclareImages(CodeGenContext &context,
 void Declarations::DeclareInputAttributes(CodeGenContext &context, std::vector<IoDefinition> inputs)
 {
     if (context.Definitions.IndexedInputAccess()) {
-        const bool geometry = context.Definitions.Stage() == ShaderStage::Geometry;
+        // Each vertex of an arrayed stage has an attribute array of its own.
+        const bool arrayed = IsArrayAttributeGlsl(context.Definitions.Stage(), false);
         context.AppendLine("layout (location = 0) in vec4 in_attr" +
-                           std::string(geometry ? "[]" : "") + "[" + Number(IndexedAttributeCount) +
+                           std::string(arrayed ? "[]" : "") + "[" + Number(IndexedAttributeCount) +
                            "];");
         context.AppendLine();
         return;
@@ -487,8 +492,10 @@ void Declarations::DeclareOutputAttributes(CodeGenContext &context,
                                            std::vector<IoDefinition> outputs)
 {
     if (context.Definitions.IndexedOutputAccess()) {
-        context.AppendLine("layout (location = 0) out vec4 out_attr[" +
-                           Number(IndexedAttributeCount) + "];");
+        const bool arrayed = IsArrayAttributeGlsl(context.Definitions.Stage(), true);
+        context.AppendLine("layout (location = 0) out vec4 out_attr" +
+                           std::string(arrayed ? "[]" : "") + "[" + Number(IndexedAttributeCount) +
+                           "];");
         context.AppendLine();
         return;
     }

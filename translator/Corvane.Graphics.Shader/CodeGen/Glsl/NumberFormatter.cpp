@@ -32,7 +32,7 @@ std::string Hexadecimal(uint32_t value)
 }
 
 // The general form with nine significant digits: every float reads back as itself. Plain
-// notation for decimal exponents from -5 to 8, else d.dddE+xx; no trailing zeros.
+// notation for decimal exponents from -4 to 8, else d.dddE+xx; no trailing zeros.
 std::string GeneralForm(float value)
 {
     char buffer[32];
@@ -42,7 +42,7 @@ std::string GeneralForm(float value)
     const size_t e = scientific.find('e');
     const int exponent = std::stoi(scientific.substr(e + 1));
     std::string text;
-    if (exponent >= -5 && exponent < 9) {
+    if (exponent > -5 && exponent < 9) {
         const auto plain = std::to_chars(buffer, buffer + sizeof(buffer), value,
                                          std::chars_format::fixed, 8 - exponent);
         text.assign(buffer, plain.ptr);
@@ -54,7 +54,7 @@ std::string GeneralForm(float value)
         if (text.back() == '.')
             text.pop_back();
     }
-    if (exponent >= -5 && exponent < 9)
+    if (exponent > -5 && exponent < 9)
         return text;
     const int magnitude = exponent < 0 ? -exponent : exponent;
     return text + (exponent < 0 ? "E-" : "E+") + (magnitude < 10 ? "0" : "") +
