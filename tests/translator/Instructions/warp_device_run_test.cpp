@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tests/translator/support/device_run.h"
-#include "tests/translator/support/known_faults.h"
 #include "tests/translator/support/vulkan_harness.h"
 
 namespace
@@ -96,15 +95,13 @@ TEST(WarpDeviceRun, AButterflyShuffleSwapsNeighbouringLanes)
         EXPECT_EQ(rows.Row(i)[1], i ^ 1) << "invocation " << i;
 }
 
-// A known fault: the shuffle's GLSL calls subgroupShuffle without its extension line.
 TEST(WarpDeviceRun, TheProgramsGiveTheSameResultsThroughGlsl)
 {
     for (const WarpProgram &program : {LaneId, OddBallot, LaneMasks, Butterfly}) {
         SCOPED_TRACE(program.Body);
         DeviceRows rows = IndexRows();
-        ExpectUnlessKnownFault(GlslRunMatchesSpirvRun(program.Body, 1, program.Outputs, rows,
-                                                      DeviceSpread::InvocationPerRow),
-                               program.Body, {Butterfly.Body});
+        EXPECT_TRUE(GlslRunMatchesSpirvRun(program.Body, 1, program.Outputs, rows,
+                                           DeviceSpread::InvocationPerRow));
     }
 }
 
