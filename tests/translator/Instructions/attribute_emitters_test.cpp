@@ -6,6 +6,7 @@
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace
 {
@@ -204,6 +205,23 @@ TEST(AttributeEmitters, EmitTheirOperations)
 {
     for (const EmitCase &test : Cases)
         ExpectEmits(test);
+}
+
+// The programs of every stage, translated whole, make GLSL that glslang accepts; but for known
+// faults: outputs by register offset (the indexed output array is written without its index in
+// the vertex stage and lacks its per-vertex dimension in tessellation control), the position
+// store of tessellation control (glslang's SPIR-V needs a viewport-mask capability).
+TEST(AttributeEmitters, ProgramsTranslateToAcceptedGlsl)
+{
+    const KnownFaults faults = {
+        "AST by register offset", "AST by register offset in a tessellation control shader",
+        "AST of the position in a tessellation control shader indexes by invocation"};
+    for (const EmitCase &test : Cases) {
+        SCOPED_TRACE(test.Name);
+        EmissionSetup setup;
+        setup.Stage = test.Stage;
+        ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source, setup), test.Name, faults);
+    }
 }
 
 TEST(AttributeEmitters, FollowTheGraphicsState)

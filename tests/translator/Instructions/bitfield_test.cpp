@@ -201,6 +201,12 @@ TEST(Bitfield, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
     ExpectEveryTranslationAlike(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(Bitfield, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(Bitfield, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -249,6 +249,12 @@ TEST(Conversion, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
     ExpectEveryTranslationAlike(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(Conversion, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(Conversion, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -402,6 +402,12 @@ TEST(FloatArithmetic, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMo
     ExpectEveryTranslationAlike(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(FloatArithmetic, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(FloatArithmetic, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

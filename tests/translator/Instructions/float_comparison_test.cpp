@@ -349,6 +349,12 @@ TEST(FloatComparison, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMo
     ExpectEveryTranslationAlike(RunCases());
 }
 
+// Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
+TEST(FloatComparison, RunCasesGiveTheSameResultsThroughGlsl)
+{
+    ExpectGlslRunsMatchSpirvRuns(RunCases());
+}
+
 TEST(FloatComparison, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {

@@ -1,6 +1,6 @@
 // The integer, logic, move, shift and video programs of the reference tables, translated to
 // SPIR-V and run on the Vulkan device over every input triple: each row's R3 must be the
-// reference model's.
+// reference model's, also when translated to GLSL and compiled by glslang.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +14,7 @@ namespace
 
 using namespace Corvane::Graphics::Shader::Testing;
 using namespace Corvane::Graphics::Shader::Testing::IntegerReference;
+using Corvane::Graphics::Shader::Translation::TargetLanguage;
 
 // The values C takes: fewer than A and B, as C mostly passes through.
 const std::vector<u32> CValues = {0, 1, 0x7FFF, 0x80000000, 0xFFFFFFFF};
@@ -29,13 +30,19 @@ DeviceRows InputRows()
     return inputs;
 }
 
-void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases)
+// The programs translated as translation asks, each against its model. The GLSL runs are checked
+// against the models too, rather than against second runs of the SPIR-V: the models are exact, so a
+// GLSL run that matches its model gives what the SPIR-V run, which matches it as well, gives, and
+// each program is translated and run once less.
+void ExpectDeviceMatchesReference(const std::vector<RunCase> &cases,
+                                  DeviceTranslation translation = {})
 {
     const DeviceRows inputs = InputRows();
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Name + ": " + test.Program);
         DeviceRows rows = inputs;
-        ASSERT_TRUE(RunRowsOnDevice(test.Program, 3, {3}, rows));
+        ASSERT_TRUE(
+            RunRowsOnDevice(test.Program, 3, {3}, rows, DeviceSpread::GroupPerRow, translation));
         int failures = 0;
         for (size_t i = 0; i < rows.Count(); i++) {
             const u32 *row = rows.Row(i);
@@ -123,5 +130,27 @@ TEST_P(IntegerDeviceRunDifferential, PartIsTheSameInEveryTranslation)
 
 INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunDifferential,
                          testing::Range(size_t{0}, DifferentialParts));
+
+const DeviceTranslation ThroughGlsl{true, false, TargetLanguage::Glsl};
+
+TEST(IntegerDeviceRun, ArithmeticThroughGlsl)
+{
+    ExpectDeviceMatchesReference(ArithmeticCases(), ThroughGlsl);
+}
+
+TEST(IntegerDeviceRun, ComparisonAndLogicThroughGlsl)
+{
+    ExpectDeviceMatchesReference(ComparisonAndLogicCases(), ThroughGlsl);
+}
+
+TEST(IntegerDeviceRun, MoveAndShiftThroughGlsl)
+{
+    ExpectDeviceMatchesReference(MoveAndShiftCases(), ThroughGlsl);
+}
+
+TEST_P(IntegerDeviceRunVideo, PartMatchesTheReferenceThroughGlsl)
+{
+    ExpectDeviceMatchesReference(Part(VideoCases(), GetParam(), VideoParts), ThroughGlsl);
+}
 
 } // namespace

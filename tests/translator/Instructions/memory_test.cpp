@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/translator/support/instruction_cases.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace
 {
@@ -229,6 +230,15 @@ TEST(Memory, EmitsItsOperations)
 {
     for (const InstructionCase &test : Cases) {
         ExpectInstructionEmits(test);
+    }
+}
+
+// The programs, translated whole, make GLSL that glslang accepts.
+TEST(Memory, ProgramsTranslateToAcceptedGlsl)
+{
+    for (const InstructionCase &test : Cases) {
+        SCOPED_TRACE(test.Source);
+        EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace
 {
@@ -141,6 +142,17 @@ TEST(SurfaceEmitters, LoadsStoresAtomicsAndReductions)
     for (const SurfaceCase &test : SurfaceCases) {
         SCOPED_TRACE(test.Name);
         EXPECT_EQ(EmittedIr(test.Source), test.Ir);
+    }
+}
+
+// The programs, translated whole, make GLSL that glslang accepts; but for the known fault of the
+// F16x2 atomic add, written as a float image atomic.
+TEST(SurfaceEmitters, ProgramsTranslateToAcceptedGlsl)
+{
+    const KnownFaults faults = {"SUATOM of F16x2 uses R16G16Float"};
+    for (const SurfaceCase &test : SurfaceCases) {
+        SCOPED_TRACE(test.Name);
+        ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source), test.Name, faults);
     }
 }
 

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace
 {
@@ -375,6 +377,25 @@ TEST(TextureEmitters, CompactForms)
     for (const TextureCase &test : TexsCases) {
         ExpectEmits(test);
     }
+}
+
+// The programs of both tables, translated whole as fragment shaders (which have the derivatives
+// of implicit levels of detail), make GLSL that glslang accepts.
+TEST(TextureEmitters, ProgramsTranslateToAcceptedGlsl)
+{
+    EmissionSetup fragment;
+    fragment.Stage = ShaderStage::Fragment;
+    // Known faults: a samplerless size query of a bindless gather, and a dimension query that
+    // reads a missing source.
+    const KnownFaults faults = {"TLD4.B.AOFFI.DC on a 2D array",
+                                "TXQ.B of the dimensions with bit 2 queries a 3D texture"};
+    for (std::span<const TextureCase> table :
+         {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
+        for (const TextureCase &test : table) {
+            SCOPED_TRACE(test.Name);
+            ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source, fragment), test.Name,
+                                   faults);
+        }
 }
 
 // The host reports handle 5 as a buffer texture: the fetches of a 1D texture at level zero

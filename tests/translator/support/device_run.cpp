@@ -10,6 +10,7 @@
 #include "Corvane.Graphics.Shader/SupportBuffer.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/glslang_tools.h"
 #include "tests/translator/support/maxwell_assembler.h"
 #include "tests/translator/support/spirv_tools.h"
 #include "tests/translator/support/vulkan_harness.h"
@@ -98,7 +99,8 @@ Translation::TranslationFlags TranslationFlagsOf(DeviceTranslation translation)
 std::string Describe(DeviceTranslation translation)
 {
     return std::string(translation.Optimize ? "optimised" : "not optimised") +
-           (translation.Debug ? ", debug" : "");
+           (translation.Debug ? ", debug" : "") +
+           (translation.Language == Translation::TargetLanguage::Glsl ? ", through GLSL" : "");
 }
 
 // The first row whose words differ between expected and actual, described, or nothing.
@@ -188,30 +190,49 @@ void TakeStorageBack(const Translation::ShaderProgram &program, const HarnessIma
                 image.Image.data = images.storage[i].image.data;
 }
 
-testing::AssertionResult RunRows(const std::string &body, int inputs,
-                                 const std::vector<int> &outputs, DeviceRows &rows,
-                                 DeviceSpread spread, DeviceTranslation translation,
-                                 DeviceResources *resources)
+// The wrapped program for count rows, translated as translation asks.
+testing::AssertionResult Translated(const std::string &body, int inputs,
+                                    const std::vector<int> &outputs, size_t count,
+                                    DeviceSpread spread, DeviceTranslation translation,
+                                    const DeviceResources *resources,
+                                    std::optional<Translation::ShaderProgram> &program)
 {
     const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
-    DeviceAccessor accessor(perInvocation ? static_cast<int>(rows.Count()) : 1);
+    DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1);
     if (resources) {
         Describe(accessor, resources->Textures);
         Describe(accessor, resources->Images);
     }
     accessor.Code =
         MaxwellAssembler::Assemble(WrappedProgram(body, inputs, outputs, spread)).Bytes();
-    std::optional<Translation::ShaderProgram> program;
     try {
         program = Translation::Translator::DecodeShader(0, accessor,
-                                                        {Translation::TargetLanguage::Spirv,
+                                                        {translation.Language,
                                                          Translation::TargetGraphicsApi::Vulkan,
                                                          TranslationFlagsOf(translation)})
                       .Translate(false);
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
     }
-    if (testing::AssertionResult valid = spirv_valid(program->BinaryCode()); !valid)
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult RunRows(const std::string &body, int inputs,
+                                 const std::vector<int> &outputs, DeviceRows &rows,
+                                 DeviceSpread spread, DeviceTranslation translation,
+                                 DeviceResources *resources)
+{
+    std::optional<Translation::ShaderProgram> program;
+    if (testing::AssertionResult made = Translated(body, inputs, outputs, rows.Count(), spread,
+                                                   translation, resources, program);
+        !made)
+        return made;
+    std::vector<uint8_t> module = program->BinaryCode();
+    if (testing::AssertionResult valid =
+            translation.Language == Translation::TargetLanguage::Glsl
+                ? glsl_compiled(program->Code(), ShaderStage::Compute, module)
+                : spirv_valid(module);
+        !valid)
         return valid;
     if (program->Info().SBuffers().size() != 1)
         return testing::AssertionFailure()
@@ -235,8 +256,8 @@ testing::AssertionResult RunRows(const std::string &body, int inputs,
     }
     const BufferDescriptor &storage = program->Info().SBuffers()[0];
     buffers.push_back({uint32_t(storage.Set), uint32_t(storage.Binding), false, Bytes(rows.Words)});
-    if (testing::AssertionResult ran = VulkanHarness::Get().Dispatch(
-            program->BinaryCode(), buffers, images, uint32_t(rows.Count()));
+    if (testing::AssertionResult ran =
+            VulkanHarness::Get().Dispatch(module, buffers, images, uint32_t(rows.Count()));
         !ran)
         return ran;
     memcpy(rows.Words.data(), buffers.back().data.data(), rows.Words.size() * 4);
@@ -288,6 +309,36 @@ testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int 
                    << Describe(translation) << ", " << *difference << " when optimised";
     }
     return testing::AssertionSuccess();
+}
+
+const DeviceTranslation ThroughGlsl{true, false, Translation::TargetLanguage::Glsl};
+
+testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inputs,
+                                                const std::vector<int> &outputs, DeviceRows &rows,
+                                                DeviceSpread spread)
+{
+    DeviceRows glsl = rows;
+    if (testing::AssertionResult ran = RunRowsOnDevice(body, inputs, outputs, rows, spread); !ran)
+        return ran << "\n(the SPIR-V run)";
+    if (testing::AssertionResult ran =
+            RunRowsOnDevice(body, inputs, outputs, glsl, spread, ThroughGlsl);
+        !ran)
+        return ran << "\n(the GLSL run)";
+    std::ostringstream differences;
+    int count = 0;
+    for (size_t i = 0; i < rows.Count(); i++)
+        for (size_t word = size_t(inputs); word < DeviceRows::RowWords; word++)
+            if (rows.Row(i)[word] != glsl.Row(i)[word] && count++ < 3)
+                differences << "row " << i << " word " << word << ": 0x" << std::hex
+                            << glsl.Row(i)[word] << " from the GLSL, 0x" << rows.Row(i)[word]
+                            << " from the SPIR-V" << std::dec << "\n";
+    if (count == 0)
+        return testing::AssertionSuccess();
+    std::optional<Translation::ShaderProgram> program;
+    Translated(body, inputs, outputs, rows.Count(), spread, ThroughGlsl, nullptr, program);
+    return testing::AssertionFailure() << count << " words differ:\n"
+                                       << differences.str() << "in the run of the GLSL:\n"
+                                       << program->Code();
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -12,6 +12,7 @@
 #include "Corvane.Graphics.Shader/AttributeType.h"
 #include "Corvane.Graphics.Shader/SamplerType.h"
 #include "Corvane.Graphics.Shader/TextureFormat.h"
+#include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
 #include "tests/translator/support/vulkan_harness.h"
 
 namespace Corvane::Graphics::Shader::Testing
@@ -34,10 +35,12 @@ struct DeviceRows {
 enum class DeviceSpread { GroupPerRow, InvocationPerRow };
 
 // Translation choices that must not change what a program computes: the whole optimiser or
-// only the rewrites code generation depends on, and debug mode on or off.
+// only the rewrites code generation depends on, debug mode on or off, and the language: SPIR-V
+// that must pass spirv-val, or GLSL that glslangValidator must compile into such SPIR-V.
 struct DeviceTranslation {
     bool Optimize = true;
     bool Debug = false;
+    Translation::TargetLanguage Language = Translation::TargetLanguage::Spirv;
 };
 
 // Loads words 0 to inputs - 1 of each row into R0 and up, runs body, and stores the registers
@@ -56,6 +59,12 @@ testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int 
                                                    const std::vector<int> &outputs,
                                                    DeviceRows &rows,
                                                    DeviceSpread spread = DeviceSpread::GroupPerRow);
+
+// Runs the rows through the translator's SPIR-V and through its GLSL, and succeeds when both runs
+// leave the same words in every row; rows then holds the results of the SPIR-V run.
+testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inputs,
+                                                const std::vector<int> &outputs, DeviceRows &rows,
+                                                DeviceSpread spread = DeviceSpread::GroupPerRow);
 
 // A texture or storage image that the program names by the handle Handle, a word offset in
 // constant buffer CbufSlot (-1: the texture constant buffer of bound handles; a bindless

@@ -18,7 +18,7 @@ bool WritesTwoWords(const RunCase &test)
     });
 }
 
-DeviceRows RowsOf(const RunCase &test)
+DeviceRows CaseRows(const RunCase &test)
 {
     DeviceRows rows;
     for (const Inputs &in : test.Rows)
@@ -26,8 +26,9 @@ DeviceRows RowsOf(const RunCase &test)
     return rows;
 }
 
-// The registers a run case writes.
-const std::vector<int> ResultRegisters = {8, 9};
+// The case's inputs are R0-R3, its results R8 and R9.
+constexpr int InputCount = 4;
+const std::vector<int> OutputRegisters = {8, 9};
 
 } // namespace
 
@@ -35,8 +36,8 @@ void ExpectDeviceAccepts(const std::vector<RunCase> &cases)
 {
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Instruction);
-        DeviceRows rows = RowsOf(test);
-        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, 4, ResultRegisters, rows));
+        DeviceRows rows = CaseRows(test);
+        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, InputCount, OutputRegisters, rows));
         const bool twoWords = WritesTwoWords(test);
         int failures = 0;
         for (size_t i = 0; i < rows.Count(); i++) {
@@ -56,8 +57,19 @@ void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases)
 {
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Instruction);
-        DeviceRows rows = RowsOf(test);
-        EXPECT_TRUE(RunRowsInEveryTranslation(test.Instruction, 4, ResultRegisters, rows));
+        DeviceRows rows = CaseRows(test);
+        EXPECT_TRUE(RunRowsInEveryTranslation(test.Instruction, InputCount, OutputRegisters, rows));
+    }
+}
+
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases, const KnownFaults &faults)
+{
+    for (const RunCase &test : cases) {
+        SCOPED_TRACE(test.Instruction);
+        DeviceRows rows = CaseRows(test);
+        ExpectUnlessKnownFault(
+            GlslRunMatchesSpirvRun(test.Instruction, InputCount, OutputRegisters, rows),
+            test.Instruction, faults);
     }
 }
 

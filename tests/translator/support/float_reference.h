@@ -8,6 +8,8 @@
 // than one; Accepts also takes a NaN of any payload for a NaN and a flushed denormal result.
 #pragma once
 
+#include "tests/translator/support/known_faults.h"
+
 #include <stdint.h>
 
 #include <algorithm>
@@ -301,5 +303,11 @@ void ExpectDeviceAccepts(const std::vector<RunCase> &cases);
 // Runs every case on the Vulkan device with and without the optimiser and debug mode and
 // expects the same result words from each translation.
 void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases);
+
+// Runs every case on the Vulkan device through the translator's GLSL and through its SPIR-V,
+// and expects both runs to give the same words, or different ones for the instructions of the
+// cases with known faults.
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases,
+                                  const KnownFaults &faults = {});
 
 } // namespace Corvane::Graphics::Shader::Testing::FloatReference
