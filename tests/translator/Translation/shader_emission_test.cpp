@@ -194,7 +194,7 @@ const DefaultsCase DefaultsCases[] = {
     {"tessellation control: by invocation, and per patch", ShaderStage::TessellationControl, false,
      false, 0x1, true, 2, 0, std::set<int>{3},
      "%0 = Load Input 18\n"
-     "Store Output 37, %0, 0, 2, 0\n"
+     "Store Output 37, 0, %0, 2, 0\n"
      "Store OutputPerPatch 37, 3, 0, 0\n"
      "Store OutputPerPatch 37, 3, 1, 0\n"
      "Store OutputPerPatch 37, 3, 2, 0\n"

@@ -257,8 +257,12 @@ void Translator::InitializeOutputComponent(EmitterContext &context, int location
     if (definitions.IndexedOutputAccess()) {
         Insts::Store(context, kind, IoVariable::UserDefined, vertex,
                      OperandHelper::Const(location * 4 + component), value);
+    } else if (vertex != nullptr) {
+        // The location comes first, as in the attribute stores: it selects the variable.
+        Insts::Store(context, kind, IoVariable::UserDefined, OperandHelper::Const(location), vertex,
+                     OperandHelper::Const(component), value);
     } else {
-        Insts::Store(context, kind, IoVariable::UserDefined, vertex, OperandHelper::Const(location),
+        Insts::Store(context, kind, IoVariable::UserDefined, OperandHelper::Const(location),
                      OperandHelper::Const(component), value);
     }
 }
