@@ -224,6 +224,19 @@ TEST(AttributeEmitters, ProgramsTranslateToAcceptedGlsl)
     }
 }
 
+// The outputs a tessellation control shader initialises are indexed by location first, then by
+// invocation, as its attribute loads and stores are.
+TEST(AttributeEmitters, TessellationControlOutputsTranslateToValidModules)
+{
+    EmissionSetup setup;
+    setup.Stage = ShaderStage::TessellationControl;
+    for (const char *source : {"ALD.O.Offset=0x80 R0, RZ", "AST.Offset=0x70 R1, RZ, RZ"}) {
+        SCOPED_TRACE(source);
+        EmittedShader emitted(std::string(source) + "\nEXIT\n", setup);
+        EXPECT_TRUE(emitted.TranslatesToValidSpirv());
+    }
+}
+
 TEST(AttributeEmitters, FollowTheGraphicsState)
 {
     EmissionSetup setup;

@@ -56,10 +56,12 @@ const InstructionCase Cases[] = {
                                                          "r2 = Copy %2\n"
                                                          "%3 = UnpackDouble2x32 index 1 %1\n"
                                                          "r3 = Copy %3\n"},
-    {"F2F.Bits(10,2)=2.Bits(8,2)=0 R2, c[1][0]", "%0 = UnpackDouble2x32 c1[0]\n"
-                                                 "r2 = Copy %0\n"
-                                                 "%1 = UnpackDouble2x32 index 1 c1[0]\n"
-                                                 "r3 = Copy %1\n"},
+    // The undefined destination format 0 is a double pair, so the value becomes a double.
+    {"F2F.Bits(10,2)=2.Bits(8,2)=0 R2, c[1][0]", "%0 = ConvertFP32ToFP64 c1[0]\n"
+                                                 "%1 = UnpackDouble2x32 %0\n"
+                                                 "r2 = Copy %1\n"
+                                                 "%2 = UnpackDouble2x32 index 1 %0\n"
+                                                 "r3 = Copy %2\n"},
     {"F2I.Bits(10,2)=2.IDstFmt=2.Bits(39,2)=1 R0, R1", "%0 = Floor.FP32 r1\n"
                                                        "%1 = Maximum.FP32 %0, 0\n"
                                                        "%2 = ConvertFP32ToU32 %1\n"
@@ -102,6 +104,11 @@ const InstructionCase Cases[] = {
                                               "r2 = Copy %2\n"
                                               "%3 = UnpackDouble2x32 index 1 %1\n"
                                               "r3 = Copy %3\n"},
+    {"I2F.ISrcFmt=6 R2, R1", "%0 = ConvertS32ToFP64 r1\n"
+                             "%1 = UnpackDouble2x32 %0\n"
+                             "r2 = Copy %1\n"
+                             "%2 = UnpackDouble2x32 index 1 %0\n"
+                             "r3 = Copy %2\n"},
     {"I2F.ISrcFmt=6.Bits(8,2)=1 R0, -3", "%0 = ConvertS32ToFP32 -3\n"
                                          "%1 = PackHalf2x16 %0, 0\n"
                                          "r0 = Copy %1\n"},

@@ -23,11 +23,13 @@ struct TextureCase {
     const char *Ir;
 };
 
-// The IR of a compute shader made of source and EXIT, without the labels and the return.
+// The IR of a compute shader made of source and EXIT, without the labels and the return; the
+// whole translation of the program must give a valid module.
 std::string EmittedIr(const std::string &source, const EmissionSetup &setup = {})
 {
     EmittedShader emitted(source + "\nEXIT\n", setup);
     EXPECT_THAT(emitted.Violations(), IsEmpty());
+    EXPECT_TRUE(emitted.TranslatesToValidSpirv());
     std::string ir;
     for (size_t start = 0, end; start < emitted.Dump().size(); start = end + 1) {
         const std::string dump = emitted.Dump();

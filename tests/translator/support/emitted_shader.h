@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
+#include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/ControlFlowGraph.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/DefUseChecker.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Dominance.h"
@@ -22,6 +23,7 @@
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
+#include "tests/translator/support/spirv_tools.h"
 
 namespace Corvane::Graphics::Shader::Testing
 {
@@ -148,6 +150,17 @@ struct EmittedShader {
         Translation::Ssa::Rename(graph.Blocks());
         SsaViolations = IntermediateRepresentation::DefUseChecker::Violations(graph.Blocks());
         return IntermediateRepresentation::IrDump::Format(graph.Blocks());
+    }
+
+    // Success when the whole translation of the program succeeds and spirv-val accepts the
+    // module; a failure with the translator's or the validator's message otherwise.
+    testing::AssertionResult TranslatesToValidSpirv(bool asCompute = false)
+    {
+        try {
+            return spirv_valid(Translator.Translate(asCompute).BinaryCode());
+        } catch (const TranslatorException &error) {
+            return testing::AssertionFailure() << "translation failed: " << error.what();
+        }
     }
 
     AssembledShader Shader;

@@ -19,8 +19,8 @@ struct InstructionCase {
     const char *Ir;
 };
 
-// Emits the case and checks its IR, its def-use links, and that it goes into SSA form with
-// sound links.
+// Emits the case and checks its IR, its def-use links, that it goes into SSA form with sound
+// links, and that its whole translation is a valid SPIR-V module.
 inline void ExpectInstructionEmits(const InstructionCase &test)
 {
     SCOPED_TRACE(test.Source);
@@ -29,6 +29,7 @@ inline void ExpectInstructionEmits(const InstructionCase &test)
     EXPECT_THAT(emitted.Violations(), ::testing::IsEmpty());
     emitted.SsaDump();
     EXPECT_THAT(emitted.SsaViolations, ::testing::IsEmpty());
+    EXPECT_TRUE(emitted.TranslatesToValidSpirv());
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -29,9 +29,11 @@ using Src = InstEmitOperands;
 namespace
 {
 
+// Half values are held in single precision. The undefined format 0 is written as a double pair
+// (and rejected as a source), so a value for it is converted to double precision as for F64.
 Instruction FloatTypeOf(DstFmt format)
 {
-    return format == DstFmt::F64 ? Instruction::FP64 : Instruction::FP32;
+    return format == DstFmt::F32 || format == DstFmt::F16 ? Instruction::FP32 : Instruction::FP64;
 }
 
 // The words a float source is read from: single for the 32-bit and half formats, low and high
@@ -121,7 +123,7 @@ void EmitF2F(EmitterContext &context, const Op &op, const FloatSource &source)
     }
     // Half values are held in single precision, so a half to double conversion or back goes
     // through the single-precision one.
-    if (srcType == Instruction::FP32 && dstFormat == DstFmt::F64) {
+    if (srcType == Instruction::FP32 && dstType == Instruction::FP64) {
         value = Insts::FP32ConvertToFP64(context, value);
     } else if (srcType == Instruction::FP64 && dstType == Instruction::FP32) {
         value = Insts::FP64ConvertToFP32(context, value);
@@ -221,7 +223,7 @@ void EmitI2F(EmitterContext &context, const Op &op, Operand *source)
     const bool isSigned = srcFormat >= 4;
     Operand *value = IntegerAbsNeg(context, source, op.AbsB(), op.NegB());
     value = SelectSubWord(context, srcFormat, op.ByteSel(), value);
-    if (op.DstFmt() == DstFmt::F64) {
+    if (FloatTypeOf(op.DstFmt()) == Instruction::FP64) {
         value = isSigned ? Insts::IConvertS32ToFP64(context, value)
                          : Insts::IConvertU32ToFP64(context, value);
     } else {

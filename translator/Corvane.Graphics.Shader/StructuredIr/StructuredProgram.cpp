@@ -151,6 +151,11 @@ class OperationBuilder
 void OperationBuilder::AddOperation(Operation *operation)
 {
     Instruction inst = operation->Inst;
+    // A sample, load or query without destinations (a component mask of 0) computes nothing
+    // that is kept; it has no effect either, so it is left out.
+    if (operation->AsTextureOperation() != nullptr && operation->DestsCount() == 0 &&
+        !InstructionExtensions::IsImageStore(inst))
+        return;
     RecordResources(operation);
     const bool vectorDest = IsVectorDestInst(inst);
     const int extraOutputs =

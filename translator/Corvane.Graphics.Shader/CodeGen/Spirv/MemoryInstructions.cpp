@@ -888,7 +888,12 @@ OperationResult Instructions::GenerateTextureQuerySamples(CodeGenContext &contex
                                                           AstOperation &operation)
 {
     AstTextureOperation &texture = TextureOf(operation);
-    const SamplerDeclaration &declaration = context.Samplers.At(texture.GetTextureSetAndBinding());
+    const SetBindingPair key = texture.GetTextureSetAndBinding();
+    // Only multisample images can be asked for their sample count; every other texture has one
+    // sample.
+    if (!HasFlag(context.SamplerTypes.At(key), SamplerType::Multisample))
+        return {AggregateType::S32, context.ConstantS32(1)};
+    const SamplerDeclaration &declaration = context.Samplers.At(key);
     int cursor = 0;
     Vantor::Instruction *image = context.Image(
         declaration.ImageType, GenerateSampledImageLoad(context, texture, declaration, cursor));
