@@ -171,6 +171,26 @@ TEST(GlslDeclarations, EveryResourceKindOfACompute)
         EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
 }
 
+// A texture without a sampler is queried alone (its size, for the offsets of a gather), which
+// needs the samplerless functions; a text without such a texture does not ask for them.
+TEST(GlslDeclarations, SeparateTexturesTakeTheSamplerlessFunctions)
+{
+    const std::string extension = "#extension GL_EXT_samplerless_texture_functions : enable";
+    DeclarationSetup setup(ShaderStage::Compute);
+    setup.Properties.AddOrUpdateTexture({0, 2, "tex", 1, SamplerType::Texture2D,
+                                         TextureFormat::Unknown, TextureUsageFlags::None, false});
+    EXPECT_FALSE(HasLine(setup.Declare(), extension));
+
+    setup.Properties.AddOrUpdateTexture({0, 4, "separate", 32,
+                                         SamplerType::Texture2D | SamplerType::Array,
+                                         TextureFormat::Unknown, TextureUsageFlags::None, true});
+    const std::string text = setup.Declare();
+    EXPECT_TRUE(HasLine(text, extension)) << text;
+    EXPECT_TRUE(glsl_accepted(text + "void main()\n{\n    int width = textureSize(separate[1], "
+                                     "0).x;\n}\n",
+                              ShaderStage::Compute));
+}
+
 TEST(GlslDeclarations, OpenGlHasNoSetsAndTheOlderVersion)
 {
     DeclarationSetup setup(ShaderStage::Compute);

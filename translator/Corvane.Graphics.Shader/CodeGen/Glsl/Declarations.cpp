@@ -107,6 +107,16 @@ const Translation::TransformFeedbackOutput &TransformFeedbackEntry(const CodeGen
         static_cast<size_t>(32 + 4 * location + component));
 }
 
+// A texture declared without a sampler: its size and texel queries take it alone, which GLSL
+// allows with the samplerless functions only.
+bool HasSeparateTexture(const CodeGenContext &context)
+{
+    for (const StructuredIr::TextureDefinition &texture : context.Properties.Textures())
+        if (texture.Separate && texture.Type != SamplerType::None)
+            return true;
+    return false;
+}
+
 void DeclareVersionAndExtensions(CodeGenContext &context)
 {
     const Translation::HostCapabilities &host = context.HostCapabilities;
@@ -126,6 +136,8 @@ void DeclareVersionAndExtensions(CodeGenContext &context)
     context.AppendLine("#extension GL_ARB_shader_group_vote : enable");
     context.AppendLine("#extension GL_EXT_shader_image_load_formatted : enable");
     context.AppendLine("#extension GL_EXT_texture_shadow_lod : enable");
+    if (HasSeparateTexture(context))
+        context.AppendLine("#extension GL_EXT_samplerless_texture_functions : enable");
     if (stage == ShaderStage::Compute)
         context.AppendLine("#extension GL_ARB_compute_shader : enable");
     if (stage == ShaderStage::Fragment) {

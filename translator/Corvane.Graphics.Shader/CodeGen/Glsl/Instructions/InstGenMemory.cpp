@@ -512,8 +512,10 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
     if (HasFlag(type, SamplerType::Multisample) ||
         (type & SamplerType::Mask) == SamplerType::TextureBuffer)
         return "textureSize(" + sampler + ")" + GetMask(operation.Index);
-    return "textureSize(" + sampler + ", " +
-           InstGenHelper::GetSourceExpr(context, operation, index) + ")" + GetMask(operation.Index);
+    // The level follows the texture and sampler indices, wherever they leave it: the table's
+    // source types count from the first source and cannot name it.
+    return "textureSize(" + sampler + ", " + Next(context, operation, index, AggregateType::S32) +
+           ")" + GetMask(operation.Index);
 }
 
 // --- Names and sources --------------------------------------------------------------------
