@@ -191,6 +191,24 @@ TEST(GlslDeclarations, SeparateTexturesTakeTheSamplerlessFunctions)
                               ShaderStage::Compute));
 }
 
+// An image of half-float pairs takes the vector atomics of half floats and the half-float type
+// they work on.
+TEST(GlslDeclarations, HalfFloatPairImagesTakeTheirVectorAtomics)
+{
+    DeclarationSetup setup(ShaderStage::Compute);
+    setup.Properties.AddOrUpdateImage({0, 5, "img", 1, SamplerType::Texture2D,
+                                       TextureFormat::R16G16Float, TextureUsageFlags::None,
+                                       false});
+    const std::string text = setup.Declare();
+    EXPECT_TRUE(
+        HasLine(text, "#extension GL_EXT_shader_explicit_arithmetic_types_float16 : enable"));
+    EXPECT_TRUE(HasLine(text, "#extension GL_NV_shader_atomic_fp16_vector : enable")) << text;
+    EXPECT_TRUE(glsl_accepted(text + "void main()\n{\n    float old = uintBitsToFloat("
+                                     "packHalf2x16(vec2(imageAtomicAdd(img, ivec2(0, 0), "
+                                     "f16vec2(1.0, 2.0)))));\n}\n",
+                              ShaderStage::Compute));
+}
+
 TEST(GlslDeclarations, OpenGlHasNoSetsAndTheOlderVersion)
 {
     DeclarationSetup setup(ShaderStage::Compute);
