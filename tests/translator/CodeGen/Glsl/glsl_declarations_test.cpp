@@ -197,8 +197,7 @@ TEST(GlslDeclarations, HalfFloatPairImagesTakeTheirVectorAtomics)
 {
     DeclarationSetup setup(ShaderStage::Compute);
     setup.Properties.AddOrUpdateImage({0, 5, "img", 1, SamplerType::Texture2D,
-                                       TextureFormat::R16G16Float, TextureUsageFlags::None,
-                                       false});
+                                       TextureFormat::R16G16Float, TextureUsageFlags::None, false});
     const std::string text = setup.Declare();
     EXPECT_TRUE(
         HasLine(text, "#extension GL_EXT_shader_explicit_arithmetic_types_float16 : enable"));

@@ -261,9 +261,8 @@ TEST(GlslMemory, AtomicsOfHalfFloatPairsWorkOnEachHalf)
     MemoryFixture e;
     e.AddImage(1, "img", SamplerType::Texture2D, TextureFormat::R16G16Float);
     auto atomic = [&](TextureFlags operation) {
-        return e.Expression(MemoryFixture::Texture(Instruction::ImageAtomic,
-                                                   SamplerType::Texture2D, operation,
-                                                   {e.i, e.j, e.a}, 0, 1, -1,
+        return e.Expression(MemoryFixture::Texture(Instruction::ImageAtomic, SamplerType::Texture2D,
+                                                   operation, {e.i, e.j, e.a}, 0, 1, -1,
                                                    TextureFormat::R16G16Float));
     };
     EXPECT_EQ(atomic(TextureFlags::Add),

@@ -357,8 +357,7 @@ std::string InstGenMemory::HalfPairAtomic(CodeGenContext &context, AstOperation 
         atomic != TextureFlags::Maximum && atomic != TextureFlags::Swap)
         throw InvalidOperationException(
             "The image atomic operation " +
-            TranslatorException::Quote(
-                std::to_string(static_cast<uint32_t>(atomic) >> 16)) +
+            TranslatorException::Quote(std::to_string(static_cast<uint32_t>(atomic) >> 16)) +
             " has no form for the half-float pairs of format \"R16G16Float\".");
     const std::string value =
         "f16vec2(unpackHalf2x16(" + Next(context, operation, index, AggregateType::U32) + "))";
