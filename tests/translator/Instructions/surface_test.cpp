@@ -145,14 +145,12 @@ TEST(SurfaceEmitters, LoadsStoresAtomicsAndReductions)
     }
 }
 
-// The programs, translated whole, make GLSL that glslang accepts; but for the known fault of the
-// F16x2 atomic add, written as a float image atomic.
+// The programs, translated whole, make GLSL that glslang accepts.
 TEST(SurfaceEmitters, ProgramsTranslateToAcceptedGlsl)
 {
-    const KnownFaults faults = {"SUATOM of F16x2 uses R16G16Float"};
     for (const SurfaceCase &test : SurfaceCases) {
         SCOPED_TRACE(test.Name);
-        ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source), test.Name, faults);
+        EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source));
     }
 }
 

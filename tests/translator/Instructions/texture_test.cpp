@@ -387,10 +387,9 @@ TEST(TextureEmitters, ProgramsTranslateToAcceptedGlsl)
 {
     EmissionSetup fragment;
     fragment.Stage = ShaderStage::Fragment;
-    // Known faults: a samplerless size query of a bindless gather, and a dimension query that
-    // reads a missing source.
-    const KnownFaults faults = {"TLD4.B.AOFFI.DC on a 2D array",
-                                "TXQ.B of the dimensions with bit 2 queries a 3D texture"};
+    // Known fault: the bindless gather with offsets, whose lowered offsets read the sampler
+    // index as the first coordinate and lose the sampler ("no matching overloaded function").
+    const KnownFaults faults = {"TLD4.B.AOFFI.DC on a 2D array"};
     for (std::span<const TextureCase> table :
          {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
         for (const TextureCase &test : table) {

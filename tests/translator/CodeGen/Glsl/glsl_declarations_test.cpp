@@ -171,6 +171,43 @@ TEST(GlslDeclarations, EveryResourceKindOfACompute)
         EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
 }
 
+// A texture without a sampler is queried alone (its size, for the offsets of a gather), which
+// needs the samplerless functions; a text without such a texture does not ask for them.
+TEST(GlslDeclarations, SeparateTexturesTakeTheSamplerlessFunctions)
+{
+    const std::string extension = "#extension GL_EXT_samplerless_texture_functions : enable";
+    DeclarationSetup setup(ShaderStage::Compute);
+    setup.Properties.AddOrUpdateTexture({0, 2, "tex", 1, SamplerType::Texture2D,
+                                         TextureFormat::Unknown, TextureUsageFlags::None, false});
+    EXPECT_FALSE(HasLine(setup.Declare(), extension));
+
+    setup.Properties.AddOrUpdateTexture({0, 4, "separate", 32,
+                                         SamplerType::Texture2D | SamplerType::Array,
+                                         TextureFormat::Unknown, TextureUsageFlags::None, true});
+    const std::string text = setup.Declare();
+    EXPECT_TRUE(HasLine(text, extension)) << text;
+    EXPECT_TRUE(glsl_accepted(text + "void main()\n{\n    int width = textureSize(separate[1], "
+                                     "0).x;\n}\n",
+                              ShaderStage::Compute));
+}
+
+// An image of half-float pairs takes the vector atomics of half floats and the half-float type
+// they work on.
+TEST(GlslDeclarations, HalfFloatPairImagesTakeTheirVectorAtomics)
+{
+    DeclarationSetup setup(ShaderStage::Compute);
+    setup.Properties.AddOrUpdateImage({0, 5, "img", 1, SamplerType::Texture2D,
+                                       TextureFormat::R16G16Float, TextureUsageFlags::None, false});
+    const std::string text = setup.Declare();
+    EXPECT_TRUE(
+        HasLine(text, "#extension GL_EXT_shader_explicit_arithmetic_types_float16 : enable"));
+    EXPECT_TRUE(HasLine(text, "#extension GL_NV_shader_atomic_fp16_vector : enable")) << text;
+    EXPECT_TRUE(glsl_accepted(text + "void main()\n{\n    float old = uintBitsToFloat("
+                                     "packHalf2x16(vec2(imageAtomicAdd(img, ivec2(0, 0), "
+                                     "f16vec2(1.0, 2.0)))));\n}\n",
+                              ShaderStage::Compute));
+}
+
 TEST(GlslDeclarations, OpenGlHasNoSetsAndTheOlderVersion)
 {
     DeclarationSetup setup(ShaderStage::Compute);

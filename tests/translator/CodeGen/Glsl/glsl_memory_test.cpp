@@ -253,6 +253,33 @@ TEST(GlslMemory, ImagesStoreFourComponentsAndAtomicsGiveTheComponentType)
               "imageLoad(img, ivec2(temp_3, temp_4)).xz");
 }
 
+// An atomic on a pair of half floats adds (or takes the minimum, maximum or swap of) each half
+// of the word on its own, through the vector atomics of half floats; the old pair goes back into
+// the bits of one float. An operation that has no such form fails.
+TEST(GlslMemory, AtomicsOfHalfFloatPairsWorkOnEachHalf)
+{
+    MemoryFixture e;
+    e.AddImage(1, "img", SamplerType::Texture2D, TextureFormat::R16G16Float);
+    auto atomic = [&](TextureFlags operation) {
+        return e.Expression(MemoryFixture::Texture(Instruction::ImageAtomic, SamplerType::Texture2D,
+                                                   operation, {e.i, e.j, e.a}, 0, 1, -1,
+                                                   TextureFormat::R16G16Float));
+    };
+    EXPECT_EQ(atomic(TextureFlags::Add),
+              "uintBitsToFloat(packHalf2x16(vec2(imageAtomicAdd(img, ivec2(temp_3, temp_4), "
+              "f16vec2(unpackHalf2x16(floatBitsToUint(temp_0)))))))");
+    EXPECT_EQ(atomic(TextureFlags::Maximum),
+              "uintBitsToFloat(packHalf2x16(vec2(imageAtomicMax(img, ivec2(temp_3, temp_4), "
+              "f16vec2(unpackHalf2x16(floatBitsToUint(temp_0)))))))");
+    try {
+        atomic(TextureFlags::BitwiseAnd);
+        ADD_FAILURE() << "no half-float form of a bitwise and";
+    } catch (const InvalidOperationException &error) {
+        EXPECT_STREQ(error.what(), "The image atomic operation \"5\" has no form for the "
+                                   "half-float pairs of format \"R16G16Float\".");
+    }
+}
+
 TEST(GlslMemory, TextureSamples)
 {
     struct SampleCase {

@@ -107,6 +107,26 @@ const Translation::TransformFeedbackOutput &TransformFeedbackEntry(const CodeGen
         static_cast<size_t>(32 + 4 * location + component));
 }
 
+// A texture declared without a sampler: its size and texel queries take it alone, which GLSL
+// allows with the samplerless functions only.
+bool HasSeparateTexture(const CodeGenContext &context)
+{
+    for (const StructuredIr::TextureDefinition &texture : context.Properties.Textures())
+        if (texture.Separate && texture.Type != SamplerType::None)
+            return true;
+    return false;
+}
+
+// An image of half-float pairs: its atomics operate on both halves of a word, which needs the
+// vector atomics of half floats.
+bool HasHalfPairImage(const CodeGenContext &context)
+{
+    for (const StructuredIr::TextureDefinition &image : context.Properties.Images())
+        if (image.Format == TextureFormat::R16G16Float)
+            return true;
+    return false;
+}
+
 void DeclareVersionAndExtensions(CodeGenContext &context)
 {
     const Translation::HostCapabilities &host = context.HostCapabilities;
@@ -126,6 +146,12 @@ void DeclareVersionAndExtensions(CodeGenContext &context)
     context.AppendLine("#extension GL_ARB_shader_group_vote : enable");
     context.AppendLine("#extension GL_EXT_shader_image_load_formatted : enable");
     context.AppendLine("#extension GL_EXT_texture_shadow_lod : enable");
+    if (HasSeparateTexture(context))
+        context.AppendLine("#extension GL_EXT_samplerless_texture_functions : enable");
+    if (HasHalfPairImage(context)) {
+        context.AppendLine("#extension GL_EXT_shader_explicit_arithmetic_types_float16 : enable");
+        context.AppendLine("#extension GL_NV_shader_atomic_fp16_vector : enable");
+    }
     if (stage == ShaderStage::Compute)
         context.AppendLine("#extension GL_ARB_compute_shader : enable");
     if (stage == ShaderStage::Fragment) {

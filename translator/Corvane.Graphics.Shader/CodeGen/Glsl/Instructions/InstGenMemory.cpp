@@ -328,6 +328,8 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
         }
         return text + ", " + VectorPrefix(componentType) + "vec4(" + values + "))";
     }
+    if (code == Instruction::ImageAtomic && texture.Format == TextureFormat::R16G16Float)
+        return HalfPairAtomic(context, operation, text + ", ", index);
     if (code == Instruction::ImageAtomic) {
         if (atomic == TextureFlags::CompareAndSwap)
             text += ", " + Next(context, operation, index, componentType);
@@ -342,6 +344,25 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
         return text + ")";
     }
     return text + ")" + GetMaskMultiDest(operation.Index);
+}
+
+std::string InstGenMemory::HalfPairAtomic(CodeGenContext &context, AstOperation &operation,
+                                          const std::string &callHead, int &index)
+{
+    // Each half of the word takes the operation of its own half of the value: the vector
+    // atomics of half floats, on the pair unpacked from the value's bits. An integer atomic on
+    // the word would carry from one half into the other.
+    const TextureFlags atomic = TextureOf(operation).Flags & TextureFlags::AtomicMask;
+    if (atomic != TextureFlags::Add && atomic != TextureFlags::Minimum &&
+        atomic != TextureFlags::Maximum && atomic != TextureFlags::Swap)
+        throw InvalidOperationException(
+            "The image atomic operation " +
+            TranslatorException::Quote(std::to_string(static_cast<uint32_t>(atomic) >> 16)) +
+            " has no form for the half-float pairs of format \"R16G16Float\".");
+    const std::string value =
+        "f16vec2(unpackHalf2x16(" + Next(context, operation, index, AggregateType::U32) + "))";
+    // The old pair goes back into the bits of one float, the component type of the format.
+    return "uintBitsToFloat(packHalf2x16(vec2(" + callHead + value + "))))";
 }
 
 std::string InstGenMemory::GetImageName(CodeGenContext &context, AstTextureOperation &operation,
@@ -512,8 +533,10 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
     if (HasFlag(type, SamplerType::Multisample) ||
         (type & SamplerType::Mask) == SamplerType::TextureBuffer)
         return "textureSize(" + sampler + ")" + GetMask(operation.Index);
-    return "textureSize(" + sampler + ", " +
-           InstGenHelper::GetSourceExpr(context, operation, index) + ")" + GetMask(operation.Index);
+    // The level follows the texture and sampler indices, wherever they leave it: the table's
+    // source types count from the first source and cannot name it.
+    return "textureSize(" + sampler + ", " + Next(context, operation, index, AggregateType::S32) +
+           ")" + GetMask(operation.Index);
 }
 
 // --- Names and sources --------------------------------------------------------------------

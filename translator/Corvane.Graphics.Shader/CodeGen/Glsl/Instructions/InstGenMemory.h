@@ -69,6 +69,12 @@ class InstGenMemory
     static StorageTarget GetIoTarget(CodeGenContext &context,
                                      StructuredIr::AstOperation &operation);
 
+    // The atomic on an image of half-float pairs, callHead its function, image and coordinates
+    // with ", " after them; the value is the next source.
+    static std::string HalfPairAtomic(CodeGenContext &context,
+                                      StructuredIr::AstOperation &operation,
+                                      const std::string &callHead, int &index);
+
     // The entry of the texture or image table at (set, binding).
     static const StructuredIr::TextureDefinition &
     FindTexture(const std::vector<StructuredIr::TextureDefinition> &table, int set, int binding);
