@@ -154,6 +154,24 @@ TEST(SurfaceEmitters, ProgramsTranslateToAcceptedGlsl)
     }
 }
 
+// The programs, translated whole, make modules spirv-val accepts; an atomic on texels the host
+// has no image atomic for fails the translation instead of giving a module the host refuses.
+TEST(SurfaceEmitters, ProgramsTranslateToValidModules)
+{
+    const std::string halfPairAtomic = "SUATOM of F16x2 uses R16G16Float";
+    for (const SurfaceCase &test : SurfaceCases) {
+        SCOPED_TRACE(test.Name);
+        const testing::AssertionResult valid =
+            EmittedShader(std::string(test.Source) + "\nEXIT\n").TranslatesToValidSpirv();
+        if (test.Name != halfPairAtomic)
+            EXPECT_TRUE(valid);
+        else
+            EXPECT_THAT(valid.message(),
+                        ::testing::HasSubstr("The image atomic operation \"0\" on format "
+                                             "\"R16G16Float\" has no form on the host."));
+    }
+}
+
 // Operation codes 9 to 15 name no atomic operation: the translation fails rather than adding.
 TEST(SurfaceEmitters, UndefinedAtomicOperationFails)
 {

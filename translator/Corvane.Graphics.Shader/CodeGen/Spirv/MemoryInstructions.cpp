@@ -629,9 +629,36 @@ OperationResult Instructions::GenerateImageStore(CodeGenContext &context, AstOpe
     return OperationResult::Invalid();
 }
 
+namespace
+{
+
+// The atomic operation code of flags (bits 16-19).
+uint32_t AtomicOperationCode(TextureFlags flags)
+{
+    return static_cast<uint32_t>(flags & TextureFlags::AtomicMask) >> 16;
+}
+
+// Vulkan has image atomics on single 32-bit texels only: every operation on R32Uint and R32Sint
+// texels, and the exchange of R32Float texels. Any other format, such as the half-float pairs of
+// R16G16Float or the 64-bit texels of R32G32Uint, would give a module the host refuses.
+void RequireHostImageAtomic(const AstTextureOperation &texture)
+{
+    const TextureFlags operation = texture.Flags & TextureFlags::AtomicMask;
+    if (texture.Format == TextureFormat::R32Uint || texture.Format == TextureFormat::R32Sint ||
+        (texture.Format == TextureFormat::R32Float && operation == TextureFlags::Swap))
+        return;
+    throw InvalidOperationException(
+        "The image atomic operation \"" + std::to_string(AtomicOperationCode(texture.Flags)) +
+        "\" on format \"" + TextureFormatExtensions::Name(texture.Format) +
+        "\" has no form on the host.");
+}
+
+} // namespace
+
 OperationResult Instructions::GenerateImageAtomic(CodeGenContext &context, AstOperation &operation)
 {
     AstTextureOperation &texture = TextureOf(operation);
+    RequireHostImageAtomic(texture);
     const AggregateType componentType = TextureFormatExtensions::GetComponentType(texture.Format);
     const ImageDeclaration &declaration = context.Images.At(texture.GetTextureSetAndBinding());
     Vantor::Instruction *type = context.GetType(componentType);
@@ -683,10 +710,8 @@ OperationResult Instructions::GenerateImageAtomic(CodeGenContext &context, AstOp
     }
     default:
         // An operation outside the table must not silently become another one.
-        throw InvalidOperationException(
-            "Invalid image atomic operation \"" +
-            std::to_string(static_cast<uint32_t>(texture.Flags & TextureFlags::AtomicMask) >> 16) +
-            "\".");
+        throw InvalidOperationException("Invalid image atomic operation \"" +
+                                        std::to_string(AtomicOperationCode(texture.Flags)) + "\".");
     }
     return {componentType, result};
 }
