@@ -192,7 +192,14 @@ const DefaultsCase DefaultsCases[] = {
      "Store Output 37, 1, 2, 0\n"
      "Store Output 37, 1, 3, 0x3F800000\n"},
     {"indexed outputs of tessellation control: the vertex comes first",
-     ShaderStage::TessellationControl, false, true, 0x1, true, 2, 0, {},
+     ShaderStage::TessellationControl,
+     false,
+     true,
+     0x1,
+     true,
+     2,
+     0,
+     {},
      "%0 = Load Input 18\n"
      "Store Output 37, %0, 0, 2, 0\n"},
     // Per-vertex outputs of a tessellation control shader are its own vertex's; per-patch
