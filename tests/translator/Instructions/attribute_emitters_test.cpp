@@ -130,6 +130,10 @@ const EmitCase Cases[] = {
      ShaderStage::TessellationControl, "AST.Offset=0x70 R1, RZ, RZ",
      "%0 = Load Input 18\n"
      "Store Output 23, %0, 0, r1\n"},
+    {"AST of the viewport mask in a tessellation control shader indexes by invocation",
+     ShaderStage::TessellationControl, "AST.Offset=0x3A0 R1, RZ, RZ",
+     "%0 = Load Input 18\n"
+     "Store Output 41, %0, 0, r1\n"},
     {"ALD of an output in a tessellation control shader indexes by invocation",
      ShaderStage::TessellationControl, "ALD.O.Offset=0x80 R0, RZ",
      "%0 = Load Input 18\n"
@@ -208,18 +212,14 @@ TEST(AttributeEmitters, EmitTheirOperations)
         ExpectEmits(test);
 }
 
-// The programs of every stage, translated whole, make GLSL that glslang accepts; but for known
-// faults: the position store of tessellation control (glslang's SPIR-V needs a viewport-mask
-// capability).
+// The programs of every stage, translated whole, make GLSL that glslang accepts.
 TEST(AttributeEmitters, ProgramsTranslateToAcceptedGlsl)
 {
-    const KnownFaults faults = {
-        "AST of the position in a tessellation control shader indexes by invocation"};
     for (const EmitCase &test : Cases) {
         SCOPED_TRACE(test.Name);
         EmissionSetup setup;
         setup.Stage = test.Stage;
-        ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source, setup), test.Name, faults);
+        EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source, setup));
     }
 }
 
