@@ -6,6 +6,7 @@
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/spirv_tools.h"
 #include "tests/translator/support/translated_shader.h"
 
 namespace
@@ -129,6 +130,10 @@ const EmitCase Cases[] = {
      ShaderStage::TessellationControl, "AST.Offset=0x70 R1, RZ, RZ",
      "%0 = Load Input 18\n"
      "Store Output 23, %0, 0, r1\n"},
+    {"AST of the viewport mask in a tessellation control shader indexes by invocation",
+     ShaderStage::TessellationControl, "AST.Offset=0x3A0 R1, RZ, RZ",
+     "%0 = Load Input 18\n"
+     "Store Output 41, %0, 0, r1\n"},
     {"ALD of an output in a tessellation control shader indexes by invocation",
      ShaderStage::TessellationControl, "ALD.O.Offset=0x80 R0, RZ",
      "%0 = Load Input 18\n"
@@ -207,20 +212,45 @@ TEST(AttributeEmitters, EmitTheirOperations)
         ExpectEmits(test);
 }
 
-// The programs of every stage, translated whole, make GLSL that glslang accepts; but for known
-// faults: outputs by register offset (the indexed output array is written without its index in
-// the vertex stage and lacks its per-vertex dimension in tessellation control), the position
-// store of tessellation control (glslang's SPIR-V needs a viewport-mask capability).
+// The programs of every stage, translated whole, make GLSL that glslang accepts.
 TEST(AttributeEmitters, ProgramsTranslateToAcceptedGlsl)
 {
-    const KnownFaults faults = {
-        "AST by register offset", "AST by register offset in a tessellation control shader",
-        "AST of the position in a tessellation control shader indexes by invocation"};
     for (const EmitCase &test : Cases) {
         SCOPED_TRACE(test.Name);
         EmissionSetup setup;
         setup.Stage = test.Stage;
-        ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source, setup), test.Name, faults);
+        EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source, setup));
+    }
+}
+
+// Success when the program of test, translated whole into SPIR-V, passes spirv-val; otherwise a
+// failure with the translator's or the validator's messages.
+testing::AssertionResult TranslatesToValidSpirv(const EmitCase &test)
+{
+    EmissionSetup setup;
+    setup.Stage = test.Stage;
+    const AssembledShader shader = MaxwellAssembler::Assemble(
+        WithProgramHeader(std::string(test.Source) + "\nEXIT\n", setup.Stage));
+    AssembledGpuAccessor accessor(shader);
+    try {
+        Translation::TranslatorContext context(EmissionDefinitions(setup), accessor,
+                                               {Translation::TargetLanguage::Spirv,
+                                                Translation::TargetGraphicsApi::Vulkan,
+                                                setup.Flags},
+                                               shader.CodeStart());
+        return spirv_valid(context.Translate().BinaryCode());
+    } catch (const TranslatorException &error) {
+        return testing::AssertionFailure() << "translation failed: " << error.what();
+    }
+}
+
+// The same programs translated whole into our own SPIR-V, with the outputs they write set up
+// first (by location and component also when the outputs are indexed), pass spirv-val.
+TEST(AttributeEmitters, ProgramsTranslateToValidSpirv)
+{
+    for (const EmitCase &test : Cases) {
+        SCOPED_TRACE(test.Name);
+        EXPECT_TRUE(TranslatesToValidSpirv(test));
     }
 }
 

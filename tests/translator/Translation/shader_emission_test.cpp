@@ -176,7 +176,9 @@ const DefaultsCase DefaultsCases[] = {
      "Store Output 37, 0, 1, 0\n"
      "Store Output 37, 0, 2, 0\n"
      "Store Output 37, 0, 3, 0x3F800000\n"},
-    {"indexed outputs: one flat index",
+    // Indexed outputs are an array of vec4: location and component index it, as in the stores
+    // of the attribute emitters.
+    {"indexed outputs: location and component",
      ShaderStage::TessellationEvaluation,
      false,
      true,
@@ -185,10 +187,21 @@ const DefaultsCase DefaultsCases[] = {
      -1,
      0,
      {},
-     "Store Output 37, 4, 0\n"
-     "Store Output 37, 5, 0\n"
-     "Store Output 37, 6, 0\n"
-     "Store Output 37, 7, 0x3F800000\n"},
+     "Store Output 37, 1, 0, 0\n"
+     "Store Output 37, 1, 1, 0\n"
+     "Store Output 37, 1, 2, 0\n"
+     "Store Output 37, 1, 3, 0x3F800000\n"},
+    {"indexed outputs of tessellation control: the vertex comes first",
+     ShaderStage::TessellationControl,
+     false,
+     true,
+     0x1,
+     true,
+     2,
+     0,
+     {},
+     "%0 = Load Input 18\n"
+     "Store Output 37, %0, 0, 2, 0\n"},
     // Per-vertex outputs of a tessellation control shader are its own vertex's; per-patch
     // ones have no vertex index.
     {"tessellation control: by invocation, and per patch", ShaderStage::TessellationControl, false,

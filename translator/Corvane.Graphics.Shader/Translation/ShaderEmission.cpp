@@ -255,8 +255,10 @@ void Translator::InitializeOutputComponent(EmitterContext &context, int location
             Insts::Load(context, StorageKind::Input, static_cast<int>(IoVariable::InvocationId));
     }
     if (definitions.IndexedOutputAccess()) {
-        Insts::Store(context, kind, IoVariable::UserDefined, vertex,
-                     OperandHelper::Const(location * 4 + component), value);
+        // The indexed outputs are one array of vec4 per vertex: like the attribute stores, the
+        // store gives the location and the component as indexes of their own, after the vertex.
+        Insts::Store(context, kind, IoVariable::UserDefined, vertex, OperandHelper::Const(location),
+                     OperandHelper::Const(component), value);
     } else if (vertex != nullptr) {
         // The location comes first, as in every other access of a user attribute by location.
         Insts::Store(context, kind, IoVariable::UserDefined, OperandHelper::Const(location), vertex,

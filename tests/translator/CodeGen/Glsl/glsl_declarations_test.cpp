@@ -324,6 +324,29 @@ TEST(GlslDeclarations, PassthroughGeometryNeedsTheHost)
     EXPECT_TRUE(HasLine(text, "layout (location = 0) in vec4 in_attr0[];"));
 }
 
+// On a host with the viewport mask every stage but tessellation control enables its extension;
+// tessellation control only when the program writes the mask, since glslang leaves the mask
+// members of gl_out without their capability otherwise.
+TEST(GlslDeclarations, ViewportMaskExtensionByStage)
+{
+    const std::string line = "#extension GL_NV_viewport_array2 : enable";
+    for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::TessellationEvaluation,
+                              ShaderStage::Geometry, ShaderStage::Fragment}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        DeclarationSetup setup(stage);
+        EXPECT_FALSE(HasLine(setup.Declare(), line));
+        setup.Host.SupportsViewportMask = true;
+        EXPECT_TRUE(HasLine(setup.Declare(), line));
+    }
+    DeclarationSetup control(ShaderStage::TessellationControl);
+    control.Host.SupportsViewportMask = true;
+    EXPECT_FALSE(HasLine(control.Declare(), line));
+    control.Use(StorageKind::Output, IoVariable::ViewportMask);
+    EXPECT_TRUE(HasLine(control.Declare(), line));
+    control.Host.SupportsViewportMask = false;
+    EXPECT_FALSE(HasLine(control.Declare(), line));
+}
+
 TEST(GlslDeclarations, InputsInLocationOrderWithTheirInterpolation)
 {
     DeclarationSetup fragment(ShaderStage::Fragment);

@@ -175,6 +175,13 @@ TEST(GlslMemory, InputsAndOutputsByStage)
          StorageKind::Output,
          {Variable(IoVariable::Position), -1, 3},
          "gl_out[temp_3].gl_Position.w = temp_0"},
+        // The vertex of the gl_out block is not printed again as the element index.
+        {"tessellation control clip distance output",
+         ShaderStage::TessellationControl,
+         Instruction::Store,
+         StorageKind::Output,
+         {Variable(IoVariable::ClipDistance), -1, 2},
+         "gl_out[temp_3].gl_ClipDistance[2] = temp_0"},
         {"tessellation per-patch output",
          ShaderStage::TessellationControl,
          Instruction::Store,

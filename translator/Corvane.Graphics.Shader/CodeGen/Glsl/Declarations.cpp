@@ -127,7 +127,23 @@ bool HasHalfPairImage(const CodeGenContext &context)
     return false;
 }
 
-void DeclareVersionAndExtensions(CodeGenContext &context)
+// Whether the viewport-mask extension is enabled. In a tessellation control shader it adds the
+// viewport-mask members to the gl_out block, which glslang decorates without declaring their
+// capability unless the program writes the mask: there it is enabled only for such a program.
+bool UsesViewportMaskExtension(const CodeGenContext &context,
+                               const StructuredIr::StructuredProgramInfo &info)
+{
+    if (!context.HostCapabilities.SupportsViewportMask)
+        return false;
+    if (context.Definitions.Stage() != ShaderStage::TessellationControl)
+        return true;
+    return std::ranges::any_of(info.IoDefinitions, [](const IoDefinition &definition) {
+        return definition.IoVariable == IoVariable::ViewportMask;
+    });
+}
+
+void DeclareVersionAndExtensions(CodeGenContext &context,
+                                 const StructuredIr::StructuredProgramInfo &info)
 {
     const Translation::HostCapabilities &host = context.HostCapabilities;
     const ShaderStage stage = context.Definitions.Stage();
@@ -167,7 +183,7 @@ void DeclareVersionAndExtensions(CodeGenContext &context)
         context.AppendLine("#extension GL_ARB_shader_viewport_layer_array : enable");
     if (context.Definitions.GpPassthrough() && host.SupportsGeometryShaderPassthrough)
         context.AppendLine("#extension GL_NV_geometry_shader_passthrough : enable");
-    if (host.SupportsViewportMask)
+    if (UsesViewportMaskExtension(context, info))
         context.AppendLine("#extension GL_NV_viewport_array2 : enable");
     context.AppendLine("#pragma optionNV(fastmath off)");
     context.AppendLine();
@@ -312,7 +328,7 @@ void ReplaceAll(std::string &text, std::string_view from, std::string_view to)
 void Declarations::Declare(CodeGenContext &context, const StructuredIr::StructuredProgramInfo &info)
 {
     const StructuredIr::ShaderProperties &properties = context.Properties;
-    DeclareVersionAndExtensions(context);
+    DeclareVersionAndExtensions(context, info);
     DeclareBuffers(context, properties.ConstantBuffers(), "uniform");
     DeclareBuffers(context, properties.StorageBuffers(), "buffer");
     DeclareMemories(context, properties.LocalMemories(), false);

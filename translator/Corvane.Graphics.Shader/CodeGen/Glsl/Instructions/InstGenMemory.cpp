@@ -180,9 +180,13 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext &context, AstOpera
 
     const int inputsCount = AddressSourcesCount(operation);
     const bool isVector = (target.Type & AggregateType::ElementCountMask) != AggregateType::Scalar;
-    // A tessellation control shader writes only its own invocation's vertex.
-    const bool ownVertexOnly = context.Definitions.Stage() == ShaderStage::TessellationControl &&
-                               operation.StorageKind == StorageKind::Output;
+    // A tessellation control shader writes only its own invocation's vertex; the built-ins of
+    // the gl_out block carry that vertex in front of their name already.
+    const ShaderStage stage = context.Definitions.Stage();
+    const bool ownVertexOnly =
+        stage == ShaderStage::TessellationControl && operation.StorageKind == StorageKind::Output &&
+        !IoMap::IsPerVertexBuiltIn(
+            stage, static_cast<IoVariable>(ConstantValue(operation, 0, "First")), true);
     const int first = target.Index;
     std::string name = target.Name;
     int &index = target.Index;
