@@ -387,15 +387,26 @@ TEST(TextureEmitters, ProgramsTranslateToAcceptedGlsl)
 {
     EmissionSetup fragment;
     fragment.Stage = ShaderStage::Fragment;
-    // Known fault: the bindless gather with offsets, whose lowered offsets read the sampler
-    // index as the first coordinate and lose the sampler ("no matching overloaded function").
-    const KnownFaults faults = {"TLD4.B.AOFFI.DC on a 2D array"};
     for (std::span<const TextureCase> table :
          {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
         for (const TextureCase &test : table) {
             SCOPED_TRACE(test.Name);
-            ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source, fragment), test.Name,
-                                   faults);
+            EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source, fragment));
+        }
+}
+
+// The same programs translated whole as fragment shaders make SPIR-V modules that spirv-val
+// accepts: there the offsets of implicit-level samples are lowered through the level of detail.
+TEST(TextureEmitters, ProgramsTranslateToValidSpirvInFragmentShaders)
+{
+    EmissionSetup fragment;
+    fragment.Stage = ShaderStage::Fragment;
+    for (std::span<const TextureCase> table :
+         {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
+        for (const TextureCase &test : table) {
+            SCOPED_TRACE(test.Name);
+            EXPECT_TRUE(EmittedShader(std::string(test.Source) + "\nEXIT\n", fragment)
+                            .TranslatesToValidSpirv());
         }
 }
 
