@@ -387,16 +387,33 @@ TEST(TextureEmitters, ProgramsTranslateToAcceptedGlsl)
 {
     EmissionSetup fragment;
     fragment.Stage = ShaderStage::Fragment;
-    // Known fault: the bindless gather with offsets, whose lowered offsets read the sampler
-    // index as the first coordinate and lose the sampler ("no matching overloaded function").
-    const KnownFaults faults = {"TLD4.B.AOFFI.DC on a 2D array"};
     for (std::span<const TextureCase> table :
          {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
         for (const TextureCase &test : table) {
             SCOPED_TRACE(test.Name);
-            ExpectUnlessKnownFault(TranslatesToAcceptedGlsl(test.Source, fragment), test.Name,
-                                   faults);
+            EXPECT_TRUE(TranslatesToAcceptedGlsl(test.Source, fragment));
         }
+}
+
+// The same programs translated whole as fragment shaders make SPIR-V modules that spirv-val
+// accepts: there the offsets of implicit-level samples are lowered through the level of detail.
+// These programs never read their results, so the optimiser removes the samples: without its
+// rewrites they reach code generation with every component they ask for.
+TEST(TextureEmitters, ProgramsTranslateToValidSpirvInFragmentShaders)
+{
+    for (Translation::TranslationFlags flags :
+         {Translation::TranslationFlags::None, Translation::TranslationFlags::NoOptimizations})
+        for (std::span<const TextureCase> table :
+             {std::span<const TextureCase>(TexCases), std::span<const TextureCase>(TexsCases)})
+            for (const TextureCase &test : table) {
+                SCOPED_TRACE(std::string(test.Name) + " with flags " +
+                             std::to_string(static_cast<int32_t>(flags)));
+                EmissionSetup fragment;
+                fragment.Stage = ShaderStage::Fragment;
+                fragment.Flags = flags;
+                EXPECT_TRUE(EmittedShader(std::string(test.Source) + "\nEXIT\n", fragment)
+                                .TranslatesToValidSpirv());
+            }
 }
 
 // The host reports handle 5 as a buffer texture: the fetches of a 1D texture at level zero

@@ -420,4 +420,54 @@ TEST_F(TexturePassTest, FourOffsetGatherBecomesOneGatherPerComponent)
               "  Store Output 37, 0, %28\n");
 }
 
+// A sample through the arrays of separate textures and samplers names both by the first two
+// sources: the lowered offsets move the coordinates after them, and the size queries and the
+// new gather read through the same texture and sampler.
+TEST_F(TexturePassTest, OffsetsOfASampleThroughSeparateSamplersKeepTheSampler)
+{
+    int texture = Resources()
+                      .GetTextureOrImageBinding(Instruction::TextureSample, SamplerType::Texture2D,
+                                                TextureFormat::Unknown, TextureFlags::None, 0,
+                                                0x40000000, 32, true)
+                      .Binding;
+    int sampler = Resources()
+                      .GetTextureOrImageBinding(Instruction::TextureSample, SamplerType::None,
+                                                TextureFormat::Unknown, TextureFlags::None, 0,
+                                                0x40000000, 32, false)
+                      .Binding;
+    std::vector<Operand *> sources = {Input(0), Input(1), Input(2), Input(3),
+                                      Input(4), Input(5), Const(1)};
+    Operand *result = OperandHelper::Local();
+    TextureOperation *gather = TextureOperation::New(
+        Instruction::TextureSample, SamplerType::Texture2D, TextureFormat::Unknown,
+        TextureFlags::Gather | TextureFlags::Offset, 0, texture, 1, {result}, sources);
+    gather->TurnIntoArray({0, texture}, {0, sampler});
+    block->Append(gather);
+    block->Append(
+        Operation::New(Instruction::Store, StorageKind::Output, nullptr,
+                       {Const(static_cast<int>(IoVariable::UserDefined)), Const(0), result}));
+    EXPECT_EQ(Run(), "block 0\n"
+                     "  %0 = Load Input 37, 0\n"
+                     "  %1 = Load Input 37, 1\n"
+                     "  %2 = Load Input 37, 2\n"
+                     "  %3 = Load Input 37, 3\n"
+                     "  %4 = Load Input 37, 4\n"
+                     "  %5 = Load Input 37, 5\n"
+                     "  %6 = TextureQuerySize Texture2D flags 0x42 set 0 binding 1 sampler 0 33 "
+                     "%0, %1, 0\n"
+                     "  %7 = TextureQuerySize Texture2D flags 0x42 set 0 binding 1 sampler 0 33 "
+                     "index 1 %0, %1, 0\n"
+                     "  %8 = ConvertS32ToFP32 %4\n"
+                     "  %9 = ConvertS32ToFP32 %6\n"
+                     "  %10 = Divide.FP32 %8, %9\n"
+                     "  %11 = Add.FP32 %2, %10\n"
+                     "  %12 = ConvertS32ToFP32 %5\n"
+                     "  %13 = ConvertS32ToFP32 %7\n"
+                     "  %14 = Divide.FP32 %12, %13\n"
+                     "  %15 = Add.FP32 %3, %14\n"
+                     "  %16 = TextureSample Texture2D flags 0x2 set 0 binding 1 sampler 0 33 "
+                     "index 1 %0, %1, %11, %15, 1\n"
+                     "  Store Output 37, 0, %16\n");
+}
+
 } // namespace

@@ -147,6 +147,10 @@ class Instructions
     static Vantor::Instruction *
     GetSwizzledResult(CodeGenContext &context, Vantor::Instruction *value,
                       IntermediateRepresentation::AggregateType resultType, int32_t mask);
+    // The result of a depth comparison sample: its one value in each component it asks for.
+    static OperationResult ReplicatedComparison(CodeGenContext &context,
+                                                StructuredIr::AstOperation &operation,
+                                                Vantor::Instruction *comparison);
     // Decorates a resource access NonUniform when the host allows it.
     static void MarkNonUniform(CodeGenContext &context, Vantor::Instruction *instruction);
     // The image of an image operation, loaded unless load is false, indexed by the first

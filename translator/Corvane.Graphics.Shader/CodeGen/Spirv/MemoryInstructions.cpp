@@ -885,11 +885,24 @@ OperationResult Instructions::GenerateTextureSample(CodeGenContext &context,
                                                           depthReference, mask, operands);
     }
     if (!isVector)
-        return {AggregateType::FP32, result};
+        return ReplicatedComparison(context, operation, result);
     if (declaration.ComponentType != AggregateType::FP32)
         result = context.Bitcast(context.TypeVector(floatType, 4), result);
     const AggregateType swizzledType = operation.GetVectorType(AggregateType::FP32);
     return {swizzledType, GetSwizzledResult(context, result, swizzledType, operation.Index)};
+}
+
+// A comparison gives one value; every component the operation asks for gets it, as the
+// operation's result is a vector when it asks for more than one.
+OperationResult Instructions::ReplicatedComparison(CodeGenContext &context, AstOperation &operation,
+                                                   Vantor::Instruction *comparison)
+{
+    const int components = std::popcount(static_cast<uint32_t>(operation.Index));
+    if (components < 2)
+        return {AggregateType::FP32, comparison};
+    const AggregateType resultType = operation.GetVectorType(AggregateType::FP32);
+    const std::vector<Vantor::Instruction *> values(components, comparison);
+    return {resultType, context.CompositeConstruct(context.GetType(resultType), values)};
 }
 
 OperationResult Instructions::GenerateLod(CodeGenContext &context, AstOperation &operation)

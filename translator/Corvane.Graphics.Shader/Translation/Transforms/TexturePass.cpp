@@ -75,12 +75,32 @@ int ScaleIndex(const ResourceManager &resourceManager, int binding, bool isImage
            ResourceManager::FindDescriptorIndex(resourceManager.GetImageDescriptors(true), binding);
 }
 
+// The sources that name the texture, before the coordinates: the handle when present, then the
+// index into the array of separate samplers when the operation reads one.
+std::vector<Operand *> ResourceSources(const ResourceManager &resourceManager,
+                                       const TextureOperation &operation)
+{
+    if (!HasHandle(resourceManager, operation, false))
+        return {};
+    std::vector<Operand *> sources = {operation.GetSource(0)};
+    if (operation.SamplerBinding >= 0 &&
+        resourceManager.IsArrayOfTexturesOrImages(operation.SamplerBinding, false))
+        sources.push_back(operation.GetSource(1));
+    return sources;
+}
+
+// A new operation on the texture of like, through its separate sampler when it has one: the
+// sources must start with those of ResourceSources.
 TextureOperation *NewTextureOperation(Instruction inst, const TextureOperation &like,
                                       TextureFlags flags, int32_t index,
                                       std::vector<Operand *> dests, std::vector<Operand *> sources)
 {
-    return TextureOperation::New(inst, like.Type, like.Format, flags, like.Set, like.Binding, index,
-                                 std::move(dests), std::move(sources));
+    TextureOperation *operation =
+        TextureOperation::New(inst, like.Type, like.Format, flags, like.Set, like.Binding, index,
+                              std::move(dests), std::move(sources));
+    operation->SamplerSet = like.SamplerSet;
+    operation->SamplerBinding = like.SamplerBinding;
+    return operation;
 }
 
 // Where the texel offsets of a sample are among its sources, and how many there are.
@@ -90,11 +110,11 @@ struct OffsetLayout {
     int OffsetsCount;
 };
 
-OffsetLayout LayoutOf(const TextureOperation &operation, bool hasHandle)
+OffsetLayout LayoutOf(const TextureOperation &operation, int coordsStart)
 {
     int dimensions = SamplerTypeExtensions::Dimensions(operation.Type);
     TextureFlags flags = operation.Flags;
-    int index = (hasHandle ? 1 : 0) + dimensions;
+    int index = coordsStart + dimensions;
     index += Has(operation.Type, SamplerType::Array) ? 1 : 0;
     index += Has(operation.Type, SamplerType::Shadow) ? 1 : 0;
     index += Has(flags, TextureFlags::Derivatives) ? 2 * dimensions : 0;
@@ -103,7 +123,7 @@ OffsetLayout LayoutOf(const TextureOperation &operation, bool hasHandle)
     int count = Has(flags, TextureFlags::Offsets)  ? 4 * dimensions
                 : Has(flags, TextureFlags::Offset) ? dimensions
                                                    : 0;
-    return {hasHandle ? 1 : 0, index, count};
+    return {coordsStart, index, count};
 }
 
 } // namespace
@@ -200,18 +220,16 @@ INode *TexturePass::InsertCoordGatherBias(ResourceManager &resourceManager,
     int precision = gpuAccessor.QueryHostGatherBiasPrecision();
     if (precision == 0)
         return node;
-    bool hasHandle = HasHandle(resourceManager, operation, false);
+    std::vector<Operand *> resource = ResourceSources(resourceManager, operation);
     int count = Kind(operation.Type) == SamplerType::TextureCube
                     ? 2
                     : SamplerTypeExtensions::Dimensions(operation.Type);
-    int coordsStart = hasHandle ? 1 : 0;
+    int coordsStart = static_cast<int>(resource.size());
     // Half a step of the host's sub-texel precision, so that rounding picks the guest's texels.
     float scale = static_cast<float>(static_cast<int32_t>(1u << ((precision + 1) & 31)));
     for (int i = 0; i < count; i++) {
         Operand *size = OperandHelper::Local();
-        std::vector<Operand *> sources;
-        if (hasHandle)
-            sources.push_back(operation.GetSource(0));
+        std::vector<Operand *> sources = resource;
         sources.push_back(OperandHelper::Const(0));
         InsertBefore(node, NewTextureOperation(Instruction::TextureQuerySize, operation,
                                                operation.Flags, i, {size}, std::move(sources)));
@@ -234,8 +252,8 @@ INode *TexturePass::InsertConstOffsets(ResourceManager &resourceManager, ShaderS
     bool hasOffsets = Has(flags, TextureFlags::Offsets);
     if (!Has(flags, TextureFlags::Offset) && !hasOffsets)
         return node;
-    bool hasHandle = HasHandle(resourceManager, operation, false);
-    OffsetLayout layout = LayoutOf(operation, hasHandle);
+    std::vector<Operand *> resource = ResourceSources(resourceManager, operation);
+    OffsetLayout layout = LayoutOf(operation, static_cast<int>(resource.size()));
     std::vector<Operand *> offsets;
     std::vector<Operand *> sources;
     bool allConstant = true;
@@ -254,14 +272,13 @@ INode *TexturePass::InsertConstOffsets(ResourceManager &resourceManager, ShaderS
         return node;
 
     int dimensions = SamplerTypeExtensions::Dimensions(operation.Type);
-    Operand *handle = hasHandle ? operation.GetSource(0) : nullptr;
     TextureFlags newFlags = flags & ~(TextureFlags::Offset | TextureFlags::Offsets);
     bool isGather = Has(flags, TextureFlags::Gather);
     INode *last = node;
 
     if (hasOffsets && isGather && !Has(operation.Type, SamplerType::Shadow)) {
         // Each of the four offsets picks one texel of the footprint: gather it alone.
-        std::vector<Operand *> sizes = InsertTextureBaseSize(node, operation, handle, dimensions);
+        std::vector<Operand *> sizes = InsertTextureBaseSize(node, operation, resource, dimensions);
         int destIndex = 0;
         for (int component = 0; component < 4; component++) {
             if ((operation.Index & (1 << component)) == 0)
@@ -288,8 +305,8 @@ INode *TexturePass::InsertConstOffsets(ResourceManager &resourceManager, ShaderS
             std::vector<Operand *> coords(sources.begin() + layout.CoordsStart,
                                           sources.begin() + layout.CoordsStart + dimensions);
             std::vector<Operand *> sizes =
-                isGather ? InsertTextureBaseSize(node, operation, handle, dimensions)
-                         : InsertTextureLod(node, operation, coords, handle, dimensions, stage);
+                isGather ? InsertTextureBaseSize(node, operation, resource, dimensions)
+                         : InsertTextureLod(node, operation, coords, resource, dimensions, stage);
             for (int j = 0; j < dimensions; j++) {
                 Operand *&coord = sources[layout.CoordsStart + j];
                 coord = OffsetCoordinate(node, coord, offsets[j], sizes[j]);
@@ -310,13 +327,12 @@ INode *TexturePass::InsertConstOffsets(ResourceManager &resourceManager, ShaderS
 
 std::vector<Operand *> TexturePass::InsertTextureBaseSize(INode *node,
                                                           const TextureOperation &operation,
-                                                          Operand *handle, int count)
+                                                          const std::vector<Operand *> &resource,
+                                                          int count)
 {
     std::vector<Operand *> sizes;
     for (int i = 0; i < count; i++) {
-        std::vector<Operand *> sources;
-        if (handle != nullptr)
-            sources.push_back(handle);
+        std::vector<Operand *> sources = resource;
         sources.push_back(OperandHelper::Const(0));
         Operand *size = OperandHelper::Local();
         InsertBefore(node, NewTextureOperation(Instruction::TextureQuerySize, operation,
@@ -328,13 +344,12 @@ std::vector<Operand *> TexturePass::InsertTextureBaseSize(INode *node,
 
 std::vector<Operand *> TexturePass::InsertTextureLod(INode *node, const TextureOperation &operation,
                                                      const std::vector<Operand *> &coords,
-                                                     Operand *handle, int count, ShaderStage stage)
+                                                     const std::vector<Operand *> &resource,
+                                                     int count, ShaderStage stage)
 {
     Operand *lod = OperandHelper::Const(0);
     if (stage == ShaderStage::Fragment) {
-        std::vector<Operand *> sources;
-        if (handle != nullptr)
-            sources.push_back(handle);
+        std::vector<Operand *> sources = resource;
         sources.insert(sources.end(), coords.begin(), coords.end());
         lod = OperandHelper::Local();
         InsertBefore(node, NewTextureOperation(Instruction::Lod, operation, operation.Flags, 0,
@@ -342,9 +357,7 @@ std::vector<Operand *> TexturePass::InsertTextureLod(INode *node, const TextureO
     }
     std::vector<Operand *> sizes;
     for (int i = 0; i < count; i++) {
-        std::vector<Operand *> sources;
-        if (handle != nullptr)
-            sources.push_back(handle);
+        std::vector<Operand *> sources = resource;
         sources.push_back(GenerateF2i(node, lod));
         Operand *size = OperandHelper::Local();
         InsertBefore(node, NewTextureOperation(Instruction::TextureQuerySize, operation,

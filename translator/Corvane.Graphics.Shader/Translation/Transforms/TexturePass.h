@@ -56,15 +56,18 @@ class TexturePass
     static INode *InsertConstOffsets(ResourceManager &resourceManager, ShaderStage stage,
                                      INode *node);
 
-    // The level-0 sizes of the first count dimensions of operation's texture.
+    // The level-0 sizes of the first count dimensions of operation's texture; resource holds the
+    // sources naming the texture (handle and sampler index, when the operation has them).
     static std::vector<Operand *> InsertTextureBaseSize(INode *node,
                                                         const TextureOperation &operation,
-                                                        Operand *handle, int count);
+                                                        const std::vector<Operand *> &resource,
+                                                        int count);
     // The sizes at the level of detail the coordinates select (level 0 outside fragment
     // shaders, which have no implicit level).
     static std::vector<Operand *> InsertTextureLod(INode *node, const TextureOperation &operation,
                                                    const std::vector<Operand *> &coords,
-                                                   Operand *handle, int count, ShaderStage stage);
+                                                   const std::vector<Operand *> &resource,
+                                                   int count, ShaderStage stage);
     // coord + offset / size in floats, inserted before node.
     static Operand *OffsetCoordinate(INode *node, Operand *coord, Operand *offset, Operand *size);
     static Operand *GenerateI2f(INode *node, Operand *value);
