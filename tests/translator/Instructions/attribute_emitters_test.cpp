@@ -223,34 +223,16 @@ TEST(AttributeEmitters, ProgramsTranslateToAcceptedGlsl)
     }
 }
 
-// Success when the program of test, translated whole into SPIR-V, passes spirv-val; otherwise a
-// failure with the translator's or the validator's messages.
-testing::AssertionResult TranslatesToValidSpirv(const EmitCase &test)
-{
-    EmissionSetup setup;
-    setup.Stage = test.Stage;
-    const AssembledShader shader = MaxwellAssembler::Assemble(
-        WithProgramHeader(std::string(test.Source) + "\nEXIT\n", setup.Stage));
-    AssembledGpuAccessor accessor(shader);
-    try {
-        Translation::TranslatorContext context(EmissionDefinitions(setup), accessor,
-                                               {Translation::TargetLanguage::Spirv,
-                                                Translation::TargetGraphicsApi::Vulkan,
-                                                setup.Flags},
-                                               shader.CodeStart());
-        return spirv_valid(context.Translate().BinaryCode());
-    } catch (const TranslatorException &error) {
-        return testing::AssertionFailure() << "translation failed: " << error.what();
-    }
-}
-
 // The same programs translated whole into our own SPIR-V, with the outputs they write set up
 // first (by location and component also when the outputs are indexed), pass spirv-val.
 TEST(AttributeEmitters, ProgramsTranslateToValidSpirv)
 {
     for (const EmitCase &test : Cases) {
         SCOPED_TRACE(test.Name);
-        EXPECT_TRUE(TranslatesToValidSpirv(test));
+        EmissionSetup setup;
+        setup.Stage = test.Stage;
+        EXPECT_TRUE(
+            EmittedShader(std::string(test.Source) + "\nEXIT\n", setup).TranslatesToValidSpirv());
     }
 }
 

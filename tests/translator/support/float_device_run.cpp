@@ -62,14 +62,12 @@ void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases)
     }
 }
 
-void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases, const KnownFaults &faults)
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases)
 {
     for (const RunCase &test : cases) {
         SCOPED_TRACE(test.Instruction);
         DeviceRows rows = CaseRows(test);
-        ExpectUnlessKnownFault(
-            GlslRunMatchesSpirvRun(test.Instruction, InputCount, OutputRegisters, rows),
-            test.Instruction, faults);
+        EXPECT_TRUE(GlslRunMatchesSpirvRun(test.Instruction, InputCount, OutputRegisters, rows));
     }
 }
 

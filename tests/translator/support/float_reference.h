@@ -8,8 +8,6 @@
 // than one; Accepts also takes a NaN of any payload for a NaN and a flushed denormal result.
 #pragma once
 
-#include "tests/translator/support/known_faults.h"
-
 #include <stdint.h>
 
 #include <algorithm>
@@ -305,9 +303,7 @@ void ExpectDeviceAccepts(const std::vector<RunCase> &cases);
 void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases);
 
 // Runs every case on the Vulkan device through the translator's GLSL and through its SPIR-V,
-// and expects both runs to give the same words, or different ones for the instructions of the
-// cases with known faults.
-void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases,
-                                  const KnownFaults &faults = {});
+// and expects both runs to give the same words.
+void ExpectGlslRunsMatchSpirvRuns(const std::vector<RunCase> &cases);
 
 } // namespace Corvane::Graphics::Shader::Testing::FloatReference

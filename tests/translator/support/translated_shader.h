@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/translator/support/emitted_shader.h"
-#include "tests/translator/support/known_faults.h"
 
 namespace Corvane::Graphics::Shader::Testing
 {

@@ -127,6 +127,7 @@ struct VulkanHarness::State {
                                                             const HarnessDraw &draw);
     Bindings Bind(Cleanup &cleanup, const std::vector<HarnessBuffer> &buffers,
                   const std::vector<ImageDescriptor> &images = {});
+    VkImage MakeDeviceImage(Cleanup &cleanup, const VkImageCreateInfo &info);
     MadeImage MakeImage(Cleanup &cleanup, const HarnessImageData &data, VkImageUsageFlags usage,
                         VkImageLayout layout);
     VkSampler MakeSampler(Cleanup &cleanup, const HarnessSampler &sampler);
@@ -231,6 +232,25 @@ uint32_t VulkanHarness::State::MemoryType(uint32_t allowed, VkMemoryPropertyFlag
         if ((allowed & (1u << i)) && (memory.memoryTypes[i].propertyFlags & wanted) == wanted)
             return i;
     throw VulkanError("no host-visible, coherent memory type");
+}
+
+// An image made from info in device memory of its own, bound.
+VkImage VulkanHarness::State::MakeDeviceImage(Cleanup &cleanup, const VkImageCreateInfo &info)
+{
+    VkImage image;
+    check(vkCreateImage(device, &info, nullptr, &image), "vkCreateImage");
+    cleanup.Add([this, image] { vkDestroyImage(device, image, nullptr); });
+    VkMemoryRequirements needs;
+    vkGetImageMemoryRequirements(device, image, &needs);
+    VkMemoryAllocateInfo allocate =
+        vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex = MemoryType(needs.memoryTypeBits, 0);
+    VkDeviceMemory image_memory;
+    check(vkAllocateMemory(device, &allocate, nullptr, &image_memory), "vkAllocateMemory");
+    cleanup.Add([this, image_memory] { vkFreeMemory(device, image_memory, nullptr); });
+    check(vkBindImageMemory(device, image, image_memory, 0), "vkBindImageMemory");
+    return image;
 }
 
 MappedBuffer VulkanHarness::State::MakeBuffer(Cleanup &cleanup, VkDeviceSize size,
@@ -605,19 +625,7 @@ MadeImage VulkanHarness::State::MakeImage(Cleanup &cleanup, const HarnessImageDa
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    check(vkCreateImage(device, &info, nullptr, &made.image), "vkCreateImage");
-    const VkImage image = made.image;
-    cleanup.Add([this, image] { vkDestroyImage(device, image, nullptr); });
-    VkMemoryRequirements needs;
-    vkGetImageMemoryRequirements(device, image, &needs);
-    VkMemoryAllocateInfo allocate =
-        vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = MemoryType(needs.memoryTypeBits, 0);
-    VkDeviceMemory image_memory;
-    check(vkAllocateMemory(device, &allocate, nullptr, &image_memory), "vkAllocateMemory");
-    cleanup.Add([this, image_memory] { vkFreeMemory(device, image_memory, nullptr); });
-    check(vkBindImageMemory(device, image, image_memory, 0), "vkBindImageMemory");
+    made.image = MakeDeviceImage(cleanup, info);
 
     made.staging = MakeBuffer(cleanup, bytes,
                               VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
@@ -768,19 +776,7 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     image_info.samples = VK_SAMPLE_COUNT_1_BIT;
     image_info.tiling = VK_IMAGE_TILING_OPTIMAL;
     image_info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    VkImage image;
-    check(vkCreateImage(device, &image_info, nullptr, &image), "vkCreateImage");
-    cleanup.Add([this, image] { vkDestroyImage(device, image, nullptr); });
-    VkMemoryRequirements needs;
-    vkGetImageMemoryRequirements(device, image, &needs);
-    VkMemoryAllocateInfo allocate =
-        vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = MemoryType(needs.memoryTypeBits, 0);
-    VkDeviceMemory image_memory;
-    check(vkAllocateMemory(device, &allocate, nullptr, &image_memory), "vkAllocateMemory");
-    cleanup.Add([this, image_memory] { vkFreeMemory(device, image_memory, nullptr); });
-    check(vkBindImageMemory(device, image, image_memory, 0), "vkBindImageMemory");
+    const VkImage image = MakeDeviceImage(cleanup, image_info);
 
     VkImageViewCreateInfo view_info =
         vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
