@@ -17,12 +17,9 @@
 inline ChildResult run_on_device(const std::vector<Setting> &settings,
                                  const std::function<void()> &body, int timeout_s = 120)
 {
-    std::vector<Setting> all = settings;
-    bool validation_given = false;
-    for (const Setting &s : settings)
-        validation_given |= strcmp(s.key, "ZYQ_VK_VALIDATION") == 0;
-    if (!validation_given)
-        all.push_back({"ZYQ_VK_VALIDATION", "1"});
+    std::vector<Setting> all = {{"ZYQ_VK_VALIDATION", "1"}};
+    // A later setting of the same key wins.
+    all.insert(all.end(), settings.begin(), settings.end());
     return run_with_settings(
         all,
         [&] {
