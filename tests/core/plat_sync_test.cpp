@@ -22,6 +22,13 @@ void wait_once(void *arg)
     w->woken++;
 }
 
+// Three threads waiting for the event.
+void start_waiters(Waiters *w, PlatThread *t[3])
+{
+    for (int i = 0; i < 3; i++)
+        t[i] = plat_thread_new(wait_once, w, "waiter");
+}
+
 int settle(std::atomic<int> &n, int want)
 {
     for (int i = 0; i < 2000 && n.load() < want; i++)
@@ -38,8 +45,7 @@ TEST(PlatEvent, AnAutomaticEventWakesOneWaiterAtATime)
     plat_event_init(&ev, 0, 0);
     Waiters w{&ev};
     PlatThread *t[3];
-    for (auto &th : t)
-        th = plat_thread_new(wait_once, &w, "waiter");
+    start_waiters(&w, t);
     plat_sleep_ms(20);
     EXPECT_EQ(w.woken.load(), 0);
     for (int i = 1; i <= 3; i++) {
@@ -57,8 +63,7 @@ TEST(PlatEvent, AManualEventWakesEveryoneAndStaysSet)
     plat_event_init(&ev, 1, 0);
     Waiters w{&ev};
     PlatThread *t[3];
-    for (auto &th : t)
-        th = plat_thread_new(wait_once, &w, "waiter");
+    start_waiters(&w, t);
     plat_event_set(&ev);
     EXPECT_EQ(settle(w.woken, 3), 3);
     for (auto &th : t)

@@ -98,55 +98,51 @@ TEST(VkCaps, LavapipeDefaults)
 
 TEST(VkCaps, OverrideKeysOnLavapipe)
 {
+    // What lavapipe gives unless a case says otherwise.
+    struct Want {
+        int float64 = 1;
+        uint32_t sbuf_align = 16;
+        uint32_t sg_size = 32;
+        VkShaderStageFlags sg_pin_stages = 0;
+        int gpl = 1;
+        uint32_t props_alignment = 16; // VkCtx.props.limits.minStorageBufferOffsetAlignment
+    };
     const struct {
         Setting setting;
         const char *line;
-        VkCaps expected; // the fields this case checks: float64, sbuf_align, sg_size, sg_pin, gpl
-        uint32_t props_alignment;
+        Want want;
     } cases[] = {
         {{"ZYQ_VK_SSBO_ALIGN", "256"},
          "storage buffers rounded down to 256",
-         {1, 256, 32, 0, 1, 0, 0, 0},
-         256},
-        {{"ZYQ_VK_SSBO_ALIGN", "48"}, "alignment 16 (device 16)", {1, 16, 32, 0, 1, 0, 0, 0}, 16},
-        {{"ZYQ_VK_SSBO_ALIGN", "8"}, "alignment 16 (device 16)", {1, 16, 32, 0, 1, 0, 0, 0}, 16},
-        {{"ZYQ_VK_NO_FLOAT64", "0x1"},
-         "vk caps: fallbacks: float64 softfloat64",
-         {0, 16, 32, 0, 1, 0, 0, 0},
-         16},
-        {{"ZYQ_VK_NO_FLOAT64", "0"}, "shaderFloat64 1 (enabled 1)", {1, 16, 32, 0, 1, 0, 0, 0}, 16},
+         {.sbuf_align = 256, .props_alignment = 256}},
+        {{"ZYQ_VK_SSBO_ALIGN", "48"}, "alignment 16 (device 16)", {}},
+        {{"ZYQ_VK_SSBO_ALIGN", "8"}, "alignment 16 (device 16)", {}},
+        {{"ZYQ_VK_NO_FLOAT64", "0x1"}, "vk caps: fallbacks: float64 softfloat64", {.float64 = 0}},
+        {{"ZYQ_VK_NO_FLOAT64", "0"}, "shaderFloat64 1 (enabled 1)", {}},
         {{"ZYQ_VK_SUBGROUP", "8"},
          "subgroup pin 8 on stages 0x30, translator subgroup vs/fs/cs 8/8/8",
-         {1, 16, 8, 0x30, 1, 0, 0, 0},
-         16},
-        {{"ZYQ_VK_SUBGROUP", "64"}, "subgroup pin 64 on stages 0,", {1, 16, 64, 0, 1, 0, 0, 0}, 16},
-        {{"ZYQ_VK_SUBGROUP_PIN", "0"},
-         "subgroup pin 32 on stages 0,",
-         {1, 16, 32, 0, 1, 0, 0, 0},
-         16},
+         {.sg_size = 8, .sg_pin_stages = 0x30}},
+        {{"ZYQ_VK_SUBGROUP", "64"}, "subgroup pin 64 on stages 0,", {.sg_size = 64}},
+        {{"ZYQ_VK_SUBGROUP_PIN", "0"}, "subgroup pin 32 on stages 0,", {}},
         {{"ZYQ_GPL", "0"},
          "vk caps: gpl no fast-link yes (graphicsPipelineLibrary 1, off by ZYQ_GPL=0)",
-         {1, 16, 32, 0, 0, 0, 0, 0},
-         16},
-        {{"ZYQ_GPL", "1"}, "vk caps: gpl yes", {1, 16, 32, 0, 1, 0, 0, 0}, 16},
+         {.gpl = 0}},
+        {{"ZYQ_GPL", "1"}, "vk caps: gpl yes", {}},
         {{"ZYQ_VK_HIDE_EXT", "VK_EXT_graphics_pipeline_library"},
          "vk caps: gpl no fast-link no (graphicsPipelineLibrary 0)\n",
-         {1, 16, 32, 0, 0, 0, 0, 0},
-         16},
-        {{"ZYQ_GATHER_BIAS", "3"},
-         "vk caps: gather coordinates biased for 3 sub-texel bits",
-         {1, 16, 32, 0, 1, 0, 0, 0},
-         16},
+         {.gpl = 0}},
+        {{"ZYQ_GATHER_BIAS", "3"}, "vk caps: gather coordinates biased for 3 sub-texel bits", {}},
     };
     for (const auto &c : cases) {
         ChildResult r = run_on_device({c.setting}, [&] {
             ASSERT_EQ(vk_init(), 1);
-            EXPECT_EQ(vk_caps.float64, c.expected.float64);
-            EXPECT_EQ(vk_caps.sbuf_align, c.expected.sbuf_align);
-            EXPECT_EQ(vk_caps.sg_size, c.expected.sg_size);
-            EXPECT_EQ(vk_caps.sg_pin_stages, c.expected.sg_pin_stages);
-            EXPECT_EQ(vk_caps.gpl, c.expected.gpl);
-            EXPECT_EQ(vk_ctx()->props.limits.minStorageBufferOffsetAlignment, c.props_alignment);
+            EXPECT_EQ(vk_caps.float64, c.want.float64);
+            EXPECT_EQ(vk_caps.sbuf_align, c.want.sbuf_align);
+            EXPECT_EQ(vk_caps.sg_size, c.want.sg_size);
+            EXPECT_EQ(vk_caps.sg_pin_stages, c.want.sg_pin_stages);
+            EXPECT_EQ(vk_caps.gpl, c.want.gpl);
+            EXPECT_EQ(vk_ctx()->props.limits.minStorageBufferOffsetAlignment,
+                      c.want.props_alignment);
             vk_shutdown();
         });
         EXPECT_TRUE(ran_clean(r)) << c.setting.key << "=" << c.setting.value;

@@ -23,6 +23,17 @@ bool logged(const ChildResult &r, const std::string &line)
     return r.err.find(line) != std::string::npos;
 }
 
+// A buffer without a usage: an error the layer reports and the driver survives.
+void provoke_validation_error(const VkCtx *c)
+{
+    VkBufferCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 64;
+    VkBuffer b = VK_NULL_HANDLE;
+    if (vkCreateBuffer(c->device, &info, NULL, &b) == VK_SUCCESS)
+        vkDestroyBuffer(c->device, b, NULL);
+}
+
 uint64_t timeline_value(const VkCtx *c)
 {
     uint64_t v = ~0ull;
@@ -319,13 +330,7 @@ TEST(VkDevice, ValidationErrorsAreCountedOverTheRun)
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
         VkCtx *c = vk_ctx();
-        // A buffer without a usage is an error the layer reports and the driver survives.
-        VkBufferCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.size = 64;
-        VkBuffer b = VK_NULL_HANDLE;
-        if (vkCreateBuffer(c->device, &info, NULL, &b) == VK_SUCCESS)
-            vkDestroyBuffer(c->device, b, NULL);
+        provoke_validation_error(c);
         long errors = vk_validation_errors_total();
         EXPECT_GE(errors, 1);
         vk_shutdown();
@@ -438,13 +443,7 @@ TEST(ProbeVkDevice, AValidationErrorFailsTheProbe)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
-        VkCtx *c = vk_ctx();
-        VkBufferCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.size = 64;
-        VkBuffer b = VK_NULL_HANDLE;
-        if (vkCreateBuffer(c->device, &info, NULL, &b) == VK_SUCCESS)
-            vkDestroyBuffer(c->device, b, NULL);
+        provoke_validation_error(vk_ctx());
         EXPECT_EQ(probe_vkdevice(), 1);
         EXPECT_EQ(vk_ctx(), nullptr) << "the probe shuts the device down";
     });
