@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,15 +178,19 @@ struct Guest {
     }
 };
 
-// SDL opens no device: every output runs timed.
-static void without_device(void)
-{
-    setenv("SDL_AUDIO_DRIVER", "zyq-no-such-driver", 1);
-}
+// Where the outputs play: timed (SDL finds no driver of the name) or on SDL's dummy device.
+enum Device { TIMED, DUMMY };
 
-static void on_dummy_device(void)
+// Runs body in a child on the guest records with the outputs playing as device says, and ends
+// the child with the result of its assertions.
+static ChildResult audio_child(Device device, const std::function<void(Guest &g)> &body)
 {
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    return run_in_child([&] {
+        setenv("SDL_AUDIO_DRIVER", device == DUMMY ? "dummy" : "zyq-no-such-driver", 1);
+        Guest g;
+        body(g);
+        exit_with_test_result();
+    });
 }
 
 static std::string opened_line(int i, int channels, const char *how)
@@ -208,9 +213,7 @@ TEST(OvAudioOut, OpenTakesTheParameterRecord)
         {48000, 6, 6, false}, {32000, 2, 2, true},  {44100, 6, 6, true},
     };
     for (const auto &c : cases) {
-        ChildResult r = run_in_child([&] {
-            on_dummy_device();
-            Guest g;
+        ChildResult r = audio_child(DUMMY, [&](Guest &g) {
             EXPECT_EQ(g.call(OPEN_DEFAULT, {out_at(0), g.param(c.rate, c.channels)}), 0u);
             EXPECT_EQ(g.call(CHANNELS, {out_at(0)}), c.opened);
             EXPECT_EQ(g.call(RATE, {out_at(0)}), 48000u);
@@ -219,7 +222,6 @@ TEST(OvAudioOut, OpenTakesTheParameterRecord)
             EXPECT_EQ(g.call(BUFFER_COUNT, {out_at(0)}), 0u);
             EXPECT_EQ(g.played(0), 0u);
             EXPECT_EQ(g.volume(0), 1.0f);
-            exit_with_test_result();
         });
         EXPECT_EQ(r.status, 0) << c.rate << " " << c.channels << r.out << r.err;
         std::string expected;
@@ -233,9 +235,7 @@ TEST(OvAudioOut, OpenTakesTheParameterRecord)
 
 TEST(OvAudioOut, EveryOpenFormReadsItsOwnRegisters)
 {
-    ChildResult r = run_in_child([] {
-        on_dummy_device();
-        Guest g;
+    ChildResult r = audio_child(DUMMY, [](Guest &g) {
         uint64_t p = g.param(48000, 1);
         uint64_t name = ARENA + NAME;
         strcpy((char *)g.arena.host(name), "AudioTvOutput");
@@ -245,7 +245,6 @@ TEST(OvAudioOut, EveryOpenFormReadsItsOwnRegisters)
         EXPECT_EQ(g.call(OPEN_NAMED_EVENT, {out_at(3), event_at(3), name, p}), 0u);
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(g.call(CHANNELS, {out_at(i)}), 1u) << i;
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -253,11 +252,8 @@ TEST(OvAudioOut, EveryOpenFormReadsItsOwnRegisters)
 TEST(OvAudioOut, UnsupportedChannelCountsEndTheProcess)
 {
     for (uint16_t channels : {3, 4, 8}) {
-        ChildResult r = run_in_child([&] {
-            without_device();
-            Guest g;
-            g.call(OPEN_DEFAULT, {out_at(0), g.param(48000, channels)});
-        });
+        ChildResult r = audio_child(
+            TIMED, [&](Guest &g) { g.call(OPEN_DEFAULT, {out_at(0), g.param(48000, channels)}); });
         EXPECT_EQ(r.status, RT_FATAL_STATUS);
         EXPECT_EQ(r.err, "FATAL: audout: " + std::to_string(channels) + " channels\n");
     }
@@ -265,9 +261,7 @@ TEST(OvAudioOut, UnsupportedChannelCountsEndTheProcess)
 
 TEST(OvAudioOut, ANinthOutputEndsTheProcessButReopeningKeepsItsSlot)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         for (int i = 0; i < 8; i++)
             g.open(i);
         g.open(3);
@@ -305,9 +299,7 @@ TEST(OvAudioOut, OperationsOnAnAddressThatIsNotOpenEndTheProcess)
     };
     for (const auto &op : ops) {
         for (uint64_t address : {out_at(0), (uint64_t)0}) {
-            ChildResult r = run_in_child([&] {
-                without_device();
-                Guest g;
+            ChildResult r = audio_child(TIMED, [&](Guest &g) {
                 g.open(0);
                 g.open(1);
                 g.call(CLOSE, {out_at(0)});
@@ -333,9 +325,7 @@ TEST(OvAudioOut, NullBuffersAndOutputsEndTheProcess)
         {OPEN_DEFAULT, 0, "FATAL: nn::audio::OpenDefaultAudioOut: null AudioOut\n"},
     };
     for (const auto &c : cases) {
-        ChildResult r = run_in_child([&] {
-            without_device();
-            Guest g;
+        ChildResult r = audio_child(TIMED, [&](Guest &g) {
             g.open(0);
             g.call(c.symbol, {c.out, c.symbol == APPEND ? 0 : g.param(48000, 2)});
         });
@@ -346,10 +336,8 @@ TEST(OvAudioOut, NullBuffersAndOutputsEndTheProcess)
 
 TEST(OvAudioOut, AppendDropsAPartialFrameAndFlushReleasesInOrder)
 {
-    for (bool device : {false, true}) {
-        ChildResult r = run_in_child([&] {
-            device ? on_dummy_device() : without_device();
-            Guest g;
+    for (Device device : {TIMED, DUMMY}) {
+        ChildResult r = audio_child(device, [&](Guest &g) {
             g.open(0);
             // 4098 bytes are 1024 stereo frames and half a frame; 3 bytes are less than one.
             uint64_t a = g.buffer(0, data_at(0), 4098), b = g.buffer(1, data_at(4096), 3),
@@ -370,36 +358,29 @@ TEST(OvAudioOut, AppendDropsAPartialFrameAndFlushReleasesInOrder)
             EXPECT_EQ(g.released(0), 0u);
             EXPECT_EQ(g.call(CONTAINS, {out_at(0), b}), 0u);
             EXPECT_EQ(g.call(BUFFER_COUNT, {out_at(0)}), 0u);
-            exit_with_test_result();
         });
-        EXPECT_EQ(r.status, 0) << (device ? "device " : "timed ") << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << (device == DUMMY ? "device " : "timed ") << r.out << r.err;
     }
 }
 
 TEST(OvAudioOut, TheSixtyFifthBufferIsRefused)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         g.open(0);
         for (int i = 0; i < 64; i++)
             ASSERT_EQ(g.append(0, g.buffer(i, data_at(0), 64)), 1u) << i;
         EXPECT_EQ(g.append(0, g.buffer(64, data_at(0), 64)), 0u);
         EXPECT_EQ(g.call(BUFFER_COUNT, {out_at(0)}), 64u);
         EXPECT_EQ(g.call(CONTAINS, {out_at(0), buffer_at(64)}), 0u);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(OvAudioOut, WithoutADeviceTheOutputRunsTimed)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         g.open(0);
         g.open(1, true, 6);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("[host] audout: SDL audio: ", 0), 0u) << r.err;
@@ -411,9 +392,7 @@ TEST(OvAudioOut, WithoutADeviceTheOutputRunsTimed)
 
 TEST(OvAudioOut, TimedOutputPlaysAtTheDevicePace)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         const uint64_t t0 = 1000 * S;
         kern_test_clock(t0);
         g.open(0);
@@ -437,16 +416,13 @@ TEST(OvAudioOut, TimedOutputPlaysAtTheDevicePace)
         kern_test_clock(start + 100 * S);
         EXPECT_EQ(g.played(0), 96000u) << "never more than appended";
         EXPECT_EQ(g.released(0), b);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(OvAudioOut, StopFreezesThePlayedCountAndStartContinues)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         const uint64_t t0 = 1000 * S;
         kern_test_clock(t0);
         g.open(0, false, 1);
@@ -463,16 +439,13 @@ TEST(OvAudioOut, StopFreezesThePlayedCountAndStartContinues)
         g.call(START, {out_at(0)});
         kern_test_clock(t0 + 10 * S + S / 2);
         EXPECT_EQ(g.played(0), 36000u);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(OvAudioOut, TimedClockHoldsForDaysOfPlaying)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         const uint64_t t0 = 1000 * S;
         kern_test_clock(t0);
         g.open(0);
@@ -489,7 +462,6 @@ TEST(OvAudioOut, TimedClockHoldsForDaysOfPlaying)
         EXPECT_EQ(g.released(0), 0u);
         kern_test_clock(t0 + 432000 * S + 3 * S / 2);
         EXPECT_EQ(g.played(0), 432000ull * 48000 + 72000);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -525,24 +497,19 @@ static std::vector<uint64_t> play_three_tenths(Guest &g)
 
 TEST(OvAudioOut, TimedOutputSignalsItsEventAsADeviceWould)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         g.open(0, true);
         std::vector<uint64_t> back = play_three_tenths(g);
         for (size_t i = 0; i < back.size(); i++)
             EXPECT_GE(back[i], (i + 1) * S / 10) << "buffer " << i << " came back too early";
         g.call(CLOSE, {out_at(0)});
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(OvAudioOut, DeviceOutputReleasesWhatTheStreamConsumed)
 {
-    ChildResult r = run_in_child([] {
-        on_dummy_device();
-        Guest g;
+    ChildResult r = audio_child(DUMMY, [](Guest &g) {
         g.open(0, true);
         // A paused device pulls nothing.
         g.append(0, g.buffer(9, data_at(0), 4800 * 4));
@@ -557,17 +524,14 @@ TEST(OvAudioOut, DeviceOutputReleasesWhatTheStreamConsumed)
         ASSERT_EQ(back.size(), 3u);
         EXPECT_GE(back[2], S / 6) << "three tenths of a second cannot have played yet";
         g.call(CLOSE, {out_at(0)});
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(OvAudioOut, AClosedOutputsEventIsNeverSignalled)
 {
-    for (bool device : {false, true}) {
-        ChildResult r = run_in_child([&] {
-            device ? on_dummy_device() : without_device();
-            Guest g;
+    for (Device device : {TIMED, DUMMY}) {
+        ChildResult r = audio_child(device, [&](Guest &g) {
             for (int round = 0; round < 10; round++) {
                 g.open(0, true);
                 g.append(0, g.buffer(0, data_at(0), 256));
@@ -581,18 +545,15 @@ TEST(OvAudioOut, AClosedOutputsEventIsNeverSignalled)
                 usleep(40000);
                 EXPECT_EQ(kern_wait_system_event(event_at(0), 0), 0) << round;
             }
-            exit_with_test_result();
         });
-        EXPECT_EQ(r.status, 0) << (device ? "device " : "timed ") << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << (device == DUMMY ? "device " : "timed ") << r.out << r.err;
     }
 }
 
 TEST(OvAudioOut, ReopeningAnOpenOutputStartsItAfresh)
 {
-    for (bool device : {false, true}) {
-        ChildResult r = run_in_child([&] {
-            device ? on_dummy_device() : without_device();
-            Guest g;
+    for (Device device : {TIMED, DUMMY}) {
+        ChildResult r = audio_child(device, [&](Guest &g) {
             g.open(0, true);
             g.set_volume(0, 0.25f);
             g.append(0, g.buffer(0, data_at(0), 256));
@@ -616,9 +577,8 @@ TEST(OvAudioOut, ReopeningAnOpenOutputStartsItAfresh)
             EXPECT_EQ(kern_wait_system_event(event_at(1), 10 * S), 1);
             EXPECT_EQ(g.released(0), buffer_at(2));
             EXPECT_EQ(kern_wait_system_event(event_at(0), 0), 0);
-            exit_with_test_result();
         });
-        EXPECT_EQ(r.status, 0) << (device ? "device " : "timed ") << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << (device == DUMMY ? "device " : "timed ") << r.out << r.err;
     }
 }
 
@@ -676,9 +636,7 @@ TEST(OvAudioOut, VolumeIsKeptAndLaterBuffersPlayAtFullGain)
 
 TEST(OvAudioOut, DeviceQueries)
 {
-    ChildResult r = run_in_child([] {
-        without_device();
-        Guest g;
+    ChildResult r = audio_child(TIMED, [](Guest &g) {
         for (const char *symbol : {DEVICE_NAME, OUTPUT_DEVICE_NAME}) {
             char *name = (char *)g.arena.host(ARENA + NAME);
             memset(name, 'x', 256);
@@ -693,7 +651,6 @@ TEST(OvAudioOut, DeviceQueries)
         EXPECT_EQ(g.call(DEVICE_CHANNELS), 2u);
         EXPECT_EQ(g.call(DEVICE_NOTIFICATION, {event_at(7)}), 0u);
         EXPECT_EQ(kern_wait_system_event(event_at(7), S / 20), 0) << "never signalled";
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("not bound"), std::string::npos) << r.err;

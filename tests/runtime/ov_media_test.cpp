@@ -8,6 +8,7 @@
 #include <opus.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,18 @@ static double snr_db(const Encoded &e, const std::vector<int16_t> &decoded)
     return 10 * log10(signal / (noise > 0 ? noise : 1e-9));
 }
 
+// Runs body in a child on the guest arena, with the overrides' window and the first thread's
+// guest records, and ends the child with the result of its assertions.
+static ChildResult
+codec_child(const std::function<void(const OverrideWindow &w, const GuestSet &g)> &body)
+{
+    return run_in_child([&] {
+        GuestArena arena(ARENA, ARENA_SIZE);
+        body(codec_window(), guest_set(0));
+        exit_with_test_result();
+    });
+}
+
 TEST(OvMedia, WorkBufferSizeForEachFormat)
 {
     const struct {
@@ -196,13 +209,11 @@ TEST(OvMedia, WorkBufferSizeForEachFormat)
         {0, 2, 0},
         {-48000, 2, 0},
     };
-    ChildResult r = run_in_child([&] {
-        OverrideWindow w = codec_window();
+    ChildResult r = codec_child([&](const OverrideWindow &w, const GuestSet &) {
         for (const auto &c : cases)
             EXPECT_EQ(w.call(WORK_SIZE, {(uint64_t)(uint32_t)c.rate, (uint64_t)c.channels, 0}),
                       c.size)
                 << c.rate << " Hz, " << c.channels << " channels";
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -242,16 +253,12 @@ TEST(OvMedia, InitializeRefusesBadArgumentsAndLeavesNoDecoder)
 
 TEST(OvMedia, InitializedDecoderReportsItsFormat)
 {
-    ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
-        GuestSet g = guest_set(0);
+    ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &g) {
         EXPECT_EQ(initialize(w, g, 24000, 1), 0u);
         EXPECT_EQ(w.call(SAMPLE_RATE, {g.object()}), 24000u);
         EXPECT_EQ(w.call(CHANNEL_COUNT, {g.object()}), 1u);
         EXPECT_EQ(w.call(RESET, {g.object()}), 0u);
         w.call(FINALIZE, {g.object()});
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -261,10 +268,7 @@ TEST(OvMedia, RoundTripMatchesLibopusWithHighSignalToNoise)
     const struct {
         int rate, channels;
     } formats[] = {{48000, 2}, {48000, 1}, {16000, 2}, {8000, 1}};
-    ChildResult r = run_in_child([&] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
-        GuestSet g = guest_set(0);
+    ChildResult r = codec_child([&](const OverrideWindow &w, const GuestSet &g) {
         for (const auto &f : formats) {
             Encoded e = encode(f.rate, f.channels, 50);
             ASSERT_EQ(initialize(w, g, f.rate, f.channels), 0u);
@@ -273,7 +277,6 @@ TEST(OvMedia, RoundTripMatchesLibopusWithHighSignalToNoise)
             EXPECT_GT(snr_db(e, decoded), 30.0) << f.rate << " Hz, " << f.channels;
             w.call(FINALIZE, {g.object()});
         }
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "") << "a matching final range is not noted";
@@ -281,26 +284,19 @@ TEST(OvMedia, RoundTripMatchesLibopusWithHighSignalToNoise)
 
 TEST(OvMedia, TwentyMillisecondsOfStereoDecodeTo960Samples)
 {
-    ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
-        GuestSet g = guest_set(0);
+    ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &g) {
         Encoded e = encode(48000, 2, 1);
         ASSERT_EQ(initialize(w, g, 48000, 2), 0u);
         EXPECT_EQ(decode(w, g, framed(e.packets[0], e.ranges[0]), 3840), 0u);
         EXPECT_EQ(g.samples(), 960);
         EXPECT_EQ(g.consumed(), 8 + e.packets[0].size());
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(OvMedia, BrokenFramesAreRefusedWithoutTouchingTheDecoder)
 {
-    ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
-        GuestSet g = guest_set(0);
+    ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &g) {
         Encoded e = encode(48000, 2, 12);
         std::vector<int16_t> reference = reference_decode(e);
         ASSERT_EQ(initialize(w, g, 48000, 2), 0u);
@@ -345,7 +341,6 @@ TEST(OvMedia, BrokenFramesAreRefusedWithoutTouchingTheDecoder)
         size_t last = sizeof cases / sizeof cases[0];
         ASSERT_EQ(decode(w, g, framed(e.packets[last], e.ranges[last]), frame_samples * 2), 0u);
         EXPECT_EQ(memcmp(g.pcm(), &reference[last * frame_samples], frame_samples * 2), 0);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -353,10 +348,7 @@ TEST(OvMedia, BrokenFramesAreRefusedWithoutTouchingTheDecoder)
 
 TEST(OvMedia, OutputTooSmallIsRefusedWithLibopusError)
 {
-    ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
-        GuestSet g = guest_set(0);
+    ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &g) {
         Encoded e = encode(48000, 2, 1);
         ASSERT_EQ(initialize(w, g, 48000, 2), 0u);
         g.samples() = -1;
@@ -364,7 +356,6 @@ TEST(OvMedia, OutputTooSmallIsRefusedWithLibopusError)
         EXPECT_EQ(g.samples(), -1);
         // Frames beyond an int are refused before libopus sees them.
         EXPECT_EQ(decode(w, g, framed(e.packets[0], e.ranges[0]), 1ull << 33), REFUSED);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, std::string("[host] nn::codec: opus_decode: ") +
@@ -375,17 +366,13 @@ TEST(OvMedia, FinalRangeMismatchIsNotedOnceAndTheDecodeSucceeds)
 {
     // A decoder that decodes a packet correctly ends in the encoder's final range.
     Encoded e = encode(48000, 2, 4);
-    ChildResult r = run_in_child([&] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
-        GuestSet g = guest_set(0);
+    ChildResult r = codec_child([&](const OverrideWindow &w, const GuestSet &g) {
         ASSERT_EQ(initialize(w, g, 48000, 2), 0u);
         EXPECT_EQ(decode(w, g, framed(e.packets[0], 0)), 0u) << "no range given";
         EXPECT_EQ(decode(w, g, framed(e.packets[1], e.ranges[1] ^ 1)), 0u);
         EXPECT_EQ(g.samples(), 960);
         EXPECT_EQ(decode(w, g, framed(e.packets[2], e.ranges[2] ^ 1)), 0u);
         EXPECT_EQ(decode(w, g, framed(e.packets[3], e.ranges[3])), 0u);
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     char expected[128];
@@ -397,16 +384,12 @@ TEST(OvMedia, FinalRangeMismatchIsNotedOnceAndTheDecodeSucceeds)
 
 TEST(OvMedia, ResetStartsTheStreamAfresh)
 {
-    ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
-        GuestSet g = guest_set(0);
+    ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &g) {
         Encoded e = encode(48000, 2, 10);
         ASSERT_EQ(initialize(w, g, 48000, 2), 0u);
         override_decode(w, g, e);
         EXPECT_EQ(w.call(RESET, {g.object()}), 0u);
         EXPECT_EQ(override_decode(w, g, e), reference_decode(e));
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -461,9 +444,7 @@ TEST(OvMedia, UnknownDecoderEndsTheProcessNamingTheOperation)
 
 TEST(OvMedia, DecodersWorkFromSeveralThreadsAtOnce)
 {
-    ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
+    ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &) {
         enum { THREADS = 4 };
         Encoded e = encode(48000, 2, 40);
         std::vector<int16_t> reference = reference_decode(e);
@@ -481,18 +462,14 @@ TEST(OvMedia, DecodersWorkFromSeveralThreadsAtOnce)
         }
         for (auto &t : threads)
             t.join();
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(OvMedia, ReinitializingSwapsTheDecoderBetweenDecodes)
 {
-    ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        OverrideWindow w = codec_window();
+    ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &g) {
         Encoded e = encode(48000, 2, 40);
-        GuestSet g = guest_set(0);
         for (int round = 0; round < 20; round++) {
             ASSERT_EQ(initialize(w, g, 48000, 2), 0u);
             std::thread decoder([&] {
@@ -504,7 +481,6 @@ TEST(OvMedia, ReinitializingSwapsTheDecoderBetweenDecodes)
             decoder.join();
             w.call(FINALIZE, {g.object()});
         }
-        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
