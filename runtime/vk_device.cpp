@@ -107,19 +107,29 @@ static void mesa_cache_beside_exe(void)
     plat_setenv("MESA_SHADER_CACHE_DIR", path);
 }
 
+// 1 when the validation layer is wanted and installed; *sync when synchronization validation
+// is wanted too.
+static int validation_layer(int *sync)
+{
+    const char *mode = cfg_get("ZYQ_VK_VALIDATION");
+    *sync = mode && strcmp(mode, "sync") == 0;
+    if (!*sync && !cfg_bool("ZYQ_VK_VALIDATION"))
+        return 0;
+    if (layer_present(VALIDATION_LAYER))
+        return 1;
+    rt_log("vk: ZYQ_VK_VALIDATION set but %s is not installed; continuing without",
+           VALIDATION_LAYER);
+    return 0;
+}
+
 static int create_instance(void)
 {
     mesa_cache_beside_exe();
     const char *exts[INSTANCE_EXTS_FROM_WINDOW + 2];
     uint32_t n_exts = (uint32_t)gfx_window_vk_extensions(exts, INSTANCE_EXTS_FROM_WINDOW);
 
-    const char *mode = cfg_get("ZYQ_VK_VALIDATION");
-    int sync = mode && strcmp(mode, "sync") == 0;
-    int wanted = sync || cfg_bool("ZYQ_VK_VALIDATION");
-    int layer = wanted && layer_present(VALIDATION_LAYER);
-    if (wanted && !layer)
-        rt_log("vk: ZYQ_VK_VALIDATION set but %s is not installed; continuing without",
-               VALIDATION_LAYER);
+    int sync = 0;
+    int layer = validation_layer(&sync);
 
     VkInstanceCreateInfo info = {};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
