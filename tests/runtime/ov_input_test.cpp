@@ -25,6 +25,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/input.h"
 #include "tests/support/guest_arena.h"
+#include "tests/support/override_window.h"
 #include "tests/support/pad_recorder.h"
 #include "tests/support/settings.h"
 
@@ -134,36 +135,35 @@ static const struct {
 static const uint64_t UNTOUCHED = 0x5555555555555555;
 static const uint64_t T0 = 10000000000, MS = 1000000;
 
-// The window addresses of the overrides: the first call through the window seals the
-// registry, so all of them are registered before it.
-static uint64_t window_address(const char *key)
+static const char *symbol_of(const char *key)
 {
-    static std::vector<uint64_t> addresses;
-    if (addresses.empty())
-        for (const auto &h : HID) {
-            GuestFn fn = hostfn_override(h.symbol);
-            EXPECT_NE(fn, nullptr) << h.key;
-            addresses.push_back(fn ? hostfn_register(h.symbol, fn) : 0);
-        }
-    for (size_t i = 0; i < sizeof HID / sizeof *HID; i++)
-        if (strcmp(HID[i].key, key) == 0)
-            return addresses[i];
+    for (const auto &h : HID)
+        if (strcmp(h.key, key) == 0)
+            return h.symbol;
     ADD_FAILURE() << "no such override " << key;
-    return 0;
+    return "";
 }
 
-// Calls the override of the key through the window with up to four arguments; x0 starts as
-// UNTOUCHED when no argument is given. Returns x0.
-static uint64_t hid(const char *key, std::vector<uint64_t> args = {})
+// The first call through the window seals the registry, so every override is given its slot
+// before it.
+static const OverrideWindow &window(void)
 {
-    uint64_t address = window_address(key);
-    if (!address)
-        return 0;
-    int n = (int)args.size();
-    args.resize(4);
+    static const OverrideWindow w = [] {
+        std::vector<const char *> symbols;
+        for (const auto &h : HID)
+            symbols.push_back(h.symbol);
+        return OverrideWindow(symbols);
+    }();
+    return w;
+}
+
+// Calls the override of the key through the window; x0 starts as UNTOUCHED when no argument
+// is given. Returns x0.
+static uint64_t hid(const char *key, const std::vector<uint64_t> &args = {})
+{
     Cpu cpu = {};
     cpu.x[0] = UNTOUCHED;
-    return rt_call(&cpu, address, n, args[0], args[1], args[2], args[3]);
+    return window().call(&cpu, symbol_of(key), args);
 }
 
 // Guest memory handed to the overrides, bump-allocated in an arena.
