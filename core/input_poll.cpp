@@ -3,6 +3,10 @@
 // Keys, mouse and pad add up: the buttons of all three are pressed together, and each stick is
 // the sum of its contributions, clamped per axis. The mouse moves the right stick by the motion
 // since the previous poll, over the time since then.
+//
+// A poll runs every frame, so the settings it reads and the binding map built from them are
+// kept until the store's version moves; looking each setting up every frame would cost more than
+// the rest of the poll.
 #include "core/input_poll.h"
 
 #include <math.h>
@@ -20,11 +24,20 @@
 static const double FRAME_S = 1.0 / 60, PAUSE_S = 0.25;
 static const double GRAVITY = 9.80665;
 
-// Guards the device, the binding map's rebuilds and the poll's own state.
+// The settings the polling reads, again whenever the store's version moves.
+typedef struct PollSettings {
+    int read;
+    unsigned version;
+    float deadzone[2];
+    float mouse_sens;
+    const char *layout;
+    int motion, rumble;
+} PollSettings;
+
+// Guards the device, the settings with the binding map built from them, and the poll's state.
 static PlatMutex lock;
 static const InputPadDevice *device;
-static int map_built;
-static unsigned map_version;
+static PollSettings settings;
 static uint64_t last_poll_ns;
 static int32_t motion_started;
 
@@ -42,14 +55,21 @@ void input_pad_use(const InputPadDevice *d)
     plat_mutex_unlock(&lock);
 }
 
-static void map_follow_settings_locked(void)
+static const PollSettings *settings_locked(void)
 {
     unsigned version = cfg_version();
-    if (map_built && version == map_version)
-        return;
-    map_version = version;
-    map_built = 1;
+    if (settings.read && version == settings.version)
+        return &settings;
+    settings.read = 1;
+    settings.version = version;
+    for (int stick = 0; stick < 2; stick++)
+        settings.deadzone[stick] = input_pad_deadzone(stick);
+    settings.mouse_sens = (float)cfg_double("ZYQ_MOUSE_SENS", 1);
+    settings.layout = cfg_get("ZYQ_PAD_LAYOUT");
+    settings.motion = cfg_bool("ZYQ_MOTION", 1);
+    settings.rumble = cfg_bool("ZYQ_RUMBLE", 1);
     input_map_configure();
+    return &settings;
 }
 
 static double poll_step_locked(uint64_t now)
@@ -78,13 +98,13 @@ static uint64_t keys_poll(int32_t sticks[2][2])
     return input_map_buttons(down);
 }
 
-static void mouse_poll(int32_t right[2], double dt)
+static void mouse_poll(int32_t right[2], double dt, float sens)
 {
     int32_t dx, dy, s[2];
     ikb_mouse_take(&dx, &dy);
     if (!ikb_captured() || (!dx && !dy))
         return;
-    input_mouse_stick(dx, dy, dt, (float)cfg_double("ZYQ_MOUSE_SENS", 1), s);
+    input_mouse_stick(dx, dy, dt, sens, s);
     stick_add(right, s);
 }
 
@@ -93,7 +113,7 @@ static int east_labelled_a_locked(void)
     return device_locked()->label(PAD_EAST) == PAD_LABEL_A;
 }
 
-static uint64_t pad_poll_locked(int32_t sticks[2][2])
+static uint64_t pad_poll_locked(int32_t sticks[2][2], const PollSettings *set)
 {
     InputPadState pad = {};
     if (!device_locked()->read(&pad))
@@ -101,17 +121,22 @@ static uint64_t pad_poll_locked(int32_t sticks[2][2])
     const int32_t raw[2][2] = {{pad.lx, pad.ly}, {pad.rx, pad.ry}};
     for (int stick = 0; stick < 2; stick++) {
         int32_t s[2];
-        input_pad_stick(raw[stick][0], raw[stick][1], input_pad_deadzone(stick), s);
+        input_pad_stick(raw[stick][0], raw[stick][1], set->deadzone[stick], s);
         stick_add(sticks[stick], s);
     }
-    int layout = input_pad_layout_pick(cfg_get("ZYQ_PAD_LAYOUT"), east_labelled_a_locked());
+    int layout = input_pad_layout_pick(set->layout, east_labelled_a_locked());
     return input_map_pad_buttons(pad.down, layout);
+}
+
+static int motion_enabled_locked(void)
+{
+    return __atomic_load_n(&motion_started, __ATOMIC_ACQUIRE) && settings_locked()->motion;
 }
 
 static void motion_poll_locked(uint64_t now)
 {
     float sdl_acc[3], sdl_gyro[3];
-    if (!input_motion_enabled() || !device_locked()->motion(sdl_acc, sdl_gyro))
+    if (!motion_enabled_locked() || !device_locked()->motion(sdl_acc, sdl_gyro))
         return;
     double acc[3], gyro[3];
     input_motion_axes(sdl_acc, sdl_gyro, acc, gyro);
@@ -124,10 +149,10 @@ void input_poll(uint64_t *buttons, int32_t *lx, int32_t *ly, int32_t *rx, int32_
     plat_mutex_lock(&lock);
     uint64_t now = kern_now_ns();
     double dt = poll_step_locked(now);
-    map_follow_settings_locked();
+    const PollSettings *set = settings_locked();
     uint64_t pressed = keys_poll(sticks);
-    mouse_poll(sticks[1], dt);
-    pressed |= pad_poll_locked(sticks);
+    mouse_poll(sticks[1], dt, set->mouse_sens);
+    pressed |= pad_poll_locked(sticks, set);
     motion_poll_locked(now);
     plat_mutex_unlock(&lock);
     *buttons = pressed;
@@ -139,12 +164,12 @@ void input_poll(uint64_t *buttons, int32_t *lx, int32_t *ly, int32_t *rx, int32_
 
 int input_rumble(uint16_t low, uint16_t high, uint32_t ms)
 {
+    plat_mutex_lock(&lock);
     // A player who turns rumble off while the motors run stops them with the game's next command.
-    if (!cfg_bool("ZYQ_RUMBLE", 1)) {
+    if (!settings_locked()->rumble) {
         low = high = 0;
         ms = 0;
     }
-    plat_mutex_lock(&lock);
     int taken = device_locked()->rumble(low, high, ms);
     plat_mutex_unlock(&lock);
     return taken;
@@ -173,7 +198,10 @@ void input_motion_start(void)
 
 int input_motion_enabled(void)
 {
-    return __atomic_load_n(&motion_started, __ATOMIC_ACQUIRE) && cfg_bool("ZYQ_MOTION", 1);
+    plat_mutex_lock(&lock);
+    int on = motion_enabled_locked();
+    plat_mutex_unlock(&lock);
+    return on;
 }
 
 void input_motion_axes(const float sdl_acc[3], const float sdl_gyro[3], double acc[3],
