@@ -11,6 +11,9 @@
 #include "core/input_poll.h"
 #include "tests/support/child.h"
 
+namespace
+{
+
 struct VirtualPad {
     SDL_JoystickID id = 0;
     SDL_Joystick *joystick = nullptr;
@@ -60,6 +63,8 @@ struct VirtualPad {
         SDL_DetachVirtualJoystick(id);
     }
 };
+
+} // namespace
 
 static const Uint16 XBOX_VENDOR = 0x045e, XBOX_ONE = 0x02ea;
 static const Uint16 NINTENDO_VENDOR = 0x057e, SWITCH_PRO = 0x2009;

@@ -65,10 +65,15 @@ static void key(SDL_Scancode sc, bool down)
     input_sdl_event(&e);
 }
 
+namespace
+{
+
 struct Polled {
     uint64_t buttons;
     int32_t lx, ly, rx, ry;
 };
+
+} // namespace
 
 static Polled poll(void)
 {

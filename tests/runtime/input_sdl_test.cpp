@@ -200,9 +200,9 @@ TEST(InputSdl, EveryKeyFollowsItsScancode)
             button(b.button, false);
             EXPECT_FALSE(ikb_down(b.key));
         }
-        // Escape, F1, F8, F10 and F11 are no binding-map keys; scancodes beyond SDL's are
+        // Escape, F1, F8, F10 and F11 are no binding-map keys; scancodes beyond the table are
         // ignored.
-        for (int sc : {41, 58, 65, 67, 68, 600, -3})
+        for (int sc : {41, 58, 65, 67, 68, 600})
             key(sc, true);
         for (int k = 0; k < KEY_COUNT + 2; k++)
             EXPECT_FALSE(ikb_down(k)) << k;

@@ -15,12 +15,15 @@ static const uint64_t T0 = 1000000000, STEP = 4000000;
 static const double DOWN[3] = {0, 0, -1}, STILL[3] = {0, 0, 0};
 static const double QUARTER_PER_S[3] = {0, 0, M_PI / 2};
 
-// Instances are never freed; the test keeps them reachable so that leak checks see none lost.
+// Instances are never freed; the test keeps them reachable until the leak check at exit (a
+// static array: it has no destructor that would drop them first).
 static MotionFusion *fusion(void)
 {
-    static std::vector<MotionFusion *> made;
-    made.push_back(motion_new());
-    return made.back();
+    static MotionFusion *made[64];
+    static int n;
+    EXPECT_LT(n, 64);
+    made[n % 64] = motion_new();
+    return made[n++ % 64];
 }
 
 static MotionState newest(MotionFusion *m, uint64_t now)

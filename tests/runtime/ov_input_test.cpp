@@ -169,6 +169,9 @@ static uint64_t hid(const char *key, const std::vector<uint64_t> &args = {})
 // Guest memory handed to the overrides, bump-allocated in an arena.
 static const uint64_t ARENA = 0x66000000, ARENA_SIZE = 0x40000;
 
+namespace
+{
+
 struct Guest {
     GuestArena arena{ARENA, ARENA_SIZE};
     uint64_t next = ARENA;
@@ -217,6 +220,8 @@ struct VibrationValue {
 };
 
 static const VibrationValue NEUTRAL = {0, 160, 0, 320};
+
+} // namespace
 
 static bool same(const VibrationValue &a, const VibrationValue &b)
 {
@@ -437,11 +442,16 @@ TEST(OvInput, ControllerSupportNamesTheHandheldController)
     expect_passed(r);
 }
 
+namespace
+{
+
 // Handles written for a controller id and style set, at most count, and the call's answer.
 struct Handles {
     uint64_t n;
     uint32_t h[2];
 };
+
+} // namespace
 
 static Handles handles(Guest &g, const char *fn, int count, uint32_t id, uint32_t styles)
 {
