@@ -2,13 +2,12 @@
 // GetNpadStates override, called through the host-function window as lifted code calls it,
 // against the pad polling it wraps called alone; and one motion sample through the fusion
 // against the period of a 1 kHz sensor.
-#include <time.h>
-
 #include <benchmark/benchmark.h>
 
 #include "core/input_poll.h"
 #include "runtime/hostfn.h"
 #include "runtime/input.h"
+#include "runtime/platform/platform.h"
 #include "tests/support/pad_recorder.h"
 
 static const char INITIALIZE[] = "_ZN2nn3hid14InitializeNpadEv";
@@ -23,13 +22,6 @@ __attribute__((constructor)) static void input_bench_register(void)
     states_slot = hostfn_register(STATES, hostfn_override(STATES));
 }
 
-static uint64_t now_ns(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000000 + (uint64_t)ts.tv_nsec;
-}
-
 static uint64_t guest(const void *p)
 {
     return (uint64_t)(uintptr_t)p;
@@ -37,9 +29,9 @@ static uint64_t guest(const void *p)
 
 static uint64_t override_state_ns(Cpu *cpu, uint8_t *state, const uint32_t *id)
 {
-    uint64_t t0 = now_ns();
+    uint64_t t0 = plat_now_ns();
     rt_call(cpu, states_slot, 3, guest(state), (uint64_t)1, guest(id));
-    uint64_t t1 = now_ns();
+    uint64_t t1 = plat_now_ns();
     benchmark::DoNotOptimize(state[8]);
     return t1 - t0;
 }
@@ -48,9 +40,9 @@ static uint64_t poll_ns(void)
 {
     uint64_t buttons;
     int32_t lx, ly, rx, ry;
-    uint64_t t0 = now_ns();
+    uint64_t t0 = plat_now_ns();
     input_poll(&buttons, &lx, &ly, &rx, &ry);
-    uint64_t t1 = now_ns();
+    uint64_t t1 = plat_now_ns();
     benchmark::DoNotOptimize(buttons);
     return t1 - t0;
 }
@@ -90,10 +82,10 @@ static void BM_MotionSampleVsSensorPeriod(benchmark::State &state)
     MotionFusion *m = motion_new();
     const double acc[3] = {0.05, -0.02, -0.99}, gyro[3] = {0.3, -1.2, 2.5};
     uint64_t t = 1000000000;
-    uint64_t t0 = now_ns();
+    uint64_t t0 = plat_now_ns();
     for (auto _ : state)
         motion_feed(m, acc, gyro, t += 1000000);
-    double feed_ns = (double)(now_ns() - t0) / (double)state.iterations();
+    double feed_ns = (double)(plat_now_ns() - t0) / (double)state.iterations();
     const double period_ns = 1e6;
     state.counters["sample_ns"] = feed_ns;
     state.counters["sensor_period_ns"] = period_ns;

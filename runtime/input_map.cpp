@@ -20,7 +20,8 @@
 static_assert(sizeof(Binding) == 2 && sizeof(PadBinding) == 2, "bindings are (code, action)");
 static_assert(sizeof(InputMap) == 396, "the map's size is shared with its callers");
 
-enum { LINE_MAX = 256, SETTING_MAX = 32 };
+// A binding line is read into a buffer of this size, longer ones cut; the longest setting key.
+enum { BIND_LINE_CHARS = 256, SETTING_MAX = 32 };
 
 // The stick dead zone in percent when the store has no value for it, and its highest value.
 static const double DEADZONE_DEFAULT = 8, DEADZONE_MAX = 50;
@@ -330,7 +331,7 @@ static void note_piece(BindLine *line, int action, char *piece, const char *butt
 // Splits the line at commas (empty pieces dropped) and notes each piece; 0 when there was none.
 static int line_parse(BindLine *line, int action, const char *list, const char *button, int quiet)
 {
-    char text[LINE_MAX];
+    char text[BIND_LINE_CHARS];
     snprintf(text, sizeof text, "%s", list);
     int pieces = 0;
     for (char *piece = text, *end; piece; piece = end) {
