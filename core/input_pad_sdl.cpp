@@ -95,6 +95,13 @@ static SDL_Gamepad *pad_current(void)
     return pad;
 }
 
+// The pad opened last, or the connected one when none is open; the other entries run right
+// after a read and leave updating the pads to it.
+static SDL_Gamepad *pad_known(void)
+{
+    return pad ? pad : pad_current();
+}
+
 static int32_t axis(SDL_GamepadAxis a, int up)
 {
     int32_t v = SDL_GetGamepadAxis(pad, a);
@@ -120,7 +127,7 @@ static int sdl_read(InputPadState *out)
 
 static int sdl_label(int code)
 {
-    if (!pad_current())
+    if (!pad_known())
         return PAD_LABEL_UNKNOWN;
     for (const auto &b : BUTTONS)
         if (b.pad == code)
@@ -149,19 +156,19 @@ static int sdl_label(int code)
 
 static int sdl_rumble(uint16_t low, uint16_t high, uint32_t ms)
 {
-    return pad_current() && SDL_RumbleGamepad(pad, low, high, ms);
+    return pad_known() && SDL_RumbleGamepad(pad, low, high, ms);
 }
 
 static void sdl_motion_enable(int on)
 {
     motion_wanted = on;
-    if (pad_current())
+    if (pad_known())
         motion_apply();
 }
 
 static int sdl_motion(float acc[3], float gyro[3])
 {
-    return pad_current() && SDL_GamepadSensorEnabled(pad, SDL_SENSOR_ACCEL) &&
+    return pad_known() && SDL_GamepadSensorEnabled(pad, SDL_SENSOR_ACCEL) &&
            SDL_GamepadSensorEnabled(pad, SDL_SENSOR_GYRO) &&
            SDL_GetGamepadSensorData(pad, SDL_SENSOR_ACCEL, acc, 3) &&
            SDL_GetGamepadSensorData(pad, SDL_SENSOR_GYRO, gyro, 3);

@@ -160,6 +160,8 @@ TEST(InputPadSdl, LabelsFollowThePadsMaker)
         xbox.detach();
         VirtualPad nintendo;
         nintendo.attach(NINTENDO_VENDOR, SWITCH_PRO);
+        InputPadState s;
+        EXPECT_EQ(d->read(&s), 1) << "reads notice the change of pads";
         EXPECT_EQ(d->label(PAD_EAST), PAD_LABEL_A);
         EXPECT_EQ(d->label(PAD_SOUTH), PAD_LABEL_B);
         EXPECT_EQ(d->label(PAD_WEST), PAD_LABEL_Y);
