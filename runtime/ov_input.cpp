@@ -4,7 +4,8 @@
 // motors with a rate limit; and the six-axis sensor read from the motion fusion.
 //
 // Two reader-writer locks, never held together: `lock` for the controller state and the sampling
-// numbers, `vib_lock` for vibration. The pad polling is called with neither held.
+// numbers, `vib_lock` for vibration and the motor commands sent under it. The pad state is
+// polled with neither held.
 #include <math.h>
 #include <string.h>
 
@@ -147,24 +148,19 @@ static uint32_t read32(const void *p)
     return v;
 }
 
-static int handheld(void)
-{
-    return ov_handheld();
-}
-
 static uint32_t connected_id(void)
 {
-    return handheld() ? ID_HANDHELD : ID_PLAYER_1;
+    return ov_handheld() ? ID_HANDHELD : ID_PLAYER_1;
 }
 
 static uint32_t connected_style(void)
 {
-    return handheld() ? STYLE_HANDHELD : STYLE_FULL_KEY;
+    return ov_handheld() ? STYLE_HANDHELD : STYLE_FULL_KEY;
 }
 
 static uint32_t connected_type(void)
 {
-    return handheld() ? STYLE_INDEX_HANDHELD : STYLE_INDEX_FULL_KEY;
+    return ov_handheld() ? STYLE_INDEX_HANDHELD : STYLE_INDEX_FULL_KEY;
 }
 
 // The controller id behind the pointer; fatal for a null pointer.
@@ -197,7 +193,7 @@ static void ov_initialize_npad(Cpu *)
     enabled = 1;
     plat_mutex_unlock(&lock);
     rt_log("hid: controllers initialized (one connected %s controller)",
-           handheld() ? "handheld" : "full-key");
+           ov_handheld() ? "handheld" : "full-key");
 }
 
 static void ov_supported_ids(Cpu *cpu)
@@ -226,8 +222,9 @@ static void ov_supported_styles(Cpu *cpu)
 static void ov_style_set(Cpu *cpu)
 {
     uint32_t id = id_at(cpu->x[0], "GetNpadStyleSet");
+    uint32_t mine = connected_id(), style = connected_style();
     plat_mutex_lock_shared(&lock);
-    uint32_t set = enabled && allowed && id == connected_id() ? styles & connected_style() : 0;
+    uint32_t set = enabled && allowed && id == mine ? styles & style : 0;
     plat_mutex_unlock_shared(&lock);
     cpu->x[0] = set;
 }
@@ -579,7 +576,7 @@ static void rumble_settings_locked(void)
     percent = percent >= 0 ? std::min(percent, 300.0) : 0;
     rumble_strength = percent / 100;
     double curve = cfg_double("ZYQ_RUMBLE_CURVE", 0.6);
-    rumble_curve = std::isnan(curve) ? 0.6 : std::clamp(curve, 0.2, 1.5);
+    rumble_curve = isnan(curve) ? 0.6 : std::clamp(curve, 0.2, 1.5);
     if (!rumble_cfg_known)
         rt_log("hid: rumble strength %.0f%%, curve %.2f, triggers %s", percent, rumble_curve,
                input_rumble_triggers_enabled() ? "on" : "off");
