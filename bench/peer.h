@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +17,24 @@ struct PeerBest {
     double op, peer;
 };
 
+// Seconds of a part of a pass, for passes that keep their set-up out of the figure.
+template <typename Part>
+double seconds_of(Part part)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    part();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Seconds of a pass: the whole of it, or what it answers when it times itself.
 template <typename Pass>
 double pass_seconds(Pass &pass)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    pass();
-    benchmark::ClobberMemory();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if constexpr (std::is_same_v<std::invoke_result_t<Pass &>, double>)
+        return pass();
+    else
+        return seconds_of(pass);
 }
 
 // Runs op and peer once per iteration; the iteration's time is that of op alone (register the
