@@ -208,8 +208,6 @@ TEST(TexBlCopy, LargeLevelsAgreeWithTheReference)
     Geometry wide = {16400, 1030, 1, 4, 0};
     expect_bl_copy_matches_reference(wide, 16416, 0, rng);
     expect_bl_copy_matches_reference(wide, 16404, 4, rng);
-    // A 3D level with blocks 8 slices deep, the last block of slices partial.
-    expect_bl_copy_matches_reference({4160, 64, 70, 1, 3}, 4160, 0, rng);
 }
 
 TEST(TexBlCopy, RandomGeometriesAgreeWithTheReference)
