@@ -50,31 +50,66 @@ static void BM_NvnHmapPut(benchmark::State &state)
 }
 BENCHMARK(BM_NvnHmapPut)->Arg(1000)->Arg(1000000)->UseManualTime();
 
-// Each pass looks every key up once, in an order of its own.
+// A map and a std::unordered_map holding the same keys, and an order of their own to look them
+// up in.
+struct FilledMaps {
+    std::vector<uint64_t> keys, order;
+    nvn_hmap map;
+    std::unordered_map<uint64_t, void *> peer;
+    explicit FilledMaps(size_t n) : keys(bench_keys(n))
+    {
+        nvn_hm_init(&map, 8);
+        for (uint64_t &k : keys) {
+            nvn_hm_put(&map, &k, &k);
+            peer[k] = &k;
+        }
+        order = keys;
+        std::shuffle(order.begin(), order.end(), std::mt19937_64(2));
+    }
+    ~FilledMaps()
+    {
+        free(map.keys);
+        free(map.vals);
+    }
+};
+
+// Each pass looks every key up once.
 static void BM_NvnHmapGet(benchmark::State &state)
 {
-    std::vector<uint64_t> keys = bench_keys((size_t)state.range(0));
-    nvn_hmap m;
-    nvn_hm_init(&m, 8);
-    std::unordered_map<uint64_t, void *> peer;
-    for (uint64_t &k : keys) {
-        nvn_hm_put(&m, &k, &k);
-        peer[k] = &k;
-    }
-    std::vector<uint64_t> order = keys;
-    std::shuffle(order.begin(), order.end(), std::mt19937_64(2));
+    FilledMaps f((size_t)state.range(0));
     PeerBest best = peer_passes(
         state,
         [&] {
-            for (const uint64_t &k : order)
-                benchmark::DoNotOptimize(nvn_hm_get(&m, &k));
+            for (const uint64_t &k : f.order)
+                benchmark::DoNotOptimize(nvn_hm_get(&f.map, &k));
         },
         [&] {
-            for (const uint64_t &k : order)
-                benchmark::DoNotOptimize(peer.find(k));
+            for (const uint64_t &k : f.order)
+                benchmark::DoNotOptimize(f.peer.find(k));
         });
-    peer_times(state, best, (double)order.size(), "unordered_map");
-    free(m.keys);
-    free(m.vals);
+    peer_times(state, best, (double)f.order.size(), "unordered_map");
 }
 BENCHMARK(BM_NvnHmapGet)->Arg(1000)->Arg(1000000)->UseManualTime();
+
+// What the layout itself costs a lookup, beside the same lookups in std::unordered_map: the two
+// reads every lookup makes (the home slot's value in vals, its key in keys), without the probe
+// loop around them. No lookup in this layout is faster than this figure.
+static void BM_NvnHmapHomeSlotReads(benchmark::State &state)
+{
+    FilledMaps f((size_t)state.range(0));
+    PeerBest best = peer_passes(
+        state,
+        [&] {
+            for (const uint64_t &k : f.order) {
+                uint32_t i = nvn_hm_home(&f.map, &k);
+                benchmark::DoNotOptimize((uintptr_t)f.map.vals[i] ^
+                                         nvn_hm_word(nvn_hm_key_at(&f.map, i)));
+            }
+        },
+        [&] {
+            for (const uint64_t &k : f.order)
+                benchmark::DoNotOptimize(f.peer.find(k));
+        });
+    peer_times(state, best, (double)f.order.size(), "unordered_map");
+}
+BENCHMARK(BM_NvnHmapHomeSlotReads)->Arg(1000000)->UseManualTime();

@@ -95,14 +95,20 @@ TEST(NvnCmdRecording, RecordsComeBackByteForByteAfterTheBufferGrows)
     EXPECT_EQ(cb.cmd()->hw_used, want.size() - 16);
 }
 
+// Records a payload of bytes 0xFF, then begins a new recording over the same buffer.
+static void begin_over_used_memory(CommandBuffer &cb, size_t bytes)
+{
+    cb.control(CTL, 4096);
+    cb.begin();
+    memset(nvn_cmd_append(cb.cmd(), OP_UPDATE_UB, bytes), 0xFF, bytes);
+    cb.end();
+    cb.begin();
+}
+
 TEST(NvnCmdRecording, AppendedPayloadsAreZeroedEvenInReusedMemory)
 {
     CommandBuffer cb;
-    cb.control(CTL, 4096);
-    cb.begin();
-    memset(nvn_cmd_append(cb.cmd(), OP_UPDATE_UB, 200), 0xFF, 200);
-    cb.end();
-    cb.begin(); // the same buffer, written over
+    begin_over_used_memory(cb, 200);
     const uint8_t *p = (const uint8_t *)nvn_cmd_append(cb.cmd(), OP_DRAW, 13);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(p[i], 0) << "byte " << i;
@@ -114,11 +120,7 @@ TEST(NvnCmdRecording, AppendedPayloadsAreZeroedEvenInReusedMemory)
 TEST(NvnCmdRecording, WholePayloadsKeepTheirBytesAndZeroTheirRounding)
 {
     CommandBuffer cb;
-    cb.control(CTL, 4096);
-    cb.begin();
-    memset(nvn_cmd_append(cb.cmd(), OP_UPDATE_UB, 400), 0xFF, 400);
-    cb.end();
-    cb.begin(); // the same buffer, written over
+    begin_over_used_memory(cb, 400);
     std::vector<uint8_t> want = {OP_BEGIN, 0, 0, 0, 8, 0, 0, 0};
     for (size_t len : {13u, 16u, 1u, 0u, 8u, 23u}) {
         uint8_t *p = (uint8_t *)nvn_cmd_append_unzeroed(cb.cmd(), OP_SCISSOR, len);
