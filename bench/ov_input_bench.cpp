@@ -1,9 +1,10 @@
 // The pad input's per-frame and per-sample costs: one pad state through the console's
 // GetNpadStates override, called through the host-function window as lifted code calls it,
-// against the pad polling it wraps called alone; and one motion sample through the fusion
-// against the period of a 1 kHz sensor.
+// beside the pad polling it wraps called alone; and one motion sample through the fusion beside
+// the period of a 1 kHz sensor.
 #include <benchmark/benchmark.h>
 
+#include "bench/peer.h"
 #include "core/input_poll.h"
 #include "runtime/hostfn.h"
 #include "runtime/input.h"
@@ -27,29 +28,10 @@ static uint64_t guest(const void *p)
     return (uint64_t)(uintptr_t)p;
 }
 
-static uint64_t override_state_ns(Cpu *cpu, uint8_t *state, const uint32_t *id)
-{
-    uint64_t t0 = plat_now_ns();
-    rt_call(cpu, states_slot, 3, guest(state), (uint64_t)1, guest(id));
-    uint64_t t1 = plat_now_ns();
-    benchmark::DoNotOptimize(state[8]);
-    return t1 - t0;
-}
-
-static uint64_t poll_ns(void)
-{
-    uint64_t buttons;
-    int32_t lx, ly, rx, ry;
-    uint64_t t0 = plat_now_ns();
-    input_poll(&buttons, &lx, &ly, &rx, &ry);
-    uint64_t t1 = plat_now_ns();
-    benchmark::DoNotOptimize(buttons);
-    return t1 - t0;
-}
+enum { CALLS = 1000 };
 
 // A recording pad with a few buttons held stands in for the host pad, so that the figures are
-// the runtime's own and not a USB round trip. Each iteration runs both ways, taking turns at
-// going first.
+// the runtime's own and not a USB round trip.
 static void BM_NpadStateOverrideVsPolling(benchmark::State &state)
 {
     PadRecorder &pad = PadRecorder::install();
@@ -59,23 +41,21 @@ static void BM_NpadStateOverrideVsPolling(benchmark::State &state)
     static const uint32_t id = 0;
     Cpu cpu = {};
     rt_call(&cpu, initialize_slot, 0);
-    uint64_t override_ns = 0, polling_ns = 0;
-    size_t i = 0;
-    for (auto _ : state) {
-        if (i++ % 2) {
-            override_ns += override_state_ns(&cpu, npad, &id);
-            polling_ns += poll_ns();
-        } else {
-            polling_ns += poll_ns();
-            override_ns += override_state_ns(&cpu, npad, &id);
+    auto override_pass = [&] {
+        for (int i = 0; i < CALLS; i++)
+            rt_call(&cpu, states_slot, 3, guest(npad), (uint64_t)1, guest(&id));
+    };
+    auto polling_pass = [] {
+        uint64_t buttons;
+        int32_t lx, ly, rx, ry;
+        for (int i = 0; i < CALLS; i++) {
+            input_poll(&buttons, &lx, &ly, &rx, &ry);
+            benchmark::DoNotOptimize(buttons);
         }
-    }
-    double n = (double)state.iterations();
-    state.counters["override_ns"] = (double)override_ns / n;
-    state.counters["polling_ns"] = (double)polling_ns / n;
-    state.counters["ratio"] = polling_ns ? (double)override_ns / (double)polling_ns : 0;
+    };
+    peer_times(state, peer_passes(state, override_pass, polling_pass), CALLS, "polling");
 }
-BENCHMARK(BM_NpadStateOverrideVsPolling);
+BENCHMARK(BM_NpadStateOverrideVsPolling)->UseManualTime();
 
 static void BM_MotionSampleVsSensorPeriod(benchmark::State &state)
 {
