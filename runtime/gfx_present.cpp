@@ -1,6 +1,6 @@
 // Presentation: everything between the replayed game picture and the window. So far it holds
 // the queue lock, which every Vulkan queue user in the runtime takes.
-#include "core/plat_sync.h"
+#include "core/plat_rmutex.h"
 #include "runtime/vk.h"
 
 // Held around every queue submission, present and device wait of the process. Lock order: the

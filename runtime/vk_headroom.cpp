@@ -4,7 +4,7 @@
 // blocks for and keeps one block of each allocated ahead of need, while the heap's budget
 // leaves room.
 #include "core/cfg.h"
-#include "core/plat_sync.h"
+#include "core/plat_event.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"

@@ -1,7 +1,4 @@
-// Events and recursive mutexes on the platform layer's futex locks and conditions.
-#include "core/plat_sync.h"
-
-#include "core/rt_core.h"
+#include "core/plat_event.h"
 
 void plat_event_init(PlatEvent *e, int manual, int initially_set)
 {
@@ -62,27 +59,4 @@ int plat_event_wait_ns(PlatEvent *e, uint64_t ns)
     }
     plat_mutex_unlock(&e->lock);
     return got;
-}
-
-void plat_rmutex_lock(PlatRMutex *m)
-{
-    uint32_t self = (uint32_t)plat_thread_id();
-    // Only the holder itself can find its own id here, so a plain read is enough to tell.
-    if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) == self) {
-        m->depth++;
-        return;
-    }
-    plat_mutex_lock(&m->lock);
-    __atomic_store_n(&m->owner, self, __ATOMIC_RELAXED);
-    m->depth = 1;
-}
-
-void plat_rmutex_unlock(PlatRMutex *m)
-{
-    if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) != (uint32_t)plat_thread_id())
-        rt_fatal("plat: a recursive mutex was released by a thread that does not hold it");
-    if (--m->depth)
-        return;
-    __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED);
-    plat_mutex_unlock(&m->lock);
 }

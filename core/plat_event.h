@@ -1,5 +1,4 @@
-// Events and recursive mutexes: the runtime core's synchronisation primitives beside the
-// platform layer's futex locks, built on them.
+// Events: set-or-clear flags that threads wait for, on the platform layer's futex locks.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +7,7 @@
 
 // A set-or-clear flag that threads wait for. An automatic-reset event wakes one waiter and is
 // clear again once that waiter returns; a manual-reset event stays set until it is reset.
+// A zero-filled record is a clear automatic-reset event, so static events need no set-up.
 typedef struct PlatEvent {
     PlatMutex lock;
     PlatCond cond;
@@ -24,15 +24,3 @@ void plat_event_reset(PlatEvent *e);
 void plat_event_wait(PlatEvent *e);
 // The same for at most ns nanoseconds: 1 when the event was set, 0 when the time ran out.
 int plat_event_wait_ns(PlatEvent *e, uint64_t ns);
-
-// A lock that its holder may take again; it is free once released as often as taken. Zero is
-// unlocked, so a zero-initialised static is a ready lock.
-typedef struct PlatRMutex {
-    PlatMutex lock;
-    uint32_t owner; // kernel thread id of the holder, 0 when free
-    uint32_t depth; // times the holder has taken it
-} PlatRMutex;
-
-void plat_rmutex_lock(PlatRMutex *m);
-// Only its holder may release it.
-void plat_rmutex_unlock(PlatRMutex *m);
