@@ -1,0 +1,438 @@
+// The application environment, performance and applet overrides, called through the
+// host-function window: the operation mode from configuration, the focus the window layer feeds,
+// the notification-message ring (full, empty, null targets, a pop that blocks until another
+// thread pushes), the volume balance, the argument checks that end the process, and the constant
+// answers.
+//
+// The window seals the registry and the unit keeps process state, so every case runs in a child.
+#include <math.h>
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/kern.h"
+#include "runtime/host.h"
+#include "runtime/ov_system.h"
+#include "runtime/platform/platform.h"
+#include "tests/support/lifted.h"
+#include "tests/support/override_window.h"
+#include "tests/support/settings.h"
+
+static const char OE_INITIALIZE[] = "_ZN2nn2oe10InitializeEv";
+static const char APM_INITIALIZE[] = "_ZN2nn3apm10InitializeEv";
+static const char INITIALIZE_APPLET[] = "_ZN2nn2oe16InitializeAppletEv";
+static const char ENABLE_SCREENSHOT[] = "_ZN2nn2oe16EnableScreenShotEv";
+static const char OPERATION_MODE[] = "_ZN2nn2oe16GetOperationModeEv";
+static const char PERFORMANCE_MODE[] = "_ZN2nn2oe18GetPerformanceModeEv";
+static const char PERFORMANCE_CONFIG[] =
+    "_ZN2nn2oe27SetPerformanceConfigurationENS0_15PerformanceModeEi";
+static const char CPU_BOOST[] = "_ZN2nn2oe15SetCpuBoostModeENS0_12CpuBoostModeE";
+static const char DISPLAY_VERSION[] = "_ZN2nn2oe17GetDisplayVersionEPNS0_14DisplayVersionE";
+static const char FOCUS_MODE[] = "_ZN2nn2oe20SetFocusHandlingModeENS0_17FocusHandlingModeE";
+static const char FOCUS_STATE[] = "_ZN2nn2oe20GetCurrentFocusStateEv";
+static const char RESUME_ENABLED[] = "_ZN2nn2oe28SetResumeNotificationEnabledEb";
+static const char PREVIOUS_PROGRAM[] = "_ZN2nn6applet23GetPreviousProgramIndexEv";
+static const char APPLET_ARUID[] = "_ZN2nn6applet23GetAppletResourceUserIdEv";
+static const char AM_ARUID[] = "_ZN2nn2am23GetAppletResourceUserIdEv";
+static const char LAUNCH_PARAMETER[] = "_ZN2nn2oe21TryPopLaunchParameterEPmPvm";
+static const char GET_BALANCE[] = "_ZN2nn2oe24GetExpectedVolumeBalanceEPfS1_";
+static const char SET_BALANCE[] = "_ZN2nn2oe24SetExpectedVolumeBalanceEff";
+static const char ACTIVE_TIME[] = "_ZN2nn2oe25GetProgramTotalActiveTimeEv";
+static const char INACTIVITY_EXTENDED[] = "_ZN2nn2oe38SetUserInactivityDetectionTimeExtendedEb";
+static const char FINISH_LOGO[] = "_ZN2nn2oe17FinishStartupLogoEv";
+static const char TRY_POP[] = "_ZN2nn2oe25TryPopNotificationMessageEPj";
+static const char POP[] = "_ZN2nn2oe22PopNotificationMessageEv";
+static const char ENTER_EXIT_SECTION[] = "_ZN2nn2oe31EnterExitRequestHandlingSectionEv";
+static const char EXTENSION_MODE[] = "_ZN2nn2oe43GetUserInactivityDetectionTimeExtensionModeEv";
+static const char IS_EXTENDED[] = "_ZN2nn2oe37IsUserInactivityDetectionTimeExtendedEv";
+static const char PSEUDO_DEVICE_ID[] = "_ZN2nn2oe17GetPseudoDeviceIdEPNS_4util4UuidE";
+
+static const uint64_t UNTOUCHED = 0x5555555555555555;
+
+static OverrideWindow system_window(void)
+{
+    return OverrideWindow{APM_INITIALIZE,
+                          INITIALIZE_APPLET,
+                          ENABLE_SCREENSHOT,
+                          OPERATION_MODE,
+                          PERFORMANCE_MODE,
+                          PERFORMANCE_CONFIG,
+                          CPU_BOOST,
+                          DISPLAY_VERSION,
+                          FOCUS_MODE,
+                          FOCUS_STATE,
+                          RESUME_ENABLED,
+                          PREVIOUS_PROGRAM,
+                          APPLET_ARUID,
+                          AM_ARUID,
+                          LAUNCH_PARAMETER,
+                          GET_BALANCE,
+                          SET_BALANCE,
+                          ACTIVE_TIME,
+                          INACTIVITY_EXTENDED,
+                          FINISH_LOGO,
+                          TRY_POP,
+                          POP,
+                          ENTER_EXIT_SECTION,
+                          EXTENSION_MODE,
+                          IS_EXTENDED,
+                          PSEUDO_DEVICE_ID};
+}
+
+static uint64_t guest(const void *p)
+{
+    return (uint64_t)(uintptr_t)p;
+}
+
+static void expect_passed(const ChildResult &r)
+{
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+static void expect_fatal(const ChildResult &r, const std::string &message)
+{
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 70) << r.out << r.err;
+    EXPECT_NE(r.err.find("FATAL: " + message), std::string::npos) << r.err;
+}
+
+// The test body in a child with exactly these settings, ending with its assertions' result.
+template <typename F>
+static ChildResult with_settings(const std::vector<Setting> &settings, F body)
+{
+    return run_with_settings(settings, [&] {
+        body();
+        exit_with_test_result();
+    });
+}
+
+static void set_balance(const OverrideWindow &w, float first, float second)
+{
+    Cpu cpu = {};
+    uint32_t bits[2];
+    memcpy(&bits[0], &first, 4);
+    memcpy(&bits[1], &second, 4);
+    cpu.v[0] = bits[0];
+    cpu.v[1] = bits[1];
+    w.call(&cpu, SET_BALANCE, {});
+}
+
+TEST(OvSystemOperationMode, DockedAndHandheldAnswerTheModesAndTheExport)
+{
+    const struct {
+        const char *mode; // NULL: the table default
+        uint64_t operation, performance;
+        int handheld;
+        const char *logged;
+    } cases[] = {
+        {"docked", 1, 1, 0, "docked (performance boost)"},
+        {"handheld", 0, 0, 1, "handheld (performance normal)"},
+        {NULL, 1, 1, 0, "docked (performance boost)"},
+    };
+    for (const auto &c : cases) {
+        std::vector<Setting> settings;
+        if (c.mode)
+            settings.push_back({"ZYQ_OPERATION_MODE", c.mode});
+        ChildResult r = with_settings(settings, [&] {
+            OverrideWindow w = system_window();
+            EXPECT_EQ(w.call(OPERATION_MODE), c.operation);
+            EXPECT_EQ(w.call(PERFORMANCE_MODE), c.performance);
+            EXPECT_EQ(ov_handheld(), c.handheld);
+            cfg_set("ZYQ_OPERATION_MODE", c.handheld ? "docked" : "handheld");
+            EXPECT_EQ(ov_handheld(), c.handheld) << "decided once for the run";
+        });
+        expect_passed(r);
+        std::string line = std::string("oe: operation mode reported to the game: ") + c.logged;
+        size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "logged once";
+    }
+}
+
+TEST(OvSystemOperationMode, AnyOtherSpellingEndsTheProcess)
+{
+    for (const char *mode : {"Docked", "handheld "})
+        expect_fatal(with_settings({{"ZYQ_OPERATION_MODE", mode}},
+                                   [] { system_window().call(OPERATION_MODE); }),
+                     std::string("ZYQ_OPERATION_MODE must be docked or handheld, not '") + mode +
+                         "'");
+}
+
+TEST(OvSystemFocus, TheGameStaysInFocusUnlessFocusIsNotAssumed)
+{
+    expect_passed(with_settings({}, [] {
+        OverrideWindow w = system_window();
+        EXPECT_EQ(w.call(FOCUS_STATE), 1u);
+        EXPECT_EQ(oe_set_focus(1), 0);
+        EXPECT_EQ(oe_set_focus(0), 0);
+        EXPECT_EQ(w.call(FOCUS_STATE), 1u);
+    }));
+    expect_passed(with_settings({{"ZYQ_ASSUME_FOCUS", "0"}}, [] {
+        OverrideWindow w = system_window();
+        EXPECT_EQ(oe_set_focus(0), 1);
+        EXPECT_EQ(w.call(FOCUS_STATE), 2u);
+        EXPECT_EQ(oe_set_focus(0), 0) << "no change";
+        EXPECT_EQ(oe_set_focus(1), 1);
+        EXPECT_EQ(w.call(FOCUS_STATE), 1u);
+    }));
+}
+
+TEST(OvSystemFocus, HandlingModesZeroToThreeAreAccepted)
+{
+    ChildResult r = with_settings({}, [] {
+        OverrideWindow w = system_window();
+        for (uint64_t mode : {0, 1, 2, 3})
+            w.call(FOCUS_MODE, {mode});
+    });
+    expect_passed(r);
+    for (const char *mode : {"0", "1", "2", "3"})
+        EXPECT_NE(r.err.find(std::string("oe: focus handling mode ") + mode + " from "),
+                  std::string::npos)
+            << r.err;
+    expect_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {4}); }),
+                 "nn::oe::SetFocusHandlingMode: unknown mode 4");
+    expect_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {0xFFFFFFFF}); }),
+                 "nn::oe::SetFocusHandlingMode: unknown mode -1");
+}
+
+TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
+{
+    ChildResult r = with_settings({}, [] {
+        const_cast<RtConfig *>(rt_config())->boot = 1;
+        system_window().call(FOCUS_MODE, {1});
+    });
+    expect_passed(r);
+    EXPECT_NE(r.err.find("boot: checkpoint reached (SetFocusHandlingMode)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("oe: focus handling mode"), std::string::npos);
+}
+
+TEST(OvSystemMessages, ThirtyThreePushesKeepTheFirstThirtyTwoInOrder)
+{
+    expect_passed(with_settings({}, [] {
+        OverrideWindow w = system_window();
+        for (uint32_t m = 1; m <= 33; m++)
+            oe_push_message(100 + m);
+        uint32_t message = 0;
+        for (uint32_t m = 1; m <= 32; m++) {
+            EXPECT_EQ(w.call(TRY_POP, {guest(&message)}) & 0xFF, 1u);
+            EXPECT_EQ(message, 100 + m);
+        }
+        message = 7;
+        EXPECT_EQ(w.call(TRY_POP, {guest(&message)}), 0u) << "the 33rd was dropped";
+        EXPECT_EQ(message, 7u);
+        oe_push_message(OE_MESSAGE_FOCUS_CHANGED);
+        EXPECT_EQ(w.call(POP), 15u) << "the ring goes on after it wrapped";
+    }));
+}
+
+TEST(OvSystemMessages, TryPopOfAnEmptyRingAndWithANullTarget)
+{
+    expect_passed(with_settings({}, [] {
+        OverrideWindow w = system_window();
+        uint32_t message = 0xABCD;
+        EXPECT_EQ(w.call(TRY_POP, {guest(&message)}), 0u);
+        EXPECT_EQ(message, 0xABCDu) << "an empty ring leaves the target";
+        oe_push_message(31);
+        oe_push_message(32);
+        EXPECT_EQ(w.call(TRY_POP, {0}), 1u) << "a null target still takes the message";
+        EXPECT_EQ(w.call(TRY_POP, {guest(&message)}), 1u);
+        EXPECT_EQ(message, 32u);
+    }));
+}
+
+static const OverrideWindow *blocking_window;
+static uint64_t blocking_message, blocking_ns;
+static int core_held_after;
+
+static void pop_on_guest_main(Cpu *cpu)
+{
+    std::thread late([] {
+        plat_sleep_ms(50);
+        oe_push_message(33);
+    });
+    uint64_t t0 = kern_now_ns();
+    blocking_message = blocking_window->call(cpu, POP, {});
+    blocking_ns = kern_now_ns() - t0;
+    core_held_after = kern_core_held();
+    late.join();
+}
+
+TEST(OvSystemMessages, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushes)
+{
+    expect_passed(with_settings({}, [] {
+        OverrideWindow w = system_window();
+        blocking_window = &w;
+        kern_run_on_guest_main(pop_on_guest_main);
+        EXPECT_EQ(blocking_message, 33u);
+        EXPECT_GE(blocking_ns, 40000000u);
+        EXPECT_EQ(core_held_after, 1) << "the core is taken back after the wait";
+    }));
+}
+
+TEST(OvSystemMessages, PopsAcrossThreadsLoseAndRepeatNothing)
+{
+    expect_passed(with_settings({}, [] {
+        OverrideWindow w = system_window();
+        enum { POPPERS = 4, EACH = 200, AHEAD = 16 };
+        std::vector<uint64_t> got[POPPERS];
+        std::atomic<uint32_t> popped{0};
+        std::vector<std::thread> poppers;
+        for (int p = 0; p < POPPERS; p++)
+            poppers.emplace_back([&, p] {
+                for (int i = 0; i < EACH; i++) {
+                    got[p].push_back(w.call(POP));
+                    popped++;
+                }
+            });
+        // The ring holds 32: the pusher stays at most 16 ahead, so nothing is dropped.
+        for (uint32_t m = 0; m < POPPERS * EACH; m++) {
+            while (m - popped.load() >= AHEAD)
+                plat_sleep_ms(1);
+            oe_push_message(m);
+        }
+        for (std::thread &t : poppers)
+            t.join();
+        std::vector<int> seen(POPPERS * EACH);
+        for (const auto &g : got)
+            for (uint64_t m : g)
+                seen.at(m)++;
+        for (size_t m = 0; m < seen.size(); m++)
+            EXPECT_EQ(seen[m], 1) << "message " << m;
+    }));
+}
+
+TEST(OvSystemBalance, ValuesInRangeAreKeptAndReadBack)
+{
+    expect_passed(with_settings({}, [] {
+        OverrideWindow w = system_window();
+        float first = -1, second = -1;
+        w.call(GET_BALANCE, {guest(&first), guest(&second)});
+        EXPECT_EQ(first, 1.0f);
+        EXPECT_EQ(second, 1.0f);
+        set_balance(w, 1.0f, 0.0f);
+        w.call(GET_BALANCE, {guest(&first), guest(&second)});
+        EXPECT_EQ(first, 1.0f);
+        EXPECT_EQ(second, 0.0f);
+        set_balance(w, 0.25f, 0.75f);
+        first = -1;
+        w.call(GET_BALANCE, {guest(&first), 0});
+        EXPECT_EQ(first, 0.25f) << "a null pointer skips only its own value";
+        w.call(GET_BALANCE, {0, guest(&second)});
+        EXPECT_EQ(second, 0.75f);
+    }));
+}
+
+TEST(OvSystemBalance, ValuesOutOfRangeEndTheProcess)
+{
+    const struct {
+        float first, second;
+        const char *shown;
+    } cases[] = {
+        {1.5f, 0.5f, "1.5/0.5"},   {0.5f, 1.5f, "0.5/1.5"}, {-0.1f, 0.5f, "-0.1/0.5"},
+        {0.5f, -0.1f, "0.5/-0.1"}, {NAN, 0.5f, "nan/0.5"},
+    };
+    for (const auto &c : cases)
+        expect_fatal(with_settings({}, [&] { set_balance(system_window(), c.first, c.second); }),
+                     std::string("nn::oe::SetExpectedVolumeBalance: balance ") + c.shown +
+                         " out of range");
+}
+
+TEST(OvSystemPerformance, RequestsAreLoggedAndUnknownModesEndTheProcess)
+{
+    ChildResult r = with_settings({}, [] {
+        OverrideWindow w = system_window();
+        w.call(PERFORMANCE_CONFIG, {1, 0x92220008});
+        w.call(PERFORMANCE_CONFIG, {0, 0x20004});
+        for (uint64_t mode : {0, 1, 2})
+            w.call(CPU_BOOST, {mode});
+    });
+    expect_passed(r);
+    EXPECT_NE(r.err.find("oe: performance request mode 1 configuration 0x92220008: the host OS "
+                         "schedules the CPU"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("oe: performance request mode 0 configuration 0x20004"),
+              std::string::npos);
+    expect_fatal(with_settings({}, [] { system_window().call(PERFORMANCE_CONFIG, {2, 0}); }),
+                 "nn::oe::SetPerformanceConfiguration: invalid mode 2");
+    expect_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {3}); }),
+                 "nn::oe::SetCpuBoostMode: unknown mode 3");
+    expect_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {0xFFFFFFFF}); }),
+                 "nn::oe::SetCpuBoostMode: unknown mode -1");
+}
+
+TEST(OvSystemAnswers, ConstantAnswersAndTheRecordsTheyFill)
+{
+    ChildResult r = with_settings({}, [] {
+        OverrideWindow w = system_window();
+        EXPECT_EQ(w.call(PREVIOUS_PROGRAM), UINT64_MAX);
+        EXPECT_EQ(w.call(APPLET_ARUID), 1u);
+        EXPECT_EQ(w.call(AM_ARUID), 1u);
+        EXPECT_EQ(w.call(EXTENSION_MODE, {UNTOUCHED}), 0u);
+        EXPECT_EQ(w.call(IS_EXTENDED, {UNTOUCHED}), 0u);
+        for (const char *nothing :
+             {ENABLE_SCREENSHOT, RESUME_ENABLED, INACTIVITY_EXTENDED, ENTER_EXIT_SECTION,
+              APM_INITIALIZE, INITIALIZE_APPLET, FINISH_LOGO})
+            EXPECT_EQ(w.call(nothing, {UNTOUCHED}), UNTOUCHED) << nothing;
+
+        uint64_t size = 99;
+        uint8_t parameter[16] = {};
+        EXPECT_EQ(w.call(LAUNCH_PARAMETER, {guest(&size), guest(parameter), 16}) & 0xFF, 0u);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(w.call(LAUNCH_PARAMETER, {0, 0, 0}), 0u);
+
+        uint8_t version[20];
+        memset(version, 0xEE, sizeof version);
+        EXPECT_EQ(w.call(DISPLAY_VERSION, {0}), 0u) << "a null pointer does nothing";
+        w.call(DISPLAY_VERSION, {guest(version)});
+        EXPECT_EQ(memcmp(version, "3.0.1\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
+        EXPECT_EQ(version[16], 0xEE);
+
+        uint8_t id[17];
+        memset(id, 0xEE, sizeof id);
+        EXPECT_EQ(w.call(PSEUDO_DEVICE_ID, {guest(id)}), guest(id)) << "x0 stays";
+        EXPECT_EQ(memcmp(id, "jyv-recomp-host1", 16), 0);
+        EXPECT_EQ(id[16], 0xEE) << "no terminating zero";
+        EXPECT_EQ(w.call(PSEUDO_DEVICE_ID, {0}), 0u);
+    });
+    expect_passed(r);
+    for (const char *line : {"[host] apm: the host schedules the CPU\n",
+                             "[host] oe: applet interfaces: the host process needs none\n",
+                             "[host] oe: the game finished its startup logo\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line;
+}
+
+TEST(OvSystemAnswers, ActiveTimeGrowsInNanosecondsSinceTheProgramWasLoaded)
+{
+    expect_passed(with_settings({}, [] {
+        OverrideWindow w = system_window();
+        int64_t t1 = (int64_t)w.call(ACTIVE_TIME);
+        plat_sleep_ms(2);
+        int64_t t2 = (int64_t)w.call(ACTIVE_TIME);
+        EXPECT_GT(t1, 0);
+        EXPECT_GE(t2 - t1, 2000000);
+        // The test program has not run for an hour: the count starts at its load.
+        EXPECT_LT(t2, (int64_t)3600 * 1000000000);
+    }));
+}
+
+TEST(OvSystemObservers, InitializeIsLoggedAndRunsTheGamesOwnDefinition)
+{
+    ChildResult r = with_settings({}, [] {
+        lifted_link();
+        OverrideWindow w{};
+        w.observe(OE_INITIALIZE, LIFTED_ADD);
+        EXPECT_EQ(w.call(OE_INITIALIZE, {2, 3}), 5u);
+    });
+    expect_passed(r);
+    EXPECT_NE(r.err.find("[host] oe: application environment: a local host process\n"),
+              std::string::npos)
+        << r.err;
+}
