@@ -17,6 +17,7 @@
 
 #include "core/kern.h"
 #include "runtime/host.h"
+#include "runtime/hostfn.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
 #include "tests/support/lifted.h"
@@ -435,4 +436,97 @@ TEST(OvSystemObservers, InitializeIsLoggedAndRunsTheGamesOwnDefinition)
     EXPECT_NE(r.err.find("[host] oe: application environment: a local host process\n"),
               std::string::npos)
         << r.err;
+}
+
+// The services the diagnostic probe calls by their guest symbols, and the observers it expects:
+// the unit's records must answer each of them.
+TEST(OvSystemRecords, EveryServiceTheProbeCallsHasAnOverride)
+{
+    static const char *const probed[] = {
+        "_ZN2nn2oe18GetDesiredLanguageEv",
+        "_ZN2nn8settings29GetAvailableLanguageCodeCountEv",
+        "_ZN2nn8settings25GetAvailableLanguageCodesEPNS0_12LanguageCodeEi",
+        "_ZN2nn2oe27SetPerformanceConfigurationENS0_15PerformanceModeEi",
+        "_ZN2nn2oe15SetCpuBoostModeENS0_12CpuBoostModeE",
+        "_ZN2nn2oe16GetOperationModeEv",
+        "_ZN2nn2oe18GetPerformanceModeEv",
+        "_ZN2nn2oe20SetFocusHandlingModeENS0_17FocusHandlingModeE",
+        "_ZN2nn2oe20GetCurrentFocusStateEv",
+        "_ZN2nn2oe28SetResumeNotificationEnabledEb",
+        "_ZN2nn2oe42SetOperationModeChangedNotificationEnabledEb",
+        "_ZN2nn2oe44SetPerformanceModeChangedNotificationEnabledEb",
+        "_ZN2nn6applet23GetPreviousProgramIndexEv",
+        "_ZN2nn6applet23GetAppletResourceUserIdEv",
+        "_ZN2nn2am23GetAppletResourceUserIdEv",
+        "_ZN2nn2oe21TryPopLaunchParameterEPmPvm",
+        "_ZN2nn2oe24GetExpectedVolumeBalanceEPfS1_",
+        "_ZN2nn2oe24SetExpectedVolumeBalanceEff",
+        "_ZN2nn2oe25GetProgramTotalActiveTimeEv",
+        "_ZN2nn2oe38SetUserInactivityDetectionTimeExtendedEb",
+        "_ZN2nn2oe44SetUserInactivityDetectionTimeExtendedUnsafeEb",
+        "_ZN2nn2oe17FinishStartupLogoEv",
+        "_ZN2nn2oe25TryPopNotificationMessageEPj",
+        "_ZN2nn2oe22PopNotificationMessageEv",
+        "_ZN2nn5prepo10PlayReport4SaveEv",
+        "_ZN2nn5prepo10PlayReport4SaveERKNS_7account3UidE",
+        "_ZN2nn5prepo28RequestImmediateTransmissionEv",
+        "_ZN2nn5prepo27AddInternetConnectionStatusEPNS0_10PlayReportEPKcS4_S4_",
+        "_ZN2nn3nfp10InitializeEv",
+        "_ZN2nn3nfp8FinalizeEv",
+        "_ZN2nn3nfp8GetStateEv",
+        "_ZN2nn3nfp11ListDevicesEPNS0_12DeviceHandleEPii",
+        "_ZN2nn3nfp29AttachAvailabilityChangeEventEPNS_2os15SystemEventTypeE",
+        "_ZN2nn3nfp14GetDeviceStateERKNS0_12DeviceHandleE",
+        "_ZN2nn3nfp5MountERKNS0_12DeviceHandleENS0_9ModelTypeENS0_11MountTargetE",
+        "_ZN2nn3nfp9GetNpadIdEPjRKNS0_12DeviceHandleE",
+        "_ZN2nn3nfp19AttachActivateEventEPNS_2os15SystemEventTypeERKNS0_12DeviceHandleE",
+        "_ZN2nn3nfp21AttachDeactivateEventEPNS_2os15SystemEventTypeERKNS0_12DeviceHandleE",
+        "_ZN2nn3nfp14StartDetectionERKNS0_12DeviceHandleE",
+        "_ZN2nn3nfp13StopDetectionERKNS0_12DeviceHandleE",
+        "_ZN2nn3nfp10GetTagInfoEPNS0_7TagInfoERKNS0_12DeviceHandleE",
+        "_ZN2nn3nfp12GetModelInfoEPNS0_9ModelInfoERKNS0_12DeviceHandleE",
+        "_ZN2nn3err9ShowErrorENS_6ResultE",
+        "nndiagStartup",
+        "_ZN2nn3aoc10InitializeEv",
+        "_ZN2nn3aoc16ListAddOnContentEPiii",
+        "_ZN2nn3err26InitializeContextWriterApiEv",
+        "_ZN2nn4pctl10InitializeEv",
+        "_ZN2nn4diag34InitializeApplicationAbortObserverEv",
+        "_ZN2nn7account10InitializeEv",
+        "_ZN2nn7account22TryOpenPreselectedUserEPNS0_10UserHandleE",
+        "_ZN2nn7account9CloseUserERKNS0_10UserHandleE",
+        "_ZN2nn7account9GetUserIdEPNS0_3UidERKNS0_10UserHandleE",
+        "_ZN2nn7account16GetUserExistenceEPbRKNS0_3UidE",
+        "_ZN2nn7account11GetNicknameEPNS0_8NicknameERKNS0_3UidE",
+        "_ZN2nn4time10InitializeEv",
+        "_ZN2nn4time8FinalizeEv",
+        "_ZN2nn4time13IsInitializedEv",
+        "_ZN2nn4time23StandardUserSystemClock14GetCurrentTimeEPNS0_9PosixTimeE",
+        "_ZN2nn4time26StandardNetworkSystemClock14GetCurrentTimeEPNS0_9PosixTimeE",
+        "_ZN2nn4time19StandardSteadyClock3nowEv",
+        "_ZN2nn4time14ToCalendarTimeEPNS0_12CalendarTimeEPNS0_22CalendarAdditionalInfoERKNS0_"
+        "9PosixTimeE",
+        "_ZN2nn4time19ToCalendarTimeInUtcERKNS0_9PosixTimeE",
+        "_ZN2nn4time18ToPosixTimeFromUtcERKNS0_12CalendarTimeE",
+        "_ZN2nn4time13ClockSnapshotC1Ev",
+        "_ZN2nn4time13ClockSnapshot29CreateWithStandardSystemClockEPS1_",
+        "_ZN2nn4time20CalculateSpanBetweenEPNS_8TimeSpanERKNS0_13ClockSnapshotES5_",
+        "_ZN2nn4time48CalculateStandardUserSystemClockDifferenceByUserERKNS0_13ClockSnapshotES3_",
+        "_ZN2nn4time39ClaimPeriodicBenefitWithUserSystemClockEPNS0_"
+        "27PeriodicBenefitClaimContextERKNS0_13ClockSnapshotERKNS_8TimeSpanES8_PKNS0_"
+        "25CheckCalendarTimeCallbackE",
+        "_ZN2nn4time6detail56GetStandardUserSystemClockAutomaticCorrectionUpdatedTimeEPNS0_"
+        "20SteadyClockTimePointE",
+        "_ZN2nn4time6detail35GetDeviceLocationNameAndUpdatedTimeEPNS0_12LocationNameEPNS0_"
+        "20SteadyClockTimePointE",
+        "_ZN2nn2pl22GetSharedFontLoadStateENS0_14SharedFontTypeE",
+        "_ZN2nn2pl20GetSharedFontAddressENS0_14SharedFontTypeE",
+        "_ZN2nn2pl17GetSharedFontSizeENS0_14SharedFontTypeE",
+    };
+    for (const char *symbol : probed)
+        EXPECT_NE(hostfn_override(symbol), nullptr) << symbol;
+    for (const char *symbol : {"_ZN2nn2oe10InitializeEv", "_ZN2nn2os21AllocateAddressRegionEPmm",
+                               "_ZN2nn2os19AllocateMemoryPagesEmm", "nnosInitialize",
+                               "nninitInitializeSdkModule", "nninitStartup", "nnMain"})
+        EXPECT_NE(hostfn_observer(symbol), nullptr) << symbol;
 }

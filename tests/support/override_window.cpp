@@ -5,6 +5,11 @@
 #include "runtime/hostfn.h"
 
 OverrideWindow::OverrideWindow(std::initializer_list<const char *> symbols)
+    : OverrideWindow(std::vector<const char *>(symbols))
+{
+}
+
+OverrideWindow::OverrideWindow(const std::vector<const char *> &symbols)
 {
     for (const char *symbol : symbols) {
         GuestFn fn = hostfn_override(symbol);
