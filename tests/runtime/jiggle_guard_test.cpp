@@ -15,6 +15,7 @@
 
 #include "runtime/fnhook.h"
 #include "runtime/jiggle_guard.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
 
@@ -97,12 +98,6 @@ static ParticleSystem system_of(std::vector<Particle> &p)
     return s;
 }
 
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
 // The body in a child whose integrator's code is code (none mapped for 0), after the start.
 template <typename F>
 static ChildResult with_integrator(uint64_t code, const std::vector<Setting> &settings, F body)
@@ -129,14 +124,14 @@ static ChildResult with_integrator(uint64_t code, const std::vector<Setting> &se
 TEST(JiggleGuardStart, OnlyTheKnownIntegratorGetsTheGuard)
 {
     ChildResult r = with_integrator(0, {}, [] {});
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find(OFF), std::string::npos) << "nothing readable there: " << r.err;
     NEEDS_INTEGRATOR_CODE();
     r = with_integrator(INTEGRATOR_CODE ^ 1, {}, [] {});
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find(OFF), std::string::npos) << "another build: " << r.err;
     r = with_integrator(INTEGRATOR_CODE, {{"ZYQ_JIGGLE_GUARD", "1"}}, [] {});
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find(ON), std::string::npos) << r.err;
 }
 
@@ -150,7 +145,7 @@ TEST(JiggleGuardStart, TheSettingZeroInstallsAndLogsNothing)
         enter_integrator(&s);
         EXPECT_TRUE(isnan(p[1].position[0])) << "no guard ran";
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_EQ(r.err.find("jiggle guard"), std::string::npos) << r.err;
 }
 
@@ -172,7 +167,7 @@ TEST(JiggleGuardCheck, ARunawayPutsEveryParticleWithAFinitePoseBack)
         snprintf(text, sizeof text, "%#llx", (unsigned long long)(uintptr_t)&s);
         printf("system %s\n", text);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     char system[64] = {};
     ASSERT_EQ(sscanf(r.out.c_str(), "system %63s", system), 1);
     EXPECT_NE(r.err.find(std::string("[host] jiggle guard: particle system ") + system +
@@ -213,7 +208,7 @@ TEST(JiggleGuardCheck, WhatCountsAsRunningAway)
                     << c.what << ": the common case writes nothing";
         }
     });
-    expect_passed(r);
+    expect_child_passed(r);
 }
 
 TEST(JiggleGuardCheck, EmptySystemsAreLeftAlone)
@@ -231,7 +226,7 @@ TEST(JiggleGuardCheck, EmptySystemsAreLeftAlone)
         enter_integrator(&null_array);
         EXPECT_EQ(memcmp(p.data(), before.data(), p.size() * sizeof(Particle)), 0);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_EQ(r.err.find("ran away"), std::string::npos);
 }
 
@@ -247,7 +242,7 @@ TEST(JiggleGuardCheck, OnlyTheFirstFiveResetsAreLogged)
             EXPECT_TRUE(on_pose(p[1])) << "reset " << i + 1 << " happens, logged or not";
         }
     });
-    expect_passed(r);
+    expect_child_passed(r);
     int logged = 0;
     for (size_t at = r.err.find("ran away"); at != std::string::npos;
          at = r.err.find("ran away", at + 1))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/override_window.h"
 
 static const char SOCKET_INITIALIZE[] = "_ZN2nn6socket10InitializeERKNS0_6ConfigE";
@@ -48,12 +49,6 @@ static OverrideWindow network_window(void)
         NSD_RESOLVE};
 }
 
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
 TEST(OvNetwork, EveryKindOfRequestFailsAsAnOfflineConsole)
 {
     const struct {
@@ -77,14 +72,14 @@ TEST(OvNetwork, EveryKindOfRequestFailsAsAnOfflineConsole)
         }
         exit_with_test_result();
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find("[host] socket: offline host: sockets fail with ENETDOWN\n"),
               std::string::npos);
 }
 
 TEST(OvNetwork, SocketThenLastErrnoGivesNetworkDown)
 {
-    expect_passed(run_in_child([] {
+    expect_child_passed(run_in_child([] {
         OverrideWindow w = network_window();
         EXPECT_EQ(w.call(SOCKET, {2, 1, 0}), UINT64_MAX);
         EXPECT_EQ(w.call(GET_LAST_ERRNO), 50u);
@@ -94,7 +89,7 @@ TEST(OvNetwork, SocketThenLastErrnoGivesNetworkDown)
 
 TEST(OvNetwork, EnvironmentIdentifierIsWrittenOnlyWhenThereIsABuffer)
 {
-    expect_passed(run_in_child([] {
+    expect_child_passed(run_in_child([] {
         OverrideWindow w = network_window();
         EXPECT_EQ(w.call(NSD_ENVIRONMENT, {0}), 0u) << "x0 stays the NULL the caller passed";
         unsigned char id[16];
@@ -110,7 +105,7 @@ TEST(OvNetwork, EnvironmentIdentifierIsWrittenOnlyWhenThereIsABuffer)
 
 TEST(OvNetwork, CallsWithoutAnAnswerLeaveX0)
 {
-    expect_passed(run_in_child([] {
+    expect_child_passed(run_in_child([] {
         OverrideWindow w = network_window();
         EXPECT_EQ(w.call(FREE_ADDR_INFO, {UNTOUCHED}), UNTOUCHED);
         EXPECT_EQ(w.call(C_SET_LAST_ERRNO, {UNTOUCHED}), UNTOUCHED);

@@ -17,6 +17,7 @@
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/override_window.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,11 +61,6 @@ static OverrideWindow account_window(void)
         NSA_AVAILABLE, NSA_TOKEN_ASYNC,      NSA_ID,           NSA_TOKEN_CACHE};
 }
 
-static uint64_t guest(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
 static void use_profile(const std::string &dir)
 {
     const_cast<RtConfig *>(rt_config())->profile = strdup(dir.c_str());
@@ -81,24 +77,10 @@ static Uid local_uid(void)
 template <typename F>
 static ChildResult in_profile(const std::string &dir, F body)
 {
-    return run_in_child([&] {
+    return run_case({}, [&] {
         use_profile(dir);
         body();
-        exit_with_test_result();
     });
-}
-
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-static void expect_fatal(const ChildResult &r, const std::string &message)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 70) << r.out << r.err;
-    EXPECT_NE(r.err.find("FATAL: " + message), std::string::npos) << r.err;
 }
 
 static std::string uid_file(const TempDir &t)
@@ -119,7 +101,7 @@ TEST(OvAccountIdentity, AFirstRunMakesTheIdentityAndASecondRunReadsIt)
         printf("uid %016llx %016llx\n", (unsigned long long)u.lo, (unsigned long long)u.hi);
         exit_with_test_result();
     });
-    expect_passed(r);
+    expect_child_passed(r);
     ASSERT_EQ(sscanf(r.out.c_str(), "uid %llx %llx", (unsigned long long *)&first.lo,
                      (unsigned long long *)&first.hi),
               2)
@@ -136,7 +118,7 @@ TEST(OvAccountIdentity, AFirstRunMakesTheIdentityAndASecondRunReadsIt)
         Uid u = local_uid();
         printf("uid %016llx %016llx\n", (unsigned long long)u.lo, (unsigned long long)u.hi);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     ASSERT_EQ(sscanf(r.out.c_str(), "uid %llx %llx", (unsigned long long *)&second.lo,
                      (unsigned long long *)&second.hi),
               2);
@@ -156,8 +138,9 @@ TEST(OvAccountIdentity, FilesOfTheWrongSizeOrAllZeroEndTheProcessAndStay)
         plat_file_mkdir_p((t / "profile").c_str());
         std::string content(c.size, c.fill);
         write_text(uid_file(t), content);
-        expect_fatal(in_profile(t / "profile", [] { account_window().call(INITIALIZE); }),
-                     "account: " + uid_file(t) + " is not a local account identity (16 bytes)");
+        expect_child_fatal(in_profile(t / "profile", [] { account_window().call(INITIALIZE); }),
+                           "account: " + uid_file(t) +
+                               " is not a local account identity (16 bytes)");
         EXPECT_EQ(read_text(uid_file(t)), content) << "an existing file is never replaced";
     }
 }
@@ -171,7 +154,7 @@ TEST(OvAccountIdentity, SixteenBytesNotAllZeroAreTheIdentity)
         Uid u = local_uid();
         EXPECT_EQ(memcmp(&u, "0123456789abcdef", 16), 0);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_EQ(r.err.find("new local account"), std::string::npos);
 }
 
@@ -184,7 +167,7 @@ TEST(OvAccountIdentity, AnEmptyFileIsReplacedByANewIdentity)
         Uid u = local_uid();
         EXPECT_TRUE(u.lo || u.hi);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find("account: new local account in"), std::string::npos);
     EXPECT_EQ(read_text(uid_file(t)).size(), 16u);
 }
@@ -193,18 +176,18 @@ TEST(OvAccountIdentity, AProfileThatCannotBeMadeOrAPathTooLongEndsTheProcess)
 {
     TempDir t;
     write_text(t / "file", "x");
-    expect_fatal(in_profile(t / "file/profile", [] { local_uid(); }),
-                 "account: cannot create " + t / "file/profile");
+    expect_child_fatal(in_profile(t / "file/profile", [] { local_uid(); }),
+                       "account: cannot create " + t / "file/profile");
     std::string deep = t.path();
     while (deep.size() < 1100)
         deep += "/" + std::string(200, 'd');
-    expect_fatal(in_profile(deep, [] { local_uid(); }), "account: path too long");
+    expect_child_fatal(in_profile(deep, [] { local_uid(); }), "account: path too long");
 }
 
 TEST(OvAccountHandles, SixtyFourOpenThenTheTableIsFullUntilOneCloses)
 {
     TempDir t;
-    expect_passed(in_profile(t / "profile", [] {
+    expect_child_passed(in_profile(t / "profile", [] {
         OverrideWindow w = account_window();
         Uid local = local_uid();
         std::vector<UserHandle> handles(66);
@@ -227,7 +210,7 @@ TEST(OvAccountHandles, SixtyFourOpenThenTheTableIsFullUntilOneCloses)
 TEST(OvAccountHandles, AClosedHandleIsRefusedAndClosingItAgainEndsTheProcess)
 {
     TempDir t;
-    expect_passed(in_profile(t / "profile", [] {
+    expect_child_passed(in_profile(t / "profile", [] {
         OverrideWindow w = account_window();
         UserHandle h = {};
         ASSERT_EQ(w.call(TRY_OPEN_PRESELECTED, {guest(&h)}) & 0xFF, 1u);
@@ -244,18 +227,18 @@ TEST(OvAccountHandles, AClosedHandleIsRefusedAndClosingItAgainEndsTheProcess)
         w.call(CLOSE_USER, {guest(&h)});
         EXPECT_EQ(w.call(GET_USER_ID, {guest(&id), guest(&h)}), REFUSED);
     }));
-    expect_fatal(in_profile(t / "profile",
-                            [] {
-                                OverrideWindow w = account_window();
-                                UserHandle h = {};
-                                w.call(TRY_OPEN_PRESELECTED, {guest(&h)});
-                                w.call(CLOSE_USER, {guest(&h)});
-                                w.call(CLOSE_USER, {guest(&h)});
-                            }),
-                 "nn::account::CloseUser: not an open user handle");
-    expect_fatal(in_profile(t / "profile", [] { account_window().call(CLOSE_USER, {0}); }),
-                 "nn::account::CloseUser: not an open user handle");
-    expect_fatal(
+    expect_child_fatal(in_profile(t / "profile",
+                                  [] {
+                                      OverrideWindow w = account_window();
+                                      UserHandle h = {};
+                                      w.call(TRY_OPEN_PRESELECTED, {guest(&h)});
+                                      w.call(CLOSE_USER, {guest(&h)});
+                                      w.call(CLOSE_USER, {guest(&h)});
+                                  }),
+                       "nn::account::CloseUser: not an open user handle");
+    expect_child_fatal(in_profile(t / "profile", [] { account_window().call(CLOSE_USER, {0}); }),
+                       "nn::account::CloseUser: not an open user handle");
+    expect_child_fatal(
         in_profile(t / "profile", [] { account_window().call(TRY_OPEN_PRESELECTED, {0}); }),
         "nn::account::TryOpenPreselectedUser: null handle");
 }
@@ -263,7 +246,7 @@ TEST(OvAccountHandles, AClosedHandleIsRefusedAndClosingItAgainEndsTheProcess)
 TEST(OvAccountLookups, OnlyTheLocalUserExistsHasANicknameAndIsListed)
 {
     TempDir t;
-    expect_passed(in_profile(t / "profile", [] {
+    expect_child_passed(in_profile(t / "profile", [] {
         OverrideWindow w = account_window();
         Uid local = local_uid(), other = {5, 6};
         uint8_t exists = 7;
@@ -311,7 +294,7 @@ TEST(OvAccountLookups, OnlyTheLocalUserExistsHasANicknameAndIsListed)
 TEST(OvAccountLookups, NetworkServiceAccountsAreNeverAvailable)
 {
     TempDir t;
-    expect_passed(in_profile(t / "profile", [] {
+    expect_child_passed(in_profile(t / "profile", [] {
         OverrideWindow w = account_window();
         uint64_t out[4] = {1, 2, 3, 4};
         UserHandle h = {};
@@ -348,7 +331,7 @@ TEST(OvAccountIdentity, ThreadsAskingAtOnceGetOneIdentityMadeOnce)
             EXPECT_EQ(u.hi, local.hi) << i;
         }
     });
-    expect_passed(r);
+    expect_child_passed(r);
     size_t at = r.err.find("new local account");
     EXPECT_NE(at, std::string::npos);
     EXPECT_EQ(r.err.find("new local account", at + 1), std::string::npos);

@@ -16,6 +16,7 @@
 #include "runtime/host.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
@@ -64,19 +65,6 @@ static void write_bytes(const std::string &path, const std::vector<uint8_t> &byt
     ASSERT_EQ(plat_file_write(path.c_str(), bytes.data(), bytes.size()), 1) << path;
 }
 
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-static void expect_fatal(const ChildResult &r, const std::string &message)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 70) << r.out << r.err;
-    EXPECT_NE(r.err.find("FATAL: " + message), std::string::npos) << r.err;
-}
-
 template <typename F>
 static ChildResult with_settings(const std::vector<Setting> &settings, F body)
 {
@@ -112,7 +100,7 @@ TEST(OvFonts, TheImageIsTheFileInKernelMemoryAndTheAddressIsPastItsHeader)
         EXPECT_EQ(w.call(SIZE, {4}), mono.size());
         EXPECT_NE(w.call(ADDRESS, {4}), address);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     std::string line = "[host] pl: shared font 0 (standard.bfttf): " + std::to_string(sans.size()) +
                        " bytes from " + t / "0-standard.bfttf" + "\n";
     size_t at = r.err.find(line);
@@ -132,7 +120,7 @@ TEST(OvFonts, AMissingFontEndsTheProcessWhenTheGameFirstNeedsIt)
             w.call(strcmp(op, "GetSharedFontSize") ? ADDRESS : SIZE, {0});
         });
         EXPECT_NE(r.out.find("load state 1\n"), std::string::npos) << "the state loads nothing";
-        expect_fatal(r, std::string("nn::pl::") + op + "(0) from ");
+        expect_child_fatal(r, std::string("nn::pl::") + op + "(0) from ");
         EXPECT_NE(r.err.find(": no shared font " + t / "0-standard.bfttf" +
                              " (the game asked for a Switch system font); run "
                              "tools/extract_fonts.py --firmware <firmware NCA dir> or set "
@@ -149,9 +137,9 @@ TEST(OvFonts, AnInvalidTypeEndsTheProcessInEachOperation)
             const char *symbol = !strcmp(op, "GetSharedFontLoadState") ? LOAD_STATE
                                  : !strcmp(op, "GetSharedFontSize")    ? SIZE
                                                                        : ADDRESS;
-            expect_fatal(with_settings({}, [&] { font_window().call(symbol, {type}); }),
-                         std::string("nn::pl::") + op + ": invalid shared font type " +
-                             (type == 6 ? "6" : "-1"));
+            expect_child_fatal(with_settings({}, [&] { font_window().call(symbol, {type}); }),
+                               std::string("nn::pl::") + op + ": invalid shared font type " +
+                                   (type == 6 ? "6" : "-1"));
         }
 }
 
@@ -173,9 +161,9 @@ TEST(OvFonts, FilesThatAreNoBfttfFontEndTheProcess)
             write_text(path, "");
         else
             write_bytes(path, c.bytes);
-        expect_fatal(with_settings({{"ZYQ_SHARED_FONTS", t.path().c_str()}},
-                                   [] { font_window().call(SIZE, {0}); }),
-                     "nn::pl: shared font " + path + c.message);
+        expect_child_fatal(with_settings({{"ZYQ_SHARED_FONTS", t.path().c_str()}},
+                                         [] { font_window().call(SIZE, {0}); }),
+                           "nn::pl: shared font " + path + c.message);
     }
 }
 
@@ -197,13 +185,13 @@ TEST(OvFonts, TheHeaderCheckOfTheContainer)
 
 TEST(OvFonts, TheFolderComesFromTheKeyElseBesideTheProgramElseBesideTheRomfs)
 {
-    expect_passed(with_settings({{"ZYQ_SHARED_FONTS", "/opt/fonts"}}, [] {
+    expect_child_passed(with_settings({{"ZYQ_SHARED_FONTS", "/opt/fonts"}}, [] {
         char dir[1024];
         EXPECT_STREQ(ov_shared_font_dir(dir, sizeof dir), "/opt/fonts");
         char small[5];
         EXPECT_STREQ(ov_shared_font_dir(small, sizeof small), "/opt");
     }));
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         const_cast<RtConfig *>(rt_config())->romfs = "/games/zyq/romfs";
         char dir[1024];
         EXPECT_STREQ(ov_shared_font_dir(dir, sizeof dir),

@@ -17,6 +17,7 @@
 #include "core/mods.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
@@ -32,12 +33,6 @@ static const char ALL[] = "ja en-US fr de it es zh-CN ko zh-TW en-GB fr-CA es-41
 static OverrideWindow language_window(void)
 {
     return OverrideWindow{DESIRED_LANGUAGE, CODE_COUNT, CODES};
-}
-
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 template <typename F>
@@ -63,14 +58,6 @@ static std::string desired(const OverrideWindow &w)
     char text[9] = {};
     memcpy(text, &code, 8);
     return text;
-}
-
-static int count_of(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
 }
 
 TEST(OvLanguage, TheLanguageForEachCombinationOfTheKeys)
@@ -124,7 +111,7 @@ TEST(OvLanguage, TheLanguageForEachCombinationOfTheKeys)
         {"fr-CA", NULL, "fr,fr-CA", "fr-CA"},
         {NULL, "en-US", "en-US", "en-US"},
     };
-    expect_passed(with_settings({}, [&] {
+    expect_child_passed(with_settings({}, [&] {
         OverrideWindow w = language_window();
         for (const auto &c : cases) {
             set_keys(c.lang, c.locale, c.game_langs);
@@ -142,7 +129,7 @@ TEST(OvLanguage, WithoutLocaleKeysTheHostUsersLocaleDecides)
         const char *lc_all, *want;
     } cases[] = {{"ja_JP.UTF-8", "ja"}, {"de_AT@euro", "de"}, {"C", "en-GB"}, {"", "en-GB"}};
     for (const auto &c : cases)
-        expect_passed(with_settings({}, [&] {
+        expect_child_passed(with_settings({}, [&] {
             unsetenv("LC_TIME");
             setenv("LC_ALL", c.lc_all, 1);
             setenv("LANG", c.lc_all, 1);
@@ -152,7 +139,7 @@ TEST(OvLanguage, WithoutLocaleKeysTheHostUsersLocaleDecides)
 
 TEST(OvLanguage, TheShippedListMatchesWholeCodes)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         EXPECT_EQ(ov_language_shipped("ja"), 1) << "without a list every language is there";
         EXPECT_EQ(ov_language_shipped("ko"), 1);
         cfg_set("ZYQ_GAME_LANGS", US);
@@ -193,7 +180,7 @@ TEST(OvLanguage, AStartedModThatBringsTheTextsShipsTheLanguage)
         cfg_set("ZYQ_LOCALE", "ja-JP");
         EXPECT_EQ(desired(language_window()), "ja");
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_EQ(count_of(r.err, "[host] oe: an enabled mod brings the game's ja text (kmet/jp)\n"), 1)
         << r.err;
     r = with_settings({{"ZYQ_GAME_LANGS", US}}, [&] {
@@ -201,7 +188,7 @@ TEST(OvLanguage, AStartedModThatBringsTheTextsShipsTheLanguage)
         mods_test_add(&idle, 0);
         EXPECT_EQ(ov_language_shipped("ja"), 0);
     });
-    expect_passed(r);
+    expect_child_passed(r);
 }
 
 TEST(OvLanguage, TheLogLinesSayWhyAndComeOnce)
@@ -219,7 +206,7 @@ TEST(OvLanguage, TheLogLinesSayWhyAndComeOnce)
         set_keys(NULL, "ja-JP", US);
         EXPECT_EQ(desired(w), "en-GB");
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_EQ(count_of(r.err, "[host] oe: ZYQ_LANG 'xx' is not a language the game has; the game "
                               "runs in en-GB\n"),
               1)
@@ -247,7 +234,7 @@ static std::string offered(const OverrideWindow &w, int capacity, uint64_t *retu
 
 TEST(OvLanguage, TheSettingsOfferTheSameTwelveCodesWhateverTheGameFilesCarry)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = language_window();
         for (const char *list : {(const char *)NULL, US, ASIAN}) {
             cfg_set("ZYQ_GAME_LANGS", list);

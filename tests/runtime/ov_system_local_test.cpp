@@ -16,6 +16,7 @@
 #include "core/kern.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/lifted.h"
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
@@ -84,24 +85,6 @@ static OverrideWindow local_window(void)
     return OverrideWindow(symbols);
 }
 
-static uint64_t guest(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-static void expect_fatal(const ChildResult &r, const std::string &message)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 70) << r.out << r.err;
-    EXPECT_NE(r.err.find("FATAL: " + message), std::string::npos) << r.err;
-}
-
 template <typename F>
 static ChildResult in_child(F body)
 {
@@ -109,14 +92,6 @@ static ChildResult in_child(F body)
         body();
         exit_with_test_result();
     });
-}
-
-static int count_of(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
 }
 
 TEST(OvLocalReports, TheFirstAndEveryHundredthReportAreLogged)
@@ -132,7 +107,7 @@ TEST(OvLocalReports, TheFirstAndEveryHundredthReportAreLogged)
         for (const char *symbol : {TRANSMISSION, CONNECTION_STATUS, SESSION_ID})
             EXPECT_EQ(w.call(symbol, {guest(report), guest("a"), guest("b"), guest("c")}), 0u);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_EQ(count_of(r.err, "prepo: play report kept local (not sent)"), 3) << r.err;
     for (const char *count : {"1", "101", "201"})
         EXPECT_NE(r.err.find(std::string("[host] prepo: play report kept local (not sent), ") +
@@ -143,7 +118,7 @@ TEST(OvLocalReports, TheFirstAndEveryHundredthReportAreLogged)
 
 TEST(OvLocalTags, NoReaderEverHasADevice)
 {
-    expect_passed(in_child([] {
+    expect_child_passed(in_child([] {
         OverrideWindow w = local_window();
         EXPECT_EQ(w.call(NFP_STATE), 0u);
         EXPECT_EQ(w.call(NFP_INITIALIZE), 0u);
@@ -167,7 +142,7 @@ TEST(OvLocalTags, NoReaderEverHasADevice)
 
 TEST(OvLocalTags, TheAvailabilityEventIsAManualClearEventNeverSignalled)
 {
-    expect_passed(in_child([] {
+    expect_child_passed(in_child([] {
         OverrideWindow w = local_window();
         uint8_t event[256] = {};
         EXPECT_EQ(w.call(NFP_AVAILABILITY, {guest(event)}), 0u);
@@ -178,8 +153,8 @@ TEST(OvLocalTags, TheAvailabilityEventIsAManualClearEventNeverSignalled)
         kern_clear_system_event(guest(event));
         EXPECT_EQ(kern_wait_system_event(guest(event), 0), 0);
     }));
-    expect_fatal(in_child([] { local_window().call(NFP_AVAILABILITY, {0}); }),
-                 "nn::nfp::AttachAvailabilityChangeEvent: null event");
+    expect_child_fatal(in_child([] { local_window().call(NFP_AVAILABILITY, {0}); }),
+                       "nn::nfp::AttachAvailabilityChangeEvent: null event");
 }
 
 TEST(OvLocalDiagnostics, ErrorsAndDiagnosticsBecomeLogLines)
@@ -192,7 +167,7 @@ TEST(OvLocalDiagnostics, ErrorsAndDiagnosticsBecomeLogLines)
         EXPECT_EQ(w.call(NOT_NULL, {5}), 1u);
         EXPECT_EQ(w.call(NOT_NULL, {0}), 0u);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find("[host] err: game error dialog 2103-0062 (result 0x7c67) from "),
               std::string::npos)
         << r.err;
@@ -227,23 +202,23 @@ TEST(OvLocalAddOnContent, ThePacksAreTheFoldersBesideTheRomfs)
         EXPECT_EQ(w.call(AOC_LIST, {guest(packs), 0, 1}), 1u);
         EXPECT_EQ(w.call(AOC_LIST, {guest(packs), 0, 0}), 0u);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find("[host] aoc: 2 add-on content present\n"), std::string::npos) << r.err;
-    expect_fatal(in_child([] {
-                     int32_t packs[8];
-                     local_window().call(AOC_LIST, {guest(packs), 0xFFFFFFFF, 8});
-                 }),
-                 "aoc: ListAddOnContent range -1+8");
-    expect_fatal(in_child([] {
-                     int32_t packs[8];
-                     local_window().call(AOC_LIST, {guest(packs), 0, 0x80000000});
-                 }),
-                 "aoc: ListAddOnContent range 0+-2147483648");
+    expect_child_fatal(in_child([] {
+                           int32_t packs[8];
+                           local_window().call(AOC_LIST, {guest(packs), 0xFFFFFFFF, 8});
+                       }),
+                       "aoc: ListAddOnContent range -1+8");
+    expect_child_fatal(in_child([] {
+                           int32_t packs[8];
+                           local_window().call(AOC_LIST, {guest(packs), 0, 0x80000000});
+                       }),
+                       "aoc: ListAddOnContent range 0+-2147483648");
 }
 
 TEST(OvLocalOffline, TextsAlbumAndNetworkAnswers)
 {
-    expect_passed(in_child([] {
+    expect_child_passed(in_child([] {
         OverrideWindow w = local_window();
         uint8_t work[64];
         EXPECT_EQ(w.call(NGC_INITIALIZE, {guest(work), sizeof work}), 0u);
@@ -290,7 +265,7 @@ TEST(OvLocalObservers, MemoryFunctionsAreLoggedOnlyWithHostTracing)
         w.call(ADDRESS_REGION, {0, 0x10});
         w.call(MEMORY_PAGES, {0x1000, 0x2000});
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_EQ(count_of(r.err, "AllocateAddressRegion size"), 3) << r.err;
     EXPECT_NE(r.err.find("result 0 address 0x12345000\n"), std::string::npos)
         << "the address only with a result of 0";
@@ -305,7 +280,7 @@ TEST(OvLocalObservers, StartUpFunctionsAreLoggedAroundTheGamesOwn)
              {"nnosInitialize", "nninitInitializeSdkModule", "nninitStartup", "nnMain"})
             EXPECT_EQ(w.call(symbol, {40, 2}), 42u) << symbol;
     });
-    expect_passed(r);
+    expect_child_passed(r);
     std::string expected;
     for (const char *name :
          {"nnosInitialize", "nninitInitializeSdkModule", "nninitStartup", "nnMain"})

@@ -20,6 +20,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/lifted.h"
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
@@ -85,24 +86,6 @@ static OverrideWindow system_window(void)
                           PSEUDO_DEVICE_ID};
 }
 
-static uint64_t guest(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-static void expect_fatal(const ChildResult &r, const std::string &message)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 70) << r.out << r.err;
-    EXPECT_NE(r.err.find("FATAL: " + message), std::string::npos) << r.err;
-}
-
 // The test body in a child with exactly these settings, ending with its assertions' result.
 template <typename F>
 static ChildResult with_settings(const std::vector<Setting> &settings, F body)
@@ -148,7 +131,7 @@ TEST(OvSystemOperationMode, DockedAndHandheldAnswerTheModesAndTheExport)
             cfg_set("ZYQ_OPERATION_MODE", c.handheld ? "docked" : "handheld");
             EXPECT_EQ(ov_handheld(), c.handheld) << "decided once for the run";
         });
-        expect_passed(r);
+        expect_child_passed(r);
         std::string line = std::string("oe: operation mode reported to the game: ") + c.logged;
         size_t at = r.err.find(line);
         EXPECT_NE(at, std::string::npos) << r.err;
@@ -159,22 +142,22 @@ TEST(OvSystemOperationMode, DockedAndHandheldAnswerTheModesAndTheExport)
 TEST(OvSystemOperationMode, AnyOtherSpellingEndsTheProcess)
 {
     for (const char *mode : {"Docked", "handheld "})
-        expect_fatal(with_settings({{"ZYQ_OPERATION_MODE", mode}},
-                                   [] { system_window().call(OPERATION_MODE); }),
-                     std::string("ZYQ_OPERATION_MODE must be docked or handheld, not '") + mode +
-                         "'");
+        expect_child_fatal(with_settings({{"ZYQ_OPERATION_MODE", mode}},
+                                         [] { system_window().call(OPERATION_MODE); }),
+                           std::string("ZYQ_OPERATION_MODE must be docked or handheld, not '") +
+                               mode + "'");
 }
 
 TEST(OvSystemFocus, TheGameStaysInFocusUnlessFocusIsNotAssumed)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         EXPECT_EQ(w.call(FOCUS_STATE), 1u);
         EXPECT_EQ(oe_set_focus(1), 0);
         EXPECT_EQ(oe_set_focus(0), 0);
         EXPECT_EQ(w.call(FOCUS_STATE), 1u);
     }));
-    expect_passed(with_settings({{"ZYQ_ASSUME_FOCUS", "0"}}, [] {
+    expect_child_passed(with_settings({{"ZYQ_ASSUME_FOCUS", "0"}}, [] {
         OverrideWindow w = system_window();
         EXPECT_EQ(oe_set_focus(0), 1);
         EXPECT_EQ(w.call(FOCUS_STATE), 2u);
@@ -191,15 +174,15 @@ TEST(OvSystemFocus, HandlingModesZeroToThreeAreAccepted)
         for (uint64_t mode : {0, 1, 2, 3})
             w.call(FOCUS_MODE, {mode});
     });
-    expect_passed(r);
+    expect_child_passed(r);
     for (const char *mode : {"0", "1", "2", "3"})
         EXPECT_NE(r.err.find(std::string("oe: focus handling mode ") + mode + " from "),
                   std::string::npos)
             << r.err;
-    expect_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {4}); }),
-                 "nn::oe::SetFocusHandlingMode: unknown mode 4");
-    expect_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {0xFFFFFFFF}); }),
-                 "nn::oe::SetFocusHandlingMode: unknown mode -1");
+    expect_child_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {4}); }),
+                       "nn::oe::SetFocusHandlingMode: unknown mode 4");
+    expect_child_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {0xFFFFFFFF}); }),
+                       "nn::oe::SetFocusHandlingMode: unknown mode -1");
 }
 
 TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
@@ -208,7 +191,7 @@ TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
         const_cast<RtConfig *>(rt_config())->boot = 1;
         system_window().call(FOCUS_MODE, {1});
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find("boot: checkpoint reached (SetFocusHandlingMode)"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("oe: focus handling mode"), std::string::npos);
@@ -216,7 +199,7 @@ TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
 
 TEST(OvSystemMessages, ThirtyThreePushesKeepTheFirstThirtyTwoInOrder)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         for (uint32_t m = 1; m <= 33; m++)
             oe_push_message(100 + m);
@@ -235,7 +218,7 @@ TEST(OvSystemMessages, ThirtyThreePushesKeepTheFirstThirtyTwoInOrder)
 
 TEST(OvSystemMessages, TryPopOfAnEmptyRingAndWithANullTarget)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         uint32_t message = 0xABCD;
         EXPECT_EQ(w.call(TRY_POP, {guest(&message)}), 0u);
@@ -267,7 +250,7 @@ static void pop_on_guest_main(Cpu *cpu)
 
 TEST(OvSystemMessages, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushes)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         blocking_window = &w;
         kern_run_on_guest_main(pop_on_guest_main);
@@ -279,7 +262,7 @@ TEST(OvSystemMessages, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushes)
 
 TEST(OvSystemMessages, PopsAcrossThreadsLoseAndRepeatNothing)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         enum { POPPERS = 4, EACH = 200, AHEAD = 16 };
         std::vector<uint64_t> got[POPPERS];
@@ -311,7 +294,7 @@ TEST(OvSystemMessages, PopsAcrossThreadsLoseAndRepeatNothing)
 
 TEST(OvSystemBalance, ValuesInRangeAreKeptAndReadBack)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         float first = -1, second = -1;
         w.call(GET_BALANCE, {guest(&first), guest(&second)});
@@ -340,9 +323,9 @@ TEST(OvSystemBalance, ValuesOutOfRangeEndTheProcess)
         {0.5f, -0.1f, "0.5/-0.1"}, {NAN, 0.5f, "nan/0.5"},
     };
     for (const auto &c : cases)
-        expect_fatal(with_settings({}, [&] { set_balance(system_window(), c.first, c.second); }),
-                     std::string("nn::oe::SetExpectedVolumeBalance: balance ") + c.shown +
-                         " out of range");
+        expect_child_fatal(
+            with_settings({}, [&] { set_balance(system_window(), c.first, c.second); }),
+            std::string("nn::oe::SetExpectedVolumeBalance: balance ") + c.shown + " out of range");
 }
 
 TEST(OvSystemPerformance, RequestsAreLoggedAndUnknownModesEndTheProcess)
@@ -354,19 +337,19 @@ TEST(OvSystemPerformance, RequestsAreLoggedAndUnknownModesEndTheProcess)
         for (uint64_t mode : {0, 1, 2})
             w.call(CPU_BOOST, {mode});
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find("oe: performance request mode 1 configuration 0x92220008: the host OS "
                          "schedules the CPU"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("oe: performance request mode 0 configuration 0x20004"),
               std::string::npos);
-    expect_fatal(with_settings({}, [] { system_window().call(PERFORMANCE_CONFIG, {2, 0}); }),
-                 "nn::oe::SetPerformanceConfiguration: invalid mode 2");
-    expect_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {3}); }),
-                 "nn::oe::SetCpuBoostMode: unknown mode 3");
-    expect_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {0xFFFFFFFF}); }),
-                 "nn::oe::SetCpuBoostMode: unknown mode -1");
+    expect_child_fatal(with_settings({}, [] { system_window().call(PERFORMANCE_CONFIG, {2, 0}); }),
+                       "nn::oe::SetPerformanceConfiguration: invalid mode 2");
+    expect_child_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {3}); }),
+                       "nn::oe::SetCpuBoostMode: unknown mode 3");
+    expect_child_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {0xFFFFFFFF}); }),
+                       "nn::oe::SetCpuBoostMode: unknown mode -1");
 }
 
 TEST(OvSystemAnswers, ConstantAnswersAndTheRecordsTheyFill)
@@ -403,7 +386,7 @@ TEST(OvSystemAnswers, ConstantAnswersAndTheRecordsTheyFill)
         EXPECT_EQ(id[16], 0xEE) << "no terminating zero";
         EXPECT_EQ(w.call(PSEUDO_DEVICE_ID, {0}), 0u);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     for (const char *line : {"[host] apm: the host schedules the CPU\n",
                              "[host] oe: applet interfaces: the host process needs none\n",
                              "[host] oe: the game finished its startup logo\n"})
@@ -412,7 +395,7 @@ TEST(OvSystemAnswers, ConstantAnswersAndTheRecordsTheyFill)
 
 TEST(OvSystemAnswers, ActiveTimeGrowsInNanosecondsSinceTheProgramWasLoaded)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         int64_t t1 = (int64_t)w.call(ACTIVE_TIME);
         plat_sleep_ms(2);
@@ -432,7 +415,7 @@ TEST(OvSystemObservers, InitializeIsLoggedAndRunsTheGamesOwnDefinition)
         w.observe(OE_INITIALIZE, LIFTED_ADD);
         EXPECT_EQ(w.call(OE_INITIALIZE, {2, 3}), 5u);
     });
-    expect_passed(r);
+    expect_child_passed(r);
     EXPECT_NE(r.err.find("[host] oe: application environment: a local host process\n"),
               std::string::npos)
         << r.err;

@@ -20,6 +20,7 @@
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/lifted.h"
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
@@ -101,33 +102,14 @@ static OverrideWindow time_window(void)
                           LOCATION_UPDATED};
 }
 
-static uint64_t guest(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-static void expect_fatal(const ChildResult &r, const std::string &message)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 70) << r.out << r.err;
-    EXPECT_NE(r.err.find("FATAL: " + message), std::string::npos) << r.err;
-}
-
 // The body in a child whose host time zone is tz.
 template <typename F>
 static ChildResult in_zone(const char *tz, F body)
 {
-    return run_with_settings({}, [&] {
+    return run_case({}, [&] {
         setenv("TZ", tz, 1);
         tzset();
         body();
-        exit_with_test_result();
     });
 }
 
@@ -167,7 +149,7 @@ TEST(OvTimeUtc, CalendarTimesOfPosixTimes)
         {253402300799, "9999-12-31 23:59:59 pad 0"},
         {-86401, "1969-12-30 23:59:59 pad 0"},
     };
-    expect_passed(in_zone("Asia/Tokyo", [&] {
+    expect_child_passed(in_zone("Asia/Tokyo", [&] {
         OverrideWindow w = time_window();
         for (const auto &c : cases) {
             Cal cal = utc_calendar(w, c.t);
@@ -183,7 +165,7 @@ TEST(OvTimeUtc, CalendarTimesOfPosixTimes)
 
 TEST(OvTimeUtc, PosixTimesCarryMonthsAndTakeDaysAsTheyAre)
 {
-    expect_passed(in_zone("UTC", [] {
+    expect_child_passed(in_zone("UTC", [] {
         OverrideWindow w = time_window();
         EXPECT_EQ(utc_posix(w, {2000, 13, 1, 0, 0, 0, 0}), utc_posix(w, {2001, 1, 1, 0, 0, 0, 0}));
         EXPECT_EQ(utc_posix(w, {2023, 13, 1, 0, 0, 0, 0}), 1704067200);
@@ -193,8 +175,8 @@ TEST(OvTimeUtc, PosixTimesCarryMonthsAndTakeDaysAsTheyAre)
         EXPECT_EQ(utc_posix(w, {2000, 3, 1, -1, 0, 0, 0}), 951782400 + 86400 - 3600);
         EXPECT_EQ(utc_posix(w, {1970, 1, 1, 0, 0, 61, 0}), 61);
     }));
-    expect_fatal(in_zone("UTC", [] { time_window().call(TO_POSIX_UTC, {0}); }),
-                 "nn::time::ToPosixTimeFromUtc: null calendar time");
+    expect_child_fatal(in_zone("UTC", [] { time_window().call(TO_POSIX_UTC, {0}); }),
+                       "nn::time::ToPosixTimeFromUtc: null calendar time");
 }
 
 static std::string location_of(const OverrideWindow &w)
@@ -234,7 +216,7 @@ TEST(OvTimeLocal, CalendarValuesAndLocationNamesFollowTheHostZone)
         {"UTC+5", 18000, "1970-01-01 00:00:00 pad 0", 4, 0, "-05", 0, -18000, "Etc/GMT+5"},
     };
     for (const auto &c : cases)
-        expect_passed(in_zone(c.tz, [&] {
+        expect_child_passed(in_zone(c.tz, [&] {
             OverrideWindow w = time_window();
             Cal cal;
             memset(&cal, 0x55, sizeof cal);
@@ -258,7 +240,7 @@ TEST(OvTimeLocal, CalendarValuesAndLocationNamesFollowTheHostZone)
 
 TEST(OvTimeLocal, TimesTheHostCannotConvertAndNullPointersAreRefused)
 {
-    expect_passed(in_zone("UTC", [] {
+    expect_child_passed(in_zone("UTC", [] {
         OverrideWindow w = time_window();
         Cal cal;
         memset(&cal, 0x55, sizeof cal);
@@ -278,7 +260,7 @@ TEST(OvTimeLocal, TimesTheHostCannotConvertAndNullPointersAreRefused)
 
 TEST(OvTimeSnapshots, SpansBetweenSnapshotsOfOneRunAndOfAnother)
 {
-    expect_passed(in_zone("UTC", [] {
+    expect_child_passed(in_zone("UTC", [] {
         OverrideWindow w = time_window();
         Snapshot a, b;
         memset(&a, 0xAA, sizeof a);
@@ -308,17 +290,17 @@ TEST(OvTimeSnapshots, SpansBetweenSnapshotsOfOneRunAndOfAnother)
         EXPECT_EQ(w.call(SPAN_BETWEEN, {guest(&span), 0, guest(&a)}), INVALID);
         EXPECT_EQ(w.call(SPAN_BETWEEN, {guest(&span), guest(&a), 0}), INVALID);
     }));
-    expect_fatal(in_zone("UTC",
-                         [] {
-                             Snapshot a = {};
-                             time_window().call(USER_DIFFERENCE, {guest(&a), 0});
-                         }),
-                 "nn::time::CalculateStandardUserSystemClockDifferenceByUser: null snapshot");
+    expect_child_fatal(in_zone("UTC",
+                               [] {
+                                   Snapshot a = {};
+                                   time_window().call(USER_DIFFERENCE, {guest(&a), 0});
+                               }),
+                       "nn::time::CalculateStandardUserSystemClockDifferenceByUser: null snapshot");
 }
 
 TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
 {
-    expect_passed(in_zone("Asia/Tokyo", [] {
+    expect_child_passed(in_zone("Asia/Tokyo", [] {
         OverrideWindow w = time_window();
         Snapshot s;
         memset(&s, 0xAA, sizeof s);
@@ -369,7 +351,7 @@ TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
 
 TEST(OvTimeSnapshots, ThreadsDrawingTheSourceAtOnceGetOneSource)
 {
-    expect_passed(in_zone("UTC", [] {
+    expect_child_passed(in_zone("UTC", [] {
         OverrideWindow w = time_window();
         enum { THREADS = 8 };
         Point points[THREADS];
@@ -387,7 +369,7 @@ TEST(OvTimeSnapshots, ThreadsDrawingTheSourceAtOnceGetOneSource)
 
 TEST(OvTimeClocks, HostClocksAndTheServiceState)
 {
-    expect_passed(in_zone("UTC", [] {
+    expect_child_passed(in_zone("UTC", [] {
         OverrideWindow w = time_window();
         EXPECT_EQ(w.call(IS_INITIALIZED) & 0xFF, 0u);
         EXPECT_EQ(w.call(INITIALIZE), 0u);
@@ -421,14 +403,14 @@ TEST(OvTimeClocks, HostClocksAndTheServiceState)
 
 TEST(OvTimeClaim, TheClaimRunsTheGamesOwnSdkCode)
 {
-    expect_passed(in_zone("UTC", [] {
+    expect_child_passed(in_zone("UTC", [] {
         lifted_link();
         ASSERT_EQ(ldr_symbol_add(CLAIM_DETAIL, LIFTED_ADD), 1);
         OverrideWindow w = time_window();
         EXPECT_EQ(w.call(CLAIM, {2, 3, 0, 0, 0}), 5u);
         EXPECT_EQ(w.call(CLAIM, {0xFFFFFFFF, 2, 0, 0, 0}), 1u) << "the low 32 bits";
     }));
-    expect_fatal(in_zone("UTC", [] { time_window().call(CLAIM, {0, 0, 0, 0, 0}); }),
-                 "nn::time::ClaimPeriodicBenefitWithUserSystemClock: no nn::time::detail "
-                 "definition in the SDK");
+    expect_child_fatal(in_zone("UTC", [] { time_window().call(CLAIM, {0, 0, 0, 0, 0}); }),
+                       "nn::time::ClaimPeriodicBenefitWithUserSystemClock: no nn::time::detail "
+                       "definition in the SDK");
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/swkbd.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/settings.h"
 
 static SwkbdRequest request(const std::u16string &initial, int game_initial)
@@ -18,12 +19,6 @@ static SwkbdRequest request(const std::u16string &initial, int game_initial)
     memcpy(req.initial, initial.data(), initial.size() * sizeof(char16_t));
     req.game_initial = game_initial;
     return req;
-}
-
-static void expect_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 template <typename F>
@@ -67,14 +62,14 @@ TEST(SwkbdSdl, TheProposedTextIsTakenAsEntered)
             EXPECT_EQ(memcmp(out.data(), c.text.data(), n * 2), 0);
             EXPECT_EQ(out[n], 0xEEEE) << "not zero-terminated, nothing past the text";
         });
-        expect_passed(r);
+        expect_child_passed(r);
         EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
     }
 }
 
 TEST(SwkbdSdl, AnInitialTextWithoutItsZeroEndsAtTheEndOfItsField)
 {
-    expect_passed(with_settings({}, [] {
+    expect_child_passed(with_settings({}, [] {
         SwkbdRequest req = {};
         for (uint16_t &u : req.initial)
             u = 'x';
@@ -105,7 +100,7 @@ TEST(SwkbdSdl, OnlyTheCancelSettingCancels)
         cfg_set("ZYQ_SWKBD_TEST", "cancel");
         EXPECT_EQ(text_entry_run(&req, out, 8, &n), 0) << "read at every request";
     });
-    expect_passed(r);
+    expect_child_passed(r);
     size_t first = r.err.find(GAMES);
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(r.err.find(GAMES, first + 1), std::string::npos);
