@@ -11,7 +11,8 @@
 // thread.
 void account_uid(uint64_t out[2]);
 
-// 1 when the run reports handheld mode, 0 when docked; decided once from ZYQ_OPERATION_MODE.
+// 1 when the run reports handheld operation to the game, 0 when docked (ZYQ_OPERATION_MODE);
+// decided on the first call, then constant. Fatal for any other setting.
 int ov_handheld(void);
 // Records the window's input focus for the game; 1 when the focus state the game sees changed,
 // and the caller then pushes the focus-changed message (OE_MESSAGE_FOCUS_CHANGED).

@@ -34,6 +34,11 @@ void OverrideWindow::observe(const char *symbol, uint64_t original)
 uint64_t OverrideWindow::call(Cpu *cpu, const char *symbol,
                               std::initializer_list<uint64_t> args) const
 {
+    return call(cpu, symbol, std::vector<uint64_t>(args));
+}
+
+uint64_t OverrideWindow::call(Cpu *cpu, const char *symbol, const std::vector<uint64_t> &args) const
+{
     auto slot = slots_.find(symbol);
     if (slot == slots_.end()) {
         ADD_FAILURE() << "no window slot for " << symbol;

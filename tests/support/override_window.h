@@ -24,6 +24,7 @@ class OverrideWindow
 
     // Runs the override of symbol on cpu with up to 8 arguments in x0 upwards; returns x0.
     uint64_t call(Cpu *cpu, const char *symbol, std::initializer_list<uint64_t> args) const;
+    uint64_t call(Cpu *cpu, const char *symbol, const std::vector<uint64_t> &args) const;
     // The same on a zeroed Cpu record.
     uint64_t call(const char *symbol, std::initializer_list<uint64_t> args = {}) const;
 
