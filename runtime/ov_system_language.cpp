@@ -39,13 +39,14 @@ static const GameCode game_codes[GAME_CODES] = {
     {"zh-TW", "tw", 8}, {"en-GB", "gb", 1}, {"fr-CA", "fr", 2}, {"es-419", "sp", 5},
 };
 
-// Per folder index: 0 not looked at yet, 1 no started mod brings the folder, 2 one does. Plain
-// bytes: a race only repeats a check.
+// Per folder index: 0 not looked at yet, 1 no started mod brings the folder, 2 one does. Threads
+// that race to the first look only repeat it.
 enum { MOD_UNCHECKED = 0, MOD_LACKS = 1, MOD_BRINGS = 2 };
 static uint8_t mod_has_text[TEXT_FOLDERS];
 
-// Once-per-run log flags, and the candidate the last missing-text line named.
+// Once-per-run log flags, and the candidate the last missing-text line named (under notes_lock).
 static uint8_t english_noted, lang_key_noted;
+static PlatMutex notes_lock;
 static char last_missing[CODE_SIZE];
 
 static const GameCode *game_code_entry(const char *code)
@@ -118,9 +119,13 @@ static int mod_has_language(const char *code)
     const GameCode *g = game_code_entry(code);
     if (!g)
         return 0;
-    if (mod_has_text[g->index] == MOD_UNCHECKED)
-        mod_has_text[g->index] = mod_brings_folder(code, g) ? MOD_BRINGS : MOD_LACKS;
-    return mod_has_text[g->index] == MOD_BRINGS;
+    uint8_t *cache = &mod_has_text[g->index];
+    uint8_t known = __atomic_load_n(cache, __ATOMIC_RELAXED);
+    if (known == MOD_UNCHECKED) {
+        known = mod_brings_folder(code, g) ? MOD_BRINGS : MOD_LACKS;
+        __atomic_store_n(cache, known, __ATOMIC_RELAXED);
+    }
+    return known == MOD_BRINGS;
 }
 
 int ov_language_shipped(const char *code)
@@ -155,11 +160,9 @@ static const char *english_as_gb(const char *code)
 {
     if (strcmp(code, "en-US") || !ov_language_shipped("en-GB"))
         return code;
-    if (!english_noted) {
-        english_noted = 1;
+    if (!__atomic_exchange_n(&english_noted, 1, __ATOMIC_RELAXED))
         rt_log("oe: English runs as en-GB: its baked-text images (the D-pad help pages, the "
                "title logo) ship as the \"us\" set, which the game asks for under English (UK)");
-    }
     return "en-GB";
 }
 
@@ -249,22 +252,22 @@ static const char *user_locale(void)
 static const char *unknown_lang_key(const char *key)
 {
     const char *result = english_as_gb(shipped_fallback());
-    if (!lang_key_noted) {
-        lang_key_noted = 1;
+    if (!__atomic_exchange_n(&lang_key_noted, 1, __ATOMIC_RELAXED))
         rt_log("oe: ZYQ_LANG '%s' is not a language the game has; the game runs in %s", key,
                result);
-    }
     return result;
 }
 
 static const char *missing_text(const char *candidate)
 {
     const char *result = english_as_gb(shipped_fallback());
+    plat_mutex_lock(&notes_lock);
     if (strcmp(last_missing, candidate)) {
         snprintf(last_missing, sizeof last_missing, "%s", candidate);
         rt_log("oe: the game files have no %s text (ZYQ_GAME_LANGS %s); the game runs in %s",
                candidate, cfg_get("ZYQ_GAME_LANGS"), result);
     }
+    plat_mutex_unlock(&notes_lock);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -220,4 +221,24 @@ TEST(OvFontsBesideTheProgram, DISABLED_Child_Folder)
     fputs(r.out.c_str(), stdout);
     fputs(r.err.c_str(), stderr);
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(OvFonts, GuestThreadsAskingAtOnceShareOneLoad)
+{
+    TempDir t;
+    write_bytes(t / "0-standard.bfttf", bfttf_of(file_bytes(SANS)));
+    ChildResult r = run_case({{"ZYQ_SHARED_FONTS", t.path().c_str()}}, [] {
+        OverrideWindow w = font_window();
+        uint64_t addresses[6] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; i++)
+            threads.emplace_back([&, i] { addresses[i] = w.call(i % 2 ? SIZE : ADDRESS, {0}); });
+        for (std::thread &th : threads)
+            th.join();
+        for (int i = 2; i < 6; i += 2)
+            EXPECT_EQ(addresses[i], addresses[0]);
+        EXPECT_EQ(addresses[1], file_bytes(SANS).size());
+    });
+    expect_child_passed(r);
+    EXPECT_EQ(count_of(r.err, "pl: shared font 0 (standard.bfttf)"), 1) << r.err;
 }

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,4 +253,22 @@ TEST(OvLanguage, TheSettingsOfferTheSameTwelveCodesWhateverTheGameFilesCarry)
         EXPECT_EQ(ov_offered_languages(codes, 3), 3);
         EXPECT_STREQ(codes[2], "fr");
     }));
+}
+
+TEST(OvLanguage, GuestThreadsAskAtOnce)
+{
+    ChildResult r = run_case({{"ZYQ_GAME_LANGS", US}, {"ZYQ_LOCALE", "ja-JP"}}, [] {
+        OverrideWindow w = language_window();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 50; i++)
+                    EXPECT_EQ(desired(w), "en-GB");
+            });
+        for (std::thread &t : threads)
+            t.join();
+    });
+    expect_child_passed(r);
+    EXPECT_EQ(count_of(r.err, "oe: English runs as en-GB"), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "oe: the game files have no ja text"), 1);
 }
