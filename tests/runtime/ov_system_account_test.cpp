@@ -306,7 +306,7 @@ TEST(OvAccountLookups, NetworkServiceAccountsAreNeverAvailable)
     }));
 }
 
-TEST(OvAccountIdentity, ThreadsAskingAtOnceGetOneIdentityMadeOnce)
+TEST(OvAccountThreads, ThreadsAskingAtOnceGetOneIdentityMadeOnce)
 {
     TempDir t;
     ChildResult r = in_profile(t / "profile", [] {

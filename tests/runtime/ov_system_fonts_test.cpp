@@ -223,7 +223,7 @@ TEST(OvFontsBesideTheProgram, DISABLED_Child_Folder)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(OvFonts, GuestThreadsAskingAtOnceShareOneLoad)
+TEST(OvFontsThreads, GuestThreadsAskingAtOnceShareOneLoad)
 {
     TempDir t;
     write_bytes(t / "0-standard.bfttf", bfttf_of(file_bytes(SANS)));

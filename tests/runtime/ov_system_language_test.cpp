@@ -255,7 +255,7 @@ TEST(OvLanguage, TheSettingsOfferTheSameTwelveCodesWhateverTheGameFilesCarry)
     }));
 }
 
-TEST(OvLanguage, GuestThreadsAskAtOnce)
+TEST(OvLanguageThreads, GuestThreadsAskAtOnce)
 {
     ChildResult r = run_case({{"ZYQ_GAME_LANGS", US}, {"ZYQ_LOCALE", "ja-JP"}}, [] {
         OverrideWindow w = language_window();

@@ -248,7 +248,7 @@ static void pop_on_guest_main(Cpu *cpu)
     late.join();
 }
 
-TEST(OvSystemMessages, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushes)
+TEST(OvSystemMessagesThreads, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushes)
 {
     expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
@@ -260,7 +260,7 @@ TEST(OvSystemMessages, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushes)
     }));
 }
 
-TEST(OvSystemMessages, PopsAcrossThreadsLoseAndRepeatNothing)
+TEST(OvSystemMessagesThreads, PopsOnSeveralThreadsLoseAndRepeatNothing)
 {
     expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();

@@ -349,7 +349,7 @@ TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
     }));
 }
 
-TEST(OvTimeSnapshots, ThreadsDrawingTheSourceAtOnceGetOneSource)
+TEST(OvTimeThreads, ThreadsDrawingTheSourceAtOnceGetOneSource)
 {
     expect_child_passed(in_zone("UTC", [] {
         OverrideWindow w = time_window();
