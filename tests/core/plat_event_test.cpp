@@ -37,7 +37,7 @@ int settle(std::atomic<int> &n, int want)
 
 } // namespace
 
-TEST(PlatEvent, AnAutomaticEventWakesOneWaiterAtATime)
+TEST(PlatEventThreads, AnAutomaticEventWakesOneWaiterAtATime)
 {
     PlatEvent ev;
     plat_event_init(&ev, 0, 0);
@@ -55,7 +55,7 @@ TEST(PlatEvent, AnAutomaticEventWakesOneWaiterAtATime)
     EXPECT_EQ(plat_event_wait_ns(&ev, 1000000), 0) << "the last waiter cleared it";
 }
 
-TEST(PlatEvent, AManualEventWakesEveryoneAndStaysSet)
+TEST(PlatEventThreads, AManualEventWakesEveryoneAndStaysSet)
 {
     PlatEvent ev;
     plat_event_init(&ev, 1, 0);

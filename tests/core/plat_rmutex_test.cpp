@@ -28,7 +28,7 @@ void add_nested(void *arg)
 
 } // namespace
 
-TEST(PlatRMutex, NestedHoldersExcludeOthers)
+TEST(PlatRMutexThreads, NestedHoldersExcludeOthers)
 {
     Shared s = {};
     PlatThread *t[4];

@@ -20,7 +20,7 @@ void take_queue(void *)
 
 } // namespace
 
-TEST(VkQueueLock, RecursiveForItsHolderExclusiveForOthers)
+TEST(VkQueueLockThreads, RecursiveForItsHolderExclusiveForOthers)
 {
     vk_queue_lock();
     vk_queue_lock();

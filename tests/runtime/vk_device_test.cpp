@@ -43,7 +43,8 @@ uint64_t timeline_value(const VkCtx *c)
 
 } // namespace
 
-TEST(VkDevice, StartsOnLavapipeAndFillsTheContext)
+// Every start-up starts the "vk headroom" thread and every shutdown stops it, hence the suite.
+TEST(VkDeviceThreads, StartsOnLavapipeAndFillsTheContext)
 {
     ChildResult r = run_on_device({}, [] {
         EXPECT_EQ(vk_ctx(), nullptr);

@@ -41,7 +41,7 @@ TEST(VkHeadroom, RoomInTheBudget)
 
 // The test's allocation makes the allocator's first block of a memory type; the thread then
 // keeps the next one ahead.
-TEST(VkHeadroom, TheThreadKeepsABlockAhead)
+TEST(VkHeadroomThreads, TheThreadKeepsABlockAhead)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
