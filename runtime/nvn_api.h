@@ -114,6 +114,9 @@ uint64_t nvn_tex_view_offset(const tex_t *t, const view_t *v);
 // Copies the record of the live texture whose storage begins at addr into out and returns 1; 0
 // for address 0 or when no live texture has its storage there.
 int nvn_tex_live_at(uint64_t addr, tex_t *out);
+// Ends the process, naming the entry and the texture's extents, when the description lies
+// beyond the console's limits (nvn_tex_within_limits): for entries that have no error answer.
+void nvn_tex_require_limits(const char *entry, const nvn_texdesc *d);
 
 // ---------------------------------------------------------------------------------------------
 // Queues (runtime/nvn_api_core)

@@ -842,9 +842,27 @@ void nvnp_nvnTextureBuilderGetStorageClass(Cpu *cpu)
     cpu->x[0] = storage_class(builder_desc(cpu));
 }
 
+enum { TEXDESC_TEXT = 96 };
+
+// The target, extents, levels and format of a description, for the messages about it.
+static const char *texdesc_text(const nvn_texdesc *d, char text[TEXDESC_TEXT])
+{
+    snprintf(text, TEXDESC_TEXT, "target %d, %ux%ux%u, %u levels, format %#x", d->target, d->width,
+             d->height, d->depth, d->levels, (unsigned)d->format);
+    return text;
+}
+
+void nvn_tex_require_limits(const char *entry, const nvn_texdesc *d)
+{
+    char text[TEXDESC_TEXT];
+    if (!nvn_tex_within_limits(d))
+        rt_fatal("nvn: %s: texture beyond the console's limits (%s)", entry, texdesc_text(d, text));
+}
+
 void nvnp_nvnTextureBuilderGetStorageSize(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureBuilderGetStorageSize");
+    nvn_tex_require_limits("TextureBuilderGetStorageSize", builder_desc(cpu));
     nvn_texlayout L;
     nvn_tex_layout(builder_desc(cpu), &L);
     if (!L.bpb)
@@ -856,6 +874,7 @@ void nvnp_nvnTextureBuilderGetStorageSize(Cpu *cpu)
 void nvnp_nvnTextureBuilderGetStorageAlignment(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureBuilderGetStorageAlignment");
+    nvn_tex_require_limits("TextureBuilderGetStorageAlignment", builder_desc(cpu));
     nvn_texlayout L;
     nvn_tex_layout(builder_desc(cpu), &L);
     cpu->x[0] = L.align;
@@ -985,6 +1004,15 @@ void nvnp_nvnTextureInitialize(Cpu *cpu)
         texture_release(t);
     }
     memset(t, 0, sizeof *t);
+    // A texture the console could not make is refused: it stays uninitialised, so nothing
+    // computes storage from it.
+    if (!nvn_tex_within_limits(&b->d)) {
+        char text[TEXDESC_TEXT];
+        rt_log("nvn: TextureInitialize: texture %p beyond the console's limits (%s): refused",
+               (void *)t, texdesc_text(&b->d, text));
+        cpu->x[0] = 0;
+        return;
+    }
     t->magic = NVN_TAG_TEXTURE;
     t->d = b->d;
     t->pool = b->pool;

@@ -226,6 +226,7 @@ void nvnp_nvnTextureBuilderGetViewOffset(Cpu *cpu)
     const view_t *v = (const view_t *)(uintptr_t)cpu->x[1];
     tex_t t = {};
     t.d = object<tex_builder_t>(cpu)->d;
+    nvn_tex_require_limits("TextureBuilderGetViewOffset", &t.d);
     if (v)
         nvn_tex_layout(&t.d, &t.L);
     cpu->x[0] = nvn_tex_view_offset(&t, v);

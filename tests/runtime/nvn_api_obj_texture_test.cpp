@@ -275,6 +275,66 @@ TEST(NvnTexture, InvalidBuilderAndViewValuesEndTheProcess)
     }
 }
 
+// A texture the console could not make has no layout to trust. The entries that answer a size
+// or an offset have no error answer and end the process naming themselves and the values;
+// Initialize answers 0 and leaves the texture uninitialised.
+TEST(NvnTexture, TexturesBeyondTheConsolesLimitsAreRefused)
+{
+    struct Case {
+        const char *entry;
+        uint64_t width, height, levels;
+        const char *message;
+    } cases[] = {
+        {"nvnTextureBuilderGetStorageSize", 16385, 16, 1,
+         "nvn: TextureBuilderGetStorageSize: texture beyond the console's limits (target 1, "
+         "16385x16x1, 1 levels, format 0x25)"},
+        {"nvnTextureBuilderGetStorageAlignment", 16, 16, 0xFFFFFFFF,
+         "nvn: TextureBuilderGetStorageAlignment: texture beyond the console's limits (target 1, "
+         "16x16x1, 4294967295 levels, format 0x25)"},
+        {"nvnTextureBuilderGetViewOffset", 16, 0xFFFFFFFF, 1,
+         "nvn: TextureBuilderGetViewOffset: texture beyond the console's limits (target 1, "
+         "16x4294967295x1, 1 levels, format 0x25)"},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_in_child([&] {
+            NVNtextureBuilder b = default_builder();
+            entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+            entry("nvnTextureBuilderSetSize2D", &b, c.width, c.height);
+            entry("nvnTextureBuilderSetLevels", &b, c.levels);
+            NVNtextureView v = dirty<NVNtextureView>();
+            entry("nvnTextureViewSetDefaults", &v);
+            entry(c.entry, &b, addr(&v));
+        });
+        EXPECT_EQ(r.status, 70) << c.entry;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.entry << ": " << r.err;
+    }
+    std::string err = on_null_gpu([] {
+        GuestArena arena(ARENA, ARENA_SIZE);
+        GamePool pool;
+        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        NVNtextureBuilder b = default_builder();
+        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), 0);
+        NVNtexture object = dirty<NVNtexture>();
+        ASSERT_EQ(entry("nvnTextureInitialize", &object, addr(&b)).x[0], 1u);
+        tex_t live;
+        ASSERT_EQ(nvn_tex_live_at(ARENA, &live), 1);
+        entry("nvnTextureBuilderSetSize3D", &b, 64, 64, 2049);
+        entry("nvnTextureBuilderSetTarget", &b, NVN_TEXTURE_TARGET_2D_ARRAY);
+        EXPECT_EQ(entry("nvnTextureInitialize", &object, addr(&b)).x[0], 0u);
+        const tex_t *t = texture_of(object);
+        EXPECT_EQ(t->magic, 0u);
+        EXPECT_EQ(t->serial, 0u);
+        EXPECT_EQ(t->L.size, 0u);
+        EXPECT_EQ(nvn_tex_live_at(ARENA, &live), 0) << "the old texture was released";
+    });
+    EXPECT_NE(err.find("nvn: TextureInitialize: texture 0x"), std::string::npos) << err;
+    EXPECT_NE(err.find(" beyond the console's limits (target 4, 64x64x2049, 1 levels, format "
+                       "0x25): refused\n"),
+              std::string::npos)
+        << err;
+}
+
 // --- texture views -----------------------------------------------------------------------------
 
 TEST(NvnTextureView, SettersSetTheirFlagAndField)
