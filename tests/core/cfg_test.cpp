@@ -17,6 +17,7 @@ typedef CfgCase CfgFile;
 typedef CfgCase CfgLayers;
 typedef CfgCase CfgTyped;
 typedef CfgCase CfgLookups;
+typedef CfgCase CfgLookupsThreads;
 
 TEST_F(CfgFile, ReadsTheSettingsFileSyntax)
 {
@@ -260,7 +261,7 @@ TEST_F(CfgLookups, VersionMovesOnEveryChange)
     EXPECT_NE(cfg_version(), before_load);
 }
 
-TEST_F(CfgLookups, ManyThreadsSetAndRead)
+TEST_F(CfgLookupsThreads, ManyThreadsSetAndRead)
 {
     enum { THREADS = 8, ROUNDS = 2000 };
     unsigned v = cfg_version();

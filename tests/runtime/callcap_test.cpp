@@ -88,7 +88,7 @@ static void add_one(uint32_t kind)
     callcap_add(kind, 1, NULL, 0);
 }
 
-TEST(CallCap, ASlowFrameIsWrittenWithItsRecords)
+TEST(CallCapThreads, ASlowFrameIsWrittenWithItsRecords)
 {
     TempDir dir;
     std::string folder = dir / "captures/run";
@@ -131,7 +131,7 @@ TEST(CallCap, ASlowFrameIsWrittenWithItsRecords)
                          " (at most 300 files, 256 MiB a frame)\n");
 }
 
-TEST(CallCap, OnlyFramesOverTheThresholdWithRecordsAreWritten)
+TEST(CallCapThreads, OnlyFramesOverTheThresholdWithRecordsAreWritten)
 {
     TempDir dir;
     ChildResult r = run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}}, [&] {
@@ -151,7 +151,7 @@ TEST(CallCap, OnlyFramesOverTheThresholdWithRecordsAreWritten)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(CallCap, TheThresholdTakesFractionsOfAMillisecond)
+TEST(CallCapThreads, TheThresholdTakesFractionsOfAMillisecond)
 {
     TempDir dir;
     ChildResult r =
@@ -169,7 +169,7 @@ TEST(CallCap, TheThresholdTakesFractionsOfAMillisecond)
     EXPECT_NE(r.err.find("frames over 2.5 ms to "), std::string::npos) << r.err;
 }
 
-TEST(CallCap, CaptureStopsAfterTheSetNumberOfFiles)
+TEST(CallCapThreads, CaptureStopsAfterTheSetNumberOfFiles)
 {
     TempDir dir;
     ChildResult r =
@@ -190,7 +190,7 @@ TEST(CallCap, CaptureStopsAfterTheSetNumberOfFiles)
         << r.err;
 }
 
-TEST(CallCap, RecordsBeyondTheFrameLimitAreCountedAsDropped)
+TEST(CallCapThreads, RecordsBeyondTheFrameLimitAreCountedAsDropped)
 {
     TempDir dir;
     ChildResult r =
@@ -213,7 +213,7 @@ TEST(CallCap, RecordsBeyondTheFrameLimitAreCountedAsDropped)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(CallCap, AFileOfAnEarlierCaptureIsNotOverwritten)
+TEST(CallCapThreads, AFileOfAnEarlierCaptureIsNotOverwritten)
 {
     TempDir dir;
     write_text(dir / "f000003.ccap", "earlier");
@@ -234,7 +234,7 @@ TEST(CallCap, AFileOfAnEarlierCaptureIsNotOverwritten)
         << r.err;
 }
 
-TEST(CallCap, AFolderThatCannotBeMadeIsLogged)
+TEST(CallCapThreads, AFolderThatCannotBeMadeIsLogged)
 {
     TempDir dir;
     write_text(dir / "file", "");
@@ -251,7 +251,7 @@ TEST(CallCap, AFolderThatCannotBeMadeIsLogged)
         << r.err;
 }
 
-TEST(CallCap, OffWithoutAFolderOrWithOneTooLong)
+TEST(CallCapThreads, OffWithoutAFolderOrWithOneTooLong)
 {
     std::string long_name(1024, 'd');
     const struct {

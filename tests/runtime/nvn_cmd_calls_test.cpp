@@ -302,7 +302,7 @@ TEST(NvnTexPin, OneCopyPerSerialForTheLifeOfTheProcess)
     EXPECT_TRUE((seen[0] == pa && seen[1] == pb) || (seen[0] == pb && seen[1] == pa));
 }
 
-TEST(NvnTexPin, ThreadsRacingForASerialShareOnePin)
+TEST(NvnTexPinThreads, ThreadsRacingForASerialShareOnePin)
 {
     enum { THREADS = 8, SERIALS = 200 };
     std::vector<tex_t> textures;

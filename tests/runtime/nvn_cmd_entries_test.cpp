@@ -1109,7 +1109,7 @@ TEST(NvnCmdEntries, DeferredBufferNoticeNeedsTheTraceBitAtTheFirstCall)
     EXPECT_EQ(count_of(err, "BindStorageBuffersDeferred: buffer"), 0u) << err;
 }
 
-TEST(NvnCmdEntries, AlphaReferenceIsLoggedWhenItChangesOnTheThread)
+TEST(NvnCmdEntriesThreads, AlphaReferenceIsLoggedWhenItChangesOnTheThread)
 {
     GuestArena arena(ARENA, ARENA_SIZE);
     fill_arena();

@@ -418,7 +418,7 @@ TEST(NvnSubmitAsync, EveryThe7200thSubmissionIsLogged)
 // copy anew over the same control memory; the replay thread reads each submitted stream twice
 // with a pause between and finds the handles of its own submission both times, never those of
 // a later one. Released copies it may still read stay allocated until it has finished them.
-TEST(NvnSubmitAsync, AConcurrentReplayNeverSeesItsHandlesRewritten)
+TEST(NvnSubmitAsyncThreads, AConcurrentReplayNeverSeesItsHandlesRewritten)
 {
     enum { SUBMITS = 3000, HANDLES = 8, RERECORD_EVERY = 97, QUEUE_MAX = 16 };
     struct Job {

@@ -249,7 +249,7 @@ TEST(NvnQueueSubmit, HandlesReachTheBackEndAsTheGameGaveThem)
     });
 }
 
-TEST(NvnQueueSubmit, AReplayOnItsOwnThreadGetsItsOwnArray)
+TEST(NvnQueueSubmitThreads, AReplayOnItsOwnThreadGetsItsOwnArray)
 {
     with_recorder([](GfxRecorder &rec) {
         replay_async_set(1);
@@ -308,7 +308,7 @@ TEST(NvnQueueSubmit, TheHighestFenceIsKept)
     });
 }
 
-TEST(NvnQueueSubmit, FencesFromTwoThreads)
+TEST(NvnQueueSubmitThreads, FencesFromTwoThreads)
 {
     enum { ROUNDS = 2000 };
     ChildResult r = run_in_child([] {

@@ -106,7 +106,7 @@ TEST(PlatFileWriteAtomic, NeverWritesThroughALinkAtAGuessableName)
     EXPECT_EQ(plat_fs_kind(planted), PLAT_FS_LINK);
 }
 
-TEST(PlatFileWriteAtomic, ConcurrentWritersEachLeaveAWholeFile)
+TEST(PlatFileWriteAtomicThreads, ConcurrentWritersEachLeaveAWholeFile)
 {
     TempDir dir;
     std::string path = dir / "shared";
