@@ -1213,7 +1213,8 @@ void nvnp_nvnQueueSubmitCommands(Cpu *cpu)
                    (unsigned long long)handles[i]);
     uint64_t token = kern_core_away();
     uint64_t s = __atomic_add_fetch(&lod_entered, 1, __ATOMIC_ACQ_REL);
-    queue_of(cpu)->submits++;
+    // Several game threads may submit on one queue.
+    __atomic_fetch_add(&queue_of(cpu)->submits, 1, __ATOMIC_RELAXED);
     uint64_t fence = submit(handles, n);
     raise_to(&last_fence, fence);
     __atomic_store_n(&lod_fence[s % LOD_RING], fence, __ATOMIC_RELAXED);
