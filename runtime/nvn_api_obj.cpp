@@ -463,29 +463,39 @@ void nvnp_nvnSamplerPoolFinalize(Cpu *)
     NVN_CALLED("nvnSamplerPoolFinalize");
 }
 
-// Ids form one table for all pools, so the pool object in x0 is not consulted.
-static void texture_register(Cpu *cpu)
+// The back end copies the registered record, so a null one ends the process here.
+static const void *registered(const char *entry, const char *what, uint64_t addr)
 {
-    gfx_backend()->texture_register((int)(uint32_t)cpu->x[1], (const tex_t *)(uintptr_t)cpu->x[2],
+    if (!addr)
+        rt_fatal("nvn: %s with a null %s pointer", entry, what);
+    return (const void *)(uintptr_t)addr;
+}
+
+// Ids form one table for all pools, so the pool object in x0 is not consulted.
+static void texture_register(Cpu *cpu, const char *entry)
+{
+    const tex_t *t = (const tex_t *)registered(entry, "texture", cpu->x[2]);
+    gfx_backend()->texture_register((int)(uint32_t)cpu->x[1], t,
                                     (const view_t *)(uintptr_t)cpu->x[3]);
 }
 
 void nvnp_nvnTexturePoolRegisterTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnTexturePoolRegisterTexture");
-    texture_register(cpu);
+    texture_register(cpu, "TexturePoolRegisterTexture");
 }
 
 void nvnp_nvnTexturePoolRegisterImage(Cpu *cpu)
 {
     NVN_CALLED("nvnTexturePoolRegisterImage");
-    texture_register(cpu);
+    texture_register(cpu, "TexturePoolRegisterImage");
 }
 
 void nvnp_nvnSamplerPoolRegisterSampler(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerPoolRegisterSampler");
-    const samp_t *s = (const samp_t *)(uintptr_t)cpu->x[2];
+    const samp_t *s =
+        (const samp_t *)registered("SamplerPoolRegisterSampler", "sampler", cpu->x[2]);
     gfx_backend()->sampler_register((int)(uint32_t)cpu->x[1], &s->p);
 }
 
