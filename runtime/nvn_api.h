@@ -163,9 +163,14 @@ int nvn_callers_on(void);
 
 // Prepares the n command handles of one submission for a replay on the calling thread: each
 // must name a live copy (else the process ends), is stamped with the submission's number, and
-// has its deferred texture, image and sampler bindings read again from the game's arrays. The
-// caller then submits the same handles.
-void nvn_submit_prepare(const uint64_t *handles, int n);
+// has its deferred texture, image and sampler bindings read again from the game's arrays.
+// Returns the submission's number. The caller holds its submit lock around this call, the back
+// end's submit of the same handles and nvn_submit_replayed, so that no other game thread rewrites
+// a copy while it is replayed.
+uint64_t nvn_submit_prepare(const uint64_t *handles, int n);
+// The replay of synchronous submission s has finished: copies released meanwhile may now go
+// back to the allocator.
+void nvn_submit_replayed(uint64_t s);
 // The same for a replay on another thread: out[0..n-1] receives the handles to submit, each
 // the game's handle or that of a private clone when a queued replay may still read a copy whose
 // deferred bindings change. The caller holds its submit lock around this call and the back

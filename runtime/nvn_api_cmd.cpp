@@ -1321,6 +1321,10 @@ static copy_prefix **zombies;
 static uint32_t nzombies, cap_zombies;
 
 static uint64_t nsubmits, n_clones, def_reads, def_changed; // atomic
+// The synchronous submission being replayed on its game thread, 0 when none (its callers hold
+// their submit lock, so there is one at a time). Read under copy_lock: a release or sweep then
+// counts it as not replayed and keeps its copies.
+static uint64_t sync_replaying; // atomic
 
 typedef struct free_block {
     copy_prefix *p;
@@ -1411,6 +1415,14 @@ static void zombie_add_locked(copy_prefix *c)
     zombies[nzombies++] = c;
 }
 
+// How far replay has got, with copy_lock held: what the back end answers, but short of a
+// synchronous submission still being replayed, which the back end already counts as done.
+static uint64_t replayed_locked(uint64_t back_end)
+{
+    uint64_t busy = __atomic_load_n(&sync_replaying, __ATOMIC_ACQUIRE);
+    return busy && busy <= back_end ? busy - 1 : back_end;
+}
+
 // Returns every zombie whose last submission has been replayed.
 static void zombies_sweep_locked(uint64_t replayed)
 {
@@ -1498,9 +1510,10 @@ static void bucket_release_locked(uint64_t page, uint64_t lo, uint64_t hi, uint6
 // Releases the copies attributed to [addr, addr + size), which the game is about to reuse.
 static void copies_release(uint64_t addr, uint64_t size)
 {
-    uint64_t replayed = gfx_replayed_submits();
+    uint64_t back_end = gfx_replayed_submits();
     uint64_t end = addr + size;
     plat_mutex_lock(&copy_lock);
+    uint64_t replayed = replayed_locked(back_end);
     zombies_sweep_locked(replayed);
     for (uint64_t page = addr >> PAGE_SHIFT; page <= (end - 1) >> PAGE_SHIFT; page++)
         bucket_release_locked(page, addr, end, replayed);
@@ -2012,9 +2025,13 @@ uint64_t nvn_submit_count(void)
     return __atomic_load_n(&nsubmits, __ATOMIC_ACQUIRE);
 }
 
-void nvn_submit_prepare(const uint64_t *handles, int n)
+// The copies are stamped under copy_lock after the submission is marked as being replayed, so a
+// release that finds them stamped also sees the mark and keeps them as zombies until
+// nvn_submit_replayed: neither the deferred resolution below nor the replay reads a freed copy.
+uint64_t nvn_submit_prepare(const uint64_t *handles, int n)
 {
     uint64_t s = __atomic_add_fetch(&nsubmits, 1, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&sync_replaying, s, __ATOMIC_RELEASE);
     plat_mutex_lock_shared(&copy_lock);
     for (int i = 0; i < n; i++) {
         copy_prefix *c = copy_find_locked(handles[i]);
@@ -2027,6 +2044,14 @@ void nvn_submit_prepare(const uint64_t *handles, int n)
     plat_mutex_unlock_shared(&copy_lock);
     for (int i = 0; i < n; i++)
         deferred_refresh(handles[i]);
+    return s;
+}
+
+void nvn_submit_replayed(uint64_t s)
+{
+    uint64_t busy = s;
+    __atomic_compare_exchange_n(&sync_replaying, &busy, 0, false, __ATOMIC_RELEASE,
+                                __ATOMIC_RELAXED);
 }
 
 // A private copy of a live copy for submission s, kept as a zombie until s has been replayed.
@@ -2055,8 +2080,9 @@ static int usable_in_place(const copy_prefix *c, uint64_t s, uint64_t replayed)
 void nvn_submit_prepare_async(const uint64_t *handles, uint64_t *out, int n)
 {
     uint64_t s = __atomic_add_fetch(&nsubmits, 1, __ATOMIC_ACQ_REL);
-    uint64_t replayed = gfx_replayed_submits();
+    uint64_t back_end = gfx_replayed_submits();
     plat_mutex_lock(&copy_lock);
+    uint64_t replayed = replayed_locked(back_end);
     zombies_sweep_locked(replayed);
     for (int i = 0; i < n; i++) {
         copy_prefix *c = copy_find_locked(handles[i]);

@@ -127,6 +127,28 @@ TEST(NvnSubmit, AHandleThatIsNotLiveEndsTheProcess)
     }
 }
 
+// A copy released while its synchronous submission is being replayed waits as a zombie until the
+// replay has ended, even though the back end counts that submission as replayed already.
+TEST(NvnSubmit, ACopyReleasedDuringItsSynchronousReplayWaitsForItsEnd)
+{
+    replay_position_release();
+    CommandBuffer cb;
+    cb.control(CTL, 64);
+    uint64_t h = cb.record_bytes(40, 0x11);
+    std::vector<uint8_t> before = stream_of(h);
+    uint64_t s = nvn_submit_prepare(&h, 1);
+    EXPECT_EQ(s, nvn_submit_count());
+    cb.control(CTL, 64); // another game thread reuses the control memory meanwhile
+    EXPECT_EQ(nvn_handle_live(h), 0);
+    uint64_t during = cb.record_bytes(40, 0x22);
+    EXPECT_NE(during, h) << "the block of a copy being replayed is not handed out";
+    EXPECT_EQ(stream_of(h), before);
+    nvn_submit_replayed(s);
+    cb.control(CTL, 64); // the sweep returns the zombie, the release returns during
+    uint64_t a = cb.record_bytes(40), b = cb.record_bytes(40);
+    EXPECT_TRUE((a == h && b == during) || (a == during && b == h)) << "both blocks came back";
+}
+
 // --- deferred bindings -------------------------------------------------------------------------
 
 TEST(NvnSubmitDeferred, SubmissionReadsTheGameArraysAgain)
