@@ -150,7 +150,9 @@ void nvn_cmd_charge(cmd_t *cmd, uint64_t charge);
 // made once per texture serial and kept for the life of the process; NULL for NULL. A texture
 // that was never initialised (serial 0) ends the process.
 const tex_t *tex_pin(const tex_t *t);
-// Calls fn for every pinned copy, with the pins held shared.
+// Calls fn for every pinned copy, with the pins' lock held shared. fn must not pin a texture
+// (tex_pin, or any entry that records one): it would wait for that lock for ever, so it ends the
+// process instead.
 void nvn_pins_each(void (*fn)(const tex_t *pin, void *ctx), void *ctx);
 
 // 1 while the draw-callers window of ZYQ_DRAW_CALLERS is open (the frame counter is N or

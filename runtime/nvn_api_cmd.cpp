@@ -1654,8 +1654,15 @@ static void attribute(cmd_t *cmd, uint64_t *lo, uint64_t *hi)
 
 // --- texture pins ------------------------------------------------------------------------------
 
+// Set while this thread walks the pins under pin_lock held shared. The lock lets a waiting writer
+// go first, so a pin taken from inside the walk, shared or exclusive, would wait for ever.
+static thread_local int pins_walking;
+
 const tex_t *tex_pin(const tex_t *t)
 {
+    if (__builtin_expect(pins_walking, 0))
+        rt_fatal("nvn: a texture was pinned from inside nvn_pins_each, which holds the pins' lock; "
+                 "its callbacks must not pin");
     if (!t)
         return NULL;
     uint64_t serial = t->serial;
@@ -1682,9 +1689,11 @@ const tex_t *tex_pin(const tex_t *t)
 void nvn_pins_each(void (*fn)(const tex_t *pin, void *ctx), void *ctx)
 {
     plat_mutex_lock_shared(&pin_lock);
+    pins_walking = 1;
     for (uint32_t i = 0; i < pins.cap; i++)
         if (pins.vals[i])
             fn((const tex_t *)pins.vals[i], ctx);
+    pins_walking = 0;
     plat_mutex_unlock_shared(&pin_lock);
 }
 
