@@ -248,8 +248,10 @@ uint64_t rt_ticks(void)
 
 enum : size_t { CRASH_LINE = 512, DESCRIBE_CAP = 160 };
 
+// Guest frames lie 8-byte aligned in the guest's address space, at least 64 KiB and below 2^39,
+// and one stack holds a chain: the next frame lies above the last, and less than 64 MiB on.
+static const uint64_t FRAME_LO = 0x10000, FRAME_HI = 1ull << 39;
 static const uint64_t FRAME_SPAN = 0x4000000; // 64 MiB
-static const int FRAMES_MAX = 32;
 static const char NOT_GUEST[] = "  not on a guest thread\n";
 
 typedef struct CrashLine {
@@ -368,24 +370,39 @@ static uint64_t fn_rev_guest(uint64_t rip)
     return lo ? fn_rev[lo - 1].guest : 0;
 }
 
+static int frame_plausible(uint64_t frame)
+{
+    return frame >= FRAME_LO && frame < FRAME_HI && (frame & 7) == 0;
+}
+
+int rt_guest_frames(uint64_t frame, uint64_t *ret, int max)
+{
+    int n = 0;
+    while (n < max && frame_plausible(frame)) {
+        uint64_t saved[2]; // next frame, return address
+        if (!plat_mem_read(frame, saved, sizeof saved))
+            break;
+        ret[n++] = saved[1];
+        if (saved[0] <= frame || saved[0] - frame >= FRAME_SPAN)
+            break;
+        frame = saved[0];
+    }
+    return n;
+}
+
 // Walks the guest's frame-pointer chain from x29.
 static void log_guest_frames(const Cpu *cpu)
 {
     CrashLine l = {};
-    uint64_t frame = cpu->x[29];
-    for (int i = 0; i < FRAMES_MAX && frame && !(frame & 7) && plat_mem_readable(frame, 16); i++) {
-        uint64_t saved[2];
-        memcpy(saved, (const void *)(uintptr_t)frame, sizeof saved);
+    uint64_t ret[RT_GUEST_FRAMES_MAX];
+    int n = rt_guest_frames(cpu->x[29], ret, RT_GUEST_FRAMES_MAX);
+    for (int i = 0; i < n; i++) {
         cl_str(&l, "  guest frame ");
         cl_dec(&l, (uint64_t)i, 2, false);
         cl_str(&l, ": ");
-        cl_describe(&l, saved[1]);
+        cl_describe(&l, ret[i]);
         cl_str(&l, "\n");
         cl_flush(&l);
-        uint64_t next = saved[0];
-        if (next <= frame || next - frame >= FRAME_SPAN)
-            break;
-        frame = next;
     }
 }
 

@@ -114,8 +114,6 @@ enum : uint64_t { UPDATE_UB_MAX = 0x1000000 };
 
 // The draw-callers line is built in a fixed buffer and stops growing near its end.
 enum { CALLERS_LINE = 400, CALLERS_FULL = 376, CALLERS_FRAMES = 10 };
-// Guest frames lie in the guest's address space: at least 64 KiB and below 2^39.
-enum : uint64_t { FRAME_LO = 0x10000, FRAME_HI = 1ull << 39 };
 
 static const void *guest_ptr(uint64_t addr)
 {
@@ -219,27 +217,15 @@ static int first_time(uint8_t *flag)
 
 // --- draw-callers lines ------------------------------------------------------------------------
 
-static int frame_plausible(uint64_t frame)
-{
-    return frame >= FRAME_LO && frame < FRAME_HI && (frame & 7) == 0;
-}
-
 // Appends the return addresses of the guest frame-pointer chain from x29 to the line of len
-// characters. The chain is the game's own data and may be garbage, so every frame is read
-// through a read that fails instead of faulting. Each address takes at most 19 characters, so
-// the line never passes its buffer.
+// characters. Each address takes at most 19 characters, so the line never passes its buffer.
 static void callers_append(char *line, size_t len, uint64_t frame)
 {
-    for (int found = 0; found < CALLERS_FRAMES && len < CALLERS_FULL && frame_plausible(frame);) {
-        uint64_t rec[2]; // next frame, return address
-        if (!plat_mem_read(frame, rec, sizeof rec))
-            break;
-        int n = snprintf(line + len, CALLERS_LINE - len, " %#llx", (unsigned long long)rec[1]);
-        len += n > 0 ? (size_t)n : 0;
-        found++;
-        if (rec[0] <= frame)
-            break;
-        frame = rec[0];
+    uint64_t ret[CALLERS_FRAMES];
+    int n = rt_guest_frames(frame, ret, CALLERS_FRAMES);
+    for (int i = 0; i < n && len < CALLERS_FULL; i++) {
+        int k = snprintf(line + len, CALLERS_LINE - len, " %#llx", (unsigned long long)ret[i]);
+        len += k > 0 ? (size_t)k : 0;
     }
 }
 

@@ -985,21 +985,14 @@ enum {
 static_assert(CALLERS_STOP + sizeof " 0xffffffffffffffff" <= CALLERS_TEXT,
               "an address appended below the stop length always fits");
 
-// " %#llx" for the guest return address and each one of the frame-pointer chain: a frame is
-// {next frame, return address}, taken while it lies 8-byte aligned in [0x10000, 2^39).
+// " %#llx" for the guest return address and each one of the frame-pointer chain.
 static void callers_text(const Cpu *cpu, char *text)
 {
     int n = snprintf(text, CALLERS_TEXT, " %#llx", (unsigned long long)cpu->x[30]);
-    uint64_t frame = cpu->x[29];
-    for (int found = 0; found < CALLERS_MAX && n < CALLERS_STOP; found++) {
-        if (frame < 0x10000 || frame >> 39 || frame & 7)
-            break;
-        const uint64_t *f = (const uint64_t *)(uintptr_t)frame;
-        n += snprintf(text + n, (size_t)(CALLERS_TEXT - n), " %#llx", (unsigned long long)f[1]);
-        if (f[0] <= frame)
-            break;
-        frame = f[0];
-    }
+    uint64_t ret[CALLERS_MAX];
+    int found = rt_guest_frames(cpu->x[29], ret, CALLERS_MAX);
+    for (int i = 0; i < found && n < CALLERS_STOP; i++)
+        n += snprintf(text + n, (size_t)(CALLERS_TEXT - n), " %#llx", (unsigned long long)ret[i]);
 }
 
 void nvnp_nvnTextureInitialize(Cpu *cpu)

@@ -17,6 +17,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/platform/platform.h"
 #include "runtime/tex.h"
 #include "tests/support/child.h"
 #include "tests/support/guest_arena.h"
@@ -825,4 +826,33 @@ TEST(NvnTexture, TheTraceLineNamesTheGuestCallers)
     for (size_t i = err.find(head + "\n"); i != std::string::npos; i = err.find(head + "\n", i + 1))
         alone++;
     EXPECT_EQ(alone, 2u) << "a misaligned and a low frame pointer give no frames: " << err;
+}
+
+// The chain is the game's data and may be garbage: frame pointers into memory that is not mapped,
+// at the start or further up, end the walk where they point instead of faulting.
+TEST(NvnTexture, TheTraceLineWalksAGarbageChainSafely)
+{
+    const uint64_t UNMAPPED = ARENA + ARENA_SIZE + 0x100000;
+    std::string err = on_null_gpu([UNMAPPED] {
+        rt_trace |= RT_TRACE_GFX;
+        GuestArena arena(ARENA, ARENA_SIZE);
+        ASSERT_FALSE(plat_mem_readable(UNMAPPED, 16));
+        uint64_t *frames = (uint64_t *)arena.host(ARENA + 0x3000);
+        frames[0] = ARENA + 0x3010, frames[1] = 0x7100000300;
+        frames[2] = UNMAPPED, frames[3] = 0x7100000301; // the next frame is not mapped
+        NVNtextureBuilder b = default_builder();
+        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+        NVNtexture object = dirty<NVNtexture>();
+        for (uint64_t fp : {ARENA + 0x3000, UNMAPPED}) {
+            Cpu cpu = {};
+            cpu.x[0] = addr(&object);
+            cpu.x[1] = addr(&b);
+            cpu.x[29] = fp;
+            cpu.x[30] = 0x7100000010;
+            nvnp_nvnTextureInitialize(&cpu);
+        }
+    });
+    EXPECT_NE(err.find(", from 0x7100000010 0x7100000300 0x7100000301\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(", from 0x7100000010\n"), std::string::npos) << "an unmapped x29: " << err;
 }
