@@ -156,6 +156,9 @@ int plat_file_exists(const char *path);
 int plat_dir_exists(const char *path);
 int plat_full_path(const char *path, char *out, size_t cap);
 void plat_file_mkdir_p(const char *path);
+// A whole regular file in a new buffer with a zero byte after it (the caller frees); NULL for a
+// missing, empty, too large or short-read file and for anything but a regular file (a FIFO is
+// not waited for).
 void *plat_file_read(const char *path, size_t *size);
 int plat_file_write(const char *path, const void *data, size_t n);
 int plat_file_write_atomic(const char *path, const void *data, size_t n);
@@ -174,6 +177,8 @@ int plat_exe_path(char *out, size_t cap);
 int plat_stderr_path(char *out, size_t cap);
 int plat_stderr_console(void);
 
+// Read-only handles of regular files: anything else (a FIFO, a device, a folder) gives NULL at
+// once.
 PlatFile plat_file_open(const char *path);
 PlatFile plat_file_open_unbuffered(const char *path);
 void plat_file_close(PlatFile f);

@@ -47,6 +47,29 @@ TEST(PlatFileRead, WholeFilesWithATerminatingZero)
     EXPECT_EQ(plat_file_read(dir.path().c_str(), &n), nullptr) << "a folder is not a file";
 }
 
+// A FIFO a user names in place of a file would wait for a writer for ever: every reader of a file
+// by path refuses it at once (a child with an alarm fails, rather than hangs, if one waits).
+TEST(PlatFileRead, AFifoIsRefusedAtOnce)
+{
+    TempDir dir;
+    std::string fifo = dir / "zyq.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ChildResult r = run_in_child([&] {
+        alarm(10);
+        size_t n = 99;
+        EXPECT_EQ(plat_file_read(fifo.c_str(), &n), nullptr);
+        EXPECT_EQ(n, 99u);
+        EXPECT_EQ(plat_file_open(fifo.c_str()), nullptr);
+        EXPECT_EQ(plat_file_open_unbuffered(fifo.c_str()), nullptr);
+        int err = -1;
+        EXPECT_EQ(plat_fs_open(fifo.c_str(), 0, &err), nullptr);
+        EXPECT_EQ(err, PLAT_FS_NOT_FOUND);
+        EXPECT_EQ(plat_file_open(dir.path().c_str()), nullptr) << "nor a folder";
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(PlatFileWrite, CreatesTruncatesAndAcceptsZeroBytes)
 {
     TempDir dir;
