@@ -318,6 +318,9 @@ typedef struct PlatLoad {
 } PlatLoad;
 
 void *plat_lib_open(const char *name);
+// Loads a library from its bytes (a sealed copy in memory), so the code that runs is exactly
+// what the caller read and checked, whatever becomes of the file meanwhile; NULL on failure.
+void *plat_lib_open_bytes(const void *data, size_t n);
 void *plat_lib_sym(void *lib, const char *name);
 void plat_lib_close(void *lib);
 
