@@ -162,6 +162,14 @@ void plat_file_mkdir_p(const char *path);
 void *plat_file_read(const char *path, size_t *size);
 int plat_file_write(const char *path, const void *data, size_t n);
 int plat_file_write_atomic(const char *path, const void *data, size_t n);
+// One piece of a file written in pieces.
+typedef struct PlatBytes {
+    const void *data;
+    size_t n;
+} PlatBytes;
+// The same durable replacement for a file made of n pieces one after another: the file is whole
+// or, on failure (0), left as it was.
+int plat_file_write_atomic_parts(const char *path, const PlatBytes *parts, int n);
 int plat_file_replace(const char *from, const char *to);
 int plat_file_flush(const char *path);
 int plat_file_sync(FILE *stream);

@@ -213,10 +213,13 @@ TEST(CallCapThreads, RecordsBeyondTheFrameLimitAreCountedAsDropped)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(CallCapThreads, AFileOfAnEarlierCaptureIsNotOverwritten)
+// Capture files are replaced atomically, so a file is whole or absent: a file left in the folder
+// by an earlier capture, even one torn by a crash mid-write, gives way to the new one, and no
+// temporary file stays behind.
+TEST(CallCapThreads, AFileOfAnEarlierCaptureIsReplacedWhole)
 {
     TempDir dir;
-    write_text(dir / "f000003.ccap", "earlier");
+    write_text(dir / "f000003.ccap", "ZYQCCAP1 torn");
     ChildResult r = run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}}, [&] {
         callcap_init();
         for (uint64_t frame : {3, 4}) {
@@ -225,13 +228,14 @@ TEST(CallCapThreads, AFileOfAnEarlierCaptureIsNotOverwritten)
         }
         callcap_finish();
     });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_text(dir / "f000003.ccap"), "earlier");
-    EXPECT_EQ(read_capture(dir / "f000004.ccap").hdr.nrec, 1u);
-    EXPECT_NE(r.err.find("[host] callcap: " + dir / "f000003.ccap" +
-                         " is there from an earlier capture; not overwritten\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"f000003.ccap", "f000004.ccap"}) {
+        Capture c = read_capture(dir / name);
+        EXPECT_EQ(c.hdr.nrec, 1u) << name;
+        EXPECT_EQ(c.recs.size(), 1u) << name;
+    }
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"f000003.ccap", "f000004.ccap"}));
+    EXPECT_EQ(r.err.find("earlier capture"), std::string::npos) << r.err;
 }
 
 TEST(CallCapThreads, AFolderThatCannotBeMadeIsLogged)

@@ -213,13 +213,22 @@ static int atomic_temp_open(const char *path, char *tmp, size_t cap)
 
 int plat_file_write_atomic(const char *path, const void *data, size_t n)
 {
+    PlatBytes whole = {data, n};
+    return plat_file_write_atomic_parts(path, &whole, 1);
+}
+
+int plat_file_write_atomic_parts(const char *path, const PlatBytes *parts, int n)
+{
     if (access(path, W_OK) != 0 && errno != ENOENT)
         return 0;
     char tmp[ATOMIC_TEMP_MAX];
     int fd = atomic_temp_open(path, tmp, sizeof tmp);
     if (fd < 0)
         return 0;
-    int ok = plat_fd_write_all(fd, data, n) && fsync(fd) == 0;
+    int ok = 1;
+    for (int i = 0; i < n && ok; i++)
+        ok = plat_fd_write_all(fd, parts[i].data, parts[i].n);
+    ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp, path) == 0;
     if (!ok) {

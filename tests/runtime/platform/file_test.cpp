@@ -94,6 +94,17 @@ TEST(PlatFileWriteAtomic, ReplacesWholeAndLeavesNoTemporary)
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.bin"});
 }
 
+TEST(PlatFileWriteAtomic, PiecesMakeOneFile)
+{
+    TempDir dir;
+    std::string path = dir / "f";
+    write_text(path, "old contents");
+    const PlatBytes parts[3] = {{"head", 4}, {"", 0}, {"-tail", 5}};
+    ASSERT_EQ(plat_file_write_atomic_parts(path.c_str(), parts, 3), 1);
+    EXPECT_EQ(read_text(path), "head-tail");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"}) << "no temporary stays";
+}
+
 TEST(PlatFileWriteAtomic, ReadOnlyTargetIsLeftAlone)
 {
     // Root may write any file, so the write runs as an unprivileged user when we are root.
