@@ -900,33 +900,8 @@ TEST(NvnCmdEntries, RejectedArgumentsEndTheProcess)
         {ENTRY(UpdateUniformBuffer),
          {{BUF, 0, 0, 0x1000001, UB_DATA}},
          "nvn: UpdateUniformBuffer of 0x1000001 bytes"},
-    };
-    GuestArena arena(ARENA, ARENA_SIZE);
-    fill_arena();
-    for (const Case &c : cases) {
-        ChildResult r = run_in_child([&] {
-            call(nvnp_nvnCommandBufferInitialize, CMDBUF, {{0}});
-            call(nvnp_nvnCommandBufferBeginRecording, CMDBUF);
-            call(c.entry, CMDBUF, c.args);
-        });
-        EXPECT_EQ(r.status, RT_FATAL_STATUS) << c.name << "\n" << r.err;
-        EXPECT_NE(r.err.find(std::string("FATAL: ") + c.message), std::string::npos)
-            << c.name << "\n"
-            << r.err;
-    }
-}
-
-// Every slot, count and pointer of the game's that would reach an array of the host (the
-// recording, the replay's binding tables) is checked where it enters: outside what it can reach,
-// the process ends naming the entry and the value.
-TEST(NvnCmdEntries, GuestSlotsAndPointersBeyondWhatTheyReachEndTheProcess)
-{
-    struct Case {
-        const char *name;
-        GuestFn entry;
-        Args args;
-        const char *message;
-    } cases[] = {
+        // Every slot, count and pointer of the game's that would reach an array of the host (the
+        // recording, the replay's binding tables) is checked where it enters.
         {ENTRY(ClearColor), {{8, WORDS, 0xF}}, "nvn: ClearColor: colour target 8 (of 8)"},
         {ENTRY(ClearColorui),
          {{0xFFFFFFFF, WORDS, 0xF}},
