@@ -12,49 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gfx.h"
-#include "tests/support/settings.h"
+#include "tests/support/guest_stage.h"
 #include "tests/support/temp_dir.h"
-#include "tests/translator/support/maxwell_assembler.h"
 #include "tests/translator/support/spirv_tools.h"
-
-using Corvane::Graphics::Shader::Testing::AssembledShader;
-using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
 
 namespace
 {
 
-const char *const Translator = ZYQ_BUILD_DIR "/translator/zyq_xlate";
-
-// One stage as the NVN front end holds it: the code (vertex and fragment stages behind a
-// 48-byte prefix) with constant buffer 1 at its end, and the control section that says where.
-struct Stage {
-    int stage;
-    std::vector<uint8_t> code;
-    std::vector<uint8_t> ctl = std::vector<uint8_t>(2176);
-};
-
-void put32(std::vector<uint8_t> &bytes, size_t at, uint32_t value)
-{
-    memcpy(bytes.data() + at, &value, 4);
-}
-
-Stage make_stage(int stage, const std::string &source)
-{
-    const AssembledShader shader = MaxwellAssembler::Assemble(source);
-    Stage s{stage, std::vector<uint8_t>(stage == GFX_STAGE_CS ? 0 : 48)};
-    const std::vector<uint8_t> program = shader.Bytes();
-    s.code.insert(s.code.end(), program.begin(), program.end());
-    put32(s.ctl, 0x700, (uint32_t)s.code.size());
-    s.code.insert(s.code.end(), shader.ConstantBuffer1.begin(), shader.ConstantBuffer1.end());
-    put32(s.ctl, 0x704, (uint32_t)s.code.size());
-    return s;
-}
+using Stage = GuestStage;
 
 GfxShader *get(const Stage &s, const GfxShaderAnswers *a = nullptr)
 {
-    GfxShaderAnswers none = {};
-    return gfx_shader_get(s.stage, s.ctl.data(), s.code.data(), (uint32_t)s.code.size(), nullptr,
-                          a ? a : &none);
+    return get_shader(s, a);
 }
 
 // Position from attribute 0 scaled by two words of constant buffer 1, attribute 0 also to
@@ -118,8 +87,7 @@ class GfxShaderCase
     ChildResult run(const std::function<void()> &body, std::vector<Setting> extra = {},
                     int timeout_s = 120)
     {
-        std::vector<Setting> settings = {{"ZYQ_XLATE", Translator},
-                                         {"ZYQ_SHADER_CACHE", cache_.c_str()}};
+        std::vector<Setting> settings = shader_settings(cache_);
         settings.insert(settings.end(), extra.begin(), extra.end());
         return run_with_settings(
             settings,
@@ -409,7 +377,7 @@ class FlakyTranslator
                                        "import os, subprocess, sys, time\n"
                                        "here = os.path.dirname(os.path.abspath(__file__))\n"
                                        "real = subprocess.Popen(['") +
-                               Translator + R"(', '--serve'],
+                               test_translator_path() + R"(', '--serve'],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 for line in sys.stdin.buffer:
     try:
