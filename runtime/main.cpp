@@ -1056,7 +1056,7 @@ static const struct {
     {"--probe-ipc", NULL},      {"--probe-services", NULL},
     {"--probe-fs", NULL},       {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", NULL},   {"--probe-shader", NULL},
+    {"--probe-window", NULL},   {"--probe-shader", probe_shader},
     {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},
     {"--probe-astc", NULL},     {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},      {"--probe-movie", NULL},
