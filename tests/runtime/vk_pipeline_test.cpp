@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/gfx_shader_internal.h"
-#include "runtime/nvn_hmap.h"
 #include "runtime/tex.h"
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/guest_stage.h"
