@@ -141,7 +141,9 @@ static GfxShader *translate(const ShRequest *r, const std::string &name, int *re
     const std::string stem = name + "-" + std::to_string(plat_process_id());
     const std::string code = dir + "/" + stem + ".code";
     if (!plat_file_write(code.c_str(), r->blob.data() + sizeof *h, h->prog_len)) {
-        rt_log("shader: cannot write %s", code.c_str());
+        static int logged;
+        if (!__atomic_exchange_n(&logged, 1, __ATOMIC_RELAXED))
+            rt_log("shader: cannot write %s: shaders do not translate (logged once)", code.c_str());
         return NULL;
     }
     char reply[REPLY_CAP];

@@ -38,7 +38,7 @@ static struct {
     int base;         // the default limit, 0 until decided
     int start_failed; // the last start failed (logged once until one succeeds)
     double timeout_s;
-    char path[PATH_CAP]; // empty until found; the translator program
+    std::string path; // the translator program; empty when not known
     std::string identity;
     int located; // path and identity are decided
 } S;
@@ -51,23 +51,22 @@ static void locate_locked(void)
     S.located = 1;
     const char *set = cfg_get("ZYQ_XLATE");
     char exe[PATH_CAP];
-    if (set && strlen(set) < PATH_CAP) {
-        strcpy(S.path, set);
-    } else if (plat_exe_path(exe, sizeof exe) > 0 && strrchr(exe, '/')) {
+    if (set) {
+        S.path = set;
+    } else if (plat_exe_path(exe, sizeof exe) && strrchr(exe, '/')) {
         *strrchr(exe, '/') = 0;
-        if (strlen(exe) + 1 + sizeof PROGRAM < PATH_CAP)
-            snprintf(S.path, sizeof S.path, "%s/%s", exe, PROGRAM);
+        S.path = std::string(exe) + "/" + PROGRAM;
     }
-    PlatFile f = S.path[0] ? plat_file_open(S.path) : NULL;
+    PlatFile f = S.path.empty() ? NULL : plat_file_open(S.path.c_str());
     PlatFileId id;
     if (f && plat_file_id(f, &id)) {
         char text[64];
         snprintf(text, sizeof text, ":%llu:%llu", (unsigned long long)id.size,
                  (unsigned long long)id.write_time);
-        S.identity = std::string(S.path) + text;
+        S.identity = S.path + text;
     } else {
         rt_log("shader: no translator at %s (ZYQ_XLATE names it): shaders do not translate",
-               S.path[0] ? S.path : "<unknown path>");
+               S.path.empty() ? "<unknown path>" : S.path.c_str());
     }
     if (f)
         plat_file_close(f);
@@ -114,7 +113,7 @@ static Xlate *start_child(void)
     Xlate *x = (Xlate *)calloc(1, sizeof *x);
     int err = 0;
     if (x)
-        x->child = plat_child_start(S.path, SERVE_ARG, &err);
+        x->child = plat_child_start(S.path.c_str(), SERVE_ARG, &err);
     plat_mutex_lock(&S.lock);
     int first_failure = !S.start_failed;
     S.start_failed = !x || !x->child;
@@ -122,7 +121,8 @@ static Xlate *start_child(void)
     if (x && x->child)
         return x;
     if (first_failure)
-        rt_log("shader: cannot start the translator %s (%s)", S.path, strerror(x ? err : ENOMEM));
+        rt_log("shader: cannot start the translator %s (%s)", S.path.c_str(),
+               strerror(x ? err : ENOMEM));
     free(x);
     return NULL;
 }
