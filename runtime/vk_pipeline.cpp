@@ -88,19 +88,31 @@ static void choose_layout_scheme(void)
                P.vs_outs_all ? "all 32 locations" : "union of paired fragment inputs");
 }
 
-static void read_subgroups(const VkCtx *c, const Features *f)
+// What the device's properties say of push descriptors and subgroup sizes.
+typedef struct Properties {
+    VkPhysicalDeviceProperties2 core;
+    VkPhysicalDevicePushDescriptorPropertiesKHR push;
+    VkPhysicalDeviceVulkan13Properties v13;
+} Properties;
+
+static void query_properties(const VkCtx *c, Properties *p)
+{
+    memset(p, 0, sizeof *p);
+    p->core.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    p->push.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR;
+    p->v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES;
+    p->core.pNext = &p->push;
+    p->push.pNext = &p->v13;
+    vkGetPhysicalDeviceProperties2(c->phys, &p->core);
+}
+
+static void read_subgroups(const Properties *p, const Features *f)
 {
     if (!f->v13.subgroupSizeControl)
         return;
-    VkPhysicalDeviceVulkan13Properties v13 = {};
-    v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES;
-    VkPhysicalDeviceProperties2 p2 = {};
-    p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    p2.pNext = &v13;
-    vkGetPhysicalDeviceProperties2(c->phys, &p2);
     P.sg32_stages = vk_caps.sg_pin_stages;
     rt_log("vk_pipeline: subgroup size %u-%u, requiredSubgroupSizeStages %#x, pinning %u on %#x",
-           v13.minSubgroupSize, v13.maxSubgroupSize, v13.requiredSubgroupSizeStages,
+           p->v13.minSubgroupSize, p->v13.maxSubgroupSize, p->v13.requiredSubgroupSizeStages,
            vk_caps.sg_size, P.sg32_stages);
 }
 
@@ -250,13 +262,9 @@ static void open_cache(const VkCtx *c)
 static void start_locked(VkCtx *c)
 {
     P.device = c->device;
-    VkPhysicalDevicePushDescriptorPropertiesKHR push = {};
-    push.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR;
-    VkPhysicalDeviceProperties2 p2 = {};
-    p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    p2.pNext = &push;
-    vkGetPhysicalDeviceProperties2(c->phys, &p2);
-    P.max_push = push.maxPushDescriptors;
+    Properties props;
+    query_properties(c, &props);
+    P.max_push = props.push.maxPushDescriptors;
     choose_layout_scheme();
     Features f;
     query_features(c, &f);
@@ -264,7 +272,7 @@ static void start_locked(VkCtx *c)
     if (!P.pv_last)
         rt_log("vk_pipeline: provokingVertexLast unavailable: flat outputs come from the first "
                "vertex (NVN: last)");
-    read_subgroups(c, &f);
+    read_subgroups(&props, &f);
     P.f_logic_op = f.core.features.logicOp;
     P.f_depth_clamp = f.core.features.depthClamp;
     P.f_fill_non_solid = f.core.features.fillModeNonSolid;
