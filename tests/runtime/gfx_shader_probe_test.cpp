@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,4 +172,45 @@ TEST(ProbeShader, WithoutACensusTheProbeNamesTheToolThatWritesIt)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "probe-shader: FAILED: build/v301/shaders/jobs.json not found (run "
                      "tools/shader_census.py)\n");
+}
+
+// The census reads as the draw checks' reader scans it too: each job runs from its job mark to
+// the next origin mark and holds key, stage, c1 and source before it; vertex and fragment jobs
+// pair by source, and every compute job names its workgroup.
+TEST(ProbeShader, TheCensusReadsAsTheDrawChecksScanIt)
+{
+    const std::string text = read_text(Census + "/jobs.json");
+    ASSERT_FALSE(text.empty());
+    std::map<std::string, std::string> stages_of_source;
+    int jobs = 0, locals = 0;
+    for (size_t at = text.find("\"job\": {"); at != std::string::npos;
+         at = text.find("\"job\": {", at + 8)) {
+        const size_t end = text.find("\"origin\": ", at);
+        ASSERT_NE(end, std::string::npos);
+        std::map<std::string, std::string> fields;
+        for (const char *name : {"key", "stage", "c1", "source"}) {
+            const std::string mark = std::string("\"") + name + "\": \"";
+            const size_t field = text.find(mark, at);
+            ASSERT_LT(field, end) << name;
+            const size_t value = field + mark.size(), close = text.find('"', value);
+            ASSERT_LT(close, end) << name;
+            fields[name] = text.substr(value, close - value);
+        }
+        EXPECT_EQ(fields["key"].size(), 64u);
+        EXPECT_TRUE(fs::exists(Census + "/code/" + fields["key"] + ".code"));
+        const size_t local = text.find("\"local\": [", at);
+        if (fields["stage"] == "cs") {
+            ASSERT_LT(local, end);
+            EXPECT_LT(local, text.find("\"source\": ", at)) << "the probe reads it before source";
+            locals++;
+        }
+        stages_of_source[fields["source"]] += fields["stage"];
+        jobs++;
+    }
+    EXPECT_EQ(jobs, 44);
+    EXPECT_EQ(locals, 12);
+    int pairs = 0;
+    for (const auto &[source, stages] : stages_of_source)
+        pairs += stages == "vsps";
+    EXPECT_EQ(pairs, 16);
 }
