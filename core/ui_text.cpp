@@ -175,8 +175,6 @@ static constexpr std::array<const char *, TEXT_ID_END> BY_ID = [] {
 
 const char *menu_text(UiTextId id)
 {
-    if (id == UI_TEXT_NONE)
-        return NULL;
     const char *text = id > 0 && id < TEXT_ID_END ? BY_ID[id] : NULL;
     return text ? text : "";
 }

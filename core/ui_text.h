@@ -4,7 +4,7 @@
 
 #include "runtime/ui_text.h"
 
-// The text of id in the menu language; "" for an id without a text, NULL for UI_TEXT_NONE. Some
+// The text of id in the menu language; "" for an id without a text and for UI_TEXT_NONE. Some
 // texts are printf formats, as their ids' users say.
 const char *menu_text(UiTextId id);
 // The menu language: ZYQ_MENU_LANG when it names one ("en", "zh-Hans", "zh-Hant"), else the

@@ -64,12 +64,6 @@ static bool g_save_logged;
 
 // --- texts -------------------------------------------------------------------------------------
 
-static const char *text_of(UiTextId id)
-{
-    const char *text = menu_text(id);
-    return text ? text : "";
-}
-
 static float text_width(float size, const char *text)
 {
     return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, text).x;
@@ -294,9 +288,9 @@ static RowState row_state(const char *key, const CfgMeta *meta)
     if (st.note)
         st.status = st.note;
     else if (st.from_env)
-        st.status = text_of(UI_MENU_SET_BY_ENV);
+        st.status = menu_text(UI_MENU_SET_BY_ENV);
     else if (meta && !meta->live)
-        st.status = text_of(UI_MENU_AFTER_RESTART);
+        st.status = menu_text(UI_MENU_AFTER_RESTART);
     return st;
 }
 
@@ -310,7 +304,7 @@ static void row_describe(const char *key, const char *desc, const RowState *st, 
     } else if (st->from_env) {
         char name[96];
         env_name(key, name, sizeof name);
-        snprintf(extra, sizeof extra, "%s %s", text_of(UI_MENU_SET_BY_ENV), name);
+        snprintf(extra, sizeof extra, "%s %s", menu_text(UI_MENU_SET_BY_ENV), name);
     } else if (st->status) {
         snprintf(extra, sizeof extra, "%s", st->status);
     }
@@ -412,7 +406,7 @@ static void row_draw(ImRect r, const char *label, const RowView *v, const RowSta
     }
 
     float small = 0.72f * fs, line_y = r.Min.y + 1.3f * fs;
-    const char *note = v->note ? v->note : v->is_default ? text_of(UI_MENU_DEFAULT_MARK) : NULL;
+    const char *note = v->note ? v->note : v->is_default ? menu_text(UI_MENU_DEFAULT_MARK) : NULL;
     float note_x = l->value_right;
     if (note && note[0]) {
         note_x -= text_width(small, note);
@@ -576,7 +570,7 @@ void opt_disable_next_text(const char *note)
 
 void opt_disable_next(UiTextId note)
 {
-    opt_disable_next_text(menu_text(note));
+    opt_disable_next_text(note == UI_TEXT_NONE ? NULL : menu_text(note));
 }
 
 // --- rows --------------------------------------------------------------------------------------
@@ -592,7 +586,7 @@ bool opt_toggle_text(const char *id, const char *label, const char *desc, bool o
                      const char *value)
 {
     // Off is where such a row starts, so it shows no default mark.
-    RowView v = {value ? value : text_of(on ? UI_MENU_ON : UI_MENU_OFF), !on, false,
+    RowView v = {value ? value : menu_text(on ? UI_MENU_ON : UI_MENU_OFF), !on, false,
                  on ? NULL : ""};
     return row_text(id, label, desc, &v, false) != OPT_NONE;
 }
@@ -602,8 +596,8 @@ bool opt_toggle(const char *key, UiTextId label, UiTextId desc, bool inverted, c
     const CfgMeta *meta = cfg_meta(key);
     bool def_on = meta && strcmp(meta->def, "0") != 0;
     bool on = cfg_bool(key, def_on) != 0;
-    RowView v = {text_of(on != inverted ? UI_MENU_ON : UI_MENU_OFF), on == def_on, false, note};
-    if (row_text(key, text_of(label), menu_text(desc), &v, false) == OPT_NONE)
+    RowView v = {menu_text(on != inverted ? UI_MENU_ON : UI_MENU_OFF), on == def_on, false, note};
+    if (row_text(key, menu_text(label), menu_text(desc), &v, false) == OPT_NONE)
         return false;
     cfg_set(key, on ? "0" : "1");
     opt_save_soon();
@@ -613,7 +607,7 @@ bool opt_toggle(const char *key, UiTextId label, UiTextId desc, bool inverted, c
 bool opt_button(const char *id, UiTextId label, UiTextId desc, const char *value)
 {
     RowView v = {value ? value : "", false, false, NULL};
-    return row_text(id, text_of(label), menu_text(desc), &v, false) == OPT_ACTIVATED;
+    return row_text(id, menu_text(label), menu_text(desc), &v, false) == OPT_ACTIVATED;
 }
 
 static int last_index_of(const char **values, int n, const char *value)
@@ -645,7 +639,7 @@ bool opt_choice_list(const char *key, UiTextId label, const char **values, const
     int def = meta ? last_index_of(values, n, meta->def) : -1;
     const char *shown = cur >= 0 && cur < n ? (names[cur] ? names[cur] : "") : (now ? now : "");
     RowView v = {shown, cur == def, true, note};
-    int code = row_text(key, text_of(label), menu_text(desc), &v, false);
+    int code = row_text(key, menu_text(label), menu_text(desc), &v, false);
     // A row without choices only shows its value.
     if (code == OPT_NONE || n <= 0)
         return false;
@@ -685,7 +679,7 @@ bool opt_choice(const char *key, UiTextId label, const UiTextId *names, int n, U
     n = n < count ? n : count;
     const char *shown[CHOICE_MAX];
     for (int j = 0; j < n; j++)
-        shown[j] = text_of(names[j]);
+        shown[j] = menu_text(names[j]);
     return opt_choice_list(key, label, values, shown, n, desc, -1, note);
 }
 
@@ -706,7 +700,7 @@ bool opt_slider(const char *key, UiTextId label, float lo, float hi, UiTextId de
     char shown[48];
     snprintf(shown, sizeof shown, fmt, v);
     RowView view = {shown, fabs(v - def) < 0.01 * step, true, note};
-    int code = row_text(key, text_of(label), menu_text(desc), &view, false);
+    int code = row_text(key, menu_text(label), menu_text(desc), &view, false);
     if (code == OPT_NONE)
         return false;
     double times = g_held && (hi - lo) / step > 40 ? 10 : 1;
@@ -783,8 +777,8 @@ void opt_bind_header(UiTextId c0, UiTextId c1, UiTextId c2)
     ImVec2 at = ImGui::GetCursorScreenPos();
     BindColumns c = bind_columns(width);
     for (int i = 0; i < 3; i++) {
-        ImRect cell = bind_cell(c, at, size, i);
-        const char *title = text_of(titles[i]);
+        ImRect cell = bind_cell(c, at, 1.2f * size, i);
+        const char *title = menu_text(titles[i]);
         float x = cell.Min.x + (cell.GetWidth() - text_width(size, title)) / 2;
         text_draw(size, ImVec2(x, at.y), QUIET, title, &cell);
     }
@@ -832,7 +826,7 @@ static void bind_describe(const char *key, UiTextId desc, const char *note, bool
     char name[96], env[160] = "";
     env_name(key, name, sizeof name);
     if (cfg_from_env(name))
-        snprintf(env, sizeof env, "%s %s", text_of(UI_MENU_SET_BY_ENV), name);
+        snprintf(env, sizeof env, "%s %s", menu_text(UI_MENU_SET_BY_ENV), name);
     Desc base;
     desc_set(&base, menu_text(desc), env);
     if (hovered)

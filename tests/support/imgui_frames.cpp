@@ -159,6 +159,25 @@ void ImGuiFrames::mouse_button(int button, bool down)
     ImGui::GetIO().AddMouseButtonEvent(button, down);
 }
 
+void ImGuiFrames::tap(ImGuiKey key, const std::function<void()> &draw)
+{
+    this->key(key, true);
+    frame(draw);
+    this->key(key, false);
+    frame(draw);
+}
+
+void ImGuiFrames::click(float x, float y, const std::function<void()> &draw)
+{
+    mouse_pos(x, y);
+    frame(draw);
+    mouse_button(0, true);
+    frame(draw);
+    mouse_button(0, false);
+    frame(draw);
+    frame(draw);
+}
+
 // Plays the renderer's part: every texture asked for exists at once.
 void ImGuiFrames::textures_honour()
 {
@@ -218,6 +237,15 @@ std::string ImGuiFrames::all_text() const
     std::string out;
     for (const DrawnText &t : texts_)
         out += t.text + "\n";
+    return out;
+}
+
+std::string ImGuiFrames::text_right_of(float x) const
+{
+    std::string out;
+    for (const DrawnText &t : texts_)
+        if (t.x > x)
+            out += (out.empty() ? "" : "\n") + t.text;
     return out;
 }
 

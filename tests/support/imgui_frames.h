@@ -41,6 +41,12 @@ class ImGuiFrames
     void key(ImGuiKey key, bool down);
     void mouse_pos(float x, float y);
     void mouse_button(int button, bool down);
+    // A key (or pad button) pressed in one frame and released in the next.
+    void tap(ImGuiKey key, const std::function<void()> &draw);
+    // A left click at (x, y): the move, the press and the release each get a frame, and one more
+    // frame shows what the click changed (code that draws first and acts after draws the old
+    // state in the frame of the click).
+    void click(float x, float y, const std::function<void()> &draw);
 
     // The last frame's texts, in drawing order.
     const std::vector<DrawnText> &texts() const { return texts_; }
@@ -48,6 +54,8 @@ class ImGuiFrames
     const DrawnText *find(const std::string &needle) const;
     // Every run's text, one per line.
     std::string all_text() const;
+    // The texts of the runs that begin right of x, one per line.
+    std::string text_right_of(float x) const;
     // Whether any vertex of the last frame has this colour.
     bool drew_colour(uint32_t colour) const;
 

@@ -19,8 +19,8 @@
 #include "core/kern.h"
 #include "core/ui_text.h"
 #include "runtime/ui/option_rows.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/imgui_frames.h"
-#include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
 
 using Page = std::function<void()>;
@@ -30,46 +30,15 @@ static const uint32_t VALUE_DEFAULT = 0xffded4c3, VALUE_CHANGED = 0xffffffff;
 static const uint32_t NOTE = 0xff64aadc, QUIET = 0xffaa9e8c, STATUS_OFF = 0xff5a96c8;
 static const float FONT = 13; // the default font's size
 
-// Presses a key (or pad button) in one frame and releases it in the next.
-static void tap(ImGuiFrames &f, ImGuiKey key, const Page &page)
-{
-    f.key(key, true);
-    f.frame(page);
-    f.key(key, false);
-    f.frame(page);
-}
-
-// A left click at (x, y): the move, the press and the release each get a frame, and one more
-// frame shows what the click changed.
-static void click(ImGuiFrames &f, float x, float y, const Page &page)
-{
-    f.mouse_pos(x, y);
-    f.frame(page);
-    f.mouse_button(0, true);
-    f.frame(page);
-    f.mouse_button(0, false);
-    f.frame(page);
-    f.frame(page);
-}
-
 // The text the description pane shows, which is drawn right of the rows.
 static std::string pane_text(const ImGuiFrames &f, float display_width = 1280)
 {
-    std::string out;
-    for (const DrawnText &t : f.texts())
-        if (t.x > display_width * 0.58f + 10)
-            out += (out.empty() ? "" : "\n") + t.text;
-    return out;
-}
-
-static void expect_child_passed(const ChildResult &r)
-{
-    EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    return f.text_right_of(display_width * 0.58f + 10);
 }
 
 TEST(OptionRows, KeyboardNavigationStepsAndActivates)
 {
-    expect_child_passed(run_with_settings({{"ZYQ_SHARPNESS", "0"}}, [] {
+    expect_child_passed(run_case({{"ZYQ_SHARPNESS", "0"}}, [] {
         ImGuiFrames f;
         static const UiTextId names[] = {UI_PAD_SOUTH, UI_PAD_EAST, UI_PAD_WEST};
         std::vector<std::string> changed;
@@ -90,20 +59,20 @@ TEST(OptionRows, KeyboardNavigationStepsAndActivates)
         EXPECT_EQ(pane_text(f), "The console's A button.") << "the first row took the focus";
         EXPECT_TRUE(f.drew_colour(ACCENT)) << "its highlight";
 
-        tap(f, ImGuiKey_DownArrow, page);
+        f.tap(ImGuiKey_DownArrow, page);
         EXPECT_EQ(pane_text(f), "The console's B button.");
-        tap(f, ImGuiKey_RightArrow, page);
+        f.tap(ImGuiKey_RightArrow, page);
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "fifo");
         ASSERT_NE(f.find("East"), nullptr);
         EXPECT_EQ(f.find("East")->colour, VALUE_CHANGED);
         EXPECT_EQ(pane_text(f), "The console's B button.") << "the step did not move the focus";
-        tap(f, ImGuiKey_GamepadDpadLeft, page);
-        tap(f, ImGuiKey_GamepadDpadLeft, page);
+        f.tap(ImGuiKey_GamepadDpadLeft, page);
+        f.tap(ImGuiKey_GamepadDpadLeft, page);
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "mailbox") << "steps stop at the first value";
         EXPECT_EQ(f.find("South")->colour, VALUE_DEFAULT);
 
         // Held right on a slider: single steps under the key repeat, ten steps after a second.
-        tap(f, ImGuiKey_GamepadDpadDown, page);
+        f.tap(ImGuiKey_GamepadDpadDown, page);
         changed.clear();
         f.key(ImGuiKey_RightArrow, true);
         f.frames_for(1.5f, page);
@@ -122,22 +91,21 @@ TEST(OptionRows, KeyboardNavigationStepsAndActivates)
         }
         EXPECT_EQ(changed.back(), "100");
 
-        tap(f, ImGuiKey_UpArrow, page);
-        tap(f, ImGuiKey_UpArrow, page);
+        f.tap(ImGuiKey_UpArrow, page);
+        f.tap(ImGuiKey_UpArrow, page);
         changed.clear();
-        tap(f, ImGuiKey_Enter, page);
-        tap(f, ImGuiKey_Space, page);
-        tap(f, ImGuiKey_GamepadFaceDown, page);
+        f.tap(ImGuiKey_Enter, page);
+        f.tap(ImGuiKey_Space, page);
+        f.tap(ImGuiKey_GamepadFaceDown, page);
         EXPECT_EQ(changed, (std::vector<std::string>{"fullscreen", "fullscreen", "fullscreen"}))
             << "Enter, Space and the pad's activate button";
         EXPECT_STREQ(cfg_value("ZYQ_FULLSCREEN"), "1");
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, MovableRowsAndTheirKeys)
 {
-    expect_child_passed(run_with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         ImGuiFrames f;
         std::vector<int> codes;
         Page page = [&] {
@@ -168,19 +136,18 @@ TEST(OptionRows, MovableRowsAndTheirKeys)
             codes.clear();
             for (ImGuiKey k : c.held)
                 f.key(k, true);
-            tap(f, c.key, page);
+            f.tap(c.key, page);
             for (ImGuiKey k : c.held)
                 f.key(k, false);
             f.frame(page);
             EXPECT_EQ(codes, std::vector<int>{c.code}) << ImGui::GetKeyName(c.key);
         }
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, MouseClicksActivateStepAndMove)
 {
-    expect_child_passed(run_with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         ImGuiFrames f;
         static const char *values[] = {"mailbox", "fifo", "immediate"};
         static const char *names[] = {"Mailbox", "FIFO", "Immediate"};
@@ -198,13 +165,13 @@ TEST(OptionRows, MouseClicksActivateStepAndMove)
         const DrawnText *value = f.find("Mailbox");
         ASSERT_NE(value, nullptr);
         float y = value->y + 4, left = value->x - 0.55f * FONT, right = value->right + 0.55f * FONT;
-        click(f, right, y, page);
+        f.click(right, y, page);
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "fifo") << "the right arrow steps right";
         value = f.find("FIFO");
         ASSERT_NE(value, nullptr);
-        click(f, value->x - 0.55f * FONT, y, page);
+        f.click(value->x - 0.55f * FONT, y, page);
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "mailbox") << "the left arrow steps left";
-        click(f, left - 30, y, page);
+        f.click(left - 30, y, page);
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "fifo") << "elsewhere the click activates";
         EXPECT_TRUE(changed);
 
@@ -212,17 +179,16 @@ TEST(OptionRows, MouseClicksActivateStepAndMove)
         const DrawnText *mod = f.find("Mod"), *on = f.find("On");
         ASSERT_TRUE(mod && on);
         float column = on->right + 0.76f * FONT, top = mod->y - 0.25f * FONT;
-        click(f, column, top + 0.5f * FONT, page);
-        click(f, column, top + 1.5f * FONT, page);
-        click(f, column - 100, top + 1.5f * FONT, page);
+        f.click(column, top + 0.5f * FONT, page);
+        f.click(column, top + 1.5f * FONT, page);
+        f.click(column - 100, top + 1.5f * FONT, page);
         EXPECT_EQ(moves, (std::vector<int>{OPT_MOVE_UP, OPT_MOVE_DOWN, OPT_ACTIVATED}));
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, TheDescriptionPaneFollowsMouseAndFocus)
 {
-    expect_child_passed(run_with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         ImGuiFrames f;
         Page page = [&] {
             opt_begin("##desc", 1);
@@ -244,18 +210,17 @@ TEST(OptionRows, TheDescriptionPaneFollowsMouseAndFocus)
         f.frame(page);
         EXPECT_EQ(pane_text(f), "The console's B button.") << "hovering wins over the focus";
         // A click hides the navigation cursor; away from the rows, the pane keeps what it showed.
-        click(f, 100, two->y + 4, page);
+        f.click(100, two->y + 4, page);
         f.mouse_pos(1000, 600);
         f.frame(page);
         f.frame(page);
         EXPECT_EQ(pane_text(f), "The console's B button.");
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, FocusKeyScrollsTheRowIntoView)
 {
-    expect_child_passed(run_with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         ImGuiFrames f(800, 300);
         Page page = [&] {
             opt_begin("##long", 1);
@@ -280,13 +245,12 @@ TEST(OptionRows, FocusKeyScrollsTheRowIntoView)
             f.frame(page);
         EXPECT_NE(f.find("Row 0"), nullptr) << "back at the top";
         EXPECT_EQ(pane_text(f, 800), "Row 0");
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, TogglesShowDefaultsInversionAndTheEnvironment)
 {
-    expect_child_passed(run_with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         setenv("ZYQ_FULLSCREEN", "1", 1);
         ImGuiFrames f;
         bool forced = false, fps = false;
@@ -303,7 +267,7 @@ TEST(OptionRows, TogglesShowDefaultsInversionAndTheEnvironment)
         const DrawnText *status = f.find("Set by the environment variable");
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->colour, STATUS_OFF);
-        click(f, 100, label->y + 4, page);
+        f.click(100, label->y + 4, page);
         EXPECT_FALSE(forced);
         EXPECT_STREQ(cfg_value("ZYQ_FULLSCREEN"), "1");
         EXPECT_EQ(pane_text(f),
@@ -315,19 +279,18 @@ TEST(OptionRows, TogglesShowDefaultsInversionAndTheEnvironment)
         EXPECT_EQ(fps_value->colour, VALUE_DEFAULT);
         ASSERT_NE(f.find("default"), nullptr);
         EXPECT_EQ(f.find("default")->colour, QUIET);
-        click(f, 100, f.find("B")->y + 4, page);
+        f.click(100, f.find("B")->y + 4, page);
         EXPECT_TRUE(fps);
         EXPECT_STREQ(cfg_get("ZYQ_FPS60"), "0");
         ASSERT_NE(f.find("On"), nullptr);
         EXPECT_EQ(f.find("On")->colour, VALUE_CHANGED);
         EXPECT_EQ(f.find("default"), nullptr) << "no mark once changed";
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, DisabledRowsCarryTheirNote)
 {
-    expect_child_passed(run_with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         ImGuiFrames f;
         int clicks = 0;
         bool plain = false;
@@ -344,19 +307,18 @@ TEST(OptionRows, DisabledRowsCarryTheirNote)
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->colour, STATUS_OFF);
         float y = f.find("A")->y + 4;
-        click(f, 100, y, page);
+        f.click(100, y, page);
         EXPECT_EQ(clicks, 0);
         EXPECT_EQ(pane_text(f), "The console's A button.\nNeeds a Vulkan device");
-        click(f, 100, f.find("B")->y + 4, page);
+        f.click(100, f.find("B")->y + 4, page);
         EXPECT_TRUE(plain) << "without a note, only the environment disables";
         EXPECT_EQ(f.find("B")->colour, LABEL);
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, ChoicesCycleStopAndShowUnknownValues)
 {
-    expect_child_passed(run_with_settings({{"ZYQ_VK_PRESENT", "immediate"}}, [] {
+    expect_child_passed(run_case({{"ZYQ_VK_PRESENT", "immediate"}}, [] {
         ImGuiFrames f;
         static const char *values[] = {"mailbox", "fifo", "immediate"};
         static const char *names[] = {"Mailbox", "FIFO", "Immediate"};
@@ -371,25 +333,24 @@ TEST(OptionRows, ChoicesCycleStopAndShowUnknownValues)
         f.frame(page);
         EXPECT_EQ(f.find("note")->colour, NOTE);
         results.clear();
-        tap(f, ImGuiKey_RightArrow, page);
+        f.tap(ImGuiKey_RightArrow, page);
         EXPECT_EQ(std::count(results.begin(), results.end(), true), 0) << "the last value stays";
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "immediate");
-        tap(f, ImGuiKey_Space, page);
+        f.tap(ImGuiKey_Space, page);
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "mailbox") << "activation goes around";
         EXPECT_EQ(std::count(results.begin(), results.end(), true), 1);
 
         cfg_set("ZYQ_VK_PRESENT", "relaxed");
         f.frame(page);
         EXPECT_NE(f.find("relaxed"), nullptr) << "an unknown value is shown as it is";
-        tap(f, ImGuiKey_LeftArrow, page);
+        f.tap(ImGuiKey_LeftArrow, page);
         EXPECT_STREQ(cfg_value("ZYQ_VK_PRESENT"), "mailbox") << "any interaction takes the first";
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, AChoiceWithAnEmptyDefaultOffersUnset)
 {
-    expect_child_passed(run_with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         ImGuiFrames f;
         // ZYQ_MENU_LANG: default "", values en, zh-Hans, zh-Hant.
         static const UiTextId names[] = {UI_PAD_SOUTH, UI_PAD_EAST, UI_PAD_WEST, UI_PAD_NORTH,
@@ -405,7 +366,7 @@ TEST(OptionRows, AChoiceWithAnEmptyDefaultOffersUnset)
         EXPECT_EQ(f.find("South")->colour, VALUE_DEFAULT);
         std::vector<std::string> seen;
         for (int i = 0; i < 4; i++) {
-            tap(f, ImGuiKey_Space, page);
+            f.tap(ImGuiKey_Space, page);
             const char *v = cfg_get("ZYQ_MENU_LANG");
             seen.push_back(v ? v : "(unset)");
         }
@@ -413,13 +374,12 @@ TEST(OptionRows, AChoiceWithAnEmptyDefaultOffersUnset)
             << "four values, the last cut off; choosing unset resets the key";
         EXPECT_FALSE(cfg_is_set("ZYQ_MENU_LANG"));
         EXPECT_EQ(f.find("Left"), nullptr);
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, SlidersRoundStepWrapAndFallBack)
 {
-    expect_child_passed(run_with_settings(
+    expect_child_passed(run_case(
         {{"ZYQ_SHARPNESS", "50"}, {"ZYQ_RUMBLE_CURVE", "0.3"}, {"ZYQ_STICK_DEADZONE", "12"}}, [] {
             ImGuiFrames f;
             Page page = [&] {
@@ -435,35 +395,34 @@ TEST(OptionRows, SlidersRoundStepWrapAndFallBack)
             opt_focus_first();
             f.frame(page);
             EXPECT_NE(f.find("50%"), nullptr);
-            tap(f, ImGuiKey_RightArrow, page);
+            f.tap(ImGuiKey_RightArrow, page);
             EXPECT_STREQ(cfg_get("ZYQ_SHARPNESS"), "51");
             cfg_set("ZYQ_SHARPNESS", "100");
-            tap(f, ImGuiKey_Space, page);
+            f.tap(ImGuiKey_Space, page);
             EXPECT_STREQ(cfg_get("ZYQ_SHARPNESS"), "0") << "activation wraps past the top";
             cfg_set("ZYQ_SHARPNESS", "90");
             f.frame(page);
             EXPECT_EQ(f.find("90%")->colour, VALUE_DEFAULT);
 
-            tap(f, ImGuiKey_DownArrow, page);
-            tap(f, ImGuiKey_RightArrow, page);
+            f.tap(ImGuiKey_DownArrow, page);
+            f.tap(ImGuiKey_RightArrow, page);
             EXPECT_STREQ(cfg_get("ZYQ_RUMBLE_CURVE"), "0.35");
             cfg_set("ZYQ_RUMBLE_CURVE", "0.2");
-            tap(f, ImGuiKey_LeftArrow, page);
+            f.tap(ImGuiKey_LeftArrow, page);
             EXPECT_STREQ(cfg_get("ZYQ_RUMBLE_CURVE"), "0.2") << "clamped at the bottom: no change";
 
-            tap(f, ImGuiKey_DownArrow, page);
+            f.tap(ImGuiKey_DownArrow, page);
             EXPECT_NE(f.find("12"), nullptr) << "unset, the fallback's value is shown";
             EXPECT_FALSE(cfg_is_set("ZYQ_LSTICK_DEADZONE"));
-            tap(f, ImGuiKey_RightArrow, page);
+            f.tap(ImGuiKey_RightArrow, page);
             EXPECT_STREQ(cfg_get("ZYQ_LSTICK_DEADZONE"), "13");
             EXPECT_STREQ(cfg_get("ZYQ_STICK_DEADZONE"), "12") << "the fallback is never written";
-            exit_with_test_result();
         }));
 }
 
 TEST(OptionRows, BindingRowsChooseClearAndSkipDisabledCells)
 {
-    expect_child_passed(run_with_settings({{"ZYQ_BIND_A", "key:q"}}, [] {
+    expect_child_passed(run_case({{"ZYQ_BIND_A", "key:q"}}, [] {
         setenv("ZYQ_BIND_A", "key:q", 1);
         ImGuiFrames f;
         std::vector<int> results;
@@ -483,7 +442,7 @@ TEST(OptionRows, BindingRowsChooseClearAndSkipDisabledCells)
             opt_end();
         };
         f.frame(page);
-        ASSERT_NE(f.find("Second key"), nullptr);
+        ASSERT_NE(f.find("Second key"), nullptr) << f.all_text();
         EXPECT_EQ(f.find("Second key")->colour, QUIET);
         EXPECT_NE(f.find("-"), nullptr) << "an empty cell";
         EXPECT_EQ(f.find("Left stick")->colour, DISABLED);
@@ -493,23 +452,22 @@ TEST(OptionRows, BindingRowsChooseClearAndSkipDisabledCells)
         f.frame(page);
         EXPECT_EQ(pane_text(f), "The console's A button.\nSet by the environment variable "
                                 "ZYQ_BIND_A\ntaken");
-        tap(f, ImGuiKey_Space, page);
-        tap(f, ImGuiKey_Delete, page);
-        tap(f, ImGuiKey_LeftArrow, page); // the cells are not claimed: the focus moves
-        tap(f, ImGuiKey_Backspace, page);
-        tap(f, ImGuiKey_DownArrow, page);
-        tap(f, ImGuiKey_GamepadFaceUp, page);
-        tap(f, ImGuiKey_RightArrow, page);
-        tap(f, ImGuiKey_RightArrow, page); // the disabled pad cell cannot take the focus
-        tap(f, ImGuiKey_Enter, page);
+        f.tap(ImGuiKey_Space, page);
+        f.tap(ImGuiKey_Delete, page);
+        f.tap(ImGuiKey_LeftArrow, page); // the cells are not claimed: the focus moves
+        f.tap(ImGuiKey_Backspace, page);
+        f.tap(ImGuiKey_DownArrow, page);
+        f.tap(ImGuiKey_GamepadFaceUp, page);
+        f.tap(ImGuiKey_RightArrow, page);
+        f.tap(ImGuiKey_RightArrow, page); // the disabled pad cell cannot take the focus
+        f.tap(ImGuiKey_Enter, page);
         EXPECT_EQ(results, (std::vector<int>{1, 11, 10, 110, 101}));
 
         // A click on a cell chooses it.
         results.clear();
         const DrawnText *east = f.find("East");
-        click(f, east->x + 2, east->y + 4, page);
+        f.click(east->x + 2, east->y + 4, page);
         EXPECT_EQ(results, std::vector<int>{2});
-        exit_with_test_result();
     }));
 }
 
@@ -518,7 +476,7 @@ TEST(OptionRows, SavesComeOnce400msAfterTheLastChange)
     TempDir dir;
     std::string ini = dir / "zyq.ini";
     write_text(ini, "[display]\nfullscreen = 0\n");
-    expect_child_passed(run_with_settings({}, [&] {
+    expect_child_passed(run_case({}, [&] {
         ASSERT_EQ(cfg_load(ini.c_str()), 1);
         const uint64_t t0 = 10000000000;
         kern_test_clock(t0);
@@ -543,13 +501,12 @@ TEST(OptionRows, SavesComeOnce400msAfterTheLastChange)
         opt_save_soon();
         EXPECT_EQ(opt_save_tick(1), 0) << "forced";
         EXPECT_NE(read_text(ini).find("sharpness = 80"), std::string::npos);
-        exit_with_test_result();
     }));
 }
 
 TEST(OptionRows, AFailedSaveIsLoggedOncePerRun)
 {
-    ChildResult r = run_with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         for (int i = 0; i < 3; i++) {
             cfg_set("ZYQ_SHARPNESS", i ? "60" : "70");
             opt_save_soon();
@@ -557,7 +514,6 @@ TEST(OptionRows, AFailedSaveIsLoggedOncePerRun)
         }
         EXPECT_FALSE(cfg_last_save_ok());
         EXPECT_STREQ(cfg_get("ZYQ_SHARPNESS"), "60") << "the value holds for the session";
-        exit_with_test_result();
     });
     expect_child_passed(r);
     const std::string line =
@@ -607,7 +563,7 @@ static std::vector<std::vector<std::string>> drawn_lines(const ImGuiFrames &f,
 
 TEST(OptionRows, ChineseParagraphsWrapBetweenCharactersButNotAtPunctuation)
 {
-    expect_child_passed(run_with_settings({{"ZYQ_MENU_LANG", "zh-Hans"}}, [] {
+    expect_child_passed(run_case({{"ZYQ_MENU_LANG", "zh-Hans"}}, [] {
         ImGuiFrames f;
         const std::string text = "这是一个很长的说明，用来检查换行「引号」里的文字和"
                                  "Vulkan设备的名字，以及标点。最后一句话也很长很长很长，"
@@ -650,6 +606,5 @@ TEST(OptionRows, ChineseParagraphsWrapBetweenCharactersButNotAtPunctuation)
             fidelity_whole |= s.find("FidelityFX") != std::string::npos;
         }
         EXPECT_TRUE(vulkan_whole && fidelity_whole) << "English words are not split";
-        exit_with_test_result();
     }));
 }
