@@ -1143,7 +1143,9 @@ void dbgcon_init(void)
     if (!folder)
         return;
     if (!path_in(cmd_path, folder, "cmd.txt") || !path_in(out_path, folder, "out.txt")) {
-        rt_log("debug console: the folder %s is too long a path; the console stays off", folder);
+        rt_log(
+            "debug console: off: the folder's path is too long for its files (%zu characters): %s",
+            strlen(folder), folder);
         return;
     }
     plat_file_mkdir_p(folder);
