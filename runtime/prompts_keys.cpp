@@ -233,26 +233,12 @@ static void bank_free(void)
     bank = {};
 }
 
-static uint32_t bank_u32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-static uint16_t bank_u16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Reads one icon record at *at; 0 when it is cut short or empty.
 static int bank_icon_read(const uint8_t *d, size_t n, size_t *at)
 {
     if (n - *at < 4)
         return 0;
-    int w = bank_u16(d + *at), h = bank_u16(d + *at + 2);
+    int w = prompts_u16(d + *at), h = prompts_u16(d + *at + 2);
     uint64_t bytes = (uint64_t)w * (uint64_t)h * sizeof(Rgba);
     if (!w || !h || n - *at - 4 < bytes)
         return 0;
@@ -272,7 +258,7 @@ static int bank_name_read(const uint8_t *d, size_t n, size_t *at, uint32_t ni)
     size_t len = d[*at];
     if (len >= BANK_NAME_CAP || n - *at - 1 < len + 2)
         return 0;
-    uint16_t icon = bank_u16(d + *at + 1 + len);
+    uint16_t icon = prompts_u16(d + *at + 1 + len);
     if (icon >= ni)
         return 0;
     memcpy(bank.names[bank.nkeys], d + *at + 1, len);
@@ -289,7 +275,7 @@ static int bank_load(const uint8_t *d, size_t n)
 {
     if (n < 16 || memcmp(d, BANK_MAGIC, sizeof BANK_MAGIC) != 0)
         return 0;
-    uint32_t ni = bank_u32(d + 8), nk = bank_u32(d + 12);
+    uint32_t ni = prompts_u32(d + 8), nk = prompts_u32(d + 12);
     if (ni < 1 || ni > BANK_ICONS_MAX || nk < 1 || nk > BANK_NAMES_MAX)
         return 0;
     bank.icons = (Pix *)prompts_calloc(ni, sizeof *bank.icons);

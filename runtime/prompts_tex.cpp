@@ -61,14 +61,14 @@ void pix_free(Pix *p)
 }
 
 // The host is little-endian, as the files are.
-static uint32_t u32_at(const uint8_t *p)
+uint32_t prompts_u32(const uint8_t *p)
 {
     uint32_t v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-static uint16_t u16_at(const uint8_t *p)
+uint16_t prompts_u16(const uint8_t *p)
 {
     uint16_t v;
     memcpy(&v, p, sizeof v);
@@ -120,10 +120,10 @@ static int footer_read(const uint8_t *blob, uint64_t end, Tex *t)
 {
     const uint8_t *f = blob + end - TEX_FOOTER_BYTES;
     *t = {};
-    t->size = u32_at(f + F_SIZE);
-    t->w = u32_at(f + F_WIDTH);
-    t->h = u32_at(f + F_HEIGHT);
-    t->fmt = u32_at(f + F_FORMAT);
+    t->size = prompts_u32(f + F_SIZE);
+    t->w = prompts_u32(f + F_WIDTH);
+    t->h = prompts_u32(f + F_HEIGHT);
+    t->fmt = prompts_u32(f + F_FORMAT);
     const TexFormat *fmt = format_of(t->fmt);
     unsigned __int128 data = t->size;
     if (fmt) {
@@ -217,8 +217,8 @@ void alpha_palette(int a0, int a1, int pal[8])
 // its colour half takes the three-colour palette without making entry 3 transparent.
 static void bc1_block(const uint8_t *b, int punch_through, Rgba out[16])
 {
-    uint16_t c0 = u16_at(b), c1 = u16_at(b + 2);
-    uint32_t bits = u32_at(b + 4);
+    uint16_t c0 = prompts_u16(b), c1 = prompts_u16(b + 2);
+    uint32_t bits = prompts_u32(b + 4);
     Rgb pal[4];
     bc1_palette(c0, c1, pal);
     for (int i = 0; i < 16; i++) {

@@ -79,6 +79,9 @@ int vrell_same(const Vrell *a, const Vrell *b);
 // Frees the file image and every texture's pixels and dirty map, and empties w.
 void vrell_free(Vrell *w);
 
+// Little-endian fields of the prompt files.
+uint16_t prompts_u16(const uint8_t *p);
+uint32_t prompts_u32(const uint8_t *p);
 // calloc that ends the process with "prompts_keys: out of memory" when memory runs out.
 void *prompts_calloc(size_t n, size_t size);
 // A zeroed (transparent black) picture.

@@ -231,6 +231,24 @@ static ChildResult with_console(const std::string &dir, const std::function<void
     });
 }
 
+enum Image { NO_IMAGE, OTHER_BUILD, ZYQ_301 };
+
+// Runs body in a child whose console folder is a new temporary folder, after mapping the image
+// and starting the console; the child's standard error.
+static std::string console_case(Image image, const std::function<void(Console &con)> &body)
+{
+    TempDir tmp;
+    ChildResult r = with_console(tmp.path(), [&] {
+        if (image != NO_IMAGE)
+            image_map(image == ZYQ_301);
+        dbgcon_init();
+        Console con(tmp.path());
+        body(con);
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.err;
+}
+
 static std::string hex(uint64_t v)
 {
     char b[32];
@@ -335,38 +353,29 @@ TEST(DbgCon, AFolderTooLongForItsFilesLeavesTheConsoleOff)
 
 TEST(DbgCon, TheCommandFileRunsAtMostEvery200MsAndIsDeletedAfterwards)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
+    console_case(ZYQ_301, [&](Console &con) {
         float f[4] = {1, 2.5f, -3, 0};
         memcpy((void *)(uintptr_t)(MAIN + 0x40000), f, sizeof f);
-        dbgcon_init();
-        Console con(tmp.path());
         std::string a = hex(MAIN + 0x40000);
         EXPECT_EQ(con.run("peek " + a + " 10\n"),
                   "> peek " + a + " 10\n  " + a +
                       ": 3f800000 40200000 c0400000 00000000 |            1          2.5        "
                       "   -3            0\n= done\n");
         // Too soon: the file waits for the next run.
-        write_text(tmp / "cmd.txt", "peek " + a + " 10\n");
+        write_text(con.dir + "/cmd.txt", "peek " + a + " 10\n");
         EXPECT_EQ(dbgcon_frame(2, nullptr, 0), 0);
-        EXPECT_TRUE(std::filesystem::exists(tmp / "cmd.txt"));
+        EXPECT_TRUE(std::filesystem::exists(con.dir + "/cmd.txt"));
         plat_sleep_ms(210);
         EXPECT_EQ(dbgcon_frame(3, nullptr, 0), 0);
-        EXPECT_FALSE(std::filesystem::exists(tmp / "cmd.txt"));
+        EXPECT_FALSE(std::filesystem::exists(con.dir + "/cmd.txt"));
         std::string all = con.out();
         EXPECT_EQ(all.substr(all.size() / 2), all.substr(0, all.size() / 2)) << "appended";
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, LinesAreEchoedCutAndNeverRunTwice)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
-        dbgcon_init();
-        Console con(tmp.path());
+    console_case(ZYQ_301, [&](Console &con) {
         uint64_t a = MAIN + 0x50000, b = MAIN + 0x50008;
         // 600 characters: the second command lies past character 511 of the same line.
         std::string first = "poke64 " + hex(a) + " 11";
@@ -381,34 +390,25 @@ TEST(DbgCon, LinesAreEchoedCutAndNeverRunTwice)
                            ": 00000000 00000000 00000000 00000000 |            0            0  "
                            "          0            0\n> frobnicate\n  unknown command\n= done\n");
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, WithoutAnAnswerFileTheCommandsAreDropped)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        dbgcon_init();
-        std::filesystem::create_directory(tmp / "out.txt");
-        write_text(tmp / "cmd.txt", "shot\n");
+    std::string err = console_case(NO_IMAGE, [&](Console &con) {
+        std::filesystem::create_directory(con.dir + "/out.txt");
+        write_text(con.dir + "/cmd.txt", "shot\n");
         char shot[256];
         EXPECT_EQ(dbgcon_frame(1, shot, sizeof shot), 0);
-        EXPECT_FALSE(std::filesystem::exists(tmp / "cmd.txt"));
+        EXPECT_FALSE(std::filesystem::exists(con.dir + "/cmd.txt"));
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("debug console: cannot open " + tmp / "out.txt"), std::string::npos)
-        << r.err;
+    EXPECT_NE(err.find("/out.txt; the commands of "), std::string::npos) << err;
 }
 
 // --- memory ------------------------------------------------------------------------------------
 
 TEST(DbgCon, PeekDumpsAtMost16KiBAndStopsAtUnreadableMemory)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(false);
-        dbgcon_init();
-        Console con(tmp.path());
+    console_case(OTHER_BUILD, [&](Console &con) {
         std::string got = con.run("peek " + hex(MAIN) + " 10000\n");
         size_t lines = 0;
         for (char c : got)
@@ -422,16 +422,11 @@ TEST(DbgCon, PeekDumpsAtMost16KiBAndStopsAtUnreadableMemory)
                   std::string::npos)
             << got;
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, PokesWriteOnlyWhereThePageIsWritable)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(false);
-        dbgcon_init();
-        Console con(tmp.path());
+    console_case(OTHER_BUILD, [&](Console &con) {
         uint64_t ro = MAIN + 0x60000;
         put<uint64_t>(ro, 0x77);
         ASSERT_TRUE(plat_mem_protect(ro, 4096, PLAT_PROT_READ));
@@ -455,16 +450,12 @@ TEST(DbgCon, PokesWriteOnlyWhereThePageIsWritable)
             EXPECT_FALSE(mem_frozen(heap));
         }
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, SearchesWalkTheHeapInChunks)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
+    console_case(NO_IMAGE, [&](Console &con) {
         uint64_t heap = heap_map();
-        dbgcon_init();
-        Console con(tmp.path());
         // Zeroed memory matches 0 everywhere: the list stops at 300.
         std::string got = con.run("findq 0\n");
         EXPECT_NE(got.find("\n  300 hits\n= done\n"), std::string::npos);
@@ -490,32 +481,24 @@ TEST(DbgCon, SearchesWalkTheHeapInChunks)
         EXPECT_EQ(con.run("findf 1 2.5 0.5\n"), "> findf 1 2.5 0.5\n  " + hex(heap + 0x50000) +
                                                     "  1.25 7.00 2.75\n  1 hits\n= done\n");
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // --- game commands -----------------------------------------------------------------------------
 
 TEST(DbgCon, GameCommandsNeedTheBuild)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(false);
-        dbgcon_init();
-        Console con(tmp.path());
+    console_case(OTHER_BUILD, [&](Console &con) {
         std::string got = con.run("objs\nkmet a 1\ngcall 20000\npeek " + hex(MAIN) + " 1\n");
         EXPECT_EQ(got.substr(0, got.find("> peek")),
                   "> objs\n  needs ZYQ 3.0.1\n> kmet a 1\n  needs ZYQ 3.0.1\n> gcall 20000\n"
                   "  needs ZYQ 3.0.1\n");
         EXPECT_NE(got.find("  " + hex(MAIN) + ": "), std::string::npos);
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, ObjectsAndTeleports)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
+    console_case(ZYQ_301, [&](Console &con) {
         objects_map();
         uint64_t player = object_add(0, 0x100, "player", 1, 2, 3);
         object_add(5, 0x105, "en_slime_long", 10, 20, 30);
@@ -523,8 +506,6 @@ TEST(DbgCon, ObjectsAndTeleports)
         object_add(9, 0x109, "hidden", 0, 0, 0, false);
         object_add(11, 0x10B, "broken", 0, 0, 0);
         put<uint64_t>(entry_at(11) + 24, 0x8000); // below the least pointer followed
-        dbgcon_init();
-        Console con(tmp.path());
         EXPECT_EQ(con.run("objs\n"), "> objs\n"
                                      "     0 h 100 player       pos 1.00 2.00 3.00\n"
                                      "     5 h 105 en_slime_lon pos 10.00 20.00 30.00\n"
@@ -541,17 +522,12 @@ TEST(DbgCon, ObjectsAndTeleports)
                   "> tpto 9\n  slot 9 has no position\n> tpto 4096\n> tpto x\n= done\n");
         EXPECT_EQ(get<float>(player + 64), 11.5f);
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, BattleCharacters)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
+    console_case(ZYQ_301, [&](Console &con) {
         battle_map({{2, 0x202}, {0, 0x200}, {5, 0x205}}, {11, 0, 7});
-        dbgcon_init();
-        Console con(tmp.path());
         EXPECT_EQ(con.run("bchars\n"), "> bchars\n  count 3\n"
                                        "   0 record  2 at " +
                                            hex(BM + 2 * 4560) +
@@ -562,20 +538,15 @@ TEST(DbgCon, BattleCharacters)
                                            "   2 record  5 at " +
                                            hex(BM + 5 * 4560) + " h 205 arrange 7\n= done\n");
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, DataTablesAreFoundInTheHeapAndQueried)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
+    console_case(ZYQ_301, [&](Console &con) {
         uint64_t heap = heap_map();
         kmet_put(heap + 0x12340, "CHR_EnArrange", 10,
                  {{"Name", 2, 1}, {"Lv", 4, 1}, {"Text", 7, 1}, {"Odd", 2, 2}},
                  {{"3", "-2", "slime", "1"}, {"4", "5", "hello", "1"}, {"3", "1", "hello", "1"}});
-        dbgcon_init();
-        Console con(tmp.path());
         EXPECT_EQ(con.run("kmet CHR_EnArrange 11\nkmet CHR_EnArrange 20\nkmet nosuch 1\n"
                           "kmet CHR_EnArrange Name = 3\nkmet CHR_EnArrange Name = 0x4\n"
                           "kmet CHR_EnArrange Text = hello\nkmet CHR_EnArrange\n"),
@@ -589,7 +560,6 @@ TEST(DbgCon, DataTablesAreFoundInTheHeapAndQueried)
         kmet_put(heap + 0x30000, "nosuch", 1, {{"v", 3, 1}}, {{"77"}});
         EXPECT_EQ(con.run("kmet nosuch 1\n"), "> kmet nosuch 1\n  v = 77\n= done\n");
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // The world of "near": the player at the origin, enemies around, one of them a battle character
@@ -610,12 +580,8 @@ static void near_world(void)
 
 TEST(DbgCon, NearListsEnemiesByDistanceWithTheirLevels)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
+    console_case(ZYQ_301, [&](Console &con) {
         near_world();
-        dbgcon_init();
-        Console con(tmp.path());
         GameThread game;
         EXPECT_EQ(con.run("near\nnear 7\n"),
                   "> near\n  player 0.00 0.00 0.00\n"
@@ -627,30 +593,20 @@ TEST(DbgCon, NearListsEnemiesByDistanceWithTheirLevels)
                   "  slot    4 Goblin                   Lv  68  en_b         arrange   11     "
                   "5.0 away  pos 3.00 0.00 4.00\n= done\n");
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, NearWithoutAGameThreadPrintsNoLevels)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
+    console_case(ZYQ_301, [&](Console &con) {
         near_world();
-        dbgcon_init();
-        Console con(tmp.path());
         std::string got = con.run("near 7\n");
         EXPECT_NE(got.find(" Goblin                   Lv  -1  en_b "), std::string::npos) << got;
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, GameCallsRunOnAGameThreadAndOnlyForFunctionsOfTheMainModule)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        image_map(true);
-        dbgcon_init();
-        Console con(tmp.path());
+    console_case(ZYQ_301, [&](Console &con) {
         {
             GameThread game;
             EXPECT_EQ(con.run("gcall 20000 5 7\ngcall 20000\ngcall 20004 1\ngcall 1ffffff0\n"
@@ -672,23 +628,19 @@ TEST(DbgCon, GameCallsRunOnAGameThreadAndOnlyForFunctionsOfTheMainModule)
         GameThread late;
         plat_sleep_ms(20);
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // --- screenshots and held buttons --------------------------------------------------------------
 
 TEST(DbgCon, ShotAsksForAScreenshotAtTheFramesPath)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        dbgcon_init();
-        Console con(tmp.path());
+    console_case(NO_IMAGE, [&](Console &con) {
         char shot[512];
         int result = 0;
         EXPECT_EQ(con.run("shot\n", 42, shot, sizeof shot, &result),
-                  "> shot\n  " + tmp / "f00042.png" + "\n= done\n");
+                  "> shot\n  " + con.dir + "/f00042.png" + "\n= done\n");
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(std::string(shot), tmp / "f00042.png");
+        EXPECT_EQ(std::string(shot), con.dir + "/f00042.png");
         char small[10];
         EXPECT_EQ(con.run("shot\n", 43, small, sizeof small, &result),
                   "> shot\n  the screenshot's path does not fit in 10 bytes\n= done\n");
@@ -696,15 +648,11 @@ TEST(DbgCon, ShotAsksForAScreenshotAtTheFramesPath)
         con.run("peek 0 0\n", 44, shot, sizeof shot, &result);
         EXPECT_EQ(result, 0);
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(DbgCon, HeldButtonsLastTheirTime)
 {
-    TempDir tmp;
-    ChildResult r = with_console(tmp.path(), [&] {
-        dbgcon_init();
-        Console con(tmp.path());
+    std::string err = console_case(NO_IMAGE, [&](Console &con) {
         char buttons[256], small[4];
         EXPECT_EQ(dbgcon_hold(buttons, sizeof buttons), 0);
         EXPECT_EQ(con.run("hold 500 A ZR\nhold x A\n"), "> hold 500 A ZR\n> hold x A\n= done\n");
@@ -721,7 +669,5 @@ TEST(DbgCon, HeldButtonsLastTheirTime)
             plat_sleep_ms((uint32_t)(520 - waited));
         EXPECT_EQ(dbgcon_hold(buttons, sizeof buttons), 0);
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("debug console: the held buttons do not fit in 4 bytes"),
-              std::string::npos);
+    EXPECT_NE(err.find("debug console: the held buttons do not fit in 4 bytes"), std::string::npos);
 }
