@@ -578,7 +578,7 @@ static void near_world(void)
     kmet_put(heap + 0x3000, "fld_enemyname", 1, {{"name", 7, 1}}, {{"Bat"}, {"Goblin"}});
 }
 
-TEST(DbgCon, NearListsEnemiesByDistanceWithTheirLevels)
+TEST(DbgConThreads, NearListsEnemiesByDistanceWithTheirLevels)
 {
     console_case(ZYQ_301, [&](Console &con) {
         near_world();
@@ -604,7 +604,7 @@ TEST(DbgCon, NearWithoutAGameThreadPrintsNoLevels)
     });
 }
 
-TEST(DbgCon, GameCallsRunOnAGameThreadAndOnlyForFunctionsOfTheMainModule)
+TEST(DbgConThreads, GameCallsRunOnAGameThreadAndOnlyForFunctionsOfTheMainModule)
 {
     console_case(ZYQ_301, [&](Console &con) {
         {
@@ -650,7 +650,7 @@ TEST(DbgCon, ShotAsksForAScreenshotAtTheFramesPath)
     });
 }
 
-TEST(DbgCon, HeldButtonsLastTheirTime)
+TEST(DbgConThreads, HeldButtonsLastTheirTime)
 {
     std::string err = console_case(NO_IMAGE, [&](Console &con) {
         char buttons[256], small[4];
