@@ -28,6 +28,7 @@
 
 // Places in the main module of the build "ZYQ 3.0.1", and the layouts of its objects.
 enum : uint64_t {
+    CONSOLE_MAIN_BASE = 0x7000000000,
     OFF_CALL_GATE = 0x5474B8, // build check 1; entered often by game threads
     OFF_LEVEL = 0x12904,      // build check 2; the level of an object handle
     OFF_OBJECTS = 0xB8B048,   // pointer to a pointer to the object manager
@@ -103,7 +104,7 @@ typedef struct Frame {
 static const char *dir;
 static char cmd_path[PATH_CAP], out_path[PATH_CAP];
 static int game_ok;
-static uint64_t main_base, main_size;
+static uint64_t main_base;
 static PlatFile out;
 static uint64_t out_at;
 static int out_failed;
@@ -222,17 +223,22 @@ static int poke(uint64_t addr, const void *data, size_t n)
     return 1;
 }
 
-// Whether fn is a function entry of the main module: an address its function table holds.
+static int module_holds(const RtModule *m, uint64_t addr)
+{
+    return addr >= m->base && addr - m->base < m->size;
+}
+
+// Whether fn is a function entry of the main module: an address that the function table of the
+// linked module at the main module's place holds.
 static int main_function(uint64_t fn)
 {
-    if (fn < main_base || fn - main_base >= main_size)
-        return 0;
     RtModule mods[RT_MODULES_MAX];
     int n = rt_linked_modules(mods, RT_MODULES_MAX);
     for (int i = 0; i < n; i++) {
-        if (fn < mods[i].base || fn - mods[i].base >= mods[i].size)
+        const RtModule *m = &mods[i];
+        if (!module_holds(m, main_base) || !module_holds(m, fn))
             continue;
-        const uint64_t *lo = mods[i].addrs, *hi = mods[i].addrs + mods[i].count;
+        const uint64_t *lo = m->addrs, *hi = m->addrs + m->count;
         while (lo < hi) {
             const uint64_t *mid = lo + (hi - lo) / 2;
             if (*mid < fn)
@@ -240,8 +246,7 @@ static int main_function(uint64_t fn)
             else
                 hi = mid;
         }
-        if (lo < mods[i].addrs + mods[i].count && *lo == fn)
-            return 1;
+        return lo < m->addrs + m->count && *lo == fn;
     }
     return 0;
 }
@@ -1150,13 +1155,12 @@ void dbgcon_init(void)
     }
     plat_file_mkdir_p(folder);
     dir = folder;
+    // The console places the main module at a fixed address; the loader's table says where it
+    // lies in this address space.
     const RtLoaded *m = ldr_module_named("main");
-    if (m) {
-        main_base = m->base;
-        main_size = m->size;
-        // Both checks run, so that both mismatches are logged.
-        game_ok = build_check(OFF_CALL_GATE, CHECK_CALL_GATE) & build_check(OFF_LEVEL, CHECK_LEVEL);
-    }
+    main_base = m ? m->base : CONSOLE_MAIN_BASE;
+    // Both checks run, so that both mismatches are logged.
+    game_ok = build_check(OFF_CALL_GATE, CHECK_CALL_GATE) & build_check(OFF_LEVEL, CHECK_LEVEL);
     if (game_ok)
         fnhook_observe(main_base + OFF_CALL_GATE, gc_observe);
     rt_log("debug console: %s/cmd.txt%s", folder,

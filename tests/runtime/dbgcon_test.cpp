@@ -24,6 +24,7 @@
 #include "runtime/fnhook.h"
 #include "runtime/hostfn.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -331,6 +332,22 @@ TEST(DbgCon, StartUpMakesTheFolderAndChecksTheBuild)
             c.image == 2 ? "[host] debug console: main+0x5474b8 starts 12345678 9abcdef0\n" : "";
         EXPECT_EQ(r.err, mismatch + "[host] debug console: " + dir + "/cmd.txt" + c.log);
     }
+}
+
+TEST(DbgCon, WithoutALoadedMainModuleTheBuildIsCheckedAtTheConsolesPlace)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the console's main module address lies in ASan's shadow";
+#endif
+    TempDir tmp;
+    ChildResult r = with_console(tmp.path(), [&] {
+        GuestArena low(0x7000012000, 0x1000), high(0x7000547000, 0x1000);
+        put<uint64_t>(0x7000012904, 0xA9017BFDF81E0FF3);
+        put<uint64_t>(0x70005474B8, 0xB100041FAA1F03E8);
+        dbgcon_init();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "[host] debug console: " + tmp.path() + "/cmd.txt\n");
 }
 
 TEST(DbgCon, AFolderTooLongForItsFilesLeavesTheConsoleOff)
