@@ -162,6 +162,7 @@ TEST(CheatsTab, UnsupportedCheatsAreDisabledWithTheirNote)
 
 // The inner cases run from a copy of the test program in a folder of their own, whose "mods"
 // folder is the stand-in store's; ZYQ_TEST_OPENER names the folder of a fake desktop opener.
+// Opening a folder starts a thread that collects the opener.
 
 static const DrawnText *open_clicked(ImGuiFrames &f)
 {
@@ -171,7 +172,7 @@ static const DrawnText *open_clicked(ImGuiFrames &f)
     return row;
 }
 
-TEST(CheatsTab, DISABLED_OpensTheModsFolder)
+TEST(CheatsTabFolderThreads, DISABLED_OpensTheModsFolder)
 {
     kern_test_clock(T0);
     ImGuiFrames f;
@@ -193,7 +194,7 @@ TEST(CheatsTab, DISABLED_OpensTheModsFolder)
     EXPECT_EQ(f.find("That did not work"), nullptr) << "shown for 3 s";
 }
 
-TEST(CheatsTab, DISABLED_FailsWhenTheFolderCannotBeMade)
+TEST(CheatsTabFolderThreads, DISABLED_FailsWhenTheFolderCannotBeMade)
 {
     kern_test_clock(T0);
     ImGuiFrames f;
@@ -203,14 +204,15 @@ TEST(CheatsTab, DISABLED_FailsWhenTheFolderCannotBeMade)
     EXPECT_NE(f.find("That did not work"), nullptr);
 }
 
-TEST(CheatsTab, TheButtonOpensTheModsFolder)
+TEST(CheatsTabFolderThreads, TheButtonOpensTheModsFolder)
 {
     TempDir home(true), opener;
     std::string marker = opener / "opened";
     write_text(opener / "xdg-open", "#!/bin/sh\necho \"$1\" > " + marker + "\n");
     ASSERT_EQ(chmod((opener / "xdg-open").c_str(), 0755), 0);
-    ChildResult r = run_test_case_from(home.path(), "CheatsTab.DISABLED_OpensTheModsFolder",
-                                       {"ZYQ_TEST_OPENER=" + opener.path()});
+    ChildResult r =
+        run_test_case_from(home.path(), "CheatsTabFolderThreads.DISABLED_OpensTheModsFolder",
+                           {"ZYQ_TEST_OPENER=" + opener.path()});
     EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
     for (int i = 0; i < 500 && read_text(marker).empty(); i++)
         usleep(10000);
@@ -218,7 +220,8 @@ TEST(CheatsTab, TheButtonOpensTheModsFolder)
 
     TempDir blocked(true);
     write_text(blocked / "mods", "a file where the folder should be");
-    r = run_test_case_from(blocked.path(), "CheatsTab.DISABLED_FailsWhenTheFolderCannotBeMade",
+    r = run_test_case_from(blocked.path(),
+                           "CheatsTabFolderThreads.DISABLED_FailsWhenTheFolderCannotBeMade",
                            {"ZYQ_TEST_OPENER=" + opener.path()});
     EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
 }
