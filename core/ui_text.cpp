@@ -181,7 +181,6 @@ const char *menu_text(UiTextId id)
 
 static const char *const LANGS[] = {"en", "zh-Hans", "zh-Hant"};
 
-// Chinese in traditional characters is written in Taiwan, Hong Kong and Macau.
 static const char *lang_of_locale(const char *locale)
 {
     if (strncasecmp(locale, "zh", 2) != 0 || (locale[2] && locale[2] != '-'))
@@ -198,5 +197,5 @@ const char *menu_text_lang(void)
     for (const char *lang : LANGS)
         if (set && strcasecmp(set, lang) == 0)
             return lang;
-    return lang_of_locale(plat_user_locale());
+    return lang_of_locale(plat_ui_language());
 }

@@ -8,5 +8,6 @@
 // texts are printf formats, as their ids' users say.
 const char *menu_text(UiTextId id);
 // The menu language: ZYQ_MENU_LANG when it names one ("en", "zh-Hans", "zh-Hant"), else the
-// one that suits the user's locale.
+// one that suits the user's interface language (Chinese in traditional characters for Taiwan,
+// Hong Kong and Macau).
 const char *menu_text_lang(void);

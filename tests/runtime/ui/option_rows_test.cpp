@@ -608,3 +608,39 @@ TEST(OptionRows, ChineseParagraphsWrapBetweenCharactersButNotAtPunctuation)
         EXPECT_TRUE(vulkan_whole && fidelity_whole) << "English words are not split";
     }));
 }
+
+TEST(OptionRows, GroupsParagraphsAndTheReservedBottom)
+{
+    expect_child_passed(run_case({}, [] {
+        ImGuiFrames f(800, 300);
+        Page page = [&] {
+            opt_begin("##texts", 1);
+            opt_group_text("Display");
+            opt_text_str("Needs a restart", true);
+            opt_text(UI_BINDS_COL_PAD, false);
+            for (int i = 0; i < 12; i++) {
+                char id[16];
+                snprintf(id, sizeof id, "Row %d", i);
+                opt_text_row(id, id, "", NULL, NULL, false);
+            }
+            opt_end();
+        };
+        f.frame(page);
+        EXPECT_EQ(f.find("Display")->colour, ACCENT);
+        EXPECT_EQ(f.find("Needs a restart")->colour, 0xff3ca0ffu) << "orange";
+        EXPECT_EQ(f.find("Pad")->colour, VALUE_CHANGED) << "the style's text colour";
+        auto rows_shown = [&] {
+            int n = 0;
+            for (const DrawnText &t : f.texts())
+                n += t.text.rfind("Row ", 0) == 0;
+            return n;
+        };
+        int all = rows_shown();
+        opt_reserve_bottom(150);
+        f.frame(page);
+        EXPECT_LT(rows_shown(), all - 3) << "150 pixels fewer for the rows";
+        opt_reserve_bottom(0);
+        f.frame(page);
+        EXPECT_EQ(rows_shown(), all);
+    }));
+}
