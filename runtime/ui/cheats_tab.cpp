@@ -62,40 +62,42 @@ static void mod_title(int first)
     opt_group_text(title);
 }
 
-// What an entry's row says about it; entries that cannot be switched are drawn disabled with
-// their reason.
+// What each kind of entry says about itself, and for the kinds that cannot be switched, the
+// reason shown on their disabled row.
+typedef struct CheatKindText {
+    UiTextId desc;
+    UiTextId disabled; // UI_TEXT_NONE for the kinds that can be switched
+} CheatKindText;
+
+// By CheatKind.
+static const CheatKindText KIND_TEXTS[] = {
+    {UI_TEXT_NONE, UI_TEXT_NONE},                                // heading
+    {UI_MENU_CHEAT_CODE_DESC, UI_TEXT_NONE},                     // code
+    {UI_MENU_CHEAT_KEY_DESC, UI_TEXT_NONE},                      // key
+    {UI_MENU_CHEAT_DATA_DESC, UI_TEXT_NONE},                     // data
+    {UI_MENU_CHEAT_MASTER_DESC, UI_MENU_CHEAT_MASTER},           // master
+    {UI_MENU_CHEAT_RESTORE_DESC, UI_MENU_CHEAT_RESTORE},         // restore
+    {UI_MENU_CHEAT_UNBUILT_DESC, UI_MENU_CHEAT_UNBUILT},         // unbuilt
+    {UI_MENU_CHEAT_UNSUPPORTED_DESC, UI_MENU_CHEAT_UNSUPPORTED}, // unsupported
+};
+static_assert(sizeof KIND_TEXTS / sizeof KIND_TEXTS[0] == CHEAT_UNSUPPORTED + 1, "every kind");
+
+// The description of an entry's row; the next row is disabled for the kinds that cannot be
+// switched.
 static void cheat_describe(const CheatInfo *c, char *desc, size_t n)
 {
+    const CheatKindText *t = c->kind >= CHEAT_CODE && c->kind <= CHEAT_UNSUPPORTED
+                                 ? &KIND_TEXTS[c->kind]
+                                 : &KIND_TEXTS[CHEAT_CODE];
+    if (t->disabled != UI_TEXT_NONE)
+        opt_disable_next(t->disabled);
     char combo[COMBO_CAP];
-    switch (c->kind) {
-    case CHEAT_KEY:
-        snprintf(desc, n, menu_text(UI_MENU_CHEAT_KEY_DESC),
-                 cheats_buttons(c->buttons, combo, sizeof combo));
-        return;
-    case CHEAT_DATA:
-        snprintf(desc, n, "%s", menu_text(UI_MENU_CHEAT_DATA_DESC));
-        return;
-    case CHEAT_MASTER:
-        opt_disable_next(UI_MENU_CHEAT_MASTER);
-        snprintf(desc, n, "%s", menu_text(UI_MENU_CHEAT_MASTER_DESC));
-        return;
-    case CHEAT_RESTORE:
-        opt_disable_next(UI_MENU_CHEAT_RESTORE);
-        snprintf(desc, n, "%s", menu_text(UI_MENU_CHEAT_RESTORE_DESC));
-        return;
-    case CHEAT_UNBUILT:
-        opt_disable_next(UI_MENU_CHEAT_UNBUILT);
-        snprintf(desc, n, "%s", menu_text(UI_MENU_CHEAT_UNBUILT_DESC));
-        return;
-    case CHEAT_UNSUPPORTED:
-        opt_disable_next(UI_MENU_CHEAT_UNSUPPORTED);
-        snprintf(desc, n, "%s %s", menu_text(UI_MENU_CHEAT_UNSUPPORTED_DESC),
-                 c->note ? c->note : "");
-        return;
-    default:
-        snprintf(desc, n, "%s", menu_text(UI_MENU_CHEAT_CODE_DESC));
-        return;
-    }
+    if (c->kind == CHEAT_KEY)
+        snprintf(desc, n, menu_text(t->desc), cheats_buttons(c->buttons, combo, sizeof combo));
+    else if (c->kind == CHEAT_UNSUPPORTED)
+        snprintf(desc, n, "%s %s", menu_text(t->desc), c->note ? c->note : "");
+    else
+        snprintf(desc, n, "%s", menu_text(t->desc));
 }
 
 static void rows_files(void)

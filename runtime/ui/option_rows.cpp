@@ -64,9 +64,14 @@ static bool g_save_logged;
 
 // --- texts -------------------------------------------------------------------------------------
 
+static float span_width(float size, const char *b, const char *e)
+{
+    return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, b, e).x;
+}
+
 static float text_width(float size, const char *text)
 {
-    return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, text).x;
+    return span_width(size, text, NULL);
 }
 
 static void text_draw(float size, ImVec2 pos, ImU32 colour, const char *text, const ImRect *clip)
@@ -200,14 +205,14 @@ static const char *paragraph(const char *text)
         const char *spaces = p;
         while (p < end && *p == ' ')
             p++;
-        float spaces_w = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, spaces, p).x;
+        float spaces_w = span_width(size, spaces, p);
         if (p == end || *p == '\n') {
             wrapped_add(spaces, p);
             continue;
         }
         const char *unit = p;
         p = unit_end(p, end);
-        float unit_w = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, unit, p).x;
+        float unit_w = span_width(size, unit, p);
         if (!line_empty && line + spaces_w + unit_w > room) {
             static const char NEWLINE[] = "\n";
             wrapped_add(NEWLINE, NEWLINE + 1);

@@ -15,6 +15,7 @@
 #include "runtime/input.h"
 #include "runtime/input_sdl.h"
 #include "tests/support/pad_recorder.h"
+#include "tests/support/sdl_events.h"
 #include "tests/support/settings.h"
 
 static const uint64_t T0 = 5000000000;
@@ -248,10 +249,7 @@ TEST(InputPoll, LayoutAndLabelsOfTheConnectedPad)
 
 static void mouse_left(bool down)
 {
-    SDL_Event e = {};
-    e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.down = down;
+    SDL_Event e = sdl_button_event(SDL_BUTTON_LEFT, down);
     input_sdl_event(&e);
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/child_checks.h"
 #include "tests/support/imgui_frames.h"
 #include "tests/support/pad_recorder.h"
+#include "tests/support/sdl_events.h"
 
 using Page = std::function<void()>;
 
@@ -40,10 +41,7 @@ static void page(void)
 
 static void sdl_key(SDL_Scancode sc, bool down)
 {
-    SDL_Event e = {};
-    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-    e.key.scancode = sc;
-    e.key.down = down;
+    SDL_Event e = sdl_key_event(sc, down);
     input_sdl_event(&e);
 }
 

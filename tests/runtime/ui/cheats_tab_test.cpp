@@ -172,12 +172,18 @@ static const DrawnText *open_clicked(ImGuiFrames &f)
     return row;
 }
 
-TEST(CheatsTabFolderThreads, DISABLED_OpensTheModsFolder)
+// The tab drawn at T0, with the fake opener found first on the path.
+static void tab_with_opener(ImGuiFrames &f)
 {
     kern_test_clock(T0);
-    ImGuiFrames f;
     f.frame(tab);
     setenv("PATH", getenv("ZYQ_TEST_OPENER"), 1);
+}
+
+TEST(CheatsTabFolderThreads, DISABLED_OpensTheModsFolder)
+{
+    ImGuiFrames f;
+    tab_with_opener(f);
     ASSERT_NE(open_clicked(f), nullptr);
     struct stat st;
     EXPECT_TRUE(stat(mods_dir(), &st) == 0 && S_ISDIR(st.st_mode)) << "made before it is opened";
@@ -196,10 +202,8 @@ TEST(CheatsTabFolderThreads, DISABLED_OpensTheModsFolder)
 
 TEST(CheatsTabFolderThreads, DISABLED_FailsWhenTheFolderCannotBeMade)
 {
-    kern_test_clock(T0);
     ImGuiFrames f;
-    f.frame(tab);
-    setenv("PATH", getenv("ZYQ_TEST_OPENER"), 1);
+    tab_with_opener(f);
     ASSERT_NE(open_clicked(f), nullptr);
     EXPECT_NE(f.find("That did not work"), nullptr);
 }

@@ -13,14 +13,11 @@
 #include "runtime/ui/menu_sdl.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/imgui_frames.h"
+#include "tests/support/sdl_events.h"
 
 static void key(SDL_Scancode sc, bool down, bool repeat = false)
 {
-    SDL_Event e = {};
-    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-    e.key.scancode = sc;
-    e.key.down = down;
-    e.key.repeat = repeat;
+    SDL_Event e = sdl_key_event(sc, down, repeat);
     menu_sdl_event(&e);
 }
 
@@ -41,12 +38,7 @@ static void motion(float x, float y)
 
 static void button(Uint8 which, bool down, float x, float y)
 {
-    SDL_Event e = {};
-    e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
-    e.button.button = which;
-    e.button.down = down;
-    e.button.x = x;
-    e.button.y = y;
+    SDL_Event e = sdl_button_event(which, down, x, y);
     menu_sdl_event(&e);
 }
 

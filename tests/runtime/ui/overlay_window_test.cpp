@@ -23,6 +23,7 @@
 #include "runtime/input_sdl.h"
 #include "runtime/ui/menu_sdl.h"
 #include "runtime/ui/option_rows.h"
+#include "tests/support/sdl_events.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/support/window_shot.h"
 
@@ -458,11 +459,8 @@ class OverlayWindow
 void key_push(SDL_Window *w, SDL_Scancode sc)
 {
     for (bool down : {true, false}) {
-        SDL_Event e = {};
-        e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+        SDL_Event e = sdl_key_event(sc, down);
         e.key.windowID = SDL_GetWindowID(w);
-        e.key.scancode = sc;
-        e.key.down = down;
         SDL_PushEvent(&e);
     }
 }
