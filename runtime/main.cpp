@@ -1025,7 +1025,7 @@ static const struct {
     {"--selftest", selftest},   {"--probe-loader", NULL},
     {"--probe-cfg", NULL},      {"--probe-kernel", NULL},
     {"--probe-ipc", NULL},      {"--probe-services", NULL},
-    {"--probe-fs", NULL},       {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-fs", probe_fs},   {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},   {"--probe-shader", NULL},
     {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},
