@@ -222,6 +222,22 @@ TEST(Main, ProfileAmbiguityIsFatalAndTouchesNeither)
     EXPECT_TRUE(has(r.err, BOOT)) << r.err;
 }
 
+TEST(Main, TheDefaultProfileMovesBesideAPortableGame)
+{
+    Install in;
+    in.file("exefs/main.npdm");
+    std::filesystem::create_directories(in.home_profile() + "/save");
+    write_text(in.home_profile() + "/save/progress.bin", "mine");
+    ChildResult r = in.run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "[host] profile: migrated 1 files (0.0 MiB) from " + in.home_profile() +
+                               " to " + in.bin("profile") + "\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, folders(in.bin("exefs"), "romfs", in.bin("profile")))) << r.err;
+    EXPECT_EQ(read_text(in.bin("profile/save/progress.bin")), "mine");
+    EXPECT_EQ(read_text(in.home_profile() + "/save/progress.bin"), "mine") << "left as it was";
+}
+
 TEST(CpuLevel, FromTheFeatureBits)
 {
     const CpuFeatures v3 = {7, 0x80000008, 0x982201 | 0x38401000, 0x128, 0x21, 6};
