@@ -492,8 +492,12 @@ static void ov_mount_aoc(Cpu *cpu)
 {
     int index = (int)cpu->x[1];
     char root[FS_PATH_CAP];
-    int ok = index >= 1 && index <= (int)AOC_MAX && aoc_folder(index, root) &&
-             (plat_dir_exists(root) || (index == AOC_PORT_PACK && fs_aoc_port_pack()));
+    int known = index >= 1 && index <= (int)AOC_MAX;
+    if (known && !aoc_folder(index, root)) {
+        rt_log("fs: the folder of add-on content pack %d does not fit a path", index);
+        known = 0;
+    }
+    int ok = known && (plat_dir_exists(root) || (index == AOC_PORT_PACK && fs_aoc_port_pack()));
     cpu->x[0] = ok ? mount_add(guest_text(cpu->x[0]), M_AOC, root, index) : FS_NO_SUCH_DATA;
 }
 
