@@ -10,10 +10,10 @@
 #include "runtime/ov_system.h"
 
 static const uint64_t ARENA = 0x64000000;
-static const size_t ARENA_SIZE = 32u << 20;
+static const size_t ARENA_SIZE = 256u << 20; // pages are backed only once touched
 static const char FS_PREFIX[] = "_ZN2nn2fs";
 
-FsGuest::FsGuest() : arena_(ARENA, ARENA_SIZE), next_(ARENA), cpu_{}
+FsGuest::FsGuest() : arena_(ARENA, ARENA_SIZE), next_(ARENA)
 {
     for (int i = 0, n = hostfn_table_size(0); i < n; i++) {
         const char *name = hostfn_table_name(0, i);
@@ -36,16 +36,15 @@ uint64_t FsGuest::call(const char *symbol, std::initializer_list<uint64_t> args)
     size_t i = 0;
     for (uint64_t v : args)
         a[i++] = v;
-    return rt_call(&cpu_, it->second, 6, a[0], a[1], a[2], a[3], a[4], a[5]);
+    thread_local Cpu cpu;
+    return rt_call(&cpu, it->second, 6, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 uint64_t FsGuest::alloc(size_t n)
 {
-    uint64_t a = next_;
-    next_ += (n + 15) & ~(size_t)15;
-    if (next_ > arena_.base() + arena_.size()) {
+    uint64_t a = next_.fetch_add((n + 15) & ~(size_t)15);
+    if (a + n > arena_.base() + arena_.size()) {
         ADD_FAILURE() << "the file-system tests' guest arena is full";
-        next_ = a;
         return 0;
     }
     memset(at<void>(a), 0, n);

@@ -1,12 +1,14 @@
 // The game's side of the file-system overrides: every nn::fs override of the link-time section
-// registered in the host-function window and called through it with rt_call on a guest CPU state,
-// with paths, handles and buffers in a guest arena. The registry is sealed by the first call, so
-// a process makes one FsGuest and runs its file-system cases in a child.
+// registered in the host-function window and called through it with rt_call on a guest CPU state
+// of the calling thread, with paths, handles and buffers in a guest arena. The registry is sealed
+// by the first call, so a process makes one FsGuest and runs its file-system cases in a child.
+// Any thread may call it.
 #pragma once
 
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -109,8 +111,6 @@ class FsGuest
     {
         return (T *)(uintptr_t)addr;
     }
-    // Forgets every allocation.
-    void reset() { next_ = arena_.base(); }
 
     // The local user's id in guest memory.
     uint64_t uid();
@@ -130,8 +130,7 @@ class FsGuest
 
   private:
     GuestArena arena_;
-    uint64_t next_;
-    Cpu cpu_;
+    std::atomic<uint64_t> next_;
     std::map<std::string, uint64_t> addr_;
 };
 
