@@ -196,7 +196,7 @@ static uint32_t host_path_kind(const char *path, Resolved *r)
 }
 
 // Resolves a path that is about to be changed. A change on the save's working copy is a save
-// change, begun here (held is set; change_done ends it); read-only mounts refuse.
+// change of that path, begun here (held is set; change_done ends it); read-only mounts refuse.
 static uint32_t save_change_path(const char *path, Resolved *r, int *held)
 {
     *held = 0;
@@ -207,6 +207,7 @@ static uint32_t save_change_path(const char *path, Resolved *r, int *held)
         return FS_READ_ONLY;
     if (r->kind == M_SAVE) {
         save_change_begin();
+        save_touch_path(r->host);
         *held = 1;
     }
     return FS_OK;
@@ -715,6 +716,7 @@ static uint32_t open_file(uint64_t *out, const char *path, int mode)
     if (save) {
         save_writer_opened();
         save_change_begin();
+        save_touch_file(h);
         save_change_end();
     }
     return FS_OK;
@@ -879,8 +881,10 @@ static void ov_write_file(Cpu *cpu)
         cpu->x[0] = FS_GROW_WITHOUT_APPEND;
         return;
     }
-    if (f.save)
+    if (f.save) {
         save_change_begin();
+        save_touch_file(f.h);
+    }
     for (uint64_t done = 0; done < size;) {
         uint32_t piece = (uint32_t)(size - done < READ_PIECE ? size - done : READ_PIECE);
         int64_t k = plat_file_pwrite(f.h, buffer + done, piece, (uint64_t)offset + done);
@@ -906,8 +910,10 @@ static void ov_set_file_size(Cpu *cpu)
         cpu->x[0] = FS_WRONG_MODE;
         return;
     }
-    if (f.save)
+    if (f.save) {
         save_change_begin();
+        save_touch_file(f.h);
+    }
     cpu->x[0] = change_done(f.save, fs_result(plat_file_set_size(f.h, (uint64_t)size)));
 }
 
@@ -976,6 +982,8 @@ static void ov_rename_file(Cpu *cpu)
         result = FS_BAD_PATH;
     if (result == FS_OK && plat_fs_kind(dst.host) != PLAT_FS_MISSING)
         result = FS_EXISTS;
+    if (result == FS_OK && held)
+        save_touch_path(dst.host);
     if (result == FS_OK)
         result = fs_result(plat_fs_rename(src.host, dst.host, 0));
     cpu->x[0] = change_done(held, result);

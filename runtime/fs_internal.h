@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runtime/platform/platform.h"
+
 // Every host path of the profile layout is built in a buffer of this size; the profile folder's
 // own path is shorter than FS_PROFILE_CAP.
 enum { FS_PATH_CAP = 1100, FS_PROFILE_CAP = 1024 };
@@ -62,18 +64,23 @@ typedef struct TreeCount {
     uint64_t bytes; // bytes copied
 } TreeCount;
 
+// Answers 1 when the file of src is known to hold what the file of base does, so that no compare
+// is needed.
+typedef int (*TreeSame)(const char *file, const char *base_file);
+
 // Copies the tree src into the new folder dst. A file equal in size and bytes to the file of the
-// same relative path under base (when base is not NULL) becomes a hard link to it. In durable
-// mode every file copied is flushed to disk, every folder after its entries, and every file made
-// is a crash point of the save commit. Links are skipped. 0, or -1 at the first failure (what was
-// made stays).
-int copy_tree(const char *src, const char *dst, const char *base, int durable, TreeCount *count);
+// same relative path under base (when base is not NULL) becomes a hard link to it; same, when not
+// NULL, spares the compare of files it knows. In durable mode every file copied is flushed to
+// disk, every folder after its entries, and every file made is a crash point of the save commit.
+// Links are skipped. 0, or -1 at the first failure (what was made stays).
+int copy_tree(const char *src, const char *dst, const char *base, int durable, TreeSame same,
+              TreeCount *count);
 // Removes a file, a link (never followed) or a folder with everything in it; a missing path is
 // success. 0 or -1.
 int remove_tree(const char *path);
-// Renames a folder without replacing an existing target, both parent folders flushed; a busy
-// target is retried for 2 seconds. 0 or -1.
-int move_dir(const char *from, const char *to);
+// Renames a folder without replacing an existing target, with durable set both parent folders
+// flushed afterwards; a busy target is retried for 2 seconds. 0 or -1.
+int move_dir(const char *from, const char *to, int durable);
 // Makes a folder and its parents; a path that is too long or cannot be made ends the process.
 void make_dirs(const char *path);
 
@@ -104,6 +111,10 @@ void save_unmount_locked(void);
 // and marks the save changed.
 void save_change_begin(void);
 void save_change_end(void);
+// Within a change: what it touched, a file's bytes (by its open file) or a path with everything
+// below it. A commit compares only what was touched, or changed on the host, since the last one.
+void save_touch_file(PlatFile file);
+void save_touch_path(const char *host_path);
 // A save file opened for writing counts until it is closed (the close is a change of its own).
 void save_writer_opened(void);
 void save_writer_closed(void);

@@ -121,7 +121,7 @@ static int profile_migrate(const char *baked, const char *portable)
         return 0;
     }
     TreeCount count;
-    if (copy_tree(baked, staging, NULL, 1, &count)) {
+    if (copy_tree(baked, staging, NULL, 1, NULL, &count)) {
         remove_tree(staging);
         rt_log("profile: could not copy %s to %s; keeping the build-time profile", baked, portable);
         return 0;
@@ -136,7 +136,7 @@ static int profile_migrate(const char *baked, const char *portable)
         remove_tree(staging);
         return -1;
     }
-    if (move_dir(staging, portable)) {
+    if (move_dir(staging, portable, 1)) {
         remove_tree(staging);
         rt_log("profile: could not install the migrated profile at %s", portable);
         return 0;

@@ -132,7 +132,9 @@ static void backups_prune(void)
     listing_free(&l);
 }
 
-// Moves the old folder, when there is one, into the backups under the current UTC time.
+// Moves the old folder, when there is one, into the backups under the current UTC time. The move
+// is not flushed: should it be lost, the old folder is back in the transaction folder, and the
+// next recovery moves it again.
 static void rotate_backup(void)
 {
     if (plat_fs_kind(old_root) == PLAT_FS_MISSING)
@@ -146,7 +148,7 @@ static void rotate_backup(void)
     int fits = fs_path(path, "%s/%s", backup_root, name);
     for (int k = 1; fits && plat_fs_kind(path) != PLAT_FS_MISSING; k++)
         fits = fs_path(path, "%s/%s-%d", backup_root, name, k);
-    if (!fits || move_dir(old_root, path)) {
+    if (!fits || move_dir(old_root, path, 0)) {
         rt_log("fs: cannot move the replaced save to save-backup; deleted");
         remove_tree(old_root);
     }
@@ -172,6 +174,139 @@ int save_crash_fired(void)
     return tx_dead;
 }
 
+// --- what the changes touched -------------------------------------------------------------------
+
+// Since the working copy last equalled the committed save (the snapshot): the files whose bytes a
+// change touched, by their identity, and the paths a change made, removed or renamed, each with
+// everything below it. A commit links a file that none of them covers and that has not changed on
+// the host since the snapshot without comparing it with the committed one.
+typedef struct Touched {
+    PlatFileId *files;
+    int n_files, cap_files;
+    char **paths;
+    int n_paths, cap_paths;
+} Touched;
+
+// File systems stamp a change with a clock that lags by a tick: a file whose status changed less
+// than this before the snapshot is compared.
+static const uint64_t STAMP_MARGIN_NS = 100000000;
+
+static PlatMutex touch_lock;
+static Touched touched;
+static uint64_t snapshot_ns; // wall-clock time of the snapshot; 0 for none
+// Set by the commit in progress: the marks it took, and the snapshot it makes when it lands.
+static Touched commit_touched;
+static uint64_t commit_snapshot_ns;
+
+static void *grown(void *array, int *cap, size_t item)
+{
+    *cap = *cap ? *cap * 2 : 16;
+    void *p = realloc(array, (size_t)*cap * item);
+    if (!p)
+        rt_fatal("fs: %s", "change marks");
+    return p;
+}
+
+static void touched_add_file_locked(Touched *t, const PlatFileId *id)
+{
+    for (int i = 0; i < t->n_files; i++)
+        if (t->files[i].volume == id->volume && t->files[i].file_id == id->file_id)
+            return;
+    if (t->n_files == t->cap_files)
+        t->files = (PlatFileId *)grown(t->files, &t->cap_files, sizeof *t->files);
+    t->files[t->n_files++] = *id;
+}
+
+static void touched_add_path_locked(Touched *t, const char *path)
+{
+    for (int i = 0; i < t->n_paths; i++)
+        if (!strcmp(t->paths[i], path))
+            return;
+    if (t->n_paths == t->cap_paths)
+        t->paths = (char **)grown(t->paths, &t->cap_paths, sizeof *t->paths);
+    t->paths[t->n_paths] = strdup(path);
+    if (!t->paths[t->n_paths])
+        rt_fatal("fs: %s", "change marks");
+    t->n_paths++;
+}
+
+static void touched_free(Touched *t)
+{
+    for (int i = 0; i < t->n_paths; i++)
+        free(t->paths[i]);
+    free(t->paths);
+    free(t->files);
+    *t = {};
+}
+
+void save_touch_file(PlatFile file)
+{
+    PlatFileId id;
+    if (!plat_file_id(file, &id))
+        return;
+    plat_mutex_lock(&touch_lock);
+    touched_add_file_locked(&touched, &id);
+    plat_mutex_unlock(&touch_lock);
+}
+
+void save_touch_path(const char *host_path)
+{
+    plat_mutex_lock(&touch_lock);
+    touched_add_path_locked(&touched, host_path);
+    plat_mutex_unlock(&touch_lock);
+}
+
+// The working copy equals the committed save as of now (or, for 0, is gone): no marks.
+static void touched_reset(uint64_t snapshot)
+{
+    plat_mutex_lock(&touch_lock);
+    touched_free(&touched);
+    snapshot_ns = snapshot;
+    plat_mutex_unlock(&touch_lock);
+}
+
+// After a commit: one that landed makes its snapshot; the marks of one that did not go back.
+static void touched_settle(int landed)
+{
+    plat_mutex_lock(&touch_lock);
+    if (landed) {
+        snapshot_ns = commit_snapshot_ns;
+    } else {
+        for (int i = 0; i < commit_touched.n_files; i++)
+            touched_add_file_locked(&touched, &commit_touched.files[i]);
+        for (int i = 0; i < commit_touched.n_paths; i++)
+            touched_add_path_locked(&touched, commit_touched.paths[i]);
+    }
+    plat_mutex_unlock(&touch_lock);
+    touched_free(&commit_touched);
+}
+
+static int path_covers(const char *marked, const char *path)
+{
+    size_t n = strlen(marked);
+    return !strncmp(marked, path, n) && (path[n] == 0 || path[n] == '/');
+}
+
+// The commit copy's spared compare: the working copy's file is known to hold the committed one's
+// bytes when no change touched it since the snapshot, the host shows no change since then either,
+// and both have one size.
+static int known_same(const char *file, const char *base_file)
+{
+    uint64_t snapshot = snapshot_ns;
+    if (!snapshot)
+        return 0;
+    for (int i = 0; i < commit_touched.n_paths; i++)
+        if (path_covers(commit_touched.paths[i], file))
+            return 0;
+    PlatFileId id, base;
+    int same = plat_fs_id(file, &id) && plat_fs_id(base_file, &base) && id.size == base.size &&
+               id.create_time + STAMP_MARGIN_NS < snapshot;
+    for (int i = 0; same && i < commit_touched.n_files; i++)
+        same = commit_touched.files[i].volume != id.volume ||
+               commit_touched.files[i].file_id != id.file_id;
+    return same;
+}
+
 // --- the commit ----------------------------------------------------------------------------------
 
 static uint32_t commit_fail(const char *why)
@@ -191,9 +326,14 @@ static int commit_copy(int only_unchanged, TreeCount *count)
     int rc = -1;
     if (!only_unchanged || commit_seq == failed_seq) {
         save_dirty.store(0);
+        plat_mutex_lock(&touch_lock);
+        commit_touched = touched;
+        touched = {};
+        plat_mutex_unlock(&touch_lock);
         remove_tree(new_root);
         int linked = plat_fs_kind(save_root) == PLAT_FS_DIR;
-        rc = copy_tree(work_root, new_root, linked ? save_root : NULL, 1, count);
+        rc = copy_tree(work_root, new_root, linked ? save_root : NULL, 1, known_same, count);
+        commit_snapshot_ns = plat_unix_time_ns();
     }
     plat_mutex_unlock(&change_lock);
     return rc;
@@ -224,15 +364,17 @@ static uint32_t commit_locked(int only_unchanged)
     }
     if (save_crash_point())
         return FS_BAD_ARGUMENT;
+    // Both renames change the same two folders, which the second one flushes: the first is made
+    // durable with it. Every state between them is one that recovery finishes or rolls back.
     int had_save = plat_fs_kind(save_root) != PLAT_FS_MISSING;
-    if (had_save && move_dir(save_root, old_root)) {
+    if (had_save && move_dir(save_root, old_root, 0)) {
         remove_tree(new_root);
         return commit_fail("cannot move the committed save; committed save unchanged");
     }
     if (save_crash_point())
         return FS_BAD_ARGUMENT;
-    if (move_dir(new_root, save_root)) {
-        if (had_save && move_dir(old_root, save_root))
+    if (move_dir(new_root, save_root, 1)) {
+        if (had_save && move_dir(old_root, save_root, 1))
             rt_fatal("fs: save commit: cannot swap in the new save; the next start completes it");
         remove_tree(new_root);
         return commit_fail("cannot swap in the new save; committed save unchanged");
@@ -279,10 +421,18 @@ static const char *failure_why(void)
     return why;
 }
 
+// A commit with tx_lock held, and what it leaves of the change marks.
+static uint32_t commit_settled_locked(int only_unchanged)
+{
+    uint32_t result = commit_locked(only_unchanged);
+    touched_settle(result == FS_OK);
+    return result;
+}
+
 static uint32_t commit_run(int only_unchanged)
 {
     plat_mutex_lock(&tx_lock);
-    uint32_t result = commit_locked(only_unchanged);
+    uint32_t result = commit_settled_locked(only_unchanged);
     plat_mutex_unlock(&tx_lock);
     commit_end(result);
     return result;
@@ -402,8 +552,9 @@ static void work_make(void)
 {
     remove_tree(work_root);
     TreeCount count;
-    if (copy_tree(save_root, work_root, NULL, 0, &count))
+    if (copy_tree(save_root, work_root, NULL, 0, NULL, &count))
         rt_fatal("fs: cannot make the save working copy");
+    touched_reset(plat_unix_time_ns());
     rt_log("host save working copy: %d files, %.1f MiB", count.files,
            (double)count.bytes / (1 << 20));
 }
@@ -414,6 +565,7 @@ static void work_discard(void)
         rt_log("fs: save unmounted without Commit; changes discarded");
     if (remove_tree(work_root))
         rt_log("fs: save working copy not fully deleted (a file still open?)");
+    touched_reset(0);
 }
 
 void save_mount_begin_locked(void)
@@ -424,10 +576,12 @@ void save_mount_begin_locked(void)
 
 void save_mount_end_locked(int added)
 {
-    if (added)
+    if (added) {
         save_mounts++;
-    else if (save_mounts == 0)
+    } else if (save_mounts == 0) {
         remove_tree(work_root);
+        touched_reset(0);
+    }
 }
 
 // A failed commit of what the working copy still holds is tried once more before the copy
@@ -439,7 +593,7 @@ static void unmount_retry_locked(void)
     plat_mutex_unlock(&pend_lock);
     if (!retry)
         return;
-    uint32_t result = commit_locked(1);
+    uint32_t result = commit_settled_locked(1);
     commit_end(result);
     if (result != FS_OK) {
         rt_log("fs: the save data the game committed last is not on disk (%s); it is dropped "
@@ -468,11 +622,11 @@ void save_recover(void)
     int have_new = plat_fs_kind(new_root) != PLAT_FS_MISSING;
     int have_old = plat_fs_kind(old_root) != PLAT_FS_MISSING;
     if (!have_save && have_new) {
-        if (move_dir(new_root, save_root))
+        if (move_dir(new_root, save_root, 1))
             rt_fatal("fs: cannot complete an interrupted save commit");
         what = "completed an interrupted commit";
     } else if (!have_save && have_old) {
-        if (move_dir(old_root, save_root))
+        if (move_dir(old_root, save_root, 1))
             rt_fatal("fs: cannot roll back an interrupted save commit");
         what = "rolled back an interrupted commit";
     } else if (have_new) {
@@ -494,6 +648,7 @@ void save_recover(void)
 
 void save_restart_state(void)
 {
+    touched_reset(0);
     tx_dead = false;
     tx_crash_at = 0;
     save_dirty.store(0);

@@ -100,10 +100,14 @@ void make_dirs(const char *path)
 
 // --- copy ----------------------------------------------------------------------------------------
 
+// In durable mode the files and folders made are flushed once the whole tree is there: the first
+// flush then takes all the folders' new entries to disk with it, and the others find little left.
 typedef struct TreeCopy {
     int durable;
+    TreeSame same;
     TreeCount *count;
-    uint8_t *buf; // two halves of PIECE bytes: a copy uses the first, a compare both
+    uint8_t *buf;  // two halves of PIECE bytes: a copy uses the first, a compare both
+    Listing flush; // what to flush, folders after their entries
 } TreeCopy;
 
 // Reads n bytes at off, resuming short reads; 0 on an error or an early end.
@@ -158,7 +162,7 @@ static int copy_file(TreeCopy *c, const char *src, const char *dst)
             c->count->bytes += n;
     }
     if (ok && c->durable)
-        ok = plat_file_fsync(out);
+        listing_add(dst, PLAT_FS_FILE, 0, &c->flush);
     plat_file_close(in);
     plat_file_close(out);
     return ok ? 0 : -1;
@@ -177,8 +181,9 @@ static int copy_entry(TreeCopy *c, const Listed *e, const char *src, const char 
     if (e->kind == PLAT_FS_DIR) {
         rc = copy_dir(c, from, to, like && plat_dir_exists(like) ? like : NULL);
     } else {
-        int link = like && plat_fs_kind(like) == PLAT_FS_FILE && files_equal(c, from, like) &&
-                   plat_fs_link(like, to) == PLAT_FS_OK;
+        int equal = like && plat_fs_kind(like) == PLAT_FS_FILE &&
+                    ((c->same && c->same(from, like)) || files_equal(c, from, like));
+        int link = equal && plat_fs_link(like, to) == PLAT_FS_OK;
         rc = link ? 0 : copy_file(c, from, to);
         if (rc == 0) {
             c->count->files++;
@@ -204,28 +209,50 @@ static int copy_dir(TreeCopy *c, const char *src, const char *dst, const char *b
     for (int i = 0; i < l.n && rc == 0; i++)
         rc = copy_entry(c, &l.e[i], src, dst, base);
     listing_free(&l);
-    if (rc == 0 && c->durable && plat_fs_sync_dir(dst) != PLAT_FS_OK)
-        rc = -1;
+    if (rc == 0 && c->durable)
+        listing_add(dst, PLAT_FS_DIR, 0, &c->flush);
     return rc;
 }
 
-int copy_tree(const char *src, const char *dst, const char *base, int durable, TreeCount *count)
+static int flush_all(const Listing *flush)
+{
+    for (int i = 0; i < flush->n; i++) {
+        const Listed *e = &flush->e[i];
+        if (e->kind == PLAT_FS_DIR) {
+            if (plat_fs_sync_dir(e->name) != PLAT_FS_OK)
+                return -1;
+            continue;
+        }
+        PlatFile f = plat_fs_open(e->name, 0, NULL);
+        int ok = f && plat_file_fsync(f);
+        plat_file_close(f);
+        if (!ok)
+            return -1;
+    }
+    return 0;
+}
+
+int copy_tree(const char *src, const char *dst, const char *base, int durable, TreeSame same,
+              TreeCount *count)
 {
     *count = {};
     uint8_t *buf = (uint8_t *)malloc(2 * PIECE);
     if (!buf)
         rt_fatal("fs: %s", "copy buffer");
-    TreeCopy c = {durable, count, buf};
+    TreeCopy c = {durable, same, count, buf, {}};
     int rc = copy_dir(&c, src, dst, base);
+    if (rc == 0 && durable)
+        rc = flush_all(&c.flush);
+    listing_free(&c.flush);
     free(buf);
     return rc;
 }
 
 // --- removal and moves ---------------------------------------------------------------------------
 
-int remove_tree(const char *path)
+// Removes an entry of a known kind; a listing gives the kinds of a folder's entries.
+static int remove_entry(const char *path, int kind)
 {
-    int kind = plat_fs_kind(path);
     if (kind == PLAT_FS_MISSING)
         return 0;
     if (kind != PLAT_FS_DIR)
@@ -234,7 +261,7 @@ int remove_tree(const char *path)
     int rc = listing_read(path, &l) == PLAT_FS_OK ? 0 : -1;
     for (int i = 0; i < l.n; i++) {
         char *p = path_join(path, l.e[i].name);
-        if (remove_tree(p))
+        if (remove_entry(p, l.e[i].kind))
             rc = -1;
         free(p);
     }
@@ -244,10 +271,15 @@ int remove_tree(const char *path)
     return rc;
 }
 
-int move_dir(const char *from, const char *to)
+int remove_tree(const char *path)
+{
+    return remove_entry(path, plat_fs_kind(path));
+}
+
+int move_dir(const char *from, const char *to, int durable)
 {
     for (uint32_t i = 0;; i++) {
-        int st = plat_fs_rename(from, to, 1);
+        int st = plat_fs_rename(from, to, durable);
         if (st == PLAT_FS_OK)
             return 0;
         if (st != PLAT_FS_BUSY || i + 1 >= MOVE_TRIES)

@@ -327,9 +327,9 @@ TEST(FsTree, ACopyLinksWhatEqualsTheBaseAndSkipsLinks)
         SCOPED_TRACE(durable ? "durable" : "plain");
         std::string dst = dir / ("dst" + std::to_string(durable));
         TreeCount count;
-        ASSERT_EQ(
-            copy_tree((dir / "src").c_str(), dst.c_str(), (dir / "base").c_str(), durable, &count),
-            0);
+        ASSERT_EQ(copy_tree((dir / "src").c_str(), dst.c_str(), (dir / "base").c_str(), durable,
+                            nullptr, &count),
+                  0);
         EXPECT_EQ(count.files, 5);
         EXPECT_EQ(count.linked, 2);
         EXPECT_EQ(count.bytes, 9u + 4u + 3u);
@@ -340,9 +340,12 @@ TEST(FsTree, ACopyLinksWhatEqualsTheBaseAndSkipsLinks)
         EXPECT_EQ(plat_fs_kind((dst + "/link").c_str()), PLAT_FS_MISSING);
     }
     TreeCount count;
-    EXPECT_EQ(copy_tree((dir / "src").c_str(), (dir / "dst0").c_str(), nullptr, 0, &count), -1)
+    EXPECT_EQ(copy_tree((dir / "src").c_str(), (dir / "dst0").c_str(), nullptr, 0, nullptr, &count),
+              -1)
         << "the target must be new";
-    EXPECT_EQ(copy_tree((dir / "absent").c_str(), (dir / "dst9").c_str(), nullptr, 0, &count), -1);
+    EXPECT_EQ(
+        copy_tree((dir / "absent").c_str(), (dir / "dst9").c_str(), nullptr, 0, nullptr, &count),
+        -1);
 }
 
 TEST(FsTree, RemovalNeverFollowsALinkAndMovesNeverReplace)
@@ -357,9 +360,9 @@ TEST(FsTree, RemovalNeverFollowsALinkAndMovesNeverReplace)
     EXPECT_EQ(remove_tree((dir / "gone").c_str()), 0) << "a missing path is removed already";
     file_at(dir / "one/x");
     file_at(dir / "two/y");
-    EXPECT_EQ(move_dir((dir / "one").c_str(), (dir / "two").c_str()), -1);
+    EXPECT_EQ(move_dir((dir / "one").c_str(), (dir / "two").c_str(), 1), -1);
     EXPECT_TRUE(fsys::exists(dir / "one/x"));
     EXPECT_TRUE(fsys::exists(dir / "two/y"));
-    EXPECT_EQ(move_dir((dir / "one").c_str(), (dir / "three").c_str()), 0);
+    EXPECT_EQ(move_dir((dir / "one").c_str(), (dir / "three").c_str(), 1), 0);
     EXPECT_TRUE(fsys::exists(dir / "three/x"));
 }

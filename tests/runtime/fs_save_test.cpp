@@ -126,6 +126,32 @@ TEST(FsSave, UnchangedFilesAreLinkedToTheSaveBefore)
         << r.err;
 }
 
+// A commit links what no change touched since the last one without comparing it; a folder that
+// took another's place is touched as a whole, though the files in it kept their own status.
+TEST(FsSave, AFolderMovedOverAnotherIsCommittedAsItsFilesNowAre)
+{
+    SaveProfile p;
+    ChildResult r = p.run([&](FsGuest &g) {
+        for (const char *dir : {"save:/a", "save:/b"})
+            ASSERT_EQ(g.result(fs_sym::CREATE_DIRECTORY, {g.text(dir)}), FS_R_OK);
+        ASSERT_EQ(g.put("save:/a/x.sav", "AAAA"), FS_R_OK);
+        ASSERT_EQ(g.put("save:/b/x.sav", "BBBB"), FS_R_OK);
+        ASSERT_EQ(g.commit(), FS_R_OK);
+        plat_sleep_ms(300);
+        ASSERT_EQ(g.put("save:/other.sav", "1"), FS_R_OK);
+        ASSERT_EQ(g.commit(), FS_R_OK) << "the last time both files were the committed ones";
+        ASSERT_EQ(g.result(fs_sym::DELETE_RECURSIVELY, {g.text("save:/b")}), FS_R_OK);
+        ASSERT_EQ(g.result(fs_sym::RENAME_FILE, {g.text("save:/a"), g.text("save:/b")}), FS_R_OK);
+        ASSERT_EQ(g.commit(), FS_R_OK);
+        EXPECT_EQ(read_text(p.committed("b/x.sav")), "AAAA");
+        EXPECT_FALSE(fsys::exists(p.committed("a")));
+    });
+    EXPECT_RUN(r);
+    EXPECT_TRUE(has(r.err, "fs commit save: 2 files, 1 changed (0.0 MiB written), 1 unchanged "
+                           "linked"))
+        << r.err;
+}
+
 TEST(FsSave, TheThreeNewestReplacedSavesAreKept)
 {
     SaveProfile p;
