@@ -42,11 +42,14 @@ static void probe_romfs(const TempDir &root)
     romfs_pack(root / "romfs/romfs.bin", root / "src");
 }
 
+// The probe's throw-away profile goes to root/tmp.
 static ChildResult run_probe(const std::string &exe, const TempDir &root)
 {
     fsys::create_directories(root / "profile");
+    fsys::create_directories(root / "tmp");
     return run_program(
-        {exe, "--probe-fs", "--romfs", root / "romfs", "--profile", root / "profile"}, {}, "", 300);
+        {exe, "--probe-fs", "--romfs", root / "romfs", "--profile", root / "profile"},
+        {"TMPDIR=" + root / "tmp"}, "", 300);
 }
 
 TEST(ProbeFs, TheProgramPassesEveryCheckOnAPackedRomfs)
@@ -73,9 +76,7 @@ TEST(ProbeFs, TheProgramPassesEveryCheckOnAPackedRomfs)
         "add-on content: 0 packs, no port pack\n"
         "probe-fs: passed \\(101 files, 64 sampled\\)\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
-    for (auto &e : fsys::directory_iterator(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"))
-        EXPECT_FALSE(has(e.path().filename().string(), "zyq-probe-fs-"))
-            << e.path() << ": the temporary profile stays";
+    EXPECT_TRUE(fsys::is_empty(root / "tmp")) << "the temporary profile is removed";
 }
 
 // A copy of the program with the prompts' files beside it, so that it offers the port's pack.
@@ -128,6 +129,10 @@ TEST(ProbeFs, AWrongAnswerOrALostRegisterFailsItsCheck)
             RtConfig *config = const_cast<RtConfig *>(rt_config());
             config->romfs = romfs.c_str();
             config->profile = profile.c_str();
+            static std::string tmp;
+            tmp = root / "tmp";
+            fsys::create_directories(tmp);
+            setenv("TMPDIR", tmp.c_str(), 1);
             hostfn_add_override(c.symbol, c.fn);
             *status = probe_fs();
             fflush(stdout);
