@@ -286,39 +286,27 @@ TEST(RomfsPack, LinksAndSpecialEntriesAreRefused)
 
 // --- the path rule -------------------------------------------------------------------------------
 
+// The probe's list of 22 paths (runtime/fs_probe.cpp, run by the ProbeFs tests) covers the
+// slashes, "." and ".." components, "\" and other mount names; these are the cases beside it.
 TEST(RomfsPaths, TheRelativePathOfAMountedPath)
 {
     const struct {
-        const char *path;
+        const char *mount, *path;
         const char *relative; // NULL: refused
     } cases[] = {
-        {"rom:/a/b.bin", "a/b.bin"},
-        {"rom://a/b.bin", "a/b.bin"},
-        {"rom:///a/b.bin", "a/b.bin"},
-        {"rom:/a", "a"},
-        {"rom:/a//b", "a/b"},
-        {"rom:/a///b/", "a/b"},
-        {"rom:/stream//bgm/m58.nop", "stream/bgm/m58.nop"},
-        {"rom:/a.b/.c/..d", "a.b/.c/..d"},
-        {"rom:/../main", nullptr},
-        {"rom://../a", nullptr},
-        {"rom:/a/../b", nullptr},
-        {"rom:/a/./b", nullptr},
-        {"rom:/a//../b", nullptr},
-        {"rom:/a//./b", nullptr},
-        {"rom:/a\\b", nullptr},
-        {"rom:/", nullptr},
-        {"rom://", nullptr},
-        {"rom:a", nullptr},
-        {"ro:/a", nullptr},
-        {"romx:/a", nullptr},
-        {"rom:/.", nullptr},
-        {"rom:/..", nullptr},
-        {"ROM:/a", nullptr},
+        {"rom", "rom:/a.b/.c/..d", "a.b/.c/..d"},
+        {"rom", "rom:////deep///er//", "deep/er"},
+        {"rom", "rom:/a b/\xc3\xa9", "a b/\xc3\xa9"},
+        {"data", "data:/x", "x"},
+        {"data", "rom:/x", nullptr},
+        {"rom", "rom:/a/..", nullptr},
+        {"rom", "rom:/./a", nullptr},
+        {"rom", "rom:", nullptr},
+        {"rom", "", nullptr},
     };
     for (const auto &c : cases) {
         char out[64] = "untouched";
-        int ok = romfs_path_relative("rom", c.path, out, sizeof out);
+        int ok = romfs_path_relative(c.mount, c.path, out, sizeof out);
         EXPECT_EQ(ok, c.relative != nullptr) << c.path;
         if (ok && c.relative) {
             EXPECT_STREQ(out, c.relative) << c.path;
