@@ -155,6 +155,32 @@ static int mount_find(const char *name, size_t len, char *root, int *aoc)
     return kind;
 }
 
+// Joins the components of rest, which runs of "/" separate, with single "/" into out (FS_PATH_CAP
+// bytes); 0 for a "\" anywhere, a component "." or "..", one that strict refuses as a host name,
+// or a result that does not fit.
+static int components_join(const char *rest, int strict, char *out)
+{
+    if (strchr(rest, '\\'))
+        return 0;
+    size_t off = 0;
+    while (*rest) {
+        size_t n = strcspn(rest, "/");
+        if ((n == 1 && rest[0] == '.') || (n == 2 && rest[0] == '.' && rest[1] == '.'))
+            return 0;
+        if ((strict && !component_ok(rest, n)) || off + (off > 0) + n >= FS_PATH_CAP)
+            return 0;
+        if (off)
+            out[off++] = '/';
+        memcpy(out + off, rest, n);
+        off += n;
+        rest += n;
+        while (*rest == '/')
+            rest++;
+    }
+    out[off] = 0;
+    return 1;
+}
+
 // "mount:/" and the rest: the host path under the mount's root. The kind is filled once the
 // mount is known, even when the rest proves malformed.
 static uint32_t host_path_kind(const char *path, Resolved *r)
@@ -164,7 +190,7 @@ static uint32_t host_path_kind(const char *path, Resolved *r)
     const char *colon = path ? strchr(path, ':') : NULL;
     if (!colon || colon[1] != '/')
         return FS_BAD_PATH;
-    char root[FS_PATH_CAP];
+    char root[FS_PATH_CAP], rel[FS_PATH_CAP];
     r->kind = mount_find(path, (size_t)(colon - path), root, &r->aoc);
     if (r->kind == M_FREE)
         return FS_NOT_FOUND;
@@ -173,25 +199,8 @@ static uint32_t host_path_kind(const char *path, Resolved *r)
         rest++;
     if (!*rest)
         return fs_path(r->host, "%s", root) ? FS_OK : FS_BAD_PATH;
-    if (strchr(rest, '\\'))
+    if (!components_join(rest, 1, rel))
         return FS_BAD_PATH;
-    char rel[FS_PATH_CAP];
-    size_t off = 0;
-    while (*rest) {
-        size_t n = strcspn(rest, "/");
-        if ((n == 1 && rest[0] == '.') || (n == 2 && rest[0] == '.' && rest[1] == '.'))
-            return FS_BAD_PATH;
-        if (!component_ok(rest, n) || off + (off > 0) + n >= FS_PATH_CAP)
-            return FS_BAD_PATH;
-        if (off)
-            rel[off++] = '/';
-        memcpy(rel + off, rest, n);
-        off += n;
-        rest += n;
-        while (*rest == '/')
-            rest++;
-    }
-    rel[off] = 0;
     return fs_path(r->host, "%s/%s", root, rel) ? FS_OK : FS_BAD_PATH;
 }
 
@@ -263,24 +272,7 @@ static int aoc_relative(const char *path, char *out)
     const char *p = strchr(path, ':') + 1;
     while (*p == '/')
         p++;
-    if (!*p || strchr(p, '\\'))
-        return 0;
-    size_t off = 0;
-    while (*p) {
-        size_t n = strcspn(p, "/");
-        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.') ||
-            off + (off > 0) + n >= FS_PATH_CAP)
-            return 0;
-        if (off)
-            out[off++] = '/';
-        memcpy(out + off, p, n);
-        off += n;
-        p += n;
-        while (*p == '/')
-            p++;
-    }
-    out[off] = 0;
-    return 1;
+    return *p && components_join(p, 0, out);
 }
 
 // The prompts module's file for a path of an add-on content mount.
