@@ -6,38 +6,34 @@
 
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
-#include "runtime/hostfn.h"
 #include "runtime/ov_system.h"
 
 static const uint64_t ARENA = 0x64000000;
 static const size_t ARENA_SIZE = 256u << 20; // pages are backed only once touched
-static const char FS_PREFIX[] = "_ZN2nn2fs";
 
-FsGuest::FsGuest() : arena_(ARENA, ARENA_SIZE), next_(ARENA)
+FsGuest::FsGuest()
+    : arena_(ARENA, ARENA_SIZE), next_(ARENA),
+      window_({fs_sym::OPEN_FILE,       fs_sym::GET_FILE_SIZE,    fs_sym::CLOSE_FILE,
+               fs_sym::GET_ENTRY_TYPE,  fs_sym::READ_FILE,        fs_sym::READ_FILE_OPTION,
+               fs_sym::READ_FILE_EXACT, fs_sym::WRITE_FILE,       fs_sym::SET_FILE_SIZE,
+               fs_sym::FLUSH_FILE,      fs_sym::CREATE_FILE,      fs_sym::DELETE_FILE,
+               fs_sym::RENAME_FILE,     fs_sym::CREATE_DIRECTORY, fs_sym::DELETE_RECURSIVELY,
+               fs_sym::OPEN_DIRECTORY,  fs_sym::READ_DIRECTORY,   fs_sym::CLOSE_DIRECTORY,
+               fs_sym::DIRECTORY_COUNT, fs_sym::MOUNT_SAVE,       fs_sym::MOUNT_SAVE_RO,
+               fs_sym::SAVE_EXISTS,     fs_sym::SAVE_EXISTS_OWN,  fs_sym::ENSURE_SAVE,
+               fs_sym::MOUNT_TEMP,      fs_sym::UNMOUNT,          fs_sym::COMMIT,
+               fs_sym::COMMIT_SAVE,     fs_sym::MOUNT_AOC,        fs_sym::QUERY_AOC_CACHE,
+               fs_sym::CREATE_CACHE,    fs_sym::DELETE_CACHE,     fs_sym::MOUNT_CACHE,
+               fs_sym::OPEN_CACHE_LIST, fs_sym::READ_CACHE_LIST,  fs_sym::CLOSE_CACHE_LIST,
+               fs_sym::SET_PRIORITY,    fs_sym::SET_ALLOCATOR,    fs_sym::MOUNT_ROM,
+               fs_sym::QUERY_ROM_CACHE, fs_sym::INITIALIZE})
 {
-    for (int i = 0, n = hostfn_table_size(0); i < n; i++) {
-        const char *name = hostfn_table_name(0, i);
-        if (strncmp(name, FS_PREFIX, sizeof FS_PREFIX - 1) || addr_.count(name))
-            continue;
-        GuestFn fn = hostfn_override(name);
-        if (fn)
-            addr_[name] = hostfn_register(name, fn);
-    }
 }
 
 uint64_t FsGuest::call(const char *symbol, std::initializer_list<uint64_t> args)
 {
-    auto it = addr_.find(symbol);
-    if (it == addr_.end()) {
-        ADD_FAILURE() << "no override of " << symbol;
-        return ~0ull;
-    }
-    uint64_t a[6] = {};
-    size_t i = 0;
-    for (uint64_t v : args)
-        a[i++] = v;
     thread_local Cpu cpu;
-    return rt_call(&cpu, it->second, 6, a[0], a[1], a[2], a[3], a[4], a[5]);
+    return window_.call(&cpu, symbol, args);
 }
 
 uint64_t FsGuest::alloc(size_t n)

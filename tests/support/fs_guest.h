@@ -1,8 +1,7 @@
-// The game's side of the file-system overrides: every nn::fs override of the link-time section
-// registered in the host-function window and called through it with rt_call on a guest CPU state
-// of the calling thread, with paths, handles and buffers in a guest arena. The registry is sealed
-// by the first call, so a process makes one FsGuest and runs its file-system cases in a child.
-// Any thread may call it.
+// The game's side of the file-system overrides: the nn::fs overrides (and the RomFS layer's)
+// called through the host-function window on a guest CPU state of the calling thread, with paths,
+// handles and buffers in a guest arena. The registry is sealed by the first call, so a process
+// makes one FsGuest and runs its file-system cases in a child. Any thread may call it.
 #pragma once
 
 #include <stdint.h>
@@ -10,11 +9,11 @@
 
 #include <atomic>
 #include <initializer_list>
-#include <map>
 #include <string>
 
 #include "runtime/cpu.h"
 #include "tests/support/guest_arena.h"
+#include "tests/support/override_window.h"
 
 // The mangled guest names of the overrides.
 namespace fs_sym
@@ -131,7 +130,7 @@ class FsGuest
   private:
     GuestArena arena_;
     std::atomic<uint64_t> next_;
-    std::map<std::string, uint64_t> addr_;
+    OverrideWindow window_;
 };
 
 // Points the process's profile folder at root/profile (for the storage and the local user's
