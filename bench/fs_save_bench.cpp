@@ -1,7 +1,7 @@
 // A save commit of 64 MiB with 1% of its bytes changed (one file of a hundred rewritten), against
 // its peer: writing those bytes to a file and flushing it to disk, which is the least a durable
-// save of them costs. Both are timed in each iteration, on the disk of the build folder; the
-// counters give each figure in milliseconds and the commit's ratio to its peer.
+// save of them costs. Both run in each iteration, on the disk of the build folder; the counters
+// give the best of each in nanoseconds and the commit's multiple of its peer.
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/peer.h"
 
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
@@ -99,37 +101,25 @@ static void BM_SaveCommit64MiBOnePercentChanged(benchmark::State &state)
     }
     fs(COMMIT, A("save"));
     fs_save_flush();
-    double commit_ns = 0, peer_ns = 0;
     int round = 0;
-    for (auto _ : state) {
+    bool ok = true;
+    // The game rewrites one file (not timed), then commits; the peer writes the same bytes.
+    auto commit = [&]() -> double {
         memset(data.data(), 0x80 + round % 100, data.size());
-        if (!save_file_write(round % FILES, data)) {
-            state.SkipWithError("a save write failed");
-            break;
-        }
-        uint64_t t0 = plat_now_ns();
-        fs(COMMIT, A("save"));
-        int landed = fs_save_flush();
-        uint64_t t1 = plat_now_ns();
-        bool wrote = peer_write(dir + "/peer.bin", data);
-        uint64_t t2 = plat_now_ns();
-        if (!landed || !wrote) {
-            state.SkipWithError("the commit or its peer failed");
-            break;
-        }
-        commit_ns += (double)(t1 - t0);
-        peer_ns += (double)(t2 - t1);
-        state.SetIterationTime((double)(t1 - t0) / 1e9);
-        round++;
-    }
-    if (round) {
-        state.counters["commit_ms"] = commit_ns / round / 1e6;
-        state.counters["write_fsync_ms"] = peer_ns / round / 1e6;
-        state.counters["ratio"] = commit_ns / peer_ns;
-    }
+        ok = ok && save_file_write(round++ % FILES, data);
+        return seconds_of([&] {
+            fs(COMMIT, A("save"));
+            ok = ok && fs_save_flush();
+        });
+    };
+    auto write_fsync = [&] { ok = ok && peer_write(dir + "/peer.bin", data); };
+    PeerBest best = peer_passes(state, commit, write_fsync);
+    if (!ok)
+        state.SkipWithError("a save write, a commit or its peer failed");
+    peer_times(state, best, 1, "write_fsync");
     remove_tree(dir.c_str());
 }
 BENCHMARK(BM_SaveCommit64MiBOnePercentChanged)
     ->UseManualTime()
-    ->Iterations(20)
+    ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
