@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/plat_once.h"
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
 #include "runtime/fs_internal.h"
@@ -200,11 +201,13 @@ int fs_profile_select(const char *baked, const char *portable)
 
 // --- the storage start ---------------------------------------------------------------------------
 
+// The profile is set before the storage's first use, on one thread; from the start on it is
+// only read.
 static char profile[FS_PROFILE_CAP];
 static std::atomic<int> storage_ready;
-static PlatMutex storage_lock; // serialises the storage start with changes of the profile
+static PlatOnce storage_once;
 
-static void profile_set_locked(const char *dir)
+static void profile_set(const char *dir)
 {
     if (!dir || strlen(dir) >= sizeof profile)
         rt_fatal("fs: %s", "profile path");
@@ -213,11 +216,9 @@ static void profile_set_locked(const char *dir)
 
 void fs_host_set_profile(const char *dir)
 {
-    plat_mutex_lock(&storage_lock);
     if (storage_ready.load())
         rt_fatal("fs_host_set_profile after the first storage use");
-    profile_set_locked(dir);
-    plat_mutex_unlock(&storage_lock);
+    profile_set(dir);
 }
 
 static void dir_make(const char *fmt, const char *arg, const char *what)
@@ -238,10 +239,10 @@ static void temp_empty(void)
     make_dirs(path);
 }
 
-static void storage_init_locked(void)
+static void storage_init(void)
 {
     if (!profile[0])
-        profile_set_locked(rt_config()->profile);
+        profile_set(rt_config()->profile);
     make_dirs(profile);
     uint64_t uid[2];
     account_uid(uid);
@@ -257,12 +258,7 @@ static void storage_init_locked(void)
 
 void storage_start(void)
 {
-    if (storage_ready.load())
-        return;
-    plat_mutex_lock(&storage_lock);
-    if (!storage_ready.load())
-        storage_init_locked();
-    plat_mutex_unlock(&storage_lock);
+    plat_once(&storage_once, storage_init);
 }
 
 const char *fs_profile_dir(void)
