@@ -1,6 +1,7 @@
 // Stand-ins for the mods and cheats stores until they are linked: no mods are installed unless a
 // test says so, and the mods folder is "mods" beside the executable. Files for add-on content
-// pack i lie in "aoc/<i>" of the mods folder, files over the RomFS in "romfs".
+// pack i lie in "aoc/<i>" of the mods folder; the files over the RomFS come from the RomFS folders
+// of the listed mods.
 #include "core/mods.h"
 
 #include <stdio.h>
@@ -101,8 +102,12 @@ static char *text_copy(const char *text)
     return copy;
 }
 
+// A path that an earlier mod already lays over the RomFS keeps that mod's file.
 static void romfs_add(const char *name, const char *host)
 {
+    for (int i = 0; i < romfs_n; i++)
+        if (!strcmp(romfs_files[i].name, name))
+            return;
     if (romfs_n == romfs_cap) {
         romfs_cap = romfs_cap ? romfs_cap * 2 : 16;
         romfs_files = (RomfsFile *)realloc(romfs_files, (size_t)romfs_cap * sizeof *romfs_files);
@@ -140,24 +145,13 @@ static void romfs_walk(const char *host, const char *name)
     plat_fs_list(host, romfs_entry, &w);
 }
 
-static void romfs_forget_locked(void)
-{
-    for (int i = 0; i < romfs_n; i++) {
-        free(romfs_files[i].name);
-        free(romfs_files[i].host);
-    }
-    romfs_n = 0;
-    romfs_read = 0;
-}
-
 const char *mods_romfs_file(int index, const char **host)
 {
     plat_mutex_lock(&romfs_lock);
     if (!romfs_read) {
-        char root[ROMFS_PATH_CAP];
-        int n = snprintf(root, sizeof root, "%s/romfs", mods_dir());
-        if (n > 0 && (size_t)n < sizeof root)
-            romfs_walk(root, "");
+        for (int i = 0; const ModInfo *m = mods_at(i); i++)
+            if (m->romfs[0])
+                romfs_walk(m->romfs, "");
         romfs_read = 1;
     }
     const char *name = NULL;
@@ -171,8 +165,5 @@ const char *mods_romfs_file(int index, const char **host)
 
 void mods_test_dir(const char *path)
 {
-    plat_mutex_lock(&romfs_lock);
     snprintf(dir, sizeof dir, "%s", path ? path : "");
-    romfs_forget_locked();
-    plat_mutex_unlock(&romfs_lock);
 }

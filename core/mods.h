@@ -24,11 +24,28 @@ const char *mods_dir(void);
 // The host file or folder a mod supplies for the relative path of add-on content pack index,
 // written to out (cap bytes) with *is_folder set; 0 when no mod supplies it.
 int mods_aoc_file(int index, const char *relative, char *out, size_t cap, int *is_folder);
-// The files the mods lay over the game's RomFS: the index-th file's RomFS path (relative,
-// "/"-separated) with its host path in *host; NULL past the end. The list is read once.
+// The files the listed mods lay over the game's RomFS (from each mod's RomFS folder, the first
+// mod's file winning): the index-th file's RomFS path (relative, "/"-separated) with its host path
+// in *host; NULL past the end. The list is read once.
 const char *mods_romfs_file(int index, const char **host);
 
 // Stand-in switches until the stores are linked: the counts the scan reports, and the mods
-// folder (NULL for the one beside the executable), which also forgets the RomFS files read.
+// folder (NULL for the one beside the executable).
 void mods_test_counts(int files, int pending, int cheats, int cheats_new);
 void mods_test_dir(const char *dir);
+
+// An installed mod as the store lists it: its folder name and the folder it lays over the
+// game's RomFS ("" when it has none).
+typedef struct ModInfo {
+    char name[256];
+    char romfs[2048];
+} ModInfo;
+
+// The mods the store lists, in its order; mods_at gives NULL past the end.
+int mods_count(void);
+const ModInfo *mods_at(int index);
+// Nonzero when the index-th mod was in effect when the game started.
+int mods_started(int index);
+
+// Stand-in switch until the store is linked: lists one more mod (the record is copied).
+void mods_test_add(const ModInfo *mod, int started);

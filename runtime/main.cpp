@@ -231,7 +231,9 @@ void rt_trace_parse(const char *list)
 static const uint64_t GUEST_TICK_HZ = 19200000;
 static PlatScale tick_scale;
 
-__attribute__((constructor)) static void tick_scale_init(void)
+// Ahead of the constructors without a priority, which may read the clock (the game's active
+// time counts from one of them).
+__attribute__((constructor(101))) static void tick_scale_init(void)
 {
     tick_scale = plat_scale(GUEST_TICK_HZ, plat_counter_hz());
 }
@@ -1029,7 +1031,7 @@ static const struct {
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},   {"--probe-shader", NULL},
     {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},
-    {"--probe-astc", NULL},     {"--probe-vkdevice", NULL},
+    {"--probe-astc", NULL},     {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},      {"--probe-movie", NULL},
     {"--probe-mods", NULL},     {"--prepare-shaders", NULL},
     {"--warm-shaders", NULL},   {"--replay", NULL},

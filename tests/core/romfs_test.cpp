@@ -335,7 +335,16 @@ TEST(RomfsOverlay, ModsReplaceFilesAndAddFilesAndFolders)
         write_text(root / "mods/romfs/a/b.bin", "replaced");
         write_text(root / "mods/romfs/new/deeper/d.txt", "added");
         write_text(root / "mods/romfs/a/deep", "a folder of the image");
-        mods_test_dir((root / "mods").c_str());
+        ModInfo mod = {};
+        snprintf(mod.name, sizeof mod.name, "overlay");
+        snprintf(mod.romfs, sizeof mod.romfs, "%s", (root / "mods/romfs").c_str());
+        mods_test_add(&mod, 1);
+        ModInfo later = {};
+        snprintf(later.name, sizeof later.name, "later");
+        snprintf(later.romfs, sizeof later.romfs, "%s", (root / "later").c_str());
+        fsys::create_directories(root / "later/a");
+        write_text(root / "later/a/b.bin", "the first mod wins");
+        mods_test_add(&later, 1);
         FsGuest g;
         g.result(fs_sym::MOUNT_ROM, {g.text("rom"), 0, 0});
         ASSERT_EQ(romfs_overlay_count(), 2u) << "the file over a folder is left out";
