@@ -4,7 +4,8 @@
 // from several threads at once.
 //
 // Every case runs in a child with a profile of its own; a "restart" is a new child on the same
-// profile, as a new process would find it.
+// profile, as a new process would find it. Commits run on their own thread, so the suites of
+// cases that commit are named for threads, for the ThreadSanitizer runs.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -76,7 +77,7 @@ class SaveProfile
 
 #define EXPECT_RUN(r) EXPECT_EQ((r).status, 0) << (r).out << (r).err
 
-TEST(FsSave, UncommittedChangesAreSeenByTheGameOnlyUntilUnmountOrRestart)
+TEST(FsSaveThreads, UncommittedChangesAreSeenByTheGameOnlyUntilUnmountOrRestart)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -104,7 +105,7 @@ TEST(FsSave, UncommittedChangesAreSeenByTheGameOnlyUntilUnmountOrRestart)
         << r.err;
 }
 
-TEST(FsSave, UnchangedFilesAreLinkedToTheSaveBefore)
+TEST(FsSaveThreads, UnchangedFilesAreLinkedToTheSaveBefore)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -128,7 +129,7 @@ TEST(FsSave, UnchangedFilesAreLinkedToTheSaveBefore)
 
 // A commit links what no change touched since the last one without comparing it; a folder that
 // took another's place is touched as a whole, though the files in it kept their own status.
-TEST(FsSave, AFolderMovedOverAnotherIsCommittedAsItsFilesNowAre)
+TEST(FsSaveThreads, AFolderMovedOverAnotherIsCommittedAsItsFilesNowAre)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -152,7 +153,7 @@ TEST(FsSave, AFolderMovedOverAnotherIsCommittedAsItsFilesNowAre)
         << r.err;
 }
 
-TEST(FsSave, TheThreeNewestReplacedSavesAreKept)
+TEST(FsSaveThreads, TheThreeNewestReplacedSavesAreKept)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -177,7 +178,7 @@ TEST(FsSave, TheThreeNewestReplacedSavesAreKept)
     EXPECT_EQ(read_text(p.committed("gen.sav")), "6");
 }
 
-TEST(FsSave, AWriteRightAfterCommitWaitsAndAnUnmountKeepsTheCommit)
+TEST(FsSaveThreads, AWriteRightAfterCommitWaitsAndAnUnmountKeepsTheCommit)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -202,7 +203,7 @@ TEST(FsSave, AWriteRightAfterCommitWaitsAndAnUnmountKeepsTheCommit)
     EXPECT_EQ(count_of(r.err, "fs commit save: nothing changed (logged once)"), 1u) << r.err;
 }
 
-TEST(FsSave, BusyWhileAWriterIsOpenOrChangesAreFresh)
+TEST(FsSaveThreads, BusyWhileAWriterIsOpenOrChangesAreFresh)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -351,7 +352,7 @@ static void pipe_out(const SaveProfile &p)
     ASSERT_EQ(unlink((p.work() + "/pipe").c_str()), 0);
 }
 
-TEST(FsSaveFailure, AFailedCommitStaysDirtyAndTheFlushTriesItAgain)
+TEST(FsSaveFailureThreads, AFailedCommitStaysDirtyAndTheFlushTriesItAgain)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -379,7 +380,7 @@ TEST(FsSaveFailure, AFailedCommitStaysDirtyAndTheFlushTriesItAgain)
         << r.err;
 }
 
-TEST(FsSaveFailure, TheNextCommitTriesAgainAndALaterChangeIsNotSlippedIn)
+TEST(FsSaveFailureThreads, TheNextCommitTriesAgainAndALaterChangeIsNotSlippedIn)
 {
     SaveProfile p;
     ChildResult r = p.run([&](FsGuest &g) {
@@ -408,7 +409,7 @@ TEST(FsSaveFailure, TheNextCommitTriesAgainAndALaterChangeIsNotSlippedIn)
         << r.err;
 }
 
-TEST(FsSaveFailure, TheLastUnmountTriesAFailedCommitBeforeTheCopyGoes)
+TEST(FsSaveFailureThreads, TheLastUnmountTriesAFailedCommitBeforeTheCopyGoes)
 {
     for (bool cured : {true, false}) {
         SCOPED_TRACE(cured ? "the cause is gone" : "it fails again");
