@@ -280,7 +280,7 @@ TEST(FsHostDirectories, EntriesByModeAndTheGuestRecord)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(FsHostMounts, SaveMountsOfOneUserAndTitle)
+TEST(FsHostMountsThreads, SaveMountsOfOneUserAndTitle)
 {
     ChildResult r = in_profile([](FsGuest &g, const TempDir &) {
         rt_title_id_set(0x0100000000abc000);
@@ -327,7 +327,7 @@ TEST(FsHostMounts, SaveMountsOfOneUserAndTitle)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(FsHostMounts, UnmountKeepsOpenHandlesAndRefusesUnknownNames)
+TEST(FsHostMountsThreads, UnmountKeepsOpenHandlesAndRefusesUnknownNames)
 {
     ChildResult r = in_profile([](FsGuest &g, const TempDir &root) {
         small_romfs(root);
@@ -356,7 +356,7 @@ TEST(FsHostMounts, UnmountKeepsOpenHandlesAndRefusesUnknownNames)
     EXPECT_FALSE(has(r.out, "Failure")) << r.out;
 }
 
-TEST(FsHostMounts, MisusesThatEndTheProcess)
+TEST(FsHostMountsThreads, MisusesThatEndTheProcess)
 {
     const struct {
         const char *what;

@@ -52,7 +52,7 @@ static ChildResult run_probe(const std::string &exe, const TempDir &root)
         {"TMPDIR=" + root / "tmp"}, "", 300);
 }
 
-TEST(ProbeFs, TheProgramPassesEveryCheckOnAPackedRomfs)
+TEST(ProbeFsThreads, TheProgramPassesEveryCheckOnAPackedRomfs)
 {
     TempDir root;
     probe_romfs(root);
@@ -80,7 +80,7 @@ TEST(ProbeFs, TheProgramPassesEveryCheckOnAPackedRomfs)
 }
 
 // A copy of the program with the prompts' files beside it, so that it offers the port's pack.
-TEST(ProbeFs, ThePortsPackServesThePromptsLayout)
+TEST(ProbeFsThreads, ThePortsPackServesThePromptsLayout)
 {
     TempDir root;
     probe_romfs(root);
@@ -105,7 +105,7 @@ static void priority_clobbers_x19(Cpu *cpu)
     cpu->x[19] = 0;
 }
 
-TEST(ProbeFs, AWrongAnswerOrALostRegisterFailsItsCheck)
+TEST(ProbeFsThreads, AWrongAnswerOrALostRegisterFailsItsCheck)
 {
     const struct {
         const char *symbol;
@@ -150,7 +150,7 @@ TEST(ProbeFs, AWrongAnswerOrALostRegisterFailsItsCheck)
     }
 }
 
-TEST(ProbeFs, ARomfsItCannotWorkWithEndsTheProbe)
+TEST(ProbeFsThreads, ARomfsItCannotWorkWithEndsTheProbe)
 {
     TempDir root;
     ChildResult r = run_probe(ZYQ, root);

@@ -228,7 +228,7 @@ TEST(FsProfileSelect, ATreeThatCannotBeCopiedSafelyIsNotMoved)
 
 // --- the storage start ---------------------------------------------------------------------------
 
-TEST(FsStorage, TheStartLaysOutTheProfileAndEmptiesTheTemporaryFolder)
+TEST(FsStorageThreads, TheStartLaysOutTheProfileAndEmptiesTheTemporaryFolder)
 {
     TempDir root;
     file_at(root / "profile/temp/left.bin", "from the last run");
@@ -257,7 +257,7 @@ TEST(FsStorage, TheStartLaysOutTheProfileAndEmptiesTheTemporaryFolder)
     EXPECT_TRUE(has(r.err, "[host] fs mount temp: -> " + root / "profile/temp\n")) << r.err;
 }
 
-TEST(FsStorage, TheProfileIsFixedOnceTheStorageStarted)
+TEST(FsStorageThreads, TheProfileIsFixedOnceTheStorageStarted)
 {
     const struct {
         const char *what;
@@ -287,7 +287,7 @@ TEST(FsStorage, TheProfileIsFixedOnceTheStorageStarted)
 
 // Under the old truncation a long profile's working copy would have been cut to some other folder;
 // every root of the layout fits its buffers whole.
-TEST(FsStorage, ALongProfileKeepsItsWholeFolders)
+TEST(FsStorageThreads, ALongProfileKeepsItsWholeFolders)
 {
     TempDir root;
     std::string profile = root.path();

@@ -175,7 +175,7 @@ static RunEnd run_and_kill(const std::string &root, int delay_us)
     return end;
 }
 
-TEST(FsSaveKill, ACommitKilledAtAnyMomentLeavesTheOldOrTheNewSaveWhole)
+TEST(FsSaveKillThreads, ACommitKilledAtAnyMomentLeavesTheOldOrTheNewSaveWhole)
 {
     TempDir root;
     std::mt19937 random(44);
@@ -265,7 +265,7 @@ class FullDisk
     bool tmpfs_ = false;
 };
 
-TEST(FsSaveFullDisk, AWriteThatFailsEndsTheProcessAndTheCommittedSaveStays)
+TEST(FsSaveFullDiskThreads, AWriteThatFailsEndsTheProcessAndTheCommittedSaveStays)
 {
     TempDir root;
     fsys::create_directories(root / "profile");
@@ -304,7 +304,7 @@ TEST(FsSaveFullDisk, AWriteThatFailsEndsTheProcessAndTheCommittedSaveStays)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(FsSaveFullDisk, ACommitThatCannotWriteKeepsTheSaveChangedUntilOneLands)
+TEST(FsSaveFullDiskThreads, ACommitThatCannotWriteKeepsTheSaveChangedUntilOneLands)
 {
     TempDir root;
     fsys::create_directories(root / "profile");

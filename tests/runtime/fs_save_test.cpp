@@ -77,6 +77,13 @@ class SaveProfile
 
 #define EXPECT_RUN(r) EXPECT_EQ((r).status, 0) << (r).out << (r).err
 
+// Commits under a writer that never stops: fewer under the sanitizers, whose copies are slow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+static const int COMMITS_UNDER_WRITES = 8;
+#else
+static const int COMMITS_UNDER_WRITES = 24;
+#endif
+
 TEST(FsSaveThreads, UncommittedChangesAreSeenByTheGameOnlyUntilUnmountOrRestart)
 {
     SaveProfile p;
@@ -227,7 +234,7 @@ TEST(FsSaveThreads, BusyWhileAWriterIsOpenOrChangesAreFresh)
 
 // --- recovery ------------------------------------------------------------------------------------
 
-TEST(FsSaveRecovery, EveryStateACrashCanLeave)
+TEST(FsSaveRecoveryThreads, EveryStateACrashCanLeave)
 {
     enum { SAVE = 1, NEW = 2, OLD = 4, WORK = 8 };
     const struct {
@@ -283,7 +290,7 @@ TEST(FsSaveRecovery, EveryStateACrashCanLeave)
 
 // A crash at each point of a commit in turn, each followed by a new process: the game finds the
 // whole old save or the whole new one.
-TEST(FsSaveRecovery, ACrashAtEveryStepOfACommit)
+TEST(FsSaveRecoveryThreads, ACrashAtEveryStepOfACommit)
 {
     SaveProfile p;
     const char *files[] = {"save:/a.sav", "save:/b.sav", "save:/deep/c.sav"};
@@ -460,7 +467,7 @@ TEST(FsSaveThreads, ACommittedFileIsNeverAHalfMadeWrite)
                           FS_R_OK);
             g.close(h);
         });
-        for (int i = 0; i < 24; i++) {
+        for (int i = 0; i < COMMITS_UNDER_WRITES; i++) {
             EXPECT_EQ(g.commit(), FS_R_OK);
             std::string data = read_text(p.committed("big.sav"));
             ASSERT_EQ(data.size(), size);
