@@ -289,3 +289,10 @@ void gfx_shader_drop_memory(void);
 // Sends one line to the translator as it is and copies its reply line (without the line feed,
 // cut to cap - 1 bytes) into reply: 1 when it answered, 0 when it did not.
 int gfx_shader_raw_request(const char *line, char *reply, size_t cap);
+
+// ---------------------------------------------------------------------------------------------
+// The window (runtime/gfx_window_sdl)
+// ---------------------------------------------------------------------------------------------
+
+// The game window's pixel density: window pixels per window coordinate.
+double gfx_window_sdl_density(void);
