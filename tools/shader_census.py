@@ -18,6 +18,7 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,7 +31,6 @@ WORKGROUPS = [(8, 8, 1), (64, 1, 1), (16, 16, 1), (32, 1, 1), (4, 4, 4), (128, 1
 
 def f32(value):
     """The bits of a float, as the assembler's immediates take them."""
-    import struct
     return "0x%08X" % struct.unpack("<I", struct.pack("<f", value))[0]
 
 
