@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gfx.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/temp_dir.h"
 #include "tests/translator/support/spirv_tools.h"
@@ -305,6 +306,29 @@ TEST(GfxShader, ARefusedShaderFailsOnceAndIsNotAskedAgain)
     });
     EXPECT_TRUE(passed(r));
     EXPECT_NE(r.err.find("does not translate: "), std::string::npos) << r.err;
+}
+
+// What the translator notes of a shader it translated (here: a texture whose kind no answer
+// gave) reaches the log once, under the shader's name; the disk cache's copy says it no more.
+TEST(GfxShader, TheTranslatorsNotesAreLoggedOnceWhenTranslated)
+{
+    GfxShaderCase c;
+    ChildResult r = c.run([] {
+        Stage size_query = make_stage(GFX_STAGE_CS, R"(
+            TXQ.Bits(22,6)=1.Bits(31,4)=3.Bits(36,13)=90 R0, R4
+            MOV R20, c[0][0x110]
+            MOV R21, c[0][0x114]
+            STG.E.Bits(48,3)=4 R0, R20
+            EXIT
+        )");
+        ASSERT_NE(get(size_query), nullptr);
+        gfx_shader_drop_memory();
+        ASSERT_NE(get(size_query), nullptr);
+        EXPECT_EQ(gfx_shader_cache_hits(), 1u);
+    });
+    EXPECT_TRUE(passed(r));
+    EXPECT_EQ(count_of(r.err, "无 PC 类型，按 2D"), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "[host] shader: "), 1) << r.err;
 }
 
 // Lines sent as they are: the translator answers what is not JSON with a "fail " line and
