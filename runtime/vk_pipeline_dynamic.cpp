@@ -344,14 +344,12 @@ void pipe_dynamic_list(void)
             P.dyn[P.n_dyn++] = o.state;
 }
 
-// An NVN compare function 1 (never) to 8 (always) as Vulkan's; ALWAYS for anything else.
-static VkCompareOp compare_op(uint32_t nvn)
+VkCompareOp pipe_compare_op(uint32_t nvn)
 {
     return nvn >= 1 && nvn <= 8 ? (VkCompareOp)(nvn - 1) : VK_COMPARE_OP_ALWAYS;
 }
 
-// An NVN stencil operation 1 (keep) to 8 (decrement and wrap); KEEP for anything else.
-static VkStencilOp stencil_op(uint32_t nvn)
+VkStencilOp pipe_stencil_op(uint32_t nvn)
 {
     return nvn >= 1 && nvn <= 8 ? (VkStencilOp)(nvn - 1) : VK_STENCIL_OP_KEEP;
 }
@@ -359,16 +357,23 @@ static VkStencilOp stencil_op(uint32_t nvn)
 static void set_stencil(VkCommandBuffer cb, ds_st ds, VkStencilFaceFlags face, int fail_shift,
                         int func_shift)
 {
-    rc_vkCmdSetStencilOp(
-        cb, face, stencil_op(field(ds, fail_shift, 4)), stencil_op(field(ds, fail_shift + 8, 4)),
-        stencil_op(field(ds, fail_shift + 4, 4)), compare_op(field(ds, func_shift, 4)));
+    rc_vkCmdSetStencilOp(cb, face, pipe_stencil_op(field(ds, fail_shift, 4)),
+                         pipe_stencil_op(field(ds, fail_shift + 8, 4)),
+                         pipe_stencil_op(field(ds, fail_shift + 4, 4)),
+                         pipe_compare_op(field(ds, func_shift, 4)));
+}
+
+// An upper-left window origin flips the picture, and with it the winding of the front face.
+VkFrontFace pipe_front_face(const VkPipeState *s)
+{
+    int clockwise = nvn_origin_upper_left() != (field(s->poly, POLY_FRONT, 1) == 0);
+    return clockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
 }
 
 static void set_faces(VkCommandBuffer cb, const VkPipeState *s)
 {
     rc_vkCmdSetCullMode(cb, field(s->poly, POLY_CULL, 2));
-    int clockwise = nvn_origin_upper_left() != (field(s->poly, POLY_FRONT, 1) == 0);
-    rc_vkCmdSetFrontFace(cb, clockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE);
+    rc_vkCmdSetFrontFace(cb, pipe_front_face(s));
     rc_vkCmdSetPrimitiveTopology(cb, vk_pipeline_topology(s->prim));
 }
 
@@ -385,7 +390,7 @@ static void set_depth_stencil(VkCommandBuffer cb, const VkPipeState *s)
 {
     rc_vkCmdSetDepthTestEnable(cb, field(s->ds, DS_DT, 1));
     rc_vkCmdSetDepthWriteEnable(cb, field(s->ds, DS_DW, 1));
-    rc_vkCmdSetDepthCompareOp(cb, compare_op(field(s->ds, DS_DF, 4)));
+    rc_vkCmdSetDepthCompareOp(cb, pipe_compare_op(field(s->ds, DS_DF, 4)));
     rc_vkCmdSetStencilTestEnable(cb, field(s->ds, DS_ST, 1));
     set_stencil(cb, s->ds, VK_STENCIL_FACE_FRONT_BIT, DS_FAIL_F, DS_SF_F);
     set_stencil(cb, s->ds, VK_STENCIL_FACE_BACK_BIT, DS_FAIL_B, DS_SF_B);

@@ -107,6 +107,12 @@ void pipe_dynamic_list(void);
 VkFormatFeatureFlags pipe_format_features(VkFormat f, int optimal);
 // The Vulkan polygon mode of an NVN one (mode 3 reads as fill).
 VkPolygonMode pipe_polygon_mode(uint32_t nvn_mode);
+// An NVN compare function (1 never to 8 always) and stencil operation (1 keep to 8 decrement
+// and wrap) as Vulkan's: ALWAYS and KEEP for codes outside them.
+VkCompareOp pipe_compare_op(uint32_t nvn);
+VkStencilOp pipe_stencil_op(uint32_t nvn);
+// The state's front face as the guest's window origin makes it.
+VkFrontFace pipe_front_face(const VkPipeState *s);
 
 // --- descriptor set layouts (runtime/vk_pipeline_layout) ---------------------------------------
 

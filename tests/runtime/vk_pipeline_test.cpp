@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/gfx_shader_internal.h"
+#include "runtime/nvn_api.h"
 #include "runtime/tex.h"
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/guest_stage.h"
@@ -193,6 +194,42 @@ static void conversion_tables()
     };
     for (const auto &f : factors)
         EXPECT_EQ(blend_factor(f.nvn), f.vk) << f.nvn;
+
+    const struct {
+        uint32_t nvn;
+        VkCompareOp compare;
+        VkStencilOp stencil;
+    } ops[] = {
+        {0, VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_KEEP},
+        {1, VK_COMPARE_OP_NEVER, VK_STENCIL_OP_KEEP},
+        {3, VK_COMPARE_OP_EQUAL, VK_STENCIL_OP_REPLACE},
+        {8, VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_DECREMENT_AND_WRAP},
+        {9, VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_KEEP},
+    };
+    for (const auto &o : ops) {
+        EXPECT_EQ(pipe_compare_op(o.nvn), o.compare) << o.nvn;
+        EXPECT_EQ(pipe_stencil_op(o.nvn), o.stencil) << o.nvn;
+    }
+
+    // The front face by the window origin and the state's winding (1: counter-clockwise).
+    const struct {
+        int upper_left;
+        uint32_t front;
+        VkFrontFace face;
+    } faces[] = {
+        {0, 1, VK_FRONT_FACE_COUNTER_CLOCKWISE},
+        {0, 0, VK_FRONT_FACE_CLOCKWISE},
+        {1, 1, VK_FRONT_FACE_CLOCKWISE},
+        {1, 0, VK_FRONT_FACE_COUNTER_CLOCKWISE},
+    };
+    for (const auto &f : faces) {
+        VkPipeState s;
+        vk_pipe_state_defaults(&s);
+        s.poly = put_field(s.poly, POLY_FRONT, 1, f.front);
+        nvn_replay_state(0, f.upper_left);
+        EXPECT_EQ(pipe_front_face(&s), f.face) << f.upper_left << " " << f.front;
+    }
+    nvn_replay_state(0, 0);
 
     const uint8_t kinds[12] = {GFX_TEX_1D,          GFX_TEX_2D,       GFX_TEX_3D,
                                GFX_TEX_1D_ARRAY,    GFX_TEX_2D_ARRAY, GFX_TEX_2D_MS,
