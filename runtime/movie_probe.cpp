@@ -384,10 +384,12 @@ static Cpu *C;
 static uint64_t fake_now;
 static const char *clobbered; // the first entry that changed a callee-saved register or sp
 
-static uint64_t object[2];       // the fake movie::Decoder
-static int counters[4];          // input, output, format and error events signalled
-static uint64_t events[4];       // the fake movie::DecoderEvents: pointers to the counters
-static uint64_t fake_setters[3]; // SetInt32, SetString, and the vtable's address
+// The fake movie::Decoder; the counters of the input, output, format and error events
+// signalled; the fake movie::DecoderEvents, pointers to those counters.
+static uint64_t object[2];
+static int counters[MOVIE_EVENT_KINDS];
+static uint64_t events[MOVIE_EVENT_KINDS];
+static MovieGuest fakes; // the guest addresses of the fake functions
 
 // Whole-run buffers, reachable until the probe frees them.
 static uint8_t *file;
@@ -492,7 +494,7 @@ static int movie_read(const char *name)
 
 static int guest_fakes(void)
 {
-    MovieGuest g = {};
+    MovieGuest &g = fakes;
     g.signal_event = hostfn_register("probe nn::os::SignalEvent", fake_signal_event);
     g.buf_set_range = hostfn_register("probe movie::Buffer::SetRange", fake_set_range);
     g.buf_set_data = hostfn_register("probe movie::Buffer::SetDataAndCapacity", fake_set_data);
@@ -506,9 +508,6 @@ static int guest_fakes(void)
     g.vptr = hostfn_register("probe movie::Decoder vtable", fake_vtable);
     g.orig[MOVIE_D0] = hostfn_register("probe movie::Decoder::~Decoder D0", fake_d0);
     g.orig[MOVIE_D2] = hostfn_register("probe movie::Decoder::~Decoder D2", fake_d2);
-    fake_setters[0] = g.md_set_int32;
-    fake_setters[1] = g.md_set_string;
-    fake_setters[2] = g.vptr;
     for (int i = 0; i < MOVIE_ENTRIES; i++) {
         E[i] = hostfn_override(movie_symbols[i]);
         if (!E[i])
@@ -525,20 +524,20 @@ static int guest_fakes(void)
 
 static void md_set(PMd *md, const char *key, int value)
 {
-    rt_call(C, fake_setters[0], 3, addr(md), addr(key), (uint64_t)(int64_t)value);
+    rt_call(C, fakes.md_set_int32, 3, addr(md), addr(key), (uint64_t)(int64_t)value);
 }
 
 static int decoder_open(void)
 {
     static PMd md;
-    rt_call(C, fake_setters[1], 3, addr(&md), addr("mime"), addr("video/x-vnd.on2.vp9"));
+    rt_call(C, fakes.md_set_string, 3, addr(&md), addr("mime"), addr("video/x-vnd.on2.vp9"));
     md_set(&md, "width", track.w);
     md_set(&md, "height", track.h);
     call(MOVIE_CTOR, addr(object), MOVIE_TYPE_VP9, MOVIE_FORMAT_NV12);
-    if (object[0] != fake_setters[2] || !object[1])
+    if (object[0] != fakes.vptr || !object[1])
         return failed("constructor: object holds %#llx %#llx", (unsigned long long)object[0],
                       (unsigned long long)object[1]);
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < MOVIE_EVENT_KINDS; i++)
         events[i] = addr(&counters[i]);
     if (call(MOVIE_REGISTER_EVENTS, addr(object), addr(events)))
         return failed("RegisterClientEvents");
@@ -866,18 +865,29 @@ static int min_int(int a, int b)
     return a < b ? a : b;
 }
 
-static int paced_60hz(void)
+// A paced run of the first limit frames (at most max) and the pictures it dropped.
+static int paced_counted(int max, uint64_t period, Paced *p, int *limit,
+                         unsigned long long *dropped)
 {
     MovieStats before, after;
     if (!movie_stats(addr(object), &before))
         return failed("stats");
-    int limit = min_int(track.n, 150);
-    Paced p;
-    if (run_paced(limit, PERIOD_60HZ, &p))
+    *limit = min_int(track.n, max);
+    if (run_paced(*limit, period, p))
         return 1;
     if (!movie_stats(addr(object), &after))
         return failed("stats");
-    unsigned long long dropped = after.dropped - before.dropped;
+    *dropped = after.dropped - before.dropped;
+    return 0;
+}
+
+static int paced_60hz(void)
+{
+    Paced p;
+    int limit = 0;
+    unsigned long long dropped = 0;
+    if (paced_counted(150, PERIOD_60HZ, &p, &limit, &dropped))
+        return 1;
     if (p.shown != limit || p.most != 1 || dropped)
         return failed("60 Hz: %d of %d frames, up to %d per present, %llu dropped", p.shown, limit,
                       p.most, dropped);
@@ -894,16 +904,11 @@ static int paced_60hz(void)
 
 static int paced_15hz(void)
 {
-    MovieStats before, after;
-    if (!movie_stats(addr(object), &before))
-        return failed("stats");
-    int limit = min_int(track.n, 120);
     Paced p;
-    if (run_paced(limit, PERIOD_15HZ, &p))
+    int limit = 0;
+    unsigned long long dropped = 0;
+    if (paced_counted(120, PERIOD_15HZ, &p, &limit, &dropped))
         return 1;
-    if (!movie_stats(addr(object), &after))
-        return failed("stats");
-    unsigned long long dropped = after.dropped - before.dropped;
     if (!dropped || p.most != 1 || p.shown + (int)dropped != limit || p.worst_lag > LAG_MAX_15HZ)
         return failed("15 Hz: %d shown, %llu dropped of %d, up to %d per present, worst lag %lld "
                       "us",

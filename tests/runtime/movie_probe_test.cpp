@@ -339,6 +339,12 @@ static void no_d0_of_the_game(Cpu *c)
     c->x[0] = 0;
 }
 
+// A Flush that answers as if it had started the movie over, after its end of stream.
+static void flush_forgotten(Cpu *c)
+{
+    c->x[0] = 0;
+}
+
 TEST(ProbeMovieThreads, AWrongAnswerOrALostRegisterFailsItsCheck)
 {
     Vp9Stream s = vp9_stream(64, 48, 45);
@@ -355,6 +361,7 @@ TEST(ProbeMovieThreads, AWrongAnswerOrALostRegisterFailsItsCheck)
          std::string(movie_symbols[MOVIE_REGISTER_EVENTS]) +
              " changed a callee-saved register or sp"},
         {MOVIE_ACQUIRE_OUTPUT, output_times_late, "frame 0: PTS 500001, the container says 500000"},
+        {MOVIE_FLUSH, flush_forgotten, "paced run did not end"},
         {MOVIE_D0, no_d0_of_the_game, "deleting destructor left the host decoder"},
     };
     for (const auto &c : cases) {
