@@ -300,6 +300,23 @@ typedef struct VkPipeBinding {
 
 enum { VK_PIPE_SHARED_UBO = 4 };
 
+// What a pipeline lookup hands the draw code, which binds the pipeline and writes its
+// descriptors from it. It stays valid for the process.
+typedef struct VkPipeInfo {
+    VkPipeline pipeline; // null when none
+    VkPipelineLayout layout;
+    VkDescriptorSetLayout set_layout; // set 0
+    int push;                         // set 0 is a push-descriptor set
+    VkPipelineBindPoint bind_point;
+    uint32_t n_bindings;
+    const VkPipeBinding *bindings;     // every descriptor of both sets, in the layout's order
+    uint32_t vs_inputs;                // the vertex shader's input locations; 0 for compute
+    VkDescriptorSetLayout set_layout1; // null without stage-independent sets
+    int push1;
+    uint32_t n_sets;                   // 1 or 2
+    VkDescriptorUpdateTemplate tpl[2]; // per set; null when it is written with write structs
+} VkPipeInfo;
+
 // The pipeline module's counters, kept under its lock.
 typedef struct VkPipeStats {
     uint64_t graphics;      // graphics pipelines created
@@ -314,6 +331,16 @@ typedef struct VkPipeStats {
 
 // The power-on state of the guest.
 void vk_pipe_state_defaults(VkPipeState *s);
+// The graphics pipeline of a draw's state, built on the calling thread when missing; null when
+// it cannot be built. *info (when given) is the record's, null when the state has no vertex
+// shader, the module cannot start or the record could not be allocated.
+VkPipeline vk_pipeline_graphics(const VkPipeState *s, VkPipeInfo **info);
+// The same in the current build mode, waiting at most wait_ms for a pipeline being built; a
+// null pipeline with *pending 1 is still being built, with *pending 0 it cannot be built.
+VkPipeline vk_pipeline_graphics_async(const VkPipeState *s, VkPipeInfo **info, int *pending,
+                                      uint32_t wait_ms);
+// The compute pipeline of a compute shader; null when it cannot be built.
+VkPipeline vk_pipeline_compute(const GfxShader *cs, VkPipeInfo **info);
 // The colour write mask nibble of target (bit 0 red to bit 3 alpha) that the pipeline uses.
 uint32_t vk_pipeline_target_wmask(const VkPipeState *s, int target);
 // Records the draw's dynamic state into cb; nothing when the module cannot start.

@@ -351,6 +351,7 @@ void vk_pipeline_shutdown(void)
     vk_queue_lock();
     vkDeviceWaitIdle(P.device);
     vk_queue_unlock();
+    pipes_destroy();
     layouts_destroy();
     if (P.cache)
         vkDestroyPipelineCache(P.device, P.cache, NULL);

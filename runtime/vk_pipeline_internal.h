@@ -9,6 +9,14 @@
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 
+// Logs a message the first time its flag is passed.
+#define LOG_ONCE(flag, ...)                                                                        \
+    do {                                                                                           \
+        static int flag;                                                                           \
+        if (!__atomic_exchange_n(&flag, 1, __ATOMIC_RELAXED))                                      \
+            rt_log(__VA_ARGS__);                                                                   \
+    } while (0)
+
 // --- module state (runtime/vk_pipeline) --------------------------------------------------------
 
 enum { PIPE_DYN_MAX = 32, PIPE_CACHE_PATH = 2048 };
@@ -49,6 +57,9 @@ typedef struct PipeModule {
 extern PipeModule P;
 // Whether Intel's driver is in use, whose pipeline creation and cache reads must not overlap.
 extern int cache_sync;
+// Shared around every pipeline creation when cache_sync is set; exclusive while the cache data
+// is read.
+extern PlatMutex cache_rw;
 
 // 1 once the module is up; 0 when the device cannot be brought up.
 int ensure_init(void);
@@ -154,3 +165,66 @@ VkDescriptorUpdateTemplate make_tpl(const VkDescriptorSetLayoutBinding *b, uint3
                                     uint32_t set_index);
 // Destroys every layout record and empties the table.
 void layouts_destroy(void);
+
+// --- shader modules and SPIR-V rewrites (runtime/vk_pipeline_spirv) ---------------------------
+
+// A shader module of the words, without unused interlock declarations and without a cull
+// distance the device cannot hold beside the clip distances; null on failure.
+VkShaderModule make_module(const uint32_t *words, uint32_t n);
+// The copy make_module creates its module from: 1 with *out set, 0 when nothing is stripped, -1
+// when out of memory.
+int spirv_module_strip(const uint32_t *words, uint32_t n, uint32_t **out, uint32_t *new_n);
+// Copies with more outputs, dual-source output 1, fragment descriptors in set 1 or non-zero
+// bindings moved up by offset; free()d by the caller; null when the rewrite cannot apply.
+uint32_t *spirv_add_outputs(const uint32_t *words, uint32_t n, uint32_t mask,
+                            const GfxShaderIo io[32], uint32_t *new_n);
+uint32_t *spirv_dual_source(const uint32_t *words, uint32_t n, uint32_t *new_n);
+uint32_t *spirv_fragment_to_set1(const uint32_t *words, uint32_t n);
+uint32_t *spirv_offset_bindings(const uint32_t *words, uint32_t n, uint32_t offset);
+// Calls each with every Binding decoration's binding.
+void spirv_bindings(const uint32_t *words, uint32_t n, void (*each)(uint32_t binding, void *ctx),
+                    void *ctx);
+// Merges the fragment shader's inputs into the vertex shader's output union; the union.
+uint32_t vs_outs(const GfxShader *vs, const GfxShader *fs, GfxShaderIo io[32]);
+// The locations the vertex stage must add for stage-independent sets.
+uint32_t vs_union_missing(const VkPipeState *s, GfxShaderIo io[32]);
+uint32_t vs_union_slots_used(void);
+// Whether a stage runs with the device's pinned subgroup size.
+int spirv_pinned(const uint32_t *words, uint32_t n, VkShaderStageFlags stage);
+// A stage's create information, entry "main", with the subgroup size chained when pinned.
+void pipe_stage_info(VkPipelineShaderStageCreateInfo *st,
+                     VkPipelineShaderStageRequiredSubgroupSizeCreateInfo *sg,
+                     VkShaderStageFlagBits stage, VkShaderModule module, const uint32_t *words,
+                     uint32_t n);
+
+// --- the pipeline table (runtime/vk_pipeline_graphics) -----------------------------------------
+
+enum { PIPE_BUCKETS = 4096, GKEY_SIZE = 432, CKEY_SIZE = 16 };
+
+// One pipeline of the table, graphics or compute; its key bytes follow it.
+typedef struct Pipe {
+    struct Pipe *next;
+    uint64_t hash;
+    VkPipeInfo info;
+    VkPipeBinding *bindings;
+    Layout *lay; // null after a refusal
+    size_t key_size;
+    alignas(8) uint8_t key[];
+} Pipe;
+
+extern Pipe *pipes[PIPE_BUCKETS];
+
+// The hash of a key, as the table files it.
+uint64_t pipe_key_hash(const void *key, size_t n);
+// These run under the module lock.
+Pipe *pipe_find_locked(const void *key, size_t n, uint64_t hash);
+Pipe *pipe_add(const void *key, size_t n, uint64_t hash, VkPipeline pipeline, Layout *lay,
+               const VkPipeBinding *bindings, VkPipelineBindPoint bind_point, uint32_t vs_inputs);
+VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *lay, uint32_t fs_off);
+// The compute pipeline of a shader on a layout; null on failure.
+VkPipeline compute_create(const GfxShader *cs, const Layout *lay);
+// Creates a pipeline in the module's cache, the cache lock shared on Intel's driver.
+VkResult pipe_create_in_cache(const VkGraphicsPipelineCreateInfo *gci,
+                              const VkComputePipelineCreateInfo *cci, VkPipeline *out);
+// Destroys every record and its pipeline and empties the table.
+void pipes_destroy(void);
