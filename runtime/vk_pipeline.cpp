@@ -352,6 +352,7 @@ void vk_pipeline_shutdown(void)
     vkDeviceWaitIdle(P.device);
     vk_queue_unlock();
     pipes_destroy();
+    libs_destroy();
     layouts_destroy();
     if (P.cache)
         vkDestroyPipelineCache(P.device, P.cache, NULL);

@@ -97,14 +97,7 @@ VkResult pipe_create_in_cache(const VkGraphicsPipelineCreateInfo *gci,
 
 // --- creating a complete pipeline --------------------------------------------------------------
 
-// A patched copy of a stage's words, or the words as the shader manager holds them.
-typedef struct Code {
-    const uint32_t *w;
-    uint32_t n;
-    uint32_t *owned;
-} Code;
-
-static void code_take(Code *c, uint32_t *patched, uint32_t n)
+void pipe_code_take(PipeCode *c, uint32_t *patched, uint32_t n)
 {
     if (!patched)
         return;
@@ -114,7 +107,7 @@ static void code_take(Code *c, uint32_t *patched, uint32_t n)
     c->n = n;
 }
 
-static void add_vertex_outputs(Code *vs, uint32_t mask, const GfxShaderIo io[32])
+void pipe_code_add_outputs(PipeCode *vs, uint32_t mask, const GfxShaderIo io[32])
 {
     if (!mask)
         return;
@@ -122,7 +115,7 @@ static void add_vertex_outputs(Code *vs, uint32_t mask, const GfxShaderIo io[32]
     uint32_t *patched = spirv_add_outputs(vs->w, vs->n, mask, io, &n);
     if (!patched)
         LOG_ONCE(outputs_logged, "vk_pipeline: cannot add missing vertex outputs (mask %#x)", mask);
-    code_take(vs, patched, n);
+    pipe_code_take(vs, patched, n);
 }
 
 // The fragment inputs the vertex stage does not write, noting type disagreements.
@@ -146,44 +139,27 @@ static uint32_t unwritten_varyings(const GfxShader *vs, const GfxShader *fs, Gfx
     return missing;
 }
 
-static void fragment_code(const GKey *k, const Layout *lay, uint32_t fs_off, Code *fs)
+void pipe_code_dual_source(PipeCode *fs)
 {
     uint32_t n = 0;
-    if (k->dsb) {
-        uint32_t *patched = spirv_dual_source(fs->w, fs->n, &n);
-        if (!patched)
-            LOG_ONCE(dsb_logged, "vk_pipeline: SRC1 blend factors but the fragment shader writes "
-                                 "no colour output 1");
-        code_take(fs, patched, n);
-    }
-    if (lay->set1)
-        code_take(fs, spirv_fragment_to_set1(fs->w, fs->n), fs->n);
-    else if (fs_off)
-        code_take(fs, spirv_offset_bindings(fs->w, fs->n, fs_off), fs->n);
+    uint32_t *patched = spirv_dual_source(fs->w, fs->n, &n);
+    if (!patched)
+        LOG_ONCE(dsb_logged, "vk_pipeline: SRC1 blend factors but the fragment shader writes "
+                             "no colour output 1");
+    pipe_code_take(fs, patched, n);
 }
 
-// Everything a graphics create information points to.
-typedef struct GraphicsInfo {
-    VkPipelineShaderStageCreateInfo stages[2];
-    VkPipelineShaderStageRequiredSubgroupSizeCreateInfo sg[2];
-    VkVertexInputAttributeDescription attrs[32];
-    VkVertexInputBindingDescription binds[17];
-    VkPipelineVertexInputStateCreateInfo vi;
-    VkPipelineInputAssemblyStateCreateInfo ia;
-    VkPipelineViewportDepthClipControlCreateInfoEXT clip;
-    VkPipelineViewportStateCreateInfo vp;
-    VkPipelineRasterizationProvokingVertexStateCreateInfoEXT pv;
-    VkPipelineRasterizationStateCreateInfo rs;
-    VkPipelineMultisampleStateCreateInfo ms;
-    VkPipelineDepthStencilStateCreateInfo ds;
-    VkPipelineColorBlendAttachmentState att[8];
-    VkPipelineColorBlendStateCreateInfo cb;
-    VkPipelineDynamicStateCreateInfo dyn;
-    VkPipelineRenderingCreateInfo rendering;
-    VkGraphicsPipelineCreateInfo ci;
-} GraphicsInfo;
+static void fragment_code(const GKey *k, const Layout *lay, uint32_t fs_off, PipeCode *fs)
+{
+    if (k->dsb)
+        pipe_code_dual_source(fs);
+    if (lay->set1)
+        pipe_code_take(fs, spirv_fragment_to_set1(fs->w, fs->n), fs->n);
+    else if (fs_off)
+        pipe_code_take(fs, spirv_offset_bindings(fs->w, fs->n, fs_off), fs->n);
+}
 
-static void fill_vertex_input(GraphicsInfo *g, const VkPipeState *s)
+void pipe_fill_vertex_input(GraphicsInfo *g, const VkPipeState *s)
 {
     g->vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     if (P.dyn_vi)
@@ -200,13 +176,17 @@ static void fill_vertex_input(GraphicsInfo *g, const VkPipeState *s)
     g->vi.pVertexBindingDescriptions = g->binds;
 }
 
-static void fill_fixed_function(GraphicsInfo *g, const GKey *k)
+void pipe_fill_input_assembly(GraphicsInfo *g, const GKey *k)
 {
     static const VkPrimitiveTopology topologies[4] = {
         VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST};
     g->ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     g->ia.topology = topologies[k->topo_class & 3];
+}
+
+void pipe_fill_raster(GraphicsInfo *g, const GKey *k)
+{
     g->clip.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_DEPTH_CLIP_CONTROL_CREATE_INFO_EXT;
     g->clip.negativeOneToOne = k->minus_w;
     g->vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
@@ -223,6 +203,10 @@ static void fill_fixed_function(GraphicsInfo *g, const GKey *k)
         g->pv.provokingVertexMode = VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT;
         g->rs.pNext = &g->pv;
     }
+}
+
+void pipe_fill_samples(GraphicsInfo *g, const GKey *k)
+{
     g->ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
     g->ms.rasterizationSamples = (VkSampleCountFlagBits)k->samples;
     g->ms.alphaToCoverageEnable = k->a2c;
@@ -230,7 +214,7 @@ static void fill_fixed_function(GraphicsInfo *g, const GKey *k)
     g->ds.maxDepthBounds = 1.0f;
 }
 
-static void fill_blending(GraphicsInfo *g, const GKey *k)
+void pipe_fill_blending(GraphicsInfo *g, const GKey *k)
 {
     for (uint32_t i = 0; i < k->n_color; i++) {
         VkPipelineColorBlendAttachmentState &a = g->att[i];
@@ -250,13 +234,15 @@ static void fill_blending(GraphicsInfo *g, const GKey *k)
     g->cb.pAttachments = g->att;
 }
 
-static void fill_rendering(GraphicsInfo *g, const GKey *k)
+void pipe_fill_rendering(GraphicsInfo *g, const GKey *k, int formats)
 {
     g->rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
-    g->rendering.colorAttachmentCount = k->n_color;
-    g->rendering.pColorAttachmentFormats = (const VkFormat *)k->color;
-    g->rendering.depthAttachmentFormat = (VkFormat)k->depth;
-    g->rendering.stencilAttachmentFormat = (VkFormat)k->stencil;
+    if (formats) {
+        g->rendering.colorAttachmentCount = k->n_color;
+        g->rendering.pColorAttachmentFormats = (const VkFormat *)k->color;
+        g->rendering.depthAttachmentFormat = (VkFormat)k->depth;
+        g->rendering.stencilAttachmentFormat = (VkFormat)k->stencil;
+    }
     g->dyn.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
     g->dyn.dynamicStateCount = P.n_dyn;
     g->dyn.pDynamicStates = P.dyn;
@@ -289,7 +275,7 @@ static VkPipeline create_from(GraphicsInfo *g, const GKey *k, const Layout *lay,
     return pipeline;
 }
 
-static void code_of(Code *c, const GfxShader *sh)
+void pipe_code_of(PipeCode *c, const GfxShader *sh)
 {
     c->owned = NULL;
     c->w = gfx_shader_spirv(sh, &c->n);
@@ -297,16 +283,16 @@ static void code_of(Code *c, const GfxShader *sh)
 
 VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *lay, uint32_t fs_off)
 {
-    Code vs, fs = {};
-    code_of(&vs, s->vs);
+    PipeCode vs, fs = {};
+    pipe_code_of(&vs, s->vs);
     GfxShaderIo io[32];
     if (lay->set1)
-        add_vertex_outputs(&vs, vs_union_missing(s, io), io);
+        pipe_code_add_outputs(&vs, vs_union_missing(s, io), io);
     if (s->fs) {
         uint32_t missing = unwritten_varyings(s->vs, s->fs, io);
         if (!lay->set1)
-            add_vertex_outputs(&vs, missing, io);
-        code_of(&fs, s->fs);
+            pipe_code_add_outputs(&vs, missing, io);
+        pipe_code_of(&fs, s->fs);
         fragment_code(k, lay, fs_off, &fs);
     }
     VkShaderModule fm = s->fs ? make_module(fs.w, fs.n) : VK_NULL_HANDLE;
@@ -317,10 +303,12 @@ VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *lay, uin
         if (g) {
             pipe_stage_info(&g->stages[0], &g->sg[0], VK_SHADER_STAGE_VERTEX_BIT, vm, vs.w, vs.n);
             pipe_stage_info(&g->stages[1], &g->sg[1], VK_SHADER_STAGE_FRAGMENT_BIT, fm, fs.w, fs.n);
-            fill_vertex_input(g, s);
-            fill_fixed_function(g, k);
-            fill_blending(g, k);
-            fill_rendering(g, k);
+            pipe_fill_vertex_input(g, s);
+            pipe_fill_input_assembly(g, k);
+            pipe_fill_raster(g, k);
+            pipe_fill_samples(g, k);
+            pipe_fill_blending(g, k);
+            pipe_fill_rendering(g, k, 1);
             pipeline = create_from(g, k, lay, s->fs ? 2 : 1);
             free(g);
         }

@@ -21,6 +21,13 @@
 
 enum { PIPE_DYN_MAX = 32, PIPE_CACHE_PATH = 2048 };
 
+// What the library path counts (reported with the pipeline statistics); times in ms.
+typedef struct PipeLibStats {
+    uint64_t links, wlinks, dlinks, requeued, link_fail, defer, lib_n[4], lib_fail, swaps, slow,
+        pre_used[4];
+    double link_ms, link_max, lib_ms[4], lib_max[4], dlink_ms, dlink_max;
+} PipeLibStats;
+
 typedef struct PipeModule {
     PlatMutex lock; // the module lock
     int ready;      // set last by the start-up; read without the lock
@@ -52,6 +59,8 @@ typedef struct PipeModule {
     PFN_vkCmdSetAlphaToCoverageEnableEXT set_a2c;
     char cache_path[PIPE_CACHE_PATH]; // empty: the cache lives in memory only
     VkPipeStats stats;
+    PipeLibStats g;
+    PlatCond done_cv; // broadcast whenever a pipeline or library is finished
 } PipeModule;
 
 extern PipeModule P;
@@ -163,6 +172,9 @@ void tpl_entries(const VkDescriptorSetLayoutBinding *b, uint32_t n,
 VkDescriptorUpdateTemplate make_tpl(const VkDescriptorSetLayoutBinding *b, uint32_t n,
                                     VkDescriptorSetLayout set, int push, VkPipelineLayout layout,
                                     uint32_t set_index);
+// The pipeline layout of a stage library: set 0 alone (half 0) or set 1 alone (half 1), with
+// independent sets; null on failure.
+VkPipelineLayout layout_half(const Layout *l, int half);
 // Destroys every layout record and empties the table.
 void layouts_destroy(void);
 
@@ -221,10 +233,84 @@ Pipe *pipe_find_locked(const void *key, size_t n, uint64_t hash);
 Pipe *pipe_add(const void *key, size_t n, uint64_t hash, VkPipeline pipeline, Layout *lay,
                const VkPipeBinding *bindings, VkPipelineBindPoint bind_point, uint32_t vs_inputs);
 VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *lay, uint32_t fs_off);
+
+// Everything a graphics create information points to.
+typedef struct GraphicsInfo {
+    VkPipelineShaderStageCreateInfo stages[2];
+    VkPipelineShaderStageRequiredSubgroupSizeCreateInfo sg[2];
+    VkVertexInputAttributeDescription attrs[32];
+    VkVertexInputBindingDescription binds[17];
+    VkPipelineVertexInputStateCreateInfo vi;
+    VkPipelineInputAssemblyStateCreateInfo ia;
+    VkPipelineViewportDepthClipControlCreateInfoEXT clip;
+    VkPipelineViewportStateCreateInfo vp;
+    VkPipelineRasterizationProvokingVertexStateCreateInfoEXT pv;
+    VkPipelineRasterizationStateCreateInfo rs;
+    VkPipelineMultisampleStateCreateInfo ms;
+    VkPipelineDepthStencilStateCreateInfo ds;
+    VkPipelineColorBlendAttachmentState att[8];
+    VkPipelineColorBlendStateCreateInfo cb;
+    VkPipelineDynamicStateCreateInfo dyn;
+    VkPipelineRenderingCreateInfo rendering;
+    VkGraphicsPipelineCreateInfo ci;
+} GraphicsInfo;
+
+// The parts of a graphics create information, from the state and key: vertex input (empty when
+// it is dynamic), input assembly, viewport and rasterization, multisampling with depth/stencil,
+// colour blending, and the rendering formats (with formats) and dynamic-state list.
+void pipe_fill_vertex_input(GraphicsInfo *g, const VkPipeState *s);
+void pipe_fill_input_assembly(GraphicsInfo *g, const GKey *k);
+void pipe_fill_raster(GraphicsInfo *g, const GKey *k);
+void pipe_fill_samples(GraphicsInfo *g, const GKey *k);
+void pipe_fill_blending(GraphicsInfo *g, const GKey *k);
+void pipe_fill_rendering(GraphicsInfo *g, const GKey *k, int formats);
+
 // The compute pipeline of a shader on a layout; null on failure.
 VkPipeline compute_create(const GfxShader *cs, const Layout *lay);
+// A stage's words as the shader manager holds them or a patched copy the record owns.
+typedef struct PipeCode {
+    const uint32_t *w;
+    uint32_t n;
+    uint32_t *owned;
+} PipeCode;
+
+void pipe_code_of(PipeCode *c, const GfxShader *sh);
+// Replaces the words by a patched copy; nothing when patched is null.
+void pipe_code_take(PipeCode *c, uint32_t *patched, uint32_t n);
+// The outputs of mask added, or (logged once) the words kept.
+void pipe_code_add_outputs(PipeCode *vs, uint32_t mask, const GfxShaderIo io[32]);
+// Output 1 made the second source of output 0, or (logged once) the words kept.
+void pipe_code_dual_source(PipeCode *fs);
 // Creates a pipeline in the module's cache, the cache lock shared on Intel's driver.
 VkResult pipe_create_in_cache(const VkGraphicsPipelineCreateInfo *gci,
                               const VkComputePipelineCreateInfo *cci, VkPipeline *out);
 // Destroys every record and its pipeline and empties the table.
 void pipes_destroy(void);
+
+// --- pipeline libraries (runtime/vk_pipeline_library) ------------------------------------------
+
+enum {
+    LIB_VERTEX_INPUT = 0,
+    LIB_PRE_RASTER = 1,
+    LIB_FRAGMENT_SHADER = 2,
+    LIB_FRAGMENT_OUTPUT = 3,
+    LIB_KINDS = 4
+};
+
+typedef struct Lib Lib;
+
+// These run under the module lock. A pipeline fast-linked from the state's four libraries, or
+// null; with build, missing shader libraries are built here and the lock is released around
+// the link, without, they are left to others (*tried comes back 0) and the link holds the lock.
+VkPipeline gpl_link(const VkPipeState *s, const GKey *k, Layout *lay, int build, int *tried);
+// The library of a key, built when missing and build is set; null with *missing set when it is
+// missing or building and build is 0.
+VkPipeline lib_get(int kind, const VkPipeState *s, const GKey *k, Layout *lay, const void *key,
+                   uint32_t n, int build, int *missing);
+VkPipeline lib_build(Lib *b, int kind, const VkPipeState *s, const GKey *k, Layout *lay);
+VkPipeline lib_put(uint64_t hash, const void *key, uint32_t n, VkPipeline pipe);
+// Creates one library on the kind's half layout (null for kinds 0 and 3); any thread.
+VkPipeline lib_create(int kind, const VkPipeState *s, const GKey *k, VkPipelineLayout half,
+                      const void *key);
+// Destroys every library and empties the table.
+void libs_destroy(void);
