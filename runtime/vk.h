@@ -339,6 +339,11 @@ VkPipeline vk_pipeline_graphics(const VkPipeState *s, VkPipeInfo **info);
 // null pipeline with *pending 1 is still being built, with *pending 0 it cannot be built.
 VkPipeline vk_pipeline_graphics_async(const VkPipeState *s, VkPipeInfo **info, int *pending,
                                       uint32_t wait_ms);
+// Reads the switches of asynchronous building (ZYQ_PIPE_SYNC, ZYQ_PIPE_WAIT); until it runs,
+// pipelines are built on the asking thread.
+void vk_pipeline_async_enable(void);
+// 1 while asynchronous building is on.
+int vk_pipeline_async_on(void);
 // The compute pipeline of a compute shader; null when it cannot be built.
 VkPipeline vk_pipeline_compute(const GfxShader *cs, VkPipeInfo **info);
 // The colour write mask nibble of target (bit 0 red to bit 3 alpha) that the pipeline uses.

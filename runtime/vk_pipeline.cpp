@@ -348,6 +348,7 @@ void vk_pipeline_shutdown(void)
     if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE))
         return;
     plat_mutex_lock(&P.lock);
+    async_drain_locked();
     vk_queue_lock();
     vkDeviceWaitIdle(P.device);
     vk_queue_unlock();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/cfg.h"
 #include "runtime/host.h"
 #include "runtime/nvn_hmap.h"
 #include "runtime/vk_pipeline_internal.h"
@@ -73,6 +74,8 @@ void pipes_destroy(void)
         while (head) {
             Pipe *p = head;
             head = p->next;
+            if (p->fast && p->fast != p->info.pipeline)
+                vkDestroyPipeline(P.device, p->fast, NULL);
             if (p->info.pipeline)
                 vkDestroyPipeline(P.device, p->info.pipeline, NULL);
             free(p->bindings);
@@ -413,8 +416,26 @@ static const char *plan_layout(const VkPipeState *s, Bindings *v, Layout **lay, 
     return reason;
 }
 
-static Pipe *pipe_miss_locked(const VkPipeState *s, const GKey *k, uint64_t hash)
+// A job for the workers, or null when there are none or no memory.
+static Job *job_new(const VkPipeState *s, const GKey *k, Layout *lay, uint32_t fs_off, int mode)
 {
+    if (!workers_start_locked())
+        return NULL;
+    Job *j = (Job *)calloc(1, sizeof *j);
+    if (!j)
+        return NULL;
+    j->s = *s;
+    j->k = *k;
+    j->l = lay;
+    j->fs_off = fs_off;
+    j->low = j->prebuild = mode == PIPE_PREBUILD;
+    j->worker = -1;
+    return j;
+}
+
+Pipe *pipe_miss_locked(const VkPipeState *s, const GKey *k, uint64_t hash, int mode, int *queued)
+{
+    *queued = 0;
     Bindings *lists = (Bindings *)calloc(2, sizeof(Bindings));
     if (!lists)
         return NULL;
@@ -423,7 +444,8 @@ static Pipe *pipe_miss_locked(const VkPipeState *s, const GKey *k, uint64_t hash
     char why[160];
     const char *refused = plan_layout(s, lists, &lay, &fs_off, why, sizeof why);
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (!refused) {
+    Job *job = !refused && mode != PIPE_SYNC ? job_new(s, k, lay, fs_off, mode) : NULL;
+    if (!refused && !job) {
         pipeline = create_graphics(s, k, lay, fs_off);
         if (pipeline)
             P.stats.graphics++;
@@ -436,40 +458,125 @@ static Pipe *pipe_miss_locked(const VkPipeState *s, const GKey *k, uint64_t hash
     }
     Pipe *p = pipe_add(k, sizeof *k, hash, pipeline, lay, lay ? lists[0].pb : NULL,
                        VK_PIPELINE_BIND_POINT_GRAPHICS, gfx_shader_inputs(s->vs, NULL));
-    if (!p && pipeline)
-        vkDestroyPipeline(P.device, pipeline, NULL);
     free(lists);
+    if (!p) {
+        if (pipeline)
+            vkDestroyPipeline(P.device, pipeline, NULL);
+        free(job);
+        return NULL;
+    }
+    if (job) {
+        p->building = 1;
+        p->job = job;
+        job->p = p;
+        job_queue_locked(job);
+        *queued = 1;
+    }
     return p;
 }
 
-VkPipeline vk_pipeline_graphics_async(const VkPipeState *s, VkPipeInfo **info, int *pending,
-                                      uint32_t wait_ms)
+// Whether a draw that waits for its pipeline builds its libraries; logged on the first lookup.
+static int draw_build(void)
 {
-    (void)wait_ms;
+    static int value = -1;
+    if (value >= 0)
+        return value;
+    const char *set = cfg_get("ZYQ_GPL_DRAW_BUILD");
+    value = !(set && !strcmp(set, "0"));
+    rt_log("vk_pipeline: a draw that waits for its pipeline %s",
+           !value             ? "leaves its libraries to its job"
+           : async_lib_jobs() ? "has its libraries built in parallel on the workers, ahead of "
+                                "other jobs"
+                              : "builds its libraries itself (ZYQ_PIPE_WAIT=draw)");
+    return value;
+}
+
+// The fast-linked interim pipeline of a draw whose record is building.
+static void draw_fast_link(const VkPipeState *s, const GKey *k, Pipe *p, int waiting)
+{
+    int tried;
+    if (waiting)
+        p->fast_tried = 1;
+    VkPipeline fast = gpl_link(s, k, p->lay, waiting, &tried);
+    if (tried)
+        p->fast_tried = 1;
+    if (!fast)
+        return;
+    if (p->info.pipeline) {
+        vkDestroyPipeline(P.device, fast, NULL);
+        return;
+    }
+    p->info.pipeline = p->fast = fast;
+    if (p->job)
+        job_lower(p->job);
+    plat_cond_broadcast(&P.done_cv);
+}
+
+// Waits until the deadline for a building record to get a pipeline; 1 when its build ended.
+static int wait_for_build(Pipe *p, uint64_t deadline)
+{
+    while (p->building && !p->info.pipeline) {
+        uint64_t now = plat_now_ns();
+        if (now >= deadline)
+            break;
+        uint64_t ms = (deadline - now) / 1000000 + 1;
+        plat_cond_wait_ns(&P.done_cv, &P.lock, ms * 1000000);
+    }
+    return !p->building || p->info.pipeline;
+}
+
+static VkPipeline lookup(const VkPipeState *s, VkPipeInfo **info, int *pending, uint32_t wait_ms,
+                         int mode)
+{
     if (info)
         *info = NULL;
     if (pending)
         *pending = 0;
     if (!s->vs || !ensure_init())
         return VK_NULL_HANDLE;
+    uint64_t start = plat_now_ns();
     GKey k;
     gkey_fill(s, &k);
     uint64_t hash = pipe_key_hash(&k, sizeof k);
     plat_mutex_lock(&P.lock);
     Pipe *p = pipe_find_locked(&k, sizeof k, hash);
-    if (p)
+    int queued;
+    if (p && !p->building)
         P.stats.hits++;
-    else
-        p = pipe_miss_locked(s, &k, hash);
-    plat_mutex_unlock(&P.lock);
-    if (!p)
+    else if (!p)
+        p = pipe_miss_locked(s, &k, hash, mode, &queued);
+    int waiting = wait_ms > 0 && draw_build();
+    if (!p) {
+        plat_mutex_unlock(&P.lock);
         return VK_NULL_HANDLE;
+    }
+    if (p->building && P.gpl && !p->info.pipeline && !p->fast_tried && p->lay)
+        draw_fast_link(s, &k, p, waiting);
+    if (p->building && !p->info.pipeline) {
+        if (p->job)
+            job_promote_locked(p->job);
+        if (!(wait_ms > 0 && wait_for_build(p, start + (uint64_t)wait_ms * 1000000))) {
+            P.stats.pending_skips++;
+            plat_mutex_unlock(&P.lock);
+            if (pending)
+                *pending = 1;
+            return VK_NULL_HANDLE;
+        }
+    }
+    VkPipeline pipeline = p->info.pipeline;
+    plat_mutex_unlock(&P.lock);
     if (info)
         *info = &p->info;
-    return p->info.pipeline;
+    return pipeline;
+}
+
+VkPipeline vk_pipeline_graphics_async(const VkPipeState *s, VkPipeInfo **info, int *pending,
+                                      uint32_t wait_ms)
+{
+    return lookup(s, info, pending, wait_ms, vk_pipeline_async_on() ? PIPE_ASYNC : PIPE_SYNC);
 }
 
 VkPipeline vk_pipeline_graphics(const VkPipeState *s, VkPipeInfo **info)
 {
-    return vk_pipeline_graphics_async(s, info, NULL, 0);
+    return lookup(s, info, NULL, 0, PIPE_SYNC);
 }

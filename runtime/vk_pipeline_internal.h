@@ -213,13 +213,19 @@ void pipe_stage_info(VkPipelineShaderStageCreateInfo *st,
 
 enum { PIPE_BUCKETS = 4096, GKEY_SIZE = 432, CKEY_SIZE = 16 };
 
+struct Job;
+
 // One pipeline of the table, graphics or compute; its key bytes follow it.
 typedef struct Pipe {
     struct Pipe *next;
     uint64_t hash;
     VkPipeInfo info;
     VkPipeBinding *bindings;
-    Layout *lay; // null after a refusal
+    int building;    // a job builds the optimised pipeline
+    struct Job *job; // that job
+    Layout *lay;     // null after a refusal
+    VkPipeline fast; // the fast-linked pipeline that stood in while building
+    uint8_t fast_tried;
     size_t key_size;
     alignas(8) uint8_t key[];
 } Pipe;
@@ -233,6 +239,11 @@ Pipe *pipe_find_locked(const void *key, size_t n, uint64_t hash);
 Pipe *pipe_add(const void *key, size_t n, uint64_t hash, VkPipeline pipeline, Layout *lay,
                const VkPipeBinding *bindings, VkPipelineBindPoint bind_point, uint32_t vs_inputs);
 VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *lay, uint32_t fs_off);
+// How a missing graphics pipeline is built: now, by the workers, or by them at low priority from
+// a recorded key.
+enum { PIPE_SYNC = 0, PIPE_ASYNC = 1, PIPE_PREBUILD = 2 };
+// Files the record of a missing key (under the module lock); *queued when a job builds it.
+Pipe *pipe_miss_locked(const VkPipeState *s, const GKey *k, uint64_t hash, int mode, int *queued);
 
 // Everything a graphics create information points to.
 typedef struct GraphicsInfo {
@@ -314,3 +325,32 @@ VkPipeline lib_create(int kind, const VkPipeState *s, const GKey *k, VkPipelineL
                       const void *key);
 // Destroys every library and empties the table.
 void libs_destroy(void);
+
+// --- asynchronous workers (runtime/vk_pipeline_async) ------------------------------------------
+
+// One missing graphics pipeline for the workers.
+typedef struct Job {
+    struct Job *next, *prev;
+    Pipe *p;
+    Layout *l;
+    uint32_t fs_off;
+    uint8_t low;      // in the low queue, or run as low work
+    uint8_t prebuild; // from the pipeline key file
+    uint8_t demanded; // a draw asked for it while it was low
+    int worker;       // running on this worker; -1 while queued
+    VkPipeState s;
+    GKey k;
+} Job;
+
+// These run under the module lock.
+int async_lib_jobs(void);
+int async_workers(void);
+// Starts the workers when none run; how many run.
+int workers_start_locked(void);
+void job_queue_locked(Job *j);
+// A draw needs the job: out of the low queue, its worker back to normal priority.
+void job_promote_locked(Job *j);
+// A queued normal job to the front of the low queue.
+void job_lower(Job *j);
+// Drops the queued jobs and waits for the running ones.
+void async_drain_locked(void);
