@@ -371,5 +371,8 @@ void vk_pipeline_answers(const VkPipeState *s, GfxShaderAnswers *vertex,
 uint8_t vk_pipeline_tex_type(uint32_t nvn_target);
 // A copy of the counters.
 void vk_pipeline_stats(VkPipeStats *out);
-// Releases the module's Vulkan objects; it starts again on next use. Nothing when not started.
+// Writes the pending pipeline key records and the driver's cache data to their files.
+void vk_pipeline_save(void);
+// Saves, then releases the module's Vulkan objects; it starts again on next use. Nothing when
+// not started.
 void vk_pipeline_shutdown(void);

@@ -222,6 +222,8 @@ static void finish_job(Job *j, VkPipeline pipe, int from_low)
         p->info.pipeline = pipe;
         P.stats.graphics++;
         P.stats.async_built++;
+        if (!j->prebuild)
+            keys_note(&j->s);
     } else {
         p->info.pipeline = p->fast;
         P.stats.failures++;
@@ -280,17 +282,14 @@ int workers_start_locked(void)
 
 void async_drain_locked(void)
 {
-    Job **queues[2] = {&A.head, &A.low};
-    for (Job **queue : queues)
-        while (*queue) {
-            Job *j = *queue;
-            *queue = j->next;
-            j->p->building = 0;
-            j->p->job = NULL;
-            A.inflight--;
-            free(j);
-        }
-    A.tail = A.low_tail = NULL;
+    while (A.low) {
+        Job *j = A.low;
+        low_unlink(j);
+        j->p->building = 0;
+        j->p->job = NULL;
+        A.inflight--;
+        free(j);
+    }
     while (A.inflight)
         plat_cond_wait(&A.idle, &P.lock);
 }

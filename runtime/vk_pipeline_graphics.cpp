@@ -447,10 +447,10 @@ Pipe *pipe_miss_locked(const VkPipeState *s, const GKey *k, uint64_t hash, int m
     Job *job = !refused && mode != PIPE_SYNC ? job_new(s, k, lay, fs_off, mode) : NULL;
     if (!refused && !job) {
         pipeline = create_graphics(s, k, lay, fs_off);
-        if (pipeline)
-            P.stats.graphics++;
-        else
+        if (!pipeline)
             refused = "pipeline creation failed";
+        else if (P.stats.graphics++, mode != PIPE_PREBUILD)
+            keys_note(s);
     }
     if (refused) {
         P.stats.failures++;

@@ -352,5 +352,44 @@ void job_queue_locked(Job *j);
 void job_promote_locked(Job *j);
 // A queued normal job to the front of the low queue.
 void job_lower(Job *j);
-// Drops the queued jobs and waits for the running ones.
+// Drops the jobs of the low queue and waits for the others.
 void async_drain_locked(void);
+
+// --- the pipeline key file (runtime/vk_pipeline_keys) ------------------------------------------
+
+// One record of "pipeline-keys.bin": the shaders by request id and the state without pointers.
+typedef struct KeyRec {
+    uint8_t vs[32], fs[32];
+    uint32_t has_fs, pad;
+    VkPipeState s;
+} KeyRec;
+
+// Guarded by the module lock, except io, which serialises the file's writes and is taken first.
+typedef struct KeyState {
+    char path[PIPE_CACHE_PATH]; // empty: key recording is off
+    int header_ok;              // the file holds a valid header and whole records: append
+    uint64_t *seen;             // hashes on disk or pending; 0 marks a free slot
+    uint32_t seen_cap, seen_n;
+    KeyRec *pend; // waiting to be written
+    uint32_t pend_n, pend_cap;
+    KeyRec *file; // read at start-up, for a prewarm
+    size_t file_n;
+    PlatMutex io;
+} KeyState;
+
+extern KeyState K;
+
+// 1 when the hash was new (it is added now).
+int seen_add(uint64_t h);
+void rec_fill(const VkPipeState *s, KeyRec *r);
+// Notes a state whose pipeline was built (under the module lock).
+void keys_note(const VkPipeState *s);
+// Opens the key file beside the cache file at start-up (under the module lock).
+void keys_open_locked(const char *cache_path);
+// Forgets the records read at start-up.
+void keys_drop_file_locked(void);
+// Writes the pending records (takes io, then the module lock briefly).
+void keys_flush(void);
+size_t keys_pending(void);
+// Empties the key state at shutdown (under the module lock).
+void keys_reset_locked(void);

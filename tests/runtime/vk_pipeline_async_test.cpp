@@ -1,8 +1,6 @@
 // Asynchronous pipeline building on lavapipe with the validation layer counting: draws that find
 // their pipeline pending, the workers that build it, fast-linked interim pipelines replaced by
 // optimised ones, and the switch that keeps building synchronous.
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -22,33 +20,6 @@ VkPipeState pair()
 {
     return state(fake(GFX_STAGE_VS, vertex_text({1}), {1}, 0, 1),
                  fake(GFX_STAGE_FS, fragment_text({}, {0}), {}, 1, 1));
-}
-
-// Whether the state's record is still being built.
-bool building(const VkPipeState &s)
-{
-    GKey k;
-    gkey_fill(&s, &k);
-    plat_mutex_lock(&P.lock);
-    Pipe *r = pipe_find_locked(&k, sizeof k, pipe_key_hash(&k, sizeof k));
-    bool b = r && r->building;
-    plat_mutex_unlock(&P.lock);
-    return b;
-}
-
-// Looks the state up, as draws do, until the workers finished it (at most 20 s); the pipeline.
-VkPipeline until_built(const VkPipeState &s)
-{
-    uint64_t give_up = plat_now_ns() + 20000000000ull;
-    while (plat_now_ns() < give_up) {
-        int pending = 0;
-        VkPipeline p = vk_pipeline_graphics_async(&s, nullptr, &pending, 50);
-        if (!pending && !building(s))
-            return p;
-        if (!pending)
-            usleep(1000); // an interim pipeline comes back at once
-    }
-    return VK_NULL_HANDLE;
 }
 
 int expected_workers()

@@ -4,13 +4,14 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "core/gfx_shader_internal.h"
 #include "runtime/tex.h"
-#include "runtime/vk.h"
+#include "runtime/vk_pipeline_internal.h"
 #include "tests/support/spirv_lib.h"
 
 namespace pipeline_shaders
@@ -159,6 +160,33 @@ inline VkPipeStats stats()
     VkPipeStats st;
     vk_pipeline_stats(&st);
     return st;
+}
+
+// Whether the state's record is still being built.
+inline bool building(const VkPipeState &s)
+{
+    GKey k;
+    gkey_fill(&s, &k);
+    plat_mutex_lock(&P.lock);
+    Pipe *r = pipe_find_locked(&k, sizeof k, pipe_key_hash(&k, sizeof k));
+    bool b = r && r->building;
+    plat_mutex_unlock(&P.lock);
+    return b;
+}
+
+// Looks the state up, as draws do, until the workers finished it (at most 20 s); the pipeline.
+inline VkPipeline until_built(const VkPipeState &s)
+{
+    uint64_t give_up = plat_now_ns() + 20000000000ull;
+    while (plat_now_ns() < give_up) {
+        int pending = 0;
+        VkPipeline p = vk_pipeline_graphics_async(&s, nullptr, &pending, 50);
+        if (!pending && !building(s))
+            return p;
+        if (!pending)
+            usleep(1000); // an interim pipeline comes back at once
+    }
+    return VK_NULL_HANDLE;
 }
 
 } // namespace pipeline_shaders
