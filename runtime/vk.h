@@ -373,6 +373,9 @@ uint8_t vk_pipeline_tex_type(uint32_t nvn_target);
 void vk_pipeline_stats(VkPipeStats *out);
 // Writes the pending pipeline key records and the driver's cache data to their files.
 void vk_pipeline_save(void);
+// Starts the "pipe autosave" thread once: key records every 2 s, the cache every 20 s when
+// pipelines were built since.
+void vk_pipeline_autosave(void);
 // Saves, then releases the module's Vulkan objects; it starts again on next use. Nothing when
 // not started.
 void vk_pipeline_shutdown(void);

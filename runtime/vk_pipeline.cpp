@@ -385,32 +385,30 @@ static void log_library_stats(void)
                g.lib_max[i]);
 }
 
-// The driver's cache data into the cache file, atomically.
+// The driver's cache data into the cache file, atomically; under the save lock.
 static void save_cache(void)
 {
-    plat_mutex_lock(&save_lock);
-    if (P.cache) {
-        if (cache_sync)
-            plat_mutex_lock(&cache_rw);
-        size_t size = 0;
-        void *data = NULL;
-        VkResult r = vkGetPipelineCacheData(P.device, P.cache, &size, NULL);
-        if (r == VK_SUCCESS && size) {
-            data = malloc(size);
-            r = data ? vkGetPipelineCacheData(P.device, P.cache, &size, data)
-                     : VK_ERROR_OUT_OF_HOST_MEMORY;
-        }
-        if (cache_sync)
-            plat_mutex_unlock(&cache_rw);
-        if (r == VK_SUCCESS && size && !plat_file_write_atomic(P.cache_path, data, size))
-            rt_log("vk_pipeline: cannot write %s", P.cache_path);
-        free(data);
+    if (cache_sync)
+        plat_mutex_lock(&cache_rw);
+    size_t size = 0;
+    void *data = NULL;
+    VkResult r = vkGetPipelineCacheData(P.device, P.cache, &size, NULL);
+    if (r == VK_SUCCESS && size) {
+        data = malloc(size);
+        r = data ? vkGetPipelineCacheData(P.device, P.cache, &size, data)
+                 : VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    plat_mutex_unlock(&save_lock);
+    if (cache_sync)
+        plat_mutex_unlock(&cache_rw);
+    if (r == VK_SUCCESS && size && !plat_file_write_atomic(P.cache_path, data, size))
+        rt_log("vk_pipeline: cannot write %s", P.cache_path);
+    free(data);
 }
 
+// The save lock keeps a save and the module's teardown apart.
 void vk_pipeline_save(void)
 {
+    plat_mutex_lock(&save_lock);
     int ready = __atomic_load_n(&P.ready, __ATOMIC_ACQUIRE);
     if (ready) {
         keys_flush();
@@ -420,6 +418,61 @@ void vk_pipeline_save(void)
     gfx_shader_record_flush(1);
     if (ready && P.cache && P.cache_path[0])
         save_cache();
+    plat_mutex_unlock(&save_lock);
+}
+
+// --- autosave ------------------------------------------------------------------------------
+
+enum { AUTOSAVE_TICK_MS = 500, KEYS_EVERY_MS = 2000, SAVE_EVERY_MS = 20000 };
+
+static int autosave_started;
+
+typedef struct Autosave {
+    uint64_t keys_at, saved_at, built;
+} Autosave;
+
+static uint64_t now_ms(void)
+{
+    return plat_now_ns() / 1000000;
+}
+
+static void autosave_once(Autosave *a)
+{
+    plat_sleep_ms(AUTOSAVE_TICK_MS);
+    if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE))
+        return;
+    uint64_t now = now_ms();
+    if (keys_pending() && now - a->keys_at >= KEYS_EVERY_MS) {
+        keys_flush();
+        a->keys_at = now;
+    }
+    gfx_shader_record_flush(0);
+    if (now - a->saved_at < SAVE_EVERY_MS)
+        return;
+    VkPipeStats st;
+    vk_pipeline_stats(&st);
+    if (st.graphics + st.compute == a->built)
+        return;
+    a->saved_at = now;
+    a->built = st.graphics + st.compute;
+    vk_pipeline_save();
+}
+
+static void autosave_main(void *)
+{
+    plat_thread_priority(PLAT_PRIO_BELOW_NORMAL);
+    Autosave a = {};
+    for (;;)
+        autosave_once(&a);
+}
+
+void vk_pipeline_autosave(void)
+{
+    if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE) ||
+        __atomic_exchange_n(&autosave_started, 1, __ATOMIC_ACQ_REL))
+        return;
+    if (!plat_thread_spawn(autosave_main, NULL, "pipe autosave", 0))
+        rt_log("vk_pipeline: cannot start the autosave thread; the cache is saved at exit only");
 }
 
 void vk_pipeline_shutdown(void)
@@ -430,7 +483,9 @@ void vk_pipeline_shutdown(void)
     async_drain_locked();
     plat_mutex_unlock(&P.lock);
     vk_pipeline_save();
+    plat_mutex_lock(&save_lock);
     plat_mutex_lock(&P.lock);
+    __atomic_store_n(&P.ready, 0, __ATOMIC_RELEASE);
     vk_queue_lock();
     vkDeviceWaitIdle(P.device);
     vk_queue_unlock();
@@ -438,14 +493,14 @@ void vk_pipeline_shutdown(void)
     libs_destroy();
     layouts_destroy();
     keys_reset_locked();
-    plat_mutex_lock(&save_lock);
     if (P.cache)
         vkDestroyPipelineCache(P.device, P.cache, NULL);
-    P.cache = VK_NULL_HANDLE;
-    plat_mutex_unlock(&save_lock);
-    // Everything but the lock is decided again at the next start-up, on whatever device is up
-    // then.
-    static_assert(offsetof(PipeModule, lock) == 0, "the lock leads the module state");
-    memset((char *)&P + sizeof P.lock, 0, sizeof P - sizeof P.lock);
+    // Everything but the lock and the ready flag is decided again at the next start-up, on
+    // whatever device is up then.
+    static_assert(offsetof(PipeModule, lock) == 0 && offsetof(PipeModule, ready) == sizeof P.lock,
+                  "the lock and the ready flag lead the module state");
+    size_t kept = offsetof(PipeModule, ready) + sizeof P.ready;
+    memset((char *)&P + kept, 0, sizeof P - kept);
     plat_mutex_unlock(&P.lock);
+    plat_mutex_unlock(&save_lock);
 }

@@ -142,3 +142,26 @@ TEST(VkPipelineKeys, ForeignCacheFileStartsEmptyAndIsReplaced)
     EXPECT_FALSE(plat_file_exists((dir / "pipeline-keys.bin").c_str()))
         << "no key file while building is synchronous";
 }
+
+TEST(VkPipelineKeysThreads, AutosaveWritesBothFiles)
+{
+    TempDir dir;
+    const std::string cache = dir / "pipeline-cache.bin", keys = dir / "pipeline-keys.bin";
+    ChildResult r = run_on_device({{"ZYQ_PIPELINE_CACHE", cache.c_str()}}, [&] {
+        vk_pipeline_async_enable();
+        ASSERT_TRUE(ensure_init());
+        VkPipeState s = variant(0);
+        EXPECT_NE(until_built(s), VK_NULL_HANDLE);
+        vk_pipeline_autosave();
+        vk_pipeline_autosave();
+        for (int i = 0; i < 100 && read_text(keys).size() != Header + Record; i++)
+            usleep(50000);
+        for (int i = 0; i < 100 && read_text(cache).empty(); i++)
+            usleep(50000);
+        EXPECT_EQ(read_text(keys).size(), Header + Record);
+        EXPECT_GE(read_text(cache).size(), 32u);
+        // The autosave thread runs on beside the teardown.
+        vk_pipeline_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
