@@ -1056,7 +1056,7 @@ static const struct {
     ModeFn run;
 } modes[] = {
     {"--selftest", selftest},   {"--probe-loader", NULL},
-    {"--probe-cfg", NULL},      {"--probe-kernel", NULL},
+    {"--probe-cfg", probe_cfg}, {"--probe-kernel", NULL},
     {"--probe-ipc", NULL},      {"--probe-services", NULL},
     {"--probe-fs", probe_fs},   {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},

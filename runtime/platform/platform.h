@@ -290,6 +290,13 @@ int plat_run(const char *const *argv, const char *cwd, PlatOutput on_output, voi
 // environment (not to ours); the first cap - 1 bytes of its output land in out.
 int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap,
                   uint32_t timeout_ms);
+// Runs fn(arg) in a forked copy of the process that, when the process runs as root, first
+// becomes the unprivileged user "nobody" (65534), so that file permissions hold in it as they
+// do for a player. Returns fn's result (0..255) as the copy's exit status, 128 plus the signal
+// that ended it, or -1 when it could not start; a copy still running after timeout_ms is
+// killed. Only the calling thread lives on in the copy: fn must not wait for locks that other
+// threads may hold.
+int plat_run_unprivileged(int (*fn)(void *), void *arg, uint32_t timeout_ms);
 // Replaces the process by a new run of the own executable with the variable set; returns 0 only
 // when that fails.
 int plat_restart(const char *env_name, const char *env_value);
