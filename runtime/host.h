@@ -57,6 +57,10 @@ int probe_gfx_abi(void);
 // syntax, saves, resets and defaults, and the binding map's conversions; "FAIL cfg: " lines on
 // standard error, 0 when every check holds, else 1.
 int probe_cfg(void);
+// The mods probe (--probe-mods, runtime/mods_probe): the mods store against trees of mod folders
+// it builds beside the executable; "FAIL mods: " lines on standard error, 0 when every check
+// holds, else 1.
+int probe_mods(void);
 // The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
 // description; 0 when it works and the validation layer reported no error, else 1.
 int probe_vkdevice(void);
