@@ -448,9 +448,9 @@ static void claim_file(Claims *c, const std::string &key)
 {
     int owner = c->owner.emplace(key, c->index).first->second;
     ModInfo *info = &mods_listed[c->index].info;
+    // Both names are MODS_NAME_CAP arrays of another record.
     if (owner != c->index && !info->overridden++)
-        snprintf(info->overridden_by, sizeof info->overridden_by, "%s",
-                 mods_listed[owner].info.name);
+        memcpy(info->overridden_by, mods_listed[owner].info.name, sizeof info->overridden_by);
 }
 
 static int claim_entry(const char *name, int kind, uint64_t, void *ctx)

@@ -149,18 +149,8 @@ static void check_saved(const char *want, const char *text)
 // no folder part.
 static int probe_paths(void)
 {
-    char exe[PATH_CAP];
-    if (!plat_exe_path(exe, sizeof exe))
-        return 0;
-    char *slash = strrchr(exe, '/');
-    char *backslash = strrchr(exe, '\\');
-    char *cut = slash > backslash ? slash : backslash;
-    if (!cut)
-        return 0;
-    cut[1] = 0;
-    int a = snprintf(probe_ini, sizeof probe_ini, "%scfg-probe.ini", exe);
-    int b = snprintf(unwritable, sizeof unwritable, "%sno-such-dir/cfg-probe.ini", exe);
-    return a > 0 && a < PATH_CAP && b > 0 && b < PATH_CAP;
+    return plat_exe_beside("cfg-probe.ini", probe_ini, sizeof probe_ini) &&
+           plat_exe_beside("no-such-dir/cfg-probe.ini", unwritable, sizeof unwritable);
 }
 
 // --- the store ---------------------------------------------------------------------------------

@@ -54,17 +54,7 @@ static const char *title(int pack, int lower)
 
 static int tree_path(void)
 {
-    char exe[PATH_CAP];
-    if (!plat_exe_path(exe, sizeof exe))
-        return 0;
-    char *slash = strrchr(exe, '/');
-    char *backslash = strrchr(exe, '\\');
-    char *cut = slash > backslash ? slash : backslash;
-    if (!cut)
-        return 0;
-    cut[1] = 0;
-    int n = snprintf(tree, sizeof tree, "%smods-probe", exe);
-    return n > 0 && n < PATH_CAP;
+    return plat_exe_beside("mods-probe", tree, sizeof tree);
 }
 
 // Makes the folders of the relative path and, when a name follows the last "/", the file with

@@ -182,6 +182,9 @@ PlatAppend plat_append_open(const char *path);
 int plat_append_write(PlatAppend f, const void *data, size_t n);
 int plat_temp_dir(char *out, size_t cap);
 int plat_exe_path(char *out, size_t cap);
+// The path of name in the executable's folder (the executable's path with everything after its
+// last "/" or "\\" replaced); 0 when that path cannot be read, has no folder part or does not fit.
+int plat_exe_beside(const char *name, char *out, size_t cap);
 int plat_stderr_path(char *out, size_t cap);
 int plat_stderr_console(void);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace fsys = std::filesystem;
@@ -16,20 +17,7 @@ static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
 // The program linked (or, across file systems, copied) into dir/bin and run there with env.
 static ChildResult run_probe(const TempDir &dir, const std::vector<std::string> &env = {})
 {
-    fsys::create_directories(dir / "bin");
-    std::error_code ec;
-    fsys::create_hard_link(ZYQ, dir / "bin/zyq", ec);
-    if (ec)
-        fsys::copy_file(ZYQ, dir / "bin/zyq");
-    return run_program({dir / "bin/zyq", "--probe-cfg"}, env, "", 120);
-}
-
-static int count_of(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
+    return run_program_from(dir.path(), ZYQ, {"--probe-cfg"}, env, 120);
 }
 
 TEST(ProbeCfg, TheProgramPassesEveryCheckAndLeavesNoFileBehind)
