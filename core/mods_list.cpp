@@ -151,11 +151,10 @@ static int dir_is_empty(const char *dir)
 // A title-id folder name: 16 hexadecimal digits in any case.
 static int title_of(const char *name, uint64_t *id)
 {
-    if (strlen(name) != 16)
+    if (strlen(name) != 16 || strspn(name, "0123456789abcdefABCDEF") != 16)
         return 0;
-    char *end;
-    *id = strtoull(name, &end, 16);
-    return *end == 0;
+    *id = strtoull(name, NULL, 16);
+    return 1;
 }
 
 // --- what a mod brings ------------------------------------------------------------------------

@@ -101,10 +101,13 @@ static void remove_dir(const char *dir)
 
 static void remove_tree(void)
 {
-    if (plat_fs_kind(tree) == PLAT_FS_DIR)
+    int kind = plat_fs_kind(tree);
+    if (kind == PLAT_FS_DIR)
         remove_dir(tree);
-    else if (plat_fs_kind(tree) != PLAT_FS_MISSING)
+    else if (kind == PLAT_FS_LINK)
         plat_fs_rmdir(tree);
+    else if (kind == PLAT_FS_FILE)
+        plat_fs_unlink(tree);
 }
 
 static void new_tree(void)

@@ -62,4 +62,10 @@ TEST(ProbeMods, RemovingTheTreeNeverFollowsALink)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(fsys::exists(fsys::symlink_status(dir / "bin/mods-probe")));
     EXPECT_EQ(read_text(dir / "outside/keep/file.txt"), "stays");
+
+    fsys::create_directory_symlink(dir / "outside", dir / "bin/mods-probe");
+    r = run_probe(dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(dir / "outside/keep/file.txt"), "stays") << "a tree that is a link";
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(dir / "bin/mods-probe")));
 }
