@@ -61,6 +61,10 @@ int probe_cfg(void);
 // it builds beside the executable; "FAIL mods: " lines on standard error, 0 when every check
 // holds, else 1.
 int probe_mods(void);
+// The shader service probe (--probe-shader, runtime/gfx_shader_probe): census shaders through
+// the shader manager three times and raw lines to its translator; 0 when every check holds,
+// else 1.
+int probe_shader(void);
 // The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
 // description; 0 when it works and the validation layer reported no error, else 1.
 int probe_vkdevice(void);
