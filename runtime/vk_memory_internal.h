@@ -278,6 +278,13 @@ typedef struct MRange {
     uint64_t off, size;
 } MRange;
 
+enum { MIRROR_DEVICE = 0, MIRROR_HOST = 1, MIRROR_NOWHERE = -1 };
+
+// Where a mirror of len bytes goes: device-local memory, or host memory (the memory types that
+// are not device-local, host_bits) when it would take use above seven eighths of a known budget;
+// nowhere when there are no such types.
+int vk_mem_mirror_place(int known, uint64_t used, uint64_t budget, uint64_t len,
+                        uint32_t host_bits);
 // A mirrored pool is finalised: it leaves the mirror lists (under the pool lock, exclusive).
 void vk_mem_mirror_forget_locked(PoolRec *r);
 // The pool's flush range, rounded out to pages and clipped to the pool; cleared. 0 when empty.

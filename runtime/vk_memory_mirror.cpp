@@ -143,8 +143,14 @@ static uint32_t host_type_bits(void)
     return bits;
 }
 
-// Where the mirror goes: device-local, or host memory when it would take use above seven
-// eighths of a known budget. 0 when it fits neither (refused).
+int vk_mem_mirror_place(int known, uint64_t used, uint64_t budget, uint64_t len,
+                        uint32_t host_bits)
+{
+    if (!known || used + budget / 8 + len <= budget)
+        return MIRROR_DEVICE;
+    return host_bits ? MIRROR_HOST : MIRROR_NOWHERE;
+}
+
 typedef struct Place {
     int host;
     uint32_t host_bits;
@@ -155,12 +161,11 @@ static int place_mirror(PoolRec *r, Place *p)
 {
     int exact;
     *p = Place{};
-    if (!vk_mem_vram(&p->used, &p->budget, &exact) ||
-        p->used + p->budget / 8 + pool_len(r) <= p->budget)
-        return 1;
-    p->host = 1;
+    int known = vk_mem_vram(&p->used, &p->budget, &exact);
     p->host_bits = host_type_bits();
-    if (p->host_bits)
+    int where = vk_mem_mirror_place(known, p->used, p->budget, pool_len(r), p->host_bits);
+    p->host = where == MIRROR_HOST;
+    if (where != MIRROR_NOWHERE)
         return 1;
     char why[192];
     snprintf(why, sizeof why,
