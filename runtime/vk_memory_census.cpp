@@ -416,7 +416,7 @@ void vk_mem_census(uint64_t frame)
         return;
     if (perf && frame % 600 == 0)
         vram_line(frame);
-    if (perf && !vk_mirror_on)
+    if (perf && !vk_mirror_on && !vk_mem_shadow_captures())
         dirty_frame(frame);
     if (perf ? frame % WINDOW == 0 : frame == 600 || frame == 1800)
         statistics_block(frame);
