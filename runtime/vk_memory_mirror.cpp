@@ -143,8 +143,7 @@ static uint32_t host_type_bits(void)
     return bits;
 }
 
-int vk_mem_mirror_place(int known, uint64_t used, uint64_t budget, uint64_t len,
-                        uint32_t host_bits)
+int vk_mem_mirror_place(int known, uint64_t used, uint64_t budget, uint64_t len, uint32_t host_bits)
 {
     if (!known || used + budget / 8 + len <= budget)
         return MIRROR_DEVICE;

@@ -199,10 +199,15 @@ void vk_mem_shadow_refresh(PoolRec *r, uint64_t a, uint64_t b)
     plat_mutex_unlock(&shadow_lock);
 }
 
+// Equal stretches are passed over a block at a time with memcmp, which reads far faster than a
+// loop of words; only blocks that differ are walked byte by byte.
 uint64_t vk_mem_copy_changed(uint8_t *dst, const uint8_t *cur, const uint8_t *before, uint64_t n)
 {
+    const uint64_t BLOCK = 1024;
     uint64_t copied = 0;
     for (uint64_t i = 0; i < n;) {
+        while (i + BLOCK <= n && memcmp(cur + i, before + i, BLOCK) == 0)
+            i += BLOCK;
         uint64_t w1, w2;
         while (i + 8 <= n && (memcpy(&w1, cur + i, 8), memcpy(&w2, before + i, 8), w1 == w2))
             i += 8;

@@ -121,20 +121,20 @@ TEST(VkMemoryCensus, ThePerformanceBitAddsTheVramWriteWatchAndDirtyLines)
 TEST(VkMemoryCensus, MirrorsAndShadowCapturesHaveNoDirtyCensus)
 {
     for (const char *key : {"ZYQ_MEMORY", "ZYQ_SHADOW_CAPTURE"}) {
-        ChildResult r = run_on_device({{key, std::string(key) == "ZYQ_MEMORY" ? "mirror" : "1"}},
-                                      [] {
-                                          rt_trace |= RT_TRACE_PERF;
-                                          uint64_t h = guest_heap(2 * MiB);
-                                          ASSERT_EQ(vk_init(), 1);
-                                          pool_t p = pool_at(h, 256 * KiB, VKM_CPU_CACHED);
-                                          ASSERT_EQ(vk_pool_init(&p), 1);
-                                          for (uint64_t frame = 1; frame <= 60; frame++) {
-                                              vk_mem_dirty_submit();
-                                              vk_mem_bound_note(record_of(h));
-                                              vk_mem_census(frame);
-                                          }
-                                          memory_teardown();
-                                      });
+        ChildResult r =
+            run_on_device({{key, std::string(key) == "ZYQ_MEMORY" ? "mirror" : "1"}}, [] {
+                rt_trace |= RT_TRACE_PERF;
+                uint64_t h = guest_heap(2 * MiB);
+                ASSERT_EQ(vk_init(), 1);
+                pool_t p = pool_at(h, 256 * KiB, VKM_CPU_CACHED);
+                ASSERT_EQ(vk_pool_init(&p), 1);
+                for (uint64_t frame = 1; frame <= 60; frame++) {
+                    vk_mem_dirty_submit();
+                    vk_mem_bound_note(record_of(h));
+                    vk_mem_census(frame);
+                }
+                memory_teardown();
+            });
         EXPECT_TRUE(ran_clean(r)) << key;
         EXPECT_FALSE(logged(r, "mem: dirty frame")) << key << "\n" << r.err;
         EXPECT_TRUE(logged(r, "mem: write-watch frame 60: ")) << key << "\n" << r.err;

@@ -140,8 +140,7 @@ TEST(VkMemoryPages, RangesTheTrackingCannotTellAbout)
                     if (c.only_without_tracking && !untracked_kernel)
                         vk_mem_changed(c.addr, 4 * KiB, 0, &now);
                     EXPECT_EQ(vk_mem_changed(c.addr, 4 * KiB, now, &now), expect) << c.what;
-                    EXPECT_EQ(vk_mem_changed_snap(c.addr, 4 * KiB, now, 3, &now), expect)
-                        << c.what;
+                    EXPECT_EQ(vk_mem_changed_snap(c.addr, 4 * KiB, now, 3, &now), expect) << c.what;
                 }
                 uint64_t checks, calls, untracked;
                 vk_mem_snap_stats(&checks, &calls, &untracked);

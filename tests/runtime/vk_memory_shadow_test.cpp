@@ -97,7 +97,8 @@ TEST(VkMemoryShadow, TheWriteBackModes)
         if (c.env && strcmp(c.env, "ZYQ_SHADOW_DIAG") == 0) {
             EXPECT_TRUE(logged(r, "mem: shadow diagnostics on, write-backs copy the whole range\n"))
                 << r.err;
-            EXPECT_TRUE(logged(r, "mem: shadow diag at frame 600: GPU writes recorded 1 ")) << r.err;
+            EXPECT_TRUE(logged(r, "mem: shadow diag at frame 600: GPU writes recorded 1 "))
+                << r.err;
         }
         if (!c.env)
             EXPECT_TRUE(logged(r, "mem: shadow diff write-backs: 0.00 MiB changed by the GPU "
@@ -191,7 +192,13 @@ TEST(VkMemoryShadow, SnapshotClasses)
         uint64_t n;
         int cls;
     } cases[] = {
-        {0, 4},  {1, 4},   {16, 4},  {17, 5}, {4096, 12}, {4097, 13}, {1ull << 39, 39},
+        {0, 4},
+        {1, 4},
+        {16, 4},
+        {17, 5},
+        {4096, 12},
+        {4097, 13},
+        {1ull << 39, 39},
         {(1ull << 39) + 1, -1}, // no snapshot: the write-back copies the whole range
     };
     for (const auto &c : cases)
@@ -216,8 +223,7 @@ TEST(VkMemoryShadow, TheChangedBytesCopy)
         std::vector<uint8_t> before(c.n, 0x10), cur(c.n, 0x10), dst(c.n, 0x55);
         for (int i : c.changed)
             cur[i] = 0x20;
-        EXPECT_EQ(vk_mem_copy_changed(dst.data(), cur.data(), before.data(), c.n),
-                  c.changed.size())
+        EXPECT_EQ(vk_mem_copy_changed(dst.data(), cur.data(), before.data(), c.n), c.changed.size())
             << c.what;
         for (uint64_t i = 0; i < c.n; i++)
             EXPECT_EQ(dst[i], cur[i] != before[i] ? 0x20 : 0x55) << c.what << " " << i;
