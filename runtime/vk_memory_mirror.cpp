@@ -109,6 +109,17 @@ void vk_mem_live_read(uint64_t fence)
     }
 }
 
+static int mirrored(const PoolRec *r)
+{
+    return r && __atomic_load_n(&r->mstate, __ATOMIC_ACQUIRE) == MS_ON;
+}
+
+// A finalised pool whose record waits for the GPU before it goes.
+static int gone(const PoolRec *r)
+{
+    return __atomic_load_n(&r->gone, __ATOMIC_ACQUIRE);
+}
+
 // --- the mirror decision -----------------------------------------------------------------------
 
 static void refuse(PoolRec *r, int reason, const char *why)
@@ -295,15 +306,11 @@ static void redirect(VkMemSpan *sp, uint64_t n)
     }
 }
 
-static int mirrored(const PoolRec *r)
-{
-    return r && __atomic_load_n(&r->mstate, __ATOMIC_ACQUIRE) == MS_ON;
-}
 
 void vk_mem_use(VkMemSpan *sp, uint64_t n)
 {
     PoolRec *r = (PoolRec *)sp->pool;
-    if (!r)
+    if (!r || !vk_mirror_on)
         return;
     if (__atomic_load_n(&r->mstate, __ATOMIC_ACQUIRE) == MS_NONE)
         decide(r);
@@ -433,7 +440,7 @@ static int merge_ranges(MRange *m, int n)
     int out = 0;
     for (int i = 0; i < n; i++) {
         uint64_t len = pool_len(m[i].r);
-        if (m[i].off >= len || m[i].r->gone)
+        if (m[i].off >= len || gone(m[i].r))
             continue;
         m[i].size = vkm_min(m[i].size, len - m[i].off);
         MRange *last = out ? &m[out - 1] : nullptr;
@@ -584,7 +591,7 @@ static int apply_mirror_capture(VkCommandBuffer cb, const MCap *cap)
     int live = 0;
     for (int i = 0; i < cap->n; i++) {
         const CRange *c = &cap->c[i];
-        if (mirrored(c->r) && !c->r->gone) {
+        if (mirrored(c->r) && !gone(c->r)) {
             mrep.up_bytes += c->size;
             if (c->src == CR_UNSTAGED) {
                 copy_direct(&pc, c->r, c->off, c->size);
@@ -752,7 +759,7 @@ static void verify_due(void *arg, int shutdown)
         vmaInvalidateAllocation(c->vma, j->alloc, 0, VK_WHOLE_SIZE);
         for (int i = 0; i < j->n; i++) {
             const Sample *s = &j->s[i];
-            if (s->r->gone ||
+            if (gone(s->r) ||
                 (int32_t)(__atomic_load_n(&s->r->wb_sub, __ATOMIC_ACQUIRE) - j->msub) > 0) {
                 add64(&v_skipped, (int64_t)((s->len + VKM_PAGE - 1) / VKM_PAGE));
                 continue;
@@ -883,7 +890,7 @@ void vk_mem_mirror_forget_locked(PoolRec *r)
         if (wbf[i].r != r)
             wbf[kept++] = wbf[i];
     nwbf = kept;
-    r->gone = 1;
+    __atomic_store_n(&r->gone, 1, __ATOMIC_RELEASE);
 }
 
 void vk_mem_mirror_device_local(int64_t *pools, double *mib_out)

@@ -23,7 +23,6 @@ pidx_t vk_mem_index;
 static uint64_t pool_gen = 1;
 static PoolRec **phys_list;
 static int nphys, capphys;
-static uint64_t n_imports;
 static long n_import_failures;
 static int fix_zero = -1;
 
@@ -187,21 +186,16 @@ static int make_shadow(PoolRec *r)
     r->smap = (uint8_t *)info.pMappedData;
     r->sgen = vk_mem_gen_current();
     memcpy(r->smap, (const void *)(uintptr_t)r->import_lo, r->import_hi - r->import_lo);
-    n_imports++;
     vk_mem_shadow_added(r);
     return 1;
 }
 
+// Looked up for each import: the entry belongs to the device of the moment, which a shutdown and
+// a new start-up replace.
 static PFN_vkGetMemoryHostPointerPropertiesEXT host_pointer_properties(void)
 {
-    static PFN_vkGetMemoryHostPointerPropertiesEXT fn;
-    static int looked;
-    if (!__atomic_load_n(&looked, __ATOMIC_ACQUIRE)) {
-        fn = (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(
-            vk_ctx()->device, "vkGetMemoryHostPointerPropertiesEXT");
-        __atomic_store_n(&looked, 1, __ATOMIC_RELEASE);
-    }
-    return fn;
+    return (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(
+        vk_ctx()->device, "vkGetMemoryHostPointerPropertiesEXT");
 }
 
 // The memory types of both masks: the first host-visible and coherent one, else the first; -1.
@@ -268,7 +262,6 @@ static void import_memory(PoolRec *r, uint32_t host_bits)
         r->mem = VK_NULL_HANDLE;
         return;
     }
-    n_imports++;
 }
 
 static void make_import(PoolRec *r)

@@ -29,7 +29,7 @@ void note(void *arg)
 
 } // namespace
 
-TEST(VkSyncStandin, CallbacksRunInTheirOrderOnceTheirValueIsReached)
+TEST(VkSyncStandinThreads, CallbacksRunInTheirOrderOnceTheirValueIsReached)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
