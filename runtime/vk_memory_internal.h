@@ -308,9 +308,9 @@ void vk_mem_shadow_added(PoolRec *r);
 void vk_mem_shadow_forget(PoolRec *r);
 // Puts a shadow pool on the list of those resolved since the last sync.
 void vk_mem_shadow_touch(PoolRec *r);
-// Brings [a, b) of a shadow up to date from guest memory, leaving out bytes with a GPU write
-// pending.
-void vk_mem_shadow_refresh(PoolRec *r, uint64_t a, uint64_t b);
+// Brings a shadow up to date with what the CPU wrote since it last was, leaving out bytes with a
+// GPU write pending, as the sync does for the touched shadows.
+void vk_mem_shadow_refresh(PoolRec *r);
 // The start of a replay with its capture (null allowed).
 void vk_mem_shadow_begin(const MCap *cap);
 // Records the copies of a shadow capture into cb; 1 when some part was copied live.

@@ -306,7 +306,6 @@ static void redirect(VkMemSpan *sp, uint64_t n)
     }
 }
 
-
 void vk_mem_use(VkMemSpan *sp, uint64_t n)
 {
     PoolRec *r = (PoolRec *)sp->pool;
@@ -465,6 +464,7 @@ static int in_flight_write_back(const PoolRec *r, uint64_t lo, uint64_t hi, uint
 typedef struct PoolCopies {
     VkBufferCopy *staged, *direct;
     int nstaged, capstaged, ndirect, capdirect;
+    int refreshed; // the pool's shadow was brought up to date for these copies
 } PoolCopies;
 
 static void add_copy(VkBufferCopy **arr, int *n, int *cap, VkBufferCopy c)
@@ -481,15 +481,17 @@ static void emit_copies(VkCommandBuffer cb, PoolCopies *pc, const PoolRec *r,
     if (pc->ndirect)
         vkCmdCopyBuffer(cb, r->buf, r->mbuf, (uint32_t)pc->ndirect, pc->direct);
     mrep.up_copies += (uint64_t)(pc->nstaged + pc->ndirect);
-    pc->nstaged = pc->ndirect = 0;
+    pc->nstaged = pc->ndirect = pc->refreshed = 0;
 }
 
-// A range the GPU copies from the pool's buffer: a shadow is brought up to date first, since
-// mirrored pools are left out of the shadow sync.
+// A range the GPU copies from the pool's buffer: a shadow is brought up to date first, once per
+// pool and prologue, since mirrored pools are left out of the shadow sync.
 static void copy_direct(PoolCopies *pc, PoolRec *r, uint64_t off, uint64_t size)
 {
-    if (r->smap)
-        vk_mem_shadow_refresh(r, r->import_lo + off, r->import_lo + off + size);
+    if (r->smap && !pc->refreshed) {
+        vk_mem_shadow_refresh(r);
+        pc->refreshed = 1;
+    }
     add_copy(&pc->direct, &pc->ndirect, &pc->capdirect, VkBufferCopy{off, off, size});
     mrep.live_ranges++;
 }

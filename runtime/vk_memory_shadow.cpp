@@ -192,13 +192,6 @@ static void sync_run(void *ctx, uint64_t lo, uint64_t hi)
     sync_copy_locked(r, vkm_max(lo, r->import_lo), vkm_min(hi, r->import_hi), 0);
 }
 
-void vk_mem_shadow_refresh(PoolRec *r, uint64_t a, uint64_t b)
-{
-    plat_mutex_lock(&shadow_lock);
-    sync_copy_locked(r, a, b, 0);
-    plat_mutex_unlock(&shadow_lock);
-}
-
 // Equal stretches are passed over a block at a time with memcmp, which reads far faster than a
 // loop of words; only blocks that differ are walked byte by byte.
 uint64_t vk_mem_copy_changed(uint8_t *dst, const uint8_t *cur, const uint8_t *before, uint64_t n)
@@ -303,6 +296,16 @@ static void sync_pool_locked(PoolRec *r)
     uint64_t old = r->sgen;
     r->sgen = vk_mem_gen_current();
     vk_mem_stamped_runs_locked(r->import_lo, r->import_hi, old, sync_run, r);
+}
+
+void vk_mem_shadow_refresh(PoolRec *r)
+{
+    plat_mutex_lock(&shadow_lock);
+    plat_mutex_lock(&vk_mem_gen_lock);
+    sync_pool_locked(r);
+    st.syncs++;
+    plat_mutex_unlock(&vk_mem_gen_lock);
+    plat_mutex_unlock(&shadow_lock);
 }
 
 void vk_mem_shadow_sync(void)

@@ -229,3 +229,42 @@ TEST(VkMemoryShadow, TheChangedBytesCopy)
             EXPECT_EQ(dst[i], cur[i] != before[i] ? 0x20 : 0x55) << c.what << " " << i;
     }
 }
+
+TEST(VkMemoryShadowThreads, WriteBacksOnTheCompletionThreadBesideCpuWrites)
+{
+    // The CPU writes odd 256-byte blocks while the completion thread writes the GPU's even ones
+    // back into the same pages.
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t p;
+        const uint64_t SIZE = 256 * KiB, BLOCK = 256;
+        uint64_t h = patterned_pool(&p, SIZE);
+        std::vector<uint8_t> expect(guest(h), guest(h) + SIZE);
+        {
+            Replayer rp;
+            uint64_t last = 0;
+            for (int round = 0; round < 40; round++) {
+                for (int w = 0; w < 16; w++) {
+                    uint64_t at = ((uint64_t)(round * 16 + w) * 37 % (SIZE / BLOCK)) | 1;
+                    memset(guest(h + at * BLOCK), round + 1, BLOCK);
+                    memset(&expect[at * BLOCK], round + 1, BLOCK);
+                }
+                if (last)
+                    ASSERT_EQ(vk_sync_fence_wait(last, WAIT_FOREVER), 1);
+                last = rp.submit(nullptr, [&](VkCommandBuffer cb, uint64_t fence) {
+                    for (int w = 0; w < 4; w++) {
+                        uint64_t at = ((uint64_t)(round * 4 + w) * 53 % (SIZE / BLOCK)) & ~1ull;
+                        uint8_t data[BLOCK];
+                        memset(data, 0x80 + round, BLOCK);
+                        gpu_write(cb, fence, h + at * BLOCK, data, BLOCK);
+                        memset(&expect[at * BLOCK], 0x80 + round, BLOCK);
+                    }
+                });
+            }
+            ASSERT_EQ(vk_sync_fence_wait(last, WAIT_FOREVER), 1);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(guest(h), guest(h) + SIZE), expect);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
