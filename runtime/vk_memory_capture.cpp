@@ -273,6 +273,8 @@ static int by_pool_and_offset(const void *a, const void *b)
 
 static void sort_and_merge(void)
 {
+    if (!ncr)
+        return;
     qsort(cr, (size_t)ncr, sizeof *cr, by_pool_and_offset);
     int out = 0;
     for (int i = 0; i < ncr; i++) {

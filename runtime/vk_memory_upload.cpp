@@ -127,8 +127,10 @@ static void retire_locked(int wait)
         vk_mem_grow((void **)&spare, nspare, &capspare, sizeof *spare);
         spare[nspare++] = *b;
     }
-    memmove(inflight, inflight + n, (size_t)(ninflight - n) * sizeof *inflight);
-    ninflight -= n;
+    if (n) {
+        memmove(inflight, inflight + n, (size_t)(ninflight - n) * sizeof *inflight);
+        ninflight -= n;
+    }
 }
 
 static void make_batch_locked(Batch *b)

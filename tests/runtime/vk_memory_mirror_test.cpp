@@ -60,7 +60,7 @@ TEST(VkMemoryMirror, PoolsThatStayImported)
         pool_t outer = pool_at(h, 256 * KiB, VKM_CPU_CACHED);
         pool_t inner = pool_at(h + G, G, VKM_CPU_UNCACHED);
         pool_t alone = pool_at(h + MiB, 256 * KiB, 0);
-        GuestArena plain(0x6000000000ull, 256 * KiB);
+        GuestArena plain(UNWATCHED, 256 * KiB);
         pool_t unwatched = pool_at(plain.base(), 256 * KiB, VKM_CPU_CACHED);
         for (pool_t *p : {&outer, &inner, &alone, &unwatched})
             ASSERT_EQ(vk_pool_init(p), 1);
@@ -78,9 +78,12 @@ TEST(VkMemoryMirror, PoolsThatStayImported)
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(logged(r, "(CPU_CACHED) stays imported: it overlaps another pool\n")) << r.err;
     EXPECT_TRUE(logged(r, "(CPU_UNCACHED) stays imported: it overlaps another pool\n")) << r.err;
-    EXPECT_TRUE(logged(r, "mem: pool 0x6000000000+0x40000 (CPU_CACHED) stays imported: its range "
-                          "is not write-watched\n"))
-        << r.err;
+    char line[128];
+    snprintf(line, sizeof line,
+             "mem: pool %#llx+0x40000 (CPU_CACHED) stays imported: its range is not "
+             "write-watched\n",
+             (unsigned long long)UNWATCHED);
+    EXPECT_TRUE(logged(r, line)) << r.err;
 }
 
 TEST(VkMemoryMirror, ThePlaceOfAMirror)

@@ -17,8 +17,6 @@
 namespace
 {
 
-const uint64_t UNWATCHED = 0x6000000000ull; // a plain mapping, outside the guest regions
-
 ChildResult run_case(const std::function<void()> &body, bool untracked = false)
 {
     return run_with_settings({}, [&] {
@@ -194,10 +192,11 @@ TEST(VkMemoryPages, TheReplayRecordersPages)
         EXPECT_TRUE(pages.empty()) << "an untracked range reports only pages stamped already";
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("rec: 0x6000000000+0x10000 is not write-watched: its writes are not "
-                         "recorded\n"),
-              std::string::npos)
-        << r.err;
+    char line[96];
+    snprintf(line, sizeof line,
+             "rec: %#llx+0x10000 is not write-watched: its writes are not recorded\n",
+             (unsigned long long)UNWATCHED);
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 
 TEST(VkMemoryPages, HoldingTheCaptureKeepsMemoryFromFreezing)

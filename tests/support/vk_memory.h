@@ -21,6 +21,14 @@
 static const uint64_t KiB = 1024, MiB = 1024 * KiB;
 static const uint64_t WAIT_FOREVER = 1ull << 62;
 
+// A place for a plain mapping outside the watched guest regions (sanitizer builds lay the guest
+// out in the low 2 GiB, below AddressSanitizer's shadow memory).
+#if defined(__SANITIZE_ADDRESS__)
+static const uint64_t UNWATCHED = 0x68000000ull;
+#else
+static const uint64_t UNWATCHED = 0x6000000000ull;
+#endif
+
 // At least the first size bytes of the guest heap (it grows in 2 MiB steps): committed,
 // read-write and written-page tracked.
 inline uint64_t guest_heap(uint64_t size)
