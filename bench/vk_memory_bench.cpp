@@ -108,12 +108,18 @@ struct ShadowPool {
         if (vk_pool_init(&pool) && vk_mem_resolve(base, BIG, &s))
             rec = (PoolRec *)s.pool;
     }
+    // The peer: what a consumer without change tracking copies.
+    void full_copy() { memcpy(peer_dst.data(), (const void *)(uintptr_t)base, BIG); }
 };
 
-static ShadowPool &shadow_pool(void)
+// The shadow pool, or null after skipping the benchmark when there is none.
+static ShadowPool *shadow_pool(benchmark::State &state)
 {
     static ShadowPool sp;
-    return sp;
+    if (sp.rec && sp.rec->smap)
+        return &sp;
+    state.SkipWithError("no Vulkan device with shadow storage, or no 64 MiB of guest memory");
+    return nullptr;
 }
 
 // Each pass: the GPU write of the whole pool is announced (its snapshot taken), one page of the
@@ -121,22 +127,19 @@ static ShadowPool &shadow_pool(void)
 // changed into guest memory.
 static void BM_ShadowWriteBackOfOneChangedPage(benchmark::State &state)
 {
-    ShadowPool &sp = shadow_pool();
-    if (!sp.rec || !sp.rec->smap) {
-        state.SkipWithError("no Vulkan device with shadow storage, or no 64 MiB of guest memory");
+    ShadowPool *sp = shadow_pool(state);
+    if (!sp)
         return;
-    }
-    uint8_t *src = (uint8_t *)(uintptr_t)sp.base;
     uint64_t page = 0;
     PeerBest best = peer_passes(
         state,
         [&] {
-            vk_mem_gpu_pending(sp.base, BIG);
+            vk_mem_gpu_pending(sp->base, BIG);
             page = (page + 4097 * 4 * KIB) % BIG;
-            memset(sp.rec->smap + page, (int)(page >> 12), 4 * KIB);
-            return seconds_of([&] { vk_gpu_written(sp.base, BIG); });
+            memset(sp->rec->smap + page, (int)(page >> 12), 4 * KIB);
+            return seconds_of([&] { vk_gpu_written(sp->base, BIG); });
         },
-        [&] { memcpy(sp.peer_dst.data(), src, BIG); });
+        [&] { sp->full_copy(); });
     peer_rates(state, best, (double)BIG, "full_copy");
 }
 BENCHMARK(BM_ShadowWriteBackOfOneChangedPage)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -145,23 +148,20 @@ BENCHMARK(BM_ShadowWriteBackOfOneChangedPage)->UseManualTime()->Unit(benchmark::
 // the sync that the figure times copies the written page into the shadow.
 static void BM_ShadowSyncOfOneWrittenPage(benchmark::State &state)
 {
-    ShadowPool &sp = shadow_pool();
-    if (!sp.rec || !sp.rec->smap) {
-        state.SkipWithError("no Vulkan device with shadow storage, or no 64 MiB of guest memory");
+    ShadowPool *sp = shadow_pool(state);
+    if (!sp)
         return;
-    }
-    uint8_t *src = (uint8_t *)(uintptr_t)sp.base;
     uint64_t page = 0;
     PeerBest best = peer_passes(
         state,
         [&] {
             page = (page + 4099 * 4 * KIB) % BIG;
-            src[page] = (uint8_t)(page >> 12);
+            ((uint8_t *)(uintptr_t)sp->base)[page] = (uint8_t)(page >> 12);
             VkMemSpan s;
-            vk_mem_resolve(sp.base, 64, &s);
+            vk_mem_resolve(sp->base, 64, &s);
             return seconds_of([&] { vk_mem_shadow_sync(); });
         },
-        [&] { memcpy(sp.peer_dst.data(), src, BIG); });
+        [&] { sp->full_copy(); });
     peer_rates(state, best, (double)BIG, "full_copy");
 }
 BENCHMARK(BM_ShadowSyncOfOneWrittenPage)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -68,18 +68,11 @@ StageArena *vk_mem_stage_get(uint64_t need)
         return a;
     uint64_t size = vkm_max(ARENA_MIN, vkm_round_up(need, ARENA_MIN));
     a = (StageArena *)calloc(1, sizeof *a);
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = size;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT |
-               (vk_mem_mode.shadow ? VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT
-                                   : VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT);
-    VmaAllocationInfo info;
-    if (!a || vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &a->buf, &a->alloc, &info) != VK_SUCCESS) {
+    VmaAllocationCreateFlags access = vk_mem_mode.shadow
+                                          ? VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT
+                                          : VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
+    if (!a || vk_mem_host_buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, access, &a->buf, &a->alloc,
+                                 &a->map) != VK_SUCCESS) {
         free(a);
         if (!__atomic_exchange_n(&arena_failed, 1, __ATOMIC_ACQ_REL))
             rt_log("mem: staging arena of %.1f MiB failed: mirror copies read guest memory on the "
@@ -87,7 +80,6 @@ StageArena *vk_mem_stage_get(uint64_t need)
                    (double)size / (double)VKM_MIB);
         return nullptr;
     }
-    a->map = (uint8_t *)info.pMappedData;
     a->size = size;
     __atomic_fetch_add(&m_stage_arena_n, 1, __ATOMIC_RELAXED);
     __atomic_fetch_add(&m_stage_arena_bytes, size, __ATOMIC_RELAXED);

@@ -221,6 +221,12 @@ void vk_mem_upload_shutdown(void);
 // process with "vk: out of memory (upload bookkeeping)".
 void vk_mem_grow(void **arr, int n, int *cap, size_t elem);
 
+// A persistently mapped buffer of host memory (the allocator's choice preferring the host) with
+// the usage and the host access flag; its mapping in *map.
+VkResult vk_mem_host_buffer(uint64_t size, VkBufferUsageFlags usage,
+                            VmaAllocationCreateFlags access, VkBuffer *buf, VmaAllocation *alloc,
+                            uint8_t **map);
+
 // A memory barrier from src to dst stages and accesses.
 void vk_mem_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src,
                     VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst);

@@ -790,20 +790,14 @@ static int verify_record(VkCommandBuffer cb, uint64_t fence)
     VerifyJob *j = (VerifyJob *)calloc(1, sizeof *j);
     if (!j)
         rt_fatal("vk: out of memory");
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = total;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-    VmaAllocationInfo info;
-    if (vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &j->buf, &j->alloc, &info) != VK_SUCCESS) {
+    uint8_t *map;
+    if (vk_mem_host_buffer(total, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                           VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT, &j->buf, &j->alloc,
+                           &map) != VK_SUCCESS) {
         free(j);
         return 0;
     }
-    j->map = (const uint8_t *)info.pMappedData;
+    j->map = map;
     j->msub = msub;
     j->n = n;
     memcpy(j->s, s, (size_t)n * sizeof *s);

@@ -69,6 +69,24 @@ void vk_mem_grow(void **arr, int n, int *cap, size_t elem)
     *cap = grown;
 }
 
+VkResult vk_mem_host_buffer(uint64_t size, VkBufferUsageFlags usage,
+                            VmaAllocationCreateFlags access, VkBuffer *buf, VmaAllocation *alloc,
+                            uint8_t **map)
+{
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = size;
+    bi.usage = usage;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VmaAllocationCreateInfo ai = {};
+    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
+    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | access;
+    VmaAllocationInfo info;
+    VkResult r = vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, buf, alloc, &info);
+    *map = r == VK_SUCCESS ? (uint8_t *)info.pMappedData : nullptr;
+    return r;
+}
+
 void vk_mem_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src,
                     VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst)
 {
