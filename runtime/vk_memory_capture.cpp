@@ -61,16 +61,34 @@ static void destroy_arena(StageArena *a)
     free(a);
 }
 
+// The largest arena the device can make: its largest buffer and its largest single allocation,
+// in whole arena steps. Asking for more is outside what the device promises (the allocation may
+// even succeed on some drivers), so a larger arena is refused as a failed one.
+static uint64_t arena_limit(void)
+{
+    VkPhysicalDeviceMaintenance4Properties m4 = {};
+    m4.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES;
+    VkPhysicalDeviceMaintenance3Properties m3 = {};
+    m3.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
+    m3.pNext = &m4;
+    VkPhysicalDeviceProperties2 props = {};
+    props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    props.pNext = &m3;
+    vkGetPhysicalDeviceProperties2(vk_ctx()->phys, &props);
+    uint64_t limit = vkm_min(m3.maxMemoryAllocationSize, m4.maxBufferSize);
+    return limit / ARENA_MIN * ARENA_MIN;
+}
+
 StageArena *vk_mem_stage_get(uint64_t need)
 {
     StageArena *a = take_free(need);
     if (a)
         return a;
     uint64_t size = vkm_max(ARENA_MIN, vkm_round_up(need, ARENA_MIN));
-    a = (StageArena *)calloc(1, sizeof *a);
     VmaAllocationCreateFlags access = vk_mem_mode.shadow
                                           ? VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT
                                           : VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
+    a = size <= arena_limit() ? (StageArena *)calloc(1, sizeof *a) : nullptr;
     if (!a || vk_mem_host_buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, access, &a->buf, &a->alloc,
                                  &a->map) != VK_SUCCESS) {
         free(a);
@@ -288,7 +306,9 @@ static void stage_ranges(MCap *cap)
         total += vkm_round_up(cr[i].size, STAGE_ALIGN);
     if (!vk_mem_mode.stage || !total)
         return;
-    cap->st = vk_mem_stage_get(cap->shadow ? total : vkm_min(total, ARENA_CAP));
+    // A shadow capture is staged whole when the device can hold it; what does not fit the
+    // largest arena is copied live.
+    cap->st = vk_mem_stage_get(vkm_min(total, cap->shadow ? arena_limit() : ARENA_CAP));
     if (!cap->st)
         return;
     uint64_t cursor = 0;

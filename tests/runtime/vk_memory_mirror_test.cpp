@@ -1,7 +1,8 @@
 // Mirrors of CPU-visible pools and submit-time captures on lavapipe with the validation layer on:
 // refusals, the place of a mirror, lazy granules, captures with nothing, with flushes and beyond
-// their arena, captured bytes that a write-back in flight overrides, and a randomised run of CPU
-// and GPU writes in verify mode that the verification finds no difference in.
+// their arena, an arena the device cannot make, captured bytes that a write-back in flight
+// overrides, and a randomised run of CPU and GPU writes in verify mode that the verification finds
+// no difference in.
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +213,36 @@ TEST(VkMemoryMirror, ACaptureBeyondItsArenaCopiesTheRestLive)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+TEST(VkMemoryMirror, AFailingArenaIsToldOnce)
+{
+    ChildResult r = run_on_device(MIRROR, [] {
+        ASSERT_EQ(vk_init(), 1);
+        // Past the device's largest allocation (2 GiB on lavapipe): an arena the device does not
+        // promise is refused as a failed one, and the driver is never asked.
+        const uint64_t TOO_BIG = 3 * 1024 * MiB;
+        VkPhysicalDeviceMaintenance3Properties m3 = {};
+        m3.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
+        VkPhysicalDeviceProperties2 props = {};
+        props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        props.pNext = &m3;
+        vkGetPhysicalDeviceProperties2(vk_ctx()->phys, &props);
+        ASSERT_GT(TOO_BIG, m3.maxMemoryAllocationSize);
+        EXPECT_EQ(vk_mem_stage_get(TOO_BIG), nullptr);
+        EXPECT_EQ(vk_mem_stage_get(TOO_BIG), nullptr);
+        StageArena *a = vk_mem_stage_get(MiB);
+        ASSERT_NE(a, nullptr) << "a later arena that fits is made";
+        EXPECT_EQ(a->size, MiB);
+        vk_mem_stage_done(a);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(occurrences(r.err,
+                          "mem: staging arena of 3072.0 MiB failed: mirror copies read guest "
+                          "memory on the GPU"),
+              1)
+        << r.err;
 }
 
 TEST(VkMemoryMirror, CapturedBytesGiveWayToAWriteBackInFlight)
