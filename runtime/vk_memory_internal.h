@@ -191,8 +191,10 @@ void vk_mem_freeze_pass_locked(void);
 typedef void (*VkMemRunFn)(void *ctx, uint64_t lo, uint64_t hi);
 void vk_mem_stamped_runs_locked(uint64_t lo, uint64_t hi, uint64_t since, VkMemRunFn fn, void *ctx);
 int vk_mem_any_stamped_locked(uint64_t lo, uint64_t hi, uint64_t since);
-// 1 when some page of [lo, hi) was written and not reported yet (the report is not consumed).
-int vk_mem_unreported_write(uint64_t lo, uint64_t hi);
+// 1 when some page of [lo, hi) was stamped after since, or written and not reported yet (the
+// report is not consumed). Both are asked under one hold of gen_lock, so a write that a query
+// reports and stamps in between is seen as one or the other. Takes gen_lock shared.
+int vk_mem_written_after(uint64_t lo, uint64_t hi, uint64_t since);
 
 typedef struct VkMemWwStats {
     uint64_t calls, bytes, ns;             // queries, bytes asked about, their time

@@ -503,15 +503,6 @@ typedef struct ToMirrors {
     int late_write; // a staged range was written after the capture
 } ToMirrors;
 
-static int written_since_capture(uint64_t lo, uint64_t hi)
-{
-    uint64_t cg = vk_mem_cur_gen();
-    plat_mutex_lock_shared(&vk_mem_gen_lock);
-    int stamped = vk_mem_any_stamped_locked(lo, hi, cg);
-    plat_mutex_unlock_shared(&vk_mem_gen_lock);
-    return stamped || vk_mem_unreported_write(lo, hi);
-}
-
 static void first_use_region(ToMirrors *t, PoolCopies *pc, PoolRec *r, uint64_t off, uint64_t size,
                              uint64_t done)
 {
@@ -523,7 +514,7 @@ static void first_use_region(ToMirrors *t, PoolCopies *pc, PoolRec *r, uint64_t 
         memcpy(t->arena->map + at, (const void *)(uintptr_t)guest, size);
         add_copy(&pc->staged, &pc->nstaged, &pc->capstaged, VkBufferCopy{at, off, size});
         t->cursor = at + size;
-        if (cur_have && written_since_capture(guest, guest + size))
+        if (cur_have && vk_mem_written_after(guest, guest + size, vk_mem_cur_gen()))
             t->late_write = 1;
         return;
     }
@@ -727,18 +718,16 @@ static void verify_page(const VerifyJob *j, const Sample *s, uint64_t off, uint6
     add64(&v_pages, 1);
     if (!memcmp(mirror, g, len))
         return;
-    plat_mutex_lock_shared(&vk_mem_gen_lock);
-    int written = vk_mem_stamp_locked(guest & ~(VKM_PAGE - 1)) > s->gen;
-    plat_mutex_unlock_shared(&vk_mem_gen_lock);
-    if (written || vk_mem_unreported_write(guest, guest + len)) {
+    if (vk_mem_written_after(guest, guest + len, s->gen)) {
         add64(&v_skipped, 1);
         return;
     }
     add64(&v_mismatch, 1);
     if (__atomic_fetch_add(&mismatches_logged, 1, __ATOMIC_RELAXED) >= MISMATCHES_LOGGED)
         return;
+    // The CPU may write on while this runs: the first difference is looked for within the page.
     uint64_t first = 0, last = 0;
-    while (mirror[first] == g[first])
+    while (first < len - 1 && mirror[first] == g[first])
         first++;
     for (uint64_t i = first; i < len; i++)
         if (mirror[i] != g[i])

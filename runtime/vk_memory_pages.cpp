@@ -217,10 +217,14 @@ int vk_mem_ww_query_locked(uint64_t lo, uint64_t hi, uint64_t g)
     return query_into(buf, lo, hi, g);
 }
 
-int vk_mem_unreported_write(uint64_t lo, uint64_t hi)
+int vk_mem_written_after(uint64_t lo, uint64_t hi, uint64_t since)
 {
     uint64_t page;
-    return mem_written_peek(lo, hi - lo, &page, 1) != 0;
+    plat_mutex_lock_shared(&vk_mem_gen_lock);
+    int written =
+        vk_mem_any_stamped_locked(lo, hi, since) || mem_written_peek(lo, hi - lo, &page, 1) != 0;
+    plat_mutex_unlock_shared(&vk_mem_gen_lock);
+    return written;
 }
 
 // --- regions -----------------------------------------------------------------------------------

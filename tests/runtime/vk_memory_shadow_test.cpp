@@ -90,20 +90,22 @@ TEST(VkMemoryShadow, TheWriteBackModes)
             memory_teardown();
         });
         EXPECT_TRUE(ran_clean(r)) << c.what;
-        if (c.env && strcmp(c.env, "ZYQ_SHADOW_WB") == 0)
+        if (c.env && strcmp(c.env, "ZYQ_SHADOW_WB") == 0) {
             EXPECT_TRUE(logged(r, "mem: shadow write-backs copy the whole range "
                                   "(ZYQ_SHADOW_WB=full)\n"))
                 << r.err;
+        }
         if (c.env && strcmp(c.env, "ZYQ_SHADOW_DIAG") == 0) {
             EXPECT_TRUE(logged(r, "mem: shadow diagnostics on, write-backs copy the whole range\n"))
                 << r.err;
             EXPECT_TRUE(logged(r, "mem: shadow diag at frame 600: GPU writes recorded 1 "))
                 << r.err;
         }
-        if (!c.env)
+        if (!c.env) {
             EXPECT_TRUE(logged(r, "mem: shadow diff write-backs: 0.00 MiB changed by the GPU "
                                   "copied back\n"))
                 << r.err;
+        }
     }
 }
 
@@ -249,8 +251,9 @@ TEST(VkMemoryShadowThreads, WriteBacksOnTheCompletionThreadBesideCpuWrites)
                     memset(guest(h + at * BLOCK), round + 1, BLOCK);
                     memset(&expect[at * BLOCK], round + 1, BLOCK);
                 }
-                if (last)
+                if (last) {
                     ASSERT_EQ(vk_sync_fence_wait(last, WAIT_FOREVER), 1);
+                }
                 last = rp.submit(nullptr, [&](VkCommandBuffer cb, uint64_t fence) {
                     for (int w = 0; w < 4; w++) {
                         uint64_t at = ((uint64_t)(round * 4 + w) * 53 % (SIZE / BLOCK)) & ~1ull;
