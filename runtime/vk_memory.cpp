@@ -265,7 +265,8 @@ void vk_mem_shutdown(void)
     if (c) {
         vk_upload_flush(1);
         vk_queue_lock();
-        vkDeviceWaitIdle(c->device);
+        // A lost device is told; the teardown goes on, as nothing runs on the device any more.
+        vk_device_fault_report(vkDeviceWaitIdle(c->device));
         vk_queue_unlock();
     }
     vk_texture_shutdown();

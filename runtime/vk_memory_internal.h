@@ -223,6 +223,10 @@ void vk_mem_upload_shutdown(void);
 // process with "vk: out of memory (upload bookkeeping)".
 void vk_mem_grow(void **arr, int n, int *cap, size_t elem);
 
+// A wait for the GPU that did not succeed (a lost device, or no memory left to wait with) ends
+// the process, as every lost device does, after the device's fault report.
+[[noreturn]] void vk_mem_wait_failed(const char *what, VkResult r);
+
 // A persistently mapped buffer of host memory (the allocator's choice preferring the host) with
 // the usage and the host access flag; its mapping in *map.
 VkResult vk_mem_host_buffer(uint64_t size, VkBufferUsageFlags usage,

@@ -446,8 +446,10 @@ void vk_pool_fini(pool_t *p)
     if (__atomic_load_n(&r->used, __ATOMIC_ACQUIRE) && r->kind != POOL_VIRT) {
         vk_upload_flush(1);
         vk_queue_lock();
-        vkQueueWaitIdle(c->gfx_queue);
+        VkResult idle = vkQueueWaitIdle(c->gfx_queue);
         vk_queue_unlock();
+        if (idle != VK_SUCCESS)
+            vk_mem_wait_failed("queue wait at a pool's finalisation", idle);
     }
     vk_mem_collect();
     // The replay may still have copies into or out of the mirror queued for the next

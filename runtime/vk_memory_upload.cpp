@@ -105,11 +105,10 @@ void vk_mem_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAcces
 
 // --- batches -----------------------------------------------------------------------------------
 
-// A lost device while waiting for a batch ends the process, as every lost device does.
-[[noreturn]] static void wait_failed(VkResult r)
+void vk_mem_wait_failed(const char *what, VkResult r)
 {
     vk_device_fault_report(r);
-    rt_fatal("vk: upload fence wait failed (%d; device lost?)", (int)r);
+    rt_fatal("vk: %s failed (%d; device lost?)", what, (int)r);
 }
 
 static int batch_done(const Batch *b, int wait)
@@ -123,7 +122,7 @@ static int batch_done(const Batch *b, int wait)
         if (r == VK_NOT_READY && !wait)
             return 0;
         if (r != VK_TIMEOUT)
-            wait_failed(r);
+            vk_mem_wait_failed("upload fence wait", r);
     }
 }
 
