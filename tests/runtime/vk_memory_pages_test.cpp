@@ -1,14 +1,18 @@
 // Change tracking of guest and GPU writes over the platform's written-page tracking: consumers
 // that each remember their own generation, frozen regions, the per-epoch region queries, ranges
 // the tracking cannot tell about (memory outside the watched guest regions, and a kernel without
-// the tracking), host writes and the replay recorder's page query. No GPU is needed.
+// the tracking), host writes, the replay recorder's page query and the call capture's record of
+// each query. No GPU is needed.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/callcap.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/callcap_file.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
 #include "tests/support/vk_memory.h"
@@ -212,6 +216,44 @@ TEST(VkMemoryPages, HoldingTheCaptureKeepsMemoryFromFreezing)
         EXPECT_EQ(vk_mem_mode.freeze_idle, 60);
         vk_mem_capture_hold(0);
         EXPECT_EQ(vk_mem_mode.freeze_idle, 60) << "repeats do nothing";
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The call capture's writer is a thread of its own.
+TEST(VkMemoryPagesThreads, EachTrackingQueryIsACallCaptureRecord)
+{
+    SKIP_UNLESS_WRITE_TRACKING();
+    TempDir dir;
+    std::string folder = dir / "calls";
+    ChildResult r = run_with_settings({{"ZYQ_CALLCAP", folder.c_str()}}, [&] {
+        const uint64_t MS = 1000000;
+        callcap_init();
+        uint64_t h = guest_heap(2 * MiB);
+        uint64_t g = 0;
+        vk_mem_changed(h, 64 * KiB, 0, &g);
+        callcap_frame(1, MS); // a quick frame: its records are dropped
+        store(h + 12 * KiB, 1);
+        store(h + 4 * KiB, 1);
+        EXPECT_EQ(vk_mem_changed(h, 64 * KiB, g, &g), 1);
+        callcap_frame(2, 11 * MS);
+        callcap_finish();
+        Capture c = read_capture(folder + "/f000002.ccap");
+        ASSERT_EQ(c.recs.size(), 1u);
+        const CapRecord &q = c.recs[0];
+        EXPECT_EQ(q.kind, (uint32_t)CC_WWQUERY);
+        EXPECT_EQ(q.tid, (uint32_t)plat_thread_id());
+        ASSERT_EQ(q.blobs.size(), 2u);
+        const uint64_t head[3] = {64 * KiB, 2, 65536};
+        EXPECT_EQ(q.blobs[0], std::string((const char *)head, sizeof head))
+            << "the range's size, the pages found and the room for them";
+        ASSERT_EQ(q.blobs[1].size(), 2 * sizeof(uint32_t));
+        uint32_t pages[2];
+        memcpy(pages, q.blobs[1].data(), sizeof pages);
+        std::sort(pages, pages + 2);
+        EXPECT_EQ(pages[0], 1u) << "page numbers from the start of the range";
+        EXPECT_EQ(pages[1], 3u);
+        exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
