@@ -215,6 +215,44 @@ TEST(VkMemoryMirror, ACaptureBeyondItsArenaCopiesTheRestLive)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// A pool's initialisation thaws its range, and the guest-memory module keeps thawed ranges from
+// freezing for good, so the regions that freeze are those the texture checks ask about outside
+// pools.
+TEST(VkMemoryMirror, IdleRegionsAreFrozenUntilTheCpuWritesThem)
+{
+    SKIP_UNLESS_WRITE_TRACKING();
+    std::vector<Setting> settings = MIRROR;
+    settings.push_back({"ZYQ_FREEZE_IDLE", "3"});
+    ChildResult r = run_on_device(settings, [] {
+        const uint64_t REGION = 2 * MiB;
+        uint64_t h = guest_heap(2 * REGION);
+        ASSERT_EQ(vk_init(), 1);
+        ASSERT_EQ(vk_mem_mode.freeze_idle, 3);
+        // Each submission checks both regions and takes a capture; the CPU writes only into
+        // the second region.
+        uint64_t g = 0;
+        uint32_t epoch = 1;
+        for (; epoch <= 8; epoch++) {
+            guest(h + REGION)[epoch] = (uint8_t)epoch;
+            vk_mem_changed_snap(h, 2 * REGION, g, epoch, &g);
+            vk_mem_capture_drop(vk_mem_capture());
+        }
+        EXPECT_EQ(mem_frozen(h), 1) << "the region nobody wrote for three captures";
+        EXPECT_EQ(mem_frozen(h + REGION), 0) << "the busy one";
+        uint64_t since = g;
+        VkMemWwStats w;
+        vk_mem_ww_stats_take(&w);
+        EXPECT_EQ(vk_mem_changed(h, REGION, since, &g), 0);
+        vk_mem_ww_stats_take(&w);
+        EXPECT_EQ(w.calls, 0u) << "a frozen region needs no query";
+        guest(h)[0x3000] = 0x77;
+        EXPECT_EQ(mem_frozen(h), 0) << "the CPU's write thawed it";
+        EXPECT_EQ(vk_mem_changed_snap(h + 0x3000, 16, since, epoch, &g), 1);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
 TEST(VkMemoryMirror, AFailingArenaIsToldOnce)
 {
     ChildResult r = run_on_device(MIRROR, [] {
