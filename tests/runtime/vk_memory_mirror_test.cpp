@@ -1,8 +1,8 @@
 // Mirrors of CPU-visible pools and submit-time captures on lavapipe with the validation layer on:
 // refusals, the place of a mirror, lazy granules, captures with nothing, with flushes and beyond
-// their arena, an arena the device cannot make, captured bytes that a write-back in flight
-// overrides, and a randomised run of CPU and GPU writes in verify mode that the verification finds
-// no difference in.
+// their arena, the freezing of idle regions, an arena the device cannot make, captured bytes that
+// a write-back in flight overrides, and a randomised run of CPU and GPU writes in verify mode that
+// the verification finds no difference in.
 #include <random>
 #include <string>
 #include <vector>
