@@ -110,14 +110,14 @@ void pipe_code_take(PipeCode *c, uint32_t *patched, uint32_t n)
     c->n = n;
 }
 
-void pipe_code_add_outputs(PipeCode *vs, uint32_t mask, const GfxShaderIo io[32])
+void pipe_code_add_outputs(PipeCode *vs, uint32_t mask, const GfxShaderIo io[32], int *logged)
 {
     if (!mask)
         return;
     uint32_t n = 0;
     uint32_t *patched = spirv_add_outputs(vs->w, vs->n, mask, io, &n);
-    if (!patched)
-        LOG_ONCE(outputs_logged, "vk_pipeline: cannot add missing vertex outputs (mask %#x)", mask);
+    if (!patched && !__atomic_exchange_n(logged, 1, __ATOMIC_RELAXED))
+        rt_log("vk_pipeline: cannot add missing vertex outputs (mask %#x)", mask);
     pipe_code_take(vs, patched, n);
 }
 
@@ -289,12 +289,14 @@ VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *lay, uin
     PipeCode vs, fs = {};
     pipe_code_of(&vs, s->vs);
     GfxShaderIo io[32];
+    // Each road logs its failure once.
+    static int union_logged, pair_logged;
     if (lay->set1)
-        pipe_code_add_outputs(&vs, vs_union_missing(s, io), io);
+        pipe_code_add_outputs(&vs, vs_union_missing(s, io), io, &union_logged);
     if (s->fs) {
         uint32_t missing = unwritten_varyings(s->vs, s->fs, io);
         if (!lay->set1)
-            pipe_code_add_outputs(&vs, missing, io);
+            pipe_code_add_outputs(&vs, missing, io, &pair_logged);
         pipe_code_of(&fs, s->fs);
         fragment_code(k, lay, fs_off, &fs);
     }

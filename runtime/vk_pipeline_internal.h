@@ -288,8 +288,8 @@ typedef struct PipeCode {
 void pipe_code_of(PipeCode *c, const GfxShader *sh);
 // Replaces the words by a patched copy; nothing when patched is null.
 void pipe_code_take(PipeCode *c, uint32_t *patched, uint32_t n);
-// The outputs of mask added, or (logged once) the words kept.
-void pipe_code_add_outputs(PipeCode *vs, uint32_t mask, const GfxShaderIo io[32]);
+// The outputs of mask added, or the words kept (logged once per flag).
+void pipe_code_add_outputs(PipeCode *vs, uint32_t mask, const GfxShaderIo io[32], int *logged);
 // Output 1 made the second source of output 0, or (logged once) the words kept.
 void pipe_code_dual_source(PipeCode *fs);
 // Creates a pipeline in the module's cache, the cache lock shared on Intel's driver.

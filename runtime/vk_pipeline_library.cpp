@@ -121,7 +121,8 @@ static void stage_code(int kind, const VkPipeState *s, const void *key, PipeCode
     if (kind == LIB_PRE_RASTER) {
         const PrKey *pr = (const PrKey *)key;
         pipe_code_of(c, s->vs);
-        pipe_code_add_outputs(c, pr->missing, pr->fin);
+        static int logged;
+        pipe_code_add_outputs(c, pr->missing, pr->fin, &logged);
         return;
     }
     pipe_code_of(c, s->fs);
