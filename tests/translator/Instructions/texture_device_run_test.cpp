@@ -102,6 +102,38 @@ DeviceTexture DepthTexture()
     return texture;
 }
 
+// A depth reference as the 16-bit unorm the guest compares, in the host's float steps.
+float Unorm16(float reference)
+{
+    const float scaled = std::floor(std::clamp(reference, 0.0f, 1.0f) * 65535.0f + 0.5f);
+    return scaled * std::bit_cast<float>(0x37800080u);
+}
+
+// The depth texels of a compared 2D array: values of the 16-bit grid, growing along x and with
+// the layer.
+float GridDepth(int layer, int x)
+{
+    return Unorm16(float(1000 * (4 * layer + x) + 500) / 65535.0f);
+}
+
+// A 4x4 depth array of two layers whose columns hold GridDepth.
+DeviceTexture GridDepthArray()
+{
+    DeviceTexture texture;
+    texture.Handle = Handle;
+    texture.Type = SamplerType::Texture2D | SamplerType::Array;
+    texture.Image = {HarnessImageKind::Array2D, HarnessFormat::D32Float, 4, 4, 1, 2, 1, {}};
+    std::vector<float> depths;
+    for (int layer = 0; layer < 2; layer++)
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                depths.push_back(GridDepth(layer, x));
+    texture.Image.data.resize(depths.size() * 4);
+    memcpy(texture.Image.data.data(), depths.data(), texture.Image.data.size());
+    texture.Sampler.compare = true;
+    return texture;
+}
+
 // The normalised coordinate of the centre of texel index in a level of size texels.
 float Centre(int index, uint32_t size)
 {
@@ -126,23 +158,28 @@ struct TextureCase {
     std::function<std::vector<uint32_t>(const uint32_t *inputs)> Expected;
 };
 
+// Runs the case through both generators; each run must give the expected words.
 void ExpectTexels(const TextureCase &test)
 {
-    SCOPED_TRACE(std::string(test.Name) + ": " + test.Instruction);
-    DeviceRows rows;
-    for (const std::vector<uint32_t> &row : test.Rows)
-        rows.Add(row);
-    DeviceResources resources;
-    resources.Textures.push_back(test.Texture);
-    ASSERT_TRUE(RunRowsOnDevice(test.Instruction, test.Inputs, test.Outputs, rows, resources));
-    for (size_t i = 0; i < rows.Count(); i++) {
-        const uint32_t *row = rows.Row(i);
-        const std::vector<uint32_t> expected = test.Expected(row);
-        for (size_t j = 0; j < expected.size(); j++)
-            EXPECT_EQ(row[test.Inputs + j], expected[j])
-                << "row " << i << ", output " << j << " (as float "
-                << std::bit_cast<float>(row[test.Inputs + j]) << ", expected "
-                << std::bit_cast<float>(expected[j]) << ")";
+    for (const DeviceTranslation &translation : {ThroughSpirv, ThroughGlsl}) {
+        SCOPED_TRACE(std::string(test.Name) + " through " + LanguageName(translation) + ": " +
+                     test.Instruction);
+        DeviceRows rows;
+        for (const std::vector<uint32_t> &row : test.Rows)
+            rows.Add(row);
+        DeviceResources resources;
+        resources.Textures.push_back(test.Texture);
+        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, test.Inputs, test.Outputs, rows, resources,
+                                    translation));
+        for (size_t i = 0; i < rows.Count(); i++) {
+            const uint32_t *row = rows.Row(i);
+            const std::vector<uint32_t> expected = test.Expected(row);
+            for (size_t j = 0; j < expected.size(); j++)
+                EXPECT_EQ(row[test.Inputs + j], expected[j])
+                    << "row " << i << ", output " << j << " (as float "
+                    << std::bit_cast<float>(row[test.Inputs + j]) << ", expected "
+                    << std::bit_cast<float>(expected[j]) << ")";
+        }
     }
 }
 
@@ -343,6 +380,53 @@ std::vector<TextureCase> SampleCases()
                  const float texel = Depth(Index(in[0], 4), Index(in[1], 4));
                  return std::vector<uint32_t>{
                      F(std::bit_cast<float>(in[2]) <= texel ? 1.0f : 0.0f)};
+             }});
+    }
+    {
+        // A NaN coordinate samples at 0, the first texel of its axis.
+        const uint32_t nan = 0x7FC00000;
+        std::vector<std::vector<uint32_t>> rows;
+        for (int i = 0; i < 4; i++) {
+            rows.push_back({nan, F(Centre(i, 4)), 0, 0});
+            rows.push_back({F(Centre(i, 4)), nan | uint32_t(i), 0, 0});
+        }
+        rows.push_back({nan, 0xFFC00001, 0, 0});
+        DeviceTexture repeated = plain;
+        repeated.Sampler.wrap = HarnessWrap::Repeat;
+        cases.push_back(
+            {"TEX.LZ at NaN coordinates samples at 0",
+             "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R2",
+             repeated,
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [](const uint32_t *in) {
+                 auto index = [](uint32_t word) {
+                     return std::isnan(std::bit_cast<float>(word)) ? 0 : Index(word, 4);
+                 };
+                 return Rgba(Plain2D, 0, index(in[0]), index(in[1]));
+             }});
+    }
+    {
+        // The references of a 2D array are compared as 16-bit values: each row's reference lies
+        // a fraction of a step above or below a texel of the step grid.
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t layer = 0; layer < 2; layer++)
+            for (int x = 0; x < 4; x++)
+                for (float step : {-0.6f, -0.3f, 0.3f, 0.6f})
+                    rows.push_back({layer, F(Centre(x, 4)), F(Centre(x, 4)), 0,
+                                    F(GridDepth(layer, x) + step / 65535.0f)});
+        cases.push_back(
+            {"TEX.LZ.DC of a 2D array compares a 16-bit reference",
+             "TEX.Dc.Bits(28,3)=3.Bits(31,4)=1.Bits(55,3)=1" + HandleField + " R8, PT, R0, R4",
+             GridDepthArray(),
+             5,
+             {8},
+             rows,
+             [](const uint32_t *in) {
+                 const float texel = GridDepth(int(in[0]), Index(in[1], 4));
+                 return std::vector<uint32_t>{
+                     F(Unorm16(std::bit_cast<float>(in[4])) <= texel ? 1.0f : 0.0f)};
              }});
     }
     {

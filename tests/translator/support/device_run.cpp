@@ -284,9 +284,17 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
 
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceResources &resources)
+                                         DeviceResources &resources, DeviceTranslation translation)
 {
-    return RunRows(body, inputs, outputs, rows, DeviceSpread::GroupPerRow, {}, &resources);
+    return RunRows(body, inputs, outputs, rows, DeviceSpread::GroupPerRow, translation, &resources);
+}
+
+const DeviceTranslation ThroughSpirv{};
+const DeviceTranslation ThroughGlsl{true, false, Translation::TargetLanguage::Glsl};
+
+const char *LanguageName(const DeviceTranslation &translation)
+{
+    return translation.Language == Translation::TargetLanguage::Glsl ? "GLSL" : "SPIR-V";
 }
 
 testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int inputs,
@@ -310,8 +318,6 @@ testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int 
     }
     return testing::AssertionSuccess();
 }
-
-const DeviceTranslation ThroughGlsl{true, false, Translation::TargetLanguage::Glsl};
 
 testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inputs,
                                                 const std::vector<int> &outputs, DeviceRows &rows,

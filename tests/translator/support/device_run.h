@@ -91,6 +91,14 @@ struct DeviceResources {
 // RunRowsOnDevice with textures and storage images bound (one workgroup per row).
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceResources &resources);
+                                         DeviceResources &resources,
+                                         DeviceTranslation translation = {});
+
+// The translations that each generator makes of a program: our SPIR-V, and our GLSL compiled by
+// glslang.
+extern const DeviceTranslation ThroughSpirv;
+extern const DeviceTranslation ThroughGlsl;
+// "SPIR-V" or "GLSL", for the messages of a run.
+const char *LanguageName(const DeviceTranslation &translation);
 
 } // namespace Corvane::Graphics::Shader::Testing

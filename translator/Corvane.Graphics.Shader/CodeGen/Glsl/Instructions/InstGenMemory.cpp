@@ -32,6 +32,9 @@ using StructuredIr::TextureDefinition;
 namespace
 {
 
+// The bits of the float nearest to 1 / 65535.
+constexpr uint32_t InverseUnorm16Bits = 0x37800080;
+
 bool HasFlag(TextureFlags flags, TextureFlags flag)
 {
     return (flags & flag) != TextureFlags::None;
@@ -406,7 +409,7 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
     bool hasSeparateReference = false;
     text += ", " + GetSampleCoordinates(context, texture, index, hasSeparateReference);
     if (hasSeparateReference)
-        text += ", " + Next(context, operation, index, AggregateType::FP32);
+        text += ", " + NextDepthReference(context, texture, index);
     if (form.Derivatives) {
         text += ", " + NextVector(context, operation, index, AggregateType::FP32, "vec", dims);
         text += ", " + NextVector(context, operation, index, AggregateType::FP32, "vec", dims);
@@ -474,7 +477,6 @@ std::string InstGenMemory::GetSampleCoordinates(CodeGenContext &context,
                                                 bool &hasSeparateReference)
 {
     const SampleForm form = GetSampleForm(context, operation);
-    const AggregateType coordinateType = form.IntCoords ? AggregateType::S32 : AggregateType::FP32;
     const int dims = form.Dimensions;
     const int count = dims + (form.Array ? 1 : 0);
     // The 1D shadow sampler reads its reference from the third element.
@@ -488,7 +490,7 @@ std::string InstGenMemory::GetSampleCoordinates(CodeGenContext &context,
         hasSeparateReference = true;
     }
     if (length == 1)
-        return Next(context, operation, index, coordinateType);
+        return NextCoordinate(context, operation, index, form.IntCoords);
     std::string elements;
     for (int element = 0; element < length; ++element) {
         if (element != 0)
@@ -498,11 +500,36 @@ std::string InstGenMemory::GetSampleCoordinates(CodeGenContext &context,
             elements += form.IntCoords ? layer : "float(" + layer + ")";
         } else if (hasDummy && element == 1) {
             elements += "0.0";
+        } else if (element < dims) {
+            elements += NextCoordinate(context, operation, index, form.IntCoords);
         } else {
-            elements += Next(context, operation, index, coordinateType);
+            elements += NextDepthReference(context, operation, index);
         }
     }
     return (form.IntCoords ? "ivec" : "vec") + std::to_string(length) + "(" + elements + ")";
+}
+
+std::string InstGenMemory::NextCoordinate(CodeGenContext &context, AstTextureOperation &operation,
+                                          int &index, bool intCoords)
+{
+    if (intCoords)
+        return Next(context, operation, index, AggregateType::S32);
+    // Sampling at NaN is undefined on the host; the guest samples at 0. A source is never a
+    // comma expression, so the choice needs no parentheses around it.
+    const std::string coordinate = Next(context, operation, index, AggregateType::FP32);
+    return "(isnan(" + coordinate + ") ? 0.0 : " + coordinate + ")";
+}
+
+std::string InstGenMemory::NextDepthReference(CodeGenContext &context,
+                                              AstTextureOperation &operation, int &index)
+{
+    const std::string reference = Next(context, operation, index, AggregateType::FP32);
+    if (!HasFlag(operation.Type, SamplerType::Array))
+        return reference;
+    // Array shadow textures compare against a 16-bit reference, scaled back by the float
+    // nearest to 1 / 65535.
+    return "(floor(clamp(" + reference + ", 0.0, 1.0) * 65535.0 + 0.5) * " +
+           NumberFormatter::FormatFloat(std::bit_cast<float>(InverseUnorm16Bits)) + ")";
 }
 
 std::string InstGenMemory::Lod(CodeGenContext &context, AstOperation &operation)
@@ -534,8 +561,15 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
         return "textureQueryLevels(" + sampler + ")";
     const SamplerType type =
         FindTexture(context.Properties.Textures(), texture.Set, texture.Binding).Type;
-    if (HasFlag(type, SamplerType::Multisample) ||
-        (type & SamplerType::Mask) == SamplerType::TextureBuffer)
+    const SamplerType kind = type & SamplerType::Mask;
+    const int components =
+        (kind == SamplerType::TextureCube ? 2 : SamplerTypeExtensions::Dimensions(type)) +
+        (HasFlag(type, SamplerType::Array) ? 1 : 0);
+    // A component past the texture's size (the depth of a 2D texture) has no size to select;
+    // such a texture is one texel deep.
+    if (operation.Index >= components)
+        return "1";
+    if (HasFlag(type, SamplerType::Multisample) || kind == SamplerType::TextureBuffer)
         return "textureSize(" + sampler + ")" + GetMask(operation.Index);
     // The level follows the texture and sampler indices, wherever they leave it: the table's
     // source types count from the first source and cannot name it.

@@ -91,6 +91,14 @@ class InstGenMemory
                                   int &index, IntermediateRepresentation::AggregateType type,
                                   const char *prefix, int count);
 
+    // The next source as a sample coordinate: S32 with integer coordinates, else FP32 with a
+    // NaN replaced by 0.
+    static std::string NextCoordinate(CodeGenContext &context,
+                                      StructuredIr::AstTextureOperation &operation, int &index,
+                                      bool intCoords);
+    // The next source as the depth reference, quantised to 16 bits for array textures.
+    static std::string NextDepthReference(CodeGenContext &context,
+                                          StructuredIr::AstTextureOperation &operation, int &index);
     static std::string GetTextureSampleName(CodeGenContext &context,
                                             StructuredIr::AstTextureOperation &operation);
     // The coordinates of a sample, with the array layer, the depth reference and the dummy
