@@ -178,12 +178,9 @@ TEST_F(ComputeStageTest, VertexDrawParametersComeFromTheVertexInformation)
         {IoVariable::InstanceIndex, "  %0 = Load ConstantBuffer 1, 0, 3\n"
                                     "  %1 = Load Input 15, 1\n"
                                     "  %2 = Add %0, %1\n  r0 = Copy %2\n"},
-        {IoVariable::VertexId, "  %0 = Load ConstantBuffer 1, 0, 2\n"
-                               "  %1 = Load LocalMemory 1\n"
-                               "  %2 = Add %0, %1\n  r0 = Copy %2\n"},
-        {IoVariable::VertexIndex, "  %0 = Load ConstantBuffer 1, 0, 2\n"
-                                  "  %1 = Load LocalMemory 1\n"
-                                  "  %2 = Add %0, %1\n  r0 = Copy %2\n"},
+        // The vertex-rate index holds the base vertex already.
+        {IoVariable::VertexId, "  %0 = Load LocalMemory 1\n  r0 = Copy %0\n"},
+        {IoVariable::VertexIndex, "  %0 = Load LocalMemory 1\n  r0 = Copy %0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Variable));
@@ -478,11 +475,17 @@ std::vector<uint8_t> Bytes(const std::vector<T> &values)
     return bytes;
 }
 
-// Four vertices of two instances drawn through the index buffer (2, 0, 3, 1): each copies its
-// attribute 0 (x, y and z in the vertex buffer, three words per vertex) to the position and its
-// vertex index to user output 0.
-TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
+class ComputeStageBaseVertex : public testing::TestWithParam<uint32_t>
 {
+};
+
+// Four vertices of two instances drawn through the index buffer (2, 0, 3, 1) from the base
+// vertex of the parameter: each copies its attribute 0 (x, y and z in the vertex buffer, three
+// words per vertex) to the position and its vertex index, which counts the base vertex once, to
+// user output 0.
+TEST_P(ComputeStageBaseVertex, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
+{
+    const uint32_t baseVertex = GetParam();
     VulkanHarness &harness = VulkanHarness::Get();
     ASSERT_TRUE(harness.Available()) << harness.Why();
     LoggingAccessor accessor;
@@ -500,11 +503,12 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
     constexpr uint32_t InstanceCount = 2;
     const std::vector<uint32_t> indexes = {2, 0, 3, 1};
     std::vector<float> vertices;
-    for (uint32_t vertex = 0; vertex < VertexCount; vertex++)
+    for (uint32_t vertex = 0; vertex < baseVertex + VertexCount; vertex++)
         vertices.insert(vertices.end(), {vertex + 0.5f, vertex * 10.0f, -float(vertex)});
     std::vector<uint32_t> vertexInfo(VertexInfoBuffer::RequiredSize / 4);
     vertexInfo[0] = VertexCount;
     vertexInfo[1] = InstanceCount;
+    vertexInfo[2] = baseVertex;
     // Attribute 0: three words per vertex from word 0, with y and z but no w.
     const std::vector<uint32_t> stride = {3, 1, 1, 0};
     std::copy(stride.begin(), stride.end(),
@@ -526,7 +530,7 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
         for (uint32_t vertex = 0; vertex < VertexCount; vertex++) {
             SCOPED_TRACE(instance * VertexCount + vertex);
             const uint32_t *words = &output[(instance * VertexCount + vertex) * OutputWords];
-            const uint32_t index = indexes[vertex];
+            const uint32_t index = baseVertex + indexes[vertex];
             EXPECT_EQ(std::bit_cast<float>(words[0]), index + 0.5f);
             EXPECT_EQ(std::bit_cast<float>(words[1]), index * 10.0f);
             EXPECT_EQ(std::bit_cast<float>(words[2]), -float(index));
@@ -535,6 +539,8 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BaseVertices, ComputeStageBaseVertex, testing::Values(0u, 5u));
 
 // Two triangles read through the topology remap buffer: each invocation emits its three input
 // positions as a strip of at most four vertices and ends it; the epilogue pads the index range.
