@@ -45,15 +45,16 @@ constexpr int TidX = 0x21;
 
 // The compute program: R20 = the descriptor's base + the row's offset.
 std::string WrappedProgram(const std::string &body, int inputs, const std::vector<int> &outputs,
-                           DeviceSpread spread)
+                           DeviceSpread spread, int descriptorSlot)
 {
     const int shift = std::countr_zero(DeviceRows::RowWords * 4);
     const int rowRegister = spread == DeviceSpread::GroupPerRow ? CtaIdX : TidX;
+    const std::string descriptor = "c[" + std::to_string(descriptorSlot) + "][";
     std::string text = "S2R.Bits(20,8)=" + std::to_string(rowRegister) +
                        " R23\n"
                        "SHL R22, R23, " +
-                       std::to_string(shift) + "\nMOV R20, c[0][" +
-                       std::to_string(DescriptorOffset) + "]\nMOV R21, c[0][" +
+                       std::to_string(shift) + "\nMOV R20, " + descriptor +
+                       std::to_string(DescriptorOffset) + "]\nMOV R21, " + descriptor +
                        std::to_string(DescriptorOffset + 4) + "]\nIADD R20, R20, R22\n";
     for (int i = 0; i < inputs; i++)
         text += Load(i, i);
@@ -190,26 +191,26 @@ void TakeStorageBack(const Translation::ShaderProgram &program, const HarnessIma
                 image.Image.data = images.storage[i].image.data;
 }
 
-// The wrapped program for count rows, translated as translation asks.
+// The wrapped program for count rows, translated as the run asks.
 testing::AssertionResult Translated(const std::string &body, int inputs,
                                     const std::vector<int> &outputs, size_t count,
-                                    DeviceSpread spread, DeviceTranslation translation,
-                                    const DeviceResources *resources,
+                                    const DeviceRun &run,
                                     std::optional<Translation::ShaderProgram> &program)
 {
-    const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
+    const bool perInvocation = run.Spread == DeviceSpread::InvocationPerRow;
     DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1);
-    if (resources) {
-        Describe(accessor, resources->Textures);
-        Describe(accessor, resources->Images);
+    if (run.Resources) {
+        Describe(accessor, run.Resources->Textures);
+        Describe(accessor, run.Resources->Images);
     }
-    accessor.Code =
-        MaxwellAssembler::Assemble(WrappedProgram(body, inputs, outputs, spread)).Bytes();
+    accessor.Code = MaxwellAssembler::Assemble(
+                        WrappedProgram(body, inputs, outputs, run.Spread, run.DescriptorSlot))
+                        .Bytes();
     try {
         program = Translation::Translator::DecodeShader(0, accessor,
-                                                        {translation.Language,
+                                                        {run.Translation.Language,
                                                          Translation::TargetGraphicsApi::Vulkan,
-                                                         TranslationFlagsOf(translation)})
+                                                         TranslationFlagsOf(run.Translation)})
                       .Translate(false);
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
@@ -217,19 +218,21 @@ testing::AssertionResult Translated(const std::string &body, int inputs,
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult RunRows(const std::string &body, int inputs,
-                                 const std::vector<int> &outputs, DeviceRows &rows,
-                                 DeviceSpread spread, DeviceTranslation translation,
-                                 DeviceResources *resources)
+} // namespace
+
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         const DeviceRun &run)
 {
+    DeviceResources *resources = run.Resources;
     std::optional<Translation::ShaderProgram> program;
-    if (testing::AssertionResult made = Translated(body, inputs, outputs, rows.Count(), spread,
-                                                   translation, resources, program);
+    if (testing::AssertionResult made =
+            Translated(body, inputs, outputs, rows.Count(), run, program);
         !made)
         return made;
     std::vector<uint8_t> module = program->BinaryCode();
     if (testing::AssertionResult valid =
-            translation.Language == Translation::TargetLanguage::Glsl
+            run.Translation.Language == Translation::TargetLanguage::Glsl
                 ? glsl_compiled(program->Code(), ShaderStage::Compute, module)
                 : spirv_valid(module);
         !valid)
@@ -242,7 +245,7 @@ testing::AssertionResult RunRows(const std::string &body, int inputs,
     for (const BufferDescriptor &cbuf : program->Info().CBuffers()) {
         HarnessBuffer uniform{uint32_t(cbuf.Set), uint32_t(cbuf.Binding), true,
                               std::vector<uint8_t>(ConstantBufferBytes)};
-        if (cbuf.Slot == 0) {
+        if (cbuf.Slot == run.DescriptorSlot) {
             const uint32_t descriptor[3] = {0, 0, uint32_t(rows.Words.size() * 4)};
             memcpy(uniform.data.data() + DescriptorOffset, descriptor, sizeof descriptor);
         }
@@ -266,8 +269,6 @@ testing::AssertionResult RunRows(const std::string &body, int inputs,
     return testing::AssertionSuccess();
 }
 
-} // namespace
-
 void DeviceRows::Add(const std::vector<uint32_t> &inputs)
 {
     const size_t start = Words.size();
@@ -279,14 +280,15 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceSpread spread, DeviceTranslation translation)
 {
-    return RunRows(body, inputs, outputs, rows, spread, translation, nullptr);
+    return RunRowsOnDevice(body, inputs, outputs, rows, DeviceRun{spread, translation});
 }
 
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceResources &resources, DeviceTranslation translation)
 {
-    return RunRows(body, inputs, outputs, rows, DeviceSpread::GroupPerRow, translation, &resources);
+    return RunRowsOnDevice(body, inputs, outputs, rows,
+                           DeviceRun{DeviceSpread::GroupPerRow, translation, &resources});
 }
 
 const DeviceTranslation ThroughSpirv{};
@@ -341,7 +343,7 @@ testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inp
     if (count == 0)
         return testing::AssertionSuccess();
     std::optional<Translation::ShaderProgram> program;
-    Translated(body, inputs, outputs, rows.Count(), spread, ThroughGlsl, nullptr, program);
+    Translated(body, inputs, outputs, rows.Count(), DeviceRun{spread, ThroughGlsl}, program);
     return testing::AssertionFailure() << count << " words differ:\n"
                                        << differences.str() << "in the run of the GLSL:\n"
                                        << program->Code();

@@ -43,10 +43,25 @@ struct DeviceTranslation {
     Translation::TargetLanguage Language = Translation::TargetLanguage::Spirv;
 };
 
+struct DeviceResources;
+
+// How the rows are run: spread, translated, with textures and images, and with the storage
+// buffer's descriptor in which constant buffer (also one the host binds no buffer for: the
+// program reads the descriptor only while it is translated).
+struct DeviceRun {
+    DeviceSpread Spread = DeviceSpread::GroupPerRow;
+    DeviceTranslation Translation;
+    DeviceResources *Resources = nullptr;
+    int DescriptorSlot = 0;
+};
+
 // Loads words 0 to inputs - 1 of each row into R0 and up, runs body, and stores the registers
 // of outputs into the words after the inputs. body must leave R20-R23 alone, which hold the
 // row's address. The program is translated for the device's subgroup size and must pass
 // spirv-val.
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         const DeviceRun &run);
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceSpread spread = DeviceSpread::GroupPerRow,
