@@ -120,7 +120,14 @@ TEST(GlslMemory, AtomicsTakeTheLocationAndTheValueInTheirType)
         return e.Expression(E::Memory(inst, StorageKind::StorageBuffer, sources));
     };
     EXPECT_EQ(atomic(Instruction::AtomicAdd, {e.i}), "atomicAdd(sb0.data[temp_3], uint(temp_3))");
-    EXPECT_EQ(atomic(Instruction::AtomicMinS32, {e.u}), "atomicMin(sb0.data[temp_3], int(temp_5))");
+    // GLSL's atomicMin of a uint word compares unsigned: the helper of the buffer or memory
+    // compares signed.
+    EXPECT_EQ(atomic(Instruction::AtomicMinS32, {e.u}),
+              "Helper_AtomicMinS32_sb0(temp_3, int(temp_5))");
+    EXPECT_EQ(atomic(Instruction::AtomicMaxS32, {e.i}), "Helper_AtomicMaxS32_sb0(temp_3, temp_3)");
+    EXPECT_EQ(e.Expression(E::Memory(Instruction::AtomicMinS32, StorageKind::SharedMemory,
+                                     {E::Constant(0), e.i, e.u})),
+              "Helper_AtomicMinS32_shared_memory(temp_3, int(temp_5))");
     EXPECT_EQ(atomic(Instruction::AtomicCompareAndSwap, {e.u, E::Constant(5)}),
               "atomicCompSwap(sb0.data[temp_3], temp_5, 5u)");
     EXPECT_EQ(e.Expression(E::Memory(Instruction::AtomicXor, StorageKind::SharedMemory,

@@ -65,6 +65,12 @@ class Declarations
     static bool IsArrayAttributeGlsl(ShaderStage stage, bool isOutput);
     // The embedded helper text, with the host's subgroup names put in.
     static void AppendHelperFunction(CodeGenContext &context, std::string_view resourceName);
+    // Whether the signed minimum and maximum helpers (AtomicMinS32, AtomicMaxS32) are written
+    // for the first field of a storage buffer or for a shared memory: when it is an array of
+    // uint words; and their name for the buffer or memory of that name.
+    static bool HasSignedAtomicHelpers(const StructuredIr::BufferDefinition &buffer);
+    static bool HasSignedAtomicHelpers(const StructuredIr::MemoryDefinition &memory);
+    static std::string GetSignedAtomicHelperName(bool isMin, const std::string &arrayName);
 };
 
 } // namespace Corvane::Graphics::Shader::CodeGen::Glsl

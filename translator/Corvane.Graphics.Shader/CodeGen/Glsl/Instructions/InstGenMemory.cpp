@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
+#include "Corvane.Graphics.Shader/CodeGen/Glsl/Declarations.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenHelper.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/Instructions/IoMap.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
@@ -230,6 +231,38 @@ InstGenMemory::StorageTarget InstGenMemory::GetBufferTarget(CodeGenContext &cont
                                " of the buffer at binding " +
                                TranslatorException::Quote(std::to_string(binding)) +
                                " is not declared.");
+}
+
+std::string InstGenMemory::SignedAtomic(CodeGenContext &context, AstOperation &operation)
+{
+    const int32_t id = ConstantValue(operation, 0, "First");
+    const bool onBuffer = operation.StorageKind == StorageKind::StorageBuffer;
+    const std::string *name = nullptr;
+    if (onBuffer) {
+        for (const StructuredIr::BufferDefinition &buffer : context.Properties.StorageBuffers())
+            if (buffer.Binding == id && Declarations::HasSignedAtomicHelpers(buffer) &&
+                ConstantValue(operation, 1, "Second") == 0)
+                name = &buffer.Name;
+    } else {
+        const std::vector<StructuredIr::MemoryDefinition> &memories =
+            context.Properties.SharedMemories();
+        if (id >= 0 && id < static_cast<int32_t>(memories.size()) &&
+            Declarations::HasSignedAtomicHelpers(memories[id]))
+            name = &memories[id].Name;
+    }
+    // The word is one of an array of words (of the buffer's first field), at one index; the
+    // value comes last.
+    const int index = onBuffer ? 2 : 1;
+    if (name == nullptr || operation.SourcesCount() != index + 2)
+        throw InvalidOperationException(
+            "The atomic " + TranslatorException::Quote(MemberNames::Of(operation.Inst)) + " on " +
+            MemberNames::Of(operation.StorageKind) + " " +
+            TranslatorException::Quote(std::to_string(id)) +
+            " does not address one word of an array of words.");
+    const bool isMin = (operation.Inst & Instruction::Mask) == Instruction::AtomicMinS32;
+    return Declarations::GetSignedAtomicHelperName(isMin, *name) + "(" +
+           InstGenHelper::GetSourceExpr(context, operation, index, AggregateType::S32) + ", " +
+           InstGenHelper::GetSourceExpr(context, operation, index + 1, AggregateType::S32) + ")";
 }
 
 InstGenMemory::StorageTarget InstGenMemory::GetMemoryTarget(CodeGenContext &context,

@@ -30,6 +30,9 @@ class InstGenMemory
     // of its last source to it (for a store).
     static std::string GenerateLoadOrStore(CodeGenContext &context,
                                            StructuredIr::AstOperation &operation, bool isStore);
+    // The signed minimum or maximum on a word of a storage buffer or shared memory: a call of
+    // the helper of that buffer or memory.
+    static std::string SignedAtomic(CodeGenContext &context, StructuredIr::AstOperation &operation);
     static std::string ImageLoadOrStore(CodeGenContext &context,
                                         StructuredIr::AstOperation &operation);
     static std::string Lod(CodeGenContext &context, StructuredIr::AstOperation &operation);
