@@ -429,6 +429,9 @@ TEST(TexDeswizzle, EntriesRefuseWhatHasNoGeometry)
     sampled.samples = 2;
     nvn_texdesc refused = desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 1);
     refused.pkg_block_h = 0x08; // a packaged block of 128 GOBs
+    nvn_texdesc wide_linear = desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 0xFFFFFFFF, 2, 1, 1);
+    wide_linear.flags = NVN_TEXTURE_FLAGS_LINEAR;
+    wide_linear.stride = 0xFFFFFFFF;
     const Case cases[] = {
         {"multisample", ms, 0, 0},
         {"multisample array", msa, 0, 0},
@@ -444,6 +447,13 @@ TEST(TexDeswizzle, EntriesRefuseWhatHasNoGeometry)
          6},
         {"unknown format", desc(NVN_TEXTURE_TARGET_2D, 0, 64, 64, 1, 1), 0, 0},
         {"refused packaged layout", refused, 0, 0},
+        {"wider than the console allows",
+         desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 0xFFFFFFFF, 64, 1, 1), 0, 0},
+        {"more levels than the console allows",
+         desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 0xFFFFFFFF), 0, 0},
+        {"more layers than the console allows",
+         desc(NVN_TEXTURE_TARGET_2D_ARRAY, NVN_FORMAT_RGBA8, 64, 64, 4096, 1), 0, 0},
+        {"linear and wider than the console allows", wide_linear, 0, 0},
     };
     Bytes storage(1 << 16, 0x33), buf(1 << 16, 0x44);
     for (const Case &c : cases) {

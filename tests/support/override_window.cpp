@@ -5,6 +5,11 @@
 #include "runtime/hostfn.h"
 
 OverrideWindow::OverrideWindow(std::initializer_list<const char *> symbols)
+    : OverrideWindow(std::vector<const char *>(symbols))
+{
+}
+
+OverrideWindow::OverrideWindow(const std::vector<const char *> &symbols)
 {
     for (const char *symbol : symbols) {
         GuestFn fn = hostfn_override(symbol);
@@ -16,8 +21,23 @@ OverrideWindow::OverrideWindow(std::initializer_list<const char *> symbols)
     }
 }
 
+void OverrideWindow::observe(const char *symbol, uint64_t original)
+{
+    GuestFn fn = hostfn_observer(symbol);
+    if (!fn) {
+        ADD_FAILURE() << "no observer of " << symbol;
+        return;
+    }
+    slots_[symbol] = hostfn_register_observer(symbol, fn, original);
+}
+
 uint64_t OverrideWindow::call(Cpu *cpu, const char *symbol,
                               std::initializer_list<uint64_t> args) const
+{
+    return call(cpu, symbol, std::vector<uint64_t>(args));
+}
+
+uint64_t OverrideWindow::call(Cpu *cpu, const char *symbol, const std::vector<uint64_t> &args) const
 {
     auto slot = slots_.find(symbol);
     if (slot == slots_.end()) {
