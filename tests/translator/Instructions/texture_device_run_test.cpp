@@ -158,29 +158,36 @@ struct TextureCase {
     std::function<std::vector<uint32_t>(const uint32_t *inputs)> Expected;
 };
 
-// Runs the case through both generators; each run must give the expected words.
-void ExpectTexels(const TextureCase &test)
+// Runs the case through the translation; the run must give the expected words.
+void ExpectTexels(const TextureCase &test, const DeviceTranslation &translation)
 {
-    for (const DeviceTranslation &translation : {ThroughSpirv, ThroughGlsl}) {
-        SCOPED_TRACE(std::string(test.Name) + " through " + LanguageName(translation) + ": " +
-                     test.Instruction);
-        DeviceRows rows;
-        for (const std::vector<uint32_t> &row : test.Rows)
-            rows.Add(row);
-        DeviceResources resources;
-        resources.Textures.push_back(test.Texture);
-        ASSERT_TRUE(RunRowsOnDevice(test.Instruction, test.Inputs, test.Outputs, rows, resources,
-                                    translation));
-        for (size_t i = 0; i < rows.Count(); i++) {
-            const uint32_t *row = rows.Row(i);
-            const std::vector<uint32_t> expected = test.Expected(row);
-            for (size_t j = 0; j < expected.size(); j++)
-                EXPECT_EQ(row[test.Inputs + j], expected[j])
-                    << "row " << i << ", output " << j << " (as float "
-                    << std::bit_cast<float>(row[test.Inputs + j]) << ", expected "
-                    << std::bit_cast<float>(expected[j]) << ")";
-        }
+    SCOPED_TRACE(std::string(test.Name) + " through " + LanguageName(translation) + ": " +
+                 test.Instruction);
+    DeviceRows rows;
+    for (const std::vector<uint32_t> &row : test.Rows)
+        rows.Add(row);
+    DeviceResources resources;
+    resources.Textures.push_back(test.Texture);
+    ASSERT_TRUE(
+        RunRowsOnDevice(test.Instruction, test.Inputs, test.Outputs, rows, resources, translation));
+    for (size_t i = 0; i < rows.Count(); i++) {
+        const uint32_t *row = rows.Row(i);
+        const std::vector<uint32_t> expected = test.Expected(row);
+        for (size_t j = 0; j < expected.size(); j++)
+            EXPECT_EQ(row[test.Inputs + j], expected[j])
+                << "row " << i << ", output " << j << " (as float "
+                << std::bit_cast<float>(row[test.Inputs + j]) << ", expected "
+                << std::bit_cast<float>(expected[j]) << ")";
     }
+}
+
+// Every case through our SPIR-V, and through our GLSL (a sample of them under the sanitizers).
+void ExpectTexels(const std::vector<TextureCase> &cases)
+{
+    for (const TextureCase &test : cases)
+        ExpectTexels(test, ThroughSpirv);
+    for (const TextureCase &test : SampledUnderSanitizers(cases))
+        ExpectTexels(test, ThroughGlsl);
 }
 
 const Shape Plain2D{};
@@ -452,8 +459,7 @@ std::vector<TextureCase> SampleCases()
 
 TEST(TextureDeviceRun, SamplingGivesTheTexelOfTheCoordinates)
 {
-    for (const TextureCase &test : SampleCases())
-        ExpectTexels(test);
+    ExpectTexels(SampleCases());
 }
 
 // Rows that address the texel (x, y) of a level by integer coordinates, the level third.
@@ -596,8 +602,7 @@ std::vector<TextureCase> FetchCases()
 
 TEST(TextureDeviceRun, FetchesGiveTheTexelOfTheIntegerCoordinates)
 {
-    for (const TextureCase &test : FetchCases())
-        ExpectTexels(test);
+    ExpectTexels(FetchCases());
 }
 
 // Rows whose coordinates lie on the corner shared by the texels (x, y) to (x + 1, y + 1).
@@ -717,8 +722,7 @@ std::vector<TextureCase> GatherCases()
 
 TEST(TextureDeviceRun, GathersGiveTheFourTexelsAroundTheCoordinates)
 {
-    for (const TextureCase &test : GatherCases())
-        ExpectTexels(test);
+    ExpectTexels(GatherCases());
 }
 
 std::vector<TextureCase> CompactSampleCases()
@@ -787,8 +791,7 @@ std::vector<TextureCase> CompactSampleCases()
 
 TEST(TextureDeviceRun, CompactSamplingGivesTheTexelOfTheCoordinates)
 {
-    for (const TextureCase &test : CompactSampleCases())
-        ExpectTexels(test);
+    ExpectTexels(CompactSampleCases());
 }
 
 TEST(TextureDeviceRun, SizeQueriesGiveTheLevelSizeAndTheLevelCount)
@@ -801,27 +804,29 @@ TEST(TextureDeviceRun, SizeQueriesGiveTheLevelSizeAndTheLevelCount)
     const SamplerType types[] = {SamplerType::Texture2D,
                                  SamplerType::Texture2D | SamplerType::Array,
                                  SamplerType::Texture3D};
+    std::vector<TextureCase> cases;
     for (size_t i = 0; i < std::size(shapes); i++) {
         const Shape shape = shapes[i];
         std::vector<std::vector<uint32_t>> rows;
         for (uint32_t level = 0; level < shape.Levels; level++)
             rows.push_back({level});
-        ExpectTexels({"TXQ of the dimensions",
-                      "TXQ.Bits(22,6)=1.Bits(31,4)=15" + HandleField + " R8, R0",
-                      ColourTexture(shape, types[i]),
-                      1,
-                      {8, 9, 10, 11},
-                      rows,
-                      [shape](const uint32_t *in) {
-                          const int level = int(in[0]);
-                          const uint32_t third = shape.Kind == HarnessImageKind::Image3D
-                                                     ? shape.LevelDepth(level)
-                                                     : shape.Layers;
-                          return std::vector<uint32_t>{shape.LevelWidth(level),
-                                                       shape.LevelHeight(level), third,
-                                                       shape.Levels};
-                      }});
+        cases.push_back({"TXQ of the dimensions",
+                         "TXQ.Bits(22,6)=1.Bits(31,4)=15" + HandleField + " R8, R0",
+                         ColourTexture(shape, types[i]),
+                         1,
+                         {8, 9, 10, 11},
+                         rows,
+                         [shape](const uint32_t *in) {
+                             const int level = int(in[0]);
+                             const uint32_t third = shape.Kind == HarnessImageKind::Image3D
+                                                        ? shape.LevelDepth(level)
+                                                        : shape.Layers;
+                             return std::vector<uint32_t>{shape.LevelWidth(level),
+                                                          shape.LevelHeight(level), third,
+                                                          shape.Levels};
+                         }});
     }
+    ExpectTexels(cases);
 }
 
 // The same texture named by a handle register that reads word 8 of constant buffer 2.
@@ -885,8 +890,7 @@ std::vector<TextureCase> BindlessCases()
 
 TEST(TextureDeviceRun, BindlessHandlesFromConstantBuffer2ReachTheirTexture)
 {
-    for (const TextureCase &test : BindlessCases())
-        ExpectTexels(test);
+    ExpectTexels(BindlessCases());
 }
 
 } // namespace

@@ -259,8 +259,11 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
     }
     const BufferDescriptor &storage = program->Info().SBuffers()[0];
     buffers.push_back({uint32_t(storage.Set), uint32_t(storage.Binding), false, Bytes(rows.Words)});
+    // One workgroup of every row, or one workgroup per row.
+    const uint32_t groups =
+        run.Spread == DeviceSpread::InvocationPerRow ? 1 : uint32_t(rows.Count());
     if (testing::AssertionResult ran =
-            VulkanHarness::Get().Dispatch(module, buffers, images, uint32_t(rows.Count()));
+            VulkanHarness::Get().Dispatch(module, buffers, images, groups);
         !ran)
         return ran;
     memcpy(rows.Words.data(), buffers.back().data.data(), rows.Words.size() * 4);

@@ -20,7 +20,7 @@ namespace Corvane::Graphics::Shader::Testing
 
 // A table of rows of RowWords words each: the inputs first, then the outputs the run writes.
 struct DeviceRows {
-    static constexpr size_t RowWords = 8;
+    static constexpr size_t RowWords = 16;
     std::vector<uint32_t> Words;
 
     size_t Count() const { return Words.size() / RowWords; }
@@ -102,6 +102,26 @@ struct DeviceResources {
     std::vector<DeviceTexture> Textures;
     std::vector<DeviceTexture> Images;
 };
+
+// Under the sanitizers a device run costs many times what it does in the plain build, and the
+// process's memory grows with each pipeline it makes: tables of many device cases run whole in
+// the plain build and every SanitizedStride-th case under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t SanitizedStride = 8;
+#else
+inline constexpr size_t SanitizedStride = 1;
+#endif
+
+// The cases of all that run in this build: all of them, or under the sanitizers every
+// SanitizedStride-th from the first.
+template <typename Case>
+std::vector<Case> SampledUnderSanitizers(const std::vector<Case> &all)
+{
+    std::vector<Case> cases;
+    for (size_t i = 0; i < all.size(); i += SanitizedStride)
+        cases.push_back(all[i]);
+    return cases;
+}
 
 // RunRowsOnDevice with textures and storage images bound (one workgroup per row).
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
