@@ -378,6 +378,16 @@ void Declarations::Declare(CodeGenContext &context, const StructuredIr::Structur
     DeclareSignedAtomicHelpers(context, info.UsedHelperFunctions);
 }
 
+AggregateType Declarations::GetBoundComponentType(TextureUsageFlags flags,
+                                                  AggregateType defaultType)
+{
+    if ((flags & TextureUsageFlags::UintFormat) != TextureUsageFlags::None)
+        return AggregateType::U32;
+    if ((flags & TextureUsageFlags::SintFormat) != TextureUsageFlags::None)
+        return AggregateType::S32;
+    return defaultType;
+}
+
 bool Declarations::HasSignedAtomicHelpers(const StructuredIr::BufferDefinition &buffer)
 {
     return !buffer.Type.Fields.empty() &&
@@ -483,9 +493,17 @@ void Declarations::DeclareSamplers(CodeGenContext &context,
                                    const std::vector<StructuredIr::TextureDefinition> &textures)
 {
     for (const StructuredIr::TextureDefinition &texture : textures) {
-        const std::string type = texture.Separate
-                                     ? SamplerTypeExtensions::GlslTextureTypeName(texture.Type)
-                                     : SamplerTypeExtensions::GlslSamplerTypeName(texture.Type);
+        // A separate sampler (type 0) has no texels; the others have the bound component type.
+        const AggregateType component = GetBoundComponentType(texture.Flags, AggregateType::FP32);
+        const std::string prefix = component == AggregateType::U32   ? "u"
+                                   : component == AggregateType::S32 ? "i"
+                                                                     : "";
+        const std::string type =
+            texture.Type == SamplerType::None
+                ? SamplerTypeExtensions::GlslSamplerTypeName(texture.Type)
+                : prefix + (texture.Separate
+                                ? SamplerTypeExtensions::GlslTextureTypeName(texture.Type)
+                                : SamplerTypeExtensions::GlslSamplerTypeName(texture.Type));
         const std::string set = IsVulkan(context) ? ", set = " + Number(texture.Set) : "";
         context.AppendLine("layout (binding = " + Number(texture.Binding) + set + ") uniform " +
                            type + " " + texture.Name + ArrayPart(texture.ArrayLength) + ";");
@@ -497,7 +515,8 @@ void Declarations::DeclareImages(CodeGenContext &context,
 {
     for (const StructuredIr::TextureDefinition &image : images) {
         std::string type = SamplerTypeExtensions::GetGlslImageTypeName(
-            image.Type, TextureFormatExtensions::GetComponentType(image.Format));
+            image.Type, GetBoundComponentType(
+                            image.Flags, TextureFormatExtensions::GetComponentType(image.Format)));
         if ((image.Flags & TextureUsageFlags::ImageCoherent) != TextureUsageFlags::None)
             type = "coherent " + type;
         const std::string format = TextureFormatExtensions::ToGlslFormat(image.Format);

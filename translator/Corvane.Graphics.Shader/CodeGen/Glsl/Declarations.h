@@ -14,6 +14,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/ShaderProperties.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
+#include "Corvane.Graphics.Shader/TextureUsageFlags.h"
 
 namespace Corvane::Graphics::Shader::CodeGen::Glsl
 {
@@ -61,6 +62,11 @@ class Declarations
     static void DeclareOutputDualSourceBlendAttribute(CodeGenContext &context, int location);
     static void DeclareOutputAttributePerPatch(CodeGenContext &context, int patchLocation);
 
+    // The component type a texture or image is bound with: the integer type its usage flags
+    // name, else defaultType, as the SPIR-V generator declares them.
+    static IntermediateRepresentation::AggregateType
+    GetBoundComponentType(TextureUsageFlags flags,
+                          IntermediateRepresentation::AggregateType defaultType);
     // Whether the stage's attributes of that direction are arrays over the vertices.
     static bool IsArrayAttributeGlsl(ShaderStage stage, bool isOutput);
     // The embedded helper text, with the host's subgroup names put in.

@@ -357,16 +357,20 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
     text += ", " + NextVector(context, operation, index, AggregateType::S32, "ivec", count);
 
     const AggregateType componentType = TextureFormatExtensions::GetComponentType(texture.Format);
+    // An image without a format is bound with the component type its usage flags name.
+    const AggregateType boundType = Declarations::GetBoundComponentType(
+        FindTexture(context.Properties.Images(), texture.Set, texture.Binding).Flags,
+        componentType);
     if (code == Instruction::ImageStore) {
         std::string values;
         for (int component = 0; component < 4; ++component) {
             if (component != 0)
                 values += ", ";
             values += index < operation.SourcesCount()
-                          ? Next(context, operation, index, componentType)
-                          : NumberFormatter::TryFormat(0, componentType).value();
+                          ? Next(context, operation, index, boundType)
+                          : NumberFormatter::TryFormat(0, boundType).value();
         }
-        return text + ", " + VectorPrefix(componentType) + "vec4(" + values + "))";
+        return text + ", " + VectorPrefix(boundType) + "vec4(" + values + "))";
     }
     if (code == Instruction::ImageAtomic && texture.Format == TextureFormat::R16G16Float)
         return HalfPairAtomic(context, operation, text + ", ", index);
@@ -383,7 +387,18 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
         // expect: an int() around it would turn the bits of a float into a number.
         return text + ")";
     }
-    return text + ")" + GetMaskMultiDest(operation.Index);
+    return BitsAs(text + ")", boundType, componentType) + GetMaskMultiDest(operation.Index);
+}
+
+std::string InstGenMemory::BitsAs(const std::string &vector, AggregateType from, AggregateType to)
+{
+    if (from == to)
+        return vector;
+    if (to == AggregateType::FP32)
+        return (from == AggregateType::U32 ? "uintBitsToFloat(" : "intBitsToFloat(") + vector + ")";
+    if (from == AggregateType::FP32)
+        return (to == AggregateType::U32 ? "floatBitsToUint(" : "floatBitsToInt(") + vector + ")";
+    return std::string(to == AggregateType::U32 ? "uvec4(" : "ivec4(") + vector + ")";
 }
 
 std::string InstGenMemory::HalfPairAtomic(CodeGenContext &context, AstOperation &operation,
@@ -426,7 +441,9 @@ std::string InstGenMemory::GetSamplerName(CodeGenContext &context, AstTextureOpe
     const std::string sampler =
         IndexedName(context, operation,
                     FindTexture(textures, operation.SamplerSet, operation.SamplerBinding), index);
-    return SamplerTypeExtensions::GlslSamplerTypeName(operation.Type) + "(" + texture + ", " +
+    const TextureUsageFlags flags = FindTexture(textures, operation.Set, operation.Binding).Flags;
+    return VectorPrefix(Declarations::GetBoundComponentType(flags, AggregateType::FP32)) +
+           SamplerTypeExtensions::GlslSamplerTypeName(operation.Type) + "(" + texture + ", " +
            sampler + ")";
 }
 
@@ -481,7 +498,7 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
         text += ", " + Next(context, operation, index, AggregateType::S32);
     text += ")";
     if (form.Gather || !form.Shadow)
-        return text + GetMaskMultiDest(operation.Index);
+        return FloatBitsOf(context, texture, text) + GetMaskMultiDest(operation.Index);
     // A comparison gives one value; every component asked for gets it.
     const int components = std::popcount(static_cast<uint32_t>(operation.Index));
     return components < 2 ? text : "vec" + std::to_string(components) + "(" + text + ")";
@@ -611,6 +628,16 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
 }
 
 // --- Names and sources --------------------------------------------------------------------
+
+std::string InstGenMemory::FloatBitsOf(CodeGenContext &context, AstTextureOperation &operation,
+                                       const std::string &texels)
+{
+    // The results of the IR are floats; an integer texture's texels keep their bits.
+    const TextureUsageFlags flags =
+        FindTexture(context.Properties.Textures(), operation.Set, operation.Binding).Flags;
+    return BitsAs(texels, Declarations::GetBoundComponentType(flags, AggregateType::FP32),
+                  AggregateType::FP32);
+}
 
 const TextureDefinition &InstGenMemory::FindTexture(const std::vector<TextureDefinition> &table,
                                                     int set, int binding)

@@ -86,6 +86,15 @@ class InstGenMemory
                                    StructuredIr::AstTextureOperation &operation,
                                    const StructuredIr::TextureDefinition &definition, int &index);
 
+    // The four texels of a sample of the operation's texture as floats: the bits of integer
+    // texels.
+    static std::string FloatBitsOf(CodeGenContext &context,
+                                   StructuredIr::AstTextureOperation &operation,
+                                   const std::string &texels);
+    // A four-component vector of type from with its bits as type to (S32, U32 or FP32).
+    static std::string BitsAs(const std::string &vector,
+                              IntermediateRepresentation::AggregateType from,
+                              IntermediateRepresentation::AggregateType to);
     // The next source as type.
     static std::string Next(CodeGenContext &context, StructuredIr::AstOperation &operation,
                             int &index, IntermediateRepresentation::AggregateType type);
