@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/SupportBuffer.h"
@@ -76,9 +77,10 @@ std::vector<uint8_t> Bytes(const std::vector<uint32_t> &words)
 class DeviceAccessor : public FakeGpuAccessor
 {
   public:
-    explicit DeviceAccessor(int width) : width_(width)
+    DeviceAccessor(int width, int gatherBiasPrecision) : width_(width)
     {
         HostSubgroupSize = static_cast<int>(VulkanHarness::Get().SubgroupSize());
+        HostGatherBiasPrecision = gatherBiasPrecision;
     }
     int Local(int axis) const override { return axis == 0 ? width_ : 1; }
 
@@ -159,15 +161,39 @@ const DeviceTexture *FindByHandle(const std::vector<DeviceTexture> &textures,
     return nullptr;
 }
 
+// The VkFormat of a buffer texture's texels.
+uint32_t TexelBufferFormat(HarnessFormat format)
+{
+    switch (format) {
+    case HarnessFormat::Rgba32Float:
+        return 109; // VK_FORMAT_R32G32B32A32_SFLOAT
+    case HarnessFormat::Rgba32Uint:
+        return 107; // VK_FORMAT_R32G32B32A32_UINT
+    case HarnessFormat::R32Uint:
+        return 98; // VK_FORMAT_R32_UINT
+    case HarnessFormat::R32Sint:
+        return 99; // VK_FORMAT_R32_SINT
+    default:
+        throw std::invalid_argument("no buffer texture format for the test's texels");
+    }
+}
+
 // Places the run's textures and storage images at the bindings the program declares for
-// their handles; fails for a descriptor whose handle the run has no image for.
+// their handles, buffer textures as texel buffers among the buffers; fails for a descriptor
+// whose handle the run has no image for.
 testing::AssertionResult PlaceImages(const Translation::ShaderProgram &program,
-                                     const DeviceResources &resources, HarnessImages &images)
+                                     const DeviceResources &resources, HarnessImages &images,
+                                     std::vector<HarnessBuffer> &buffers)
 {
     for (const TextureDescriptor &descriptor : program.Info().Textures()) {
         const DeviceTexture *texture = FindByHandle(resources.Textures, descriptor);
         if (!texture)
             return testing::AssertionFailure() << "no texture for the handle " << descriptor.Handle;
+        if ((descriptor.Type & SamplerType::Mask) == SamplerType::TextureBuffer) {
+            buffers.push_back({uint32_t(descriptor.Set), uint32_t(descriptor.Binding), false,
+                               texture->Image.data, TexelBufferFormat(texture->Image.format)});
+            continue;
+        }
         images.textures.push_back({uint32_t(descriptor.Set), uint32_t(descriptor.Binding),
                                    texture->Image, texture->Sampler});
     }
@@ -198,7 +224,7 @@ testing::AssertionResult Translated(const std::string &body, int inputs,
                                     std::optional<Translation::ShaderProgram> &program)
 {
     const bool perInvocation = run.Spread == DeviceSpread::InvocationPerRow;
-    DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1);
+    DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1, run.GatherBiasPrecision);
     if (run.Resources) {
         Describe(accessor, run.Resources->Textures);
         Describe(accessor, run.Resources->Images);
@@ -254,7 +280,8 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
     HarnessImages images;
     if (resources) {
         buffers.push_back(SupportBufferOfScaleOne());
-        if (testing::AssertionResult placed = PlaceImages(*program, *resources, images); !placed)
+        if (testing::AssertionResult placed = PlaceImages(*program, *resources, images, buffers);
+            !placed)
             return placed;
     }
     const BufferDescriptor &storage = program->Info().SBuffers()[0];

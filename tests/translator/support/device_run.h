@@ -53,6 +53,8 @@ struct DeviceRun {
     DeviceTranslation Translation;
     DeviceResources *Resources = nullptr;
     int DescriptorSlot = 0;
+    // What the accessor answers for the gather bias the host needs (0: none).
+    int GatherBiasPrecision = 0;
 };
 
 // Loads words 0 to inputs - 1 of each row into R0 and up, runs body, and stores the registers
@@ -84,7 +86,8 @@ testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inp
 // A texture or storage image that the program names by the handle Handle, a word offset in
 // constant buffer CbufSlot (-1: the texture constant buffer of bound handles; a bindless
 // handle read from constant buffer 2 resolves to slot 2). The accessor answers Type, Component
-// and Format for it, and the run binds Image wherever the translator placed its descriptors.
+// and Format for it, and the run binds Image wherever the translator placed its descriptors;
+// a buffer texture (type TextureBuffer) as a texel buffer of the image's texels.
 struct DeviceTexture {
     int Handle = 0;
     int CbufSlot = -1;

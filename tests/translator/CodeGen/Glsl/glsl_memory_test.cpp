@@ -426,6 +426,10 @@ TEST(GlslMemory, SeparateSamplersAndQueries)
     EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, multisample,
                                                   TextureFlags::None, {}, 0, 3)),
               "textureSize(texms).r");
+    // A multisample texture has one level.
+    EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, multisample,
+                                                  TextureFlags::None, {}, 3, 3)),
+              "1");
     // A sample whose result is not read has no components to select.
     EXPECT_EQ(
         e.Expression(MemoryFixture::Texture(Instruction::TextureSample, SamplerType::Texture2D,

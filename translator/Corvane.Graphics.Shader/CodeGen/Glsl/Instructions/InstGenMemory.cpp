@@ -607,10 +607,12 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
     AstTextureOperation &texture = TextureOf(operation);
     int index = 0;
     const std::string sampler = GetSamplerName(context, texture, index);
-    if (operation.Index == 3)
-        return "textureQueryLevels(" + sampler + ")";
     const SamplerType type =
         FindTexture(context.Properties.Textures(), texture.Set, texture.Binding).Type;
+    // A multisample texture has one level, which GLSL does not count.
+    if (operation.Index == 3)
+        return HasFlag(type, SamplerType::Multisample) ? "1"
+                                                       : "textureQueryLevels(" + sampler + ")";
     const SamplerType kind = type & SamplerType::Mask;
     const int components =
         (kind == SamplerType::TextureCube ? 2 : SamplerTypeExtensions::Dimensions(type)) +
