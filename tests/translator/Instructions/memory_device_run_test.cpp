@@ -492,3 +492,34 @@ TEST(MemoryDeviceRun, SharedAtomicsReachTheWordOfTheirAddressRegister)
 }
 
 } // namespace
+
+namespace
+{
+
+// Each invocation stores its R0 to word 8 of its row, waits at the memory barrier of the scope
+// (0 the workgroup, 2 the device, also after a DEPBAR) and the workgroup barrier, and reads
+// word 8 of the mirror row: every value reaches the invocation across.
+TEST(MemoryDeviceRun, MemoryBarriersOrderGlobalStoresBeforeTheLoadsOfOthers)
+{
+    for (const DeviceTranslation &translation : Generators)
+        for (const char *barrier : {"MEMBAR.Bits(8,2)=0", "MEMBAR.Bits(8,2)=2", "DEPBAR\nMEMBAR"}) {
+            SCOPED_TRACE(std::string(barrier) + " through " + LanguageName(translation));
+            // R24 = the buffer's base + the mirror row's offset, R1.
+            const std::string body = "STG.E.Bits(48,3)=4.Bits(20,24)=32 R0, R20\n" +
+                                     std::string(barrier) +
+                                     "\nBAR RZ, PT\n"
+                                     "MOV R24, c[0][0x110]\nIADD R24, R24, R1\n"
+                                     "MOV R25, c[0][0x114]\n"
+                                     "LDG.E.Bits(48,3)=4.Bits(20,24)=32 R8, R24\n";
+            DeviceRows rows;
+            for (uint32_t i = 0; i < Invocations; i++)
+                rows.Add({ContendedValue(i),
+                          uint32_t((Invocations - 1 - i) * DeviceRows::RowWords * 4)});
+            ASSERT_TRUE(RunRowsOnDevice(body, 2, {8}, rows,
+                                        DeviceRun{DeviceSpread::InvocationPerRow, translation}));
+            for (uint32_t i = 0; i < Invocations; i++)
+                EXPECT_EQ(rows.Row(i)[2], ContendedValue(Invocations - 1 - i)) << "row " << i;
+        }
+}
+
+} // namespace
