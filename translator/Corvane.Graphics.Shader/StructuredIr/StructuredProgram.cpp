@@ -279,8 +279,12 @@ void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
         inst = GetLogicalFromBitwiseInst(inst);
     if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy) {
         dest->VarType = GetVarTypeFromUses(operation->Dest());
+        // The generators read the values of a select as its flag says: a double read as S32
+        // would be cut to 32 bits.
         if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
             inst = inst | Instruction::FP32;
+        else if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP64)
+            inst = inst | Instruction::FP64;
     } else {
         dest->VarType = InstructionInfo::GetDestVarType(inst);
     }
