@@ -164,30 +164,39 @@ TEST_F(ComputeStageTest, TransformsRunOnlyAsComputeAndInTheirStage)
     unchanged(ShaderStage::Vertex, false);
 }
 
+// The draw's vertex counts hold (count, instances, base vertex 40, base instance 7); the
+// invocation runs instance 3, and the vertex-rate index in local memory 1 (45) holds the base
+// vertex already, so the vertex id and index count it once.
 TEST_F(ComputeStageTest, VertexDrawParametersComeFromTheVertexInformation)
 {
     struct Case {
         IoVariable Variable;
-        const char *Ir;
+        uint32_t Expected;
     };
-    // The copy reads the value the replacement writes.
     const Case cases[] = {
-        {IoVariable::BaseInstance, "  %0 = Load ConstantBuffer 1, 0, 3\n  r0 = Copy %0\n"},
-        {IoVariable::BaseVertex, "  %0 = Load ConstantBuffer 1, 0, 2\n  r0 = Copy %0\n"},
-        {IoVariable::InstanceId, "  %0 = Load Input 15, 1\n  r0 = Copy %0\n"},
-        {IoVariable::InstanceIndex, "  %0 = Load ConstantBuffer 1, 0, 3\n"
-                                    "  %1 = Load Input 15, 1\n"
-                                    "  %2 = Add %0, %1\n  r0 = Copy %2\n"},
-        // The vertex-rate index holds the base vertex already.
-        {IoVariable::VertexId, "  %0 = Load LocalMemory 1\n  r0 = Copy %0\n"},
-        {IoVariable::VertexIndex, "  %0 = Load LocalMemory 1\n  r0 = Copy %0\n"},
+        {IoVariable::BaseInstance, 7}, {IoVariable::BaseVertex, 40},
+        {IoVariable::InstanceId, 3},   {IoVariable::InstanceIndex, 10},
+        {IoVariable::VertexId, 45},    {IoVariable::VertexIndex, 45},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Variable));
         context = std::make_unique<EmitterContext>();
         Prepare(ShaderStage::Vertex);
-        Insts::Copy(*context, R(0), LoadInput(c.Variable));
-        EXPECT_EQ(Run<VertexToCompute>(), std::string("block 0\n") + c.Ir);
+        ReturnValue(LoadInput(c.Variable));
+        Run<VertexToCompute>();
+
+        interpreter.LocalMemory = {{{1, 0}, 45}};
+        interpreter.ConstantLoad = [&](int binding, const std::vector<uint32_t> &indices) {
+            EXPECT_EQ(binding, VertexInfo);
+            EXPECT_EQ(indices.at(0), uint32_t(VertexInfoBuffer::VertexCountsField));
+            const uint32_t counts[] = {100, 20, 40, 7};
+            return counts[indices.at(1)];
+        };
+        interpreter.Input = [&](IoVariable variable, int component) -> uint32_t {
+            EXPECT_EQ(variable, IoVariable::GlobalId);
+            return component == 1 ? 3 : 1000;
+        };
+        EXPECT_EQ(Interpret(), c.Expected);
     }
 }
 
