@@ -25,7 +25,8 @@ namespace
 // Where the program finds the storage buffer's descriptor (base low, high, size) in constant
 // buffer 0, in bytes.
 constexpr int DescriptorOffset = 0x110;
-// What the harness binds for each constant buffer: the descriptor and zeros.
+// What the harness binds for each constant buffer: the descriptor, the words the program sets
+// in constant buffer 1 (.cb1) and zeros.
 constexpr size_t ConstantBufferBytes = 0x10000;
 
 std::string Load(int reg, int word)
@@ -73,7 +74,7 @@ std::vector<uint8_t> Bytes(const std::vector<uint32_t> &words)
 }
 
 // A compute accessor whose workgroup is width invocations wide, for a host of the device's
-// subgroup size.
+// subgroup size, with the assembled program's code and constant buffer 1 (jump tables).
 class DeviceAccessor : public FakeGpuAccessor
 {
   public:
@@ -83,6 +84,15 @@ class DeviceAccessor : public FakeGpuAccessor
         HostGatherBiasPrecision = gatherBiasPrecision;
     }
     int Local(int axis) const override { return axis == 0 ? width_ : 1; }
+    uint32_t ConstantBuffer1Read(int offset) override
+    {
+        uint32_t word = 0;
+        if (offset >= 0 && static_cast<size_t>(offset) + 4 <= ConstantBuffer1.size())
+            memcpy(&word, ConstantBuffer1.data() + offset, 4);
+        return word;
+    }
+
+    std::vector<uint8_t> ConstantBuffer1;
 
   private:
     int width_;
@@ -217,11 +227,13 @@ void TakeStorageBack(const Translation::ShaderProgram &program, const HarnessIma
                 image.Image.data = images.storage[i].image.data;
 }
 
-// The wrapped program for count rows, translated as the run asks.
+// The wrapped program for count rows, translated as the run asks; constantBuffer1, when given,
+// receives the words the program sets in constant buffer 1.
 testing::AssertionResult Translated(const std::string &body, int inputs,
                                     const std::vector<int> &outputs, size_t count,
                                     const DeviceRun &run,
-                                    std::optional<Translation::ShaderProgram> &program)
+                                    std::optional<Translation::ShaderProgram> &program,
+                                    std::vector<uint8_t> *constantBuffer1 = nullptr)
 {
     const bool perInvocation = run.Spread == DeviceSpread::InvocationPerRow;
     DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1, run.GatherBiasPrecision);
@@ -229,9 +241,12 @@ testing::AssertionResult Translated(const std::string &body, int inputs,
         Describe(accessor, run.Resources->Textures);
         Describe(accessor, run.Resources->Images);
     }
-    accessor.Code = MaxwellAssembler::Assemble(
-                        WrappedProgram(body, inputs, outputs, run.Spread, run.DescriptorSlot))
-                        .Bytes();
+    const AssembledShader shader = MaxwellAssembler::Assemble(
+        WrappedProgram(body, inputs, outputs, run.Spread, run.DescriptorSlot));
+    accessor.Code = shader.Bytes();
+    accessor.ConstantBuffer1 = shader.ConstantBuffer1;
+    if (constantBuffer1)
+        *constantBuffer1 = shader.ConstantBuffer1;
     try {
         program = Translation::Translator::DecodeShader(0, accessor,
                                                         {run.Translation.Language,
@@ -252,8 +267,9 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
 {
     DeviceResources *resources = run.Resources;
     std::optional<Translation::ShaderProgram> program;
+    std::vector<uint8_t> constantBuffer1;
     if (testing::AssertionResult made =
-            Translated(body, inputs, outputs, rows.Count(), run, program);
+            Translated(body, inputs, outputs, rows.Count(), run, program, &constantBuffer1);
         !made)
         return made;
     std::vector<uint8_t> module = program->BinaryCode();
@@ -271,6 +287,10 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
     for (const BufferDescriptor &cbuf : program->Info().CBuffers()) {
         HarnessBuffer uniform{uint32_t(cbuf.Set), uint32_t(cbuf.Binding), true,
                               std::vector<uint8_t>(ConstantBufferBytes)};
+        if (cbuf.Slot == 1)
+            std::copy_n(constantBuffer1.begin(),
+                        std::min(constantBuffer1.size(), ConstantBufferBytes),
+                        uniform.data.begin());
         if (cbuf.Slot == run.DescriptorSlot) {
             const uint32_t descriptor[3] = {0, 0, uint32_t(rows.Words.size() * 4)};
             memcpy(uniform.data.data() + DescriptorOffset, descriptor, sizeof descriptor);
