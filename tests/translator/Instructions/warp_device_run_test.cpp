@@ -3,6 +3,7 @@
 // GLSL against its SPIR-V.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <optional>
 #include <string>
@@ -279,6 +280,30 @@ const VotePattern VotePatterns[] = {
     {"every lane of the even subgroups",
      [](uint32_t i, uint32_t lanes) { return i / lanes % 2 == 0; }},
 };
+
+// FSWZADD: the two bits of the mask that the lane's place in its quad picks choose x + y, y - x,
+// x - y or y. Invocation i adds x = i + 0.5 and y = 100 - 2i.
+TEST(WarpDeviceRun, SwizzleAddsFollowTheLanesPlaceInItsQuad)
+{
+    for (const DeviceTranslation &translation : Generators)
+        for (uint32_t mask : {0xE4u, 0x1Bu, 0x00u, 0xFFu}) {
+            SCOPED_TRACE("mask " + std::to_string(mask) + " through " + LanguageName(translation));
+            DeviceRows rows;
+            for (uint32_t i = 0; i < Invocations; i++)
+                rows.Add({std::bit_cast<uint32_t>(i + 0.5f),
+                          std::bit_cast<uint32_t>(100.0f - 2.0f * static_cast<float>(i))});
+            ASSERT_TRUE(
+                RunRowsOnDevice("FSWZADD.Bits(28,8)=" + std::to_string(mask) + " R3, R0, R1", 2,
+                                {3}, rows, {DeviceSpread::InvocationPerRow, translation}));
+            for (uint32_t i = 0; i < Invocations; i++) {
+                const float x = std::bit_cast<float>(rows.Row(i)[0]);
+                const float y = std::bit_cast<float>(rows.Row(i)[1]);
+                const float results[] = {x + y, y - x, x - y, y};
+                EXPECT_EQ(std::bit_cast<float>(rows.Row(i)[2]), results[mask >> (2 * (i & 3)) & 3])
+                    << "invocation " << i;
+            }
+        }
+}
 
 // P1 is the invocation's vote and P2 starts as its R1 != 0; VOTE writes P2 (left as it was by
 // the undefined mode), read into R3, and the ballot of P1 (or of !P1) into R4.
