@@ -200,27 +200,6 @@ TEST_F(ComputeStageTest, VertexDrawParametersComeFromTheVertexInformation)
     }
 }
 
-TEST_F(ComputeStageTest, VertexAttributeComponentIsFetchedFromItsBufferTexture)
-{
-    Prepare(ShaderStage::Vertex);
-    ReturnValue(LoadInput(IoVariable::UserDefined, {Const(3), Const(2)}));
-    EXPECT_EQ(Run<VertexToCompute>(),
-              "block 0\n"
-              "  %0 = Load LocalMemory 1\n"
-              "  %1 = Load LocalMemory 2\n"
-              "  %2 = Load ConstantBuffer 1, 3, 3, 0\n"
-              "  %3 = Load ConstantBuffer 1, 3, 3, 1\n"
-              "  %4 = ConditionalSelect %3, %1, %0\n"
-              "  %5 = Load ConstantBuffer 1, 2, 3, 0\n"
-              "  %6 = Multiply %4, %5\n"
-              "  %7 = Add %2, %6\n"
-              "  %8 = Add %7, 2\n"
-              "  %9 = TextureSample TextureBuffer flags 0x8 set 2 binding 5 index 1 %8\n"
-              "  %10 = Load ConstantBuffer 1, 2, 3, 2\n"
-              "  %11 = ConditionalSelect %10, %9, 0\n"
-              "  Return %11\n");
-}
-
 // The attribute at location 3 of the given type: stride 4 words from word 8, per vertex
 // unless perInstance; its y, z and w are there when the mask says so. Vertex 5, instance 7.
 struct AttributeCase {
@@ -317,21 +296,28 @@ TEST_F(ComputeStageTest, InputsWithoutARewriteStayAndOnlyForeignOnesAreReported)
     }
 }
 
+// The vertex of the primitive is the instance (the global id's y) times the draw's vertex count
+// plus the topology's index of vertex 1 (local memory 1); its words lie 133 apart in the vertex
+// stage's output buffer.
 TEST_F(ComputeStageTest, GeometryInputsComeFromTheVertexStageOutput)
 {
     Prepare(ShaderStage::Geometry);
     // User attribute 2, component 1 of the primitive's vertex 1: input word 5 + 4 x 2 + 1.
     ReturnValue(LoadInput(IoVariable::UserDefined, {Const(2), Const(1), Const(1)}));
-    EXPECT_EQ(Run<GeometryToCompute>(), "block 0\n"
-                                        "  %0 = Load Input 15, 1\n"
-                                        "  %1 = Load ConstantBuffer 1, 0, 0\n"
-                                        "  %2 = Multiply %0, %1\n"
-                                        "  %3 = Load LocalMemory 1, 1\n"
-                                        "  %4 = Add %2, %3\n"
-                                        "  %5 = Multiply %4, 133\n"
-                                        "  %6 = Add %5, 14\n"
-                                        "  %7 = Load StorageBuffer 0, 0, %6\n"
-                                        "  Return %7\n");
+    Run<GeometryToCompute>();
+    interpreter.Input = [](IoVariable variable, int component) -> uint32_t {
+        EXPECT_EQ(variable, IoVariable::GlobalId);
+        return component == 1 ? 2 : 1000;
+    };
+    interpreter.ConstantLoad = [](int binding, const std::vector<uint32_t> &indices) {
+        EXPECT_EQ(binding, VertexInfo);
+        EXPECT_EQ(indices, (std::vector<uint32_t>{VertexInfoBuffer::VertexCountsField, 0}));
+        return 6u;
+    };
+    interpreter.LocalMemory = {{{1, 0}, 9}, {{1, 1}, 4}, {{1, 2}, 11}};
+    // Vertex 2 x 6 + 4 = 16.
+    interpreter.StorageBuffers[{0, 16 * 133 + 14}] = 0xC0FFEE;
+    EXPECT_EQ(Interpret(), 0xC0FFEEu);
 }
 
 TEST_F(ComputeStageTest, GeometryInvocationAndPrimitiveIdsComeFromTheGlobalId)
