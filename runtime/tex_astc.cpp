@@ -666,14 +666,18 @@ static void widen_endpoints(const int *e0, const int *e1, bool srgb, uint16_t *w
 static void write_texels(const Block *b, uint32_t bw, uint32_t cw, uint32_t ch, uint8_t *out,
                          size_t stride)
 {
+    const uint8_t *plane[4];
+    for (uint32_t c = 0; c < 4; c++)
+        plane[c] = b->w[b->dual && c == b->ccs];
     for (uint32_t y = 0; y < ch; y++) {
         uint8_t *row = out + y * stride;
         for (uint32_t x = 0; x < cw; x++) {
-            uint32_t t = y * bw + x, p = b->part[t];
+            uint32_t t = y * bw + x;
+            const uint16_t *e0 = b->e0[b->part[t]], *e1 = b->e1[b->part[t]];
+            // The top byte of (e0 * (64 - w) + e1 * w + 32) >> 6.
             for (uint32_t c = 0; c < 4; c++) {
-                uint32_t w = b->w[b->dual && c == b->ccs][t];
-                uint32_t v = (b->e0[p][c] * (64 - w) + b->e1[p][c] * w + 32) >> 6;
-                row[4 * x + c] = (uint8_t)(v >> 8);
+                uint32_t w = plane[c][t];
+                row[4 * x + c] = (uint8_t)((e0[c] * (64 - w) + e1[c] * w + 32) >> 14);
             }
         }
     }
