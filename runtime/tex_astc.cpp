@@ -593,10 +593,6 @@ static void fill_error(uint8_t *out, uint32_t bw, uint32_t bh, size_t stride)
 static void infill(const uint8_t *grid, uint32_t wx, uint32_t wy, uint32_t bw, uint32_t bh,
                    uint8_t *out)
 {
-    if (wx == bw && wy == bh) {
-        memcpy(out, grid, bw * bh);
-        return;
-    }
     uint32_t ds = (1024 + bw / 2) / (bw - 1), dt = (1024 + bh / 2) / (bh - 1);
     uint8_t js[MAX_FOOTPRINT], fs[MAX_FOOTPRINT];
     for (uint32_t s = 0; s < bw; s++) {
