@@ -1051,17 +1051,17 @@ static const struct {
     const char *option;
     ModeFn run;
 } modes[] = {
-    {"--selftest", selftest},   {"--probe-loader", NULL},
-    {"--probe-cfg", NULL},      {"--probe-kernel", NULL},
-    {"--probe-ipc", NULL},      {"--probe-services", NULL},
-    {"--probe-fs", NULL},       {"--probe-gfx-abi", probe_gfx_abi},
-    {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", NULL},   {"--probe-shader", NULL},
-    {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},
-    {"--probe-astc", NULL},     {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", NULL},      {"--probe-movie", NULL},
-    {"--probe-mods", NULL},     {"--prepare-shaders", NULL},
-    {"--warm-shaders", NULL},   {"--replay", NULL},
+    {"--selftest", selftest},     {"--probe-loader", NULL},
+    {"--probe-cfg", NULL},        {"--probe-kernel", NULL},
+    {"--probe-ipc", NULL},        {"--probe-services", NULL},
+    {"--probe-fs", NULL},         {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
+    {"--probe-window", NULL},     {"--probe-shader", NULL},
+    {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
+    {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
+    {"--probe-fsr", NULL},        {"--probe-movie", NULL},
+    {"--probe-mods", NULL},       {"--prepare-shaders", NULL},
+    {"--warm-shaders", NULL},     {"--replay", NULL},
     {"--boot", boot_mode},
 };
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/astc_probe.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
-#include "tests/support/astc_gpu.h"
 #include "tests/support/astc_images.h"
 #include "tests/support/astcenc_ref.h"
 #include "tests/support/vulkan_device.h"
@@ -64,18 +64,54 @@ std::vector<uint8_t> mixed_blocks(unsigned w, unsigned h, const Footprint &f, bo
     return blocks;
 }
 
-// The CPU's decode of the levels, one after the other.
-std::vector<uint8_t> cpu_decode(const std::vector<uint8_t> &blocks,
-                                const std::vector<AstcGpuLevel> &levels, const Footprint &f,
-                                bool srgb)
-{
-    std::vector<uint8_t> out;
-    for (const AstcGpuLevel &l : levels) {
-        std::vector<uint8_t> rgba((size_t)l.width * l.height * 4);
-        astc_decode_ldr(blocks.data() + l.src, l.width, l.height, f.bw, f.bh, srgb, rgba.data());
-        out.insert(out.end(), rgba.begin(), rgba.end());
+// Two levels with edge blocks cut on both sides, their blocks one after the other.
+struct TwoLevels {
+    uint32_t w0, h0, w1, h1, n0, n1;
+    std::vector<uint8_t> blocks;
+    TwoLevels(const Footprint &f, unsigned wide, unsigned high, std::vector<uint8_t> all)
+        : w0(wide), h0(high), w1(wide / 2), h1(high / 2), n0((uint32_t)blocks_of(w0, h0, f)),
+          n1((uint32_t)blocks_of(w1, h1, f)), blocks(std::move(all))
+    {
     }
+    // Mixed blocks for a level 0 of so many blocks across and down, less a texel or two.
+    static TwoLevels mixed(const Footprint &f, bool srgb, unsigned across, unsigned down)
+    {
+        TwoLevels t(f, across * f.bw - 1, down * f.bh - 2, {});
+        t.blocks = mixed_blocks(t.w0, t.h0, f, srgb, f.bw * 31 + f.bh);
+        std::vector<uint8_t> second = mixed_blocks(t.w1, t.h1, f, srgb, f.bw + f.bh * 7);
+        t.blocks.insert(t.blocks.end(), second.begin(), second.end());
+        return t;
+    }
+    size_t bytes() const { return ((size_t)w0 * h0 + (size_t)w1 * h1) * 4; }
+};
+
+// The CPU's decode of both levels, one after the other.
+std::vector<uint8_t> cpu_decode(const std::vector<uint8_t> &blocks, const TwoLevels &t,
+                                const Footprint &f, bool srgb)
+{
+    std::vector<uint8_t> out(t.bytes());
+    astc_decode_ldr(blocks.data(), t.w0, t.h0, f.bw, f.bh, srgb, out.data());
+    astc_decode_ldr(blocks.data() + (size_t)t.n0 * 16, t.w1, t.h1, f.bw, f.bh, srgb,
+                    out.data() + (size_t)t.w0 * t.h0 * 4);
     return out;
+}
+
+struct GpuDecode {
+    int recorded;
+    std::vector<uint8_t> decoder_out, image_out;
+};
+
+// The probe's decode on the device; src_size 0 stages every block.
+GpuDecode gpu_decode(const TwoLevels &t, uint32_t bw, uint32_t bh, bool srgb,
+                     VkDeviceSize src_size = 0)
+{
+    GpuDecode d;
+    d.decoder_out.assign(t.bytes(), 0x5A);
+    d.image_out.assign(t.bytes(), 0xA5);
+    d.recorded = probe_astc_gpu_decode(
+        vk_ctx(), t.blocks.data(), t.n0, t.n1, src_size ? src_size : t.blocks.size(), t.w0, t.h0,
+        t.w1, t.h1, bw, bh, srgb, d.decoder_out.data(), d.image_out.data(), NULL);
+    return d;
 }
 
 std::string first_difference(const std::vector<uint8_t> &cpu, const std::vector<uint8_t> &gpu)
@@ -92,20 +128,6 @@ std::string first_difference(const std::vector<uint8_t> &cpu, const std::vector<
         }
     return "";
 }
-
-// Two levels with edge blocks cut on both sides, their blocks one after the other.
-struct TwoLevels {
-    std::vector<AstcGpuLevel> levels;
-    std::vector<uint8_t> blocks;
-    TwoLevels(const Footprint &f, bool srgb, unsigned across, unsigned down)
-    {
-        unsigned w0 = across * f.bw - 1, h0 = down * f.bh - 2;
-        levels = {{w0, h0, 0}, {w0 / 2, h0 / 2, blocks_of(w0, h0, f) * 16}};
-        blocks = mixed_blocks(w0, h0, f, srgb, f.bw * 31 + f.bh);
-        std::vector<uint8_t> second = mixed_blocks(w0 / 2, h0 / 2, f, srgb, f.bw + f.bh * 7);
-        blocks.insert(blocks.end(), second.begin(), second.end());
-    }
-};
 
 } // namespace
 
@@ -124,10 +146,9 @@ TEST(VkAstcThreads, TheGpuDecodesEveryFootprintAsTheCpu)
                 for (bool srgb : {false, true}) {
                     SCOPED_TRACE(std::to_string(f.bw) + "x" + std::to_string(f.bh) +
                                  (srgb ? " sRGB" : " linear"));
-                    TwoLevels t(f, srgb, 11, 7);
-                    std::vector<uint8_t> cpu = cpu_decode(t.blocks, t.levels, f, srgb);
-                    AstcGpuResult gpu =
-                        astc_gpu_decode(t.blocks, t.blocks.size(), t.levels, f.bw, f.bh, srgb);
+                    TwoLevels t = TwoLevels::mixed(f, srgb, 11, 7);
+                    std::vector<uint8_t> cpu = cpu_decode(t.blocks, t, f, srgb);
+                    GpuDecode gpu = gpu_decode(t, f.bw, f.bh, srgb);
                     ASSERT_EQ(gpu.recorded, 1);
                     EXPECT_EQ(first_difference(cpu, gpu.decoder_out), "") << "decoder output";
                     EXPECT_EQ(first_difference(cpu, gpu.image_out), "") << "image";
@@ -151,14 +172,14 @@ TEST(VkAstcThreads, BlocksPastTheEndOfTheSourceShowTheErrorColour)
     ChildResult r = run_on_device({{"ZYQ_ASTC", "gpu"}}, [] {
         ASSERT_EQ(vk_init(), 1);
         const Footprint f = {6, 6};
-        TwoLevels t(f, false, 9, 5);
-        // The source stops inside the second level, in the middle of a block.
-        VkDeviceSize size = t.levels[1].src + 5 * 16 + 7;
-        std::vector<uint8_t> cut(t.blocks.begin(), t.blocks.begin() + (long)size);
+        TwoLevels t = TwoLevels::mixed(f, false, 9, 5);
+        // The source stops inside the second level, in the middle of its sixth block: the CPU
+        // sees zeros from that block on.
+        VkDeviceSize size = (t.n0 + 5) * 16 + 7;
+        std::vector<uint8_t> cut(t.blocks.begin(), t.blocks.begin() + (long)(size - 7));
         cut.resize(t.blocks.size(), 0);
-        memset(&cut[t.levels[1].src + 5 * 16], 0, 16);
-        std::vector<uint8_t> cpu = cpu_decode(cut, t.levels, f, false);
-        AstcGpuResult gpu = astc_gpu_decode(t.blocks, size, t.levels, f.bw, f.bh, false);
+        std::vector<uint8_t> cpu = cpu_decode(cut, t, f, false);
+        GpuDecode gpu = gpu_decode(t, f.bw, f.bh, false, size);
         ASSERT_EQ(gpu.recorded, 1);
         EXPECT_EQ(first_difference(cpu, gpu.decoder_out), "");
         EXPECT_EQ(first_difference(cpu, gpu.image_out), "");
@@ -179,13 +200,13 @@ TEST(VkAstcThreads, DecodesOfMoreThan32MiBGoInChunks)
             // Levels of 28.1 MiB and 7 MiB decoded: the first chunk holds level 0 alone.
             const Footprint f = {8, 8};
             const unsigned w = 3072, h = 2400;
-            std::vector<AstcGpuLevel> levels = {{w, h, 0}, {w / 2, h / 2, blocks_of(w, h, f) * 16}};
             std::vector<uint8_t> blocks((blocks_of(w, h, f) + blocks_of(w / 2, h / 2, f)) * 16);
             AstcRandom rng(99);
             for (uint8_t &b : blocks)
                 b = rng.byte();
-            std::vector<uint8_t> cpu = cpu_decode(blocks, levels, f, true);
-            AstcGpuResult gpu = astc_gpu_decode(blocks, blocks.size(), levels, f.bw, f.bh, true);
+            TwoLevels t(f, w, h, blocks);
+            std::vector<uint8_t> cpu = cpu_decode(blocks, t, f, true);
+            GpuDecode gpu = gpu_decode(t, f.bw, f.bh, true);
             ASSERT_EQ(gpu.recorded, 1);
             EXPECT_EQ(first_difference(cpu, gpu.decoder_out), "");
             EXPECT_EQ(first_difference(cpu, gpu.image_out), "");
@@ -297,16 +318,16 @@ TEST(VkAstcThreads, AfterReleaseTheNextQueryChoosesAndBuildsAgain)
         vk_astc_release();
         EXPECT_EQ(vk_astc_gpu(), 1);
         // A footprint outside 4..12 is refused.
-        TwoLevels t({4, 4}, false, 3, 3);
-        EXPECT_EQ(astc_gpu_decode(t.blocks, t.blocks.size(), t.levels, 3, 4, false).recorded, 0);
-        EXPECT_EQ(astc_gpu_decode(t.blocks, t.blocks.size(), t.levels, 4, 13, false).recorded, 0);
-        EXPECT_EQ(astc_gpu_decode(t.blocks, t.blocks.size(), t.levels, 4, 4, false).recorded, 1);
+        TwoLevels t = TwoLevels::mixed({4, 4}, false, 3, 3);
+        EXPECT_EQ(gpu_decode(t, 3, 4, false).recorded, 0);
+        EXPECT_EQ(gpu_decode(t, 4, 13, false).recorded, 0);
+        EXPECT_EQ(gpu_decode(t, 4, 4, false).recorded, 1);
         vk_mem_shutdown();
         vk_shutdown();
         // A new device: chosen and built anew.
         ASSERT_EQ(vk_init(), 1);
         EXPECT_EQ(vk_astc_mode(), VK_ASTC_GPU);
-        EXPECT_EQ(astc_gpu_decode(t.blocks, t.blocks.size(), t.levels, 4, 4, false).recorded, 1);
+        EXPECT_EQ(gpu_decode(t, 4, 4, false).recorded, 1);
         vk_mem_shutdown();
         vk_shutdown();
     });
@@ -325,17 +346,15 @@ TEST(VkAstcThreads, TimingCountsTheDecodedTexelsOfEachFootprint)
         ASSERT_EQ(vk_init(), 1);
         EXPECT_EQ(vk_astc_time_get(13, 4, &texels, &calls, &us), 0);
         EXPECT_EQ(vk_astc_time_get(4, 13, &texels, &calls, &us), 0);
-        TwoLevels t({5, 4}, false, 8, 8);
-        astc_gpu_decode(t.blocks, t.blocks.size(), t.levels, 5, 4, false);
+        TwoLevels t = TwoLevels::mixed({5, 4}, false, 8, 8);
+        gpu_decode(t, 5, 4, false);
         ASSERT_EQ(vk_astc_time_get(5, 4, &texels, &calls, &us), 1);
         EXPECT_EQ(texels, 0u) << "timing is off";
         vk_astc_time_enable(1);
         for (int i = 0; i < 3; i++)
-            astc_gpu_decode(t.blocks, t.blocks.size(), t.levels, 5, 4, false);
+            gpu_decode(t, 5, 4, false);
         ASSERT_EQ(vk_astc_time_get(5, 4, &texels, &calls, &us), 1);
-        const uint64_t per_decode = (uint64_t)t.levels[0].width * t.levels[0].height +
-                                    (uint64_t)t.levels[1].width * t.levels[1].height;
-        EXPECT_EQ(texels, 3 * per_decode);
+        EXPECT_EQ(texels, 3 * (t.bytes() / 4));
         EXPECT_EQ(calls, 3u);
         EXPECT_GT(us, 0.0);
         vk_astc_time_enable(0);
