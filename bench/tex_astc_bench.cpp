@@ -2,39 +2,19 @@
 // beside Arm's decoder (libastcenc, one thread, the same blocks and the same unorm8 output), for
 // the footprints 4x4, 6x6, 8x8 and 12x12. The blocks are what astcenc encodes of a generated
 // image, so they mix the block kinds real textures have.
-#include <map>
-#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/astc_blocks.h"
 #include "bench/peer.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
-#include "tests/support/astc_images.h"
-#include "tests/support/astcenc_ref.h"
 
 namespace
 {
 
-const unsigned SIDE = 2048;
-
-struct Encoded {
-    std::unique_ptr<AstcencCodec> codec;
-    std::vector<uint8_t> blocks;
-};
-
-// Encoding takes longer than decoding: once per footprint for the whole run.
-Encoded &encoded(unsigned bw, unsigned bh)
-{
-    static std::map<unsigned, Encoded> cache;
-    Encoded &e = cache[bw * 16 + bh];
-    if (!e.codec) {
-        e.codec = std::make_unique<AstcencCodec>(bw, bh, false, ASTCENC_PRE_FASTEST);
-        e.blocks = e.codec->encode(astc_test_image(SIDE, SIDE, bw * 100 + bh), SIDE, SIDE);
-    }
-    return e;
-}
+const unsigned SIDE = ASTC_BENCH_SIDE;
 
 void mtexel_rates(benchmark::State &state, const PeerBest &best, const char *ours, const char *peer)
 {
@@ -47,7 +27,7 @@ void mtexel_rates(benchmark::State &state, const PeerBest &best, const char *our
 void BM_AstcDecodeOneThread(benchmark::State &state)
 {
     unsigned bw = (unsigned)state.range(0), bh = (unsigned)state.range(1);
-    Encoded &e = encoded(bw, bh);
+    AstcBlocks &e = astc_bench_blocks(bw, bh);
     std::vector<uint8_t> ours((size_t)SIDE * SIDE * 4), theirs(ours.size());
     PeerBest best = peer_passes(
         state, [&] { astc_decode_ldr(e.blocks.data(), SIDE, SIDE, bw, bh, false, ours.data()); },
@@ -59,7 +39,7 @@ void BM_AstcDecodeOneThread(benchmark::State &state)
 void BM_AstcDecodeWorkerPool(benchmark::State &state)
 {
     unsigned bw = (unsigned)state.range(0), bh = (unsigned)state.range(1);
-    Encoded &e = encoded(bw, bh);
+    AstcBlocks &e = astc_bench_blocks(bw, bh);
     std::vector<uint8_t> ours((size_t)SIDE * SIDE * 4), theirs(ours.size());
     PeerBest best = peer_passes(
         state, [&] { astc_decode_ldr_mt(e.blocks.data(), SIDE, SIDE, bw, bh, false, ours.data()); },
