@@ -55,7 +55,8 @@ void BM_AstcDecodeGpu(benchmark::State &state)
     double mtexels = (double)SIDE * SIDE / 1e6;
     state.counters["gpu_us_per_Mtexel"] = best.op * 1e6 / mtexels;
     state.counters["cpu_us_per_Mtexel"] = best.peer * 1e6 / mtexels;
-    state.counters["x_cpu"] = best.op / best.peer;
+    // The compute decoder's speed as a multiple of the CPU decoder's, as x_astcenc is for the CPU.
+    state.counters["x_cpu"] = best.peer / best.op;
     vk_mem_shutdown();
     vk_shutdown();
 }

@@ -122,8 +122,7 @@ static void make_blocks(uint8_t *out, uint32_t count, uint32_t bw, uint32_t bh)
     }
 }
 
-// --- the decode on the device
-// ----------------------------------------------------------------------
+// --- the decode on the device --------------------------------------------------------------------
 
 static void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
                     VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access)
@@ -234,8 +233,7 @@ int probe_astc_gpu_decode(VkCtx *ctx, const uint8_t *blocks, uint32_t n0, uint32
     return recorded;
 }
 
-// --- the checks
-// ------------------------------------------------------------------------------------
+// --- the checks ----------------------------------------------------------------------------------
 
 static uint32_t blocks_of(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh)
 {
@@ -306,8 +304,7 @@ static int every_kind_made(void)
     return 1;
 }
 
-// --- timing
-// ----------------------------------------------------------------------------------------
+// --- timing --------------------------------------------------------------------------------------
 
 static void timing(VkCtx *ctx, uint32_t bw, uint32_t bh)
 {

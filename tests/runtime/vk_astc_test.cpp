@@ -253,8 +253,7 @@ TEST(VkAstc, ChunksHoldAtMost32MiBOfTexels)
     EXPECT_EQ(scratch, area + 64u * 1024 * 1024);
 }
 
-// --- the embedded module
-// ---------------------------------------------------------------------------
+// --- the embedded module -------------------------------------------------------------------------
 
 TEST(VkAstc, TheEmbeddedDecoderPassesSpirvVal)
 {
