@@ -1,7 +1,7 @@
 // ASTC blocks to RGBA8 texels, the same texels as the CPU decoder (runtime/tex_astc.cpp), step
 // for step in the same integer arithmetic. A workgroup of 64 invocations takes k blocks of one
-// block row (k = 64 / texels per block, 1 for footprints of more than 64 texels): the first
-// invocation of each block decodes its mode, endpoints and partition index into shared memory,
+// block row (k = 64 / texels per block, 1 for footprints of more than 64 texels): invocation i
+// of the first k decodes the mode, endpoints and partition index of block i into shared memory,
 // one invocation per weight decodes the weights, then every invocation makes its texels.
 #version 450
 
@@ -509,12 +509,15 @@ void main()
     uint bxi = gl_WorkGroupID.x * k + slot, byi = gl_WorkGroupID.y, z = gl_WorkGroupID.z;
     bool has_block = slot < k && bxi < pc.bx;
 
-    if (has_block && first == 0u) {
-        uint index = pc.in_base + z * pc.bslice + byi * pc.bx + bxi;
+    // The first k invocations decode the headers side by side, invocation i that of slot i: on
+    // a SIMD device they share one vector instead of taking one each.
+    uint header_x = gl_WorkGroupID.x * k + lid;
+    if (lid < k && header_x < pc.bx) {
+        uint index = pc.in_base + z * pc.bslice + byi * pc.bx + header_x;
         // A block outside the buffer is never read: it shows the error colour.
         uvec4 v = index < uint(blocks.length()) ? blocks[index] : uvec4(0u);
-        s_block[slot] = v;
-        s_status[slot] = decode_header(v, slot);
+        s_block[lid] = v;
+        s_status[lid] = decode_header(v, lid);
     }
     memoryBarrierShared();
     barrier();
