@@ -19,6 +19,7 @@
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/movie.h"
 #include "runtime/platform/platform.h"
 
 // --- log sink ----------------------------------------------------------------------------------
@@ -1063,7 +1064,7 @@ static const struct {
     {"--probe-window", NULL},     {"--probe-shader", NULL},
     {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
     {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", NULL},        {"--probe-movie", NULL},
+    {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
     {"--probe-mods", NULL},       {"--prepare-shaders", NULL},
     {"--warm-shaders", NULL},     {"--replay", NULL},
     {"--boot", boot_mode},
