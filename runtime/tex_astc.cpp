@@ -589,10 +589,16 @@ static void fill_error(uint8_t *out, uint32_t bw, uint32_t bh, size_t stride)
             memcpy(out + y * stride + 4 * x, MAGENTA, 4);
 }
 
-// The weight grid spread over the block's texels by the format's bilinear infill.
+// The weight grid spread over the block's texels by the format's bilinear infill. A grid of the
+// block's own size maps each texel onto its own grid point with no fraction, for every footprint
+// of 4 to 12, so it is the grid itself.
 static void infill(const uint8_t *grid, uint32_t wx, uint32_t wy, uint32_t bw, uint32_t bh,
                    uint8_t *out)
 {
+    if (wx == bw && wy == bh) {
+        memcpy(out, grid, bw * bh);
+        return;
+    }
     uint32_t ds = (1024 + bw / 2) / (bw - 1), dt = (1024 + bh / 2) / (bh - 1);
     uint8_t js[MAX_FOOTPRINT], fs[MAX_FOOTPRINT];
     for (uint32_t s = 0; s < bw; s++) {
