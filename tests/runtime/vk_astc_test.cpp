@@ -364,3 +364,27 @@ TEST(VkAstcThreads, TimingCountsTheDecodedTexelsOfEachFootprint)
     EXPECT_TRUE(logged(r, "[host] vk: ASTC time: largest decode so far ")) << r.err;
     EXPECT_TRUE(logged(r, "[host] vk: ASTC time: 5x4: 3 dispatch batches, ")) << r.err;
 }
+
+TEST(VkAstcThreads, ZyqAstcTimeSwitchesTimingOnFromTheStart)
+{
+    for (const char *value : {"1", "0"}) {
+        SCOPED_TRACE(value);
+        const bool on = value[0] == '1';
+        ChildResult r = run_on_device({{"ZYQ_ASTC", "gpu"}, {"ZYQ_ASTC_TIME", value}}, [&] {
+            ASSERT_EQ(vk_init(), 1);
+            TwoLevels t = TwoLevels::mixed({4, 4}, true, 8, 8);
+            ASSERT_EQ(gpu_decode(t, 4, 4, true).recorded, 1);
+            uint64_t texels, calls;
+            double us;
+            ASSERT_EQ(vk_astc_time_get(4, 4, &texels, &calls, &us), 1);
+            EXPECT_EQ(texels, on ? t.bytes() / 4 : 0u);
+            EXPECT_EQ(calls, on ? 1u : 0u);
+            vk_mem_shutdown();
+            vk_shutdown();
+        });
+        EXPECT_TRUE(ran_clean(r));
+        // The device's release logs the summary.
+        EXPECT_EQ(occurrences(r.err, "[host] vk: ASTC time: 4x4: 1 dispatch batches, "), on ? 1 : 0)
+            << r.err;
+    }
+}
