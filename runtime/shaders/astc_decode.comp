@@ -48,7 +48,7 @@ shared uvec4 s_e0[16];    // 16-bit endpoints by slot * 4 + partition
 shared uvec4 s_e1[16];
 shared uint s_w[4 * GRID]; // unquantised weights, in the order the block stores them
 
-// --- bits ---------------------------------------------------------------------------------------
+// --- bits ----------------------------------------------------------------------------------------
 
 uint bits_at(uvec4 v, uint pos, uint n)
 {
@@ -72,7 +72,7 @@ uint table_byte(uint offset)
     return tables[offset >> 2u] >> ((offset & 3u) * 8u) & 0xFFu;
 }
 
-// --- integer sequences --------------------------------------------------------------------------
+// --- integer sequences ---------------------------------------------------------------------------
 
 uint ise_bitcount(uint count, uint level)
 {
@@ -182,7 +182,7 @@ uint ise_value(uvec4 v, uint pos, uint i, uint count, uint level)
     return bits_at(v, pos + i * n, n);
 }
 
-// --- block modes --------------------------------------------------------------------------------
+// --- block modes ---------------------------------------------------------------------------------
 
 // wx | wy << 4 | dual << 8 | quant << 9 | weight bits << 13; 0 for a reserved or impossible mode.
 uint block_mode(uint mode)
@@ -240,7 +240,7 @@ uint block_mode(uint mode)
     return wx | wy << 4u | d << 8u | quant << 9u | bits << 13u;
 }
 
-// --- endpoints ----------------------------------------------------------------------------------
+// --- endpoints -----------------------------------------------------------------------------------
 
 void bit_transfer_signed(inout int a, inout int b)
 {
@@ -322,7 +322,7 @@ uvec4 widen(ivec4 e)
     return u << 8u | (pc.srgb != 0u ? uvec4(0x80u) : u);
 }
 
-// --- the first invocation of a block: everything but the weights ----------------------------------
+// --- block headers: everything but the weights ---------------------------------------------------
 
 uint decode_void_extent(uvec4 v, uint slot)
 {
@@ -409,7 +409,7 @@ uint decode_header(uvec4 v, uint slot)
     return BLOCK_NORMAL;
 }
 
-// --- every invocation: its texels ------------------------------------------------------------------
+// --- every invocation: its texels ----------------------------------------------------------------
 
 uint hash52(uint p)
 {
@@ -458,21 +458,20 @@ uint grid_weight(uint slot, uint index)
     return s_w[slot * GRID + min(index, GRID - 1u)];
 }
 
-// The infilled weight of plane p at texel (s, t).
-uint texel_weight(uint slot, uint wx, uint wy, uint planes, uint p, uint s, uint t)
+// The infilled weight of plane p: the grid points v0 (at the texel's top left), v0 + 1, v0 + wx
+// and v0 + wx + 1 by the factors f.
+uint plane_weight(uint slot, uint planes, uint p, uint v0, uint wx, uvec4 f)
 {
-    uint ds = (1024u + pc.bw / 2u) / (pc.bw - 1u), dt = (1024u + pc.bh / 2u) / (pc.bh - 1u);
-    uint gs = (ds * s * (wx - 1u) + 32u) >> 6u, gt = (dt * t * (wy - 1u) + 32u) >> 6u;
-    uint fs = gs & 15u, ft = gt & 15u, v0 = (gs >> 4u) + (gt >> 4u) * wx;
-    uint w11 = (fs * ft + 8u) >> 4u, w10 = ft - w11, w01 = fs - w11, w00 = 16u - fs - ft + w11;
-    return (grid_weight(slot, v0 * planes + p) * w00 +
-            grid_weight(slot, (v0 + 1u) * planes + p) * w01 +
-            grid_weight(slot, (v0 + wx) * planes + p) * w10 +
-            grid_weight(slot, (v0 + wx + 1u) * planes + p) * w11 + 8u) >>
+    return (grid_weight(slot, v0 * planes + p) * f.x +
+            grid_weight(slot, (v0 + 1u) * planes + p) * f.y +
+            grid_weight(slot, (v0 + wx) * planes + p) * f.z +
+            grid_weight(slot, (v0 + wx + 1u) * planes + p) * f.w + 8u) >>
            4u;
 }
 
-uint texel_value(uint slot, uint s, uint t)
+// Texel (s, t) of the block in a slot; ds and dt are the infill's grid steps, scale what the
+// partition hash multiplies the coordinates by.
+uint texel_value(uint slot, uint s, uint t, uint ds, uint dt, uint scale)
 {
     uint status = s_status[slot];
     if (status == BLOCK_ERROR)
@@ -482,13 +481,14 @@ uint texel_value(uint slot, uint s, uint t)
     uint bm = s_mode[slot], split = s_split[slot];
     uint wx = bm & 15u, wy = bm >> 4u & 15u, planes = (bm >> 8u & 1u) + 1u;
     uint parts = split & 15u, ccs = split >> 4u & 3u;
-    uint w0 = texel_weight(slot, wx, wy, planes, 0u, s, t);
-    uint w1 = planes == 2u ? texel_weight(slot, wx, wy, planes, 1u, s, t) : w0;
-    uint p = 0u;
-    if (parts > 1u) {
-        uint scale = pc.bw * pc.bh < 31u ? 2u : 1u;
-        p = part_of(split >> 8u, parts, s * scale, t * scale);
-    }
+    // Both planes share the grid points and their factors.
+    uint gs = (ds * s * (wx - 1u) + 32u) >> 6u, gt = (dt * t * (wy - 1u) + 32u) >> 6u;
+    uint fs = gs & 15u, ft = gt & 15u, v0 = (gs >> 4u) + (gt >> 4u) * wx;
+    uint w11 = (fs * ft + 8u) >> 4u;
+    uvec4 f = uvec4(16u - fs - ft + w11, fs - w11, ft - w11, w11);
+    uint w0 = plane_weight(slot, planes, 0u, v0, wx, f);
+    uint w1 = planes == 2u ? plane_weight(slot, planes, 1u, v0, wx, f) : w0;
+    uint p = parts > 1u ? part_of(split >> 8u, parts, s * scale, t * scale) : 0u;
     uvec4 e0 = s_e0[slot * 4u + p], e1 = s_e1[slot * 4u + p];
     uint r = 0u;
     for (uint c = 0u; c < 4u; c++) {
@@ -536,6 +536,8 @@ void main()
 
     if (!has_block)
         return;
+    uint ds = (1024u + pc.bw / 2u) / (pc.bw - 1u), dt = (1024u + pc.bh / 2u) / (pc.bh - 1u);
+    uint scale = texels_per_block < 31u ? 2u : 1u; // small blocks double their coordinates
     for (uint t = first; t < texels_per_block; t += step) {
         uint s = t % pc.bw, row = t / pc.bw;
         uint x = bxi * pc.bw + s, y = byi * pc.bh + row;
@@ -543,6 +545,6 @@ void main()
             continue;
         uint out_index = pc.out_base + (z * pc.height + y) * pc.width + x;
         if (out_index < uint(texels.length()))
-            texels[out_index] = texel_value(slot, s, row);
+            texels[out_index] = texel_value(slot, s, row, ds, dt, scale);
     }
 }
