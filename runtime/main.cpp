@@ -1061,7 +1061,7 @@ static const struct {
     {"--probe-ipc", NULL},        {"--probe-services", NULL},
     {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", NULL},     {"--probe-shader", NULL},
+    {"--probe-window", NULL},     {"--probe-shader", probe_shader},
     {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
     {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
