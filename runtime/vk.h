@@ -461,28 +461,6 @@ extern volatile int vk_capture_on;
 void vk_capture_note(uint64_t addr, uint64_t size);
 
 // ---------------------------------------------------------------------------------------------
-// Upload batches, staging and deferred destroys (runtime/vk_memory)
-// ---------------------------------------------------------------------------------------------
-
-// Opens, or returns the open, upload command buffer, holding the upload lock (recursive) until
-// the matching vk_upload_end. Commands go in between.
-VkCommandBuffer vk_upload_begin(void);
-void vk_upload_end(void);
-// Submits the open upload batch, if any; with wait, returns only once every batch begun so far
-// has completed. The number of the last batch begun before the call.
-uint64_t vk_upload_flush(int wait);
-// A host-visible, persistently mapped staging buffer of size bytes (16 for 0) and its mapping.
-// With alloc the caller owns it; without, it belongs to the open batch (the caller is between
-// vk_upload_begin and vk_upload_end) and goes when the batch retires.
-void *vk_staging(VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc);
-// Destroys the object once neither an upload batch nor a submission can still use it; null
-// handles are ignored.
-void vk_defer_image(VkImage image, VmaAllocation alloc);
-void vk_defer_buffer(VkBuffer buf, VmaAllocation alloc);
-// Flushes the uploads, waits for the device and runs every deferred destroy.
-void vk_mem_shutdown(void);
-
-// ---------------------------------------------------------------------------------------------
 // Queue lock (runtime/gfx_present)
 // ---------------------------------------------------------------------------------------------
 
