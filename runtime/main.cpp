@@ -1057,7 +1057,7 @@ static const struct {
     ModeFn run;
 } modes[] = {
     {"--selftest", selftest},     {"--probe-loader", NULL},
-    {"--probe-cfg", NULL},        {"--probe-kernel", NULL},
+    {"--probe-cfg", probe_cfg},   {"--probe-kernel", NULL},
     {"--probe-ipc", NULL},        {"--probe-services", NULL},
     {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
@@ -1065,7 +1065,7 @@ static const struct {
     {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
     {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
-    {"--probe-mods", NULL},       {"--prepare-shaders", NULL},
+    {"--probe-mods", probe_mods}, {"--prepare-shaders", NULL},
     {"--warm-shaders", NULL},     {"--replay", NULL},
     {"--boot", boot_mode},
 };
