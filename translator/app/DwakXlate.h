@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
@@ -39,6 +40,14 @@ class DwakXlate
     static std::optional<std::string> Translate(const Json &job,
                                                 const std::filesystem::path &folder,
                                                 ShaderTranslation translation = TranslateShader);
+
+    // The largest code file a job may name, and the longest request line served: a request
+    // names its code file, so no real one comes near it.
+    static constexpr size_t MaxCodeSize = 16 << 20;
+    static constexpr size_t MaxRequestSize = MaxCodeSize;
+    // The error text of a request line longer than MaxRequestSize.
+    static constexpr std::string_view RequestTooLong =
+        "FormatException: The request line is longer than 16 MiB.";
 
   private:
     // Decodes the job's guest code at address 0 and translates it into a SPIR-V program. The

@@ -10,9 +10,6 @@
 using namespace Corvane::Graphics::Shader;
 using namespace Corvane::Graphics::Shader::Translation;
 
-// The largest code file a job may name.
-static const size_t MaxCodeSize = 16 << 20;
-
 // The code file holds the program from its first byte: graphics programs begin with their
 // header.
 ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &accessor, const TranslationOptions &options)
