@@ -15,8 +15,9 @@
 #include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
 #include "app/Json.h"
 
-// Holds no state: every request and every job builds its objects afresh, and nothing survives
-// from one to the next except what is on disk.
+// Holds no state: every request and every job builds its objects afresh, and nothing of one
+// reaches the next except what is on disk. (The SPIR-V generator reuses its record pools from
+// job to job, trimmed after each, but they carry nothing of an earlier job.)
 class DwakXlate
 {
   public:
@@ -50,8 +51,8 @@ class DwakXlate
         "FormatException: The request line is longer than 16 MiB.";
 
   private:
-    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program. The
-    // translation itself is not built yet, so for now it raises NotImplementedException.
+    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program; raises
+    // the failure of any step of the translation.
     static Corvane::Graphics::Shader::Translation::ShaderProgram
     TranslateShader(Corvane::Graphics::Shader::IGpuAccessor &accessor,
                     const Corvane::Graphics::Shader::Translation::TranslationOptions &options);

@@ -41,6 +41,17 @@ Vantor::ObjectPool<Pool> &SharedPool()
     return pool;
 }
 
+// A pool goes back trimmed to the chunks of a large ordinary module (64 chunks of 200 records),
+// so that one huge shader does not keep its records for the rest of a serve session.
+constexpr size_t RetainedPoolChunks = 64;
+
+template <typename Pool>
+void ReleaseTrimmed(std::unique_ptr<Pool> pool)
+{
+    pool->Trim(RetainedPoolChunks);
+    SharedPool<Pool>().Release(std::move(pool));
+}
+
 bool HasIoDefinition(const StructuredProgramInfo &program, StorageKind storageKind,
                      IoVariable variable)
 {
@@ -103,8 +114,8 @@ std::vector<uint8_t> SpirvGenerator::Generate(StructuredProgramInfo &program,
 
     std::vector<uint8_t> module = context.Generate();
     // Only a finished module gives its pools back; one that threw drops them with the context.
-    instructionPools.Release(context.TakeInstructionPool());
-    literalPools.Release(context.TakeLiteralPool());
+    ReleaseTrimmed(context.TakeInstructionPool());
+    ReleaseTrimmed(context.TakeLiteralPool());
     return module;
 }
 
