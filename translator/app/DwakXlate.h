@@ -51,8 +51,8 @@ class DwakXlate
         "FormatException: The request line is longer than 16 MiB.";
 
   private:
-    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program; raises
-    // the failure of any step of the translation.
+    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program, which
+    // must pass the validator (ModuleValidator); raises the failure of any step.
     static Corvane::Graphics::Shader::Translation::ShaderProgram
     TranslateShader(Corvane::Graphics::Shader::IGpuAccessor &accessor,
                     const Corvane::Graphics::Shader::Translation::TranslationOptions &options);

@@ -5,6 +5,7 @@
 #include "app/FailureText.h"
 #include "app/Files.h"
 #include "app/JobReport.h"
+#include "app/ModuleValidator.h"
 #include "app/ResultFiles.h"
 
 using namespace Corvane::Graphics::Shader;
@@ -14,7 +15,9 @@ using namespace Corvane::Graphics::Shader::Translation;
 // header.
 ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &accessor, const TranslationOptions &options)
 {
-    return Translator::DecodeShader(0, accessor, options).Translate(false);
+    ShaderProgram program = Translator::DecodeShader(0, accessor, options).Translate(false);
+    ModuleValidator::Check(program.BinaryCode());
+    return program;
 }
 
 std::optional<std::string> DwakXlate::Translate(const Json &job,
