@@ -1,6 +1,7 @@
 // The job step: one job object in, two result files out.
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "app/Accessor.h"
 #include "app/FailureText.h"
 #include "app/Files.h"
@@ -15,6 +16,7 @@ using namespace Corvane::Graphics::Shader::Translation;
 // header.
 ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &accessor, const TranslationOptions &options)
 {
+    const TranslationBudget budget(TranslationBudget::JobLimits);
     ShaderProgram program = Translator::DecodeShader(0, accessor, options).Translate(false);
     ModuleValidator::Check(program.BinaryCode());
     return program;

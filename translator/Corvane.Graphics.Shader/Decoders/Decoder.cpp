@@ -12,6 +12,7 @@
 #include "Corvane.Graphics.Shader/Decoders/Register.h"
 #include "Corvane.Graphics.Shader/Instructions/CodeLayout.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::Decoders
 {
@@ -178,6 +179,7 @@ void Decoder::FillQueuedBlocks(FunctionBlocks &blocks, DecodedFunction &function
 {
     std::vector<Block *> &sorted = blocks.Sorted;
     while (Block *block = blocks.TakeQueued()) {
+        TranslationBudget::ChargeBlock();
         const SearchResult search = BinarySearch(sorted, block->Address);
         if (search.Found) {
             Block &containing = *sorted[search.Position];
@@ -216,6 +218,7 @@ void Decoder::FillBlock(Block &block, uint64_t limit)
             address += CodeLayout::WordSize;
             continue;
         }
+        TranslationBudget::ChargeInstruction();
         const InstOp op = InstTable::GetOp(address, ReadWord(block, address));
         RecordFeatures(op);
         if (IsPush(op.Name)) {
@@ -437,6 +440,7 @@ void Decoder::PropagatePushOp(const FunctionBlocks &blocks, Block &start, size_t
     visit(start);
     size_t firstPush = pushIndex;
     while (!work.empty()) {
+        TranslationBudget::Step();
         const PathBlockState state = work.back();
         work.pop_back();
         if (state.RestoreKind == Kind::PopTokens) {
@@ -592,6 +596,7 @@ std::optional<Decoder::BlockLocation> Decoder::FindFirstRegWrite(Block &start, s
     std::deque<BlockLocation> queue = {{&start, startIndex}};
     std::unordered_set<const Block *> visited = {&start};
     while (!queue.empty()) {
+        TranslationBudget::Step();
         const BlockLocation location = queue.front();
         queue.pop_front();
         for (size_t index = location.Index; index-- > 0;) {
