@@ -175,9 +175,11 @@ TEST(XlateJob, KeyAndCodeFile)
         {"{\"key\": \"k\", \"code\": \"" + dir / "big.bin" + "\"}",
          "fail k IOException: The code file \"" + dir / "big.bin" +
              "\" cannot be read: it holds more than 16777216 bytes."},
+        // A file at the size limit is read whole; its code of 2 million zero words is more
+        // than a job may decode.
         {"{\"key\": \"k\", \"code\": \"" + dir / "limit.bin" + "\"}",
-         "fail k ArgumentOutOfRangeException: The block at \"0x0\" runs past the end "
-         "of the code (16777136 bytes)."},
+         "fail k LimitExceededException: The shader needs more than 262144 decoded "
+         "instructions, the limit of a job."},
     };
     ServeSession serve;
     const std::string out = dir / "out";
