@@ -3,7 +3,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -45,11 +44,6 @@ std::string AddressText(uint64_t address)
 std::string Quoted(uint64_t address)
 {
     return TranslatorException::Quote(AddressText(address));
-}
-
-bool IsPop(InstName name)
-{
-    return name == InstName::Brk || name == InstName::Cont || name == InstName::Sync;
 }
 
 bool IsPush(InstName name)
@@ -165,12 +159,7 @@ void Decoder::DecodeFunction(DecodedFunction &function)
     blocks.GetBlock(function.Address);
     do {
         FillQueuedBlocks(blocks, function);
-        // Sorted is not changed while the pushes propagate, only the blocks' edges.
-        for (Block *block : blocks.Sorted) {
-            for (size_t push = 0; push < block->PushOps.size(); push++) {
-                PropagatePushOp(blocks, *block, push);
-            }
-        }
+        PropagatePushes(blocks, function.Address);
     } while (FindBrxTargets(blocks));
     function.SetBlocks(blocks.Release());
 }
@@ -417,95 +406,6 @@ Decoder::SearchResult Decoder::BinarySearch(const std::vector<Block *> &blocks, 
         }
     }
     return {false, position};
-}
-
-// Walks every path from push pushIndex of start, modelling the token stack, and records each
-// BRK, CONT or SYNC that pops that push's token: the pop's block gets the push as a sync target
-// and an edge to the push's target. Each block is visited once.
-void Decoder::PropagatePushOp(const FunctionBlocks &blocks, Block &start, size_t pushIndex)
-{
-    using Kind = PathBlockState::Kind;
-    PushOpInfo &push = *start.PushOps[pushIndex];
-    Block &target = blocks.At(push.Op.GetAbsoluteAddress());
-
-    std::vector<PathBlockState> work;
-    std::unordered_set<const Block *> visited;
-    std::vector<Token> tokens;
-    const auto visit = [&](Block &block) {
-        if (!visited.contains(&block)) {
-            work.push_back({.Block = &block});
-        }
-    };
-
-    visit(start);
-    size_t firstPush = pushIndex;
-    while (!work.empty()) {
-        TranslationBudget::Step();
-        const PathBlockState state = work.back();
-        work.pop_back();
-        if (state.RestoreKind == Kind::PopTokens) {
-            tokens.resize(std::min<size_t>(tokens.size(), state.RestoreValue));
-            continue;
-        }
-        if (state.RestoreKind == Kind::PushToken) {
-            tokens.push_back({state.RestoreValue, state.RestoreMergeType});
-            continue;
-        }
-        Block &block = *state.Block;
-        if (!visited.insert(&block).second) {
-            continue;
-        }
-
-        if (!block.PushOps.empty()) {
-            work.push_back({.RestoreKind = Kind::PopTokens, .RestoreValue = tokens.size()});
-            for (size_t i = firstPush; i < block.PushOps.size(); i++) {
-                const InstOp &op = block.PushOps[i]->Op;
-                tokens.push_back({op.GetAbsoluteAddress(), PushMergeType(op.Name)});
-            }
-        }
-        firstPush = 0;
-
-        const bool hasNext = block.HasNext();
-        if (hasNext) {
-            visit(*block.Successors[0]);
-        }
-
-        const InstOp last = block.GetLastOp();
-        if (IsPop(last.Name)) {
-            const MergeType type = PopMergeType(last.Name);
-            std::optional<Token> match;
-            while (!tokens.empty() && !match) {
-                const Token token = tokens.back();
-                tokens.pop_back();
-                work.push_back({.RestoreKind = Kind::PushToken,
-                                .RestoreValue = token.Address,
-                                .RestoreMergeType = token.Type});
-                if (token.Type == type) {
-                    match = token;
-                }
-            }
-            if (match && tokens.empty()) {
-                if (!block.SyncTargets.Contains(push.Op.Address)) {
-                    const auto index = static_cast<int32_t>(block.SyncTargets.Count());
-                    block.SyncTargets.Add(push.Op.Address, {&push, index});
-                    push.Consumers.Add(
-                        &block, std::make_unique<IntermediateRepresentation::Operand>(
-                                    IntermediateRepresentation::OperandType::LocalVariable, 0));
-                    AddEdge(block, target);
-                }
-            } else if (match) {
-                visit(blocks.At(match->Address));
-            }
-            continue;
-        }
-
-        std::vector<Block *> successors(block.Successors.begin() + (hasNext ? 1 : 0),
-                                        block.Successors.end());
-        std::ranges::stable_sort(successors, std::greater<>(), &Block::Address);
-        for (Block *successor : successors) {
-            visit(*successor);
-        }
-    }
 }
 
 bool Decoder::FindBrxTargets(FunctionBlocks &blocks)

@@ -100,26 +100,6 @@ class Decoder
         size_t Index;
     };
 
-    // An entry of the push propagation's work stack: a block to visit, or a change that puts
-    // the token stack back as it was before a path was taken.
-    struct PathBlockState {
-        enum class Kind : int32_t {
-            Visit = 0,
-            PopTokens = 1, // pop the token stack back to the depth in RestoreValue
-            PushToken = 2, // push the token (RestoreValue, RestoreMergeType) back
-        };
-
-        Decoders::Block *Block = nullptr;
-        Kind RestoreKind = Kind::Visit;
-        uint64_t RestoreValue = 0;
-        MergeType RestoreMergeType = MergeType::Brk;
-    };
-
-    struct Token {
-        uint64_t Address; // where the matching pop continues
-        MergeType Type;
-    };
-
     struct JumpTable {
         uint32_t Offset = 0; // bytes into constant buffer 1
         uint32_t Count = 0;  // 0 when the table was not recognised
@@ -149,7 +129,10 @@ class Decoder
 
     static SearchResult BinarySearch(const std::vector<Block *> &blocks, uint64_t address);
 
-    static void PropagatePushOp(const FunctionBlocks &blocks, Block &start, size_t pushIndex);
+    // Finds, for every push of the function's blocks, the BRK, CONT and SYNC instructions
+    // that can pop its token, and records each as a sync target of the pop's block with an edge
+    // to the push's target (PushPropagation.cpp). Pops found before are not recorded again.
+    static void PropagatePushes(const FunctionBlocks &blocks, uint64_t entry);
 
     // Resolves the BRX instructions that have no targets yet; whether any got targets.
     bool FindBrxTargets(FunctionBlocks &blocks);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
 {
@@ -21,6 +22,7 @@ void Dominance::FindDominators(const ControlFlowGraph &graph)
     do {
         changed = false;
         for (int index = static_cast<int>(postOrder.size()) - 2; index >= 0; index--) {
+            TranslationBudget::Step();
             BasicBlock *block = postOrder[index];
             BasicBlock *candidate = nullptr;
             for (BasicBlock *predecessor : block->Predecessors()) {
@@ -69,6 +71,7 @@ void Dominance::FindDominanceFrontiers(const std::vector<BasicBlock *> &blocks)
         for (BasicBlock *predecessor : block->Predecessors()) {
             for (BasicBlock *runner = predecessor; runner != block->ImmediateDominator;
                  runner = runner->ImmediateDominator) {
+                TranslationBudget::Step();
                 if (runner->ImmediateDominator == nullptr)
                     throw NoDominator(runner);
                 runner->AddDominanceFrontier(block);

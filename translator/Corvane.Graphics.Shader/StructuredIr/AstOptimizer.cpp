@@ -10,6 +10,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Corvane.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
 {
@@ -60,6 +61,7 @@ ExpressionFacts Examine(IAstNode *node, int maxDepth)
     ExpressionFacts facts;
     std::vector<std::pair<IAstNode *, int>> pending{{node, 1}};
     while (!pending.empty() && !facts.MayChangeLater) {
+        TranslationBudget::Step();
         const auto [current, depth] = pending.back();
         pending.pop_back();
         if (current == nullptr)
