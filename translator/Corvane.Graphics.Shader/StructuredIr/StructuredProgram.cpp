@@ -373,6 +373,7 @@ void AddFunction(StructuredProgramContext &context, OperationBuilder &builder,
         }
     }
     GotoElimination::Eliminate(context.Gotos());
+    context.RequireNestingWithinLimit();
     AstOptimizer::Optimize(context);
     context.LeaveFunction();
 }

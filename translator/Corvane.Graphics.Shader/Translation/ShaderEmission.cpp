@@ -126,6 +126,9 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
             continue;
         }
 
+        // Set before the guard's branch, which belongs to the instruction as much as its own
+        // operations do.
+        context.CurrentOp = op;
         Operand *skipLabel = nullptr;
         bool markSkipLabel = false;
         if (!RunsUnwrapped(op, block)) {
@@ -144,7 +147,6 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
             }
         }
 
-        context.CurrentOp = op;
         if (op.Emitter != nullptr) {
             op.Emitter(context);
         }

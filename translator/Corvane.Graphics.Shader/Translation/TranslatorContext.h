@@ -5,11 +5,13 @@
 #include <stdint.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
 #include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
 #include "Corvane.Graphics.Shader/Translation/IoUsage.h"
@@ -65,12 +67,23 @@ class TranslatorContext
     Decoders::DecodedProgram &Program() { return program_; }
     const Decoders::DecodedProgram &Program() const { return program_; }
     const TranslationOptions &Options() const { return options_; }
+    // The guest instruction a branch operation was emitted for; null for a branch that no
+    // instruction made (passes, prologues) or that was not recorded.
+    void RecordBranchOrigin(const IntermediateRepresentation::Operation *branch,
+                            const Decoders::InstOp &op);
+    const Decoders::InstOp *BranchOrigin(const IntermediateRepresentation::Operation *branch) const;
+
     bool HasFlag(TranslationFlags flag) const
     {
         return (options_.Flags & flag) != TranslationFlags::None;
     }
 
   private:
+    StructuredIr::StructuredProgramInfo
+    Structure(const std::vector<IntermediateRepresentation::Function> &functions,
+              const AttributeUsage &attributeUsage, const ShaderDefinitions &definitions,
+              ResourceManager &resourceManager) const;
+
     uint64_t address_;
     int size_;
     int localMemorySize_;
@@ -80,6 +93,8 @@ class TranslatorContext
     // What the stage before this one writes: taken to be every user attribute.
     IoUsage previousStageOutputs_{FeatureFlags::None, 0, 0xFFFFFFFFu};
     TranslationOptions options_;
+    std::unordered_map<const IntermediateRepresentation::Operation *, Decoders::InstOp>
+        branchOrigins_;
 };
 
 } // namespace Corvane::Graphics::Shader::Translation
