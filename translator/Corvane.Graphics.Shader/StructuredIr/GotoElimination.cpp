@@ -7,6 +7,7 @@
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
 {
@@ -20,8 +21,10 @@ namespace
 int Level(const AstBlock *block)
 {
     int level = 0;
-    for (; block != nullptr; block = block->Parent())
+    for (; block != nullptr; block = block->Parent()) {
+        TranslationBudget::Step();
         level++;
+    }
     return level;
 }
 
@@ -95,13 +98,22 @@ bool ContainsCondComb(IAstNode *node, Instruction inst, IAstNode *condition)
 }
 
 // The breaks and continues in block that belong to the loop around it: not those of the loops
-// inside it.
+// inside it; in source order. The walk keeps its own stack of the blocks it is in, so that no
+// nesting of the guest code can exhaust the program's.
 void CollectLoopExits(AstBlock *block, std::vector<AstOperation *> &exits)
 {
-    for (IAstNode *node : *block) {
+    std::vector<IAstNode *> resume{block->First()};
+    while (!resume.empty()) {
+        IAstNode *node = resume.back();
+        if (node == nullptr) {
+            resume.pop_back();
+            continue;
+        }
+        TranslationBudget::Step();
+        resume.back() = node->Next();
         if (AstBlock *child = node->AsBlock()) {
             if (child->Type() != AstBlockType::DoWhile)
-                CollectLoopExits(child, exits);
+                resume.push_back(child->First());
         } else if (AstOperation *operation = node->AsOperation()) {
             if (operation->Inst == Instruction::LoopBreak ||
                 operation->Inst == Instruction::LoopContinue)
@@ -144,6 +156,7 @@ AstBlock *Enclose(AstBlock *block, AstBlockType type, IAstNode *condition, IAstN
         return first->AsBlock();
     AstBlock *enclosed = AstBlock::New(type, condition);
     for (IAstNode *node = first; node != last;) {
+        TranslationBudget::Step();
         IAstNode *next = node->Next();
         block->Remove(node);
         enclosed->AddLast(node);
@@ -213,16 +226,19 @@ int MoveOutOfLoops(GotoStatement &stmt, int fromLevel, int targetLevel)
     return gotoLevel;
 }
 
-// node, or a node inside it, is the label of a goto.
+// node, or a node inside it, is the label of a goto; walked with a stack of its own.
 bool HoldsLabel(IAstNode *node, const Labels &labels)
 {
-    if (labels.count(node) != 0)
-        return true;
-    if (AstBlock *block = node->AsBlock()) {
-        for (IAstNode *child : *block) {
-            if (HoldsLabel(child, labels))
-                return true;
-        }
+    std::vector<IAstNode *> pending{node};
+    while (!pending.empty()) {
+        TranslationBudget::Step();
+        IAstNode *current = pending.back();
+        pending.pop_back();
+        if (labels.count(current) != 0)
+            return true;
+        if (AstBlock *block = current->AsBlock())
+            for (IAstNode *child : *block)
+                pending.push_back(child);
     }
     return false;
 }
@@ -236,6 +252,7 @@ bool CanInsertElse(const GotoStatement &stmt, const Labels &labels)
     if (!stmt.IsUnconditional() || block->Type() != AstBlockType::If)
         return false;
     for (IAstNode *node = stmt.Goto->Next(); node != nullptr; node = node->Next()) {
+        TranslationBudget::Step();
         if (HoldsLabel(node, labels))
             return false;
     }
