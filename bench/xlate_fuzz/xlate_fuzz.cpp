@@ -70,6 +70,8 @@ struct Totals {
     uint64_t slowestSeed = 0;
     long peakKilobytes = 0;
     std::map<std::string, uint64_t> failureKinds;
+    // The first seed of each kind.
+    std::map<std::string, uint64_t> failureSeeds;
     std::vector<Finding> findings;
 };
 
@@ -316,8 +318,11 @@ void RunSession(const Options &options, std::atomic<uint64_t> &next, Totals &tot
         totals.badReplies += !ok && !failed;
         totals.invalidModules += !refusal.empty();
         totals.notesWithLostInstructions += lostInstructions;
-        if (failed)
-            totals.failureKinds[FailureClass(reply.substr(key.size() + 6))]++;
+        if (failed) {
+            const std::string kind = FailureClass(reply.substr(key.size() + 6));
+            totals.failureKinds[kind]++;
+            totals.failureSeeds.try_emplace(kind, seed);
+        }
     }
     int status = 0;
     std::string stray;
@@ -417,6 +422,12 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < std::min<size_t>(kinds.size(), 40); i++)
         printf("  %7llu  %s\n", static_cast<unsigned long long>(kinds[i].first),
                kinds[i].second.c_str());
+    // The validator's refusals are modules the translation got wrong, caught by its gate.
+    printf("modules the gate refused:\n");
+    for (const auto &[count, kind] : kinds)
+        if (kind.rfind("InvalidModuleException", 0) == 0)
+            printf("  %7llu  %s (seed %llu)\n", static_cast<unsigned long long>(count),
+                   kind.c_str(), static_cast<unsigned long long>(totals.failureSeeds[kind]));
     for (const Finding &finding : totals.findings)
         printf("FINDING seed %llu: %s\n", static_cast<unsigned long long>(finding.seed),
                finding.what.c_str());

@@ -5,6 +5,7 @@
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContext.h"
+#include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 
 namespace Corvane::Graphics::Shader::Instructions
 {
@@ -33,19 +34,32 @@ void AddOperation(EmitterContext &context, Instruction inst)
     context.Add(Operation::New(inst, nullptr, {}));
 }
 
+// The stages whose invocations run in workgroups: compute shaders, and tessellation control
+// shaders, whose invocations of one patch form one.
+bool HasWorkgroups(EmitterContext &context)
+{
+    const ShaderStage stage = context.GetTranslatorContext().Definitions().Stage();
+    return stage == ShaderStage::Compute || stage == ShaderStage::TessellationControl;
+}
+
 } // namespace
 
 void InstEmit::Bar(EmitterContext &context)
 {
-    if (static_cast<BarOp>(context.GetOp<InstBar>().Mode()) == BarOp::Sync)
-        AddOperation(context, Instruction::Barrier);
+    if (static_cast<BarOp>(context.GetOp<InstBar>().Mode()) != BarOp::Sync)
+        return;
+    if (!HasWorkgroups(context))
+        context.FailCurrentInstruction("waits for a workgroup in a stage that has none");
+    AddOperation(context, Instruction::Barrier);
 }
 
+// Where there is no workgroup, a workgroup barrier orders memory device-wide: more than it must,
+// never less.
 void InstEmit::Membar(EmitterContext &context)
 {
-    AddOperation(context, context.GetOp<InstMembar>().Scope() == MembarScopeWorkgroup
-                              ? Instruction::GroupMemoryBarrier
-                              : Instruction::MemoryBarrier);
+    const bool workgroup = context.GetOp<InstMembar>().Scope() == MembarScopeWorkgroup;
+    AddOperation(context, workgroup && HasWorkgroups(context) ? Instruction::GroupMemoryBarrier
+                                                              : Instruction::MemoryBarrier);
 }
 
 void InstEmit::Depbar(EmitterContext &) {}

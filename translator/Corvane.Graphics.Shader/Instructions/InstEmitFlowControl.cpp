@@ -335,6 +335,8 @@ void InstEmit::Exit(EmitterContext &context)
 
 void InstEmit::Kil(EmitterContext &context)
 {
+    if (context.GetTranslatorContext().Definitions().Stage() != ShaderStage::Fragment)
+        context.FailCurrentInstruction("discards a fragment outside a fragment shader");
     AddOperation(context, Instruction::Discard);
 }
 

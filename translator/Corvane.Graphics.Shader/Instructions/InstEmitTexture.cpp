@@ -353,6 +353,24 @@ void EmitTxq(EmitterContext &context, uint32_t query, int handle, uint32_t compo
     // Other queries have no counterpart in the intermediate representation.
 }
 
+// What the host's sampling operations cannot do on a texture of type: fetch texels of a cube,
+// gather from textures other than 2D and cube ones, compare with depth in a 3D texture, hold
+// several samples in textures other than 2D ones. Null for an access the host has.
+const char *UnsupportedAccess(SamplerType type, TextureFlags flags)
+{
+    const SamplerType kind = type & SamplerType::Mask;
+    if (HasFlag(flags, TextureFlags::IntCoords) && kind == SamplerType::TextureCube)
+        return "fetches a texel of a cube texture, which has no texel addresses";
+    if (HasFlag(flags, TextureFlags::Gather) && kind != SamplerType::Texture2D &&
+        kind != SamplerType::TextureCube)
+        return "gathers from a texture that is neither 2D nor a cube";
+    if (HasFlag(type, SamplerType::Shadow) && kind == SamplerType::Texture3D)
+        return "compares with the depth of a 3D texture";
+    if (HasFlag(type, SamplerType::Multisample) && kind != SamplerType::Texture2D)
+        return "reads a sample of a multisampled texture that is not 2D";
+    return nullptr;
+}
+
 } // namespace
 
 SamplerType InstEmit::ConvertSamplerType(TexDim dim)
@@ -384,6 +402,8 @@ void InstEmit::EmitTextureSample(EmitterContext &context, SamplerType type, Text
                                  int handle, uint32_t componentMask, std::vector<Operand *> dests,
                                  std::vector<Operand *> sources)
 {
+    if (const char *unsupported = UnsupportedAccess(type, flags))
+        context.FailCurrentInstruction(unsupported);
     const SetBindingPair binding =
         HasFlag(flags, TextureFlags::Bindless)
             ? SetBindingPair{0, 0}

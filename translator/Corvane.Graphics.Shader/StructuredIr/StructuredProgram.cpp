@@ -190,11 +190,14 @@ void OperationBuilder::RecordIoDefinition(const Operation *operation)
     const StorageKind kind = operation->StorageKind;
     const IoVariable variable = static_cast<IoVariable>(operation->GetSource(0)->Value());
     const bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
+    // Transform feedback captures what vertices carry, not patches.
+    const bool isPerPatch =
+        kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
     int location = 0;
     int component = 0;
     if (definitions.HasPerLocationInputOrOutput(variable, isOutput)) {
         location = operation->GetSource(1)->Value();
-        if (operation->SourcesCount() > 2 &&
+        if (!isPerPatch && operation->SourcesCount() > 2 &&
             operation->GetSource(2)->Type() == OperandType::Constant &&
             variable == IoVariable::UserDefined &&
             definitions.HasTransformFeedbackOutputs(isOutput) &&
@@ -279,8 +282,12 @@ void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
         inst = GetLogicalFromBitwiseInst(inst);
     if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy) {
         dest->VarType = GetVarTypeFromUses(operation->Dest());
+        // A select of doubles (DMNMX) is one too: read as 32-bit integers its operands would
+        // need a bitcast between widths.
         if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
             inst = inst | Instruction::FP32;
+        else if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP64)
+            inst = inst | Instruction::FP64;
     } else {
         dest->VarType = InstructionInfo::GetDestVarType(inst);
     }

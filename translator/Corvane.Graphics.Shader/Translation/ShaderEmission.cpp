@@ -4,6 +4,7 @@
 #include <bitset>
 #include <string>
 
+#include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Instructions/CodeLayout.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
@@ -88,6 +89,10 @@ std::vector<Translator::Operations> Translator::EmitShader(TranslatorContext &tr
             program.FunctionsWithId.push_back(&function);
         }
     }
+    if (const std::optional<InstOp> call = program.FindRecursiveCall())
+        throw InvalidOperationException(call->Describe() +
+                                        " makes a recursive call, which SPIR-V has no way to "
+                                        "express.");
     std::ranges::stable_sort(program.FunctionsWithId, {}, &DecodedFunction::Address);
     for (size_t id = 0; id < program.FunctionsWithId.size(); id++) {
         program.FunctionsWithId[id]->Id = static_cast<int32_t>(id);

@@ -150,6 +150,8 @@ void SpirvGenerator::AddCapabilitiesAndExtensions(CodeGenContext &context,
         break;
     case ShaderStage::Geometry:
         context.AddCapability(Capability::Geometry);
+        if (HasIoDefinition(program, StorageKind::Output, IoVariable::ViewportIndex))
+            context.AddCapability(Capability::MultiViewport);
         if (definitions.GpPassthrough() && host.SupportsGeometryShaderPassthrough) {
             context.AddExtension("SPV_NV_geometry_shader_passthrough");
             context.AddCapability(Capability::GeometryShaderPassthroughNV);
@@ -159,6 +161,8 @@ void SpirvGenerator::AddCapabilitiesAndExtensions(CodeGenContext &context,
         if (HasIoDefinition(program, StorageKind::Input, IoVariable::Layer) ||
             HasIoDefinition(program, StorageKind::Input, IoVariable::PrimitiveId))
             context.AddCapability(Capability::Geometry);
+        if (HasIoDefinition(program, StorageKind::Input, IoVariable::ViewportIndex))
+            context.AddCapability(Capability::MultiViewport);
         if (host.SupportsFragmentShaderInterlock) {
             context.AddCapability(Capability::FragmentShaderPixelInterlockEXT);
             context.AddExtension("SPV_EXT_fragment_shader_interlock");
