@@ -44,7 +44,8 @@ void DwakXlate::RunJob(const Json &job, const std::filesystem::path &folder,
     Accessor accessor(ReadCode(job), job);
     TranslationOptions options = ReadOptions(job);
     ShaderProgram program = translation(accessor, options);
-    std::string report = JsonDocument::Write(JobReport::Build(job, accessor, program.Info()));
+    std::string report = JsonDocument::Write(
+        JobReport::Build(job, accessor, program.Info(), program.LostInstructions()));
     ResultFiles::Write(folder, key.value_or(""), program.BinaryCode(), report);
 }
 

@@ -29,7 +29,9 @@ struct FlowCase {
 void ExpectEmits(const FlowCase &test)
 {
     SCOPED_TRACE(test.Name);
-    EmittedShader emitted(test.Source, {.Stage = test.Stage});
+    EmissionSetup setup;
+    setup.Stage = test.Stage;
+    EmittedShader emitted(test.Source, setup);
     EXPECT_EQ(emitted.Dump(), test.Ir);
     EXPECT_THAT(emitted.Violations(), IsEmpty());
     emitted.SsaDump();
@@ -185,7 +187,9 @@ TEST(FlowControl, TokenStack)
 // the local's copies stay, and the tests read the one local both paths assign.
 TEST(FlowControl, TokenStackInSsaForm)
 {
-    EmittedShader emitted(TokenCases[1].Source, {.Stage = TokenCases[1].Stage});
+    EmissionSetup setup;
+    setup.Stage = TokenCases[1].Stage;
+    EmittedShader emitted(TokenCases[1].Source, setup);
     EXPECT_EQ(emitted.SsaDump(), "block 0 next 1 branch 2\n"
                                  "  BranchIfTrue L0, undef\n"
                                  "block 1 preds 0 branch 3\n"

@@ -270,6 +270,8 @@ void InstEmit::Brx(EmitterContext &context)
         context.GetTranslatorContext().GpuAccessor().Log(
             "Failed to find targets for BRX instruction at " +
             CodeLayout::HexText(context.CurrentOp.Address) + ".");
+        context.GetTranslatorContext().RecordLostInstruction(
+            context.CurrentOp, Translation::LostInstruction::Reason::NoJumpTargets);
         return;
     }
     // Jump-table entries are offsets from the BRX's own target.

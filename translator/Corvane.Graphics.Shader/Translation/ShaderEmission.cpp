@@ -154,6 +154,9 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
 
         if (op.Emitter != nullptr) {
             op.Emitter(context);
+        } else {
+            context.GetTranslatorContext().RecordLostInstruction(
+                op, LostInstruction::Reason::UnknownWord);
         }
         if (markSkipLabel) {
             context.Add(Operation::New(Instruction::MarkLabel, skipLabel, {}));

@@ -213,11 +213,16 @@ ShaderProgram TranslatorContext::Generate(
     const CodeGen::Spirv::CodeGenParameters parameters{
         attributeUsage, structuringDefinitions, resourceManager.Properties(),
         capabilities,   gpuAccessor_,           options_.TargetApi};
+    std::vector<std::string> lostNotes;
+    for (const LostInstruction &lost : lostInstructions_)
+        lostNotes.push_back(lost.Note());
     if (options_.TargetLanguage == TargetLanguage::Glsl)
         return ShaderProgram(std::move(info),
-                             CodeGen::Glsl::GlslGenerator::Generate(structured, parameters));
+                             CodeGen::Glsl::GlslGenerator::Generate(structured, parameters),
+                             std::move(lostNotes));
     return ShaderProgram(std::move(info),
-                         CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters));
+                         CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters),
+                         std::move(lostNotes));
 }
 
 // A structuring that nests too deep fails naming the guest instruction of the branch.
@@ -282,6 +287,12 @@ TranslatorContext::BranchOrigin(const IntermediateRepresentation::Operation *bra
 {
     const auto found = branchOrigins_.find(branch);
     return found == branchOrigins_.end() ? nullptr : &found->second;
+}
+
+void TranslatorContext::RecordLostInstruction(const Decoders::InstOp &op,
+                                              LostInstruction::Reason why)
+{
+    lostInstructions_.push_back({op, why});
 }
 
 int TranslatorContext::GetDepthRegister() const

@@ -15,6 +15,7 @@
 #include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
 #include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
 #include "Corvane.Graphics.Shader/Translation/IoUsage.h"
+#include "Corvane.Graphics.Shader/Translation/LostInstruction.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Corvane.Graphics.Shader/Translation/ShaderDefinitions.h"
@@ -73,6 +74,11 @@ class TranslatorContext
                             const Decoders::InstOp &op);
     const Decoders::InstOp *BranchOrigin(const IntermediateRepresentation::Operation *branch) const;
 
+    // The instructions the translation drops, in the order they were emitted; the program it
+    // makes carries their notes.
+    void RecordLostInstruction(const Decoders::InstOp &op, LostInstruction::Reason why);
+    const std::vector<LostInstruction> &LostInstructions() const { return lostInstructions_; }
+
     bool HasFlag(TranslationFlags flag) const
     {
         return (options_.Flags & flag) != TranslationFlags::None;
@@ -95,6 +101,7 @@ class TranslatorContext
     TranslationOptions options_;
     std::unordered_map<const IntermediateRepresentation::Operation *, Decoders::InstOp>
         branchOrigins_;
+    std::vector<LostInstruction> lostInstructions_;
 };
 
 } // namespace Corvane::Graphics::Shader::Translation
