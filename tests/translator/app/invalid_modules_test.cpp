@@ -1,7 +1,8 @@
 // Guest programs that once made modules the host refuses, translated by the real translator
-// program: forms a stage cannot have fail the job naming the instruction and its address; the
-// faults of code generation are mended and give modules that spirv-val accepts. Also the notes
-// of the instructions a translation loses.
+// program: forms a stage or a texture cannot have fail the job naming the instruction and its
+// address; the faults of code generation are mended and give modules that spirv-val accepts.
+// Each program uses what it computes, so that no result is dropped as dead. Also the notes of
+// the instructions a translation loses.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,11 +62,12 @@ struct Case {
 TEST(XlateInvalidModules, StageIllegalFormsFailNamingTheInstruction)
 {
     const Case cases[] = {
-        {"thread id in a vertex shader", "vs", ".header vertex\nS2R.Bits(20,8)=0x21 R0\nEXIT",
+        {"thread id in a vertex shader", "vs",
+         ".header vertex\nS2R.Bits(20,8)=0x21 R0\nAST.Offset=0x80 R0, RZ, RZ\nEXIT",
          "The instruction \"S2r\" at \"0x000008\" reads the thread or workgroup id, which only a "
          "compute shader has."},
         {"workgroup id in a fragment shader", "fs",
-         ".header fragment\nNOP\nS2R.Bits(20,8)=0x25 R0\nEXIT",
+         ".header fragment\n.headerword 18, 0xF\nNOP\nS2R.Bits(20,8)=0x25 R0\nEXIT",
          "The instruction \"S2r\" at \"0x000010\" reads the thread or workgroup id, which only a "
          "compute shader has."},
         {"discard in a vertex shader", "vs", ".header vertex\n@P0 KIL\nEXIT",
@@ -76,7 +78,8 @@ TEST(XlateInvalidModules, StageIllegalFormsFailNamingTheInstruction)
          "The instruction \"Out\" at \"0x000008\" emits a vertex or ends a primitive outside a "
          "geometry shader."},
         {"interpolation in a tessellation evaluation shader", "tes",
-         ".header tessellation_evaluation\nIPA.Idx R0, R1, RZ, RZ\nEXIT",
+         ".header tessellation_evaluation\nIPA.Idx R0, R1, RZ, RZ\nAST.Offset=0x80 R0, RZ, "
+         "RZ\nEXIT",
          "The instruction \"Ipa\" at \"0x000008\" interpolates an attribute outside a fragment "
          "shader."},
         {"workgroup barrier in a fragment shader", "fs", ".header fragment\nBAR R0, PT\nEXIT",
@@ -86,20 +89,19 @@ TEST(XlateInvalidModules, StageIllegalFormsFailNamingTheInstruction)
          "The instruction \"Cal\" at \"0x000028\" makes a recursive call, which SPIR-V has no "
          "way to express."},
         {"texel fetch of a cube", "fs",
-         ".header fragment\nTLD.Bits(28,3)=6.Bits(31,4)=1.Bits(36,13)=92 R0, PT, R4, R8\nEXIT",
+         ".header fragment\n.headerword 18, 0xF\n"
+         "TLD.Bits(28,3)=6.Bits(31,4)=1.Bits(36,13)=92 R0, PT, R4, R8\nEXIT",
          "The instruction \"Tld\" at \"0x000008\" fetches a texel of a cube texture, which has "
          "no texel addresses."},
         {"gather from a 3D texture", "fs",
-         ".header fragment\nTLD4.Bits(28,3)=4.Bits(31,4)=15.Bits(36,13)=94 R0, PT, R4, R8\nEXIT",
+         ".header fragment\n.headerword 18, 0xF\n"
+         "TLD4.Bits(28,3)=4.Bits(31,4)=15.Bits(36,13)=94 R0, PT, R4, R8\nEXIT",
          "The instruction \"Tld4\" at \"0x000008\" gathers from a texture that is neither 2D nor "
          "a cube."},
         {"depth comparison in a 3D texture", "fs",
-         ".header fragment\nTEX.Dc.Bits(28,3)=4.Bits(31,4)=1.Bits(36,13)=90 R0, PT, R4, R8\nEXIT",
+         ".header fragment\n.headerword 18, 0xF\n"
+         "TEX.Dc.Bits(28,3)=4.Bits(31,4)=1.Bits(36,13)=90 R0, PT, R4, R8\nEXIT",
          "The instruction \"Tex\" at \"0x000008\" compares with the depth of a 3D texture."},
-        {"sample of a multisampled 3D texture", "fs",
-         ".header fragment\nTLD.Ms.Bits(28,3)=4.Bits(31,4)=1.Bits(36,13)=92 R0, PT, R4, R8\nEXIT",
-         "The instruction \"Tld\" at \"0x000008\" reads a sample of a multisampled texture that "
-         "is not 2D."},
     };
     Jobs jobs;
     for (const Case &c : cases)
@@ -141,20 +143,9 @@ TEST(XlateInvalidModules, ATessellationControlHeaderOfNoOutputVerticesFails)
 TEST(XlateInvalidModules, MendedCodeGenerationGivesValidModules)
 {
     const Case cases[] = {
-        {"minimum of doubles", "cs",
-         "MOV R2, c[0][0]\nMOV R3, c[0][4]\nDMNMX R0, R2, R2, PT\nSTG R0, R10\nSTG R1, R10\nEXIT",
-         nullptr},
-        {"register-indexed load of a vertex's user attribute", "gs",
-         ".header geometry\n.headerword 3, 0x07000000\n.headerword 4, 3\n"
-         "ALD.Vertex=2 R0, R1\nAST.Offset=0x80 R0, RZ, RZ\nOUT.Bits(39,1)=1 R9, R9, RZ\nEXIT",
-         nullptr},
-        {"register-indexed load of a patch vertex's user attribute", "tcs",
-         ".header tessellation_control\n.headerword 2, 0x03000000\n"
-         "ALD.Vertex=2 R0, R1\nALD.O.Vertex=2 R4, R1\nAST.Offset=0x80 R0, RZ, RZ\nEXIT",
-         nullptr},
-        {"register-indexed load of a patch vertex's user attribute, evaluated", "tes",
-         ".header tessellation_evaluation\nALD.Vertex=2 R0, R1\nAST.Offset=0x80 R0, RZ, "
-         "RZ\nEXIT",
+        {"minimum of doubles under a predicate", "cs",
+         "MOV R0, c[0][0]\nMOV R1, c[0][4]\nMOV R4, c[0][8]\nMOV R5, c[0][12]\n"
+         "DMNMX R2, R0, R4, P0\nDADD R6, R2, R2\nSTG R6, R10\nSTG R7, R10\nEXIT",
          nullptr},
         {"register-indexed interpolation beside transform feedback", "fs",
          ".header fragment\n.headerword 18, 0xF\nIPA.Idx R0, R1, RZ, RZ\nEXIT", nullptr,
@@ -171,6 +162,32 @@ TEST(XlateInvalidModules, MendedCodeGenerationGivesValidModules)
          nullptr},
         {"instance id in a tessellation evaluation shader", "tes",
          ".header tessellation_evaluation\nALD.Offset=0x2F8 R0, RZ\nAST.Offset=0x80 R0, RZ, "
+         "RZ\nEXIT",
+         nullptr},
+    };
+    Jobs jobs;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(jobs.Reply(c.source, c.stage, c.members), "ok k");
+        EXPECT_TRUE(spirv_valid(jobs.Module()));
+    }
+}
+
+// The register-indexed loads of the attributes of a primitive's vertices address the vertex, the
+// attribute and its component.
+TEST(XlateInvalidModules, RegisterIndexedAttributesOfVerticesMakeValidModules)
+{
+    const Case cases[] = {
+        {"register-indexed load of a vertex's user attribute", "gs",
+         ".header geometry\n.headerword 3, 0x07000000\n.headerword 4, 3\n"
+         "ALD.Vertex=2 R0, R1\nAST.Offset=0x80 R0, RZ, RZ\nOUT.Bits(39,1)=1 R9, R9, RZ\nEXIT",
+         nullptr},
+        {"register-indexed load of a patch vertex's user attribute", "tcs",
+         ".header tessellation_control\n.headerword 2, 0x03000000\n"
+         "ALD.Vertex=2 R0, R1\nALD.O.Vertex=2 R4, R1\nAST.Offset=0x80 R0, RZ, RZ\nEXIT",
+         nullptr},
+        {"register-indexed load of a patch vertex's user attribute, evaluated", "tes",
+         ".header tessellation_evaluation\nALD.Vertex=2 R0, R1\nAST.Offset=0x80 R0, RZ, "
          "RZ\nEXIT",
          nullptr},
     };

@@ -9,12 +9,19 @@
 #include <gtest/gtest.h>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "app/ModuleValidator.h"
+#include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/maxwell_assembler.h"
 
 namespace
 {
 
 using Corvane::Graphics::Shader::InvalidModuleException;
+using Corvane::Graphics::Shader::LimitExceededException;
+using Corvane::Graphics::Shader::TranslationBudget;
+using namespace Corvane::Graphics::Shader::Translation;
 
 // An empty compute shader: "main" that returns at once.
 std::vector<uint32_t> EmptyComputeShader()
@@ -79,6 +86,55 @@ TEST(XlateModuleValidator, BytesThatAreNoWholeWordsFail)
     module.push_back(0);
     EXPECT_EQ(Refusal(module), "The SPIR-V module of 141 bytes is not made of whole words.");
     EXPECT_NE(Refusal({}), "");
+}
+
+// A compute program of one loop around ifs count: its module has about 2 * ifs blocks, all
+// inside the loop, which the validator takes a time for that grows with the square of.
+std::vector<uint8_t> LoopAroundIfs(int ifs)
+{
+    std::string source = "top:\n";
+    for (int i = 0; i < ifs; i++)
+        source += "@P0 BRA skip" + std::to_string(i) + "\nIADD R0, R0, 1\nskip" +
+                  std::to_string(i) + ":\n";
+    source += "@P1 BRA top\nSTG R0, R10\nEXIT\n";
+    Corvane::Graphics::Shader::Testing::FakeGpuAccessor accessor;
+    accessor.Code = Corvane::Graphics::Shader::Testing::MaxwellAssembler::Assemble(source).Bytes();
+    return Translator::DecodeShader(
+               0, accessor,
+               {TargetLanguage::Spirv, TargetGraphicsApi::Vulkan, TranslationFlags::Compute})
+        .Translate(false)
+        .BinaryCode();
+}
+
+// Past SmallModuleBlocks a child process validates, within the time the job has left.
+TEST(XlateModuleValidator, ALargeModuleIsValidatedWithinTheTimeOfTheJob)
+{
+    constexpr TranslationBudget::Limits Limits = TranslationBudget::JobLimits;
+    const std::vector<uint8_t> module = LoopAroundIfs(400);
+    {
+        const TranslationBudget budget(Limits);
+        EXPECT_EQ(Refusal(module), "");
+    }
+    std::vector<uint8_t> broken = module;
+    broken[12] = 1; // an id bound of 1: no id of the module lies below it
+    {
+        const TranslationBudget budget(Limits);
+        EXPECT_EQ(Refusal(broken).rfind("The SPIR-V module fails validation at instruction ", 0),
+                  0u);
+    }
+
+    TranslationBudget::Limits hurried = Limits;
+    hurried.Time = std::chrono::milliseconds(50);
+    const std::vector<uint8_t> slow = LoopAroundIfs(3000);
+    const TranslationBudget budget(hurried);
+    try {
+        ModuleValidator::Check(slow);
+        ADD_FAILURE() << "the validation of a module of 6000 blocks in a loop ended in 50 ms";
+    } catch (const LimitExceededException &failure) {
+        EXPECT_STREQ(failure.what(),
+                     "The validation of the SPIR-V module takes longer than the time limit of a "
+                     "job.");
+    }
 }
 
 } // namespace

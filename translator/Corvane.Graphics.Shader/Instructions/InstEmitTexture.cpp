@@ -354,8 +354,8 @@ void EmitTxq(EmitterContext &context, uint32_t query, int handle, uint32_t compo
 }
 
 // What the host's sampling operations cannot do on a texture of type: fetch texels of a cube,
-// gather from textures other than 2D and cube ones, compare with depth in a 3D texture, hold
-// several samples in textures other than 2D ones. Null for an access the host has.
+// gather from textures other than 2D and cube ones, compare with depth in a 3D texture. Null
+// for an access the host has.
 const char *UnsupportedAccess(SamplerType type, TextureFlags flags)
 {
     const SamplerType kind = type & SamplerType::Mask;
@@ -366,8 +366,6 @@ const char *UnsupportedAccess(SamplerType type, TextureFlags flags)
         return "gathers from a texture that is neither 2D nor a cube";
     if (HasFlag(type, SamplerType::Shadow) && kind == SamplerType::Texture3D)
         return "compares with the depth of a 3D texture";
-    if (HasFlag(type, SamplerType::Multisample) && kind != SamplerType::Texture2D)
-        return "reads a sample of a multisampled texture that is not 2D";
     return nullptr;
 }
 
