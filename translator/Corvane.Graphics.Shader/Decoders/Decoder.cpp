@@ -164,38 +164,30 @@ void Decoder::DecodeFunction(DecodedFunction &function)
     function.SetBlocks(blocks.Release());
 }
 
+// A new block that starts inside a filled one splits it; any other grows up to the next filled
+// block.
 void Decoder::FillQueuedBlocks(FunctionBlocks &blocks, DecodedFunction &function)
 {
-    std::vector<Block *> &sorted = blocks.Sorted;
+    FunctionBlocks::SortedBlocks &sorted = blocks.Sorted;
     while (Block *block = blocks.TakeQueued()) {
         TranslationBudget::ChargeBlock();
-        const SearchResult search = BinarySearch(sorted, block->Address);
-        if (search.Found) {
-            Block &containing = *sorted[search.Position];
+        const auto next = sorted.upper_bound(block->Address);
+        if (next != sorted.begin()) {
+            Block &containing = *std::prev(next)->second;
             if (containing.Address == block->Address) {
                 throw InvalidOperationException("Found duplicate block address on the list.");
             }
-            containing.Split(*block);
-            sorted.insert(sorted.begin() + search.Position + 1, block);
-            continue;
-        }
-
-        // The block grows up to the next block of the list, and takes its place in front of it.
-        size_t position = search.Position;
-        uint64_t limit = Unbounded;
-        if (position < sorted.size()) {
-            if (sorted[position]->Address < block->Address) {
-                position++;
-            }
-            if (position < sorted.size()) {
-                limit = sorted[position]->Address;
+            if (block->Address < containing.EndAddress) {
+                containing.Split(*block);
+                sorted.emplace_hint(next, block->Address, block);
+                continue;
             }
         }
-        FillBlock(*block, limit);
+        FillBlock(*block, next == sorted.end() ? Unbounded : next->first);
         if (!block->Ops.empty()) {
             AddEdges(blocks, *block, function);
         }
-        sorted.insert(sorted.begin() + position, block);
+        sorted.emplace(block->Address, block);
     }
 }
 
@@ -388,31 +380,11 @@ void Decoder::SetFixedFunctionUse(uint32_t offset, bool isOutput)
     }
 }
 
-Decoder::SearchResult Decoder::BinarySearch(const std::vector<Block *> &blocks, uint64_t address)
-{
-    int64_t low = 0;
-    int64_t high = static_cast<int64_t>(blocks.size()) - 1;
-    size_t position = 0;
-    while (low <= high) {
-        const int64_t middle = low + (high - low) / 2;
-        position = static_cast<size_t>(middle);
-        const Block &block = *blocks[position];
-        if (address < block.Address) {
-            high = middle - 1;
-        } else if (address < block.EndAddress) {
-            return {true, position};
-        } else {
-            low = middle + 1;
-        }
-    }
-    return {false, position};
-}
-
 bool Decoder::FindBrxTargets(FunctionBlocks &blocks)
 {
     bool found = false;
     // GetBlock only queues new blocks; Sorted stays as it is.
-    for (Block *block : blocks.Sorted) {
+    for (const auto &[address, block] : blocks.Sorted) {
         const InstOp last = block->GetLastOp();
         if (last.Name != InstName::Brx ||
             block->Successors.size() != (block->HasNext() ? 1u : 0u)) {
@@ -547,7 +519,7 @@ std::vector<std::unique_ptr<Block>> Decoder::FunctionBlocks::Release()
 {
     std::vector<std::unique_ptr<Block>> owned;
     owned.reserve(Sorted.size());
-    for (Block *block : Sorted) {
+    for (const auto &[address, block] : Sorted) {
         owned.push_back(std::move(byAddress_.at(block->Address)));
     }
     byAddress_.clear();

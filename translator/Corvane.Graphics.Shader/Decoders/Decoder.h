@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -69,11 +70,16 @@ class Decoder
         uint8_t ClipDistancesWritten = 0;
     };
 
-    // The blocks of the function being decoded: the list sorted by address, the dictionary
-    // by address that owns them, and the queue of blocks still to fill.
+    // The blocks of the function being decoded: the filled ones by address, the dictionary
+    // by address that owns them all, and the queue of blocks still to fill.
     class FunctionBlocks
     {
       public:
+        // The filled blocks in address order. A tree rather than the sorted array of the
+        // blocks: a program of a hundred thousand blocks would otherwise move pointers for
+        // every insertion in the middle.
+        using SortedBlocks = std::map<uint64_t, Block *>;
+
         // The block at address, made and queued when there is none yet.
         Block &GetBlock(uint64_t address);
         // The block at address, which exists.
@@ -82,16 +88,11 @@ class Decoder
         // The blocks in address order, handed over to their function.
         std::vector<std::unique_ptr<Block>> Release();
 
-        std::vector<Block *> Sorted;
+        SortedBlocks Sorted;
 
       private:
         std::unordered_map<uint64_t, std::unique_ptr<Block>> byAddress_;
         std::deque<Block *> queue_;
-    };
-
-    struct SearchResult {
-        bool Found;
-        size_t Position; // of the containing block, else of the last block looked at
     };
 
     // The position of one instruction in a block.
@@ -126,8 +127,6 @@ class Decoder
     void SetUserAttributeUses(const InstOp &op);
     void SetAttributeUse(uint32_t offset, bool perPatch, bool isOutput);
     void SetFixedFunctionUse(uint32_t offset, bool isOutput);
-
-    static SearchResult BinarySearch(const std::vector<Block *> &blocks, uint64_t address);
 
     // Finds, for every push of the function's blocks, the BRK, CONT and SYNC instructions
     // that can pop its token, and records each as a sync target of the pop's block with an edge

@@ -166,15 +166,15 @@ void Decoder::PropagatePushes(const FunctionBlocks &blocks, uint64_t entry)
         return blocks.At(address);
     };
     size_t pushes = 0;
-    for (const Block *block : blocks.Sorted)
+    for (const auto &[address, block] : blocks.Sorted)
         pushes += block->PushOps.size();
     PushWalk walk(blockAt, pushes);
     walk.WalkFrom(blocks.At(entry));
-    for (Block *block : blocks.Sorted)
+    for (const auto &[address, block] : blocks.Sorted)
         if (!block->PushOps.empty() && !walk.Walked(*block))
             walk.WalkFrom(*block);
 
-    for (Block *block : blocks.Sorted) {
+    for (const auto &[address, block] : blocks.Sorted) {
         for (const auto &push : block->PushOps) {
             const std::vector<Block *> *consumers = walk.ConsumersOf(*push);
             if (consumers == nullptr)
