@@ -6,6 +6,7 @@
 // 2.2 or so for n log n). Beyond 1023 levels the
 // translation ends at SPIR-V's nesting limit: the time is that of the failing job.
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -101,9 +102,11 @@ double PeakKilobytes(const std::vector<uint8_t> &code, bool wholeJob)
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
+        // The memory the parent's runs freed goes back first, so that this run's own shows.
+        malloc_trim(0);
         const long before = ResidentKilobytes();
         Translate(code, wholeJob);
-        struct rusage usage {};
+        struct rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double kilobytes = static_cast<double>(usage.ru_maxrss - before);
         (void)!write(channel[1], &kilobytes, sizeof kilobytes);

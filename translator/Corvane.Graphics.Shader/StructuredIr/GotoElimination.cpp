@@ -1,6 +1,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/GotoElimination.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,15 +18,39 @@ using IntermediateRepresentation::Instruction;
 namespace
 {
 
-// The number of blocks from block up to and including the main block.
-int Level(const AstBlock *block)
+// The nearest block that holds both a and b (or is one of them), and how many levels each lies
+// below it. The levels the elimination compares count from there: only their differences
+// matter, and walking up from both blocks until the paths meet costs what the blocks lie apart,
+// where counting from the main block would cost their depth for every goto.
+struct CommonBlock {
+    AstBlock *Block;
+    int LevelsA;
+    int LevelsB;
+};
+
+CommonBlock NearestCommonBlock(AstBlock *a, AstBlock *b)
 {
-    int level = 0;
-    for (; block != nullptr; block = block->Parent()) {
+    std::unordered_map<const AstBlock *, int> aboveA{{a, 0}};
+    std::unordered_map<const AstBlock *, int> aboveB{{b, 0}};
+    AstBlock *upA = a;
+    AstBlock *upB = b;
+    int levelsA = 0;
+    int levelsB = 0;
+    for (;;) {
         TranslationBudget::Step();
-        level++;
+        if (const auto met = aboveB.find(upA); met != aboveB.end())
+            return {upA, levelsA, met->second};
+        if (const auto met = aboveA.find(upB); met != aboveA.end())
+            return {upB, met->second, levelsB};
+        if (upA->Parent() != nullptr) {
+            upA = upA->Parent();
+            aboveA.emplace(upA, ++levelsA);
+        }
+        if (upB->Parent() != nullptr) {
+            upB = upB->Parent();
+            aboveB.emplace(upB, ++levelsB);
+        }
     }
-    return level;
 }
 
 AstBlock *ParentBlock(const IAstNode *node)
@@ -343,8 +368,9 @@ void EliminateOne(GotoStatement &stmt, const Labels &labels)
 {
     AstBlock *gotoBlock = ParentBlock(stmt.Goto);
     AstBlock *labelBlock = ParentBlock(stmt.Label);
-    int gotoLevel = Level(gotoBlock);
-    int labelLevel = Level(labelBlock);
+    const CommonBlock common = NearestCommonBlock(gotoBlock, labelBlock);
+    int gotoLevel = common.LevelsA;
+    int labelLevel = common.LevelsB;
     if (IndirectlyRelated(gotoBlock, labelBlock, gotoLevel, labelLevel)) {
         int relatedLevel;
         AstBlock *related =
@@ -353,8 +379,9 @@ void EliminateOne(GotoStatement &stmt, const Labels &labels)
         IAstNode *previous = stmt.Goto->Previous();
         AstBlock *elseBlock = previous != nullptr ? previous->AsBlock() : nullptr;
         if (elseBlock != nullptr && elseBlock->Type() == AstBlockType::Else) {
+            // The related block, level 0, still holds the label.
             labelBlock = ParentBlock(stmt.Label);
-            labelLevel = Level(labelBlock);
+            labelLevel = NearestCommonBlock(labelBlock, related).LevelsA;
             if (elseBlock == labelBlock ||
                 DirectlyRelated(elseBlock, labelBlock, relatedLevel + 1, labelLevel))
                 stmt.IsLoop = true;
