@@ -156,6 +156,12 @@ TEST(XlateInvalidModules, MendedCodeGenerationGivesValidModules)
          nullptr, ", \"xfb\": {\"words\": [0, 1], \"stride\": 8}"},
         {"workgroup memory barrier in a vertex shader", "vs", ".header vertex\nMEMBAR\nEXIT",
          nullptr},
+        {"workgroup memory barrier in a tessellation control shader", "tcs",
+         ".header tessellation_control\n.headerword 2, 0x03000000\nMEMBAR\nEXIT", nullptr},
+        {"tessellation control outputs beside transform feedback", "tcs",
+         ".header tessellation_control\n.headerword 2, 0x03000000\nAST.Offset=0x80 R0, RZ, "
+         "RZ\nEXIT",
+         nullptr, ", \"xfb\": {\"words\": [32], \"stride\": 4}"},
         {"viewport index of a geometry shader", "gs",
          ".header geometry\n.headerword 3, 0x07000000\n.headerword 4, 3\n"
          "AST.Offset=0x68 R0, RZ, RZ\nOUT.Bits(39,1)=1 R9, R9, RZ\nEXIT",

@@ -34,32 +34,34 @@ void AddOperation(EmitterContext &context, Instruction inst)
     context.Add(Operation::New(inst, nullptr, {}));
 }
 
-// The stages whose invocations run in workgroups: compute shaders, and tessellation control
-// shaders, whose invocations of one patch form one.
-bool HasWorkgroups(EmitterContext &context)
+ShaderStage StageOf(EmitterContext &context)
 {
-    const ShaderStage stage = context.GetTranslatorContext().Definitions().Stage();
-    return stage == ShaderStage::Compute || stage == ShaderStage::TessellationControl;
+    return context.GetTranslatorContext().Definitions().Stage();
 }
 
 } // namespace
 
+// A compute shader's invocations wait for their workgroup, a tessellation control shader's for
+// the other invocations of their patch; no other stage has a group to wait for.
 void InstEmit::Bar(EmitterContext &context)
 {
     if (static_cast<BarOp>(context.GetOp<InstBar>().Mode()) != BarOp::Sync)
         return;
-    if (!HasWorkgroups(context))
+    const ShaderStage stage = StageOf(context);
+    if (stage != ShaderStage::Compute && stage != ShaderStage::TessellationControl)
         context.FailCurrentInstruction("waits for a workgroup in a stage that has none");
     AddOperation(context, Instruction::Barrier);
 }
 
-// Where there is no workgroup, a workgroup barrier orders memory device-wide: more than it must,
-// never less.
+// Memory is ordered within a workgroup in compute shaders alone (the host's memory model has
+// no workgroup scope for a tessellation control shader's patch); elsewhere a workgroup barrier
+// orders memory device-wide: more than it must, never less.
 void InstEmit::Membar(EmitterContext &context)
 {
     const bool workgroup = context.GetOp<InstMembar>().Scope() == MembarScopeWorkgroup;
-    AddOperation(context, workgroup && HasWorkgroups(context) ? Instruction::GroupMemoryBarrier
-                                                              : Instruction::MemoryBarrier);
+    AddOperation(context, workgroup && StageOf(context) == ShaderStage::Compute
+                              ? Instruction::GroupMemoryBarrier
+                              : Instruction::MemoryBarrier);
 }
 
 void InstEmit::Depbar(EmitterContext &) {}
