@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include <chrono>
+
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
+#include "app/ModuleValidator.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
@@ -90,5 +94,52 @@ BENCHMARK(BM_TranslationWholeJobWithoutOptimizer)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
+
+// What the check of every module before its reply (ModuleValidator) costs a job: per job, the
+// validation beside the translation (decoding to the module) and their ratio. inChild: a
+// translation budget is current, as in the translator program, so that a module of more than
+// ModuleValidator::SmallModuleBlocks blocks is validated in a child process.
+void MeasureGate(benchmark::State &state, bool inChild)
+{
+    using Clock = std::chrono::steady_clock;
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    double translation = 0, validation = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        ShaderProgram program = Translator::DecodeShader(0, accessor, Options).Translate(false);
+        const Clock::time_point translated = Clock::now();
+        if (inChild) {
+            const TranslationBudget budget(TranslationBudget::JobLimits);
+            ModuleValidator::Check(program.BinaryCode());
+        } else {
+            ModuleValidator::Check(program.BinaryCode());
+        }
+        const Clock::time_point validated = Clock::now();
+        translation += std::chrono::duration<double>(translated - start).count();
+        validation += std::chrono::duration<double>(validated - translated).count();
+        state.SetIterationTime(std::chrono::duration<double>(validated - translated).count());
+    }
+    const double jobs = static_cast<double>(state.iterations());
+    state.counters["translation_us"] = 1e6 * translation / jobs;
+    state.counters["validation_us"] = 1e6 * validation / jobs;
+    state.counters["validation_vs_translation"] = validation / translation;
+}
+
+void BM_TranslationGate(benchmark::State &state)
+{
+    MeasureGate(state, false);
+}
+BENCHMARK(BM_TranslationGate)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_TranslationGateInChild(benchmark::State &state)
+{
+    MeasureGate(state, true);
+}
+BENCHMARK(BM_TranslationGateInChild)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
