@@ -85,6 +85,11 @@ TEST(XlateInvalidModules, StageIllegalFormsFailNamingTheInstruction)
         {"workgroup barrier in a fragment shader", "fs", ".header fragment\nBAR R0, PT\nEXIT",
          "The instruction \"Bar\" at \"0x000008\" waits for a workgroup in a stage that has "
          "none."},
+        {"level of detail in a vertex shader", "vs",
+         ".header vertex\nTMML.Bits(28,3)=2.Bits(31,4)=3.Bits(36,13)=90 R0, R4, R8\n"
+         "AST.Offset=0x80 R0, RZ, RZ\nEXIT",
+         "The instruction \"Tmml\" at \"0x000008\" queries a level of detail outside a fragment "
+         "or compute shader."},
         {"recursive call", "cs", "CAL f\nEXIT\nf: NOP\nCAL f\nRET",
          "The instruction \"Cal\" at \"0x000028\" makes a recursive call, which SPIR-V has no "
          "way to express."},
