@@ -43,10 +43,14 @@ BasicBlock *Dominance::Intersect(const ControlFlowGraph &graph, BasicBlock *a, B
 {
     const std::vector<int> &number = graph.PostOrderMap();
     while (a != b) {
-        while (number[a->Index] < number[b->Index])
+        while (number[a->Index] < number[b->Index]) {
+            TranslationBudget::Step();
             a = a->ImmediateDominator;
-        while (number[b->Index] < number[a->Index])
+        }
+        while (number[b->Index] < number[a->Index]) {
+            TranslationBudget::Step();
             b = b->ImmediateDominator;
+        }
     }
     return b;
 }
@@ -60,7 +64,10 @@ static InvalidOperationException NoDominator(const BasicBlock *block)
 
 // Each walk climbs from a predecessor towards the block's immediate dominator, which dominates
 // every predecessor and so lies on each chain; a missing dominator stops the walk with a failure
-// rather than letting it run on at the entry.
+// rather than letting it run on at the entry. A walk that meets a block whose frontiers already
+// hold the block stops there: an earlier predecessor's walk went on from it up to the immediate
+// dominator, so the rest of the chain has it too, and the search costs the size of the frontiers
+// rather than the depth of the chains.
 void Dominance::FindDominanceFrontiers(const std::vector<BasicBlock *> &blocks)
 {
     for (BasicBlock *block : blocks) {
@@ -74,6 +81,9 @@ void Dominance::FindDominanceFrontiers(const std::vector<BasicBlock *> &blocks)
                 TranslationBudget::Step();
                 if (runner->ImmediateDominator == nullptr)
                     throw NoDominator(runner);
+                const std::vector<BasicBlock *> &frontiers = runner->DominanceFrontiers();
+                if (!frontiers.empty() && frontiers.back() == block)
+                    break;
                 runner->AddDominanceFrontier(block);
                 if (runner->ImmediateDominator == runner)
                     break;
