@@ -114,3 +114,21 @@ GfxStats gfx_stats(void);
 // Adds the guest system event at that address to those the "vsync" thread signals at every
 // vsync (once per event, at most 16) and starts that thread once.
 void gfx_vsync_bind(uint64_t event);
+
+// ---------------------------------------------------------------------------------------------
+// Frame captures (runtime/rdoc)
+// ---------------------------------------------------------------------------------------------
+
+// Loads the frame-capture tool when ZYQ_RDOC lists frames; runs before the Vulkan instance is
+// created, and device start-up goes on whatever it does.
+void rdoc_init(void);
+
+// ---------------------------------------------------------------------------------------------
+// Shader manager (outside: core/)
+// ---------------------------------------------------------------------------------------------
+
+// The device's facts that change how shaders are translated: native 64-bit floats, the storage
+// buffer offset alignment shaders round down to (0: exact), the subgroup sizes of the vertex,
+// fragment and compute stages, and the sub-texel bits texture-gather coordinates are biased for.
+void gfx_shader_set_host(int float64, uint32_t sbuf_align, uint32_t sg_vs, uint32_t sg_fs,
+                         uint32_t sg_cs, uint32_t gather_bias);

@@ -53,6 +53,9 @@ int probe_nvn_tex(void);
 // the game's objects, and the guest memory's write watch, freeze and thaw; 0 when every check
 // holds, else 1.
 int probe_gfx_abi(void);
+// The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
+// description; 0 when it works and the validation layer reported no error, else 1.
+int probe_vkdevice(void);
 
 // The x86-64 level (1, 2 or 3) of those features, and of this processor.
 int cpu_level_of(const CpuFeatures *f);
@@ -91,6 +94,11 @@ typedef struct RtHostEntry {
         sym, fn, game}
 #define RT_OVERRIDE(ident, name, fn, game) RT_HOST_RECORD("zyq_ovr", ident, name, fn, game)
 #define RT_OBSERVER(ident, name, fn, game) RT_HOST_RECORD("zyq_obs", ident, name, fn, game)
+// Places a table of records, in its order, in one of the sections: RT_OVERRIDE_TABLE(name) = {...};
+#define RT_HOST_TABLE(sect, ident)                                                                 \
+    __attribute__((used, retain, section(sect), aligned(8))) static const RtHostEntry ident[]
+#define RT_OVERRIDE_TABLE(ident) RT_HOST_TABLE("zyq_ovr", ident)
+#define RT_OBSERVER_TABLE(ident) RT_HOST_TABLE("zyq_obs", ident)
 
 extern "C" const RtHostEntry __start_zyq_ovr[], __stop_zyq_ovr[];
 extern "C" const RtHostEntry __start_zyq_obs[], __stop_zyq_obs[];
@@ -140,6 +148,15 @@ enum { RT_CRASH_STATUS = 71 };
 // Builds the host-to-guest function table of the linked modules and installs the crash report;
 // called once by main, after the modules are linked.
 void rt_crash_install(void);
+enum { RT_GUEST_FRAMES_MAX = 32 };
+
+// Fills ret with up to max return addresses of the guest's frame-pointer chain from frame (the
+// guest's x29) and returns how many. A frame is {next frame, return address}; the chain is the
+// game's data and may be garbage, so frames are read through reads that fail instead of
+// faulting, and a frame is taken only while it lies 8-byte aligned in [0x10000, 2^39). The walk
+// stops at an unreadable frame and after a frame whose next one is not above it or lies 64 MiB or
+// more beyond it. Safe in a signal handler.
+int rt_guest_frames(uint64_t frame, uint64_t *ret, int max);
 // A guest BRK instruction and an undefined guest instruction: log the guest frames and end the
 // process as a fatal error.
 [[noreturn]] void rt_brk(Cpu *cpu, uint32_t imm, uint64_t pc);

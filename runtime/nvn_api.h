@@ -1,8 +1,11 @@
 // Functions of the NVN front end that other modules call.
 #pragma once
 
+#include <assert.h>
+#include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "runtime/cpu.h"
 #include "runtime/nvn_obj.h"
@@ -114,6 +117,9 @@ uint64_t nvn_tex_view_offset(const tex_t *t, const view_t *v);
 // Copies the record of the live texture whose storage begins at addr into out and returns 1; 0
 // for address 0 or when no live texture has its storage there.
 int nvn_tex_live_at(uint64_t addr, tex_t *out);
+// Ends the process, naming the entry and the texture's extents, when the description lies
+// beyond the console's limits (nvn_tex_within_limits): for entries that have no error answer.
+void nvn_tex_require_limits(const char *entry, const nvn_texdesc *d);
 
 // ---------------------------------------------------------------------------------------------
 // Queues (runtime/nvn_api_core)
@@ -136,10 +142,63 @@ static inline cmd_t *nvn_cmd_of(const Cpu *cpu)
     return (cmd_t *)(uintptr_t)cpu->x[0];
 }
 
+// Room every reservation keeps beyond its record, so that a payload can be zeroed in whole
+// 32-byte stores, which run at most 24 bytes past its end.
+enum : uint64_t { NVN_CMD_SLACK = 24 };
+
+// Grows the recording buffer, keeping its contents, until a record of size bytes and the slack
+// fit at cur; without a buffer, makes one. Growing beyond memory ends the process.
+void nvn_cmd_grow(cmd_t *cmd, size_t size);
+
+static inline void nvn_cmd_reserve(cmd_t *cmd, size_t size)
+{
+    if (__builtin_expect(!cmd->seg || cmd->cur + size + NVN_CMD_SLACK > cmd->end, 0))
+        nvn_cmd_grow(cmd, size);
+}
+
+// Reserves room for a record of size bytes at cur, writes its header and charges it (cmd_used,
+// hw_used, last_rec); the payload follows the header.
+static inline uint8_t *nvn_cmd_record_at(cmd_t *cmd, uint32_t op, uint32_t size)
+{
+    nvn_cmd_reserve(cmd, size);
+    uint8_t *rec = cmd->cur;
+    op_hdr h = {op, size};
+    memcpy(rec, &h, sizeof h);
+    cmd->cur = rec + size;
+    cmd->cmd_used += size;
+    cmd->hw_used += size;
+    cmd->last_rec = size;
+    return rec + sizeof h;
+}
+
 // Appends a record of the op with payload_len bytes of payload (rounded up to whole 8-byte
 // words) and returns the payload, zeroed. The record's size is charged to cmd_used and hw_used
 // and becomes last_rec. Growing the buffer beyond memory ends the process.
-void *nvn_cmd_append(cmd_t *cmd, uint32_t op, size_t payload_len);
+//
+// Every command entry records through here, so the common path is inline and makes no call:
+// one capacity check, the header as one store, the payload zeroed in 32-byte stores (into the
+// slack past its end, which the next record overwrites).
+static inline void *nvn_cmd_append(cmd_t *cmd, uint32_t op, size_t payload_len)
+{
+    assert(payload_len < (1u << 31) && "a record's size is a 32-bit word");
+    uint32_t size = op_rec_size(payload_len);
+    uint8_t *payload = nvn_cmd_record_at(cmd, op, size);
+    for (uint32_t at = 0; at < size - sizeof(op_hdr); at += 32)
+        _mm256_storeu_si256((__m256i *)(payload + at), _mm256_setzero_si256());
+    return payload;
+}
+
+// The same for a payload the caller writes whole, every one of its payload_len bytes: only the
+// rounding after them is zeroed, so each byte of the record is stored once.
+static inline void *nvn_cmd_append_unzeroed(cmd_t *cmd, uint32_t op, size_t payload_len)
+{
+    assert(payload_len < (1u << 31) && "a record's size is a 32-bit word");
+    uint8_t *payload = nvn_cmd_record_at(cmd, op, op_rec_size(payload_len));
+    // The word that holds the rounding (for a whole number of words, one in the slack).
+    memset(payload + payload_len / 8 * 8, 0, 8);
+    return payload;
+}
+
 // Replaces the command-memory charge of the record just appended with charge.
 void nvn_cmd_charge(cmd_t *cmd, uint64_t charge);
 
@@ -147,7 +206,9 @@ void nvn_cmd_charge(cmd_t *cmd, uint64_t charge);
 // made once per texture serial and kept for the life of the process; NULL for NULL. A texture
 // that was never initialised (serial 0) ends the process.
 const tex_t *tex_pin(const tex_t *t);
-// Calls fn for every pinned copy, with the pins held shared.
+// Calls fn for every pinned copy, with the pins' lock held shared. fn must not pin a texture
+// (tex_pin, or any entry that records one): it would wait for that lock for ever, so it ends the
+// process instead.
 void nvn_pins_each(void (*fn)(const tex_t *pin, void *ctx), void *ctx);
 
 // 1 while the draw-callers window of ZYQ_DRAW_CALLERS is open (the frame counter is N or
@@ -160,9 +221,14 @@ int nvn_callers_on(void);
 
 // Prepares the n command handles of one submission for a replay on the calling thread: each
 // must name a live copy (else the process ends), is stamped with the submission's number, and
-// has its deferred texture, image and sampler bindings read again from the game's arrays. The
-// caller then submits the same handles.
-void nvn_submit_prepare(const uint64_t *handles, int n);
+// has its deferred texture, image and sampler bindings read again from the game's arrays.
+// Returns the submission's number. The caller holds its submit lock around this call, the back
+// end's submit of the same handles and nvn_submit_replayed, so that no other game thread rewrites
+// a copy while it is replayed.
+uint64_t nvn_submit_prepare(const uint64_t *handles, int n);
+// The replay of synchronous submission s has finished: copies released meanwhile may now go
+// back to the allocator.
+void nvn_submit_replayed(uint64_t s);
 // The same for a replay on another thread: out[0..n-1] receives the handles to submit, each
 // the game's handle or that of a private clone when a queued replay may still read a copy whose
 // deferred bindings change. The caller holds its submit lock around this call and the back

@@ -156,9 +156,20 @@ int plat_file_exists(const char *path);
 int plat_dir_exists(const char *path);
 int plat_full_path(const char *path, char *out, size_t cap);
 void plat_file_mkdir_p(const char *path);
+// A whole regular file in a new buffer with a zero byte after it (the caller frees); NULL for a
+// missing, empty, too large or short-read file and for anything but a regular file (a FIFO is
+// not waited for).
 void *plat_file_read(const char *path, size_t *size);
 int plat_file_write(const char *path, const void *data, size_t n);
 int plat_file_write_atomic(const char *path, const void *data, size_t n);
+// One piece of a file written in pieces.
+typedef struct PlatBytes {
+    const void *data;
+    size_t n;
+} PlatBytes;
+// The same durable replacement for a file made of n pieces one after another: the file is whole
+// or, on failure (0), left as it was.
+int plat_file_write_atomic_parts(const char *path, const PlatBytes *parts, int n);
 int plat_file_replace(const char *from, const char *to);
 int plat_file_flush(const char *path);
 int plat_file_sync(FILE *stream);
@@ -174,6 +185,8 @@ int plat_exe_path(char *out, size_t cap);
 int plat_stderr_path(char *out, size_t cap);
 int plat_stderr_console(void);
 
+// Read-only handles of regular files: anything else (a FIFO, a device, a folder) gives NULL at
+// once.
 PlatFile plat_file_open(const char *path);
 PlatFile plat_file_open_unbuffered(const char *path);
 void plat_file_close(PlatFile f);
@@ -313,6 +326,9 @@ typedef struct PlatLoad {
 } PlatLoad;
 
 void *plat_lib_open(const char *name);
+// Loads a library from its bytes (a sealed copy in memory), so the code that runs is exactly
+// what the caller read and checked, whatever becomes of the file meanwhile; NULL on failure.
+void *plat_lib_open_bytes(const void *data, size_t n);
 void *plat_lib_sym(void *lib, const char *name);
 void plat_lib_close(void *lib);
 

@@ -130,7 +130,7 @@ static void captured(const std::function<void()> &body,
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(TexDeswizzleCapture, BlockLinearLevelsAreRecordedWithTheirOutputsHash)
+TEST(TexDeswizzleCaptureThreads, BlockLinearLevelsAreRecordedWithTheirOutputsHash)
 {
     // RGBA8 40 x 30, level 1: 20 texels of 4 bytes a row, 15 rows.
     nvn_texdesc d = desc(NVN_TEXTURE_TARGET_2D, 40, 30, 2);
@@ -164,7 +164,7 @@ TEST(TexDeswizzleCapture, BlockLinearLevelsAreRecordedWithTheirOutputsHash)
 
 // Linear storage pads its rows to 32 bytes; the output rows are wider still. Only the texels of
 // each row are hashed, so two outputs that differ in their padding alone hash alike.
-TEST(TexDeswizzleCapture, LinearRowsAreHashedWithoutTheirPadding)
+TEST(TexDeswizzleCaptureThreads, LinearRowsAreHashedWithoutTheirPadding)
 {
     nvn_texdesc d = desc(NVN_TEXTURE_TARGET_2D, 10, 6, 1, NVN_TEXTURE_FLAGS_LINEAR);
     nvn_texlayout L;
@@ -188,7 +188,7 @@ TEST(TexDeswizzleCapture, LinearRowsAreHashedWithoutTheirPadding)
         });
 }
 
-TEST(TexDeswizzleCapture, RefusedCallsAreRecordedWithHashZero)
+TEST(TexDeswizzleCaptureThreads, RefusedCallsAreRecordedWithHashZero)
 {
     nvn_texdesc d = desc(NVN_TEXTURE_TARGET_2D, 16, 16, 1);
     nvn_texlayout L;
@@ -212,7 +212,7 @@ TEST(TexDeswizzleCapture, RefusedCallsAreRecordedWithHashZero)
         });
 }
 
-TEST(TexDeswizzleCapture, StorageAbove64MiBIsConvertedButNotRecorded)
+TEST(TexDeswizzleCaptureThreads, StorageAbove64MiBIsConvertedButNotRecorded)
 {
     // 4096 x 4097 RGBA8 in linear rows of 16 KiB: one row more than 64 MiB.
     nvn_texdesc big = desc(NVN_TEXTURE_TARGET_2D, 4096, 4097, 1, NVN_TEXTURE_FLAGS_LINEAR);

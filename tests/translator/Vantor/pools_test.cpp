@@ -88,7 +88,7 @@ TEST(VantorObjectPool, KeepsReleasedObjectsUpToItsLimit)
     }
 }
 
-TEST(VantorObjectPool, NeverLendsOneObjectToTwoThreadsAtOnce)
+TEST(VantorObjectPoolThreads, NeverLendsOneObjectToTwoThreadsAtOnce)
 {
     struct Lendable {
         std::atomic<bool> lent{false};
