@@ -1,9 +1,9 @@
 // The growth of nested SSY/SYNC code: n levels of if-else as compilers emit them (SSY join,
 // @P0 BRA else, the next level, SYNC, else: SYNC, join:), decoded alone and translated whole.
-// The time is the fastest of five runs in this process; the memory is the peak of a run in a
-// child process of its own above what the child held before. Each size is printed beside the
-// half size (its peer) with the ratio of the two, which stays near 2 for linear growth (and
-// 2.2 or so for n log n). Beyond 1023 levels the
+// Each size is measured beside the half size, its peer: the time of the best of five passes in
+// this process (bench/peer.h), the memory as the peak of a run in a child process of its own
+// above what the child held before. The ratio of a size to its half stays near 2 for linear
+// growth (2.2 or so for n log n). Beyond 1023 levels the
 // translation ends at SPIR-V's nesting limit: the time is that of the failing job.
 #include <fcntl.h>
 #include <malloc.h>
@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -21,6 +19,7 @@
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "bench/peer.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
@@ -79,19 +78,6 @@ void Translate(const std::vector<uint8_t> &code, bool wholeJob)
     }
 }
 
-double FastestSeconds(const std::vector<uint8_t> &code, bool wholeJob)
-{
-    double fastest = 1e9;
-    for (int run = 0; run < 5; run++) {
-        const auto start = std::chrono::steady_clock::now();
-        Translate(code, wholeJob);
-        fastest = std::min(
-            fastest,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return fastest;
-}
-
 // The peak memory of one run in a child process above what the child held before, in KiB.
 double PeakKilobytes(const std::vector<uint8_t> &code, bool wholeJob)
 {
@@ -126,20 +112,16 @@ void NestedSsy(benchmark::State &state, bool wholeJob)
     const int levels = static_cast<int>(state.range(0));
     const std::vector<uint8_t> code = NestedSsyProgram(levels);
     const std::vector<uint8_t> peerCode = NestedSsyProgram(levels / 2);
-    double seconds = 0, peerSeconds = 0, kilobytes = 0, peerKilobytes = 0;
-    for (auto _ : state) {
-        seconds = FastestSeconds(code, wholeJob);
-        peerSeconds = FastestSeconds(peerCode, wholeJob);
-        kilobytes = PeakKilobytes(code, wholeJob);
-        peerKilobytes = PeakKilobytes(peerCode, wholeJob);
-        state.SetIterationTime(seconds);
-    }
-    state.counters["us_per_level"] = 1e6 * seconds / levels;
-    state.counters["peer_us_per_level"] = 1e6 * peerSeconds / (levels / 2);
-    state.counters["time_vs_peer"] = peerSeconds > 0 ? seconds / peerSeconds : 0;
+    const PeerBest best = peer_passes(
+        state, [&] { Translate(code, wholeJob); }, [&] { Translate(peerCode, wholeJob); });
+    const double kilobytes = PeakKilobytes(code, wholeJob);
+    const double peerKilobytes = PeakKilobytes(peerCode, wholeJob);
+    state.counters["us_per_level"] = 1e6 * best.op / levels;
+    state.counters["half_us_per_level"] = 1e6 * best.peer / (levels / 2);
+    state.counters["time_x_half"] = best.op / best.peer;
     state.counters["KiB_per_level"] = kilobytes / levels;
-    state.counters["peer_KiB_per_level"] = peerKilobytes / (levels / 2);
-    state.counters["memory_vs_peer"] = peerKilobytes > 0 ? kilobytes / peerKilobytes : 0;
+    state.counters["half_KiB_per_level"] = peerKilobytes / (levels / 2);
+    state.counters["memory_x_half"] = kilobytes / peerKilobytes;
 }
 
 } // namespace
@@ -153,7 +135,7 @@ BENCHMARK(BM_NestedSsyDecode)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(4000)
-    ->Iterations(1)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -166,6 +148,6 @@ BENCHMARK(BM_NestedSsyTranslation)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(4000)
-    ->Iterations(1)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -4,11 +4,10 @@
 
 #include <string>
 
-#include <chrono>
-
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "app/ModuleValidator.h"
+#include "bench/peer.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
@@ -95,39 +94,20 @@ BENCHMARK(BM_TranslationWholeJobWithoutOptimizer)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
 
-// What the check of every module before its reply (ModuleValidator) costs a job: per job, the
-// validation beside the translation (decoding to the module) and their ratio. inChild: a
-// translation budget is current, as in the translator program, so that a module of more than
-// ModuleValidator::SmallModuleBlocks blocks is validated in a child process.
-void MeasureGate(benchmark::State &state, bool inChild)
-{
-    using Clock = std::chrono::steady_clock;
-    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
-    double translation = 0, validation = 0;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        ShaderProgram program = Translator::DecodeShader(0, accessor, Options).Translate(false);
-        const Clock::time_point translated = Clock::now();
-        if (inChild) {
-            const TranslationBudget budget(TranslationBudget::JobLimits);
-            ModuleValidator::Check(program.BinaryCode());
-        } else {
-            ModuleValidator::Check(program.BinaryCode());
-        }
-        const Clock::time_point validated = Clock::now();
-        translation += std::chrono::duration<double>(translated - start).count();
-        validation += std::chrono::duration<double>(validated - translated).count();
-        state.SetIterationTime(std::chrono::duration<double>(validated - translated).count());
-    }
-    const double jobs = static_cast<double>(state.iterations());
-    state.counters["translation_us"] = 1e6 * translation / jobs;
-    state.counters["validation_us"] = 1e6 * validation / jobs;
-    state.counters["validation_vs_translation"] = validation / translation;
-}
-
+// What the check of every module before its reply (ModuleValidator) costs a job: the
+// validation of a job's module beside the translation that made it (decoding to the module),
+// per job, and the validation as a multiple of the translation.
 void BM_TranslationGate(benchmark::State &state)
 {
-    MeasureGate(state, false);
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    const auto translate = [&] {
+        return Translator::DecodeShader(0, accessor, Options).Translate(false).BinaryCode();
+    };
+    const std::vector<uint8_t> module = translate();
+    const PeerBest best = peer_passes(
+        state, [&] { ModuleValidator::Check(module); },
+        [&] { benchmark::DoNotOptimize(translate().data()); });
+    peer_times(state, best, 1, "translation");
 }
 BENCHMARK(BM_TranslationGate)
     ->Arg(100)
@@ -136,9 +116,22 @@ BENCHMARK(BM_TranslationGate)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// A module of more than ModuleValidator::SmallModuleBlocks blocks, validated in a child process
+// as in the translator program (where a translation budget is current), beside its validation
+// in the process.
 void BM_TranslationGateInChild(benchmark::State &state)
 {
-    MeasureGate(state, true);
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    const std::vector<uint8_t> module =
+        Translator::DecodeShader(0, accessor, Options).Translate(false).BinaryCode();
+    const PeerBest best = peer_passes(
+        state,
+        [&] {
+            const TranslationBudget budget(TranslationBudget::JobLimits);
+            ModuleValidator::Check(module);
+        },
+        [&] { ModuleValidator::Check(module); });
+    peer_times(state, best, 1, "in_process");
 }
 BENCHMARK(BM_TranslationGateInChild)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

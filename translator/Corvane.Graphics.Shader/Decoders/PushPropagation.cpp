@@ -80,7 +80,8 @@ class PushWalk
         }
     }
 
-    bool Walked(const Block &block) const { return walked_.contains(&block); }
+    // Whether a path reached block, which has pushes.
+    bool Walked(const Block &block) const { return walkedPushBlocks_.contains(&block); }
 
     // The pops found for push, in the order the walk met them.
     const std::vector<Block *> *ConsumersOf(const PushOpInfo &push) const
@@ -105,8 +106,13 @@ class PushWalk
             Pop(block, PopMergeType(last.Name), tokens);
             return;
         }
-        std::vector<Block *> successors(block.Successors.begin() + (hasNext ? 1 : 0),
-                                        block.Successors.end());
+        const size_t first = hasNext ? 1 : 0;
+        if (block.Successors.size() <= first + 1) {
+            if (block.Successors.size() == first + 1)
+                Visit(*block.Successors[first], tokens);
+            return;
+        }
+        std::vector<Block *> successors(block.Successors.begin() + first, block.Successors.end());
         std::ranges::stable_sort(successors, std::greater<>(), &Block::Address);
         for (Block *successor : successors)
             Visit(*successor, tokens);
@@ -132,7 +138,8 @@ class PushWalk
         const size_t depth = tokens ? tokens->Depth : 0;
         if (depth + block.PushOps.size() > pushes_ || !visited_.insert({&block, tokens}).second)
             return;
-        walked_.insert(&block);
+        if (!block.PushOps.empty())
+            walkedPushBlocks_.insert(&block);
         work_.push_back({&block, tokens});
     }
 
@@ -149,7 +156,7 @@ class PushWalk
     std::vector<PathState> work_;
     std::unordered_set<PathState, PathStateHash, PathStateEqual> visited_;
     size_t pushes_;
-    std::unordered_set<const Block *> walked_;
+    std::unordered_set<const Block *> walkedPushBlocks_;
     std::unordered_map<const PushOpInfo *, std::vector<Block *>> consumers_;
     std::unordered_set<std::pair<const PushOpInfo *, const Block *>, PairHash> foundPairs_;
 };
