@@ -95,7 +95,8 @@ void ModuleValidator::Check(std::span<const uint8_t> module)
     // The module's words, as the validator takes them (the host is little-endian like SPIR-V's
     // byte order here).
     std::vector<uint32_t> words(module.size() / 4);
-    memcpy(words.data(), module.data(), module.size());
+    if (!module.empty())
+        memcpy(words.data(), module.data(), module.size());
     const std::optional<TranslationBudget::Clock::duration> timeLeft =
         TranslationBudget::TimeLeft();
     std::optional<std::string> refusal;
