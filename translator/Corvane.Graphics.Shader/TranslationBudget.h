@@ -28,8 +28,9 @@ class TranslationBudget
         Clock::duration Time;  // from the budget's construction
     };
 
-    // The limits of every job of the translator program: four times the instructions of the
-    // largest shaders games ship, and what such a shader takes to translate.
+    // The limits of every job of the translator program. A program of straight code at the
+    // instruction limit (2 MiB of code) translates in about a second and 250 MiB; the node
+    // limit keeps any job near 1 GiB, and the time limit answers the runtime within 20 s.
     static constexpr Limits JobLimits = {
         .Instructions = 1 << 18,
         .Blocks = 1 << 17,

@@ -151,7 +151,10 @@ std::optional<std::string> ModuleValidator::RefusalInChild(const std::vector<uin
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         struct pollfd fd = {channel.ends[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) == 0) {
+        const int ready = left.count() <= 0 ? 0 : poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
             throw LimitExceededException(
