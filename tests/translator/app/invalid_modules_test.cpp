@@ -89,7 +89,11 @@ TEST(XlateInvalidModules, StageIllegalFormsFailNamingTheInstruction)
          ".header vertex\nTMML.Bits(28,3)=2.Bits(31,4)=3.Bits(36,13)=90 R0, R4, R8\n"
          "AST.Offset=0x80 R0, RZ, RZ\nEXIT",
          "The instruction \"Tmml\" at \"0x000008\" queries a level of detail outside a fragment "
-         "or compute shader."},
+         "shader."},
+        {"level of detail in a compute shader", "cs",
+         "TMML.Bits(28,3)=2.Bits(31,4)=3.Bits(36,13)=90 R0, R4, R8\nSTG R0, R10\nEXIT",
+         "The instruction \"Tmml\" at \"0x000008\" queries a level of detail outside a fragment "
+         "shader."},
         {"recursive call", "cs", "CAL f\nEXIT\nf: NOP\nCAL f\nRET",
          "The instruction \"Cal\" at \"0x000028\" makes a recursive call, which SPIR-V has no "
          "way to express."},

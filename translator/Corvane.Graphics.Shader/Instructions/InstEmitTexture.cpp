@@ -200,17 +200,15 @@ void EmitTld4(EmitterContext &context, TexDim dim, uint32_t component, int handl
 }
 
 // The level of detail comes from the derivatives between neighbouring invocations, which only
-// fragment and compute shaders have.
+// fragment shaders have (compute shaders only with derivative groups, which the host lacks).
 void EmitTmml(EmitterContext &context, TexDim dim, int handle, uint32_t componentMask, int raIndex,
               int rbIndex, int rd, bool bindless)
 {
     if (rd == Register::ZeroIndex) {
         return;
     }
-    const ShaderStage stage = context.GetTranslatorContext().Definitions().Stage();
-    if (stage != ShaderStage::Fragment && stage != ShaderStage::Compute) {
-        context.FailCurrentInstruction(
-            "queries a level of detail outside a fragment or compute shader");
+    if (context.GetTranslatorContext().Definitions().Stage() != ShaderStage::Fragment) {
+        context.FailCurrentInstruction("queries a level of detail outside a fragment shader");
     }
     SourceRegisterReader ra(context, raIndex);
     SourceRegisterReader rb(context, rbIndex);
