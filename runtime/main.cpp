@@ -16,6 +16,7 @@
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/fnhook.h"
+#include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/platform/platform.h"
@@ -1028,10 +1029,13 @@ static int usage(void)
     return 2;
 }
 
-// Runs the game; without game code in the build nothing ran, which ends as a usage error.
+// Runs the game; without game code in the build nothing ran, which ends as a usage error. A save
+// commit the game started is finished before the process ends.
 static int boot_game(void)
 {
-    if (rt_boot())
+    int ran = rt_boot();
+    fs_save_flush();
+    if (ran)
         return 0;
     rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
            config.exefs, config.romfs, config.profile, config.boot);
@@ -1054,7 +1058,7 @@ static const struct {
     {"--selftest", selftest},   {"--probe-loader", NULL},
     {"--probe-cfg", NULL},      {"--probe-kernel", NULL},
     {"--probe-ipc", NULL},      {"--probe-services", NULL},
-    {"--probe-fs", NULL},       {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-fs", probe_fs},   {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},   {"--probe-shader", NULL},
     {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},

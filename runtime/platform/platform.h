@@ -198,6 +198,9 @@ int plat_file_id(PlatFile f, PlatFileId *id);
 const void *plat_file_map(PlatFile f);
 
 int plat_fs_kind(const char *path);
+// The identity, size and times of the entry itself (a link is not followed); 1 when it could be
+// examined, else 0.
+int plat_fs_id(const char *path, PlatFileId *id);
 int plat_fs_mkdir(const char *path);
 int plat_fs_rmdir(const char *path);
 int plat_fs_unlink(const char *path);
