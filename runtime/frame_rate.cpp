@@ -14,6 +14,7 @@
 #include "core/rt_core.h"
 #include "core/services.h"
 #include "runtime/host.h"
+#include "runtime/movie.h"
 #include "runtime/platform/platform.h"
 
 // Offsets in the shared word page.

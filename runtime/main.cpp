@@ -19,6 +19,7 @@
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/movie.h"
 #include "runtime/platform/platform.h"
 
 // --- log sink ----------------------------------------------------------------------------------
@@ -1060,10 +1061,10 @@ static const struct {
     {"--probe-ipc", NULL},      {"--probe-services", NULL},
     {"--probe-fs", probe_fs},   {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", NULL},   {"--probe-shader", NULL},
+    {"--probe-window", NULL},   {"--probe-shader", probe_shader},
     {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},
     {"--probe-astc", NULL},     {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", NULL},      {"--probe-movie", NULL},
+    {"--probe-fsr", NULL},      {"--probe-movie", probe_movie},
     {"--probe-mods", NULL},     {"--prepare-shaders", NULL},
     {"--warm-shaders", NULL},   {"--replay", NULL},
     {"--boot", boot_mode},

@@ -15,6 +15,7 @@
 #include "runtime/frame_rate.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/movie.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/nvn_hmap.h"
@@ -1633,10 +1634,11 @@ static void margin_adapt(uint64_t delay)
 void nvnp_nvnQueuePresentTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnQueuePresentTexture");
-    movie_tick(cpu);
-    uint64_t token = kern_core_away();
+    // The movie tick may signal the game's events through cpu, overwriting the argument registers.
     win_t *w = (win_t *)(uintptr_t)cpu->x[1];
     int32_t index = (int32_t)cpu->x[2];
+    movie_tick(cpu);
+    uint64_t token = kern_core_away();
     if (w->magic != NVN_TAG_WINDOW || index < 0 || index >= NVN_WINDOW_TEXTURES ||
         index >= w->ntex || !w->tex[index])
         rt_fatal("nvn: QueuePresentTexture of image %d on window %p", index, (void *)w);

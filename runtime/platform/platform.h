@@ -301,6 +301,9 @@ int plat_restart(const char *env_name, const char *env_value);
 PlatChild *plat_child_start(const char *exe, const char *arg, int *err);
 int plat_child_write(PlatChild *c, const void *data, size_t n);
 int64_t plat_child_read(PlatChild *c, void *buf, size_t cap);
+// Waits at most timeout_ms for the child's output to hold bytes or to end: 1 when a read would
+// not block, 0 when the time passed, -1 on an error.
+int plat_child_wait(PlatChild *c, uint32_t timeout_ms);
 void plat_child_stop(PlatChild *c);
 
 int plat_open_folder(const char *path);
