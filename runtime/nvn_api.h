@@ -97,6 +97,19 @@ void nvn_replay_state(int depth_minus_w, int origin_upper_left);
 // The guest range that no CPU memory backs, from which GPU-only pools get their addresses.
 enum : uint64_t { NVN_GPU_WINDOW_LO = 0x8000000000ull, NVN_GPU_WINDOW_HI = 0x9000000000ull };
 
+// One request of nvnMemoryPoolMapVirtual: size bytes of the physical pool (the game's pool
+// object; 0 unmaps) from physical_offset appear at virtual_offset of the virtual pool.
+typedef struct nvn_mapping_t {
+    uint64_t physical_pool;
+    int64_t physical_offset;
+    int64_t virtual_offset;
+    uint64_t size;
+    uint32_t storage_class;
+    uint32_t padding;
+} nvn_mapping_t;
+
+static_assert(sizeof(nvn_mapping_t) == 40, "a mapping request is 40 bytes");
+
 // The indexed pool whose range holds the whole range [addr, addr + len), or NULL.
 pool_t *nvn_pool_find(uint64_t addr, uint64_t len);
 // The read-back of nvnMemoryPoolInvalidateMappedRange for an unsigned offset.

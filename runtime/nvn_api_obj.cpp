@@ -21,6 +21,7 @@
 #include "runtime/nvn_hmap.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
+#include "runtime/vk.h"
 
 static_assert(sizeof(prog_t) <= sizeof(NVNprogram) && sizeof(ms_st) <= sizeof(NVNmultisampleState),
               "the records fit the game's objects");
@@ -1298,9 +1299,6 @@ static double work_ema_ns, late_ema, margin = MARGIN_START;
 static uint64_t present_no;
 static int buffer_pacing = -1, guard_mode = -1;
 
-// The memory mirror may not be linked; without it no buffer read is a submit-time copy.
-int nvn_reads_snapshot(void) __attribute__((weak));
-
 static const NvnWindowClock kernel_clock = {kern_now_ns, plat_sleep_ms, plat_yield};
 static const NvnWindowClock *win_clock = &kernel_clock;
 
@@ -1343,7 +1341,7 @@ static int frame_guard_on_locked(void)
                                          : "on");
     }
     if (guard_mode == GUARD_AUTO)
-        return !(nvn_reads_snapshot && nvn_reads_snapshot());
+        return !nvn_reads_snapshot();
     return guard_mode == GUARD_ON;
 }
 

@@ -90,22 +90,6 @@ static const LayoutGolden layout_goldens[] = {
     {72, 160, 516, 10, 0x36400},
 };
 
-// One request of nvnMemoryPoolMapVirtual, as the game lays it out. The pool entries keep their
-// own copy of the record; this one stays inside the unit.
-namespace
-{
-typedef struct nvn_mapping_t {
-    uint64_t physical_pool;
-    int64_t physical_offset;
-    int64_t virtual_offset;
-    uint64_t size;
-    uint32_t storage_class;
-    uint32_t padding;
-} nvn_mapping_t;
-} // namespace
-
-static_assert(sizeof(nvn_mapping_t) == 40, "a mapping request is 40 bytes");
-
 // The op each recording call is expected to append, in call order, and how often the walk met
 // each op.
 static uint32_t expect[EXPECT_MAX];

@@ -182,6 +182,9 @@ PlatAppend plat_append_open(const char *path);
 int plat_append_write(PlatAppend f, const void *data, size_t n);
 int plat_temp_dir(char *out, size_t cap);
 int plat_exe_path(char *out, size_t cap);
+// The path of name in the executable's folder (the executable's path with everything after its
+// last "/" or "\\" replaced); 0 when that path cannot be read, has no folder part or does not fit.
+int plat_exe_beside(const char *name, char *out, size_t cap);
 int plat_stderr_path(char *out, size_t cap);
 int plat_stderr_console(void);
 
@@ -290,6 +293,13 @@ int plat_run(const char *const *argv, const char *cwd, PlatOutput on_output, voi
 // environment (not to ours); the first cap - 1 bytes of its output land in out.
 int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap,
                   uint32_t timeout_ms);
+// Runs fn(arg) in a forked copy of the process that, when the process runs as root, first
+// becomes the unprivileged user "nobody" (65534), so that file permissions hold in it as they
+// do for a player. Returns fn's result (0..255) as the copy's exit status, 128 plus the signal
+// that ended it, or -1 when it could not start; a copy still running after timeout_ms is
+// killed. Only the calling thread lives on in the copy: fn must not wait for locks that other
+// threads may hold.
+int plat_run_unprivileged(int (*fn)(void *), void *arg, uint32_t timeout_ms);
 // Replaces the process by a new run of the own executable with the variable set; returns 0 only
 // when that fails.
 int plat_restart(const char *env_name, const char *env_value);

@@ -357,6 +357,21 @@ int plat_exe_path(char *out, size_t cap)
     return 1;
 }
 
+int plat_exe_beside(const char *name, char *out, size_t cap)
+{
+    char exe[4096];
+    if (!plat_exe_path(exe, sizeof exe))
+        return 0;
+    char *slash = strrchr(exe, '/');
+    char *backslash = strrchr(exe, '\\');
+    char *cut = slash > backslash ? slash : backslash;
+    if (!cut)
+        return 0;
+    cut[1] = 0;
+    int n = snprintf(out, cap, "%s%s", exe, name);
+    return n > 0 && (size_t)n < cap;
+}
+
 int plat_stderr_path(char *out, size_t cap)
 {
     struct stat st;
