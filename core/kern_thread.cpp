@@ -264,11 +264,18 @@ static void guest_thread(void *arg)
     thread_run((KThread *)arg, guest_body);
 }
 
+// A cleared thread-local region whose self word holds its end, as the guest's runtime expects.
+static void tls_reset(uint8_t *tls)
+{
+    memset(tls, 0, TLS_SIZE);
+    uint64_t end = (uint64_t)(uintptr_t)(tls + TLS_SIZE);
+    memcpy(tls + TLS_SELF, &end, sizeof end);
+}
+
 static uint8_t *tls_new(void)
 {
     uint8_t *tls = (uint8_t *)mem_kernel_alloc(TLS_SIZE, 16);
-    uint64_t end = (uint64_t)(uintptr_t)(tls + TLS_SIZE);
-    memcpy(tls + TLS_SELF, &end, sizeof end);
+    tls_reset(tls);
     return tls;
 }
 
@@ -392,7 +399,7 @@ static void main_prepare(void)
     plat_mutex_lock(&K);
     if (!main_stack) {
         main_stack = (uint8_t *)mem_kernel_alloc(MAIN_STACK, 4096);
-        t->tls = (uint8_t *)mem_kernel_alloc(TLS_SIZE, 16);
+        t->tls = tls_new();
         main_handle = handle_new_locked(H_THREAD, t);
         int slot = 0;
         while (live[slot])
@@ -400,9 +407,7 @@ static void main_prepare(void)
         live[slot] = t;
         created++;
     }
-    memset(t->tls, 0, TLS_SIZE);
-    uint64_t end = (uint64_t)(uintptr_t)(t->tls + TLS_SIZE);
-    memcpy(t->tls + TLS_SELF, &end, sizeof end);
+    tls_reset(t->tls);
     main_cpu = Cpu{};
     main_cpu.thread = &t->k;
     main_cpu.sp = (uint64_t)(uintptr_t)(main_stack + MAIN_STACK);
