@@ -2,8 +2,22 @@
 // built yet: there are no textures, so a pool that goes away takes none with it, no de-swizzle
 // job is ever queued, the census counts nothing and shutdown has nothing to release. Without a
 // registry no submission starts a new texture epoch, so the whole run is one epoch (1; 0 would
-// stand for none). The texture registry unit replaces this file.
+// stand for none). The registry lock is real, since the replay's view caches live under it. The
+// texture registry unit replaces this file.
+#include "core/plat_rmutex.h"
 #include "runtime/vk.h"
+
+static PlatRMutex tex_lock;
+
+void vk_texture_lock(void)
+{
+    plat_rmutex_lock(&tex_lock);
+}
+
+void vk_texture_unlock(void)
+{
+    plat_rmutex_unlock(&tex_lock);
+}
 
 void vk_texture_range_gone(uint64_t, uint64_t, VmaAllocation) {}
 
