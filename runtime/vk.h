@@ -381,6 +381,7 @@ void *vk_staging(VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc);
 // handles are ignored.
 void vk_defer_image(VkImage img, VmaAllocation alloc);
 void vk_defer_view(VkImageView view);
+void vk_defer_sampler(VkSampler sampler);
 void vk_defer_buffer(VkBuffer buf, VmaAllocation alloc);
 // The submission code reports every timeline value it submits.
 void vk_mem_note_submit(uint64_t timeline_value);
@@ -463,6 +464,24 @@ typedef struct VkTexImage {
 // The registry lock (recursive): the draw code brackets its lookups and its view caches with it.
 void vk_texture_lock(void);
 void vk_texture_unlock(void);
+
+// Samplers (the registry lock guards them too). A sampler slot's id runs from 0 to 4095.
+struct samp_par;
+void vk_sampler_register(int id, const struct samp_par *s);
+// The sampler for exactly these parameters; null without a device or parameters.
+VkSampler vk_sampler_for(const struct samp_par *s);
+// The sampler of a used slot, with the scene bias added to mipmapped anisotropic ones; null for an
+// unused slot or without a device.
+VkSampler vk_sampler_by_id(int id);
+VkSampler vk_sampler_by_id_locked(int id);
+// The slot's point-filtered variant, without the scene bias.
+VkSampler vk_sampler_point_by_id_locked(int id);
+// The upscaler's LOD bias for the scene's mipmapped anisotropic samplers.
+void vk_sampler_scene_bias(float bias);
+// Copies a used slot's parameters: 1; else 0.
+int vk_sampler_params(int id, struct samp_par *out);
+// Changes whenever a slot is registered or the scene bias changes; read without the lock.
+uint32_t vk_sampler_gen(void);
 
 typedef struct VkTexCensus {
     uint64_t live, released, own_live, own_released, bytes_live, bytes_released;
