@@ -49,8 +49,9 @@ void nvn_stream_validate(const void *stream, size_t bytes);
 
 enum { NVN_PROC_COUNT = 537 };
 
-// Declares every entry. Each has a weak default that ends the process with "NVN <name> is not
-// implemented"; the unit that implements an entry defines it and so replaces the default.
+// Declares every entry. An entry that no unit implements is defined by the procedure table's unit
+// as a default that ends the process with "NVN <name> is not implemented" (nvn_procs.inc marks
+// which entries those are).
 #define NVN_PROC(name) void nvnp_##name(Cpu *cpu);
 #include "runtime/nvn_procs.inc"
 
