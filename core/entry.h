@@ -1,5 +1,6 @@
 // The runtime core's services that the program entry calls: the default folders, the profiler
-// start, the profile-folder decision and the SHA-256 routine.
+// start and the SHA-256 routine; and the profile-folder decision of the file-system layer
+// (runtime/fs_host, for now its stand-in core/fs_host_standin.cpp).
 #pragma once
 
 #include <stddef.h>

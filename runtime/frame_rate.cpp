@@ -10,10 +10,13 @@
 #include <string.h>
 
 #include "core/cfg.h"
+#include "core/pad_poll.h"
 #include "core/patch.h"
+#include "core/res_hud.h"
 #include "core/rt_core.h"
-#include "core/services.h"
+#include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/movie.h"
 #include "runtime/platform/platform.h"
 
 // Offsets in the shared word page.

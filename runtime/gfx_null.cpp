@@ -6,15 +6,11 @@
 // accepted and ignored.
 #include <string.h>
 
+#include "core/kern.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/nvn_api.h"
-#include "runtime/platform/platform.h"
-
-// The kernel's common clock, referenced weakly so that the back end links in a program without
-// it: there the clock is the monotonic clock the kernel's is built on.
-uint64_t kern_now_ns(void) __attribute__((weak));
 
 GfxStats gfx_counters;
 
@@ -75,11 +71,6 @@ static uint64_t ticks_of_ns(uint64_t ns)
     return (uint64_t)((unsigned __int128)ns * 12 / 625);
 }
 
-static uint64_t kernel_now_ns(void)
-{
-    return kern_now_ns ? kern_now_ns() : plat_now_ns();
-}
-
 static void run_signal_event(const p_signal_event *p)
 {
     uint32_t *word = (uint32_t *)(uintptr_t)p->val;
@@ -96,7 +87,7 @@ static void run_report_counter(const p_report_counter *p)
     require_pool("counter report", p->addr, 16, 16);
     if (!p->addr)
         return;
-    uint64_t report[2] = {0, ticks_of_ns(kernel_now_ns())};
+    uint64_t report[2] = {0, ticks_of_ns(kern_now_ns())};
     memcpy((void *)(uintptr_t)p->addr, report, sizeof report);
 }
 

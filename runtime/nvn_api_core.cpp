@@ -224,9 +224,6 @@ typedef struct nvn_mapping_t {
 
 static_assert(sizeof(nvn_mapping_t) == 40, "a mapping request is 40 bytes");
 
-// Subsystem 3 learns of CPU writes to a pool when it is linked in.
-void nvn_pool_flushed(pool_t *pool, uint64_t offset, uint64_t size) __attribute__((weak));
-
 typedef struct Span {
     uint64_t lo, hi; // the reserved range [lo, hi)
 } Span;
@@ -603,7 +600,7 @@ void nvnp_nvnMemoryPoolFlushMappedRange(Cpu *cpu)
         __atomic_fetch_add(&flush_stat[0][cls][0], 1, __ATOMIC_RELAXED);
         __atomic_fetch_add(&flush_stat[0][cls][1], size, __ATOMIC_RELAXED);
     }
-    if (pool && offset >= 0 && (uint64_t)offset < pool->size && nvn_pool_flushed)
+    if (pool && offset >= 0 && (uint64_t)offset < pool->size)
         nvn_pool_flushed(pool, (uint64_t)offset, clamp_to_pool(pool, (uint64_t)offset, size));
 }
 

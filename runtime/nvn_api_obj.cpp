@@ -11,10 +11,10 @@
 #include "core/mem.h"
 #include "core/perf.h"
 #include "core/rt_core.h"
-#include "core/services.h"
 #include "runtime/frame_rate.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/movie.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/nvn_hmap.h"
@@ -1263,9 +1263,6 @@ static double work_ema_ns, late_ema, margin = MARGIN_START;
 static uint64_t present_no;
 static int buffer_pacing = -1, guard_mode = -1;
 
-// The memory mirror may not be linked; without it no buffer read is a submit-time copy.
-int nvn_reads_snapshot(void) __attribute__((weak));
-
 static const NvnWindowClock kernel_clock = {kern_now_ns, plat_sleep_ms, plat_yield};
 static const NvnWindowClock *win_clock = &kernel_clock;
 
@@ -1305,7 +1302,7 @@ static int frame_guard_on(void)
                                          : "on");
     }
     if (guard_mode == GUARD_AUTO)
-        return !(nvn_reads_snapshot && nvn_reads_snapshot());
+        return !nvn_reads_snapshot();
     return guard_mode == GUARD_ON;
 }
 

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gfx_window_sdl_standin.h"
+#include "core/ov_movie_standin.h"
 #include "core/patch.h"
 #include "core/rt_core.h"
-#include "core/services.h"
 #include "runtime/frame_rate.h"
 #include "runtime/host.h"
 #include "tests/support/guest_arena.h"
@@ -140,7 +141,7 @@ TEST(FrameRate, LimitsAndCaps)
     };
     for (const auto &c : cases) {
         ChildResult r = run_with_settings(c.settings, [&] {
-            services_test_refresh_hz(c.refresh);
+            gfx_window_sdl_standin_set_refresh_hz(c.refresh);
             int fps60 = rt_patch_add("fps60", 1);
             rt_patch_add("realtime", 1);
             CHECK(frame_step_limit_hz() == 0);
@@ -243,7 +244,7 @@ TEST(FrameRate, CutsceneFallsBackTo30AndBack)
         CHECK(frame_menu_kind() == 1);
         CHECK(frame_step_cap_ns() == 8333333);
 
-        services_test_movie_playing(1);
+        ov_movie_standin_set_playing(1);
         CHECK(frame_step_cap_ns() == 33333333);
     });
     EXPECT_EQ(r.status, 0) << r.err;

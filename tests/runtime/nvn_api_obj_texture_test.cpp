@@ -19,6 +19,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/tex.h"
 #include "tests/support/child.h"
+#include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
 
 // Low enough to stay clear of the address sanitizer's shadow memory.
@@ -426,33 +427,44 @@ TEST(NvnTexture, InitializingAgainReleasesTheOldTextureFirst)
         << err;
 }
 
-// On the Vulkan back end's stand-in every back-end operation ends the process, which shows
-// where the front end calls one: releases, and nothing at initialisation without storage.
+// The front end hands a texture to the back end's release when the game finalises it or
+// initialises it again, with the serial it had; a texture never initialised releases nothing.
 TEST(NvnTexture, ReleasesReachTheBackEnd)
 {
     struct Case {
         const char *name;
         int initializes, finalizes; // how often each is called in order
-        bool reaches_back_end;
+        size_t releases;
     } cases[] = {
-        {"initialize only", 1, 0, false},
-        {"finalize", 1, 1, true},
-        {"initialize twice", 2, 0, true},
-        {"finalize without initialize", 0, 1, false},
+        {"initialize only", 1, 0, 0},
+        {"finalize", 1, 1, 1},
+        {"initialize twice", 2, 0, 1},
+        {"finalize without initialize", 0, 1, 0},
     };
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
+            GfxRecorder &recorder = gfx_recorder_install();
             NVNtextureBuilder b = default_builder();
             NVNtexture object = dirty<NVNtexture>();
-            for (int i = 0; i < c.initializes; i++)
+            uint64_t first_serial = 0;
+            for (int i = 0; i < c.initializes; i++) {
                 entry("nvnTextureInitialize", &object, addr(&b));
+                if (i == 0)
+                    first_serial = texture_of(object)->serial;
+            }
             for (int i = 0; i < c.finalizes; i++)
                 entry("nvnTextureFinalize", &object);
+            std::vector<std::string> releases;
+            for (const std::string &call : recorder.take())
+                if (call.rfind("texture_release ", 0) == 0)
+                    releases.push_back(call);
+            EXPECT_EQ(releases.size(), c.releases) << c.name;
+            if (!releases.empty()) {
+                EXPECT_EQ(releases[0], "texture_release " + std::to_string(first_serial)) << c.name;
+            }
+            exit_with_test_result();
         });
-        EXPECT_EQ(r.status, c.reaches_back_end ? 70 : 0) << c.name << r.err;
-        EXPECT_EQ(r.err.find("gfx: the Vulkan back end is not built yet") != std::string::npos,
-                  c.reaches_back_end)
-            << c.name << r.err;
+        EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
     }
 }
 

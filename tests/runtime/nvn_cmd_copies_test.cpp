@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/vk_backend_standin.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
-#include "tests/support/replay_position.h"
 #include "tests/support/settings.h"
 
 // Control memory is only an identity and is never touched, so any address serves.
@@ -361,7 +361,7 @@ TEST(NvnCmdCopies, WithoutControlMemoryCopiesAreNeverReleased)
 
 TEST(NvnCmdCopies, ReleasedBlocksServeLaterCopies)
 {
-    replay_position_release(); // the synchronous replay: nothing waits
+    vk_backend_standin_release_replayed(); // the synchronous replay: nothing waits
     CommandBuffer cb;
     cb.control(CTL, 64);
     uint64_t h = cb.record_bytes(16);
@@ -373,7 +373,7 @@ TEST(NvnCmdCopies, ReleasedBlocksServeLaterCopies)
 // A released copy that a queued replay may still read waits until that replay has finished.
 TEST(NvnCmdCopies, ZombiesWaitForTheReplayOfTheirLastUse)
 {
-    replay_position_hold(0);
+    vk_backend_standin_hold_replayed(0);
     CommandBuffer cb;
     cb.control(CTL, 64);
     uint64_t h = cb.record_bytes(16);
@@ -388,11 +388,11 @@ TEST(NvnCmdCopies, ZombiesWaitForTheReplayOfTheirLastUse)
     cb.control(CTL, 64); // releases next at once; the zombie still waits
     EXPECT_EQ(cb.record_bytes(16), next);
 
-    replay_position_hold(1);
+    vk_backend_standin_hold_replayed(1);
     cb.control(CTL, 64); // the sweep returns the zombie, then the release returns the copy
     uint64_t a = cb.record_bytes(16), b = cb.record_bytes(16);
     EXPECT_TRUE((a == h && b == next) || (a == next && b == h)) << "both blocks came back";
-    replay_position_release();
+    vk_backend_standin_release_replayed();
 }
 
 // The free list serves a copy with the smallest block from its rounded size up to twice that.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/vk_backend_standin.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/nvn_api.h"
@@ -21,7 +22,6 @@
 #include "tests/support/command_buffer.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/op_stream.h"
-#include "tests/support/replay_position.h"
 
 static const uint64_t CTL = 0x40000000;
 
@@ -333,7 +333,7 @@ struct TwoCopies {
 
 TEST(NvnSubmitAsync, CopiesThatAQueuedReplayReadsAreClonedOnlyWhenTheyChange)
 {
-    replay_position_hold(0);
+    vk_backend_standin_hold_replayed(0);
     TwoCopies c;
     uint64_t in[3] = {c.deferred, c.deferred, c.plain}, out[3];
     nvn_submit_prepare_async(in, out, 3); // submission 1: nothing queued reads them yet
@@ -361,7 +361,7 @@ TEST(NvnSubmitAsync, CopiesThatAQueuedReplayReadsAreClonedOnlyWhenTheyChange)
 
     // Once submission 2 is replayed, the next preparation's sweep returns both clones and the
     // copy is used in place again.
-    replay_position_hold(2);
+    vk_backend_standin_hold_replayed(2);
     uint64_t clones[2] = {out[0], out[1]};
     c.tex[0] = 0x300;
     nvn_submit_prepare_async(in, out, 1);
@@ -370,12 +370,12 @@ TEST(NvnSubmitAsync, CopiesThatAQueuedReplayReadsAreClonedOnlyWhenTheyChange)
     uint64_t a = c.cb.record_bytes(16), b = c.cb.record_bytes(16);
     EXPECT_TRUE((a == clones[0] && b == clones[1]) || (a == clones[1] && b == clones[0]))
         << "the clones' blocks came back";
-    replay_position_release();
+    vk_backend_standin_release_replayed();
 }
 
 TEST(NvnSubmitAsync, WithTheSynchronousReplayNothingIsCloned)
 {
-    replay_position_release();
+    vk_backend_standin_release_replayed();
     TwoCopies c;
     for (uint64_t i = 0; i < 5; i++) {
         c.tex[0] = 0x100 + i;
@@ -395,7 +395,7 @@ TEST(NvnSubmitAsync, EveryThe7200thSubmissionIsLogged)
 {
     for (int async = 0; async < 2; async++) {
         ChildResult r = run_in_child([&] {
-            replay_position_hold(0);
+            vk_backend_standin_hold_replayed(0);
             for (int i = 0; i < 14400; i++) {
                 uint64_t out;
                 if (async)
@@ -432,7 +432,7 @@ TEST(NvnSubmitAsync, AConcurrentReplayNeverSeesItsHandlesRewritten)
     bool done = false;
     int wrong = 0, read = 0, cloned = 0;
 
-    replay_position_hold(0);
+    vk_backend_standin_hold_replayed(0);
     std::thread replay([&] {
         for (;;) {
             Job job;
@@ -455,7 +455,7 @@ TEST(NvnSubmitAsync, AConcurrentReplayNeverSeesItsHandlesRewritten)
                 std::lock_guard<std::mutex> lock(m);
                 queue.pop_front();
             }
-            replay_position_hold(job.s);
+            vk_backend_standin_hold_replayed(job.s);
             cv.notify_all();
         }
     });
@@ -499,7 +499,7 @@ TEST(NvnSubmitAsync, AConcurrentReplayNeverSeesItsHandlesRewritten)
     EXPECT_EQ(read, 2 * SUBMITS);
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(cloned, 0) << "the replay never lagged: nothing was tested";
-    replay_position_release();
+    vk_backend_standin_release_replayed();
 }
 
 // --- the road to a back end --------------------------------------------------------------------

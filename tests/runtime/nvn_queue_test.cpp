@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/rt_core.h"
+#include "core/vk_backend_standin.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
@@ -24,7 +25,6 @@
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/lifted.h"
-#include "tests/support/replay_async.h"
 #include "tests/support/settings.h"
 
 // Low enough to stay clear of the address sanitizer's shadow memory.
@@ -252,7 +252,7 @@ TEST(NvnQueueSubmit, HandlesReachTheBackEndAsTheGameGaveThem)
 TEST(NvnQueueSubmit, AReplayOnItsOwnThreadGetsItsOwnArray)
 {
     with_recorder([](GfxRecorder &rec) {
-        replay_async_set(1);
+        vk_backend_standin_set_async(1);
         CommandBuffer cb;
         std::vector<uint64_t> handles = record(cb, 100);
         for (int n : {0, 1, 32, 33, 100}) {

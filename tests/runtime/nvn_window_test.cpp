@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ov_movie_standin.h"
 #include "core/perf.h"
 #include "core/rt_core.h"
-#include "core/services.h"
+#include "core/vk_backend_standin.h"
 #include "runtime/frame_rate.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
@@ -221,14 +222,15 @@ TEST(NvnWindowPacing, PresentTimesArePeriodsApartAndTexturesComeBackAPeriodLater
             EXPECT_EQ(times[i] - times[i - 1], P60) << i;
         EXPECT_EQ(win.w()->presents, 8u);
         EXPECT_EQ(gfx_stats().frames, 8u);
-        EXPECT_EQ(services_test_movie_ticks(), 8u);
+        EXPECT_EQ(ov_movie_standin_ticks(), 8u);
         EXPECT_EQ(rt_last_frame_presented(), 8u);
         EXPECT_EQ(nvn_window_pacing().presents, 8u);
         // The waits slept whole milliseconds ending short of the target, then yielded.
         EXPECT_GT(slept_ms, 0u);
         EXPECT_GT(yields, 0u);
         EXPECT_GT(perf_total_ns(PERF_PACE), 0u);
-        EXPECT_EQ(services_test_blit_waited(), 0u) << "no copy-out waits without buffer pacing";
+        EXPECT_EQ(vk_backend_standin_blit_waited(), 0u)
+            << "no copy-out waits without buffer pacing";
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -345,7 +347,7 @@ TEST(NvnWindowPacing, BufferPacingRaisesTheMarginWhilePresentsAreLateUpToItsClam
             EXPECT_DOUBLE_EQ(nvn_window_pacing().margin, 0.35);
             EXPECT_GT(nvn_window_pacing().late_ema, 0.95);
             // The last acquire waited for the copy-out of its texture's previous present.
-            EXPECT_EQ(services_test_blit_waited(), 198u);
+            EXPECT_EQ(vk_backend_standin_blit_waited(), 198u);
         },
         true);
     EXPECT_EQ(r.status, 0) << r.out << r.err;

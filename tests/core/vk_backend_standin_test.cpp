@@ -8,7 +8,7 @@
 #include "runtime/gfx.h"
 #include "tests/support/child.h"
 
-TEST(GfxVulkanStandin, EveryOperationSaysItIsNotBuilt)
+TEST(VkBackendStandin, EveryOperationSaysItIsNotBuilt)
 {
     const GfxBackend &be = gfx_vulkan_backend;
     EXPECT_STREQ(be.name, "vulkan");

@@ -1,11 +1,10 @@
 // A stand-in for presentation's vsync thread (runtime/gfx_present), which is not built yet, so
 // that the graphics start-up overrides link: binding a vsync event is only logged, and nothing
-// signals the event. It is weak: the real unit's definition replaces it, and this file goes away
-// once that unit exists.
+// signals the event. This file goes away with the issue that builds presentation.
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 
-__attribute__((weak)) void gfx_vsync_bind(uint64_t event)
+void gfx_vsync_bind(uint64_t event)
 {
     rt_log("gfx: vsync event %#llx bound; nothing signals it until presentation is built",
            (unsigned long long)event);

@@ -1,27 +1,13 @@
-// Stand-ins for two graphics units that are not built yet, so that the back-end choice links and
-// can be tested: the replay-capture recorder (runtime/replay_rec), which for now hands the chosen
-// back end out unwrapped, and the Vulkan back end (runtime/vk_backend), whose every operation
-// ends the process. All of them are weak: the real units' definitions replace them, and this
-// file goes away once both units exist.
+// A stand-in for the Vulkan back end (runtime/vk_backend), which is not built yet, so that the
+// back-end choice links: every operation of its table ends the process, the replay is
+// synchronous (every submission is replayed before submit returns, on the submitting thread), and
+// every present counts as copied out when it is made. This file goes away with the issue that
+// builds the back end.
+#include "core/vk_backend_standin.h"
+
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/nvn_api.h"
-
-// The recorder keeps the first table it is given for the rest of the process; so does its
-// stand-in, which hands that table out itself.
-static const GfxBackend *wrapped;
-
-__attribute__((weak)) const GfxBackend *rec_wrap(const GfxBackend *b)
-{
-    const GfxBackend *none = nullptr;
-    __atomic_compare_exchange_n(&wrapped, &none, b, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-    return __atomic_load_n(&wrapped, __ATOMIC_ACQUIRE);
-}
-
-__attribute__((weak)) const GfxBackend *rec_unwrap(const GfxBackend *b)
-{
-    return b;
-}
 
 [[noreturn]] static void vulkan_not_built(void)
 {
@@ -110,7 +96,7 @@ static void vk_cpu_synced(uint64_t)
     vulkan_not_built();
 }
 
-extern const GfxBackend gfx_vulkan_backend __attribute__((weak)) = {
+extern const GfxBackend gfx_vulkan_backend = {
     .name = "vulkan",
     .pool_init = vk_pool_init,
     .pool_fini = vk_pool_fini,
@@ -131,14 +117,49 @@ extern const GfxBackend gfx_vulkan_backend __attribute__((weak)) = {
     .cpu_synced = vk_cpu_synced,
 };
 
-// Until the asynchronous replay exists every submission is replayed before submit returns.
-__attribute__((weak)) uint64_t gfx_replayed_submits(void)
+// --- the replay ----------------------------------------------------------------------------------
+
+enum : uint64_t { NOT_HELD = ~0ull };
+
+static uint64_t held_replayed = NOT_HELD;
+static int replay_async;
+static uint64_t blit_waited;
+
+uint64_t gfx_replayed_submits(void)
 {
-    return nvn_submit_count();
+    uint64_t replayed = __atomic_load_n(&held_replayed, __ATOMIC_ACQUIRE);
+    return replayed == NOT_HELD ? nvn_submit_count() : replayed;
 }
 
-// Until the asynchronous replay exists every submission is replayed on the submitting thread.
-__attribute__((weak)) int gfx_replay_async(void)
+int gfx_replay_async(void)
 {
-    return 0;
+    return __atomic_load_n(&replay_async, __ATOMIC_ACQUIRE);
+}
+
+void gfx_present_wait_blit(uint64_t present_no)
+{
+    uint64_t seen = __atomic_load_n(&blit_waited, __ATOMIC_RELAXED);
+    while (seen < present_no && !__atomic_compare_exchange_n(&blit_waited, &seen, present_no, true,
+                                                             __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+}
+
+void vk_backend_standin_hold_replayed(uint64_t replayed)
+{
+    __atomic_store_n(&held_replayed, replayed, __ATOMIC_RELEASE);
+}
+
+void vk_backend_standin_release_replayed(void)
+{
+    __atomic_store_n(&held_replayed, NOT_HELD, __ATOMIC_RELEASE);
+}
+
+void vk_backend_standin_set_async(int on)
+{
+    __atomic_store_n(&replay_async, on ? 1 : 0, __ATOMIC_RELEASE);
+}
+
+uint64_t vk_backend_standin_blit_waited(void)
+{
+    return __atomic_load_n(&blit_waited, __ATOMIC_RELAXED);
 }
