@@ -13,6 +13,7 @@
 #include "tests/support/guest_arena.h"
 #include "tests/support/lifted.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
 static const uint64_t WORDS = 0x60000000;
 
@@ -38,7 +39,7 @@ static std::string line(const char *list, const char *key, double per_frame, dou
 
 TEST(FnProf, CountsTheCallsOfAHookedFunctionByArgumentCallerAndThread)
 {
-    ChildResult r = run_with_settings({{"ZYQ_FNPROF", "0x7100001000"}}, [] {
+    ChildResult r = run_with_settings({{"ZYQ_FNPROF", hex(LIFTED_ADD).c_str()}}, [] {
         lifted_link();
         fnprof_hit(LIFTED_ADD, 0, 0);
         fnprof_frame(0);
@@ -65,7 +66,8 @@ TEST(FnProf, CountsTheCallsOfAHookedFunctionByArgumentCallerAndThread)
 
 TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
 {
-    ChildResult r = run_with_settings({{"ZYQ_FNPROF", "*7100001000"}}, [] {
+    const std::string locks = "*" + hex(LIFTED_ADD).substr(2);
+    ChildResult r = run_with_settings({{"ZYQ_FNPROF", locks.c_str()}}, [] {
         GuestArena arena(WORDS, 0x10000);
         uint32_t *words = (uint32_t *)arena.host(WORDS);
         words[0] = 0x40000020; // owned by thread 0x20, with waiters
@@ -99,7 +101,7 @@ TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
 
 TEST(FnProf, AKeyWithoutASlotWithin64IsNotTabled)
 {
-    ChildResult r = run_with_settings({{"ZYQ_FNPROF", "7100001000"}}, [] {
+    ChildResult r = run_with_settings({{"ZYQ_FNPROF", hex(LIFTED_ADD).c_str()}}, [] {
         fnprof_init();
         // Keys k * C^-1 all hash to slot 0, so the 65th finds its 64 slots taken.
         const uint64_t c = 0x9E3779B97F4A7C15ull;
@@ -111,7 +113,8 @@ TEST(FnProf, AKeyWithoutASlotWithin64IsNotTabled)
         fnprof_report();
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find(header("0x7100001000", 65, 1, 65.0, 1)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(header(hex(LIFTED_ADD).c_str(), 65, 1, 65.0, 1)), std::string::npos)
+        << r.err;
 }
 
 TEST(FnProf, TheListOfFunctions)

@@ -13,6 +13,7 @@
 #include "runtime/host.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
 static const uint64_t T0 = 1000000000000ull; // display times start at 1000 s
 static const uint64_t NS_120 = 8333333;      // 1/120 s
@@ -22,14 +23,6 @@ static float word(uint32_t off)
     float v;
     memcpy(&v, rt_patch_page() + off, sizeof v);
     return v;
-}
-
-static uint32_t count_of(const std::string &text, const std::string &what)
-{
-    uint32_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 // Fails the child (status 1) with the condition's text.

@@ -9,17 +9,10 @@
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 static const char CAP_NOTE[] =
     "[host] log: the file reached 64 MiB, the rest of this run goes to stderr only\n";
-
-static size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 TEST(RtLog, LongLineIsCutTo2047Bytes)
 {

@@ -10,6 +10,7 @@
 #include "runtime/host.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 static const std::string ZYQ = ZYQ_BUILD_DIR "/runtime/zyq";
 
@@ -22,11 +23,6 @@ static std::string usage_line(const std::string &argv0)
            "--probe-vkmem | --probe-vkexec | --probe-astc | --probe-fsr | --probe-movie | "
            "--probe-mods | --prepare-shaders | --warm-shaders | --boot |--seconds S [--shot "
            "PNG]]\n";
-}
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
 }
 
 static const char BOOT[] = "[host] boot: this build links no game code";

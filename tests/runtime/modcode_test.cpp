@@ -19,6 +19,7 @@
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 static const char BUILDER[] = R"(#!/bin/sh
 printf '%s\n' "$@" > args.txt
@@ -108,11 +109,6 @@ class ModCode : public ::testing::Test
 
     TempDir dir;
 };
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 static std::string hex_digest(const std::string &data)
 {

@@ -20,6 +20,7 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
+#include "tests/support/text.h"
 
 // Calls the named entry through the host-function window with x0 to x3; the guest return address
 // in x30 is the window's return sentinel.
@@ -50,13 +51,6 @@ static uint64_t dword_at(const void *object, size_t offset)
     uint64_t w;
     memcpy(&w, (const uint8_t *)object + offset, sizeof w);
     return w;
-}
-
-static std::string hex(uint64_t v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%#llx", (unsigned long long)v);
-    return text;
 }
 
 TEST(NvnCalled, CallsArePublishedInBatchesOf1024PerThread)

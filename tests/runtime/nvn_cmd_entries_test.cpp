@@ -24,6 +24,7 @@
 #include "tests/support/guest_arena.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
 // --- guest memory ------------------------------------------------------------------------------
 
@@ -865,14 +866,6 @@ static std::string in_child(const std::function<void()> &body)
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.err;
-}
-
-static size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 TEST(NvnCmdEntries, RejectedArgumentsEndTheProcess)

@@ -15,6 +15,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/tex.h"
 #include "tests/support/child.h"
+#include "tests/support/text.h"
 
 static uint64_t addr(const void *p)
 {
@@ -44,14 +45,6 @@ static float v0_of(const Cpu &cpu)
     float f;
     memcpy(&f, &bits, 4);
     return f;
-}
-
-static size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 // --- bookkeeping-only entries

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/nvn_tex_probe.h"
 #include "runtime/tex.h"
 #include "tests/support/child.h"
 
@@ -89,34 +90,14 @@ TEST(NvnFmtBpb, BytesAndBlocksOfEveryKindOfFormat)
         EXPECT_NE(nvn_fmt_bpb(f, nullptr, nullptr), 0) << "every NVN format is known: " << f;
 }
 
-// Block heights and sizes of 40 shapes stepping across every block-height threshold, with
-// their whole mip chains; every one is aligned to a GOB.
+// Block heights and sizes of the texture layout probe's 40 shapes, which step across every
+// block-height threshold with their whole mip chains: one layer, no depth blocks, every one
+// aligned to a GOB.
 TEST(NvnTexLayout, BlockHeightsAndSizesAcrossTheThresholds)
 {
-    struct Case {
-        int format;
-        uint32_t width, height, levels, tileH;
-        uint64_t size;
-    };
-    const Case cases[] = {
-        {37, 40, 1, 6, 0, 4608},       {37, 40, 8, 6, 0, 4608},      {37, 40, 9, 6, 0, 6144},
-        {37, 40, 10, 6, 0, 6144},      {37, 40, 11, 6, 1, 6144},     {37, 40, 16, 6, 1, 6144},
-        {37, 40, 17, 6, 1, 9216},      {37, 40, 21, 6, 1, 10240},    {37, 40, 22, 6, 2, 10240},
-        {37, 40, 32, 6, 2, 10240},     {37, 40, 33, 6, 2, 16384},    {37, 40, 40, 6, 2, 18944},
-        {37, 40, 42, 6, 2, 18944},     {37, 40, 43, 6, 3, 18944},    {37, 40, 64, 7, 3, 19456},
-        {37, 40, 65, 7, 3, 31744},     {37, 40, 85, 7, 3, 37376},    {37, 40, 86, 7, 4, 37376},
-        {37, 40, 128, 8, 4, 37888},    {37, 40, 129, 8, 4, 62464},   {72, 160, 4, 8, 0, 12288},
-        {72, 160, 32, 8, 0, 12288},    {72, 160, 36, 8, 0, 17408},   {72, 160, 40, 8, 0, 17408},
-        {72, 160, 44, 8, 1, 17408},    {72, 160, 64, 8, 1, 17408},   {72, 160, 68, 8, 1, 30208},
-        {72, 160, 84, 8, 1, 30208},    {72, 160, 88, 8, 2, 30208},   {72, 160, 128, 8, 2, 30208},
-        {72, 160, 132, 8, 2, 57344},   {72, 160, 160, 8, 2, 57344},  {72, 160, 168, 8, 2, 57344},
-        {72, 160, 172, 8, 3, 57344},   {72, 160, 256, 9, 3, 57856},  {72, 160, 260, 9, 3, 112128},
-        {72, 160, 340, 9, 3, 113152},  {72, 160, 344, 9, 4, 113152}, {72, 160, 512, 10, 4, 113664},
-        {72, 160, 516, 10, 4, 222208},
-    };
-    for (const Case &c : cases) {
+    for (const LayoutCase &c : layout_cases) {
         nvn_texlayout L = layout_of(desc(c.format, c.width, c.height, c.levels));
-        EXPECT_EQ(L.tileH, c.tileH) << c.format << " " << c.width << "x" << c.height;
+        EXPECT_EQ(L.tileH, c.h) << c.format << " " << c.width << "x" << c.height;
         EXPECT_EQ(L.size, c.size) << c.format << " " << c.width << "x" << c.height;
         EXPECT_EQ(L.layer_size, c.size);
         EXPECT_EQ(L.align, 512u);

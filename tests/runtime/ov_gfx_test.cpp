@@ -14,6 +14,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/ov_gfx.h"
 #include "tests/support/child.h"
+#include "tests/support/text.h"
 
 static const char SET_ALLOCATOR[] =
     "_ZN2nv20SetGraphicsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_";
@@ -197,21 +198,6 @@ TEST(OvGfx, ScalingModeOnAnotherLayerEndsTheProcess)
 
 static uint64_t refused_event[4], bound_event[4];
 
-static std::string hex(uint64_t v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%#llx", (unsigned long long)v);
-    return text;
-}
-
-static size_t mentions(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST(OvGfx, TheVsyncEventIsBoundForTheOpenDisplayOnly)
 {
     ChildResult r = run_in_child([] {
@@ -232,7 +218,7 @@ TEST(OvGfx, TheVsyncEventIsBoundForTheOpenDisplayOnly)
     EXPECT_NE(r.err.find("[host] kern: wait on system event " + refused + ", which is not bound\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(mentions(r.err, refused), 1u) << "only the kernel saw the refused event: " << r.err;
+    EXPECT_EQ(count_of(r.err, refused), 1u) << "only the kernel saw the refused event: " << r.err;
 }
 
 TEST(OvGfx, BootstrapLoaderAnswersFromTheProcedureTable)

@@ -1,53 +1,81 @@
 // The start-up self-test on the lifted-code fixture, in the test program (whose unwind table is
 // a realistic one), and as the real program's mode.
 #include <stdio.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/lifted_standin.h"
+#include "core/mem.h"
 #include "runtime/host.h"
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
+#include "tests/support/text.h"
 
-static size_t count_of(const std::string &text, const std::string &what)
+// The self-test in a child of the test program, on the lifted-code fixture: the report and the
+// status.
+static ChildResult selftest_on_the_fixture(const std::function<void()> &setup = [] {})
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-TEST(Selftest, EveryLayerOnTheLiftedFixture)
-{
-    ChildResult r = run_in_child([] {
+    return run_in_child([&] {
+        mem_init();
         lifted_link();
+        setup();
         int status = selftest();
         fflush(stdout);
         _exit(status);
     });
+}
+
+TEST(Selftest, EveryLayerOnTheLiftedFixture)
+{
+    ChildResult r = selftest_on_the_fixture();
     ASSERT_TRUE(r.exited);
+    char layout[128], dispatch[96], module[128], fnhook[64];
+    snprintf(layout, sizeof layout,
+             "layout: 1 modules\n  lifted   base %#llx  size    0x10000  end %#llx\n",
+             (unsigned long long)LIFTED_BASE, (unsigned long long)(LIFTED_BASE + LIFTED_SIZE));
+    snprintf(dispatch, sizeof dispatch, "dispatch: 1 modules linked, table covers %#llx-",
+             (unsigned long long)LIFTED_ADD);
+    snprintf(module, sizeof module, "  lifted          3 functions, first %#llx, last %#llx: ok\n",
+             (unsigned long long)LIFTED_ADD, (unsigned long long)LIFTED_CALL_X8);
+    snprintf(fnhook, sizeof fnhook, " written for %#llx\n", (unsigned long long)LIFTED_TWICE);
     const char *lines[] = {
         "cpu: build x86-64-v3, processor x86-64-v",
-        "layout: 1 modules\n  lifted   base 0x7100000000  size    0x10000  end 0x7100010000\n",
-        "dispatch: 1 modules linked, table covers 0x7100001000-",
-        "  lifted          3 functions, first 0x7100001000, last 0x7100001080: ok\n",
+        layout,
+        dispatch,
+        module,
         "  total           3 functions\n",
         "fnhook: ",
-        " written for 0x7100001040\n",
+        fnhook,
         "lookup: ",
         "memory: heap, physical memory, stack move, QueryMemory, GetInfo: ok\n",
         "unwind table: ",
         "process: working set ",
+        "selftest: passed (0 failures)\n",
     };
     for (const char *line : lines)
         EXPECT_EQ(count_of(r.out, line), 1u) << line << "\n" << r.out;
-    // The fixture lies at the addresses its assembly names, above the kernel region and outside
-    // the module window: those are the only failures.
-    EXPECT_EQ(count_of(r.out, "  FAIL: "), 2u) << r.out;
-    EXPECT_EQ(count_of(r.out, "  FAIL: lifted reaches into the kernel region\n"), 1u);
-    EXPECT_EQ(count_of(r.out, "  FAIL: lifted is not inside the reserved module window\n"), 1u);
-    EXPECT_EQ(count_of(r.out, "selftest: FAILED (2 failures)\n"), 1u) << r.out;
+    EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
+// A broken layout entry fails its check: the report names it, the other checks still run, and
+// the summary and the status say that the self-test failed.
+TEST(Selftest, AFailedCheckIsReportedAndEndsWithStatus1)
+{
+    ChildResult r =
+        selftest_on_the_fixture([] { rt_layout_add("empty", LIFTED_BASE + 0x100000, 0); });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(count_of(r.out, "  FAIL: "), 1u) << r.out;
+    EXPECT_EQ(count_of(r.out, "  FAIL: empty has size 0\n"), 1u) << r.out;
+    EXPECT_EQ(
+        count_of(r.out, "memory: heap, physical memory, stack move, QueryMemory, GetInfo: ok\n"),
+        1u)
+        << r.out;
+    EXPECT_EQ(count_of(r.out, "selftest: FAILED (1 failures)\n"), 1u) << r.out;
     EXPECT_EQ(r.status, 1);
 }
 
@@ -56,11 +84,12 @@ TEST(Selftest, TheLastLayoutEntryOfANameCounts)
 {
     for (bool right_last : {true, false}) {
         ChildResult r = run_in_child([right_last] {
+            mem_init();
             if (right_last)
-                rt_layout_add("lifted", 0x7000000000, 0x10000);
+                rt_layout_add("lifted", LIFTED_BASE - 0x100000, LIFTED_SIZE);
             lifted_link();
             if (!right_last)
-                rt_layout_add("lifted", 0x7000000000, 0x10000);
+                rt_layout_add("lifted", LIFTED_BASE - 0x100000, LIFTED_SIZE);
             int status = selftest();
             fflush(stdout);
             _exit(status);
@@ -68,7 +97,8 @@ TEST(Selftest, TheLastLayoutEntryOfANameCounts)
         EXPECT_EQ(count_of(r.out, "  FAIL: lifted: linked base/size differ from the layout\n"),
                   right_last ? 0u : 1u)
             << r.out;
-        EXPECT_EQ(count_of(r.out, "first 0x7100001000, last 0x7100001080: ok\n"),
+        EXPECT_EQ(count_of(r.out,
+                           "first " + hex(LIFTED_ADD) + ", last " + hex(LIFTED_CALL_X8) + ": ok\n"),
                   right_last ? 1u : 0u);
     }
 }
