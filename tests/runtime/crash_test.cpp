@@ -16,6 +16,7 @@
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
 #include "tests/support/faults.h"
+#include "tests/support/nvn_entry.h"
 
 static const uint64_t MAIN_BASE = 0x7100000000ull;
 static const uint64_t PAGE = 4096;
@@ -193,29 +194,25 @@ struct ChainCase {
     int frames;
 };
 
-static uint64_t addr_of(uint64_t *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
 static uint64_t ascending(uint64_t *mem, int n)
 {
     for (int i = 0; i < n; i++) {
-        mem[2 * i] = addr_of(&mem[2 * i + 2]);
+        mem[2 * i] = guest_addr(&mem[2 * i + 2]);
         mem[2 * i + 1] = MAIN_BASE + 0x1000 + 4 * (uint64_t)i;
     }
-    return addr_of(mem);
+    return guest_addr(mem);
 }
 
 static const ChainCase chains[] = {
     {"40 frames stop at 32", [](uint64_t *m) { return ascending(m, 40); }, 32},
-    {"a next frame of 0", [](uint64_t *m) { return ascending(m, 3), m[4] = 0, addr_of(m); }, 3},
-    {"a misaligned next frame", [](uint64_t *m) { return ascending(m, 3), m[2] += 4, addr_of(m); },
-     2},
+    {"a next frame of 0", [](uint64_t *m) { return ascending(m, 3), m[4] = 0, guest_addr(m); }, 3},
+    {"a misaligned next frame",
+     [](uint64_t *m) { return ascending(m, 3), m[2] += 4, guest_addr(m); }, 2},
     {"a next frame 64 MiB on",
-     [](uint64_t *m) { return ascending(m, 2), m[0] = addr_of(m) + 0x4000000, addr_of(m); }, 1},
+     [](uint64_t *m) { return ascending(m, 2), m[0] = guest_addr(m) + 0x4000000, guest_addr(m); },
+     1},
     {"a next frame below",
-     [](uint64_t *m) { return ascending(m, 2), m[2] = addr_of(m) - 16, addr_of(m); }, 2},
+     [](uint64_t *m) { return ascending(m, 2), m[2] = guest_addr(m) - 16, guest_addr(m); }, 2},
     {"no frame pointer", [](uint64_t *) { return (uint64_t)0; }, 0},
     {"a misaligned frame pointer", [](uint64_t *m) { return ascending(m, 2) + 4; }, 0},
     {"an unreadable frame pointer", [](uint64_t *) { return (uint64_t)0x10; }, 0},

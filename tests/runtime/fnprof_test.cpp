@@ -15,7 +15,7 @@
 #include "tests/support/settings.h"
 #include "tests/support/text.h"
 
-static const uint64_t WORDS = 0x60000000;
+static const uint64_t WORDS = GUEST_ARENA;
 
 static std::string header(const char *fn, int calls, int frames, double per_frame, int dropped)
 {
@@ -80,8 +80,9 @@ TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
         KernThread self = {0, 0, 0x10};
         cpu.thread = &self;
         kern_bind_thread(&cpu);
-        const uint64_t args[] = {WORDS,  WORDS,     WORDS + 4, WORDS + 8,
-                                 0x1000, WORDS + 2, 0x61000000}; // too low, unaligned, unmapped
+        const uint64_t args[] = {
+            WORDS,  WORDS,     WORDS + 4,        WORDS + 8,
+            0x1000, WORDS + 2, WORDS + 0x1000000}; // too low, unaligned, unmapped
         for (uint64_t x0 : args)
             rt_call(&cpu, LIFTED_ADD, 2, x0, (uint64_t)0);
         fnprof_report();
@@ -90,10 +91,12 @@ TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "[host] fnprof: counting the calls of 1 guest functions\n" +
                          header("lifted+0x1000", 7, 1, 7.0, 0) +
-                         line("x0", "0x60000000", 2.0, 100, 100) + line("x0", "0x1000", 1.0, 0, 0) +
-                         line("x0", "0x60000002", 1.0, 0, 0) + line("x0", "0x60000004", 1.0, 0, 0) +
-                         line("x0", "0x60000008", 1.0, 100, 0) +
-                         line("x0", "0x61000000", 1.0, 0, 0) +
+                         line("x0", hex(WORDS).c_str(), 2.0, 100, 100) +
+                         line("x0", "0x1000", 1.0, 0, 0) +
+                         line("x0", hex(WORDS + 2).c_str(), 1.0, 0, 0) +
+                         line("x0", hex(WORDS + 4).c_str(), 1.0, 0, 0) +
+                         line("x0", hex(WORDS + 8).c_str(), 1.0, 100, 0) +
+                         line("x0", hex(WORDS + 0x1000000).c_str(), 1.0, 0, 0) +
                          line("caller", "0x70200ff000", 7.0, 300.0 / 7, 200.0 / 7) +
                          line("thread", "0x10", 7.0, 300.0 / 7, 200.0 / 7) +
                          line("owner", "thread 0x10 waits on owner 0x20", 3.0, 100, 200.0 / 3));

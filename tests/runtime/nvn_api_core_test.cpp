@@ -20,24 +20,9 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/nvn_entry.h"
 #include "tests/support/text.h"
-
-// Calls the named entry through the host-function window with x0 to x3; the guest return address
-// in x30 is the window's return sentinel.
-static Cpu entry(const char *name, uint64_t x0 = 0, uint64_t x1 = 0, uint64_t x2 = 0,
-                 uint64_t x3 = 0)
-{
-    Cpu cpu = {};
-    uint64_t addr = nvn_proc_address(name);
-    EXPECT_NE(addr, 0u) << name;
-    rt_call(&cpu, addr, 4, x0, x1, x2, x3);
-    return cpu;
-}
-
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
 
 static uint32_t word_at(const void *object, size_t offset)
 {
@@ -155,20 +140,20 @@ TEST(NvnDevice, InitializeAndFinalizeOverTheGuestObject)
     ChildResult r = run_in_child([] {
         memset(&builder, 0xEE, sizeof builder);
         memset(&device, 0xAB, sizeof device);
-        entry("nvnDeviceBuilderSetDefaults", addr(&builder));
+        nvn_call("nvnDeviceBuilderSetDefaults", &builder);
         EXPECT_EQ(word_at(&builder, 0), 0u);
         EXPECT_EQ(word_at(&builder, 4), 0xEEEEEEEEu) << "4 bytes of the builder are used";
-        entry("nvnDeviceBuilderSetFlags", addr(&builder), 0xFFFFFFFF00000005);
+        nvn_call("nvnDeviceBuilderSetFlags", &builder, 0xFFFFFFFF00000005);
         EXPECT_EQ(word_at(&builder, 0), 5u) << "the low 32 bits";
-        EXPECT_EQ(entry("nvnDeviceInitialize", addr(&device), addr(&builder)).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnDeviceInitialize", &device, guest_addr(&builder)).x[0], 1u);
         EXPECT_EQ(device.tag, 0x00564544u) << "DEV";
         EXPECT_EQ(word_at(&device, 4), 5u) << "flags";
         for (size_t off = 8; off < 32; off += 4)
             EXPECT_EQ(word_at(&device, off), 0u) << off;
         for (size_t off = 32; off < sizeof device; off++)
             ASSERT_EQ(((const uint8_t *)&device)[off], 0xAB) << "left alone at " << off;
-        Cpu cpu = entry("nvnDeviceFinalize", addr(&device));
-        EXPECT_EQ(cpu.x[0], addr(&device)) << "x0 is left alone";
+        Cpu cpu = nvn_call("nvnDeviceFinalize", &device);
+        EXPECT_EQ(cpu.x[0], guest_addr(&device)) << "x0 is left alone";
         EXPECT_EQ(device.tag, 0u);
         EXPECT_EQ(word_at(&device, 4), 5u) << "only the tag is cleared";
         exit_with_test_result();
@@ -180,11 +165,11 @@ TEST(NvnDevice, InitializeAndFinalizeOverTheGuestObject)
 TEST(NvnDevice, InitializeIsTracedWithTheBackEnd)
 {
     ChildResult r = run_in_child([] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
+        use_null_gpu();
         rt_trace |= RT_TRACE_GFX;
-        entry("nvnDeviceBuilderSetDefaults", addr(&builder));
-        entry("nvnDeviceBuilderSetFlags", addr(&builder), 0x30);
-        entry("nvnDeviceInitialize", addr(&device), addr(&builder));
+        nvn_call("nvnDeviceBuilderSetDefaults", &builder);
+        nvn_call("nvnDeviceBuilderSetFlags", &builder, 0x30);
+        nvn_call("nvnDeviceInitialize", &device, guest_addr(&builder));
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     char line[160];
@@ -210,14 +195,14 @@ TEST(NvnDevice, PropertiesComeFromTheTable)
     ChildResult r = run_in_child([&] {
         for (const auto &c : cases) {
             int32_t out[2] = {-1, -1};
-            Cpu cpu = entry("nvnDeviceGetInteger", addr(&device), c.property, addr(out));
+            Cpu cpu = nvn_call("nvnDeviceGetInteger", &device, c.property, guest_addr(out));
             EXPECT_EQ(out[0], c.value) << "property " << std::hex << c.property;
             EXPECT_EQ(out[1], -1) << "one 32-bit integer is stored";
-            EXPECT_EQ(cpu.x[0], addr(&device)) << "x0 is left alone";
+            EXPECT_EQ(cpu.x[0], guest_addr(&device)) << "x0 is left alone";
         }
         rt_trace |= RT_TRACE_GFX;
         int32_t out = 0;
-        entry("nvnDeviceGetInteger", addr(&device), 16, addr(&out));
+        nvn_call("nvnDeviceGetInteger", &device, 16, guest_addr(&out));
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -229,7 +214,7 @@ TEST(NvnDevice, APropertyPastTheTableEndsTheProcess)
     for (uint64_t property : {96ull, 0x7FFFFFFFull, 0xFFFFFFFFull}) {
         ChildResult r = run_in_child([&] {
             int32_t out = 0;
-            entry("nvnDeviceGetInteger", addr(&device), property, addr(&out));
+            nvn_call("nvnDeviceGetInteger", &device, property, guest_addr(&out));
         });
         EXPECT_EQ(r.status, RT_FATAL_STATUS);
         EXPECT_EQ(r.err, "FATAL: nvn: unsupported NVN device property " + hex(property) + "\n");
@@ -239,7 +224,7 @@ TEST(NvnDevice, APropertyPastTheTableEndsTheProcess)
 TEST(NvnDevice, WindowOriginAndDepthModeSetTheFlags)
 {
     ChildResult r = run_in_child([] {
-        entry("nvnDeviceInitialize", addr(&device), addr(&builder));
+        nvn_call("nvnDeviceInitialize", &device, guest_addr(&builder));
         EXPECT_EQ(nvn_origin_upper_left(), 0);
         EXPECT_EQ(nvn_depth_minus_w(), 0);
         const struct {
@@ -257,12 +242,12 @@ TEST(NvnDevice, WindowOriginAndDepthModeSetTheFlags)
             {"nvnDeviceSetDepthMode", 0, 12, nvn_depth_minus_w, 1},
         };
         for (const auto &c : cases) {
-            Cpu cpu = entry(c.entry, addr(&device), c.mode);
-            EXPECT_EQ(cpu.x[0], addr(&device)) << "x0 is left alone";
+            Cpu cpu = nvn_call(c.entry, &device, c.mode);
+            EXPECT_EQ(cpu.x[0], guest_addr(&device)) << "x0 is left alone";
             EXPECT_EQ(word_at(&device, c.offset), c.mode) << c.entry;
             EXPECT_EQ(c.flag(), c.set) << c.entry << " " << c.mode;
         }
-        entry("nvnDeviceInitialize", addr(&device), addr(&builder));
+        nvn_call("nvnDeviceInitialize", &device, guest_addr(&builder));
         EXPECT_EQ(nvn_depth_minus_w(), 1) << "a new device keeps the flags";
         EXPECT_EQ(word_at(&device, 12), 0u) << "but starts at mode 0";
         nvn_replay_state(7, -1);
@@ -288,16 +273,16 @@ TEST(NvnDevice, WindowOriginAndDepthModeSetTheFlags)
 TEST(NvnDevice, TheDebugCallbackIsKeptOnlyWhenEnabled)
 {
     ChildResult r = run_in_child([] {
-        entry("nvnDeviceInitialize", addr(&device), addr(&builder));
+        nvn_call("nvnDeviceInitialize", &device, guest_addr(&builder));
         const struct {
             uint64_t enable, cb;
         } cases[] = {{1, 0x7100002000}, {0, 0}, {0x100, 0}, {0x1FF, 0x7100002000}};
         for (const auto &c : cases) {
             Cpu cpu =
-                entry("nvnDeviceInstallDebugCallback", addr(&device), 0x7100002000, 0x77, c.enable);
+                nvn_call("nvnDeviceInstallDebugCallback", &device, 0x7100002000, 0x77, c.enable);
             EXPECT_EQ(dword_at(&device, 16), c.cb) << "enable " << c.enable;
             EXPECT_EQ(dword_at(&device, 24), 0x77u) << "the user data is kept";
-            EXPECT_EQ(cpu.x[0], addr(&device));
+            EXPECT_EQ(cpu.x[0], guest_addr(&device));
         }
         exit_with_test_result();
     });
@@ -311,9 +296,9 @@ TEST(NvnDevice, FastClearsRegisterNothingAndCommandHandlesNeedNoFinalize)
         for (const char *name :
              {"nvnDeviceRegisterFastClearColor", "nvnDeviceRegisterFastClearColori",
               "nvnDeviceRegisterFastClearColorui", "nvnDeviceRegisterFastClearDepth"})
-            EXPECT_EQ(entry(name, addr(&device), 0x1234).x[0], 0u) << name;
-        EXPECT_EQ(entry("nvnDeviceFinalizeCommandHandle", addr(&device), 0x1234).x[0],
-                  addr(&device));
+            EXPECT_EQ(nvn_call(name, &device, 0x1234).x[0], 0u) << name;
+        EXPECT_EQ(nvn_call("nvnDeviceFinalizeCommandHandle", &device, 0x1234).x[0],
+                  guest_addr(&device));
         EXPECT_EQ(gfx_stats().nvn_distinct, distinct + 5) << "each counts as an entry called";
         exit_with_test_result();
     });
@@ -338,10 +323,11 @@ TEST(NvnTextureHandle, HandlesArePairsOfSlots)
         {"nvnDeviceGetImageHandle", 0xFFFFFFFF, 0, UINT64_MAX},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(entry(c.entry, 0, c.x1, c.x2).x[0], c.want) << c.entry << " " << hex(c.x1);
-    uint64_t separate = entry("nvnDeviceGetSeparateTextureHandle", 0, 9).x[0] |
-                        entry("nvnDeviceGetSeparateSamplerHandle", 0, 7).x[0];
-    EXPECT_EQ(separate, entry("nvnDeviceGetTextureHandle", 0, 9, 7).x[0]);
+        EXPECT_EQ(nvn_call(c.entry, nullptr, c.x1, c.x2).x[0], c.want)
+            << c.entry << " " << hex(c.x1);
+    uint64_t separate = nvn_call("nvnDeviceGetSeparateTextureHandle", nullptr, 9).x[0] |
+                        nvn_call("nvnDeviceGetSeparateSamplerHandle", nullptr, 7).x[0];
+    EXPECT_EQ(separate, nvn_call("nvnDeviceGetTextureHandle", nullptr, 9, 7).x[0]);
 }
 
 TEST(NvnTextureHandle, SlotsOutOfRangeEndTheProcess)
@@ -357,7 +343,7 @@ TEST(NvnTextureHandle, SlotsOutOfRangeEndTheProcess)
         {"nvnDeviceGetTexelFetchHandle", 0x100000, 0, "nvn: texel fetch id out of range 1048576"},
     };
     for (const Case &c : cases) {
-        ChildResult r = run_in_child([&] { entry(c.entry, 0, c.x1, c.x2); });
+        ChildResult r = run_in_child([&] { nvn_call(c.entry, nullptr, c.x1, c.x2); });
         EXPECT_NE(r.status, 0) << c.line;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << c.line << "\n" << r.err;
     }

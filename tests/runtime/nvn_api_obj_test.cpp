@@ -16,18 +16,8 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
-
-// Calls the named NVN entry through the window with the object in x0 and up to five more
-// integer arguments.
-static Cpu entry(const char *name, const void *object, uint64_t x1 = 0, uint64_t x2 = 0,
-                 uint64_t x3 = 0, uint64_t x4 = 0, uint64_t x5 = 0)
-{
-    Cpu cpu = {};
-    uint64_t fn = nvn_proc_address(name);
-    EXPECT_NE(fn, 0u) << name;
-    rt_call(&cpu, fn, 6, (uint64_t)(uintptr_t)object, x1, x2, x3, x4, x5);
-    return cpu;
-}
+#include "tests/support/null_gpu.h"
+#include "tests/support/nvn_entry.h"
 
 template <typename T>
 static uint64_t value_of(const T &record, size_t bytes)
@@ -66,7 +56,7 @@ TEST(NvnRenderState, DefaultsByteForByte)
     for (const Case &c : cases) {
         uint8_t record[16];
         memset(record, 0xA5, sizeof record);
-        entry(c.entry, record);
+        nvn_call(c.entry, record);
         uint8_t want[16];
         memset(want, 0xA5, sizeof want);
         memcpy(want, &c.want, c.bytes);
@@ -74,7 +64,7 @@ TEST(NvnRenderState, DefaultsByteForByte)
     }
 
     NVNmultisampleState ms = dirty<NVNmultisampleState>();
-    entry("nvnMultisampleStateSetDefaults", &ms);
+    nvn_call("nvnMultisampleStateSetDefaults", &ms);
     const uint8_t want_ms[10] = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(memcmp(ms.bytes_, want_ms, sizeof want_ms), 0);
     EXPECT_EQ(ms.bytes_[10], 0xA5) << "bytes past the record are the game's";
@@ -145,7 +135,7 @@ TEST(NvnRenderState, SettersPlaceAndMaskTheirFields)
         uint8_t record[16];
         memset(record, 0xA5, sizeof record);
         memcpy(record, &c.start, c.bytes);
-        entry(c.entry, record, c.x1, c.x2, c.x3, c.x4, c.x5);
+        nvn_call(c.entry, record, c.x1, c.x2, c.x3, c.x4, c.x5);
         uint64_t got = 0;
         memcpy(&got, record, c.bytes);
         EXPECT_EQ(got, c.want) << c.entry << " x1=" << c.x1 << " x2=" << c.x2;
@@ -157,15 +147,15 @@ TEST(NvnRenderState, MultisampleSettersStoreTheirBytes)
 {
     ChildResult r = run_in_child([] {
         NVNmultisampleState ms = dirty<NVNmultisampleState>();
-        entry("nvnMultisampleStateSetDefaults", &ms);
-        entry("nvnMultisampleStateSetMultisampleEnable", &ms, 0);
-        entry("nvnMultisampleStateSetMultisampleEnable", &ms, 0x100);
-        entry("nvnMultisampleStateSetSamples", &ms, 0x104);
-        entry("nvnMultisampleStateSetSamples", &ms, 8);
-        entry("nvnMultisampleStateSetAlphaToCoverageEnable", &ms, 1);
-        entry("nvnMultisampleStateSetSampleLocationsEnable", &ms, 1);
-        entry("nvnMultisampleStateSetSampleLocationsEnable", &ms, 1);
-        entry("nvnMultisampleStateSetSampleLocations", &ms, 0, 16);
+        nvn_call("nvnMultisampleStateSetDefaults", &ms);
+        nvn_call("nvnMultisampleStateSetMultisampleEnable", &ms, 0);
+        nvn_call("nvnMultisampleStateSetMultisampleEnable", &ms, 0x100);
+        nvn_call("nvnMultisampleStateSetSamples", &ms, 0x104);
+        nvn_call("nvnMultisampleStateSetSamples", &ms, 8);
+        nvn_call("nvnMultisampleStateSetAlphaToCoverageEnable", &ms, 1);
+        nvn_call("nvnMultisampleStateSetSampleLocationsEnable", &ms, 1);
+        nvn_call("nvnMultisampleStateSetSampleLocationsEnable", &ms, 1);
+        nvn_call("nvnMultisampleStateSetSampleLocations", &ms, 0, 16);
         const uint8_t want[10] = {0, 8, 1, 1, 0, 0, 0, 0, 1, 0};
         EXPECT_EQ(memcmp(ms.bytes_, want, sizeof want), 0);
         exit_with_test_result();
@@ -197,7 +187,7 @@ TEST(NvnRenderState, VertexAttribOffsetOutsideThePackedRangeEndsTheProcess)
     for (int64_t offset : {(int64_t)0x80000, (int64_t)-1}) {
         ChildResult r = run_in_child([offset] {
             uint32_t va = 0;
-            entry("nvnVertexAttribStateSetFormat", &va, 1, (uint64_t)offset);
+            nvn_call("nvnVertexAttribStateSetFormat", &va, 1, (uint64_t)offset);
         });
         EXPECT_EQ(r.status, 70) << offset;
         EXPECT_NE(r.err.find("nvn: vertex attribute offset " + std::to_string(offset) +
@@ -209,16 +199,6 @@ TEST(NvnRenderState, VertexAttribOffsetOutsideThePackedRangeEndsTheProcess)
 
 // --- programs ----------------------------------------------------------------------------------
 
-// Runs body in a child with the null back end chosen.
-static ChildResult with_null_gpu(const std::function<void()> &body)
-{
-    return run_in_child([&] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
-        body();
-        exit_with_test_result();
-    });
-}
-
 static prog_t *program_of(NVNprogram &p)
 {
     return (prog_t *)&p;
@@ -226,9 +206,9 @@ static prog_t *program_of(NVNprogram &p)
 
 TEST(NvnProgram, InitializeSetShadersAndFinalize)
 {
-    ChildResult r = with_null_gpu([] {
+    ChildResult r = run_on_null_gpu([] {
         NVNprogram p = dirty<NVNprogram>();
-        EXPECT_EQ(entry("nvnProgramInitialize", &p).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnProgramInitialize", &p).x[0], 1u);
         prog_t *prog = program_of(p);
         EXPECT_EQ(prog->magic, 0x474F5250u);
         uint8_t zero[108] = {};
@@ -236,13 +216,13 @@ TEST(NvnProgram, InitializeSetShadersAndFinalize)
         EXPECT_EQ(p.rest_[112 - 4], 0xA5) << "bytes past prog_t are the game's";
 
         // No stages and no array: accepted, with a serial.
-        EXPECT_EQ(entry("nvnProgramSetShaders", &p, 0, 0).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnProgramSetShaders", &p, 0, 0).x[0], 1u);
         EXPECT_EQ(prog->nstage, 0u);
         uint64_t first = prog->serial;
         EXPECT_NE(first, 0u);
 
         NVNshaderData stages[2] = {{0x1000, 0x2000}, {0x3000, 0x4000}};
-        EXPECT_EQ(entry("nvnProgramSetShaders", &p, 2, (uint64_t)(uintptr_t)stages).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnProgramSetShaders", &p, 2, (uint64_t)(uintptr_t)stages).x[0], 1u);
         EXPECT_EQ(prog->nstage, 2u);
         EXPECT_EQ(memcmp(prog->sd, stages, sizeof stages), 0);
         uint64_t second = prog->serial;
@@ -250,9 +230,9 @@ TEST(NvnProgram, InitializeSetShadersAndFinalize)
 
         // Refusals leave stages and serial alone.
         NVNshaderData seven[7] = {};
-        EXPECT_EQ(entry("nvnProgramSetShaders", &p, 7, (uint64_t)(uintptr_t)seven).x[0], 0u);
-        EXPECT_EQ(entry("nvnProgramSetShaders", &p, 1, 0).x[0], 0u);
-        EXPECT_EQ(entry("nvnProgramSetShaders", &p, (uint32_t)-1, 0).x[0], 0u);
+        EXPECT_EQ(nvn_call("nvnProgramSetShaders", &p, 7, (uint64_t)(uintptr_t)seven).x[0], 0u);
+        EXPECT_EQ(nvn_call("nvnProgramSetShaders", &p, 1, 0).x[0], 0u);
+        EXPECT_EQ(nvn_call("nvnProgramSetShaders", &p, (uint32_t)-1, 0).x[0], 0u);
         EXPECT_EQ(prog->nstage, 2u);
         EXPECT_EQ(prog->serial, second);
         EXPECT_EQ(prog->sd[0].data, 0x1000u);
@@ -260,15 +240,15 @@ TEST(NvnProgram, InitializeSetShadersAndFinalize)
         struct {
             uint64_t data, control, reserved;
         } ext[1] = {{0x5000, 0x6000, 0}};
-        EXPECT_EQ(entry("nvnProgramSetShadersExt", &p, 1, (uint64_t)(uintptr_t)ext).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnProgramSetShadersExt", &p, 1, (uint64_t)(uintptr_t)ext).x[0], 1u);
         EXPECT_EQ(prog->nstage, 1u);
         EXPECT_EQ(prog->sd[0].data, 0x5000u);
         EXPECT_EQ(prog->sd[0].control, 0x6000u);
         EXPECT_EQ(prog->sd[1].data, 0x3000u) << "entries beyond nstage are left";
         EXPECT_GT(prog->serial, second);
-        EXPECT_EQ(entry("nvnProgramSetShadersExt", &p, 7, (uint64_t)(uintptr_t)ext).x[0], 0u);
+        EXPECT_EQ(nvn_call("nvnProgramSetShadersExt", &p, 7, (uint64_t)(uintptr_t)ext).x[0], 0u);
 
-        entry("nvnProgramFinalize", &p);
+        nvn_call("nvnProgramFinalize", &p);
         EXPECT_EQ(prog->magic, 0u);
         EXPECT_EQ(prog->serial, 0u);
     });
@@ -280,13 +260,13 @@ TEST(NvnProgram, InitializeSetShadersAndFinalize)
 
 TEST(NvnProgram, ExtendedRecordWithAReservedWordEndsTheProcess)
 {
-    ChildResult r = with_null_gpu([] {
+    ChildResult r = run_on_null_gpu([] {
         NVNprogram p = dirty<NVNprogram>();
-        entry("nvnProgramInitialize", &p);
+        nvn_call("nvnProgramInitialize", &p);
         struct {
             uint64_t data, control, reserved;
         } ext[2] = {{1, 2, 0}, {3, 4, 0x99}};
-        entry("nvnProgramSetShadersExt", &p, 2, (uint64_t)(uintptr_t)ext);
+        nvn_call("nvnProgramSetShadersExt", &p, 2, (uint64_t)(uintptr_t)ext);
     });
     EXPECT_EQ(r.status, 70);
     EXPECT_NE(r.err.find("nvn: ProgramSetShadersExt: unknown non-zero field 0x99 in stage 1"),
@@ -295,18 +275,6 @@ TEST(NvnProgram, ExtendedRecordWithAReservedWordEndsTheProcess)
 }
 
 // --- samplers and pools --------------------------------------------------------------------------
-
-// Calls a sampler-builder setter with floats in v0 and v1.
-static void float_entry(const char *name, void *object, float v0, float v1 = 0)
-{
-    Cpu cpu = {};
-    uint32_t bits[2];
-    memcpy(&bits[0], &v0, 4);
-    memcpy(&bits[1], &v1, 4);
-    cpu.v[0] = bits[0];
-    cpu.v[1] = bits[1];
-    rt_call(&cpu, nvn_proc_address(name), 1, (uint64_t)(uintptr_t)object);
-}
 
 static samp_par default_sampler()
 {
@@ -327,18 +295,18 @@ TEST(NvnSampler, DefaultsReachTheSamplerByteForByte)
     NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
     samp_builder_t *builder = (samp_builder_t *)&b;
     builder->dev = 0x1234;
-    entry("nvnSamplerBuilderSetDefaults", &b);
+    nvn_call("nvnSamplerBuilderSetDefaults", &b);
     EXPECT_EQ(builder->dev, 0x1234u) << "the device is kept";
     samp_par want = default_sampler();
     EXPECT_EQ(memcmp(&builder->p, &want, sizeof want), 0);
     EXPECT_EQ(b.bytes_[56], 0xA5) << "bytes past the builder record are the game's";
 
     NVNsampler s = dirty<NVNsampler>();
-    EXPECT_EQ(entry("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b).x[0], 1u);
+    EXPECT_EQ(nvn_call("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b).x[0], 1u);
     const samp_t *sampler = (const samp_t *)&s;
     EXPECT_EQ(sampler->magic, 0x504D53u);
     EXPECT_EQ(memcmp(&sampler->p, &want, sizeof want), 0);
-    entry("nvnSamplerFinalize", &s);
+    nvn_call("nvnSamplerFinalize", &s);
     EXPECT_EQ(sampler->magic, 0u);
 }
 
@@ -346,18 +314,18 @@ TEST(NvnSampler, SettersAndGetters)
 {
     NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
     samp_builder_t *builder = (samp_builder_t *)&b;
-    entry("nvnSamplerBuilderSetDefaults", &b);
-    entry("nvnSamplerBuilderSetDevice", &b, 0x5678);
-    entry("nvnSamplerBuilderSetMinMagFilter", &b, 0x102, 0x3);
-    entry("nvnSamplerBuilderSetWrapMode", &b, 2, 3, 0x104);
-    entry("nvnSamplerBuilderSetCompare", &b, 1, 7);
-    entry("nvnSamplerBuilderSetReductionFilter", &b, 2);
-    float_entry("nvnSamplerBuilderSetLodClamp", &b, 0.5f, 8.0f);
-    float_entry("nvnSamplerBuilderSetLodBias", &b, -1.5f);
-    float_entry("nvnSamplerBuilderSetMaxAnisotropy", &b, 16.0f);
-    float_entry("nvnSamplerBuilderSetLodSnap", &b, 0.25f);
+    nvn_call("nvnSamplerBuilderSetDefaults", &b);
+    nvn_call("nvnSamplerBuilderSetDevice", &b, 0x5678);
+    nvn_call("nvnSamplerBuilderSetMinMagFilter", &b, 0x102, 0x3);
+    nvn_call("nvnSamplerBuilderSetWrapMode", &b, 2, 3, 0x104);
+    nvn_call("nvnSamplerBuilderSetCompare", &b, 1, 7);
+    nvn_call("nvnSamplerBuilderSetReductionFilter", &b, 2);
+    nvn_call_floats("nvnSamplerBuilderSetLodClamp", &b, 0.5f, 8.0f);
+    nvn_call_floats("nvnSamplerBuilderSetLodBias", &b, -1.5f);
+    nvn_call_floats("nvnSamplerBuilderSetMaxAnisotropy", &b, 16.0f);
+    nvn_call_floats("nvnSamplerBuilderSetLodSnap", &b, 0.25f);
     const float border[4] = {0.1f, 0.2f, 0.3f, 0.4f};
-    entry("nvnSamplerBuilderSetBorderColor", &b, (uint64_t)(uintptr_t)border);
+    nvn_call("nvnSamplerBuilderSetBorderColor", &b, (uint64_t)(uintptr_t)border);
 
     samp_par want = {2,    3, 2, 3, 4, 1, 7, 2, 0.5f, 8.0f, -1.5f, 16.0f, {0.1f, 0.2f, 0.3f, 0.4f},
                      0.25f};
@@ -366,27 +334,27 @@ TEST(NvnSampler, SettersAndGetters)
 
     uint32_t got[3];
     memset(got, 0xA5, sizeof got);
-    entry("nvnSamplerBuilderGetMinMagFilter", &b, (uint64_t)(uintptr_t)&got[0],
-          (uint64_t)(uintptr_t)&got[1]);
+    nvn_call("nvnSamplerBuilderGetMinMagFilter", &b, (uint64_t)(uintptr_t)&got[0],
+             (uint64_t)(uintptr_t)&got[1]);
     EXPECT_EQ(got[0], 2u);
     EXPECT_EQ(got[1], 3u);
-    entry("nvnSamplerBuilderGetWrapMode", &b, (uint64_t)(uintptr_t)&got[0],
-          (uint64_t)(uintptr_t)&got[1], (uint64_t)(uintptr_t)&got[2]);
+    nvn_call("nvnSamplerBuilderGetWrapMode", &b, (uint64_t)(uintptr_t)&got[0],
+             (uint64_t)(uintptr_t)&got[1], (uint64_t)(uintptr_t)&got[2]);
     EXPECT_EQ(got[0], 2u);
     EXPECT_EQ(got[1], 3u);
     EXPECT_EQ(got[2], 4u);
-    EXPECT_EQ(entry("nvnSamplerBuilderGetReductionFilter", &b).x[0], 2u);
+    EXPECT_EQ(nvn_call("nvnSamplerBuilderGetReductionFilter", &b).x[0], 2u);
 
     NVNsampler s = dirty<NVNsampler>();
-    entry("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b);
-    EXPECT_EQ(entry("nvnSamplerGetReductionFilter", &s).x[0], 2u);
+    nvn_call("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b);
+    EXPECT_EQ(nvn_call("nvnSamplerGetReductionFilter", &s).x[0], 2u);
 }
 
 TEST(NvnSampler, ReductionAboveTwoEndsTheProcess)
 {
     ChildResult r = run_in_child([] {
         NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
-        entry("nvnSamplerBuilderSetReductionFilter", &b, 3);
+        nvn_call("nvnSamplerBuilderSetReductionFilter", &b, 3);
     });
     EXPECT_EQ(r.status, 70);
     EXPECT_NE(r.err.find("nvn: invalid sampler reduction 3"), std::string::npos) << r.err;
@@ -396,7 +364,7 @@ TEST(NvnDescriptorPool, InitializeStoresWhereTheDescriptorsLie)
 {
     for (const char *name : {"nvnTexturePoolInitialize", "nvnSamplerPoolInitialize"}) {
         NVNtexturePool pool = dirty<NVNtexturePool>();
-        EXPECT_EQ(entry(name, &pool, 0x123456789, (uint64_t)-64, 0x100000002).x[0], 1u) << name;
+        EXPECT_EQ(nvn_call(name, &pool, 0x123456789, (uint64_t)-64, 0x100000002).x[0], 1u) << name;
         const dpool_t *d = (const dpool_t *)&pool;
         EXPECT_EQ(d->pool, 0x123456789u) << name;
         EXPECT_EQ(d->off, -64) << name;
@@ -409,23 +377,23 @@ TEST(NvnDescriptorPool, InitializeStoresWhereTheDescriptorsLie)
 
 TEST(NvnDescriptorPool, RegistrationsReachTheBackEnd)
 {
-    ChildResult r = with_null_gpu([] {
+    ChildResult r = run_on_null_gpu([] {
         NVNtexturePool tp[2] = {dirty<NVNtexturePool>(), dirty<NVNtexturePool>()};
         NVNsamplerPool sp = dirty<NVNsamplerPool>();
         NVNtexture t = dirty<NVNtexture>();
         NVNsamplerBuilder b = dirty<NVNsamplerBuilder>();
         NVNsampler s = dirty<NVNsampler>();
-        entry("nvnSamplerBuilderSetDefaults", &b);
-        entry("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b);
+        nvn_call("nvnSamplerBuilderSetDefaults", &b);
+        nvn_call("nvnSamplerInitialize", &s, (uint64_t)(uintptr_t)&b);
         for (NVNtexturePool &p : tp) {
-            entry("nvnTexturePoolInitialize", &p, 0, 0, 16);
-            entry("nvnTexturePoolRegisterTexture", &p, 5, (uint64_t)(uintptr_t)&t, 0);
-            entry("nvnTexturePoolRegisterImage", &p, 5, (uint64_t)(uintptr_t)&t, 0);
-            entry("nvnTexturePoolFinalize", &p);
+            nvn_call("nvnTexturePoolInitialize", &p, 0, 0, 16);
+            nvn_call("nvnTexturePoolRegisterTexture", &p, 5, (uint64_t)(uintptr_t)&t, 0);
+            nvn_call("nvnTexturePoolRegisterImage", &p, 5, (uint64_t)(uintptr_t)&t, 0);
+            nvn_call("nvnTexturePoolFinalize", &p);
         }
-        entry("nvnSamplerPoolInitialize", &sp, 0, 0, 16);
-        entry("nvnSamplerPoolRegisterSampler", &sp, 3, (uint64_t)(uintptr_t)&s);
-        entry("nvnSamplerPoolFinalize", &sp);
+        nvn_call("nvnSamplerPoolInitialize", &sp, 0, 0, 16);
+        nvn_call("nvnSamplerPoolRegisterSampler", &sp, 3, (uint64_t)(uintptr_t)&s);
+        nvn_call("nvnSamplerPoolFinalize", &sp);
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }

@@ -21,30 +21,14 @@
 #include "tests/support/child.h"
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/nvn_entry.h"
+#include "tests/support/text.h"
 
-// Low enough to stay clear of the address sanitizer's shadow memory.
-static const uint64_t ARENA = 0x63000000;
 static const uint64_t ARENA_SIZE = 0x400000;
 static const uint64_t KIB64 = 0x10000;
 static const uint64_t WINDOW = 0x8000000000ull;
 static const int FORMAT_RGBA8 = 37, FORMAT_BC3 = 72, FORMAT_UNKNOWN = 200;
-
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
-// Calls the named NVN entry through the procedure table with the object in x0 and up to five
-// more integer arguments.
-static Cpu entry(const char *name, const void *object, uint64_t x1 = 0, uint64_t x2 = 0,
-                 uint64_t x3 = 0, uint64_t x4 = 0, uint64_t x5 = 0)
-{
-    Cpu cpu = {};
-    uint64_t fn = nvn_proc_address(name);
-    EXPECT_NE(fn, 0u) << name;
-    rt_call(&cpu, fn, 6, addr(object), x1, x2, x3, x4, x5);
-    return cpu;
-}
 
 template <typename T>
 static T dirty()
@@ -86,20 +70,8 @@ static nvn_texdesc default_desc()
 static NVNtextureBuilder default_builder()
 {
     NVNtextureBuilder b = dirty<NVNtextureBuilder>();
-    entry("nvnTextureBuilderSetDefaults", &b);
+    nvn_call("nvnTextureBuilderSetDefaults", &b);
     return b;
-}
-
-// Runs body in a child on the null back end and expects it to pass; returns its standard error.
-static std::string on_null_gpu(const std::function<void()> &body)
-{
-    ChildResult r = run_in_child([&] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
-        body();
-        exit_with_test_result();
-    });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return r.err;
 }
 
 // A CPU-visible pool over guest memory at storage, or a GPU-only one in the address window. Its
@@ -112,15 +84,31 @@ struct GamePool {
     void init(uint64_t storage, uint64_t size, uint32_t flags)
     {
         NVNmemoryPoolBuilder b = dirty<NVNmemoryPoolBuilder>();
-        entry("nvnMemoryPoolBuilderSetDefaults", &b);
-        entry("nvnMemoryPoolBuilderSetStorage", &b, storage, size);
-        entry("nvnMemoryPoolBuilderSetFlags", &b, flags);
-        ASSERT_EQ(entry("nvnMemoryPoolInitialize", &object, addr(&b)).x[0], 1u);
+        nvn_call("nvnMemoryPoolBuilderSetDefaults", &b);
+        nvn_call("nvnMemoryPoolBuilderSetStorage", &b, storage, size);
+        nvn_call("nvnMemoryPoolBuilderSetFlags", &b, flags);
+        ASSERT_EQ(nvn_call("nvnMemoryPoolInitialize", &object, guest_addr(&b)).x[0], 1u);
     }
 };
 } // namespace
 
 enum : uint32_t { CPU_UNCACHED = 2, GPU_CACHED = 32, CPU_NO_ACCESS = 1, VIRTUAL = 512 };
+
+// The arena with a CPU-visible pool over its first 256 KiB.
+struct PooledArena {
+    GuestArena arena{GUEST_ARENA, ARENA_SIZE};
+    GamePool pool;
+    PooledArena() { pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED); }
+};
+
+// A default builder for RGBA8 textures at the start of the pool.
+static NVNtextureBuilder rgba8_builder(GamePool &pool)
+{
+    NVNtextureBuilder b = default_builder();
+    nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+    nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&pool.object), 0);
+    return b;
+}
 
 // --- texture builders --------------------------------------------------------------------------
 
@@ -128,7 +116,7 @@ TEST(NvnTextureBuilder, DefaultsByteForByte)
 {
     NVNtextureBuilder b = dirty<NVNtextureBuilder>();
     builder_of(b)->dev = 0x1234;
-    entry("nvnTextureBuilderSetDefaults", &b);
+    nvn_call("nvnTextureBuilderSetDefaults", &b);
     tex_builder_t want;
     memset(&want, 0, sizeof want);
     want.dev = 0x1234;
@@ -181,7 +169,7 @@ TEST(NvnTextureBuilder, SettersStoreTheirFields)
     for (const Case &c : cases) {
         NVNtextureBuilder b = default_builder(), want = b;
         c.want(builder_of(want));
-        entry(c.entry, &b, c.x1, c.x2, c.x3, c.x4);
+        nvn_call(c.entry, &b, c.x1, c.x2, c.x3, c.x4);
         EXPECT_EQ(memcmp(&b, &want, sizeof b), 0) << c.entry;
     }
 }
@@ -195,11 +183,11 @@ TEST(NvnTextureBuilder, PackagedLayoutKeepsItsFirstBytePlusOne)
     for (const Case &c : cases) {
         NVNtextureBuilder b = default_builder();
         const uint8_t layout[8] = {c.first, 1, 2, 3, 4, 5, 6, 7};
-        entry("nvnTextureBuilderSetPackagedTextureLayout", &b, addr(layout));
+        nvn_call("nvnTextureBuilderSetPackagedTextureLayout", &b, guest_addr(layout));
         EXPECT_EQ(builder_of(b)->has_layout, 1) << (int)c.first;
         EXPECT_EQ(memcmp(builder_of(b)->layout, layout, 8), 0) << (int)c.first;
         EXPECT_EQ(builder_of(b)->d.pkg_block_h, c.pkg_block_h) << (int)c.first;
-        entry("nvnTextureBuilderSetPackagedTextureLayout", &b, 0);
+        nvn_call("nvnTextureBuilderSetPackagedTextureLayout", &b, 0);
         EXPECT_EQ(builder_of(b)->has_layout, 0);
         EXPECT_EQ(builder_of(b)->d.pkg_block_h, 0);
     }
@@ -208,10 +196,10 @@ TEST(NvnTextureBuilder, PackagedLayoutKeepsItsFirstBytePlusOne)
 TEST(NvnTextureBuilder, GettersAnswerFromTheDescription)
 {
     NVNtextureBuilder b = default_builder();
-    entry("nvnTextureBuilderSetFlags", &b, 0x20);
-    entry("nvnTextureBuilderSetPackagedTextureData", &b, 0xABCDEF);
-    EXPECT_EQ(entry("nvnTextureBuilderGetFlags", &b).x[0], 0x20u);
-    EXPECT_EQ(entry("nvnTextureBuilderGetPackagedTextureData", &b).x[0], 0xABCDEFu);
+    nvn_call("nvnTextureBuilderSetFlags", &b, 0x20);
+    nvn_call("nvnTextureBuilderSetPackagedTextureData", &b, 0xABCDEF);
+    EXPECT_EQ(nvn_call("nvnTextureBuilderGetFlags", &b).x[0], 0x20u);
+    EXPECT_EQ(nvn_call("nvnTextureBuilderGetPackagedTextureData", &b).x[0], 0xABCDEFu);
 
     struct Case {
         int target, format;
@@ -224,13 +212,14 @@ TEST(NvnTextureBuilder, GettersAnswerFromTheDescription)
         {NVN_TEXTURE_TARGET_CUBEMAP, FORMAT_RGBA8, 16, 16, 1, 6 * 1024, 512},
     };
     for (const Case &c : cases) {
-        entry("nvnTextureBuilderSetTarget", &b, c.target);
-        entry("nvnTextureBuilderSetFormat", &b, c.format);
-        entry("nvnTextureBuilderSetFlags", &b, 0);
-        entry("nvnTextureBuilderSetSize2D", &b, c.width, c.height);
-        EXPECT_EQ(entry("nvnTextureBuilderGetStorageClass", &b).x[0], c.storage_class) << c.target;
-        EXPECT_EQ(entry("nvnTextureBuilderGetStorageSize", &b).x[0], c.size) << c.target;
-        EXPECT_EQ(entry("nvnTextureBuilderGetStorageAlignment", &b).x[0], c.align) << c.target;
+        nvn_call("nvnTextureBuilderSetTarget", &b, c.target);
+        nvn_call("nvnTextureBuilderSetFormat", &b, c.format);
+        nvn_call("nvnTextureBuilderSetFlags", &b, 0);
+        nvn_call("nvnTextureBuilderSetSize2D", &b, c.width, c.height);
+        EXPECT_EQ(nvn_call("nvnTextureBuilderGetStorageClass", &b).x[0], c.storage_class)
+            << c.target;
+        EXPECT_EQ(nvn_call("nvnTextureBuilderGetStorageSize", &b).x[0], c.size) << c.target;
+        EXPECT_EQ(nvn_call("nvnTextureBuilderGetStorageAlignment", &b).x[0], c.align) << c.target;
     }
 }
 
@@ -238,10 +227,10 @@ TEST(NvnTextureBuilder, StorageSizeOfAnUnknownFormatIsLogged)
 {
     ChildResult r = run_in_child([] {
         NVNtextureBuilder b = default_builder();
-        entry("nvnTextureBuilderSetFormat", &b, FORMAT_UNKNOWN);
-        EXPECT_EQ(entry("nvnTextureBuilderGetStorageSize", &b).x[0], 0u);
-        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-        entry("nvnTextureBuilderGetStorageSize", &b);
+        nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_UNKNOWN);
+        EXPECT_EQ(nvn_call("nvnTextureBuilderGetStorageSize", &b).x[0], 0u);
+        nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+        nvn_call("nvnTextureBuilderGetStorageSize", &b);
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out;
@@ -269,7 +258,7 @@ TEST(NvnTexture, InvalidBuilderAndViewValuesEndTheProcess)
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
             NVNtextureBuilder b = default_builder();
-            entry(c.entry, &b, c.x1, c.x2, c.x3, c.x4);
+            nvn_call(c.entry, &b, c.x1, c.x2, c.x3, c.x4);
         });
         EXPECT_EQ(r.status, 70) << c.entry;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.entry << ": " << r.err;
@@ -281,23 +270,25 @@ TEST(NvnTexture, InvalidBuilderAndViewValuesEndTheProcess)
 TEST(NvnTextureView, SettersSetTheirFlagAndField)
 {
     NVNtextureView v = dirty<NVNtextureView>();
-    entry("nvnTextureViewSetDefaults", &v);
+    nvn_call("nvnTextureViewSetDefaults", &v);
     const uint8_t zero[16] = {};
     EXPECT_EQ(memcmp(&v, zero, 16), 0);
 
-    entry("nvnTextureViewSetLevels", &v, 3, 255);
-    entry("nvnTextureViewSetLayers", &v, 65535, 65535);
-    entry("nvnTextureViewSetFormat", &v, 65535);
-    entry("nvnTextureViewSetTarget", &v, 255);
+    nvn_call("nvnTextureViewSetLevels", &v, 3, 255);
+    nvn_call("nvnTextureViewSetLayers", &v, 65535, 65535);
+    nvn_call("nvnTextureViewSetFormat", &v, 65535);
+    nvn_call("nvnTextureViewSetTarget", &v, 255);
     const uint8_t want[16] = {0x0F, 3, 255, 255, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(memcmp(&v, want, 16), 0);
 
     uint32_t first = 0xA5A5A5A5, count = 0xA5A5A5A5;
-    EXPECT_EQ(entry("nvnTextureViewGetLayers", &v, addr(&first), addr(&count)).x[0], 1u);
+    EXPECT_EQ(nvn_call("nvnTextureViewGetLayers", &v, guest_addr(&first), guest_addr(&count)).x[0],
+              1u);
     EXPECT_EQ(first, 65535u);
     EXPECT_EQ(count, 65535u);
-    entry("nvnTextureViewSetDefaults", &v);
-    EXPECT_EQ(entry("nvnTextureViewGetLayers", &v, addr(&first), addr(&count)).x[0], 0u);
+    nvn_call("nvnTextureViewSetDefaults", &v);
+    EXPECT_EQ(nvn_call("nvnTextureViewGetLayers", &v, guest_addr(&first), guest_addr(&count)).x[0],
+              0u);
     EXPECT_EQ(first, 0u);
     EXPECT_EQ(count, 0u);
 }
@@ -307,13 +298,13 @@ TEST(NvnTextureView, SettersSetTheirFlagAndField)
 TEST(NvnTexture, DefaultsInitializeOnAPoolOffset)
 {
     on_null_gpu([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         GamePool pool;
-        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
         NVNtextureBuilder b = default_builder();
-        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), KIB64);
+        nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&pool.object), KIB64);
         NVNtexture object = dirty<NVNtexture>();
-        EXPECT_EQ(entry("nvnTextureInitialize", &object, addr(&b)).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnTextureInitialize", &object, guest_addr(&b)).x[0], 1u);
         const tex_t *t = texture_of(object);
         EXPECT_EQ(t->magic, 0x584554u);
         nvn_texdesc want = default_desc();
@@ -324,28 +315,28 @@ TEST(NvnTexture, DefaultsInitializeOnAPoolOffset)
         EXPECT_EQ(t->L.size, 0u);
         EXPECT_EQ(t->L.align, 512u);
         EXPECT_EQ(t->L.bpb, 0u) << "format 0 is unknown";
-        EXPECT_EQ(t->mem, ARENA + KIB64);
-        EXPECT_EQ(t->pool, addr(&pool.object));
+        EXPECT_EQ(t->mem, GUEST_ARENA + KIB64);
+        EXPECT_EQ(t->pool, guest_addr(&pool.object));
         EXPECT_EQ(t->off, (int64_t)KIB64);
         EXPECT_NE(t->serial, 0u);
 
-        EXPECT_EQ(entry("nvnTextureGetWidth", &object).x[0], 1u);
-        EXPECT_EQ(entry("nvnTextureGetHeight", &object).x[0], 1u);
-        EXPECT_EQ(entry("nvnTextureGetDepth", &object).x[0], 1u);
-        EXPECT_EQ(entry("nvnTextureGetFlags", &object).x[0], 0u);
-        EXPECT_EQ(entry("nvnTextureGetStorageSize", &object).x[0], 0u);
-        EXPECT_EQ(entry("nvnTextureGetStorageClass", &object).x[0], 1u);
-        EXPECT_EQ(entry("nvnTextureGetRawStorageClass", &object).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnTextureGetWidth", &object).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnTextureGetHeight", &object).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnTextureGetDepth", &object).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnTextureGetFlags", &object).x[0], 0u);
+        EXPECT_EQ(nvn_call("nvnTextureGetStorageSize", &object).x[0], 0u);
+        EXPECT_EQ(nvn_call("nvnTextureGetStorageClass", &object).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnTextureGetRawStorageClass", &object).x[0], 1u);
 
         tex_t live;
-        ASSERT_EQ(nvn_tex_live_at(ARENA + KIB64, &live), 1);
+        ASSERT_EQ(nvn_tex_live_at(GUEST_ARENA + KIB64, &live), 1);
         EXPECT_EQ(memcmp(&live, t, sizeof live), 0);
         EXPECT_EQ(nvn_tex_live_at(0, &live), 0);
-        EXPECT_EQ(nvn_tex_live_at(ARENA, &live), 0);
+        EXPECT_EQ(nvn_tex_live_at(GUEST_ARENA, &live), 0);
 
-        entry("nvnTextureFinalize", &object);
+        nvn_call("nvnTextureFinalize", &object);
         EXPECT_EQ(t->magic, 0u);
-        EXPECT_EQ(nvn_tex_live_at(ARENA + KIB64, &live), 0);
+        EXPECT_EQ(nvn_tex_live_at(GUEST_ARENA + KIB64, &live), 0);
     });
 }
 
@@ -353,18 +344,18 @@ TEST(NvnTexture, WithoutPoolMemoryThereIsNoStorage)
 {
     on_null_gpu([] {
         NVNtextureBuilder b = default_builder();
-        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-        entry("nvnTextureBuilderSetSize2D", &b, 64, 64);
+        nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+        nvn_call("nvnTextureBuilderSetSize2D", &b, 64, 64);
         NVNtexture object = dirty<NVNtexture>();
-        entry("nvnTextureInitialize", &object, addr(&b));
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
         EXPECT_EQ(texture_of(object)->mem, 0u);
         EXPECT_EQ(texture_of(object)->L.size, 16384u);
-        EXPECT_EQ(entry("nvnTextureGetStorageSize", &object).x[0], 16384u);
+        EXPECT_EQ(nvn_call("nvnTextureGetStorageSize", &object).x[0], 16384u);
 
         // A pool object whose memory address is 0: no storage either.
         pool_t empty = {};
-        entry("nvnTextureBuilderSetStorage", &b, addr(&empty), 0x100);
-        entry("nvnTextureInitialize", &object, addr(&b));
+        nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&empty), 0x100);
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
         EXPECT_EQ(texture_of(object)->mem, 0u);
     });
 }
@@ -372,28 +363,24 @@ TEST(NvnTexture, WithoutPoolMemoryThereIsNoStorage)
 TEST(NvnTexture, TheLiveTableKeepsTheNewestTextureAtAnAddress)
 {
     on_null_gpu([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        GamePool pool;
-        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
-        NVNtextureBuilder b = default_builder();
-        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), 0);
+        PooledArena memory;
+        NVNtextureBuilder b = rgba8_builder(memory.pool);
         NVNtexture first = dirty<NVNtexture>(), second = dirty<NVNtexture>();
-        entry("nvnTextureInitialize", &first, addr(&b));
-        entry("nvnTextureBuilderSetWidth", &b, 8);
-        entry("nvnTextureInitialize", &second, addr(&b));
+        nvn_call("nvnTextureInitialize", &first, guest_addr(&b));
+        nvn_call("nvnTextureBuilderSetWidth", &b, 8);
+        nvn_call("nvnTextureInitialize", &second, guest_addr(&b));
         EXPECT_GT(texture_of(second)->serial, texture_of(first)->serial);
 
         tex_t live;
-        ASSERT_EQ(nvn_tex_live_at(ARENA, &live), 1);
+        ASSERT_EQ(nvn_tex_live_at(GUEST_ARENA, &live), 1);
         EXPECT_EQ(live.serial, texture_of(second)->serial);
-        entry("nvnTextureFinalize", &first);
-        ASSERT_EQ(nvn_tex_live_at(ARENA, &live), 1) << "the second texture keeps its entry";
+        nvn_call("nvnTextureFinalize", &first);
+        ASSERT_EQ(nvn_tex_live_at(GUEST_ARENA, &live), 1) << "the second texture keeps its entry";
         EXPECT_EQ(live.serial, texture_of(second)->serial);
         EXPECT_EQ(live.d.width, 8u);
-        entry("nvnTextureFinalize", &second);
-        EXPECT_EQ(nvn_tex_live_at(ARENA, &live), 0);
-        entry("nvnTextureFinalize", &second); // a second Finalize finds nothing to release
+        nvn_call("nvnTextureFinalize", &second);
+        EXPECT_EQ(nvn_tex_live_at(GUEST_ARENA, &live), 0);
+        nvn_call("nvnTextureFinalize", &second); // a second Finalize finds nothing to release
     });
 }
 
@@ -401,21 +388,17 @@ TEST(NvnTexture, InitializingAgainReleasesTheOldTextureFirst)
 {
     std::string err = on_null_gpu([] {
         rt_trace |= RT_TRACE_GFX;
-        GuestArena arena(ARENA, ARENA_SIZE);
-        GamePool pool;
-        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
-        NVNtextureBuilder b = default_builder();
-        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), 0);
+        PooledArena memory;
+        NVNtextureBuilder b = rgba8_builder(memory.pool);
         NVNtexture object = dirty<NVNtexture>();
-        entry("nvnTextureInitialize", &object, addr(&b));
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
         uint64_t old = texture_of(object)->serial;
-        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), KIB64);
-        entry("nvnTextureInitialize", &object, addr(&b));
+        nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&memory.pool.object), KIB64);
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
         EXPECT_GT(texture_of(object)->serial, old);
         tex_t live;
-        EXPECT_EQ(nvn_tex_live_at(ARENA, &live), 0) << "the old texture left the table";
-        ASSERT_EQ(nvn_tex_live_at(ARENA + KIB64, &live), 1);
+        EXPECT_EQ(nvn_tex_live_at(GUEST_ARENA, &live), 0) << "the old texture left the table";
+        ASSERT_EQ(nvn_tex_live_at(GUEST_ARENA + KIB64, &live), 1);
         EXPECT_EQ(live.serial, texture_of(object)->serial);
         fprintf(stderr, "old serial %llu\n", (unsigned long long)old);
     });
@@ -448,12 +431,12 @@ TEST(NvnTexture, ReleasesReachTheBackEnd)
             NVNtexture object = dirty<NVNtexture>();
             uint64_t first_serial = 0;
             for (int i = 0; i < c.initializes; i++) {
-                entry("nvnTextureInitialize", &object, addr(&b));
+                nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
                 if (i == 0)
                     first_serial = texture_of(object)->serial;
             }
             for (int i = 0; i < c.finalizes; i++)
-                entry("nvnTextureFinalize", &object);
+                nvn_call("nvnTextureFinalize", &object);
             std::vector<std::string> releases;
             for (const std::string &call : recorder.take())
                 if (call.rfind("texture_release ", 0) == 0)
@@ -471,24 +454,21 @@ TEST(NvnTexture, ReleasesReachTheBackEnd)
 TEST(NvnTexture, CompareTakesTheDescriptionAndTheStorage)
 {
     on_null_gpu([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
-        GamePool pool;
-        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
-        NVNtextureBuilder b = default_builder();
-        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), 0);
+        PooledArena memory;
+        NVNtextureBuilder b = rgba8_builder(memory.pool);
         NVNtexture a = dirty<NVNtexture>(), same = dirty<NVNtexture>();
         NVNtexture moved = dirty<NVNtexture>(), wider = dirty<NVNtexture>();
-        entry("nvnTextureInitialize", &a, addr(&b));
-        entry("nvnTextureInitialize", &same, addr(&b));
-        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), KIB64);
-        entry("nvnTextureInitialize", &moved, addr(&b));
-        entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), 0);
-        entry("nvnTextureBuilderSetWidth", &b, 2);
-        entry("nvnTextureInitialize", &wider, addr(&b));
-        EXPECT_EQ(entry("nvnTextureCompare", &a, addr(&same)).x[0], 1u) << "serials differ";
-        EXPECT_EQ(entry("nvnTextureCompare", &a, addr(&moved)).x[0], 0u);
-        EXPECT_EQ(entry("nvnTextureCompare", &a, addr(&wider)).x[0], 0u);
+        nvn_call("nvnTextureInitialize", &a, guest_addr(&b));
+        nvn_call("nvnTextureInitialize", &same, guest_addr(&b));
+        nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&memory.pool.object), KIB64);
+        nvn_call("nvnTextureInitialize", &moved, guest_addr(&b));
+        nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&memory.pool.object), 0);
+        nvn_call("nvnTextureBuilderSetWidth", &b, 2);
+        nvn_call("nvnTextureInitialize", &wider, guest_addr(&b));
+        EXPECT_EQ(nvn_call("nvnTextureCompare", &a, guest_addr(&same)).x[0], 1u)
+            << "serials differ";
+        EXPECT_EQ(nvn_call("nvnTextureCompare", &a, guest_addr(&moved)).x[0], 0u);
+        EXPECT_EQ(nvn_call("nvnTextureCompare", &a, guest_addr(&wider)).x[0], 0u);
     });
 }
 
@@ -497,10 +477,10 @@ TEST(NvnTexture, ViewOffsetAddsTheLevelAndTheLayer)
     // RGBA8 40 x 128, 8 levels, 4 layers: level 2 begins at 0x8000, a layer of 0x9400 bytes
     // rounds up to whole 8 KiB blocks of level 0.
     NVNtextureBuilder b = default_builder();
-    entry("nvnTextureBuilderSetTarget", &b, NVN_TEXTURE_TARGET_2D_ARRAY);
-    entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-    entry("nvnTextureBuilderSetSize3D", &b, 40, 128, 4);
-    entry("nvnTextureBuilderSetLevels", &b, 8);
+    nvn_call("nvnTextureBuilderSetTarget", &b, NVN_TEXTURE_TARGET_2D_ARRAY);
+    nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+    nvn_call("nvnTextureBuilderSetSize3D", &b, 40, 128, 4);
+    nvn_call("nvnTextureBuilderSetLevels", &b, 8);
     NVNtexture object = dirty<NVNtexture>();
     tex_t *t = texture_of(object);
     memset(t, 0, sizeof *t);
@@ -515,17 +495,17 @@ TEST(NvnTexture, ViewOffsetAddsTheLevelAndTheLayer)
         {false, false, 0}, {true, false, 0x8000}, {false, true, 0x1E000}, {true, true, 0x26000}};
     for (const Case &c : cases) {
         NVNtextureView v = dirty<NVNtextureView>();
-        entry("nvnTextureViewSetDefaults", &v);
-        entry("nvnTextureViewSetFormat", &v, 38);
+        nvn_call("nvnTextureViewSetDefaults", &v);
+        nvn_call("nvnTextureViewSetFormat", &v, 38);
         if (c.levels)
-            entry("nvnTextureViewSetLevels", &v, 2, 1);
+            nvn_call("nvnTextureViewSetLevels", &v, 2, 1);
         if (c.layers)
-            entry("nvnTextureViewSetLayers", &v, 3, 1);
-        EXPECT_EQ(entry("nvnTextureGetViewOffset", &object, addr(&v)).x[0], c.want)
+            nvn_call("nvnTextureViewSetLayers", &v, 3, 1);
+        EXPECT_EQ(nvn_call("nvnTextureGetViewOffset", &object, guest_addr(&v)).x[0], c.want)
             << c.levels << c.layers;
         EXPECT_EQ(nvn_tex_view_offset(t, view_of(v)), c.want);
     }
-    EXPECT_EQ(entry("nvnTextureGetViewOffset", &object, 0).x[0], 0u);
+    EXPECT_EQ(nvn_call("nvnTextureGetViewOffset", &object, 0).x[0], 0u);
 }
 
 // --- the packaged copy -------------------------------------------------------------------------
@@ -534,39 +514,40 @@ TEST(NvnTexture, ViewOffsetAddsTheLevelAndTheLayer)
 static NVNtextureBuilder packaged_builder(GamePool &pool, int64_t off, uint64_t pkg)
 {
     NVNtextureBuilder b = default_builder();
-    entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-    entry("nvnTextureBuilderSetSize2D", &b, 64, 64);
-    entry("nvnTextureBuilderSetStorage", &b, addr(&pool.object), (uint64_t)off);
-    entry("nvnTextureBuilderSetPackagedTextureData", &b, pkg);
+    nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+    nvn_call("nvnTextureBuilderSetSize2D", &b, 64, 64);
+    nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&pool.object), (uint64_t)off);
+    nvn_call("nvnTextureBuilderSetPackagedTextureData", &b, pkg);
     return b;
 }
 
 TEST(NvnTexture, PackagedDataIsCopiedIntoTheStorage)
 {
     on_null_gpu([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         GamePool pool;
-        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
-        uint8_t *pkg = arena.host(ARENA + 8 * KIB64);
+        pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        uint8_t *pkg = arena.host(GUEST_ARENA + 8 * KIB64);
         for (int i = 0; i < 0x4000; i++)
             pkg[i] = (uint8_t)(i * 7 + 1);
-        uint8_t *storage = arena.host(ARENA + KIB64);
+        uint8_t *storage = arena.host(GUEST_ARENA + KIB64);
         memset(storage, 0xEE, 0x4001);
-        NVNtextureBuilder b = packaged_builder(pool, KIB64, ARENA + 8 * KIB64);
+        NVNtextureBuilder b = packaged_builder(pool, KIB64, GUEST_ARENA + 8 * KIB64);
         NVNtexture object = dirty<NVNtexture>();
-        entry("nvnTextureInitialize", &object, addr(&b));
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
         EXPECT_EQ(memcmp(storage, pkg, 0x4000), 0);
         EXPECT_EQ(storage[0x4000], 0xEE) << "only the storage size is copied";
 
         // Packaged data that is the storage itself stays as it is.
-        NVNtextureBuilder in_place = packaged_builder(pool, KIB64, ARENA + KIB64);
-        entry("nvnTextureInitialize", &object, addr(&in_place));
+        NVNtextureBuilder in_place = packaged_builder(pool, KIB64, GUEST_ARENA + KIB64);
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&in_place));
         EXPECT_EQ(memcmp(storage, pkg, 0x4000), 0);
 
         // The texture filling its pool exactly is accepted.
-        NVNtextureBuilder last = packaged_builder(pool, 4 * KIB64 - 0x4000, ARENA + 8 * KIB64);
-        entry("nvnTextureInitialize", &object, addr(&last));
-        EXPECT_EQ(memcmp(arena.host(ARENA + 4 * KIB64 - 0x4000), pkg, 0x4000), 0);
+        NVNtextureBuilder last =
+            packaged_builder(pool, 4 * KIB64 - 0x4000, GUEST_ARENA + 8 * KIB64);
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&last));
+        EXPECT_EQ(memcmp(arena.host(GUEST_ARENA + 4 * KIB64 - 0x4000), pkg, 0x4000), 0);
     });
 }
 
@@ -589,21 +570,21 @@ TEST(NvnTexture, PackagedDataNeedsCpuVisibleStorageInsideItsPool)
     };
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
-            const_cast<RtConfig *>(rt_config())->gpu = "null";
-            GuestArena arena(ARENA, ARENA_SIZE);
-            memset(arena.host(ARENA), 0x11, 16 * KIB64);
+            use_null_gpu();
+            GuestArena arena(GUEST_ARENA, ARENA_SIZE);
+            memset(arena.host(GUEST_ARENA), 0x11, 16 * KIB64);
             GamePool pool;
             if (c.storage == GPU_ONLY_POOL) {
                 pool.init(0, 4 * KIB64, CPU_NO_ACCESS | GPU_CACHED | VIRTUAL);
                 EXPECT_EQ(pool.pool()->mem >> 36, WINDOW >> 36);
             } else {
-                pool.init(ARENA + 2 * KIB64, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+                pool.init(GUEST_ARENA + 2 * KIB64, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
             }
-            NVNtextureBuilder b = packaged_builder(pool, c.off, ARENA);
+            NVNtextureBuilder b = packaged_builder(pool, c.off, GUEST_ARENA);
             if (c.storage == NO_POOL)
-                entry("nvnTextureBuilderSetStorage", &b, 0, 0);
+                nvn_call("nvnTextureBuilderSetStorage", &b, 0, 0);
             NVNtexture object = dirty<NVNtexture>();
-            entry("nvnTextureInitialize", &object, addr(&b));
+            nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
         });
         EXPECT_EQ(r.status, 70) << c.name << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
@@ -615,19 +596,20 @@ TEST(NvnTexture, PackagedDataNeedsCpuVisibleStorageInsideItsPool)
 TEST(NvnTexture, PackagedLayoutBeyondTheGpusBlocksCopiesNothing)
 {
     on_null_gpu([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         GamePool pool;
-        pool.init(ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
-        memset(arena.host(ARENA), 0xEE, 4 * KIB64);
-        memset(arena.host(ARENA + 8 * KIB64), 0x11, 4 * KIB64);
-        NVNtextureBuilder b = packaged_builder(pool, 0, ARENA + 8 * KIB64);
+        pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        memset(arena.host(GUEST_ARENA), 0xEE, 4 * KIB64);
+        memset(arena.host(GUEST_ARENA + 8 * KIB64), 0x11, 4 * KIB64);
+        NVNtextureBuilder b = packaged_builder(pool, 0, GUEST_ARENA + 8 * KIB64);
         const uint8_t layout[8] = {0x0F};
-        entry("nvnTextureBuilderSetPackagedTextureLayout", &b, addr(layout));
+        nvn_call("nvnTextureBuilderSetPackagedTextureLayout", &b, guest_addr(layout));
         NVNtexture object = dirty<NVNtexture>();
-        entry("nvnTextureInitialize", &object, addr(&b));
-        EXPECT_EQ(entry("nvnTextureGetStorageSize", &object).x[0], 0u);
+        nvn_call("nvnTextureInitialize", &object, guest_addr(&b));
+        EXPECT_EQ(nvn_call("nvnTextureGetStorageSize", &object).x[0], 0u);
         for (uint64_t i = 0; i < 4 * KIB64; i++)
-            ASSERT_EQ(arena.host(ARENA)[i], 0xEE) << "byte " << i << " of the pool was written";
+            ASSERT_EQ(arena.host(GUEST_ARENA)[i], 0xEE)
+                << "byte " << i << " of the pool was written";
     });
 }
 
@@ -672,7 +654,7 @@ TEST(NvnTexture, TexelTransfersTakeTheRegionsStridesUnlessGiven)
             std::vector<uint8_t> dst(4096, 0xA5), want = dst;
             for (size_t z = 0; z < 2; z++)
                 memset(want.data() + z * c.want_image, 0, c.want_row * (size_t)c.height);
-            entry(c.entry, &object, 0, addr(&r), addr(dst.data()), c.row, c.image);
+            nvn_call(c.entry, &object, 0, guest_addr(&r), guest_addr(dst.data()), c.row, c.image);
             EXPECT_EQ(dst, want) << c.entry << " format " << c.format << " " << c.width << "x"
                                  << c.height;
         }
@@ -681,15 +663,16 @@ TEST(NvnTexture, TexelTransfersTakeTheRegionsStridesUnlessGiven)
         NVNcopyRegion r = {0, 0, 0, 4, 4, 1};
         std::vector<uint8_t> src(64, 1);
         NVNtextureView same = dirty<NVNtextureView>(), unset = dirty<NVNtextureView>();
-        entry("nvnTextureViewSetDefaults", &same);
-        entry("nvnTextureViewSetFormat", &same, FORMAT_RGBA8);
+        nvn_call("nvnTextureViewSetDefaults", &same);
+        nvn_call("nvnTextureViewSetFormat", &same, FORMAT_RGBA8);
         memset(&unset, 0, sizeof unset);
         view_of(unset)->format = FORMAT_BC3; // not set: the texture's format counts
-        entry("nvnTextureWriteTexels", &object, addr(&same), addr(&r), addr(src.data()));
-        entry("nvnTextureWriteTexelsStrided", &object, addr(&unset), addr(&r), addr(src.data()), 16,
-              64);
-        entry("nvnTextureFlushTexels", &object);
-        entry("nvnTextureInvalidateTexels", &object);
+        nvn_call("nvnTextureWriteTexels", &object, guest_addr(&same), guest_addr(&r),
+                 guest_addr(src.data()));
+        nvn_call("nvnTextureWriteTexelsStrided", &object, guest_addr(&unset), guest_addr(&r),
+                 guest_addr(src.data()), 16, 64);
+        nvn_call("nvnTextureFlushTexels", &object);
+        nvn_call("nvnTextureInvalidateTexels", &object);
     });
 }
 
@@ -717,14 +700,15 @@ TEST(NvnTexture, TexelTransfersRefuseWhatTheyCannotDo)
     };
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
-            const_cast<RtConfig *>(rt_config())->gpu = "null";
+            use_null_gpu();
             NVNtexture object = transfer_texture(c.format);
             NVNtextureView v = dirty<NVNtextureView>();
-            entry("nvnTextureViewSetDefaults", &v);
-            entry("nvnTextureViewSetFormat", &v, c.reinterpreting_view ? 38 : c.format);
+            nvn_call("nvnTextureViewSetDefaults", &v);
+            nvn_call("nvnTextureViewSetFormat", &v, c.reinterpreting_view ? 38 : c.format);
             NVNcopyRegion region = {0, 0, 0, 3, 2, 1};
             std::vector<uint8_t> buf(4096);
-            entry(c.entry, &object, addr(&v), addr(&region), addr(buf.data()), c.row, c.image);
+            nvn_call(c.entry, &object, guest_addr(&v), guest_addr(&region), guest_addr(buf.data()),
+                     c.row, c.image);
         });
         EXPECT_EQ(r.status, 70) << c.entry;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.entry << ": " << r.err;
@@ -737,26 +721,27 @@ TEST(NvnTexture, TheTraceLineNamesTheGuestCallers)
 {
     std::string err = on_null_gpu([] {
         rt_trace |= RT_TRACE_GFX;
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         // Eight frames one above the other; the walk takes six of them.
-        uint64_t *frames = (uint64_t *)arena.host(ARENA + 0x1000);
+        uint64_t *frames = (uint64_t *)arena.host(GUEST_ARENA + 0x1000);
         for (int i = 0; i < 8; i++) {
-            frames[2 * i] = ARENA + 0x1000 + 16 * (i + 1);
+            frames[2 * i] = GUEST_ARENA + 0x1000 + 16 * (i + 1);
             frames[2 * i + 1] = 0x7100000100 + i;
         }
         // A second chain whose second frame points back down: the walk ends after it.
-        uint64_t *loop = (uint64_t *)arena.host(ARENA + 0x2000);
-        loop[0] = ARENA + 0x2010, loop[1] = 0x7100000200;
-        loop[2] = ARENA + 0x2000, loop[3] = 0x7100000201;
+        uint64_t *loop = (uint64_t *)arena.host(GUEST_ARENA + 0x2000);
+        loop[0] = GUEST_ARENA + 0x2010, loop[1] = 0x7100000200;
+        loop[2] = GUEST_ARENA + 0x2000, loop[3] = 0x7100000201;
         NVNtextureBuilder b = default_builder();
-        entry("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
-        entry("nvnTextureBuilderSetSize3D", &b, 40, 30, 1);
-        entry("nvnTextureBuilderSetLevels", &b, 3);
+        nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+        nvn_call("nvnTextureBuilderSetSize3D", &b, 40, 30, 1);
+        nvn_call("nvnTextureBuilderSetLevels", &b, 3);
         NVNtexture object = dirty<NVNtexture>();
-        for (uint64_t fp : {ARENA + 0x1000, ARENA + 0x2000, ARENA + 0x1004, (uint64_t)0x8000}) {
+        for (uint64_t fp :
+             {GUEST_ARENA + 0x1000, GUEST_ARENA + 0x2000, GUEST_ARENA + 0x1004, (uint64_t)0x8000}) {
             Cpu cpu = {};
-            cpu.x[0] = addr(&object);
-            cpu.x[1] = addr(&b);
+            cpu.x[0] = guest_addr(&object);
+            cpu.x[1] = guest_addr(&b);
             cpu.x[29] = fp;
             cpu.x[30] = 0x7100000010;
             nvnp_nvnTextureInitialize(&cpu);

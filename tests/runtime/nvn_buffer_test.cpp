@@ -18,27 +18,17 @@
 #include "tests/support/child.h"
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/nvn_entry.h"
+#include "tests/support/text.h"
 
 enum : uint32_t { CPU_NO_ACCESS = 1, CPU_UNCACHED = 2, CPU_CACHED = 4, PHYSICAL = 256 };
 
 // Low enough to stay clear of the address sanitizer's shadow memory. The pool's storage takes
 // the first 64 KiB, the objects the second.
-static const uint64_t ARENA = 0x63000000;
 static const uint64_t KIB64 = 0x10000;
-static const uint64_t OBJECTS = ARENA + KIB64;
+static const uint64_t OBJECTS = GUEST_ARENA + KIB64;
 static const uint64_t WINDOW = 0x8000000000ull;
-
-static uint64_t call(void (*entry)(Cpu *), uint64_t x0 = 0, uint64_t x1 = 0, uint64_t x2 = 0,
-                     uint64_t x3 = 0)
-{
-    Cpu cpu = {};
-    cpu.x[0] = x0;
-    cpu.x[1] = x1;
-    cpu.x[2] = x2;
-    cpu.x[3] = x3;
-    entry(&cpu);
-    return cpu.x[0];
-}
 
 // Guest objects at fixed places in the arena's second half.
 template <typename T>
@@ -52,18 +42,13 @@ static NVNmemoryPool *pool_obj(int i)
     return object_at<NVNmemoryPool>(0x1000 + 0x100 * (uint64_t)i);
 }
 
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
 static uint64_t init_pool(NVNmemoryPool *pool, uint64_t storage, uint64_t size, uint32_t flags)
 {
     NVNmemoryPoolBuilder *b = object_at<NVNmemoryPoolBuilder>(0);
-    call(nvnp_nvnMemoryPoolBuilderSetDefaults, addr(b));
-    call(nvnp_nvnMemoryPoolBuilderSetStorage, addr(b), storage, size);
-    call(nvnp_nvnMemoryPoolBuilderSetFlags, addr(b), flags);
-    return call(nvnp_nvnMemoryPoolInitialize, addr(pool), addr(b));
+    nvn_entry(nvnp_nvnMemoryPoolBuilderSetDefaults, guest_addr(b));
+    nvn_entry(nvnp_nvnMemoryPoolBuilderSetStorage, guest_addr(b), storage, size);
+    nvn_entry(nvnp_nvnMemoryPoolBuilderSetFlags, guest_addr(b), flags);
+    return nvn_entry(nvnp_nvnMemoryPoolInitialize, guest_addr(pool), guest_addr(b));
 }
 
 static NVNbuffer *buffer_obj(void)
@@ -74,9 +59,10 @@ static NVNbuffer *buffer_obj(void)
 static uint64_t init_buffer(const void *pool, int64_t off, uint64_t size)
 {
     NVNbufferBuilder *b = object_at<NVNbufferBuilder>(0x100);
-    call(nvnp_nvnBufferBuilderSetDefaults, addr(b));
-    call(nvnp_nvnBufferBuilderSetStorage, addr(b), addr(pool), (uint64_t)off, size);
-    return call(nvnp_nvnBufferInitialize, addr(buffer_obj()), addr(b));
+    nvn_entry(nvnp_nvnBufferBuilderSetDefaults, guest_addr(b));
+    nvn_entry(nvnp_nvnBufferBuilderSetStorage, guest_addr(b), guest_addr(pool), (uint64_t)off,
+              size);
+    return nvn_entry(nvnp_nvnBufferInitialize, guest_addr(buffer_obj()), guest_addr(b));
 }
 
 static const buf_t *buf(void)
@@ -93,9 +79,9 @@ static uint64_t init_event(const void *pool, int64_t off)
 {
     NVNeventBuilder *b = object_at<NVNeventBuilder>(0x200);
     memset(b, 0xCD, sizeof *b);
-    call(nvnp_nvnEventBuilderSetDefaults, addr(b));
-    call(nvnp_nvnEventBuilderSetStorage, addr(b), addr(pool), (uint64_t)off);
-    return call(nvnp_nvnEventInitialize, addr(event_obj()), addr(b));
+    nvn_entry(nvnp_nvnEventBuilderSetDefaults, guest_addr(b));
+    nvn_entry(nvnp_nvnEventBuilderSetStorage, guest_addr(b), guest_addr(pool), (uint64_t)off);
+    return nvn_entry(nvnp_nvnEventInitialize, guest_addr(event_obj()), guest_addr(b));
 }
 
 static const ev_t *ev(void)
@@ -112,14 +98,10 @@ static uint64_t word(uint64_t at)
 // standard error.
 static std::string in_child(const std::function<void()> &body)
 {
-    ChildResult r = run_in_child([&] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
-        GuestArena arena(ARENA, 2 * KIB64);
+    return on_null_gpu([&] {
+        GuestArena arena(GUEST_ARENA, 2 * KIB64);
         body();
-        exit_with_test_result();
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return r.err;
 }
 
 // --- buffers -----------------------------------------------------------------------------------
@@ -127,30 +109,31 @@ static std::string in_child(const std::function<void()> &body)
 TEST(NvnBuffer, BuilderAndRecordOverTheGameObjects)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED), 1u);
         NVNbufferBuilder *b = object_at<NVNbufferBuilder>(0x100);
         memset(b, 0xEE, sizeof *b);
-        call(nvnp_nvnBufferBuilderSetDevice, addr(b), 0x1234);
-        call(nvnp_nvnBufferBuilderSetDefaults, addr(b));
+        nvn_entry(nvnp_nvnBufferBuilderSetDevice, guest_addr(b), 0x1234);
+        nvn_entry(nvnp_nvnBufferBuilderSetDefaults, guest_addr(b));
         const buf_builder_t *bb = (const buf_builder_t *)b;
         EXPECT_EQ(bb->dev, 0x1234u) << "the device is kept";
         EXPECT_EQ(bb->pool | (uint64_t)bb->off | bb->size, 0u);
-        call(nvnp_nvnBufferBuilderSetStorage, addr(b), addr(pool_obj(0)), 0x100, 0x200);
+        nvn_entry(nvnp_nvnBufferBuilderSetStorage, guest_addr(b), guest_addr(pool_obj(0)), 0x100,
+                  0x200);
         memset(buffer_obj(), 0xAB, sizeof(NVNbuffer));
-        ASSERT_EQ(call(nvnp_nvnBufferInitialize, addr(buffer_obj()), addr(b)), 1u);
+        ASSERT_EQ(nvn_entry(nvnp_nvnBufferInitialize, guest_addr(buffer_obj()), guest_addr(b)), 1u);
         EXPECT_EQ(buf()->magic, NVN_TAG_BUFFER);
         EXPECT_EQ(buf()->zero, 0u);
-        EXPECT_EQ(buf()->pool, addr(pool_obj(0)));
+        EXPECT_EQ(buf()->pool, guest_addr(pool_obj(0)));
         EXPECT_EQ(buf()->off, 0x100);
         EXPECT_EQ(buf()->size, 0x200u);
         EXPECT_EQ(((const uint8_t *)buffer_obj())[32], 0xAB) << "32 bytes are the record";
-        uint64_t x0 = addr(buffer_obj());
-        EXPECT_EQ(call(nvnp_nvnBufferGetMemoryPool, x0), addr(pool_obj(0)));
-        EXPECT_EQ(call(nvnp_nvnBufferGetMemoryOffset, x0), 0x100u);
-        EXPECT_EQ(call(nvnp_nvnBufferGetSize, x0), 0x200u);
-        EXPECT_EQ(call(nvnp_nvnBufferGetAddress, x0), ARENA + 0x100);
-        EXPECT_EQ(call(nvnp_nvnBufferMap, x0), ARENA + 0x100);
-        call(nvnp_nvnBufferFinalize, x0);
+        uint64_t x0 = guest_addr(buffer_obj());
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferGetMemoryPool, x0), guest_addr(pool_obj(0)));
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferGetMemoryOffset, x0), 0x100u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferGetSize, x0), 0x200u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferGetAddress, x0), GUEST_ARENA + 0x100);
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferMap, x0), GUEST_ARENA + 0x100);
+        nvn_entry(nvnp_nvnBufferFinalize, x0);
         for (size_t i = 0; i < 32; i++)
             ASSERT_EQ(((const uint8_t *)buffer_obj())[i], 0) << i;
         EXPECT_EQ(((const uint8_t *)buffer_obj())[32], 0xAB);
@@ -160,7 +143,7 @@ TEST(NvnBuffer, BuilderAndRecordOverTheGameObjects)
 TEST(NvnBuffer, RangesMustLieInsideALivePool)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED), 1u);
         NVNmemoryPool *dead = pool_obj(1);
         memset(dead, 0, sizeof *dead);
         struct Case {
@@ -192,18 +175,18 @@ TEST(NvnBuffer, RangesMustLieInsideALivePool)
 TEST(NvnBuffer, AddressesInTheWindowAreNotMapped)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
         ASSERT_EQ(init_buffer(pool_obj(0), 0x40, 0x100), 1u);
-        EXPECT_EQ(call(nvnp_nvnBufferMap, addr(buffer_obj())), 0u);
-        EXPECT_EQ(call(nvnp_nvnBufferGetAddress, addr(buffer_obj())), WINDOW + 0x40);
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferMap, guest_addr(buffer_obj())), 0u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferGetAddress, guest_addr(buffer_obj())), WINDOW + 0x40);
         // A pool record without an address, as the game may lay one out before initialising.
         pool_t *bare = (pool_t *)pool_obj(1);
         memset(bare, 0, sizeof(NVNmemoryPool));
         bare->magic = NVN_TAG_MEMORY_POOL;
         bare->size = KIB64;
         ASSERT_EQ(init_buffer(bare, 0x40, 0x100), 1u);
-        EXPECT_EQ(call(nvnp_nvnBufferMap, addr(buffer_obj())), 0u);
-        EXPECT_EQ(call(nvnp_nvnBufferGetAddress, addr(buffer_obj())), 0u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferMap, guest_addr(buffer_obj())), 0u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnBufferGetAddress, guest_addr(buffer_obj())), 0u);
     });
 }
 
@@ -211,21 +194,22 @@ TEST(NvnBuffer, FlushesTellTheBackEndWhatTheCpuWrote)
 {
     ChildResult r = run_in_child([] {
         GfxRecorder &rec = gfx_recorder_install();
-        GuestArena arena(ARENA, 2 * KIB64);
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, KIB64, CPU_UNCACHED), 1u);
-        ASSERT_EQ(init_pool(pool_obj(1), ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        GuestArena arena(GUEST_ARENA, 2 * KIB64);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_UNCACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(1), GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
         ASSERT_EQ(init_buffer(pool_obj(0), 0x100, 0x200), 1u);
         rec.take();
-        uint64_t x0 = addr(buffer_obj());
-        call(nvnp_nvnBufferFlushMappedRange, x0, 0x10, 0x20);
-        call(nvnp_nvnBufferFlushMappedRange, x0, 0x200, 0);
-        call(nvnp_nvnBufferFlushMappedRange, x0, 0, 0x200);
-        EXPECT_EQ(rec.take(), (std::vector<std::string>{"guest_written 0x63000110 0x20",
-                                                        "guest_written 0x63000100 0x200"}));
+        uint64_t x0 = guest_addr(buffer_obj());
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, x0, 0x10, 0x20);
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, x0, 0x200, 0);
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, x0, 0, 0x200);
+        EXPECT_EQ(rec.take(), (std::vector<std::string>{
+                                  "guest_written " + hex(GUEST_ARENA + 0x110) + " 0x20",
+                                  "guest_written " + hex(GUEST_ARENA + 0x100) + " 0x200"}));
         ASSERT_EQ(init_buffer(pool_obj(1), 0, 0x100), 1u);
-        call(nvnp_nvnBufferFlushMappedRange, x0, 0, 0x100);
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, x0, 0, 0x100);
         EXPECT_EQ(rec.take(), std::vector<std::string>{}) << "no CPU writes reach the window";
-        call(nvnp_nvnBufferInvalidateMappedRange, x0, 0, 0x100);
+        nvn_entry(nvnp_nvnBufferInvalidateMappedRange, x0, 0, 0x100);
         EXPECT_EQ(rec.take(), std::vector<std::string>{}) << "nothing is read back";
         uint64_t stats[12];
         nvn_flush_stats(stats);
@@ -238,17 +222,17 @@ TEST(NvnBuffer, FlushesTellTheBackEndWhatTheCpuWrote)
 TEST(NvnBuffer, FlushCountersByThePoolsClass)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, 0x8000, CPU_CACHED), 1u);
-        ASSERT_EQ(init_pool(pool_obj(1), ARENA + 0x8000, 0x8000, CPU_UNCACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x8000, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(1), GUEST_ARENA + 0x8000, 0x8000, CPU_UNCACHED), 1u);
         rt_trace |= RT_TRACE_PERF;
         ASSERT_EQ(init_buffer(pool_obj(0), 0, 0x100), 1u);
-        call(nvnp_nvnBufferFlushMappedRange, addr(buffer_obj()), 0, 0x10);
-        call(nvnp_nvnBufferFlushMappedRange, addr(buffer_obj()), 0x10, 0x30);
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), 0, 0x10);
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), 0x10, 0x30);
         ASSERT_EQ(init_buffer(pool_obj(1), 0, 0x100), 1u);
-        call(nvnp_nvnBufferFlushMappedRange, addr(buffer_obj()), 0, 0x7);
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), 0, 0x7);
         // A buffer record whose pool is gone counts as "other" without reading a pool.
         ((buf_t *)buffer_obj())->pool = 0;
-        call(nvnp_nvnBufferFlushMappedRange, addr(buffer_obj()), 0, 0x5);
+        nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), 0, 0x5);
         uint64_t stats[12];
         nvn_flush_stats(stats);
         const uint64_t want[12] = {0, 0, 0, 0, 0, 0, 2, 0x40, 1, 7, 1, 5};
@@ -272,11 +256,11 @@ TEST(NvnBuffer, AFlushOutsideTheBufferEndsTheProcess)
     };
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
-            const_cast<RtConfig *>(rt_config())->gpu = "null";
-            GuestArena arena(ARENA, 2 * KIB64);
-            init_pool(pool_obj(0), ARENA, KIB64, CPU_CACHED);
+            use_null_gpu();
+            GuestArena arena(GUEST_ARENA, 2 * KIB64);
+            init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED);
             init_buffer(pool_obj(0), 0, 0x200);
-            call(nvnp_nvnBufferFlushMappedRange, addr(buffer_obj()), c.offset, c.size);
+            nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), c.offset, c.size);
         });
         EXPECT_EQ(r.status, RT_FATAL_STATUS) << c.line;
         EXPECT_EQ(r.err, c.line);
@@ -288,15 +272,15 @@ TEST(NvnBuffer, AFlushOutsideTheBufferEndsTheProcess)
 TEST(NvnEvent, CpuSignalsWriteOrAddToTheWord)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED), 1u);
         memset(event_obj(), 0xAB, sizeof(NVNevent));
         ASSERT_EQ(init_event(pool_obj(0), 0x40), 1u);
         EXPECT_EQ(ev()->magic, NVN_TAG_EVENT);
         EXPECT_EQ(ev()->zero, 0u);
-        EXPECT_EQ(ev()->val, ARENA + 0x40);
+        EXPECT_EQ(ev()->val, GUEST_ARENA + 0x40);
         EXPECT_EQ(((const uint8_t *)event_obj())[32], 0xAB) << "32 bytes are the record";
-        uint64_t x0 = addr(event_obj());
-        EXPECT_EQ(call(nvnp_nvnEventGetValue, x0), 0u);
+        uint64_t x0 = guest_addr(event_obj());
+        EXPECT_EQ(nvn_entry(nvnp_nvnEventGetValue, x0), 0u);
         struct Step {
             uint64_t mode, value, want;
         } steps[] = {
@@ -312,19 +296,19 @@ TEST(NvnEvent, CpuSignalsWriteOrAddToTheWord)
             cpu.x[2] = s.value;
             nvnp_nvnEventSignal(&cpu);
             EXPECT_EQ(cpu.x[0], x0) << "x0 is left alone";
-            EXPECT_EQ(word(ARENA + 0x40), s.want) << s.mode << " " << s.value;
-            EXPECT_EQ(call(nvnp_nvnEventGetValue, x0), s.want);
+            EXPECT_EQ(word(GUEST_ARENA + 0x40), s.want) << s.mode << " " << s.value;
+            EXPECT_EQ(nvn_entry(nvnp_nvnEventGetValue, x0), s.want);
         }
-        call(nvnp_nvnEventFinalize, x0);
+        nvn_entry(nvnp_nvnEventFinalize, x0);
         EXPECT_EQ(ev()->magic, 0u);
-        EXPECT_EQ(ev()->val, ARENA + 0x40) << "only the tag is cleared";
+        EXPECT_EQ(ev()->val, GUEST_ARENA + 0x40) << "only the tag is cleared";
     });
 }
 
 TEST(NvnEvent, EventsNeedCpuVisibleStorage)
 {
     std::string err = in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
         pool_t *bare = (pool_t *)pool_obj(1);
         memset(bare, 0, sizeof(NVNmemoryPool));
         bare->magic = NVN_TAG_MEMORY_POOL;
@@ -349,7 +333,7 @@ TEST(NvnEvent, EventsNeedCpuVisibleStorage)
 TEST(NvnEvent, TheWordMustLieInsideItsPool)
 {
     std::string err = in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, 0x1000, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x1000, CPU_CACHED), 1u);
         struct Case {
             int64_t off;
             uint64_t want;
@@ -369,19 +353,19 @@ TEST(NvnEvent, TheWordMustLieInsideItsPool)
 TEST(NvnEvent, ASignalOutsideThePoolIsRefused)
 {
     std::string err = in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA, 0x1000, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x1000, CPU_CACHED), 1u);
         ASSERT_EQ(init_event(pool_obj(0), 0x800), 1u);
-        uint64_t x0 = addr(event_obj());
-        call(nvnp_nvnEventSignal, x0, 0, 5);
-        ASSERT_EQ(word(ARENA + 0x800), 5u);
+        uint64_t x0 = guest_addr(event_obj());
+        nvn_entry(nvnp_nvnEventSignal, x0, 0, 5);
+        ASSERT_EQ(word(GUEST_ARENA + 0x800), 5u);
         // The pool now lies elsewhere and is smaller: the event's word is no longer in it.
-        ASSERT_EQ(init_pool(pool_obj(0), ARENA + 0x2000, 0x800, CPU_CACHED), 1u);
-        call(nvnp_nvnEventSignal, x0, 0, 6);
-        EXPECT_EQ(word(ARENA + 0x800), 5u);
-        EXPECT_EQ(word(ARENA + 0x2800), 0u);
-        call(nvnp_nvnMemoryPoolFinalize, addr(pool_obj(0)));
-        call(nvnp_nvnEventSignal, x0, 1, 1);
-        EXPECT_EQ(word(ARENA + 0x800), 5u) << "nor in a finalised pool";
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA + 0x2000, 0x800, CPU_CACHED), 1u);
+        nvn_entry(nvnp_nvnEventSignal, x0, 0, 6);
+        EXPECT_EQ(word(GUEST_ARENA + 0x800), 5u);
+        EXPECT_EQ(word(GUEST_ARENA + 0x2800), 0u);
+        nvn_entry(nvnp_nvnMemoryPoolFinalize, guest_addr(pool_obj(0)));
+        nvn_entry(nvnp_nvnEventSignal, x0, 1, 1);
+        EXPECT_EQ(word(GUEST_ARENA + 0x800), 5u) << "nor in a finalised pool";
     });
     char line[128];
     snprintf(line, sizeof line, "nvn: EventSignal of event %p outside its pool %p: refused",

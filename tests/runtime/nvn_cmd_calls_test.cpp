@@ -56,8 +56,7 @@ static void memory_callback(Cpu *cpu)
 {
     events.push_back({cpu->x[0], cpu->x[1], cpu->x[2], cpu->x[3]});
     if (cpu->x[1] == 1 && control_to_give)
-        nvn_entry(nvnp_nvnCommandBufferAddControlMemory, (void *)(uintptr_t)cpu->x[0], CTL,
-                  control_to_give);
+        nvn_entry(nvnp_nvnCommandBufferAddControlMemory, cpu->x[0], CTL, control_to_give);
 }
 
 static uint64_t callback_address(void)
@@ -68,26 +67,27 @@ static uint64_t callback_address(void)
 
 static void set_callback(CommandBuffer &cb, uint64_t data)
 {
-    nvn_entry(nvnp_nvnCommandBufferSetMemoryCallback, cb.cmd(), callback_address());
-    nvn_entry(nvnp_nvnCommandBufferSetMemoryCallbackData, cb.cmd(), data);
+    nvn_entry(nvnp_nvnCommandBufferSetMemoryCallback, guest_addr(cb.cmd()), callback_address());
+    nvn_entry(nvnp_nvnCommandBufferSetMemoryCallbackData, guest_addr(cb.cmd()), data);
 }
 
 TEST(NvnCmdMemoryCallback, AskedForAtEveryRecordingWithoutMemory)
 {
     CommandBuffer cb;
-    uint64_t self = (uint64_t)(uintptr_t)cb.cmd();
+    uint64_t self = guest_addr(cb.cmd());
     cb.record_bytes(16);
     EXPECT_TRUE(events.empty()) << "no callback set";
     set_callback(cb, 0xDA7A);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetMemoryCallback, cb.cmd()), callback_address());
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetMemoryCallbackData, cb.cmd()), 0xDA7Au);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetMemoryCallback, guest_addr(cb.cmd())),
+              callback_address());
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetMemoryCallbackData, guest_addr(cb.cmd())), 0xDA7Au);
     uint64_t a = cb.record_bytes(16), b = cb.record_bytes(16);
     std::vector<MemoryEvent> want = {{self, 0, 512, 0xDA7A},
                                      {self, 1, 256, 0xDA7A},
                                      {self, 0, 512, 0xDA7A},
                                      {self, 1, 256, 0xDA7A}};
     EXPECT_EQ(events, want);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryUsed, cb.cmd()), 0u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryUsed, guest_addr(cb.cmd())), 0u);
     CommandBuffer other;
     other.control(0, 1 << 20);
     EXPECT_EQ(nvn_handle_live(a) + nvn_handle_live(b), 2) << "copies without control memory stay";
@@ -96,7 +96,7 @@ TEST(NvnCmdMemoryCallback, AskedForAtEveryRecordingWithoutMemory)
 TEST(NvnCmdMemoryCallback, SwitchesTurnEachEventOffAndOn)
 {
     CommandBuffer cb;
-    uint64_t self = (uint64_t)(uintptr_t)cb.cmd();
+    uint64_t self = guest_addr(cb.cmd());
     set_callback(cb, 1);
     struct Case {
         uint64_t command_flag, control_flag;
@@ -106,8 +106,10 @@ TEST(NvnCmdMemoryCallback, SwitchesTurnEachEventOffAndOn)
         {1, 1, {0, 1}},
     };
     for (const Case &c : cases) {
-        nvn_entry(nvnp_nvnCommandBufferSetCommandMemoryCallbackEnabled, cb.cmd(), c.command_flag);
-        nvn_entry(nvnp_nvnCommandBufferSetControlMemoryCallbackEnabled, cb.cmd(), c.control_flag);
+        nvn_entry(nvnp_nvnCommandBufferSetCommandMemoryCallbackEnabled, guest_addr(cb.cmd()),
+                  c.command_flag);
+        nvn_entry(nvnp_nvnCommandBufferSetControlMemoryCallbackEnabled, guest_addr(cb.cmd()),
+                  c.control_flag);
         events.clear();
         cb.record_bytes(16);
         std::vector<MemoryEvent> want;
@@ -116,10 +118,10 @@ TEST(NvnCmdMemoryCallback, SwitchesTurnEachEventOffAndOn)
         EXPECT_EQ(events, want) << c.command_flag << " " << c.control_flag;
     }
     // Initialize turns both on again.
-    nvn_entry(nvnp_nvnCommandBufferSetCommandMemoryCallbackEnabled, cb.cmd(), 0);
-    nvn_entry(nvnp_nvnCommandBufferSetControlMemoryCallbackEnabled, cb.cmd(), 0);
-    nvn_entry(nvnp_nvnCommandBufferFinalize, cb.cmd());
-    nvn_entry(nvnp_nvnCommandBufferInitialize, cb.cmd(), CommandBuffer::DEVICE);
+    nvn_entry(nvnp_nvnCommandBufferSetCommandMemoryCallbackEnabled, guest_addr(cb.cmd()), 0);
+    nvn_entry(nvnp_nvnCommandBufferSetControlMemoryCallbackEnabled, guest_addr(cb.cmd()), 0);
+    nvn_entry(nvnp_nvnCommandBufferFinalize, guest_addr(cb.cmd()));
+    nvn_entry(nvnp_nvnCommandBufferInitialize, guest_addr(cb.cmd()), CommandBuffer::DEVICE);
     set_callback(cb, 1);
     events.clear();
     cb.record_bytes(16);
@@ -193,7 +195,7 @@ TEST(NvnCmdInline, CallAndCopyCommandsInlineTheRecordsBetweenBeginAndEnd)
         cb.begin();
         cb.add(OP_DISPATCH, 24, 3);
         uint64_t handles[] = {x, empty, y};
-        nvn_entry(e.fn, cb.cmd(), 3, (uint64_t)(uintptr_t)handles);
+        nvn_entry(e.fn, guest_addr(cb.cmd()), 3, guest_addr(handles));
         EXPECT_EQ(cb.cmd()->last_rec, 0u) << e.name;
         cb.add(OP_CLEAR_BUF, 24, 4);
         uint64_t hw = cb.cmd()->hw_used - hw_before;
@@ -220,7 +222,7 @@ TEST(NvnCmdInline, CountsBelowOneInlineNothing)
     cb.control(CTL, 4096);
     cb.begin();
     for (uint64_t count : {0ull, 0xFFFFFFFFull, 0x100000000ull, 0x80000000ull})
-        nvn_entry(nvnp_nvnCommandBufferCallCommands, cb.cmd(), count, 0);
+        nvn_entry(nvnp_nvnCommandBufferCallCommands, guest_addr(cb.cmd()), count, 0);
     EXPECT_EQ(nvn_handle_bytes(cb.end()), 16u);
 }
 
@@ -234,7 +236,8 @@ TEST(NvnCmdInline, NullAndDeadHandlesEndTheProcess)
          [](CommandBuffer &cb) {
              expect_line("nvn: CopyCommands with a null handle", nullptr);
              uint64_t none = 0;
-             nvn_entry(nvnp_nvnCommandBufferCopyCommands, cb.cmd(), 1, (uint64_t)(uintptr_t)&none);
+             nvn_entry(nvnp_nvnCommandBufferCopyCommands, guest_addr(cb.cmd()), 1,
+                       guest_addr(&none));
          }},
         {"released",
          [](CommandBuffer &cb) {
@@ -244,7 +247,7 @@ TEST(NvnCmdInline, NullAndDeadHandlesEndTheProcess)
                          "or never recorded)",
                          (void *)(uintptr_t)h[0]);
              cb.begin();
-             nvn_entry(nvnp_nvnCommandBufferCallCommands, cb.cmd(), 2, (uint64_t)(uintptr_t)h);
+             nvn_entry(nvnp_nvnCommandBufferCallCommands, guest_addr(cb.cmd()), 2, guest_addr(h));
          }},
         {"never recorded",
          [](CommandBuffer &cb) {
@@ -252,7 +255,7 @@ TEST(NvnCmdInline, NullAndDeadHandlesEndTheProcess)
              expect_line("nvn: CopyCommands: command handle %p is not a live recording (released "
                          "or never recorded)",
                          (void *)(uintptr_t)h);
-             nvn_entry(nvnp_nvnCommandBufferCopyCommands, cb.cmd(), 1, (uint64_t)(uintptr_t)&h);
+             nvn_entry(nvnp_nvnCommandBufferCopyCommands, guest_addr(cb.cmd()), 1, guest_addr(&h));
          }},
     };
     for (const Case &c : cases) {
@@ -380,7 +383,7 @@ TEST(NvnDrawCallers, RecordingAndInliningLogTheirLines)
                (unsigned long long)h);
         fflush(stdout);
         cb.begin();
-        nvn_entry(nvnp_nvnCommandBufferCallCommands, cb.cmd(), 1, (uint64_t)(uintptr_t)&h);
+        nvn_entry(nvnp_nvnCommandBufferCallCommands, guest_addr(cb.cmd()), 1, guest_addr(&h));
         gfx_counters.frames = 5; // closed: no more lines
         cb.end(0xDEF);
     });

@@ -43,11 +43,11 @@ TEST(NvnCmdRecording, EmptyRecordingIsBeginAndEnd)
     EXPECT_EQ(cb.cmd()->magic, NVN_TAG_COMMAND_BUFFER);
     EXPECT_EQ(cb.cmd()->dev, CommandBuffer::DEVICE);
     cb.control(CTL, 4096);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferIsRecording, cb.cmd()), 0u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferIsRecording, guest_addr(cb.cmd())), 0u);
     cb.begin();
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferIsRecording, cb.cmd()), 1u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferIsRecording, guest_addr(cb.cmd())), 1u);
     uint64_t h = cb.end();
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferIsRecording, cb.cmd()), 0u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferIsRecording, guest_addr(cb.cmd())), 0u);
 
     const op_hdr want[2] = {{OP_BEGIN, 8}, {OP_END, 8}};
     std::vector<uint8_t> stream = stream_of(h);
@@ -61,8 +61,9 @@ TEST(NvnCmdRecording, EmptyRecordingIsBeginAndEnd)
     EXPECT_EQ(c->used_at, 0u);
     EXPECT_EQ(c->deferred, 0u);
     EXPECT_EQ(c->cap, KIB64);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryUsed, cb.cmd()), 64u);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryFree, cb.cmd()), 4096u - 64);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryUsed, guest_addr(cb.cmd())), 64u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryFree, guest_addr(cb.cmd())),
+              4096u - 64);
     EXPECT_EQ(cb.cmd()->hw_used, 0u) << "BEGIN and END charge nothing";
     EXPECT_EQ(cb.cmd()->cmd_used, 16u);
 }
@@ -188,7 +189,9 @@ TEST(NvnCmdRecording, InitialisingALiveBufferAgainStartsItAfresh)
     cb.control(CTL, 4096);
     cb.begin();
     cb.add(OP_DRAW, 20);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferInitialize, cb.cmd(), CommandBuffer::DEVICE), 1u);
+    EXPECT_EQ(
+        nvn_entry(nvnp_nvnCommandBufferInitialize, guest_addr(cb.cmd()), CommandBuffer::DEVICE),
+        1u);
     EXPECT_EQ(cb.cmd()->recording, 0u);
     EXPECT_EQ(cb.cmd()->seg, nullptr);
     cb.control(CTL, 4096);
@@ -261,7 +264,7 @@ TEST(NvnCmdMemory, ChargesAreWhatTheGameSeesAndFreeStopsAtZero)
     pool.mem = 0x70000000;
     cb.command(&pool, 0x100, 96);
     EXPECT_EQ(cb.cmd()->cmd_base, 0x70000100u);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemorySize, cb.cmd()), 96u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemorySize, guest_addr(cb.cmd())), 96u);
     cb.control(CTL, 4096);
     cb.begin();
     cb.add(OP_DRAW, 20); // 32
@@ -269,21 +272,21 @@ TEST(NvnCmdMemory, ChargesAreWhatTheGameSeesAndFreeStopsAtZero)
     nvn_cmd_append(cb.cmd(), OP_DRAW_IDX, 32); // 40, charged 48
     nvn_cmd_charge(cb.cmd(), 48);
     EXPECT_EQ(cb.cmd()->last_rec, 48u);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryUsed, cb.cmd()), 80u);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryFree, cb.cmd()), 16u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryUsed, guest_addr(cb.cmd())), 80u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryFree, guest_addr(cb.cmd())), 16u);
     nvn_cmd_append(cb.cmd(), OP_BIND_VBUF, 24); // 32, charged 24
     nvn_cmd_charge(cb.cmd(), 24);
     EXPECT_EQ(cb.cmd()->hw_used, 104u);
     EXPECT_EQ(cb.cmd()->cmd_used, 8u + 32 + 40 + 32);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryUsed, cb.cmd()), 96u);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryFree, cb.cmd()), 0u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryUsed, guest_addr(cb.cmd())), 96u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryFree, guest_addr(cb.cmd())), 0u);
     cb.end();
 
     cb.command(nullptr, 0x2000, 512); // without a pool the offset is the address
     EXPECT_EQ(cb.cmd()->cmd_base, 0x2000u);
     EXPECT_EQ(cb.cmd()->hw_used, 0u);
     EXPECT_EQ(cb.cmd()->cmd_used, 0u);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryFree, cb.cmd()), 512u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetCommandMemoryFree, guest_addr(cb.cmd())), 512u);
 }
 
 // --- the copy index and release ----------------------------------------------------------------
@@ -296,8 +299,8 @@ TEST(NvnCmdCopies, EachRecordingTakesTheNextSlotOfControlMemory)
     for (int i = 0; i < 5; i++)
         h.push_back(cb.record_bytes(16));
     // Slots CTL, CTL+64, CTL+128; then the control memory is used up and the rest go to CTL.
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryUsed, cb.cmd()), 192u);
-    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryFree, cb.cmd()), 0u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryUsed, guest_addr(cb.cmd())), 192u);
+    EXPECT_EQ(nvn_entry(nvnp_nvnCommandBufferGetControlMemoryFree, guest_addr(cb.cmd())), 0u);
     CommandBuffer other;
     other.control(CTL + 64, 1); // releases only the copy at CTL + 64
     EXPECT_EQ(nvn_handle_live(h[1]), 0);

@@ -22,53 +22,48 @@
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/guest_arena.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/nvn_entry.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/settings.h"
 #include "tests/support/text.h"
 
 // --- guest memory ------------------------------------------------------------------------------
 
-// Low enough to stay clear of the address sanitizer's shadow memory.
-static const uint64_t ARENA = 0x63000000;
 static const size_t ARENA_SIZE = 0x40000;
 
 // Where the objects and arrays the entries read lie in the arena.
 enum : uint64_t {
-    CMDBUF = ARENA,
-    TEX_A = ARENA + 0x1000, // 64 x 32
-    TEX_B = ARENA + 0x1080, // 32 x 16
-    TEX_D = ARENA + 0x1100, // the depth target
-    VIEW_A = ARENA + 0x1200,
-    VIEW_D = ARENA + 0x1210,
-    TEX_PTRS = ARENA + 0x1300,
-    VIEW_PTRS = ARENA + 0x1340,
-    REGION_A = ARENA + 0x1400,
-    REGION_B = ARENA + 0x1420,
-    WORDS = ARENA + 0x1500, // four 32-bit colour words
-    FLOATS = ARENA + 0x1600,
-    RECTS = ARENA + 0x1800,  // identical rectangles
-    RANGES = ARENA + 0x1900, // NVNbufferRange entries
-    HANDLES = ARENA + 0x1C00,
-    VATTRS = ARENA + 0x1E00,
-    VSTREAMS = ARENA + 0x1E80,
-    STATE = ARENA + 0x2000, // a state object of 24 distinct bytes
-    EVENT = ARENA + 0x2100,
-    UB_DATA = ARENA + 0x2200,
-    DIFFERING = ARENA + 0x2300, // two rectangles, or two depth ranges, that differ
-    POOL_MEM = ARENA + 0x10000, // storage of the memory pool of the null back-end case
+    CMDBUF = GUEST_ARENA,
+    TEX_A = GUEST_ARENA + 0x1000, // 64 x 32
+    TEX_B = GUEST_ARENA + 0x1080, // 32 x 16
+    TEX_D = GUEST_ARENA + 0x1100, // the depth target
+    VIEW_A = GUEST_ARENA + 0x1200,
+    VIEW_D = GUEST_ARENA + 0x1210,
+    TEX_PTRS = GUEST_ARENA + 0x1300,
+    VIEW_PTRS = GUEST_ARENA + 0x1340,
+    REGION_A = GUEST_ARENA + 0x1400,
+    REGION_B = GUEST_ARENA + 0x1420,
+    WORDS = GUEST_ARENA + 0x1500, // four 32-bit colour words
+    FLOATS = GUEST_ARENA + 0x1600,
+    RECTS = GUEST_ARENA + 0x1800,  // identical rectangles
+    RANGES = GUEST_ARENA + 0x1900, // NVNbufferRange entries
+    HANDLES = GUEST_ARENA + 0x1C00,
+    VATTRS = GUEST_ARENA + 0x1E00,
+    VSTREAMS = GUEST_ARENA + 0x1E80,
+    STATE = GUEST_ARENA + 0x2000, // a state object of 24 distinct bytes
+    EVENT = GUEST_ARENA + 0x2100,
+    UB_DATA = GUEST_ARENA + 0x2200,
+    DIFFERING = GUEST_ARENA + 0x2300, // two rectangles, or two depth ranges, that differ
+    POOL_MEM = GUEST_ARENA + 0x10000, // storage of the memory pool of the null back-end case
     POOL_SIZE = 0x10000,
 };
 
 // The guest return address every entry is called with.
 static const uint64_t LR = 0x7100ABCDE0ull;
 // Arbitrary guest addresses the entries record without reading.
-static const uint64_t BUF = 0x63100000, BUF2 = 0x63180000;
+static const uint64_t BUF = GUEST_ARENA + 0x100000, BUF2 = GUEST_ARENA + 0x180000;
 static const uint64_t EVENT_WORD = POOL_MEM + 0x40;
-
-static uint64_t at(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
 
 template <typename T>
 static T *guest(uint64_t addr)
@@ -121,7 +116,7 @@ static void fill_arena(void)
         memcpy(guest<int32_t>(RECTS) + 4 * i, rect, sizeof rect);
     }
     for (int i = 0; i < 18; i++) {
-        NVNbufferRange r = {0x63200000 + 0x1000 * (uint64_t)i, 0x100 + (uint64_t)i};
+        NVNbufferRange r = {GUEST_ARENA + 0x200000 + 0x1000 * (uint64_t)i, 0x100 + (uint64_t)i};
         memcpy(guest<NVNbufferRange>(RANGES) + i, &r, sizeof r);
     }
     for (int i = 0; i < 33; i++)
@@ -150,11 +145,8 @@ static uint64_t call(GuestFn entry, uint64_t x0, const Args &a = {})
     cpu.x[0] = x0;
     for (size_t i = 0; i < a.x.size(); i++)
         cpu.x[1 + i] = a.x[i];
-    for (size_t i = 0; i < a.v.size(); i++) {
-        uint32_t bits;
-        memcpy(&bits, &a.v[i], sizeof bits);
-        cpu.v[i] = bits;
-    }
+    for (size_t i = 0; i < a.v.size(); i++)
+        put_float(&cpu, (int)i, a.v[i]);
     cpu.x[30] = LR;
     entry(&cpu);
     return cpu.x[0];
@@ -792,7 +784,7 @@ static void expect_recorded(const EntryCase &c, const Recorded &r)
 
 TEST(NvnCmdEntries, EveryEntryRecordsItsOpWithPayloadAndCharge)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
     for (const EntryCase &c : recording_cases())
         expect_recorded(c, record_one(c.entry, c.args));
@@ -800,7 +792,7 @@ TEST(NvnCmdEntries, EveryEntryRecordsItsOpWithPayloadAndCharge)
 
 TEST(NvnCmdEntries, PayloadsAreCopiedWhenRecorded)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
     call(nvnp_nvnCommandBufferInitialize, CMDBUF, {{0}});
     call(nvnp_nvnCommandBufferBeginRecording, CMDBUF);
@@ -833,7 +825,7 @@ TEST(NvnCmdEntries, PayloadsAreCopiedWhenRecorded)
 
 TEST(NvnCmdEntries, RecordsFollowOneAnotherAndChargesAddUp)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
     std::vector<EntryCase> cases = recording_cases();
     call(nvnp_nvnCommandBufferInitialize, CMDBUF, {{0}});
@@ -854,18 +846,6 @@ TEST(NvnCmdEntries, RecordsFollowOneAnotherAndChargesAddUp)
     EXPECT_EQ(bytes_of(guest<uint8_t>(handle) + 8, expect.size()), expect);
     EXPECT_EQ(nvn_stream_check(guest<void>(handle), prefix->bytes).verdict, NVN_STREAM_OK);
     call(nvnp_nvnCommandBufferFinalize, CMDBUF);
-}
-
-// Runs body in a child process, which sees the arena as the parent laid it out; the child
-// passes when its assertions hold. Returns what it wrote to standard error.
-static std::string in_child(const std::function<void()> &body)
-{
-    ChildResult r = run_in_child([&] {
-        body();
-        exit_with_test_result();
-    });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return r.err;
 }
 
 TEST(NvnCmdEntries, RejectedArgumentsEndTheProcess)
@@ -894,7 +874,7 @@ TEST(NvnCmdEntries, RejectedArgumentsEndTheProcess)
          {{BUF, 0, 0, 0x1000001, UB_DATA}},
          "nvn: UpdateUniformBuffer of 0x1000001 bytes"},
     };
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
@@ -912,12 +892,12 @@ TEST(NvnCmdEntries, RejectedArgumentsEndTheProcess)
 // The limits themselves are accepted: an UpdateUniformBuffer of exactly 16 MiB records.
 TEST(NvnCmdEntries, UniformUpdateOfSixteenMebibytesIsRecorded)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
-    GuestArena data(0x64000000, 0x1000000);
-    in_child([] {
+    GuestArena data(GUEST_ARENA + 0x1000000, 0x1000000);
+    in_passing_child([] {
         Recorded r = record_one(nvnp_nvnCommandBufferUpdateUniformBuffer,
-                                {{BUF, 0, 8, 0x1000000, 0x64000000}});
+                                {{BUF, 0, 8, 0x1000000, GUEST_ARENA + 0x1000000}});
         ASSERT_EQ(r.body.size(), 24u + 0x1000000);
         EXPECT_EQ(r.charge, 24u + 0x1000000);
     });
@@ -933,7 +913,7 @@ TEST(NvnCmdEntries, InvalidArgumentsAreLoggedAndDropped)
         uint64_t charge;
         const char *log; // NULL: nothing is logged
     };
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena(); // before the table, which names the pins
     // Recording reads its settings, and logs them, once in the parent.
     record_one(nvnp_nvnCommandBufferBarrier, {{0}});
@@ -1015,7 +995,7 @@ TEST(NvnCmdEntries, InvalidArgumentsAreLoggedAndDropped)
         {ENTRY(BindSeparateSamplers), {{0, 0, 40, HANDLES}}, none(), 0, "nvn: bind of 40 handles"},
     };
     for (const Case &c : cases) {
-        std::string err = in_child([&] {
+        std::string err = in_passing_child([&] {
             Recorded r = record_one(c.entry, c.args);
             std::vector<uint8_t> want = bytes_of(c.expect.data(), c.expect.bytes());
             EXPECT_EQ(r.body, want) << c.name << ": " << describe(r.body);
@@ -1038,9 +1018,9 @@ TEST(NvnCmdEntries, IgnoredEntriesOnlyCountTheCall)
         nvnp_nvnCommandBufferSetShaderScratchMemory,
         nvnp_nvnCommandBufferSetPatchSize,
     };
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
-    in_child([&] {
+    in_passing_child([&] {
         // The recording entries count their own first calls here, before the ignored ones.
         record_one(nvnp_nvnCommandBufferBarrier, {{0}});
         for (GuestFn entry : ignored) {
@@ -1058,9 +1038,9 @@ TEST(NvnCmdEntries, IgnoredEntriesOnlyCountTheCall)
 
 TEST(NvnCmdEntries, DifferingScissorsAndRangesAreToldOncePerProcess)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
-    std::string err = in_child([] {
+    std::string err = in_passing_child([] {
         for (int i = 0; i < 2; i++) {
             Recorded s = record_one(nvnp_nvnCommandBufferSetScissors, {{0, 2, DIFFERING}});
             OpStream first = one<p_scissor>(OP_SCISSOR, [](p_scissor &p) { p = {0, 0, 8, 8}; });
@@ -1085,9 +1065,9 @@ TEST(NvnCmdEntries, DifferingScissorsAndRangesAreToldOncePerProcess)
 
 TEST(NvnCmdEntries, DeferredBufferNoticeNeedsTheTraceBitAtTheFirstCall)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
-    std::string err = in_child([] {
+    std::string err = in_passing_child([] {
         rt_trace |= RT_TRACE_GFX;
         record_one(nvnp_nvnCommandBufferBindUniformBuffersDeferred, {{0, 0, 1, RANGES}});
         record_one(nvnp_nvnCommandBufferBindUniformBuffersDeferred, {{0, 0, 1, RANGES}});
@@ -1104,9 +1084,9 @@ TEST(NvnCmdEntries, DeferredBufferNoticeNeedsTheTraceBitAtTheFirstCall)
 
 TEST(NvnCmdEntries, AlphaReferenceIsLoggedWhenItChangesOnTheThread)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
-    std::string err = in_child([] {
+    std::string err = in_passing_child([] {
         for (float ref : {-1.0f, 0.5f, 0.5f, 0.25f, (float)NAN, (float)NAN, 0.25f})
             record_one(nvnp_nvnCommandBufferSetAlphaRef, {{}, {ref}});
         // Another thread starts again from -1.0.
@@ -1121,7 +1101,7 @@ TEST(NvnCmdEntries, AlphaReferenceIsLoggedWhenItChangesOnTheThread)
 // --- draw-callers lines ------------------------------------------------------------------------
 
 // Guest frames {next frame, return address} for the frame-pointer walk.
-enum : uint64_t { FRAMES = ARENA + 0x8000, FRAME_STEP = 0x40 };
+enum : uint64_t { FRAMES = GUEST_ARENA + 0x8000, FRAME_STEP = 0x40 };
 
 static void put_frame(uint64_t frame, uint64_t next, uint64_t ret)
 {
@@ -1241,7 +1221,7 @@ TEST(NvnCmdEntries, DrawCallersLinesWalkTheGuestFramesSafely)
          0,
          UNMAPPED},
     };
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
     for (const Case &c : cases) {
         ChildResult r = run_with_settings({{"ZYQ_DRAW_CALLERS", "0"}}, [&] {
@@ -1262,7 +1242,7 @@ TEST(NvnCmdEntries, DrawCallersLinesWalkTheGuestFramesSafely)
 
 TEST(NvnCmdEntries, DrawCallersLinesOnlyInTheirWindow)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
     for (const char *frame : {"", "1", "-1"}) {
         ChildResult r = run_with_settings({{"ZYQ_DRAW_CALLERS", frame}}, [] {
@@ -1279,7 +1259,7 @@ TEST(NvnCmdEntries, DrawCallersLinesOnlyInTheirWindow)
 
 TEST(NvnCmdEntries, CommandsOutsideARecordingAreDroppedByTheNextBegin)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
     call(nvnp_nvnCommandBufferInitialize, CMDBUF, {{0}});
     call(nvnp_nvnCommandBufferDrawArrays, CMDBUF, {{4, 0, 3}});
@@ -1297,15 +1277,16 @@ TEST(NvnCmdEntries, CommandsOutsideARecordingAreDroppedByTheNextBegin)
 // in their order, with the data as it was when recorded; nothing happens before the submission.
 TEST(NvnCmdEntries, RecordingSubmittedToTheNullBackEndChangesGuestMemory)
 {
-    GuestArena arena(ARENA, ARENA_SIZE);
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
-    in_child([] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
+    in_passing_child([] {
+        use_null_gpu();
         NVNmemoryPool pool;
         NVNmemoryPoolBuilder builder;
-        call(nvnp_nvnMemoryPoolBuilderSetDefaults, at(&builder));
-        call(nvnp_nvnMemoryPoolBuilderSetStorage, at(&builder), {{POOL_MEM, POOL_SIZE}});
-        ASSERT_EQ(call(nvnp_nvnMemoryPoolInitialize, at(&pool), {{at(&builder)}}), 1u);
+        call(nvnp_nvnMemoryPoolBuilderSetDefaults, guest_addr(&builder));
+        call(nvnp_nvnMemoryPoolBuilderSetStorage, guest_addr(&builder), {{POOL_MEM, POOL_SIZE}});
+        ASSERT_EQ(call(nvnp_nvnMemoryPoolInitialize, guest_addr(&pool), {{guest_addr(&builder)}}),
+                  1u);
         uint8_t *mem = guest<uint8_t>(POOL_MEM);
         memset(mem, 0, POOL_SIZE);
         uint32_t event_word = 10;
@@ -1346,6 +1327,6 @@ TEST(NvnCmdEntries, RecordingSubmittedToTheNullBackEndChangesGuestMemory)
         EXPECT_NE(read<uint64_t>(COUNTER + 8), 0u) << "the counter report's timestamp";
         EXPECT_EQ(read<uint32_t>(EVENT_WORD), 15u) << "mode 1 adds the value";
         call(nvnp_nvnCommandBufferFinalize, CMDBUF);
-        call(nvnp_nvnMemoryPoolFinalize, at(&pool));
+        call(nvnp_nvnMemoryPoolFinalize, guest_addr(&pool));
     });
 }

@@ -21,6 +21,7 @@
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/guest_arena.h"
+#include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
 
 static const uint64_t CTL = 0x40000000;
@@ -33,7 +34,7 @@ static p_bind_handles bind_of(int stage, int first, int n, const uint64_t *src, 
     p.stage = stage;
     p.first = first;
     p.n = n;
-    p.src = (uint64_t)(uintptr_t)src;
+    p.src = guest_addr(src);
     for (int i = 0; i < n && i < 32; i++)
         p.h[i] = handle0 + (uint64_t)i;
     return p;
@@ -509,15 +510,16 @@ TEST(NvnSubmitAsync, AConcurrentReplayNeverSeesItsHandlesRewritten)
 TEST(NvnSubmitNull, APreparedRecordingChangesGuestMemory)
 {
     ChildResult r = run_in_child([] {
-        const uint64_t storage = 0x62000000, size = 0x10000;
+        const uint64_t storage = GUEST_ARENA, size = 0x10000;
         GuestArena arena(storage, size);
         NVNmemoryPool object = {};
         NVNmemoryPoolBuilder b = {};
-        nvn_entry(nvnp_nvnMemoryPoolBuilderSetDefaults, &b);
-        nvn_entry(nvnp_nvnMemoryPoolBuilderSetStorage, &b, storage, size);
-        nvn_entry(nvnp_nvnMemoryPoolBuilderSetFlags, &b, 4); // CPU-cached: the pool is the storage
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
-        ASSERT_EQ(nvn_entry(nvnp_nvnMemoryPoolInitialize, &object, (uint64_t)(uintptr_t)&b), 1u);
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetDefaults, guest_addr(&b));
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetStorage, guest_addr(&b), storage, size);
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetFlags, guest_addr(&b),
+                  4); // CPU-cached: the pool is the storage
+        use_null_gpu();
+        ASSERT_EQ(nvn_entry(nvnp_nvnMemoryPoolInitialize, guest_addr(&object), guest_addr(&b)), 1u);
 
         CommandBuffer cb;
         cb.control(CTL, 4096);
@@ -533,7 +535,7 @@ TEST(NvnSubmitNull, APreparedRecordingChangesGuestMemory)
         fill->addr = storage;
         fill->size = 16;
         fill->value = 0xA1B2C3D4;
-        nvn_entry(nvnp_nvnCommandBufferCallCommands, cb.cmd(), 1, (uint64_t)(uintptr_t)&inner);
+        nvn_entry(nvnp_nvnCommandBufferCallCommands, guest_addr(cb.cmd()), 1, guest_addr(&inner));
         uint64_t outer = cb.end();
 
         nvn_submit_prepare(&outer, 1);

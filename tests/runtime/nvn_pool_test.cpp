@@ -19,6 +19,9 @@
 #include "tests/support/child.h"
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/nvn_entry.h"
+#include "tests/support/text.h"
 
 enum : uint32_t {
     CPU_NO_ACCESS = 1,
@@ -29,25 +32,8 @@ enum : uint32_t {
     VIRTUAL = 512,
 };
 
-// Low enough to stay clear of the address sanitizer's shadow memory.
-static const uint64_t ARENA = 0x62000000;
 static const uint64_t KIB64 = 0x10000;
 static const uint64_t WINDOW = 0x8000000000ull;
-
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
-static uint64_t call(void (*entry)(Cpu *), uint64_t x0 = 0, uint64_t x1 = 0, uint64_t x2 = 0)
-{
-    Cpu cpu = {};
-    cpu.x[0] = x0;
-    cpu.x[1] = x1;
-    cpu.x[2] = x2;
-    entry(&cpu);
-    return cpu.x[0];
-}
 
 // A game pool object; init runs the builder entries and Initialize.
 struct GamePool {
@@ -57,45 +43,33 @@ struct GamePool {
     {
         NVNmemoryPoolBuilder b;
         memset(&b, 0xAB, sizeof b);
-        call(nvnp_nvnMemoryPoolBuilderSetDefaults, addr(&b));
-        call(nvnp_nvnMemoryPoolBuilderSetStorage, addr(&b), storage, size);
-        call(nvnp_nvnMemoryPoolBuilderSetFlags, addr(&b), flags);
-        return call(nvnp_nvnMemoryPoolInitialize, addr(&object), addr(&b));
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetDefaults, guest_addr(&b));
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetStorage, guest_addr(&b), storage, size);
+        nvn_entry(nvnp_nvnMemoryPoolBuilderSetFlags, guest_addr(&b), flags);
+        return nvn_entry(nvnp_nvnMemoryPoolInitialize, guest_addr(&object), guest_addr(&b));
     }
-    void fini() { call(nvnp_nvnMemoryPoolFinalize, addr(&object)); }
+    void fini() { nvn_entry(nvnp_nvnMemoryPoolFinalize, guest_addr(&object)); }
 };
-
-// Runs body in a child on the null back end and expects it to pass; returns its standard error.
-static std::string in_child(const std::function<void()> &body)
-{
-    ChildResult r = run_in_child([&] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
-        body();
-        exit_with_test_result();
-    });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return r.err;
-}
 
 TEST(NvnPoolWindow, SpansAreFirstFitFromTheWindowStart)
 {
-    in_child([] {
-        GuestArena arena(ARENA, 4 * KIB64);
+    on_null_gpu([] {
+        GuestArena arena(GUEST_ARENA, 4 * KIB64);
         GamePool a, b, c;
-        ASSERT_EQ(a.init(ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
-        ASSERT_EQ(b.init(ARENA + KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(a.init(GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(b.init(GUEST_ARENA + KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
         EXPECT_EQ(a.pool()->mem, WINDOW);
         EXPECT_EQ(a.pool()->span, KIB64);
-        EXPECT_EQ(a.pool()->game_mem, ARENA);
+        EXPECT_EQ(a.pool()->game_mem, GUEST_ARENA);
         EXPECT_EQ(b.pool()->mem, WINDOW + KIB64);
-        EXPECT_EQ(call(nvnp_nvnMemoryPoolMap, addr(&a.object)), 0u);
-        EXPECT_EQ(call(nvnp_nvnMemoryPoolGetBufferAddress, addr(&a.object)), WINDOW);
+        EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolMap, guest_addr(&a.object)), 0u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolGetBufferAddress, guest_addr(&a.object)), WINDOW);
         a.fini();
         EXPECT_EQ(a.pool()->magic, 0u);
-        EXPECT_EQ(a.pool()->mem, ARENA) << "finalising restores the game's storage";
+        EXPECT_EQ(a.pool()->mem, GUEST_ARENA) << "finalising restores the game's storage";
         EXPECT_EQ(a.pool()->span, 0u);
         EXPECT_EQ(nvn_pool_find(WINDOW, 16), nullptr);
-        ASSERT_EQ(c.init(ARENA + 2 * KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(c.init(GUEST_ARENA + 2 * KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
         EXPECT_EQ(c.pool()->mem, WINDOW);
         EXPECT_EQ(nvn_pool_find(WINDOW + 16, 16), c.pool());
         EXPECT_EQ(nvn_pool_find(WINDOW + KIB64, KIB64), b.pool());
@@ -104,7 +78,7 @@ TEST(NvnPoolWindow, SpansAreFirstFitFromTheWindowStart)
 
 TEST(NvnPoolWindow, The1025thSpanIsRefused)
 {
-    std::string err = in_child([] {
+    std::string err = on_null_gpu([] {
         std::vector<GamePool> pools(1025);
         for (int i = 0; i < 1024; i++)
             ASSERT_EQ(pools[i].init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u) << i;
@@ -122,7 +96,7 @@ TEST(NvnPoolWindow, The1025thSpanIsRefused)
 
 TEST(NvnPoolWindow, A64GiBPoolFitsOnlyInAnEmptyWindow)
 {
-    in_child([] {
+    on_null_gpu([] {
         const uint64_t all = 64ull << 30;
         GamePool big, small;
         ASSERT_EQ(big.init(0, all, VIRTUAL | CPU_NO_ACCESS), 1u);
@@ -141,24 +115,26 @@ TEST(NvnPoolInit, RefusedPoolsLogWhyAndLeaveTheTagZero)
     struct Case {
         uint64_t storage, size;
         uint32_t flags;
-        const char *line;
+        std::string line;
     } cases[] = {
         {0, 0x18000, VIRTUAL | CPU_NO_ACCESS,
          "nvn: virtual pool size 0x18000 is not a multiple of 64 KiB"},
-        {ARENA, KIB64, VIRTUAL | CPU_NO_ACCESS, "nvn: virtual pool given storage 0x62000000"},
+        {GUEST_ARENA, KIB64, VIRTUAL | CPU_NO_ACCESS,
+         "nvn: virtual pool given storage " + hex(GUEST_ARENA)},
         {0, KIB64, VIRTUAL, "nvn: CPU-visible virtual pool (flags 0x200, size 0x10000) refused"},
         {0, KIB64, PHYSICAL | CPU_NO_ACCESS, "nvn: physical pool without storage"},
-        {ARENA, KIB64, PHYSICAL | VIRTUAL, "nvn: pool flags 0x300 are both PHYSICAL and VIRTUAL"},
+        {GUEST_ARENA, KIB64, PHYSICAL | VIRTUAL,
+         "nvn: pool flags 0x300 are both PHYSICAL and VIRTUAL"},
         {0, 4096, CPU_CACHED,
          "nvn: MemoryPoolInitialize: pool without storage, flags 0x4 size 0x1000"},
     };
     for (const Case &c : cases) {
-        std::string err = in_child([&] {
-            GuestArena arena(ARENA, KIB64);
+        std::string err = on_null_gpu([&] {
+            GuestArena arena(GUEST_ARENA, KIB64);
             GamePool p;
             EXPECT_EQ(p.init(c.storage, c.size, c.flags), 0u);
             EXPECT_EQ(p.pool()->magic, 0u);
-            EXPECT_EQ(nvn_pool_find(ARENA, 1), nullptr);
+            EXPECT_EQ(nvn_pool_find(GUEST_ARENA, 1), nullptr);
         });
         EXPECT_NE(err.find(c.line), std::string::npos) << c.line << "\n" << err;
     }
@@ -166,7 +142,7 @@ TEST(NvnPoolInit, RefusedPoolsLogWhyAndLeaveTheTagZero)
 
 TEST(NvnPoolInit, AFailedPoolWithStorageInTheWindowLeavesOtherSpansAlone)
 {
-    in_child([] {
+    on_null_gpu([] {
         GamePool spanned, bad, next;
         ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
         EXPECT_EQ(bad.init(WINDOW, 0x18000, PHYSICAL), 0u);
@@ -177,7 +153,7 @@ TEST(NvnPoolInit, AFailedPoolWithStorageInTheWindowLeavesOtherSpansAlone)
 
 TEST(NvnPoolInit, FinalisingAPoolWithStorageInTheWindowLeavesOtherSpansAlone)
 {
-    in_child([] {
+    on_null_gpu([] {
         GamePool spanned, placed, next;
         ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
         ASSERT_EQ(placed.init(WINDOW, KIB64, CPU_CACHED), 1u) << "the game's own address";
@@ -192,19 +168,19 @@ TEST(NvnPoolInit, APoolTheBackEndRefusesGivesItsSpanAndIndexEntryBack)
 {
     ChildResult r = run_in_child([] {
         GfxRecorder &rec = gfx_recorder_install();
-        GuestArena arena(ARENA, KIB64);
+        GuestArena arena(GUEST_ARENA, KIB64);
         GamePool spanned, visible, after;
         rec.refuse_pools = true;
         EXPECT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 0u);
         EXPECT_EQ(spanned.pool()->magic, 0u);
-        EXPECT_EQ(visible.init(ARENA, KIB64, CPU_CACHED), 0u);
-        EXPECT_EQ(nvn_pool_find(ARENA, 8), nullptr);
+        EXPECT_EQ(visible.init(GUEST_ARENA, KIB64, CPU_CACHED), 0u);
+        EXPECT_EQ(nvn_pool_find(GUEST_ARENA, 8), nullptr);
         rec.refuse_pools = false;
         ASSERT_EQ(after.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
         EXPECT_EQ(after.pool()->mem, WINDOW) << "the refused pool's span was given back";
-        EXPECT_EQ(rec.take(),
-                  (std::vector<std::string>{"pool_init 0x8000000000", "pool_init 0x62000000",
-                                            "pool_init 0x8000000000"}))
+        EXPECT_EQ(rec.take(), (std::vector<std::string>{"pool_init 0x8000000000",
+                                                        "pool_init " + hex(GUEST_ARENA),
+                                                        "pool_init 0x8000000000"}))
             << "a refused pool is not finalised";
         exit_with_test_result();
     });
@@ -217,24 +193,24 @@ TEST(NvnPoolInit, APoolTheBackEndRefusesGivesItsSpanAndIndexEntryBack)
 
 TEST(NvnPoolIndex, FindsWholeRangesInIndexedPoolsOnly)
 {
-    in_child([] {
-        GuestArena arena(ARENA, 4 * KIB64);
+    on_null_gpu([] {
+        GuestArena arena(GUEST_ARENA, 4 * KIB64);
         GamePool a, b, hidden;
-        ASSERT_EQ(a.init(ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(b.init(ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
-        ASSERT_EQ(hidden.init(ARENA + 2 * KIB64, KIB64, CPU_CACHED | GPU_NO_ACCESS), 1u);
+        ASSERT_EQ(a.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(b.init(GUEST_ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
+        ASSERT_EQ(hidden.init(GUEST_ARENA + 2 * KIB64, KIB64, CPU_CACHED | GPU_NO_ACCESS), 1u);
         EXPECT_EQ(hidden.pool()->magic, NVN_TAG_MEMORY_POOL);
         struct Case {
             uint64_t at, len;
             pool_t *want;
         } cases[] = {
-            {ARENA, KIB64, a.pool()},
-            {ARENA + KIB64, 0, b.pool()},
-            {ARENA + KIB64 - 8, 8, a.pool()},
-            {ARENA + KIB64 - 8, 16, nullptr},
-            {ARENA + 2 * KIB64 + 8, 8, nullptr},
-            {ARENA - 1, 1, nullptr},
-            {ARENA + 8, UINT64_MAX, nullptr},
+            {GUEST_ARENA, KIB64, a.pool()},
+            {GUEST_ARENA + KIB64, 0, b.pool()},
+            {GUEST_ARENA + KIB64 - 8, 8, a.pool()},
+            {GUEST_ARENA + KIB64 - 8, 16, nullptr},
+            {GUEST_ARENA + 2 * KIB64 + 8, 8, nullptr},
+            {GUEST_ARENA - 1, 1, nullptr},
+            {GUEST_ARENA + 8, UINT64_MAX, nullptr},
         };
         for (const Case &c : cases)
             EXPECT_EQ(nvn_pool_find(c.at, c.len), c.want) << std::hex << c.at << " " << c.len;
@@ -243,15 +219,15 @@ TEST(NvnPoolIndex, FindsWholeRangesInIndexedPoolsOnly)
 
 TEST(NvnPoolIndex, InitialisingALivePoolAgainReplacesIt)
 {
-    in_child([] {
-        GuestArena arena(ARENA, 2 * KIB64);
+    on_null_gpu([] {
+        GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool p, spanned;
-        ASSERT_EQ(p.init(ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(p.init(ARENA + KIB64, KIB64, CPU_CACHED), 1u);
-        EXPECT_EQ(nvn_pool_find(ARENA, 8), nullptr) << "no stale entry for the old range";
-        EXPECT_EQ(nvn_pool_find(ARENA + KIB64, 8), p.pool());
+        ASSERT_EQ(p.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(GUEST_ARENA + KIB64, KIB64, CPU_CACHED), 1u);
+        EXPECT_EQ(nvn_pool_find(GUEST_ARENA, 8), nullptr) << "no stale entry for the old range";
+        EXPECT_EQ(nvn_pool_find(GUEST_ARENA + KIB64, 8), p.pool());
         p.fini();
-        EXPECT_EQ(nvn_pool_find(ARENA + KIB64, 8), nullptr) << "one entry, gone";
+        EXPECT_EQ(nvn_pool_find(GUEST_ARENA + KIB64, 8), nullptr) << "one entry, gone";
         ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
         ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
         EXPECT_EQ(spanned.pool()->mem, WINDOW) << "the old span was given back first";
@@ -262,15 +238,16 @@ TEST(NvnPoolIndex, InitialisingALivePoolAgainFinalisesTheOldOneInTheBackEnd)
 {
     ChildResult r = run_in_child([] {
         GfxRecorder &rec = gfx_recorder_install();
-        GuestArena arena(ARENA, 2 * KIB64);
+        GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool p;
-        ASSERT_EQ(p.init(ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(p.init(ARENA + KIB64, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(GUEST_ARENA + KIB64, KIB64, CPU_CACHED), 1u);
         p.fini();
         p.fini();
-        EXPECT_EQ(rec.take(),
-                  (std::vector<std::string>{"pool_init 0x62000000", "pool_fini 0x62000000",
-                                            "pool_init 0x62010000", "pool_fini 0x62010000"}))
+        EXPECT_EQ(rec.take(), (std::vector<std::string>{"pool_init " + hex(GUEST_ARENA),
+                                                        "pool_fini " + hex(GUEST_ARENA),
+                                                        "pool_init " + hex(GUEST_ARENA + KIB64),
+                                                        "pool_fini " + hex(GUEST_ARENA + KIB64)}))
             << "the old pool is finalised once, and a dead pool not at all";
         exit_with_test_result();
     });
@@ -279,14 +256,14 @@ TEST(NvnPoolIndex, InitialisingALivePoolAgainFinalisesTheOldOneInTheBackEnd)
 
 TEST(NvnPoolMapVirtual, RequestsAreCheckedBeforeTheBackEnd)
 {
-    std::string err = in_child([] {
-        GuestArena arena(ARENA, 2 * KIB64);
+    std::string err = on_null_gpu([] {
+        GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool v, phys;
         ASSERT_EQ(v.init(0, 4 * KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
-        ASSERT_EQ(phys.init(ARENA, 2 * KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
-        EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&v.object), 0, 0), 1u);
-        EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&phys.object), 0, 0), 0u);
-        EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&v.object), 1, 0), 0u);
+        ASSERT_EQ(phys.init(GUEST_ARENA, 2 * KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolMapVirtual, guest_addr(&v.object), 0, 0), 1u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolMapVirtual, guest_addr(&phys.object), 0, 0), 0u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolMapVirtual, guest_addr(&v.object), 1, 0), 0u);
         struct Request {
             uint64_t pool;
             int64_t p, v;
@@ -297,17 +274,19 @@ TEST(NvnPoolMapVirtual, RequestsAreCheckedBeforeTheBackEnd)
             Request r;
             uint64_t result;
         } cases[] = {
-            {{addr(&phys.object), 0, 0, 2 * KIB64, 0, 0}, 1},
+            {{guest_addr(&phys.object), 0, 0, 2 * KIB64, 0, 0}, 1},
             {{0, 0, 3 * KIB64, KIB64, 0, 0}, 1},
-            {{addr(&phys.object), 0, 0, 0, 0, 0}, 0},
-            {{addr(&phys.object), -(int64_t)KIB64, 0, KIB64, 0, 0}, 0},
-            {{addr(&phys.object), 0, 0x1000, KIB64, 0, 0}, 0},
-            {{addr(&phys.object), 0, 3 * KIB64, 2 * KIB64, 0, 0}, 0},
-            {{addr(&phys.object), KIB64, 0, 2 * KIB64, 0, 0}, 0},
-            {{addr(&v.object), 0, 0, KIB64, 0, 0}, 0},
+            {{guest_addr(&phys.object), 0, 0, 0, 0, 0}, 0},
+            {{guest_addr(&phys.object), -(int64_t)KIB64, 0, KIB64, 0, 0}, 0},
+            {{guest_addr(&phys.object), 0, 0x1000, KIB64, 0, 0}, 0},
+            {{guest_addr(&phys.object), 0, 3 * KIB64, 2 * KIB64, 0, 0}, 0},
+            {{guest_addr(&phys.object), KIB64, 0, 2 * KIB64, 0, 0}, 0},
+            {{guest_addr(&v.object), 0, 0, KIB64, 0, 0}, 0},
         };
         for (const Case &c : cases)
-            EXPECT_EQ(call(nvnp_nvnMemoryPoolMapVirtual, addr(&v.object), 1, addr(&c.r)), c.result)
+            EXPECT_EQ(
+                nvn_entry(nvnp_nvnMemoryPoolMapVirtual, guest_addr(&v.object), 1, guest_addr(&c.r)),
+                c.result)
                 << c.r.p << " " << c.r.v << " " << c.r.n;
     });
     for (const char *line : {
@@ -324,21 +303,21 @@ TEST(NvnPoolMapVirtual, RequestsAreCheckedBeforeTheBackEnd)
 
 TEST(NvnPoolFlush, CountersAreKeptByClassWithTheTraceBit)
 {
-    in_child([] {
-        GuestArena arena(ARENA, 2 * KIB64);
+    on_null_gpu([] {
+        GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool cached, uncached;
-        ASSERT_EQ(cached.init(ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(uncached.init(ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
-        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&cached.object), 0, 100);
+        ASSERT_EQ(cached.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(uncached.init(GUEST_ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
+        nvn_entry(nvnp_nvnMemoryPoolFlushMappedRange, guest_addr(&cached.object), 0, 100);
         uint64_t stats[12];
         nvn_flush_stats(stats);
         EXPECT_EQ(stats[0], 0u) << "nothing is counted without the trace bit";
         rt_trace |= RT_TRACE_PERF;
-        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&cached.object), KIB64, 100);
-        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&cached.object), 0, 28);
-        call(nvnp_nvnMemoryPoolFlushMappedRange, addr(&uncached.object), 0, 7);
-        call(nvnp_nvnMemoryPoolFlushMappedRange, 0, 0, 5);
-        call(nvnp_nvnMemoryPoolInvalidateMappedRange, addr(&cached.object), 0, 64);
+        nvn_entry(nvnp_nvnMemoryPoolFlushMappedRange, guest_addr(&cached.object), KIB64, 100);
+        nvn_entry(nvnp_nvnMemoryPoolFlushMappedRange, guest_addr(&cached.object), 0, 28);
+        nvn_entry(nvnp_nvnMemoryPoolFlushMappedRange, guest_addr(&uncached.object), 0, 7);
+        nvn_entry(nvnp_nvnMemoryPoolFlushMappedRange, 0, 0, 5);
+        nvn_entry(nvnp_nvnMemoryPoolInvalidateMappedRange, guest_addr(&cached.object), 0, 64);
         nvn_flush_stats(stats);
         const uint64_t want[12] = {2, 128, 1, 7, 1, 5, 0, 0, 0, 0, 0, 0};
         for (int i = 0; i < 12; i++)
@@ -351,7 +330,7 @@ TEST(NvnPoolFlush, CountersAreKeptByClassWithTheTraceBit)
 
 TEST(NvnPoolMemcpy, CopiesOverlappingAndSeparateRanges)
 {
-    in_child([] {
+    on_null_gpu([] {
         GuestFn memcpy_fn = nullptr;
         for (const RtHostEntry *e = __start_zyq_ovr; e < __stop_zyq_ovr; e++)
             if (e->name && strcmp(e->name, "memcpy") == 0)
@@ -362,15 +341,15 @@ TEST(NvnPoolMemcpy, CopiesOverlappingAndSeparateRanges)
             for (size_t i = 0; i < src.size(); i++)
                 src[i] = (uint8_t)(i * 7);
             Cpu cpu = {};
-            cpu.x[0] = addr(dst.data());
-            cpu.x[1] = addr(src.data());
+            cpu.x[0] = guest_addr(dst.data());
+            cpu.x[1] = guest_addr(src.data());
             cpu.x[2] = n;
             memcpy_fn(&cpu);
-            EXPECT_EQ(cpu.x[0], addr(dst.data()));
+            EXPECT_EQ(cpu.x[0], guest_addr(dst.data()));
             EXPECT_EQ(memcmp(dst.data(), src.data(), n), 0) << n;
             std::vector<uint8_t> want(src.begin(), src.begin() + n);
-            cpu.x[0] = addr(src.data() + 16);
-            cpu.x[1] = addr(src.data());
+            cpu.x[0] = guest_addr(src.data() + 16);
+            cpu.x[1] = guest_addr(src.data());
             memcpy_fn(&cpu);
             EXPECT_TRUE(std::equal(want.begin(), want.end(), src.begin() + 16))
                 << "overlapping, " << n;

@@ -25,38 +25,22 @@
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/lifted.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/nvn_entry.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
-// Low enough to stay clear of the address sanitizer's shadow memory.
-static const uint64_t ARENA = 0x64000000;
 static const uint64_t ARENA_SIZE = 0x10000;
-
-static uint64_t call(void (*entry)(Cpu *), uint64_t x0 = 0, uint64_t x1 = 0, uint64_t x2 = 0,
-                     uint64_t x3 = 0)
-{
-    Cpu cpu = {};
-    cpu.x[0] = x0;
-    cpu.x[1] = x1;
-    cpu.x[2] = x2;
-    cpu.x[3] = x3;
-    entry(&cpu);
-    return cpu.x[0];
-}
-
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
 
 // Guest objects at fixed places in the arena.
 static NVNqueueBuilder *queue_builder(void)
 {
-    return (NVNqueueBuilder *)(uintptr_t)ARENA;
+    return (NVNqueueBuilder *)(uintptr_t)GUEST_ARENA;
 }
 
 static NVNqueue *queue_obj(void)
 {
-    return (NVNqueue *)(uintptr_t)(ARENA + 0x1000);
+    return (NVNqueue *)(uintptr_t)(GUEST_ARENA + 0x1000);
 }
 
 static const queue_t *queue(void)
@@ -66,7 +50,7 @@ static const queue_t *queue(void)
 
 static NVNsync *sync_obj(int i)
 {
-    return (NVNsync *)(uintptr_t)(ARENA + 0x4000 + 0x100 * (uint64_t)i);
+    return (NVNsync *)(uintptr_t)(GUEST_ARENA + 0x4000 + 0x100 * (uint64_t)i);
 }
 
 static sync_t *sync_rec(int i)
@@ -77,26 +61,28 @@ static sync_t *sync_rec(int i)
 // Game objects that the guard's caller hands over in x19.
 static uint8_t *guard_object(void)
 {
-    return (uint8_t *)(uintptr_t)(ARENA + 0x8000);
+    return (uint8_t *)(uintptr_t)(GUEST_ARENA + 0x8000);
 }
 
 static void init_queue(void)
 {
-    call(nvnp_nvnQueueBuilderSetDefaults, addr(queue_builder()));
-    call(nvnp_nvnQueueBuilderSetDevice, addr(queue_builder()), 0x7777);
-    ASSERT_EQ(call(nvnp_nvnQueueInitialize, addr(queue_obj()), addr(queue_builder())), 1u);
+    nvn_entry(nvnp_nvnQueueBuilderSetDefaults, guest_addr(queue_builder()));
+    nvn_entry(nvnp_nvnQueueBuilderSetDevice, guest_addr(queue_builder()), 0x7777);
+    ASSERT_EQ(
+        nvn_entry(nvnp_nvnQueueInitialize, guest_addr(queue_obj()), guest_addr(queue_builder())),
+        1u);
 }
 
 // Submits the handles on the arena's queue; returns x0, which the entry leaves alone.
 static uint64_t submit(uint64_t n, const uint64_t *handles)
 {
-    return call(nvnp_nvnQueueSubmitCommands, addr(queue_obj()), n, addr(handles));
+    return nvn_entry(nvnp_nvnQueueSubmitCommands, guest_addr(queue_obj()), n, guest_addr(handles));
 }
 
 static uint64_t fence_and_wait(int i, uint64_t timeout_ns)
 {
-    call(nvnp_nvnQueueFenceSync, addr(queue_obj()), addr(sync_obj(i)), 0, 0);
-    return call(nvnp_nvnSyncWait, addr(sync_obj(i)), timeout_ns);
+    nvn_entry(nvnp_nvnQueueFenceSync, guest_addr(queue_obj()), guest_addr(sync_obj(i)), 0, 0);
+    return nvn_entry(nvnp_nvnSyncWait, guest_addr(sync_obj(i)), timeout_ns);
 }
 
 typedef std::vector<std::string> Calls;
@@ -107,7 +93,7 @@ static void with_recorder(const std::function<void(GfxRecorder &)> &body,
 {
     ChildResult r = run_with_settings(settings, [&] {
         GfxRecorder &rec = gfx_recorder_install();
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         init_queue();
         body(rec);
         exit_with_test_result();
@@ -120,11 +106,11 @@ static void with_recorder(const std::function<void(GfxRecorder &)> &body,
 TEST(NvnQueueBuilder, DefaultsSettersAndTheQueueMemorySize)
 {
     ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         const queue_builder_t *b = (const queue_builder_t *)queue_builder();
-        uint64_t x0 = addr(queue_builder());
+        uint64_t x0 = guest_addr(queue_builder());
         memset(queue_builder(), 0xEE, sizeof(NVNqueueBuilder));
-        call(nvnp_nvnQueueBuilderSetDefaults, x0);
+        nvn_entry(nvnp_nvnQueueBuilderSetDefaults, x0);
         EXPECT_EQ(b->dev, 0xEEEEEEEEEEEEEEEEu) << "the device is kept";
         EXPECT_EQ(b->flags | b->reserved, 0u);
         EXPECT_EQ(b->cmd_sz, 65536u);
@@ -132,14 +118,14 @@ TEST(NvnQueueBuilder, DefaultsSettersAndTheQueueMemorySize)
         EXPECT_EQ(b->ctl_sz, 16384u);
         EXPECT_EQ(b->flush, 4096u);
         EXPECT_EQ(b->mem | b->mem_sz, 0u);
-        EXPECT_EQ(call(nvnp_nvnQueueBuilderGetQueueMemorySize, x0), 344064u);
-        call(nvnp_nvnQueueBuilderSetDevice, x0, 0x1234);
-        call(nvnp_nvnQueueBuilderSetFlags, x0, 0xFFFFFFFF00000003);
-        call(nvnp_nvnQueueBuilderSetCommandMemorySize, x0, 1);
-        call(nvnp_nvnQueueBuilderSetComputeMemorySize, x0, 0);
-        call(nvnp_nvnQueueBuilderSetControlMemorySize, x0, 4096);
-        call(nvnp_nvnQueueBuilderSetCommandFlushThreshold, x0, 0x800);
-        call(nvnp_nvnQueueBuilderSetQueueMemory, x0, 0x71000000, 0x20000);
+        EXPECT_EQ(nvn_entry(nvnp_nvnQueueBuilderGetQueueMemorySize, x0), 344064u);
+        nvn_entry(nvnp_nvnQueueBuilderSetDevice, x0, 0x1234);
+        nvn_entry(nvnp_nvnQueueBuilderSetFlags, x0, 0xFFFFFFFF00000003);
+        nvn_entry(nvnp_nvnQueueBuilderSetCommandMemorySize, x0, 1);
+        nvn_entry(nvnp_nvnQueueBuilderSetComputeMemorySize, x0, 0);
+        nvn_entry(nvnp_nvnQueueBuilderSetControlMemorySize, x0, 4096);
+        nvn_entry(nvnp_nvnQueueBuilderSetCommandFlushThreshold, x0, 0x800);
+        nvn_entry(nvnp_nvnQueueBuilderSetQueueMemory, x0, 0x71000000, 0x20000);
         EXPECT_EQ(b->dev, 0x1234u);
         EXPECT_EQ(b->flags, 3u) << "the low 32 bits";
         EXPECT_EQ(b->cmd_sz, 1u);
@@ -148,7 +134,7 @@ TEST(NvnQueueBuilder, DefaultsSettersAndTheQueueMemorySize)
         EXPECT_EQ(b->flush, 0x800u);
         EXPECT_EQ(b->mem, 0x71000000u);
         EXPECT_EQ(b->mem_sz, 0x20000u);
-        EXPECT_EQ(call(nvnp_nvnQueueBuilderGetQueueMemorySize, x0), 8192u) << "rounded up";
+        EXPECT_EQ(nvn_entry(nvnp_nvnQueueBuilderGetQueueMemorySize, x0), 8192u) << "rounded up";
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -157,7 +143,7 @@ TEST(NvnQueueBuilder, DefaultsSettersAndTheQueueMemorySize)
 TEST(NvnQueue, InitializeFinalizeAndGetError)
 {
     ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         memset(queue_obj(), 0xAB, sizeof(NVNqueue));
         rt_trace |= RT_TRACE_GFX;
         init_queue();
@@ -168,12 +154,12 @@ TEST(NvnQueue, InitializeFinalizeAndGetError)
         EXPECT_EQ(queue()->submits, 0u);
         EXPECT_EQ(((const uint8_t *)queue_obj())[24], 0xAB) << "24 bytes are the record";
         uint8_t info[2] = {0x11, 0x22};
-        EXPECT_EQ(call(nvnp_nvnQueueGetError, addr(queue_obj()), addr(info)), 0u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnQueueGetError, guest_addr(queue_obj()), guest_addr(info)), 0u);
         EXPECT_EQ(info[0], 0);
         EXPECT_EQ(info[1], 0x22) << "one byte is written";
-        EXPECT_EQ(call(nvnp_nvnQueueGetError, addr(queue_obj()), 0), 0u);
-        EXPECT_EQ(call(nvnp_nvnQueueFlush, addr(queue_obj())), addr(queue_obj()));
-        call(nvnp_nvnQueueFinalize, addr(queue_obj()));
+        EXPECT_EQ(nvn_entry(nvnp_nvnQueueGetError, guest_addr(queue_obj()), 0), 0u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnQueueFlush, guest_addr(queue_obj())), guest_addr(queue_obj()));
+        nvn_entry(nvnp_nvnQueueFinalize, guest_addr(queue_obj()));
         EXPECT_EQ(queue()->magic, 0u);
         EXPECT_EQ(queue()->dev, 0x7777u) << "only the tag is cleared";
         exit_with_test_result();
@@ -190,8 +176,8 @@ TEST(NvnQueueSubmit, AnEmptySubmissionReachesTheBackEnd)
 {
     with_recorder([](GfxRecorder &rec) {
         EXPECT_EQ(nvn_fence_last(), 0u);
-        EXPECT_EQ(submit(0, nullptr), addr(queue_obj())) << "x0 is left alone";
-        EXPECT_EQ(submit(0x100000000, nullptr), addr(queue_obj())) << "the count is 32 bits";
+        EXPECT_EQ(submit(0, nullptr), guest_addr(queue_obj())) << "x0 is left alone";
+        EXPECT_EQ(submit(0x100000000, nullptr), guest_addr(queue_obj())) << "the count is 32 bits";
         EXPECT_EQ(rec.take(), (Calls{"submit 0 -> 1", "submit 0 -> 2"}));
         EXPECT_EQ(queue()->submits, 2u);
         EXPECT_EQ(nvn_fence_last(), 2u);
@@ -202,21 +188,20 @@ TEST(NvnQueueSubmit, BadHandleArraysEndTheProcess)
 {
     struct Case {
         uint64_t n, handles;
-        const char *line;
+        std::string line;
     } cases[] = {
         {0xFFFFFFFF, 0, "FATAL: nvn: QueueSubmitCommands with -1 handles at (nil)\n"},
         {2, 0, "FATAL: nvn: QueueSubmitCommands with 2 handles at (nil)\n"},
-        {0x80000000, ARENA,
-         "FATAL: nvn: QueueSubmitCommands with -2147483648 handles at "
-         "0x64000000\n"},
+        {0x80000000, GUEST_ARENA,
+         "FATAL: nvn: QueueSubmitCommands with -2147483648 handles at " + hex(GUEST_ARENA) + "\n"},
     };
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
             GfxRecorder &rec = gfx_recorder_install();
-            GuestArena arena(ARENA, ARENA_SIZE);
+            GuestArena arena(GUEST_ARENA, ARENA_SIZE);
             init_queue();
             rec.take();
-            call(nvnp_nvnQueueSubmitCommands, addr(queue_obj()), c.n, c.handles);
+            nvn_entry(nvnp_nvnQueueSubmitCommands, guest_addr(queue_obj()), c.n, c.handles);
         });
         EXPECT_EQ(r.status, RT_FATAL_STATUS) << c.line;
         EXPECT_EQ(r.err, c.line);
@@ -274,7 +259,7 @@ TEST(NvnQueueSubmit, DrawCallersListTheHandles)
 {
     ChildResult r = run_with_settings({{"ZYQ_DRAW_CALLERS", "0"}}, [] {
         gfx_recorder_install();
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         init_queue();
         CommandBuffer cb;
         std::vector<uint64_t> handles = record(cb, 2);
@@ -301,7 +286,7 @@ TEST(NvnQueueSubmit, TheHighestFenceIsKept)
         submit(0, nullptr);
         submit(0, nullptr);
         EXPECT_EQ(nvn_fence_last(), 7u) << "a submit that finished late does not lower it";
-        call(nvnp_nvnQueueFenceSync, addr(queue_obj()), addr(sync_obj(0)), 0, 0);
+        nvn_entry(nvnp_nvnQueueFenceSync, guest_addr(queue_obj()), guest_addr(sync_obj(0)), 0, 0);
         EXPECT_EQ(sync_rec(0)->fenced, 1u);
         EXPECT_EQ(sync_rec(0)->fence, 7u);
         EXPECT_EQ(queue()->submits, 2u);
@@ -312,11 +297,11 @@ TEST(NvnQueueSubmit, FencesFromTwoThreads)
 {
     enum { ROUNDS = 2000 };
     ChildResult r = run_in_child([] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
-        GuestArena arena(ARENA, ARENA_SIZE);
+        use_null_gpu();
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         init_queue();
         auto round = [](int i) {
-            call(nvnp_nvnSyncInitialize, addr(sync_obj(i)));
+            nvn_entry(nvnp_nvnSyncInitialize, guest_addr(sync_obj(i)));
             uint64_t before = 0;
             for (int k = 0; k < ROUNDS; k++) {
                 submit(0, nullptr);
@@ -339,7 +324,7 @@ TEST(NvnQueueSubmit, EverySubmitWaitsWhenTheSwitchIsOn)
 {
     ChildResult r = run_with_settings({{"ZYQ_SUBMIT_WAIT", "1"}}, [] {
         GfxRecorder &rec = gfx_recorder_install();
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         init_queue();
         rec.fences = {5, 3, 8};
         rec.reachable = 5;
@@ -372,7 +357,7 @@ TEST(NvnQueueFinish, WaitsForEverythingThenSyncsTheCpu)
         submit(0, nullptr);
         submit(0, nullptr);
         rec.take();
-        EXPECT_EQ(call(nvnp_nvnQueueFinish, addr(queue_obj())), addr(queue_obj()));
+        EXPECT_EQ(nvn_entry(nvnp_nvnQueueFinish, guest_addr(queue_obj())), guest_addr(queue_obj()));
         EXPECT_EQ(rec.take(), (Calls{"finish", "cpu_synced 2"}));
     });
 }
@@ -382,14 +367,14 @@ TEST(NvnQueueFinish, WaitsForEverythingThenSyncsTheCpu)
 TEST(NvnSync, InitializeAndFinalize)
 {
     ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         memset(sync_obj(0), 0xAB, sizeof(NVNsync));
-        EXPECT_EQ(call(nvnp_nvnSyncInitialize, addr(sync_obj(0))), 1u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnSyncInitialize, guest_addr(sync_obj(0))), 1u);
         EXPECT_EQ(sync_rec(0)->magic, NVN_TAG_SYNC);
         EXPECT_EQ(sync_rec(0)->fenced, 0u);
         EXPECT_EQ(sync_rec(0)->fence, 0u);
         EXPECT_EQ(((const uint8_t *)sync_obj(0))[16], 0xAB) << "16 bytes are the record";
-        call(nvnp_nvnSyncFinalize, addr(sync_obj(0)));
+        nvn_entry(nvnp_nvnSyncFinalize, guest_addr(sync_obj(0)));
         EXPECT_EQ(sync_rec(0)->magic, 0u);
         exit_with_test_result();
     });
@@ -412,14 +397,15 @@ TEST(NvnSync, WaitResults)
         {"done while waiting", 1, 6, 4, 10, 1000, 1, {"fence_wait 6 1000", "cpu_synced 6"}},
     };
     with_recorder([&](GfxRecorder &rec) {
-        call(nvnp_nvnSyncInitialize, addr(sync_obj(0)));
+        nvn_entry(nvnp_nvnSyncInitialize, guest_addr(sync_obj(0)));
         for (const Case &c : cases) {
             sync_rec(0)->fenced = c.fenced;
             sync_rec(0)->fence = c.fence;
             rec.done = c.done;
             rec.reachable = c.reachable;
             rec.take();
-            EXPECT_EQ(call(nvnp_nvnSyncWait, addr(sync_obj(0)), c.timeout), c.want) << c.what;
+            EXPECT_EQ(nvn_entry(nvnp_nvnSyncWait, guest_addr(sync_obj(0)), c.timeout), c.want)
+                << c.what;
             EXPECT_EQ(rec.take(), c.calls) << c.what;
         }
     });
@@ -428,14 +414,14 @@ TEST(NvnSync, WaitResults)
 TEST(NvnSync, AFenceNeverSubmittedIsNeverReached)
 {
     ChildResult r = run_in_child([] {
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
-        GuestArena arena(ARENA, ARENA_SIZE);
+        use_null_gpu();
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         init_queue();
         submit(0, nullptr);
-        call(nvnp_nvnSyncInitialize, addr(sync_obj(0)));
+        nvn_entry(nvnp_nvnSyncInitialize, guest_addr(sync_obj(0)));
         sync_rec(0)->fenced = 1;
         sync_rec(0)->fence = nvn_fence_last() + 100;
-        EXPECT_EQ(call(nvnp_nvnSyncWait, addr(sync_obj(0)), 1000000), 2u);
+        EXPECT_EQ(nvn_entry(nvnp_nvnSyncWait, guest_addr(sync_obj(0)), 1000000), 2u);
         EXPECT_EQ(fence_and_wait(0, 0), 0u) << "fenced after the last submit";
         exit_with_test_result();
     });
@@ -469,7 +455,7 @@ static void guard_call(GuestFn guard, uint64_t slot, uint64_t return_to, uint8_t
     cpu.pc = slot;
     cpu.x[0] = 2;
     cpu.x[1] = 3;
-    cpu.x[19] = addr(guard_object());
+    cpu.x[19] = guest_addr(guard_object());
     cpu.x[30] = return_to;
     guard(&cpu);
     EXPECT_EQ(cpu.x[0], 5u) << "the game's own function ran";
@@ -534,18 +520,19 @@ TEST(NvnLodGuard, OnlyForGameVersion121)
 TEST(NvnQueueProcs, TheGameReachesTheEntriesByName)
 {
     ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         Cpu cpu = {};
         uint64_t initialize = nvn_proc_address("nvnSyncInitialize");
         ASSERT_NE(initialize, 0u);
-        EXPECT_EQ(rt_call(&cpu, initialize, 1, addr(sync_obj(0))), 1u);
+        EXPECT_EQ(rt_call(&cpu, initialize, 1, guest_addr(sync_obj(0))), 1u);
         EXPECT_EQ(sync_rec(0)->magic, NVN_TAG_SYNC);
-        EXPECT_EQ(rt_call(&cpu, nvn_proc_address("nvnSyncWait"), 2, addr(sync_obj(0)), (uint64_t)0),
-                  2u);
-        uint8_t info = 0xFF;
         EXPECT_EQ(
-            rt_call(&cpu, nvn_proc_address("nvnQueueGetError"), 2, addr(queue_obj()), addr(&info)),
-            0u);
+            rt_call(&cpu, nvn_proc_address("nvnSyncWait"), 2, guest_addr(sync_obj(0)), (uint64_t)0),
+            2u);
+        uint8_t info = 0xFF;
+        EXPECT_EQ(rt_call(&cpu, nvn_proc_address("nvnQueueGetError"), 2, guest_addr(queue_obj()),
+                          guest_addr(&info)),
+                  0u);
         EXPECT_EQ(info, 0);
         exit_with_test_result();
     });

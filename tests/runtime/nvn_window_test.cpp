@@ -24,21 +24,7 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "tests/support/child.h"
-
-static Cpu entry(const char *name, const void *object, uint64_t x1 = 0, uint64_t x2 = 0,
-                 uint64_t x3 = 0, uint64_t x4 = 0, uint64_t x5 = 0)
-{
-    Cpu cpu = {};
-    uint64_t fn = nvn_proc_address(name);
-    EXPECT_NE(fn, 0u) << name;
-    rt_call(&cpu, fn, 6, (uint64_t)(uintptr_t)object, x1, x2, x3, x4, x5);
-    return cpu;
-}
-
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
+#include "tests/support/nvn_entry.h"
 
 // --- the fake clock ------------------------------------------------------------------------------
 
@@ -103,14 +89,14 @@ struct Window {
             t->d.width = 1280;
             t->d.height = 720;
             t->serial = 100 + i;
-            list[i] = addr(t);
+            list[i] = guest_addr(t);
         }
-        entry("nvnWindowBuilderSetDefaults", &builder);
-        entry("nvnWindowBuilderSetTextures", &builder, (uint64_t)n, addr(list));
-        entry("nvnWindowBuilderSetPresentInterval", &builder, (uint64_t)(int64_t)interval);
+        nvn_call("nvnWindowBuilderSetDefaults", &builder);
+        nvn_call("nvnWindowBuilderSetTextures", &builder, (uint64_t)n, guest_addr(list));
+        nvn_call("nvnWindowBuilderSetPresentInterval", &builder, (uint64_t)(int64_t)interval);
         if (active)
-            entry("nvnWindowBuilderSetNumActiveTextures", &builder, (uint64_t)active);
-        EXPECT_EQ(entry("nvnWindowInitialize", &window, addr(&builder)).x[0], 1u);
+            nvn_call("nvnWindowBuilderSetNumActiveTextures", &builder, (uint64_t)active);
+        EXPECT_EQ(nvn_call("nvnWindowInitialize", &window, guest_addr(&builder)).x[0], 1u);
     }
 
     win_t *w() { return (win_t *)&window; }
@@ -118,13 +104,15 @@ struct Window {
     int acquire(const void *sync = nullptr)
     {
         int32_t index = -1;
-        EXPECT_EQ(entry("nvnWindowAcquireTexture", &window, addr(sync), addr(&index)).x[0], 0u);
+        EXPECT_EQ(
+            nvn_call("nvnWindowAcquireTexture", &window, guest_addr(sync), guest_addr(&index)).x[0],
+            0u);
         return index;
     }
 
     void present(int index)
     {
-        entry("nvnQueuePresentTexture", nullptr, addr(&window), (uint64_t)(int64_t)index);
+        nvn_call("nvnQueuePresentTexture", nullptr, guest_addr(&window), (uint64_t)(int64_t)index);
     }
 };
 
@@ -137,7 +125,7 @@ TEST(NvnWindow, BuilderDefaultsAndInitialize)
         memset(&b, 0xA5, sizeof b);
         win_builder_t *wb = (win_builder_t *)&b;
         wb->dev = 0x1234;
-        entry("nvnWindowBuilderSetDefaults", &b);
+        nvn_call("nvnWindowBuilderSetDefaults", &b);
         EXPECT_EQ(wb->dev, 0x1234u);
         EXPECT_EQ(wb->native, 0u);
         EXPECT_EQ(wb->ntex, 0);
@@ -145,16 +133,16 @@ TEST(NvnWindow, BuilderDefaultsAndInitialize)
         EXPECT_EQ(wb->active, 0);
         for (uint64_t t : wb->tex)
             EXPECT_EQ(t, 0u);
-        entry("nvnWindowBuilderSetNativeWindow", &b, 0x7777);
+        nvn_call("nvnWindowBuilderSetNativeWindow", &b, 0x7777);
         uint64_t list[3] = {0x10, 0x20, 0x30};
-        entry("nvnWindowBuilderSetTextures", &b, 3, addr(list));
-        EXPECT_EQ(entry("nvnWindowBuilderGetNumActiveTextures", &b).x[0], 3u) << "0 means all";
-        entry("nvnWindowBuilderSetNumActiveTextures", &b, 2);
-        EXPECT_EQ(entry("nvnWindowBuilderGetNumActiveTextures", &b).x[0], 2u);
+        nvn_call("nvnWindowBuilderSetTextures", &b, 3, guest_addr(list));
+        EXPECT_EQ(nvn_call("nvnWindowBuilderGetNumActiveTextures", &b).x[0], 3u) << "0 means all";
+        nvn_call("nvnWindowBuilderSetNumActiveTextures", &b, 2);
+        EXPECT_EQ(nvn_call("nvnWindowBuilderGetNumActiveTextures", &b).x[0], 2u);
 
         NVNwindow win;
         memset(&win, 0xA5, sizeof win);
-        EXPECT_EQ(entry("nvnWindowInitialize", &win, addr(&b)).x[0], 1u);
+        EXPECT_EQ(nvn_call("nvnWindowInitialize", &win, guest_addr(&b)).x[0], 1u);
         const win_t *w = (const win_t *)&win;
         EXPECT_EQ(w->magic, 0x444E4957u);
         EXPECT_EQ(w->native, 0x7777u);
@@ -165,8 +153,8 @@ TEST(NvnWindow, BuilderDefaultsAndInitialize)
         EXPECT_EQ(w->tex[3], 0u);
         EXPECT_EQ(w->pace, 0u);
         EXPECT_EQ(win.rest_[160 - 4], 0xA5) << "bytes past win_t are the game's";
-        EXPECT_EQ(entry("nvnWindowGetNumActiveTextures", &win).x[0], 2u);
-        entry("nvnWindowSetNumActiveTextures", &win, 3);
+        EXPECT_EQ(nvn_call("nvnWindowGetNumActiveTextures", &win).x[0], 2u);
+        nvn_call("nvnWindowSetNumActiveTextures", &win, 3);
         EXPECT_EQ(w->active, 3);
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -181,12 +169,12 @@ TEST(NvnWindow, InitializeWithInconsistentCountsIsRefused)
         for (const Case &c : cases) {
             NVNwindowBuilder b = {};
             win_builder_t *wb = (win_builder_t *)&b;
-            entry("nvnWindowBuilderSetDefaults", &b);
+            nvn_call("nvnWindowBuilderSetDefaults", &b);
             wb->ntex = c.ntex;
             wb->active = c.active;
             wb->tex[0] = 0x10;
             NVNwindow win = {};
-            EXPECT_EQ(entry("nvnWindowInitialize", &win, addr(&b)).x[0], 0u) << c.ntex;
+            EXPECT_EQ(nvn_call("nvnWindowInitialize", &win, guest_addr(&b)).x[0], 0u) << c.ntex;
             EXPECT_EQ(((win_t *)&win)->tex[0], 0u) << "the textures are not copied";
         }
     });
@@ -406,12 +394,12 @@ TEST(NvnWindowAcquire, ASyncObjectReadsSignalledAtOnce)
         Window win(2, 1);
         NVNsync sync;
         memset(&sync, 0xA5, sizeof sync);
-        entry("nvnSyncInitialize", &sync);
+        nvn_call("nvnSyncInitialize", &sync);
         win.acquire(&sync);
         const sync_t *s = (const sync_t *)&sync;
         EXPECT_EQ(s->fenced, 3u);
         EXPECT_EQ(s->fence, 0u);
-        EXPECT_EQ(entry("nvnSyncWait", &sync, 0).x[0], 0u)
+        EXPECT_EQ(nvn_call("nvnSyncWait", &sync, 0).x[0], 0u)
             << "NVN_SYNC_WAIT_RESULT_ALREADY_SIGNALED";
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -477,38 +465,38 @@ TEST(NvnWindow, InvalidCountsAndPresentsEndTheProcess)
         {"present on a window never initialized",
          [] {
              NVNwindow win = {};
-             entry("nvnQueuePresentTexture", nullptr, addr(&win), 0);
+             nvn_call("nvnQueuePresentTexture", nullptr, guest_addr(&win), 0);
          },
          "nvn: QueuePresentTexture of image 0 on window "},
         {"builder with five textures",
          [] {
              NVNwindowBuilder b = {};
              uint64_t list[5] = {};
-             entry("nvnWindowBuilderSetTextures", &b, 5, addr(list));
+             nvn_call("nvnWindowBuilderSetTextures", &b, 5, guest_addr(list));
          },
          "nvn: WindowBuilderSetTextures with 5 textures at 0x"},
         {"builder with textures at null",
          [] {
              NVNwindowBuilder b = {};
-             entry("nvnWindowBuilderSetTextures", &b, 2, 0);
+             nvn_call("nvnWindowBuilderSetTextures", &b, 2, 0);
          },
          "nvn: WindowBuilderSetTextures with 2 textures at (nil)"},
         {"builder with one active texture",
          [] {
              NVNwindowBuilder b = {};
-             entry("nvnWindowBuilderSetNumActiveTextures", &b, 1);
+             nvn_call("nvnWindowBuilderSetNumActiveTextures", &b, 1);
          },
          "nvn: unsupported active texture count 1"},
         {"builder with five active textures",
          [] {
              NVNwindowBuilder b = {};
-             entry("nvnWindowBuilderSetNumActiveTextures", &b, 5);
+             nvn_call("nvnWindowBuilderSetNumActiveTextures", &b, 5);
          },
          "nvn: unsupported active texture count 5"},
         {"window with more active textures than it has",
          [] {
              Window win(2, 1);
-             entry("nvnWindowSetNumActiveTextures", &win.window, 3);
+             nvn_call("nvnWindowSetNumActiveTextures", &win.window, 3);
          },
          "nvn: invalid active window texture count 3"},
     };
@@ -524,11 +512,11 @@ TEST(NvnWindow, CropAndIntervalChangesAreStoredAndTraced)
     ChildResult r = in_child([] {
         rt_trace |= RT_TRACE_GFX;
         Window win(2, 1);
-        entry("nvnWindowSetCrop", &win.window, 10, 20, 640, 360);
+        nvn_call("nvnWindowSetCrop", &win.window, 10, 20, 640, 360);
         const int32_t want[4] = {10, 20, 640, 360};
         EXPECT_EQ(memcmp(win.w()->crop, want, sizeof want), 0);
-        entry("nvnWindowSetCrop", &win.window, 10, 20, 640, 360);
-        entry("nvnWindowSetPresentInterval", &win.window, 2);
+        nvn_call("nvnWindowSetCrop", &win.window, 10, 20, 640, 360);
+        nvn_call("nvnWindowSetPresentInterval", &win.window, 2);
         EXPECT_EQ(win.w()->interval, 2);
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -4,6 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Where the tests map their arenas: a range that nothing else in the test programs maps and that
+// no guest region covers (the regions guest memory reserves begin higher), low enough to stay
+// clear of AddressSanitizer's shadow memory. There is room for 256 MiB from it.
+static const uint64_t GUEST_ARENA = 0x10000000;
+
 class GuestArena
 {
   public:
