@@ -184,15 +184,10 @@ static void ensure_loaded(void)
 {
     if (g_loaded.load(std::memory_order_acquire))
         return;
-    char exe[2048];
+    char exe_dir[2048];
     std::string path;
-    if (plat_exe_path(exe, sizeof exe)) {
-        size_t folder = strlen(exe);
-        while (folder > 0 && exe[folder - 1] != '/' && exe[folder - 1] != '\\')
-            folder--;
-        if (folder > 0)
-            path = std::string(exe, folder) + SETTINGS_FILE;
-    }
+    if (plat_exe_dir(exe_dir, sizeof exe_dir))
+        path = std::string(exe_dir) + "/" + SETTINGS_FILE;
     load(path.c_str(), 1);
 }
 

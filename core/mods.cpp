@@ -50,11 +50,8 @@ int mods_status_replaces(const char *name)
 const char *mods_dir(void)
 {
     if (!dir[0]) {
-        char exe[RT_PATH_CAP - 8];
-        char *sep = plat_exe_path(exe, sizeof exe) ? strrchr(exe, '/') : NULL;
-        if (sep)
-            *sep = 0;
-        snprintf(dir, sizeof dir, "%s/mods", sep ? exe : ".");
+        char exe_dir[RT_PATH_CAP - 8];
+        snprintf(dir, sizeof dir, "%s/mods", plat_exe_dir(exe_dir, sizeof exe_dir) ? exe_dir : ".");
     }
     return dir;
 }

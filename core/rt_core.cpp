@@ -7,6 +7,10 @@
 
 #include "core/cfg.h"
 #include "runtime/host.h"
+#include "runtime/platform/platform.h"
+
+static_assert((int)RT_FATAL_STATUS == (int)PLAT_FATAL_STATUS,
+              "the platform layer ends the process with the runtime's fatal status");
 
 void rt_fatal(const char *fmt, ...)
 {

@@ -331,6 +331,22 @@ int plat_exe_path(char *out, size_t cap)
     return 1;
 }
 
+int plat_exe_dir(char *out, size_t cap)
+{
+    char exe[4096];
+    if (!plat_exe_path(exe, sizeof exe))
+        return 0;
+    char *sep = strrchr(exe, '/');
+    char *back = strrchr(exe, '\\');
+    if (back && (!sep || back > sep))
+        sep = back;
+    if (!sep || (size_t)(sep - exe) >= cap)
+        return 0;
+    *sep = 0;
+    memcpy(out, exe, (size_t)(sep - exe) + 1);
+    return 1;
+}
+
 int plat_stderr_path(char *out, size_t cap)
 {
     struct stat st;

@@ -7,8 +7,6 @@
 #include "runtime/platform/linux/fd.h"
 #include "runtime/platform/platform.h"
 
-#include "core/rt_core.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -324,8 +322,8 @@ void plat_reexec(void)
         fflush(stderr);
         execv("/proc/self/exe", args);
     }
-    fprintf(stderr, "FATAL: re-running the process failed (%s)\n", strerror(errno));
-    _exit(RT_FATAL_STATUS);
+    plat_message("FATAL: re-running the process failed (%s)", strerror(errno));
+    _exit(PLAT_FATAL_STATUS);
 }
 
 // --- children on pipes --------------------------------------------------------------------------
