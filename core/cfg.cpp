@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -274,22 +275,59 @@ static int parse_bool(const char *text, int *out)
     return 0;
 }
 
+void cfg_refused(const char *key, const char *value, const char *wanted, const char *used)
+{
+    static PlatMutex told_lock;
+    static std::set<std::string> *told = new std::set<std::string>;
+    char name[CFG_NAME_MAX];
+    if (!name_of(key, name) || !value)
+        return;
+    plat_mutex_lock(&told_lock);
+    bool fresh = told->insert(std::string(name) + '=' + value).second;
+    plat_mutex_unlock(&told_lock);
+    if (fresh)
+        rt_log("cfg: ZYQ_%s=%s is not %s; using %s", name, value, wanted, used);
+}
+
+static const char SWITCH[] = "a switch (0, 1, on, off, true, false, yes, no)";
+
 int cfg_bool(const char *key, int def)
 {
+    const char *text = cfg_get(key);
     int v;
-    return parse_bool(cfg_get(key), &v) || parse_bool(table_default(key), &v) ? v : def;
+    if (parse_bool(text, &v))
+        return v;
+    v = parse_bool(table_default(key), &v) ? v : def;
+    if (text)
+        cfg_refused(key, text, SWITCH, v ? "1" : "0");
+    return v;
 }
 
 int cfg_int(const char *key, int def)
 {
+    const char *text = cfg_get(key);
     int v;
-    return cfg_parse_int(cfg_get(key), &v) || cfg_parse_int(table_default(key), &v) ? v : def;
+    if (cfg_parse_int(text, &v))
+        return v;
+    v = cfg_parse_int(table_default(key), &v) ? v : def;
+    if (text)
+        cfg_refused(key, text, "a whole decimal number", std::to_string(v).c_str());
+    return v;
 }
 
 double cfg_double(const char *key, double def)
 {
+    const char *text = cfg_get(key);
     double v;
-    return parse_double(cfg_get(key), &v) || parse_double(table_default(key), &v) ? v : def;
+    if (parse_double(text, &v))
+        return v;
+    v = parse_double(table_default(key), &v) ? v : def;
+    if (text) {
+        char used[32];
+        snprintf(used, sizeof used, "%g", v);
+        cfg_refused(key, text, "a number", used);
+    }
+    return v;
 }
 
 unsigned cfg_version(void)

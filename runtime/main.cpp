@@ -1037,12 +1037,16 @@ typedef struct Options {
     const char *replay; // the capture folder of --replay
 } Options;
 
-// The text as a run length: a whole decimal number with 0 < S <= 1000000.
+// The text as a run length: a decimal number as a double is written (digits, a point, an
+// exponent) with 0 < S <= 1000000. strtod alone would also take leading blanks, hexadecimal
+// numbers and the words inf and nan.
 static int parse_seconds(const char *text, double *out)
 {
+    if (!text[0] || text[strspn(text, "0123456789.eE+-")])
+        return 0;
     char *end;
     double s = strtod(text, &end);
-    if (end == text || *end || !(s > 0 && s <= 1000000))
+    if (*end || !(s > 0 && s <= 1000000))
         return 0;
     *out = s;
     return 1;
