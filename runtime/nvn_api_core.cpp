@@ -197,32 +197,11 @@ void nvnp_nvnDeviceFinalizeCommandHandle(Cpu *)
 
 // --- memory pools and the GPU address window ---------------------------------------------------
 
-enum : uint32_t {
-    POOL_CPU_NO_ACCESS = 1,
-    POOL_CPU_UNCACHED = 2,
-    POOL_CPU_CACHED = 4,
-    POOL_GPU_NO_ACCESS = 8,
-    POOL_PHYSICAL = 256,
-    POOL_VIRTUAL = 512,
-};
-
 enum : uint64_t { POOL_GRANULE = 0x10000 };
 
 static_assert(sizeof(pool_builder_t) <= sizeof(NVNmemoryPoolBuilder),
               "the pool builder fits the game's builder");
 static_assert(sizeof(pool_t) <= sizeof(NVNmemoryPool), "the pool record fits the game's pool");
-
-// One request of nvnMemoryPoolMapVirtual.
-typedef struct nvn_mapping_t {
-    uint64_t physical_pool;
-    int64_t physical_offset;
-    int64_t virtual_offset;
-    uint64_t size;
-    uint32_t storage_class;
-    uint32_t padding;
-} nvn_mapping_t;
-
-static_assert(sizeof(nvn_mapping_t) == 40, "a mapping request is 40 bytes");
 
 typedef struct Span {
     uint64_t lo, hi; // the reserved range [lo, hi)
@@ -430,9 +409,9 @@ static int pool_place(pool_t *pool)
 {
     uint32_t flags = pool->flags;
     unsigned long long size = pool->size;
-    const char *kind = flags & POOL_PHYSICAL ? "physical" : "virtual";
-    if (flags & (POOL_PHYSICAL | POOL_VIRTUAL)) {
-        if ((flags & POOL_PHYSICAL) && (flags & POOL_VIRTUAL)) {
+    const char *kind = flags & NVN_POOL_PHYSICAL ? "physical" : "virtual";
+    if (flags & (NVN_POOL_PHYSICAL | NVN_POOL_VIRTUAL)) {
+        if ((flags & NVN_POOL_PHYSICAL) && (flags & NVN_POOL_VIRTUAL)) {
             rt_log("nvn: pool flags %#x are both PHYSICAL and VIRTUAL", flags);
             return 0;
         }
@@ -441,12 +420,12 @@ static int pool_place(pool_t *pool)
             return 0;
         }
         int spanned = 1;
-        if (flags & POOL_VIRTUAL) {
+        if (flags & NVN_POOL_VIRTUAL) {
             if (pool->game_mem) {
                 rt_log("nvn: virtual pool given storage %p", (void *)(uintptr_t)pool->game_mem);
                 return 0;
             }
-            if (!(flags & POOL_CPU_NO_ACCESS)) {
+            if (!(flags & NVN_POOL_CPU_NO_ACCESS)) {
                 rt_log("nvn: CPU-visible virtual pool (flags %#x, size %#llx) refused", flags,
                        size);
                 return 0;
@@ -454,7 +433,7 @@ static int pool_place(pool_t *pool)
         } else if (!pool->game_mem) {
             rt_log("nvn: physical pool without storage");
             return 0;
-        } else if (!(flags & POOL_CPU_NO_ACCESS)) {
+        } else if (!(flags & NVN_POOL_CPU_NO_ACCESS)) {
             rt_log("nvn: CPU-visible physical pool %p (flags %#x, size %#llx) keeps the game's "
                    "storage",
                    (void *)(uintptr_t)pool->game_mem, flags, size);
@@ -482,7 +461,7 @@ static int pool_place(pool_t *pool)
 // Takes the pool out of the index and the window and calls the back end's pool_fini.
 static void pool_retire(pool_t *pool)
 {
-    if (!(pool->flags & POOL_GPU_NO_ACCESS))
+    if (!(pool->flags & NVN_POOL_GPU_NO_ACCESS))
         pidx_drop(pool);
     gfx_backend()->pool_fini(pool);
     if (pool->span)
@@ -507,7 +486,7 @@ static int pool_init(pool_t *pool, const pool_builder_t *builder)
                b->name, (void *)(uintptr_t)pool->mem, pool->flags, (unsigned long long)pool->size);
         return 0;
     }
-    if (!(pool->flags & POOL_GPU_NO_ACCESS))
+    if (!(pool->flags & NVN_POOL_GPU_NO_ACCESS))
         pidx_add(pool);
     return 1;
 }
@@ -551,7 +530,7 @@ void nvnp_nvnMemoryPoolMap(Cpu *cpu)
 {
     NVN_CALLED("nvnMemoryPoolMap");
     const pool_t *pool = pool_of(cpu);
-    cpu->x[0] = pool_live(pool) && !(pool->flags & POOL_CPU_NO_ACCESS) ? pool->mem : 0;
+    cpu->x[0] = pool_live(pool) && !(pool->flags & NVN_POOL_CPU_NO_ACCESS) ? pool->mem : 0;
 }
 
 void nvnp_nvnMemoryPoolGetBufferAddress(Cpu *cpu)
@@ -574,11 +553,11 @@ void nvnp_nvnMemoryPoolGetSize(Cpu *cpu)
 
 static int flush_class(uint32_t flags)
 {
-    if (flags & POOL_CPU_NO_ACCESS)
+    if (flags & NVN_POOL_CPU_NO_ACCESS)
         return 2;
-    if (flags & POOL_CPU_CACHED)
+    if (flags & NVN_POOL_CPU_CACHED)
         return 0;
-    return flags & POOL_CPU_UNCACHED ? 1 : 2;
+    return flags & NVN_POOL_CPU_UNCACHED ? 1 : 2;
 }
 
 // The smaller of size and the bytes from offset to the pool's end; offset is below the size.
@@ -651,7 +630,7 @@ static int mapping_valid(const pool_t *vpool, const nvn_mapping_t *m, int i)
     if (!m->physical_pool)
         return 1;
     const pool_t *src = (const pool_t *)(uintptr_t)m->physical_pool;
-    if (!pool_live(src) || !(src->flags & POOL_PHYSICAL)) {
+    if (!pool_live(src) || !(src->flags & NVN_POOL_PHYSICAL)) {
         rt_log("nvn: MapVirtual request %d source %p is not a physical pool", i, (void *)src);
         return 0;
     }
@@ -665,7 +644,7 @@ static int mapping_valid(const pool_t *vpool, const nvn_mapping_t *m, int i)
 
 static int map_virtual(pool_t *pool, int n, const nvn_mapping_t *requests)
 {
-    if (!pool_live(pool) || !(pool->flags & POOL_VIRTUAL) || !pool->mem) {
+    if (!pool_live(pool) || !(pool->flags & NVN_POOL_VIRTUAL) || !pool->mem) {
         rt_log("nvn: MapVirtual target %p is not a virtual pool", (void *)pool);
         return 0;
     }

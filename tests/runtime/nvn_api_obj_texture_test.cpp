@@ -92,13 +92,14 @@ struct GamePool {
 };
 } // namespace
 
-enum : uint32_t { CPU_UNCACHED = 2, GPU_CACHED = 32, CPU_NO_ACCESS = 1, VIRTUAL = 512 };
-
 // The arena with a CPU-visible pool over its first 256 KiB.
 struct PooledArena {
     GuestArena arena{GUEST_ARENA, ARENA_SIZE};
     GamePool pool;
-    PooledArena() { pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED); }
+    PooledArena()
+    {
+        pool.init(GUEST_ARENA, 4 * KIB64, NVN_POOL_CPU_UNCACHED | NVN_POOL_GPU_CACHED);
+    }
 };
 
 // A default builder for RGBA8 textures at the start of the pool.
@@ -300,7 +301,7 @@ TEST(NvnTexture, DefaultsInitializeOnAPoolOffset)
     on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         GamePool pool;
-        pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        pool.init(GUEST_ARENA, 4 * KIB64, NVN_POOL_CPU_UNCACHED | NVN_POOL_GPU_CACHED);
         NVNtextureBuilder b = default_builder();
         nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&pool.object), KIB64);
         NVNtexture object = dirty<NVNtexture>();
@@ -526,7 +527,7 @@ TEST(NvnTexture, PackagedDataIsCopiedIntoTheStorage)
     on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         GamePool pool;
-        pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        pool.init(GUEST_ARENA, 4 * KIB64, NVN_POOL_CPU_UNCACHED | NVN_POOL_GPU_CACHED);
         uint8_t *pkg = arena.host(GUEST_ARENA + 8 * KIB64);
         for (int i = 0; i < 0x4000; i++)
             pkg[i] = (uint8_t)(i * 7 + 1);
@@ -575,10 +576,12 @@ TEST(NvnTexture, PackagedDataNeedsCpuVisibleStorageInsideItsPool)
             memset(arena.host(GUEST_ARENA), 0x11, 16 * KIB64);
             GamePool pool;
             if (c.storage == GPU_ONLY_POOL) {
-                pool.init(0, 4 * KIB64, CPU_NO_ACCESS | GPU_CACHED | VIRTUAL);
+                pool.init(0, 4 * KIB64,
+                          NVN_POOL_CPU_NO_ACCESS | NVN_POOL_GPU_CACHED | NVN_POOL_VIRTUAL);
                 EXPECT_EQ(pool.pool()->mem >> 36, WINDOW >> 36);
             } else {
-                pool.init(GUEST_ARENA + 2 * KIB64, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+                pool.init(GUEST_ARENA + 2 * KIB64, 4 * KIB64,
+                          NVN_POOL_CPU_UNCACHED | NVN_POOL_GPU_CACHED);
             }
             NVNtextureBuilder b = packaged_builder(pool, c.off, GUEST_ARENA);
             if (c.storage == NO_POOL)
@@ -598,7 +601,7 @@ TEST(NvnTexture, PackagedLayoutBeyondTheGpusBlocksCopiesNothing)
     on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         GamePool pool;
-        pool.init(GUEST_ARENA, 4 * KIB64, CPU_UNCACHED | GPU_CACHED);
+        pool.init(GUEST_ARENA, 4 * KIB64, NVN_POOL_CPU_UNCACHED | NVN_POOL_GPU_CACHED);
         memset(arena.host(GUEST_ARENA), 0xEE, 4 * KIB64);
         memset(arena.host(GUEST_ARENA + 8 * KIB64), 0x11, 4 * KIB64);
         NVNtextureBuilder b = packaged_builder(pool, 0, GUEST_ARENA + 8 * KIB64);

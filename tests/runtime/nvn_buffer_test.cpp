@@ -22,8 +22,6 @@
 #include "tests/support/nvn_entry.h"
 #include "tests/support/text.h"
 
-enum : uint32_t { CPU_NO_ACCESS = 1, CPU_UNCACHED = 2, CPU_CACHED = 4, PHYSICAL = 256 };
-
 // Low enough to stay clear of the address sanitizer's shadow memory. The pool's storage takes
 // the first 64 KiB, the objects the second.
 static const uint64_t KIB64 = 0x10000;
@@ -109,7 +107,7 @@ static std::string in_child(const std::function<void()> &body)
 TEST(NvnBuffer, BuilderAndRecordOverTheGameObjects)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 1u);
         NVNbufferBuilder *b = object_at<NVNbufferBuilder>(0x100);
         memset(b, 0xEE, sizeof *b);
         nvn_entry(nvnp_nvnBufferBuilderSetDevice, guest_addr(b), 0x1234);
@@ -143,7 +141,7 @@ TEST(NvnBuffer, BuilderAndRecordOverTheGameObjects)
 TEST(NvnBuffer, RangesMustLieInsideALivePool)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 1u);
         NVNmemoryPool *dead = pool_obj(1);
         memset(dead, 0, sizeof *dead);
         struct Case {
@@ -175,7 +173,9 @@ TEST(NvnBuffer, RangesMustLieInsideALivePool)
 TEST(NvnBuffer, AddressesInTheWindowAreNotMapped)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(
+            init_pool(pool_obj(0), GUEST_ARENA, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS),
+            1u);
         ASSERT_EQ(init_buffer(pool_obj(0), 0x40, 0x100), 1u);
         EXPECT_EQ(nvn_entry(nvnp_nvnBufferMap, guest_addr(buffer_obj())), 0u);
         EXPECT_EQ(nvn_entry(nvnp_nvnBufferGetAddress, guest_addr(buffer_obj())), WINDOW + 0x40);
@@ -195,8 +195,10 @@ TEST(NvnBuffer, FlushesTellTheBackEndWhatTheCpuWrote)
     ChildResult r = run_in_child([] {
         GfxRecorder &rec = gfx_recorder_install();
         GuestArena arena(GUEST_ARENA, 2 * KIB64);
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_UNCACHED), 1u);
-        ASSERT_EQ(init_pool(pool_obj(1), GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, NVN_POOL_CPU_UNCACHED), 1u);
+        ASSERT_EQ(
+            init_pool(pool_obj(1), GUEST_ARENA, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS),
+            1u);
         ASSERT_EQ(init_buffer(pool_obj(0), 0x100, 0x200), 1u);
         rec.take();
         uint64_t x0 = guest_addr(buffer_obj());
@@ -222,8 +224,8 @@ TEST(NvnBuffer, FlushesTellTheBackEndWhatTheCpuWrote)
 TEST(NvnBuffer, FlushCountersByThePoolsClass)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x8000, CPU_CACHED), 1u);
-        ASSERT_EQ(init_pool(pool_obj(1), GUEST_ARENA + 0x8000, 0x8000, CPU_UNCACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x8000, NVN_POOL_CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(1), GUEST_ARENA + 0x8000, 0x8000, NVN_POOL_CPU_UNCACHED), 1u);
         rt_trace |= RT_TRACE_PERF;
         ASSERT_EQ(init_buffer(pool_obj(0), 0, 0x100), 1u);
         nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), 0, 0x10);
@@ -258,7 +260,7 @@ TEST(NvnBuffer, AFlushOutsideTheBufferEndsTheProcess)
         ChildResult r = run_in_child([&] {
             use_null_gpu();
             GuestArena arena(GUEST_ARENA, 2 * KIB64);
-            init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED);
+            init_pool(pool_obj(0), GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED);
             init_buffer(pool_obj(0), 0, 0x200);
             nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), c.offset, c.size);
         });
@@ -272,7 +274,7 @@ TEST(NvnBuffer, AFlushOutsideTheBufferEndsTheProcess)
 TEST(NvnEvent, CpuSignalsWriteOrAddToTheWord)
 {
     in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 1u);
         memset(event_obj(), 0xAB, sizeof(NVNevent));
         ASSERT_EQ(init_event(pool_obj(0), 0x40), 1u);
         EXPECT_EQ(ev()->magic, NVN_TAG_EVENT);
@@ -308,7 +310,9 @@ TEST(NvnEvent, CpuSignalsWriteOrAddToTheWord)
 TEST(NvnEvent, EventsNeedCpuVisibleStorage)
 {
     std::string err = in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(
+            init_pool(pool_obj(0), GUEST_ARENA, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS),
+            1u);
         pool_t *bare = (pool_t *)pool_obj(1);
         memset(bare, 0, sizeof(NVNmemoryPool));
         bare->magic = NVN_TAG_MEMORY_POOL;
@@ -333,7 +337,7 @@ TEST(NvnEvent, EventsNeedCpuVisibleStorage)
 TEST(NvnEvent, TheWordMustLieInsideItsPool)
 {
     std::string err = in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x1000, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x1000, NVN_POOL_CPU_CACHED), 1u);
         struct Case {
             int64_t off;
             uint64_t want;
@@ -353,13 +357,13 @@ TEST(NvnEvent, TheWordMustLieInsideItsPool)
 TEST(NvnEvent, ASignalOutsideThePoolIsRefused)
 {
     std::string err = in_child([] {
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x1000, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA, 0x1000, NVN_POOL_CPU_CACHED), 1u);
         ASSERT_EQ(init_event(pool_obj(0), 0x800), 1u);
         uint64_t x0 = guest_addr(event_obj());
         nvn_entry(nvnp_nvnEventSignal, x0, 0, 5);
         ASSERT_EQ(word(GUEST_ARENA + 0x800), 5u);
         // The pool now lies elsewhere and is smaller: the event's word is no longer in it.
-        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA + 0x2000, 0x800, CPU_CACHED), 1u);
+        ASSERT_EQ(init_pool(pool_obj(0), GUEST_ARENA + 0x2000, 0x800, NVN_POOL_CPU_CACHED), 1u);
         nvn_entry(nvnp_nvnEventSignal, x0, 0, 6);
         EXPECT_EQ(word(GUEST_ARENA + 0x800), 5u);
         EXPECT_EQ(word(GUEST_ARENA + 0x2800), 0u);

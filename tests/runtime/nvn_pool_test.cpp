@@ -23,15 +23,6 @@
 #include "tests/support/nvn_entry.h"
 #include "tests/support/text.h"
 
-enum : uint32_t {
-    CPU_NO_ACCESS = 1,
-    CPU_UNCACHED = 2,
-    CPU_CACHED = 4,
-    GPU_NO_ACCESS = 8,
-    PHYSICAL = 256,
-    VIRTUAL = 512,
-};
-
 static const uint64_t KIB64 = 0x10000;
 static const uint64_t WINDOW = 0x8000000000ull;
 
@@ -56,8 +47,9 @@ TEST(NvnPoolWindow, SpansAreFirstFitFromTheWindowStart)
     on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, 4 * KIB64);
         GamePool a, b, c;
-        ASSERT_EQ(a.init(GUEST_ARENA, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
-        ASSERT_EQ(b.init(GUEST_ARENA + KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(a.init(GUEST_ARENA, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(b.init(GUEST_ARENA + KIB64, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS),
+                  1u);
         EXPECT_EQ(a.pool()->mem, WINDOW);
         EXPECT_EQ(a.pool()->span, KIB64);
         EXPECT_EQ(a.pool()->game_mem, GUEST_ARENA);
@@ -69,7 +61,8 @@ TEST(NvnPoolWindow, SpansAreFirstFitFromTheWindowStart)
         EXPECT_EQ(a.pool()->mem, GUEST_ARENA) << "finalising restores the game's storage";
         EXPECT_EQ(a.pool()->span, 0u);
         EXPECT_EQ(nvn_pool_find(WINDOW, 16), nullptr);
-        ASSERT_EQ(c.init(GUEST_ARENA + 2 * KIB64, KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(
+            c.init(GUEST_ARENA + 2 * KIB64, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS), 1u);
         EXPECT_EQ(c.pool()->mem, WINDOW);
         EXPECT_EQ(nvn_pool_find(WINDOW + 16, 16), c.pool());
         EXPECT_EQ(nvn_pool_find(WINDOW + KIB64, KIB64), b.pool());
@@ -81,12 +74,12 @@ TEST(NvnPoolWindow, The1025thSpanIsRefused)
     std::string err = on_null_gpu([] {
         std::vector<GamePool> pools(1025);
         for (int i = 0; i < 1024; i++)
-            ASSERT_EQ(pools[i].init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u) << i;
+            ASSERT_EQ(pools[i].init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u) << i;
         EXPECT_EQ(pools[1023].pool()->mem, WINDOW + 1023 * KIB64);
-        EXPECT_EQ(pools[1024].init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 0u);
+        EXPECT_EQ(pools[1024].init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 0u);
         EXPECT_EQ(pools[1024].pool()->magic, 0u);
         pools[7].fini();
-        ASSERT_EQ(pools[1024].init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(pools[1024].init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
         EXPECT_EQ(pools[1024].pool()->mem, WINDOW + 7 * KIB64);
     });
     EXPECT_NE(err.find("nvn: GPU address window full, virtual pool of 0x10000 bytes refused"),
@@ -99,14 +92,14 @@ TEST(NvnPoolWindow, A64GiBPoolFitsOnlyInAnEmptyWindow)
     on_null_gpu([] {
         const uint64_t all = 64ull << 30;
         GamePool big, small;
-        ASSERT_EQ(big.init(0, all, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(big.init(0, all, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
         EXPECT_EQ(big.pool()->mem, WINDOW);
         EXPECT_EQ(nvn_pool_find(WINDOW + all - 16, 16), big.pool()) << "the window's last bytes";
         EXPECT_EQ(nvn_pool_find(WINDOW + all, 0), big.pool()) << "the window's end";
-        EXPECT_EQ(small.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 0u);
+        EXPECT_EQ(small.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 0u);
         big.fini();
-        ASSERT_EQ(small.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
-        EXPECT_EQ(big.init(0, all, VIRTUAL | CPU_NO_ACCESS), 0u);
+        ASSERT_EQ(small.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(big.init(0, all, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 0u);
     });
 }
 
@@ -117,15 +110,17 @@ TEST(NvnPoolInit, RefusedPoolsLogWhyAndLeaveTheTagZero)
         uint32_t flags;
         std::string line;
     } cases[] = {
-        {0, 0x18000, VIRTUAL | CPU_NO_ACCESS,
+        {0, 0x18000, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS,
          "nvn: virtual pool size 0x18000 is not a multiple of 64 KiB"},
-        {GUEST_ARENA, KIB64, VIRTUAL | CPU_NO_ACCESS,
+        {GUEST_ARENA, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS,
          "nvn: virtual pool given storage " + hex(GUEST_ARENA)},
-        {0, KIB64, VIRTUAL, "nvn: CPU-visible virtual pool (flags 0x200, size 0x10000) refused"},
-        {0, KIB64, PHYSICAL | CPU_NO_ACCESS, "nvn: physical pool without storage"},
-        {GUEST_ARENA, KIB64, PHYSICAL | VIRTUAL,
+        {0, KIB64, NVN_POOL_VIRTUAL,
+         "nvn: CPU-visible virtual pool (flags 0x200, size 0x10000) refused"},
+        {0, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS,
+         "nvn: physical pool without storage"},
+        {GUEST_ARENA, KIB64, NVN_POOL_PHYSICAL | NVN_POOL_VIRTUAL,
          "nvn: pool flags 0x300 are both PHYSICAL and VIRTUAL"},
-        {0, 4096, CPU_CACHED,
+        {0, 4096, NVN_POOL_CPU_CACHED,
          "nvn: MemoryPoolInitialize: pool without storage, flags 0x4 size 0x1000"},
     };
     for (const Case &c : cases) {
@@ -144,9 +139,9 @@ TEST(NvnPoolInit, AFailedPoolWithStorageInTheWindowLeavesOtherSpansAlone)
 {
     on_null_gpu([] {
         GamePool spanned, bad, next;
-        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
-        EXPECT_EQ(bad.init(WINDOW, 0x18000, PHYSICAL), 0u);
-        ASSERT_EQ(next.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(spanned.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
+        EXPECT_EQ(bad.init(WINDOW, 0x18000, NVN_POOL_PHYSICAL), 0u);
+        ASSERT_EQ(next.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
         EXPECT_EQ(next.pool()->mem, WINDOW + KIB64) << "the first pool's span is still held";
     });
 }
@@ -155,11 +150,11 @@ TEST(NvnPoolInit, FinalisingAPoolWithStorageInTheWindowLeavesOtherSpansAlone)
 {
     on_null_gpu([] {
         GamePool spanned, placed, next;
-        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
-        ASSERT_EQ(placed.init(WINDOW, KIB64, CPU_CACHED), 1u) << "the game's own address";
+        ASSERT_EQ(spanned.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(placed.init(WINDOW, KIB64, NVN_POOL_CPU_CACHED), 1u) << "the game's own address";
         EXPECT_EQ(placed.pool()->span, 0u);
         placed.fini();
-        ASSERT_EQ(next.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(next.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
         EXPECT_EQ(next.pool()->mem, WINDOW + KIB64) << "the first pool's span is still held";
     });
 }
@@ -171,12 +166,12 @@ TEST(NvnPoolInit, APoolTheBackEndRefusesGivesItsSpanAndIndexEntryBack)
         GuestArena arena(GUEST_ARENA, KIB64);
         GamePool spanned, visible, after;
         rec.refuse_pools = true;
-        EXPECT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 0u);
+        EXPECT_EQ(spanned.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 0u);
         EXPECT_EQ(spanned.pool()->magic, 0u);
-        EXPECT_EQ(visible.init(GUEST_ARENA, KIB64, CPU_CACHED), 0u);
+        EXPECT_EQ(visible.init(GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 0u);
         EXPECT_EQ(nvn_pool_find(GUEST_ARENA, 8), nullptr);
         rec.refuse_pools = false;
-        ASSERT_EQ(after.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(after.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
         EXPECT_EQ(after.pool()->mem, WINDOW) << "the refused pool's span was given back";
         EXPECT_EQ(rec.take(), (std::vector<std::string>{"pool_init 0x8000000000",
                                                         "pool_init " + hex(GUEST_ARENA),
@@ -196,9 +191,11 @@ TEST(NvnPoolIndex, FindsWholeRangesInIndexedPoolsOnly)
     on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, 4 * KIB64);
         GamePool a, b, hidden;
-        ASSERT_EQ(a.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(b.init(GUEST_ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
-        ASSERT_EQ(hidden.init(GUEST_ARENA + 2 * KIB64, KIB64, CPU_CACHED | GPU_NO_ACCESS), 1u);
+        ASSERT_EQ(a.init(GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 1u);
+        ASSERT_EQ(b.init(GUEST_ARENA + KIB64, KIB64, NVN_POOL_CPU_UNCACHED), 1u);
+        ASSERT_EQ(hidden.init(GUEST_ARENA + 2 * KIB64, KIB64,
+                              NVN_POOL_CPU_CACHED | NVN_POOL_GPU_NO_ACCESS),
+                  1u);
         EXPECT_EQ(hidden.pool()->magic, NVN_TAG_MEMORY_POOL);
         struct Case {
             uint64_t at, len;
@@ -222,14 +219,14 @@ TEST(NvnPoolIndex, InitialisingALivePoolAgainReplacesIt)
     on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool p, spanned;
-        ASSERT_EQ(p.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(p.init(GUEST_ARENA + KIB64, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(GUEST_ARENA + KIB64, KIB64, NVN_POOL_CPU_CACHED), 1u);
         EXPECT_EQ(nvn_pool_find(GUEST_ARENA, 8), nullptr) << "no stale entry for the old range";
         EXPECT_EQ(nvn_pool_find(GUEST_ARENA + KIB64, 8), p.pool());
         p.fini();
         EXPECT_EQ(nvn_pool_find(GUEST_ARENA + KIB64, 8), nullptr) << "one entry, gone";
-        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
-        ASSERT_EQ(spanned.init(0, KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(spanned.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(spanned.init(0, KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
         EXPECT_EQ(spanned.pool()->mem, WINDOW) << "the old span was given back first";
     });
 }
@@ -240,8 +237,8 @@ TEST(NvnPoolIndex, InitialisingALivePoolAgainFinalisesTheOldOneInTheBackEnd)
         GfxRecorder &rec = gfx_recorder_install();
         GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool p;
-        ASSERT_EQ(p.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(p.init(GUEST_ARENA + KIB64, KIB64, CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 1u);
+        ASSERT_EQ(p.init(GUEST_ARENA + KIB64, KIB64, NVN_POOL_CPU_CACHED), 1u);
         p.fini();
         p.fini();
         EXPECT_EQ(rec.take(), (std::vector<std::string>{"pool_init " + hex(GUEST_ARENA),
@@ -259,8 +256,9 @@ TEST(NvnPoolMapVirtual, RequestsAreCheckedBeforeTheBackEnd)
     std::string err = on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool v, phys;
-        ASSERT_EQ(v.init(0, 4 * KIB64, VIRTUAL | CPU_NO_ACCESS), 1u);
-        ASSERT_EQ(phys.init(GUEST_ARENA, 2 * KIB64, PHYSICAL | CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(v.init(0, 4 * KIB64, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS), 1u);
+        ASSERT_EQ(phys.init(GUEST_ARENA, 2 * KIB64, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS),
+                  1u);
         EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolMapVirtual, guest_addr(&v.object), 0, 0), 1u);
         EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolMapVirtual, guest_addr(&phys.object), 0, 0), 0u);
         EXPECT_EQ(nvn_entry(nvnp_nvnMemoryPoolMapVirtual, guest_addr(&v.object), 1, 0), 0u);
@@ -306,8 +304,8 @@ TEST(NvnPoolFlush, CountersAreKeptByClassWithTheTraceBit)
     on_null_gpu([] {
         GuestArena arena(GUEST_ARENA, 2 * KIB64);
         GamePool cached, uncached;
-        ASSERT_EQ(cached.init(GUEST_ARENA, KIB64, CPU_CACHED), 1u);
-        ASSERT_EQ(uncached.init(GUEST_ARENA + KIB64, KIB64, CPU_UNCACHED), 1u);
+        ASSERT_EQ(cached.init(GUEST_ARENA, KIB64, NVN_POOL_CPU_CACHED), 1u);
+        ASSERT_EQ(uncached.init(GUEST_ARENA + KIB64, KIB64, NVN_POOL_CPU_UNCACHED), 1u);
         nvn_entry(nvnp_nvnMemoryPoolFlushMappedRange, guest_addr(&cached.object), 0, 100);
         uint64_t stats[12];
         nvn_flush_stats(stats);
