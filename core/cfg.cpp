@@ -289,45 +289,48 @@ void cfg_refused(const char *key, const char *value, const char *wanted, const c
         rt_log("cfg: ZYQ_%s=%s is not %s; using %s", name, value, wanted, used);
 }
 
-static const char SWITCH[] = "a switch (0, 1, on, off, true, false, yes, no)";
+// A typed lookup: the key's value parsed, else the table default parsed, else def; a value that
+// does not parse is told with what is used instead.
+template <typename T>
+static T typed(const char *key, T def, int (*parse)(const char *, T *), const char *wanted,
+               std::string (*shown)(T))
+{
+    const char *text = cfg_get(key);
+    T v;
+    if (parse(text, &v))
+        return v;
+    if (!parse(table_default(key), &v))
+        v = def;
+    if (text)
+        cfg_refused(key, text, wanted, shown(v).c_str());
+    return v;
+}
+
+static std::string shown_int(int v)
+{
+    return std::to_string(v);
+}
+
+static std::string shown_double(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
 
 int cfg_bool(const char *key, int def)
 {
-    const char *text = cfg_get(key);
-    int v;
-    if (parse_bool(text, &v))
-        return v;
-    v = parse_bool(table_default(key), &v) ? v : def;
-    if (text)
-        cfg_refused(key, text, SWITCH, v ? "1" : "0");
-    return v;
+    return typed(key, def, parse_bool, "a switch (0, 1, on, off, true, false, yes, no)", shown_int);
 }
 
 int cfg_int(const char *key, int def)
 {
-    const char *text = cfg_get(key);
-    int v;
-    if (cfg_parse_int(text, &v))
-        return v;
-    v = cfg_parse_int(table_default(key), &v) ? v : def;
-    if (text)
-        cfg_refused(key, text, "a whole decimal number", std::to_string(v).c_str());
-    return v;
+    return typed(key, def, cfg_parse_int, "a whole decimal number", shown_int);
 }
 
 double cfg_double(const char *key, double def)
 {
-    const char *text = cfg_get(key);
-    double v;
-    if (parse_double(text, &v))
-        return v;
-    v = parse_double(table_default(key), &v) ? v : def;
-    if (text) {
-        char used[32];
-        snprintf(used, sizeof used, "%g", v);
-        cfg_refused(key, text, "a number", used);
-    }
-    return v;
+    return typed(key, def, parse_double, "a number", shown_double);
 }
 
 unsigned cfg_version(void)
