@@ -1,4 +1,4 @@
-// Recording cost per op: appending a record to a command buffer and filling its payload, against
+// Recording cost per op: appending a record to a command buffer and filling its payload, beside
 // a plain memcpy of the same payload into a buffer.
 #include <stdint.h>
 #include <string.h>
@@ -7,17 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/peer.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 
 enum { OPS_PER_PASS = 1000 };
-
-static void per_op(benchmark::State &state)
-{
-    state.counters["per_op"] =
-        benchmark::Counter((double)OPS_PER_PASS, benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
-}
 
 static void call(void (*entry)(Cpu *), void *object)
 {
@@ -26,39 +20,51 @@ static void call(void (*entry)(Cpu *), void *object)
     entry(&cpu);
 }
 
-// Appends records of a payload of state.range(0) bytes; each pass writes over the same bytes from
-// the start of the buffer, as a new recording does, so the buffer is grown once and reused.
-static void BM_NvnCmdAppend(benchmark::State &state)
-{
-    size_t len = (size_t)state.range(0);
-    std::vector<uint8_t> payload(len, 0x5A);
-    NVNcommandBuffer object = {};
-    call(nvnp_nvnCommandBufferInitialize, &object);
-    cmd_t *cmd = (cmd_t *)&object;
-    call(nvnp_nvnCommandBufferBeginRecording, &object);
-    for (auto _ : state) {
-        cmd->cur = cmd->seg + sizeof(copy_prefix);
-        for (int i = 0; i < OPS_PER_PASS; i++)
-            memcpy(nvn_cmd_append(cmd, OP_DRAW, len), payload.data(), len);
-        benchmark::DoNotOptimize(cmd->cur);
-    }
-    call(nvnp_nvnCommandBufferFinalize, &object);
-    per_op(state);
-}
-BENCHMARK(BM_NvnCmdAppend)->Arg(20)->Arg(64)->Arg(280);
-
-static void BM_PayloadMemcpy(benchmark::State &state)
+// Records with payloads of state.range(0) bytes, appended by append and filled with memcpy;
+// each pass writes over the same bytes from the start of the buffer, as a new recording does,
+// so the buffer is grown once and reused. The peer copies the payloads one after another into a
+// buffer of as many bytes.
+template <typename Append>
+static void record_against_memcpy(benchmark::State &state, Append append)
 {
     size_t len = (size_t)state.range(0);
     std::vector<uint8_t> payload(len, 0x5A);
     std::vector<uint64_t> buffer(OPS_PER_PASS * (len + 8) / 8 + 1);
-    for (auto _ : state) {
-        uint8_t *at = (uint8_t *)buffer.data();
-        for (int i = 0; i < OPS_PER_PASS; i++, at += len)
-            memcpy(at, payload.data(), len);
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-    }
-    per_op(state);
+    NVNcommandBuffer object = {};
+    call(nvnp_nvnCommandBufferInitialize, &object);
+    cmd_t *cmd = (cmd_t *)&object;
+    call(nvnp_nvnCommandBufferBeginRecording, &object);
+    PeerBest best = peer_passes(
+        state,
+        [&] {
+            cmd->cur = cmd->seg + sizeof(copy_prefix);
+            for (int i = 0; i < OPS_PER_PASS; i++)
+                memcpy(append(cmd, OP_DRAW, len), payload.data(), len);
+            benchmark::DoNotOptimize(cmd->cur);
+        },
+        [&] {
+            uint8_t *at = (uint8_t *)buffer.data();
+            for (int i = 0; i < OPS_PER_PASS; i++, at += len)
+                memcpy(at, payload.data(), len);
+            benchmark::DoNotOptimize(at);
+        });
+    call(nvnp_nvnCommandBufferFinalize, &object);
+    peer_times(state, best, OPS_PER_PASS, "memcpy");
 }
-BENCHMARK(BM_PayloadMemcpy)->Arg(20)->Arg(64)->Arg(280);
+
+// A payload the entry writes whole, as the copied ones are (scissors, uniform updates).
+static void BM_NvnCmdRecordWhole(benchmark::State &state)
+{
+    record_against_memcpy(state, [](cmd_t *cmd, uint32_t op, size_t len) {
+        return nvn_cmd_append_unzeroed(cmd, op, len);
+    });
+}
+BENCHMARK(BM_NvnCmdRecordWhole)->Arg(20)->Arg(64)->Arg(280)->UseManualTime();
+
+// A payload zeroed first, as the entries that set some of its fields have it.
+static void BM_NvnCmdRecordZeroed(benchmark::State &state)
+{
+    record_against_memcpy(
+        state, [](cmd_t *cmd, uint32_t op, size_t len) { return nvn_cmd_append(cmd, op, len); });
+}
+BENCHMARK(BM_NvnCmdRecordZeroed)->Arg(20)->Arg(64)->Arg(280)->UseManualTime();

@@ -1,67 +1,68 @@
-// Swizzling and de-swizzling of a 4096x4096 RGBA8 level (64 MiB) against memcpy of as many bytes.
+// Swizzling and de-swizzling of whole RGBA8 levels against memcpy of as many bytes: 4096x4096
+// (64 MiB, past the caches) and 1024x1024 (4 MiB, inside them).
+#include <stdlib.h>
 #include <string.h>
-
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/peer.h"
 #include "runtime/tex.h"
 
-enum : uint32_t { SIDE = 4096, ROW = SIDE * 4 };
-
-static nvn_texdesc level_desc(void)
+static nvn_texdesc level_desc(uint32_t side)
 {
     nvn_texdesc d;
     memset(&d, 0, sizeof d);
     d.target = NVN_TEXTURE_TARGET_2D;
     d.format = NVN_FORMAT_RGBA8;
     d.samples = 1;
-    d.width = d.height = SIDE;
+    d.width = d.height = side;
     d.depth = d.levels = 1;
     return d;
 }
 
-// Buffers written once before timing, so page faults stay out of the figures.
-static std::vector<uint8_t> &storage(void)
-{
-    static std::vector<uint8_t> b((size_t)ROW * SIDE, 0x5A);
-    return b;
-}
-
-static std::vector<uint8_t> &rows(void)
-{
-    static std::vector<uint8_t> b((size_t)ROW * SIDE, 0xA5);
-    return b;
-}
-
-static void BM_TexDeswizzle4096Rgba8(benchmark::State &state)
-{
-    nvn_texdesc d = level_desc();
-    for (auto _ : state) {
-        nvn_deswizzle(&d, 0, 0, storage().data(), rows().data(), ROW);
-        benchmark::ClobberMemory();
+// Two buffers of a level's bytes, page-aligned as storage and staging memory are, written once
+// before timing so that page faults stay out of the figures.
+struct LevelBuffers {
+    uint8_t *storage, *rows;
+    size_t bytes;
+    explicit LevelBuffers(size_t n) : bytes(n)
+    {
+        storage = (uint8_t *)aligned_alloc(4096, n);
+        rows = (uint8_t *)aligned_alloc(4096, n);
+        memset(storage, 0x5A, n);
+        memset(rows, 0xA5, n);
     }
-    state.SetBytesProcessed(state.iterations() * (int64_t)ROW * SIDE);
-}
-BENCHMARK(BM_TexDeswizzle4096Rgba8)->Unit(benchmark::kMillisecond);
-
-static void BM_TexSwizzle4096Rgba8(benchmark::State &state)
-{
-    nvn_texdesc d = level_desc();
-    for (auto _ : state) {
-        nvn_swizzle(&d, 0, 0, rows().data(), ROW, storage().data());
-        benchmark::ClobberMemory();
+    ~LevelBuffers()
+    {
+        free(storage);
+        free(rows);
     }
-    state.SetBytesProcessed(state.iterations() * (int64_t)ROW * SIDE);
-}
-BENCHMARK(BM_TexSwizzle4096Rgba8)->Unit(benchmark::kMillisecond);
+};
 
-static void BM_Memcpy64MiB(benchmark::State &state)
+static void BM_TexDeswizzleRgba8(benchmark::State &state)
 {
-    for (auto _ : state) {
-        memcpy(rows().data(), storage().data(), (size_t)ROW * SIDE);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * (int64_t)ROW * SIDE);
+    nvn_texdesc d = level_desc((uint32_t)state.range(0));
+    size_t row = (size_t)d.width * 4;
+    LevelBuffers b(row * d.height);
+    PeerBest best = peer_passes(
+        state, [&] { nvn_deswizzle(&d, 0, 0, b.storage, b.rows, row); },
+        [&] { memcpy(b.rows, b.storage, b.bytes); });
+    peer_rates(state, best, (double)b.bytes, "memcpy");
 }
-BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TexDeswizzleRgba8)
+    ->Arg(4096)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_TexSwizzleRgba8(benchmark::State &state)
+{
+    nvn_texdesc d = level_desc((uint32_t)state.range(0));
+    size_t row = (size_t)d.width * 4;
+    LevelBuffers b(row * d.height);
+    PeerBest best = peer_passes(
+        state, [&] { nvn_swizzle(&d, 0, 0, b.rows, row, b.storage); },
+        [&] { memcpy(b.storage, b.rows, b.bytes); });
+    peer_rates(state, best, (double)b.bytes, "memcpy");
+}
+BENCHMARK(BM_TexSwizzleRgba8)->Arg(4096)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);

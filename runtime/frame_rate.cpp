@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "core/cfg.h"
-#include "core/pad_poll.h"
+#include "core/input_poll.h"
 #include "core/patch.h"
 #include "core/res_hud.h"
 #include "core/rt_core.h"

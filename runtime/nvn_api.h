@@ -1,8 +1,11 @@
 // Functions of the NVN front end that other modules call.
 #pragma once
 
+#include <assert.h>
+#include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "runtime/cpu.h"
 #include "runtime/nvn_obj.h"
@@ -137,10 +140,63 @@ static inline cmd_t *nvn_cmd_of(const Cpu *cpu)
     return (cmd_t *)(uintptr_t)cpu->x[0];
 }
 
+// Room every reservation keeps beyond its record, so that a payload can be zeroed in whole
+// 32-byte stores, which run at most 24 bytes past its end.
+enum : uint64_t { NVN_CMD_SLACK = 24 };
+
+// Grows the recording buffer, keeping its contents, until a record of size bytes and the slack
+// fit at cur; without a buffer, makes one. Growing beyond memory ends the process.
+void nvn_cmd_grow(cmd_t *cmd, size_t size);
+
+static inline void nvn_cmd_reserve(cmd_t *cmd, size_t size)
+{
+    if (__builtin_expect(!cmd->seg || cmd->cur + size + NVN_CMD_SLACK > cmd->end, 0))
+        nvn_cmd_grow(cmd, size);
+}
+
+// Reserves room for a record of size bytes at cur, writes its header and charges it (cmd_used,
+// hw_used, last_rec); the payload follows the header.
+static inline uint8_t *nvn_cmd_record_at(cmd_t *cmd, uint32_t op, uint32_t size)
+{
+    nvn_cmd_reserve(cmd, size);
+    uint8_t *rec = cmd->cur;
+    op_hdr h = {op, size};
+    memcpy(rec, &h, sizeof h);
+    cmd->cur = rec + size;
+    cmd->cmd_used += size;
+    cmd->hw_used += size;
+    cmd->last_rec = size;
+    return rec + sizeof h;
+}
+
 // Appends a record of the op with payload_len bytes of payload (rounded up to whole 8-byte
 // words) and returns the payload, zeroed. The record's size is charged to cmd_used and hw_used
 // and becomes last_rec. Growing the buffer beyond memory ends the process.
-void *nvn_cmd_append(cmd_t *cmd, uint32_t op, size_t payload_len);
+//
+// Every command entry records through here, so the common path is inline and makes no call:
+// one capacity check, the header as one store, the payload zeroed in 32-byte stores (into the
+// slack past its end, which the next record overwrites).
+static inline void *nvn_cmd_append(cmd_t *cmd, uint32_t op, size_t payload_len)
+{
+    assert(payload_len < (1u << 31) && "a record's size is a 32-bit word");
+    uint32_t size = op_rec_size(payload_len);
+    uint8_t *payload = nvn_cmd_record_at(cmd, op, size);
+    for (uint32_t at = 0; at < size - sizeof(op_hdr); at += 32)
+        _mm256_storeu_si256((__m256i *)(payload + at), _mm256_setzero_si256());
+    return payload;
+}
+
+// The same for a payload the caller writes whole, every one of its payload_len bytes: only the
+// rounding after them is zeroed, so each byte of the record is stored once.
+static inline void *nvn_cmd_append_unzeroed(cmd_t *cmd, uint32_t op, size_t payload_len)
+{
+    assert(payload_len < (1u << 31) && "a record's size is a 32-bit word");
+    uint8_t *payload = nvn_cmd_record_at(cmd, op, op_rec_size(payload_len));
+    // The word that holds the rounding (for a whole number of words, one in the slack).
+    memset(payload + payload_len / 8 * 8, 0, 8);
+    return payload;
+}
+
 // Replaces the command-memory charge of the record just appended with charge.
 void nvn_cmd_charge(cmd_t *cmd, uint64_t charge);
 

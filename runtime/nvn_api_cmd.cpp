@@ -270,7 +270,9 @@ void nvnp_nvnCommandBufferUpdateUniformBuffer(Cpu *cpu)
     uint64_t size = cpu->x[4];
     if (size > UPDATE_UB_MAX)
         rt_fatal("nvn: UpdateUniformBuffer of %#llx bytes", (unsigned long long)size);
-    p_update_ub *p = record<p_update_ub>(cpu, OP_UPDATE_UB, sizeof(p_update_ub) + size);
+    // Every byte is written below, the data straight from the game.
+    p_update_ub *p = (p_update_ub *)nvn_cmd_append_unzeroed(nvn_cmd_of(cpu), OP_UPDATE_UB,
+                                                            sizeof(p_update_ub) + size);
     p->dst = cpu->x[1] + cpu->x[3];
     p->size = size;
     if (size)
@@ -439,7 +441,7 @@ static void record_first_of(const Cpu *cpu, const single_family *f)
                 rt_log(f->differs, first + i);
             break;
         }
-    memcpy(record<uint8_t>(cpu, f->op, f->entry_size), src, f->entry_size);
+    memcpy(nvn_cmd_append_unzeroed(nvn_cmd_of(cpu), f->op, f->entry_size), src, f->entry_size);
 }
 
 void nvnp_nvnCommandBufferSetScissors(Cpu *cpu)
@@ -1153,7 +1155,6 @@ void nvnp_nvnCommandBufferSetPatchSize(Cpu *)
 
 enum : uint64_t {
     SEG_FIRST = 64 << 10,       // first capacity of a recording buffer
-    SEG_SLACK = 24,             // room every reservation keeps beyond its record
     COPY_STEP = 64 << 10,       // copy blocks come in these steps
     COPY_CACHE_MAX = 0x6000000, // 96 MiB: the largest reusable block, and the free list's bytes
     CTL_CHARGE = 64,            // control memory charged per recording
@@ -1444,11 +1445,11 @@ static copy_prefix *copy_find_locked(uint64_t handle)
 
 // Grows the buffer, keeping its contents, until a record of size bytes and the slack fit at
 // cur. Without a buffer the records start behind the room for a prefix.
-static void seg_grow(cmd_t *cmd, size_t size)
+void nvn_cmd_grow(cmd_t *cmd, size_t size)
 {
     size_t at = cmd->seg ? (size_t)(cmd->cur - cmd->seg) : sizeof(copy_prefix);
     size_t cap = cmd->seg ? (size_t)(cmd->end - cmd->seg) : SEG_FIRST;
-    while (cap < at + size + SEG_SLACK)
+    while (cap < at + size + NVN_CMD_SLACK)
         cap *= 2;
     uint8_t *seg = (uint8_t *)realloc(cmd->seg, cap);
     if (!seg)
@@ -1456,28 +1457,6 @@ static void seg_grow(cmd_t *cmd, size_t size)
     cmd->seg = seg;
     cmd->cur = seg + at;
     cmd->end = seg + cap;
-}
-
-static void seg_reserve(cmd_t *cmd, size_t size)
-{
-    if (__builtin_expect(!cmd->seg || cmd->cur + size + SEG_SLACK > cmd->end, 0))
-        seg_grow(cmd, size);
-}
-
-void *nvn_cmd_append(cmd_t *cmd, uint32_t op, size_t payload_len)
-{
-    assert(payload_len < (1u << 31) && "a record's size is a 32-bit word");
-    uint32_t size = op_rec_size(payload_len);
-    seg_reserve(cmd, size);
-    op_hdr *h = (op_hdr *)cmd->cur;
-    h->op = op;
-    h->size = size;
-    memset(h + 1, 0, size - sizeof *h);
-    cmd->cur += size;
-    cmd->cmd_used += size;
-    cmd->hw_used += size;
-    cmd->last_rec = size;
-    return h + 1;
 }
 
 void nvn_cmd_charge(cmd_t *cmd, uint64_t charge)
@@ -1763,7 +1742,7 @@ void nvnp_nvnCommandBufferBeginRecording(Cpu *cpu)
         rt_log("nvn: BeginRecording on command buffer %p while it records", (void *)cmd);
     cmd->recording = 1;
     if (!cmd->seg)
-        seg_grow(cmd, 0);
+        nvn_cmd_grow(cmd, 0);
     cmd->cur = cmd->seg + sizeof(copy_prefix);
     nvn_cmd_append(cmd, OP_BEGIN, 0);
     nvn_cmd_charge(cmd, 0);
@@ -1827,7 +1806,7 @@ static void inline_handle(cmd_t *cmd, const char *what, uint64_t handle)
     __atomic_store_n(&c->used_at, nvn_submit_count(), __ATOMIC_RELAXED);
     if (c->bytes > STREAM_EMPTY) {
         size_t body = c->bytes - STREAM_EMPTY;
-        seg_reserve(cmd, body);
+        nvn_cmd_reserve(cmd, body);
         memcpy(cmd->cur, (const uint8_t *)(c + 1) + sizeof(op_hdr), body);
         cmd->cur += body;
         cmd->cmd_used += body;

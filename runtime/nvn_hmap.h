@@ -50,9 +50,20 @@ static inline uint64_t nvn_hm_hash(const void *key, size_t len)
     return h;
 }
 
+// An 8-byte key as one word.
+static inline uint64_t nvn_hm_word(const void *key)
+{
+    uint64_t w;
+    memcpy(&w, key, sizeof w);
+    return w;
+}
+
+// The home slot of a key. Keys of 8 bytes (the maps keyed by a handle or an address) hash with
+// the length known, so the hash is a few instructions with no loop.
 static inline uint32_t nvn_hm_home(const nvn_hmap *m, const void *key)
 {
-    return (uint32_t)nvn_hm_hash(key, m->klen) & (m->cap - 1);
+    uint64_t h = m->klen == 8 ? nvn_hm_hash(key, 8) : nvn_hm_hash(key, m->klen);
+    return (uint32_t)h & (m->cap - 1);
 }
 
 static inline uint8_t *nvn_hm_key_at(const nvn_hmap *m, uint32_t slot)
@@ -60,12 +71,29 @@ static inline uint8_t *nvn_hm_key_at(const nvn_hmap *m, uint32_t slot)
     return m->keys + (size_t)slot * m->klen;
 }
 
-// The slot holding the key, or the empty slot where its probe ended.
+// Copies a key into a slot: one word for keys of 8 bytes.
+static inline void nvn_hm_key_set(nvn_hmap *m, uint32_t slot, const void *key)
+{
+    if (m->klen == 8)
+        memcpy(m->keys + 8 * (size_t)slot, key, 8);
+    else
+        memcpy(nvn_hm_key_at(m, slot), key, m->klen);
+}
+
+// The slot holding the key, or the empty slot where its probe ended. Each probe tests vals for
+// an empty slot first, then compares the key: as one word for keys of 8 bytes, else byte for
+// byte.
 static inline uint32_t nvn_hm_find(const nvn_hmap *m, const void *key)
 {
-    uint32_t i = nvn_hm_home(m, key);
+    uint32_t mask = m->cap - 1, i = nvn_hm_home(m, key);
+    if (m->klen == 8) {
+        uint64_t k = nvn_hm_word(key);
+        while (m->vals[i] && nvn_hm_word(m->keys + 8 * (size_t)i) != k)
+            i = (i + 1) & mask;
+        return i;
+    }
     while (m->vals[i] && memcmp(nvn_hm_key_at(m, i), key, m->klen) != 0)
-        i = (i + 1) & (m->cap - 1);
+        i = (i + 1) & mask;
     return i;
 }
 
@@ -77,6 +105,8 @@ static inline void *nvn_hm_get(const nvn_hmap *m, const void *key)
 }
 
 // Keeps at least a quarter of the slots empty after the coming insertion, so every probe ends.
+// The keys moved are distinct, so each goes to the first empty slot from its home without a
+// compare.
 static inline void nvn_hm_grow(nvn_hmap *m)
 {
     if (4 * ((uint64_t)m->n + 1) <= 3 * (uint64_t)m->cap)
@@ -89,14 +119,16 @@ static inline void nvn_hm_grow(nvn_hmap *m)
     m->vals = (void **)calloc(m->cap, sizeof *m->vals);
     if (!m->keys || !m->vals)
         abort();
-    m->n = 0;
+    uint32_t mask = m->cap - 1;
     for (uint32_t i = 0; i < old_cap; i++) {
         if (!old_vals[i])
             continue;
-        uint32_t j = nvn_hm_find(m, old_keys + (size_t)i * m->klen);
-        memcpy(nvn_hm_key_at(m, j), old_keys + (size_t)i * m->klen, m->klen);
+        const uint8_t *key = old_keys + (size_t)i * m->klen;
+        uint32_t j = nvn_hm_home(m, key);
+        while (m->vals[j])
+            j = (j + 1) & mask;
+        nvn_hm_key_set(m, j, key);
         m->vals[j] = old_vals[i];
-        m->n++;
     }
     free(old_keys);
     free(old_vals);
@@ -111,7 +143,7 @@ static inline void *nvn_hm_put(nvn_hmap *m, const void *key, void *value)
     uint32_t i = nvn_hm_find(m, key);
     void *old = m->vals[i];
     if (!old) {
-        memcpy(nvn_hm_key_at(m, i), key, m->klen);
+        nvn_hm_key_set(m, i, key);
         m->n++;
     }
     m->vals[i] = value;
@@ -136,7 +168,7 @@ static inline void *nvn_hm_del(nvn_hmap *m, const void *key)
         int home_between = a <= e ? (g > a && g <= e) : (g > a || g <= e);
         if (home_between)
             continue;
-        memcpy(nvn_hm_key_at(m, a), nvn_hm_key_at(m, e), m->klen);
+        nvn_hm_key_set(m, a, nvn_hm_key_at(m, e));
         m->vals[a] = m->vals[e];
         m->vals[e] = NULL;
         a = e;

@@ -73,38 +73,44 @@ static inline __m256i load32(const uint8_t *p)
     return _mm256_loadu_si256((const __m256i *)p);
 }
 
-static inline void store32(uint8_t *p, __m256i v)
+// Two 16-byte pieces as one 32-byte value, lo in its low half.
+static inline __m256i load_pieces(const uint8_t *lo, const uint8_t *hi)
 {
-    _mm256_storeu_si256((__m256i *)p, v);
+    return _mm256_loadu2_m128i((const __m128i *)hi, (const __m128i *)lo);
 }
 
-// One whole 64-byte span of a row: linear bytes 0-31 are the pieces at 0 and 32 of the GOB row,
-// bytes 32-63 those at 256 and 288.
-static inline __attribute__((always_inline)) void copy_span(uint8_t *g, uint8_t *l, int to_linear)
+// A 32-byte store, streamed past the caches when asked (the address is then 32-byte aligned).
+static inline __attribute__((always_inline)) void store32(uint8_t *p, __m256i v, int stream)
+{
+    if (stream)
+        _mm256_stream_si256((__m256i *)p, v);
+    else
+        _mm256_storeu_si256((__m256i *)p, v);
+}
+
+// The base of row y inside its GOB: the row's first piece.
+static inline uint32_t gob_row_base(uint32_t y)
+{
+    return 16 * (y & 1) + 64 * ((y >> 1) & 3);
+}
+
+// One whole 64-byte span of a row and its GOB row: linear bytes 0-31 are the pieces at 0 and 32
+// of the GOB row, bytes 32-63 those at 256 and 288.
+static inline __attribute__((always_inline)) void copy_span(uint8_t *g, uint8_t *l, int to_linear,
+                                                            int stream)
 {
     if (to_linear) {
-        store32(l, _mm256_loadu2_m128i((const __m128i *)(g + 32), (const __m128i *)g));
-        store32(l + 32,
-                _mm256_loadu2_m128i((const __m128i *)(g + 288), (const __m128i *)(g + 256)));
+        store32(l, load_pieces(g, g + 32), stream);
+        store32(l + 32, load_pieces(g + 256, g + 288), stream);
     } else {
         _mm256_storeu2_m128i((__m128i *)(g + 32), (__m128i *)g, load32(l));
         _mm256_storeu2_m128i((__m128i *)(g + 288), (__m128i *)(g + 256), load32(l + 32));
     }
 }
 
-// One row: each whole span goes to its GOB row, the next span one block on.
-static inline __attribute__((always_inline)) void
-copy_row(uint8_t *g, uint8_t *l, uint32_t row_bytes, size_t block, int to_linear)
-{
-    uint32_t spans = row_bytes / GOB_WIDTH;
-    for (uint32_t k = 0; k < spans; k++, g += block, l += GOB_WIDTH)
-        copy_span(g, l, to_linear);
-    copy_tail(g, l, row_bytes % GOB_WIDTH, to_linear);
-}
-
 // Pairs 32 bytes of an even row with 32 of the next: in a GOB the odd row's piece follows the
 // even row's, so the low halves of a and b make one 32-byte stretch there, the high halves the
-// next. The same exchange turns the stretches back into rows.
+// next.
 static inline __attribute__((always_inline)) void cross(__m256i a, __m256i b, __m256i *lo,
                                                         __m256i *hi)
 {
@@ -112,56 +118,151 @@ static inline __attribute__((always_inline)) void cross(__m256i a, __m256i b, __
     *hi = _mm256_permute2x128_si256(a, b, 0x31);
 }
 
-// An even row and the next into storage, each 32-byte stretch of their GOB rows stored whole.
-static inline void swizzle_row_pair(uint8_t *g, uint8_t *l, size_t pitch, uint32_t row_bytes,
-                                    size_t block)
+// Eight rows of 64 bytes into one whole GOB, whose 512 bytes are then stored in order: the rows
+// in pairs, their first halves filling bytes 0-255, their second halves bytes 256-511.
+static inline __attribute__((always_inline)) void swizzle_gob(uint8_t *g, const uint8_t *l,
+                                                              size_t pitch, int stream)
 {
-    uint32_t spans = row_bytes / GOB_WIDTH;
-    uint8_t *l1 = l + pitch;
-    for (uint32_t k = 0; k < spans; k++, g += block, l += GOB_WIDTH, l1 += GOB_WIDTH) {
+    for (uint32_t p = 0; p < GOB_ROWS / 2; p++, l += 2 * pitch) {
         __m256i a, b, c, d;
-        cross(load32(l), load32(l1), &a, &b);
-        cross(load32(l + 32), load32(l1 + 32), &c, &d);
-        store32(g, a);
-        store32(g + 32, b);
-        store32(g + 256, c);
-        store32(g + 288, d);
+        cross(load32(l), load32(l + pitch), &a, &b);
+        cross(load32(l + 32), load32(l + pitch + 32), &c, &d);
+        store32(g + 64 * p, a, stream);
+        store32(g + 64 * p + 32, b, stream);
+        store32(g + 256 + 64 * p, c, stream);
+        store32(g + 256 + 64 * p + 32, d, stream);
     }
-    copy_tail(g, l, row_bytes % GOB_WIDTH, 0);
-    copy_tail(g + PIECE, l1, row_bytes % GOB_WIDTH, 0);
 }
 
-// Swizzling stores rows in pairs, which fills the GOB's stretches whole; de-swizzling reads
-// row by row, which keeps the linear side to one stream of whole stores (faster, measured, than
-// pairs in that direction).
+// GOB columns de-swizzled together: their blocks lie side by side in the storage, so the storage
+// is read in eight streams while each linear row is written in runs of 512 bytes. (Swizzling
+// takes a whole row of GOBs at once instead: the eight linear rows are then read straight
+// through while each GOB's 512 bytes are stored whole. Both were measured fastest.)
+enum : uint32_t { DESWIZZLE_TILE_GOBS = 8 };
+
+// n whole GOBs side by side (one block apart) and the eight rows of 64 n bytes they hold.
+// De-swizzling goes row by row, so each row's run is stored whole before the next; swizzling
+// goes GOB by GOB, so each GOB's 512 bytes are.
 static inline __attribute__((always_inline)) void
-copy_level(uint8_t *bl, uint8_t *lin, size_t pitch, uint32_t row_bytes, uint32_t rows,
-           uint32_t slices, uint32_t th, uint32_t td, int to_linear)
+copy_gobs(uint8_t *g, uint8_t *l, size_t pitch, uint32_t n, size_t block, int to_linear, int stream)
 {
-    size_t block = (size_t)GOB_BYTES << (th + td);
-    for (uint32_t s = 0; s < slices; s++) {
-        uint8_t *l = lin + pitch * ((size_t)rows * s);
-        uint32_t j = 0;
-        for (; !to_linear && j + 2 <= rows; j += 2) {
-            uint8_t *g = bl + nvn_bl_offset(0, j, s, row_bytes, rows, th, td);
-            swizzle_row_pair(g, l + pitch * j, pitch, row_bytes, block);
-        }
-        for (; j < rows; j++) {
-            uint8_t *g = bl + nvn_bl_offset(0, j, s, row_bytes, rows, th, td);
-            copy_row(g, l + pitch * j, row_bytes, block, to_linear);
+    if (!to_linear) {
+        for (uint32_t c = 0; c < n; c++)
+            swizzle_gob(g + block * c, l + GOB_WIDTH * c, pitch, stream);
+        return;
+    }
+    for (uint32_t y = 0; y < GOB_ROWS; y++) {
+        uint8_t *gr = g + gob_row_base(y), *lr = l + pitch * y;
+        for (uint32_t c = 0; c < n; c++)
+            copy_span(gr + block * c, lr + GOB_WIDTH * c, 1, stream);
+    }
+}
+
+// The first rows of n GOBs side by side, fewer than eight: the bottom edge of a level.
+static inline __attribute__((always_inline)) void copy_gob_rows(uint8_t *g, uint8_t *l,
+                                                                size_t pitch, uint32_t rows,
+                                                                uint32_t n, size_t block,
+                                                                int to_linear)
+{
+    for (uint32_t y = 0; y < rows; y++)
+        for (uint32_t c = 0; c < n; c++)
+            copy_span(g + gob_row_base(y) + block * c, l + pitch * y + GOB_WIDTH * c, to_linear, 0);
+}
+
+// The part of a level's geometry the walk needs.
+typedef struct bl_walk {
+    size_t pitch;        // bytes from linear row to linear row
+    size_t block;        // bytes of a block
+    uint32_t row_bytes;  // bytes of a row
+    uint32_t whole_cols; // GOB columns that are whole (64 bytes of every row)
+    uint32_t tile;       // whole GOB columns moved together
+} bl_walk;
+
+// The last, partial GOB column of rows lines (row_bytes not a multiple of 64), in pieces.
+static inline __attribute__((always_inline)) void
+copy_tail_column(const bl_walk *w, uint8_t *g, uint8_t *l, uint32_t rows, int to_linear)
+{
+    uint32_t tail = w->row_bytes % GOB_WIDTH;
+    g += w->block * w->whole_cols;
+    l += GOB_WIDTH * w->whole_cols;
+    for (uint32_t y = 0; y < rows; y++)
+        copy_tail(g + GOB_BYTES * (y / GOB_ROWS) + gob_row_base(y), l + w->pitch * y, tail,
+                  to_linear);
+}
+
+// One block row of one slice: the GOBs from g (the block row's first GOB in this slice) and the
+// rows lines of linear rows from l that they hold, tile by tile, each tile down the block.
+static inline __attribute__((always_inline)) void
+copy_block_row(const bl_walk *w, uint8_t *g, uint8_t *l, uint32_t rows, int to_linear, int stream)
+{
+    for (uint32_t k = 0; k < w->whole_cols; k += w->tile) {
+        uint32_t n = w->whole_cols - k < w->tile ? w->whole_cols - k : w->tile;
+        uint8_t *gt = g + w->block * k, *lt = l + GOB_WIDTH * k;
+        for (uint32_t y = 0; y < rows; y += GOB_ROWS, gt += GOB_BYTES, lt += w->pitch * GOB_ROWS) {
+            if (rows - y >= GOB_ROWS)
+                copy_gobs(gt, lt, w->pitch, n, w->block, to_linear, stream);
+            else
+                copy_gob_rows(gt, lt, w->pitch, rows - y, n, w->block, to_linear);
         }
     }
+    if (w->row_bytes % GOB_WIDTH)
+        copy_tail_column(w, g, l, rows, to_linear);
+}
+
+// Walks the level block row by block row, slice by slice; the address of a GOB row is computed
+// once per block row, and everything inside it follows from the fixed GOB order.
+static inline __attribute__((always_inline)) void
+copy_level(uint8_t *bl, uint8_t *lin, size_t pitch, uint32_t row_bytes, uint32_t rows,
+           uint32_t slices, uint32_t th, uint32_t td, int to_linear, int stream)
+{
+    uint32_t whole_cols = row_bytes / GOB_WIDTH;
+    uint32_t tile = to_linear ? DESWIZZLE_TILE_GOBS : whole_cols;
+    bl_walk w = {pitch, (size_t)GOB_BYTES << (th + td), row_bytes, whole_cols, tile ? tile : 1};
+    uint32_t block_rows = GOB_ROWS << th;
+    for (uint32_t s = 0; s < slices; s++) {
+        for (uint64_t j = 0; j < rows; j += block_rows) {
+            uint8_t *g = bl + nvn_bl_offset(0, j, s, row_bytes, rows, th, td);
+            uint8_t *l = lin + pitch * ((size_t)rows * s + j);
+            copy_block_row(&w, g, l, rows - j < block_rows ? rows - j : block_rows, to_linear,
+                           stream);
+        }
+    }
+}
+
+// Levels at least this large are written with streaming stores, as memcpy does for copies
+// that would only push everything else out of the caches.
+enum : uint64_t { STREAM_MIN_BYTES = 0x1000000 };
+
+// Streaming stores need 32-byte aligned addresses: every GOB is when the level is, every run of
+// a linear row when the rows and their pitch are.
+static int can_stream(const void *bl, const void *lin, size_t pitch, uint64_t bytes, int to_linear)
+{
+    if (bytes < STREAM_MIN_BYTES)
+        return 0;
+    if (to_linear)
+        return ((uintptr_t)lin | pitch) % 32 == 0;
+    return (uintptr_t)bl % 32 == 0;
 }
 
 void tex_bl_copy(void *bl, void *lin, size_t pitch, uint32_t row_bytes, uint32_t rows,
                  uint32_t slices, uint32_t th, uint32_t td, int to_linear)
 {
     uint8_t *b = (uint8_t *)bl, *l = (uint8_t *)lin;
-    // One copy of the loop per direction, so the inner loops carry no branch.
-    if (to_linear)
-        copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 1);
-    else
-        copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 0);
+    uint64_t bytes = (uint64_t)row_bytes * rows * slices;
+    // One copy of the loop per direction and kind of store, so the inner loops carry no branch.
+    if (can_stream(bl, lin, pitch, bytes, to_linear)) {
+        if (to_linear)
+            copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 1, 1);
+        else
+            copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 0, 1);
+        // Streamed stores are weakly ordered: make them visible before the caller hands the
+        // bytes on.
+        _mm_sfence();
+    } else if (to_linear) {
+        copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 1, 0);
+    } else {
+        copy_level(b, l, pitch, row_bytes, rows, slices, th, td, 0, 0);
+    }
 }
 
 static int is_multisample_or_buffer(const nvn_texdesc *d)

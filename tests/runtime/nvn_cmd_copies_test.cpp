@@ -96,18 +96,73 @@ TEST(NvnCmdRecording, RecordsComeBackByteForByteAfterTheBufferGrows)
     EXPECT_EQ(cb.cmd()->hw_used, want.size() - 16);
 }
 
+// Records a payload of bytes 0xFF, then begins a new recording over the same buffer.
+static void begin_over_used_memory(CommandBuffer &cb, size_t bytes)
+{
+    cb.control(CTL, 4096);
+    cb.begin();
+    memset(nvn_cmd_append(cb.cmd(), OP_UPDATE_UB, bytes), 0xFF, bytes);
+    cb.end();
+    cb.begin();
+}
+
 TEST(NvnCmdRecording, AppendedPayloadsAreZeroedEvenInReusedMemory)
 {
     CommandBuffer cb;
-    cb.control(CTL, 4096);
-    cb.begin();
-    memset(nvn_cmd_append(cb.cmd(), OP_UPDATE_UB, 200), 0xFF, 200);
-    cb.end();
-    cb.begin(); // the same buffer, written over
+    begin_over_used_memory(cb, 200);
     const uint8_t *p = (const uint8_t *)nvn_cmd_append(cb.cmd(), OP_DRAW, 13);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(p[i], 0) << "byte " << i;
     EXPECT_EQ(((const op_hdr *)p)[-1].size, 24u);
+}
+
+// A payload the entry writes whole comes back as written, its rounding to whole words zeroed
+// over whatever the buffer held before.
+TEST(NvnCmdRecording, WholePayloadsKeepTheirBytesAndZeroTheirRounding)
+{
+    CommandBuffer cb;
+    begin_over_used_memory(cb, 400);
+    std::vector<uint8_t> want = {OP_BEGIN, 0, 0, 0, 8, 0, 0, 0};
+    for (size_t len : {13u, 16u, 1u, 0u, 8u, 23u}) {
+        uint8_t *p = (uint8_t *)nvn_cmd_append_unzeroed(cb.cmd(), OP_SCISSOR, len);
+        op_hdr h = {OP_SCISSOR, op_rec_size(len)};
+        const uint8_t *hb = (const uint8_t *)&h;
+        want.insert(want.end(), hb, hb + 8);
+        for (size_t k = 0; k < h.size - 8; k++) {
+            if (k < len)
+                p[k] = (uint8_t)(len + k + 1);
+            want.push_back(k < len ? (uint8_t)(len + k + 1) : 0);
+        }
+    }
+    want.insert(want.end(), {0, 0, 0, 0, 8, 0, 0, 0});
+    EXPECT_EQ(stream_of(cb.end()), want);
+}
+
+// Payloads are zeroed in whole 32-byte stores, which may run into the room every reservation
+// keeps past its record but never past the buffer: a record that leaves exactly that room takes
+// the buffer as it is, and the stores stay inside it (AddressSanitizer watches the rest).
+TEST(NvnCmdRecording, RecordsThatFillTheBufferStayInsideIt)
+{
+    for (size_t len = 0; len <= 72; len++) {
+        for (bool whole : {false, true}) {
+            CommandBuffer cb;
+            cb.control(CTL, 4096);
+            cb.begin();
+            cmd_t *cmd = cb.cmd();
+            size_t room = (size_t)(cmd->end - cmd->cur), need = op_rec_size(len) + NVN_CMD_SLACK;
+            cb.add(OP_DRAW, room - need - 8, 0x77); // a filler that leaves exactly need
+            ASSERT_EQ((size_t)(cmd->end - cmd->cur), need);
+            uint8_t *seg = cmd->seg;
+            uint8_t *p = (uint8_t *)(whole ? nvn_cmd_append_unzeroed(cmd, OP_DRAW, len)
+                                           : nvn_cmd_append(cmd, OP_DRAW, len));
+            EXPECT_EQ(cmd->seg, seg) << "payload " << len << ": the buffer was not grown";
+            if (whole)
+                memset(p, 0x11, len);
+            for (size_t k = 0; k < op_rec_size(len) - 8; k++)
+                ASSERT_EQ(p[k], k < len && whole ? 0x11 : 0) << "payload " << len << " byte " << k;
+            cb.end();
+        }
+    }
 }
 
 // Sealing adopts the recording buffer when the stream fills about half of it: twice the stream

@@ -171,6 +171,36 @@ TEST(NvnHmap, KeysAreCopiedAndComparedOverEveryByte)
     free_storage(&m);
 }
 
+// Keys that differ in a single byte, wherever it lies, and share their home slot (so that one
+// probes past the other) are told apart at every key length: 8-byte keys are compared as one
+// word, longer and shorter ones byte for byte. Callers' keys need no alignment.
+TEST(NvnHmap, KeysDifferingInOneByteAreToldApartAtEveryLength)
+{
+    for (uint32_t klen : {3u, 8u, 44u, 64u}) {
+        for (uint32_t at = 0; at < klen; at++) {
+            std::vector<uint8_t> buf(2 * klen + 1, 0x5A);
+            uint8_t *a = buf.data() + 1, *b = a + klen; // off any word boundary
+            for (uint32_t v = 1;; v++) {
+                ASSERT_LT(v, 1u << 16) << "no pair of keys shares a home";
+                a[at] = (uint8_t)v;
+                b[at] = (uint8_t)(v >> 8);
+                if (a[at] != b[at] && home_slot(a, klen, 64) == home_slot(b, klen, 64))
+                    break;
+            }
+            nvn_hmap m;
+            nvn_hm_init(&m, klen);
+            nvn_hm_put(&m, a, val(1));
+            EXPECT_EQ(nvn_hm_get(&m, b), nullptr) << klen << "-byte keys, byte " << at;
+            EXPECT_EQ(nvn_hm_put(&m, b, val(2)), nullptr) << klen << "-byte keys, byte " << at;
+            EXPECT_EQ(nvn_hm_get(&m, a), val(1)) << klen << "-byte keys, byte " << at;
+            EXPECT_EQ(nvn_hm_get(&m, b), val(2)) << klen << "-byte keys, byte " << at;
+            EXPECT_EQ(nvn_hm_del(&m, a), val(1)) << klen << "-byte keys, byte " << at;
+            EXPECT_EQ(nvn_hm_get(&m, b), val(2)) << klen << "-byte keys, byte " << at;
+            free_storage(&m);
+        }
+    }
+}
+
 TEST(NvnHmap, DeleteInsideARunThatWrapsKeepsEveryKeyFindable)
 {
     // Three keys at home 62, three at home 63: the run fills 62, 63, 0, 1, 2, 3.

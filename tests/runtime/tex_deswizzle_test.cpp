@@ -1,5 +1,6 @@
 // Block-linear swizzling checked byte by byte against a reference written from the GOB order
 // alone: slice block, row block, GOB column, slice within the block, GOB row within the block.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -55,26 +56,58 @@ static Bytes random_bytes(std::mt19937_64 &rng, size_t n)
     return b;
 }
 
-static void expect_bl_copy_matches_reference(const Geometry &g, std::mt19937_64 &rng)
+// A buffer of n bytes whose data starts misalign bytes past a 64-byte boundary, filled with fill.
+struct Placed {
+    Bytes raw;
+    size_t skip;
+    Placed(size_t n, size_t misalign, uint8_t fill) : raw(n + 64 + misalign, fill)
+    {
+        skip = (64 - (uintptr_t)raw.data() % 64) % 64 + misalign;
+    }
+    uint8_t *data() { return raw.data() + skip; }
+};
+
+// The first byte where n bytes at got and want differ, or n when they agree.
+static size_t first_difference(const uint8_t *got, const uint8_t *want, size_t n)
 {
-    SCOPED_TRACE(testing::Message() << g.row_bytes << "x" << g.rows << "x" << g.slices << " th "
-                                    << g.th << " td " << g.td);
-    size_t pitch = g.row_bytes + rng() % 24;
-    Bytes lin = random_bytes(rng, pitch * g.rows * g.slices);
-    Bytes want(ref_size(g), 0xEE), got(ref_size(g), 0xEE);
+    return std::mismatch(got, got + n, want).first - got;
+}
+
+// Swizzles random rows pitch bytes apart into storage, both buffers misalign bytes past a 64-byte
+// boundary, and back; both must agree with the reference byte for byte, and the bytes the level
+// does not cover (the storage's padding, the rows' padding) stay as they were.
+static void expect_bl_copy_matches_reference(const Geometry &g, size_t pitch, size_t misalign,
+                                             std::mt19937_64 &rng)
+{
+    SCOPED_TRACE(testing::Message()
+                 << g.row_bytes << "x" << g.rows << "x" << g.slices << " th " << g.th << " td "
+                 << g.td << " pitch " << pitch << " misaligned by " << misalign);
+    size_t lin_bytes = pitch * g.rows * g.slices, size = ref_size(g);
+    Placed lin(lin_bytes, misalign, 0), got(size, misalign, 0xEE);
+    Bytes fresh = random_bytes(rng, lin_bytes);
+    memcpy(lin.data(), fresh.data(), lin_bytes);
+    Bytes want(size, 0xEE);
     ref_swizzle(g, lin.data(), pitch, want.data());
     tex_bl_copy(got.data(), lin.data(), pitch, g.row_bytes, g.rows, g.slices, g.th, g.td, 0);
-    ASSERT_EQ(got, want) << "swizzled storage differs from the reference";
+    ASSERT_EQ(first_difference(got.data(), want.data(), size), size)
+        << "swizzled storage differs from the reference at that byte";
 
     // Back to linear rows: the rows come back, the padding between them stays as it was.
-    Bytes back(lin.size(), 0x5A);
-    tex_bl_copy(want.data(), back.data(), pitch, g.row_bytes, g.rows, g.slices, g.th, g.td, 1);
+    Placed back(lin_bytes, misalign, 0x5A);
+    tex_bl_copy(got.data(), back.data(), pitch, g.row_bytes, g.rows, g.slices, g.th, g.td, 1);
     for (size_t r = 0; r < (size_t)g.rows * g.slices; r++) {
-        for (size_t x = 0; x < pitch; x++) {
-            uint8_t expect = x < g.row_bytes ? lin[r * pitch + x] : 0x5A;
-            ASSERT_EQ(back[r * pitch + x], expect) << "row " << r << " byte " << x;
-        }
+        const uint8_t *row = back.data() + r * pitch;
+        ASSERT_EQ(first_difference(row, lin.data() + r * pitch, g.row_bytes), g.row_bytes)
+            << "row " << r << " differs at that byte";
+        for (size_t x = g.row_bytes; x < pitch; x++)
+            ASSERT_EQ(row[x], 0x5A) << "row " << r << " padding byte " << x;
     }
+}
+
+// The same with a pitch of a few bytes more than the row, in buffers as the vector placed them.
+static void expect_bl_copy_matches_reference(const Geometry &g, std::mt19937_64 &rng)
+{
+    expect_bl_copy_matches_reference(g, g.row_bytes + rng() % 24, 0, rng);
 }
 
 TEST(TexBlOffset, PiecesRowsAndBlocks)
@@ -133,17 +166,49 @@ TEST(TexBlCopy, NoRowsTouchNothing)
 TEST(TexBlCopy, FixedCasesAgreeWithTheReference)
 {
     std::mt19937_64 rng(2);
-    // One-byte images, widths that are no multiple of 64 bytes, every block height.
-    for (uint32_t bpb : {1u, 2u, 4u, 8u, 16u}) {
+    // Every size of block, one-block images, widths that are no multiple of 64 bytes, rows that
+    // several tiles of GOB columns span, every block height.
+    for (uint32_t bpb : {1u, 2u, 3u, 4u, 6u, 8u, 12u, 16u}) {
         for (uint32_t th = 0; th <= 5; th++) {
             expect_bl_copy_matches_reference({37 * bpb, 61, 1, th, 0}, rng);
             expect_bl_copy_matches_reference({bpb, 1, 1, th, 0}, rng);
             expect_bl_copy_matches_reference({70 * bpb, 9, 1, th, 0}, rng);
+            expect_bl_copy_matches_reference({301 * bpb, 23, 1, th, 0}, rng);
         }
     }
     for (uint32_t td = 1; td <= 3; td++)
         for (uint32_t th = 0; th <= 2; th++)
             expect_bl_copy_matches_reference({92, 19, 5, th, td}, rng);
+}
+
+// Whole GOB columns move in tiles of several: rows of one column, of a tile and a part, of whole
+// tiles, each with and without a partial column after them, with every kind of bottom edge, in
+// buffers on a 64-byte boundary and off it.
+TEST(TexBlCopy, TilesAndTheirEdgesAgreeWithTheReference)
+{
+    std::mt19937_64 rng(9);
+    for (uint32_t cols : {1u, 7u, 8u, 9u, 16u, 17u, 24u})
+        for (uint32_t tail : {0u, 1u, 15u, 16u, 17u, 48u, 63u})
+            for (uint32_t rows : {5u, 8u, 17u})
+                for (size_t misalign : {(size_t)0, (size_t)4}) {
+                    uint32_t row_bytes = 64 * cols + tail;
+                    size_t pitch = (row_bytes + 31) / 32 * 32 + misalign;
+                    expect_bl_copy_matches_reference({row_bytes, rows, 1, rows > 8 ? 1u : 0u, 0},
+                                                     pitch, misalign, rng);
+                    if (HasFatalFailure())
+                        return;
+                }
+}
+
+// Levels of 16 MiB and more are written past the caches when their rows allow it (32-byte
+// aligned, a pitch that keeps them so); the bytes are the same whichever way they were stored.
+TEST(TexBlCopy, LargeLevelsAgreeWithTheReference)
+{
+    std::mt19937_64 rng(10);
+    // 4100 RGBA8 texels across (a partial column of 16 bytes), the last GOB row partial.
+    Geometry wide = {16400, 1030, 1, 4, 0};
+    expect_bl_copy_matches_reference(wide, 16416, 0, rng);
+    expect_bl_copy_matches_reference(wide, 16404, 4, rng);
 }
 
 TEST(TexBlCopy, RandomGeometriesAgreeWithTheReference)
@@ -186,8 +251,9 @@ static Level level_of(const nvn_texdesc &d, uint32_t level, uint32_t layer)
     return l;
 }
 
-// The textures the level tests walk: every target with block-linear storage, formats of 1 to 16
-// bytes per block, 4x4 and 5x4 blocks, widths that are no multiple of a GOB.
+// The textures the level tests walk: every target with block-linear storage, formats of every
+// size of block from 1 to 16 bytes, 4x4 and 5x4 blocks, widths that are no multiple of a GOB and
+// rows of many GOBs.
 static std::vector<nvn_texdesc> sample_textures()
 {
     nvn_texdesc cube = tex_desc(NVN_FORMAT_RGBA8, 24, 24, 3, NVN_TEXTURE_TARGET_CUBEMAP, 1);
@@ -195,6 +261,10 @@ static std::vector<nvn_texdesc> sample_textures()
     packaged.pkg_block_h = 0x32; // 2 GOBs high, 8 deep
     return {
         tex_desc(NVN_FORMAT_RGBA8, 200, 150, 4, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(NVN_FORMAT_RGBA8, 1000, 300, 5, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(25 /* RGB8 */, 500, 70, 3, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(29 /* RGB16F */, 130, 50, 3, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(41 /* RGBA16F */, 300, 33, 4, NVN_TEXTURE_TARGET_2D, 1),
         tex_desc(NVN_FORMAT_R8, 333, 97, 3, NVN_TEXTURE_TARGET_2D, 1),
         tex_desc(46 /* RGBA32F */, 50, 260, 2, NVN_TEXTURE_TARGET_2D, 1),
         tex_desc(34 /* RGB32F */, 21, 13, 2, NVN_TEXTURE_TARGET_2D, 1),

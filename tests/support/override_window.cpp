@@ -5,6 +5,11 @@
 #include "runtime/hostfn.h"
 
 OverrideWindow::OverrideWindow(std::initializer_list<const char *> symbols)
+    : OverrideWindow(std::vector<const char *>(symbols))
+{
+}
+
+OverrideWindow::OverrideWindow(const std::vector<const char *> &symbols)
 {
     for (const char *symbol : symbols) {
         GuestFn fn = hostfn_override(symbol);
@@ -18,6 +23,11 @@ OverrideWindow::OverrideWindow(std::initializer_list<const char *> symbols)
 
 uint64_t OverrideWindow::call(Cpu *cpu, const char *symbol,
                               std::initializer_list<uint64_t> args) const
+{
+    return call(cpu, symbol, std::vector<uint64_t>(args));
+}
+
+uint64_t OverrideWindow::call(Cpu *cpu, const char *symbol, const std::vector<uint64_t> &args) const
 {
     auto slot = slots_.find(symbol);
     if (slot == slots_.end()) {

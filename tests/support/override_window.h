@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "runtime/cpu.h"
 
@@ -16,9 +17,11 @@ class OverrideWindow
     // Gives the override of every symbol its window slot; the test fails for a symbol without
     // one. The first call seals the registry, so every symbol is registered here, up front.
     explicit OverrideWindow(std::initializer_list<const char *> symbols);
+    explicit OverrideWindow(const std::vector<const char *> &symbols);
 
     // Runs the override of symbol on cpu with up to 8 arguments in x0 upwards; returns x0.
     uint64_t call(Cpu *cpu, const char *symbol, std::initializer_list<uint64_t> args) const;
+    uint64_t call(Cpu *cpu, const char *symbol, const std::vector<uint64_t> &args) const;
     // The same on a zeroed Cpu record.
     uint64_t call(const char *symbol, std::initializer_list<uint64_t> args = {}) const;
 

@@ -1,0 +1,247 @@
+// The pad polling.
+//
+// Keys, mouse and pad add up: the buttons of all three are pressed together, and each stick is
+// the sum of its contributions, clamped per axis. The mouse moves the right stick by the motion
+// since the previous poll, over the time since then.
+//
+// A poll runs every frame, so the settings it reads and the binding map built from them are
+// kept until the store's version moves; looking each setting up every frame would cost more than
+// the rest of the poll.
+#include "core/input_poll.h"
+
+#include <math.h>
+
+#include <algorithm>
+
+#include "core/cfg.h"
+#include "core/kern.h"
+#include "runtime/host.h"
+#include "runtime/input.h"
+#include "runtime/input_sdl.h"
+#include "runtime/platform/platform.h"
+
+// The time step assumed for the mouse at the first poll and after a pause.
+static const double FRAME_S = 1.0 / 60, PAUSE_S = 0.25;
+static const double GRAVITY = 9.80665;
+
+// The settings the polling reads, again whenever the store's version moves.
+typedef struct PollSettings {
+    int read;
+    unsigned version;
+    float deadzone[2];
+    float mouse_sens;
+    const char *layout;
+    int motion, rumble;
+} PollSettings;
+
+// Guards the device, the settings with the binding map built from them, and the poll's state.
+static PlatMutex lock;
+static const InputPadDevice *device;
+static PollSettings settings;
+static uint64_t last_poll_ns;
+static int32_t motion_started;
+
+static const InputPadDevice *device_locked(void)
+{
+    if (!device)
+        device = input_pad_sdl();
+    return device;
+}
+
+void input_pad_use(const InputPadDevice *d)
+{
+    plat_mutex_lock(&lock);
+    device = d;
+    plat_mutex_unlock(&lock);
+}
+
+static const PollSettings *settings_locked(void)
+{
+    unsigned version = cfg_version();
+    if (settings.read && version == settings.version)
+        return &settings;
+    settings.read = 1;
+    settings.version = version;
+    for (int stick = 0; stick < 2; stick++)
+        settings.deadzone[stick] = input_pad_deadzone(stick);
+    settings.mouse_sens = (float)cfg_double("ZYQ_MOUSE_SENS", 1);
+    settings.layout = cfg_get("ZYQ_PAD_LAYOUT");
+    settings.motion = cfg_bool("ZYQ_MOTION", 1);
+    settings.rumble = cfg_bool("ZYQ_RUMBLE", 1);
+    input_map_configure();
+    return &settings;
+}
+
+static double poll_step_locked(uint64_t now)
+{
+    double dt = last_poll_ns && now > last_poll_ns ? (double)(now - last_poll_ns) / 1e9 : FRAME_S;
+    last_poll_ns = now;
+    return dt > PAUSE_S ? FRAME_S : dt;
+}
+
+static void stick_add(int32_t sum[2], const int32_t add[2])
+{
+    for (int i = 0; i < 2; i++)
+        sum[i] = std::clamp(sum[i] + add[i], -INPUT_STICK_MAX, INPUT_STICK_MAX);
+}
+
+static uint64_t keys_poll(int32_t sticks[2][2])
+{
+    uint8_t down[KEY_COUNT] = {};
+    for (int key = KEY_NONE + 1; key < KEY_COUNT; key++)
+        down[key] = (uint8_t)ikb_down(key);
+    for (int stick = 0; stick < 2; stick++) {
+        int32_t s[2];
+        input_map_stick(down, stick, s);
+        stick_add(sticks[stick], s);
+    }
+    return input_map_buttons(down);
+}
+
+static void mouse_poll(int32_t right[2], double dt, float sens)
+{
+    int32_t dx, dy, s[2];
+    ikb_mouse_take(&dx, &dy);
+    if (!ikb_captured() || (!dx && !dy))
+        return;
+    input_mouse_stick(dx, dy, dt, sens, s);
+    stick_add(right, s);
+}
+
+static int east_labelled_a_locked(void)
+{
+    return device_locked()->label(PAD_EAST) == PAD_LABEL_A;
+}
+
+static uint64_t pad_poll_locked(int32_t sticks[2][2], const PollSettings *set)
+{
+    InputPadState pad = {};
+    if (!device_locked()->read(&pad))
+        return 0;
+    const int32_t raw[2][2] = {{pad.lx, pad.ly}, {pad.rx, pad.ry}};
+    for (int stick = 0; stick < 2; stick++) {
+        int32_t s[2];
+        input_pad_stick(raw[stick][0], raw[stick][1], set->deadzone[stick], s);
+        stick_add(sticks[stick], s);
+    }
+    int layout = input_pad_layout_pick(set->layout, east_labelled_a_locked());
+    return input_map_pad_buttons(pad.down, layout);
+}
+
+static int motion_enabled_locked(void)
+{
+    return __atomic_load_n(&motion_started, __ATOMIC_ACQUIRE) && settings_locked()->motion;
+}
+
+static void motion_poll_locked(uint64_t now)
+{
+    float sdl_acc[3], sdl_gyro[3];
+    if (!motion_enabled_locked() || !device_locked()->motion(sdl_acc, sdl_gyro))
+        return;
+    double acc[3], gyro[3];
+    input_motion_axes(sdl_acc, sdl_gyro, acc, gyro);
+    motion_feed(motion_global(), acc, gyro, now);
+}
+
+void input_poll(uint64_t *buttons, int32_t *lx, int32_t *ly, int32_t *rx, int32_t *ry)
+{
+    int32_t sticks[2][2] = {};
+    plat_mutex_lock(&lock);
+    uint64_t now = kern_now_ns();
+    double dt = poll_step_locked(now);
+    const PollSettings *set = settings_locked();
+    uint64_t pressed = keys_poll(sticks);
+    mouse_poll(sticks[1], dt, set->mouse_sens);
+    pressed |= pad_poll_locked(sticks, set);
+    motion_poll_locked(now);
+    plat_mutex_unlock(&lock);
+    *buttons = pressed;
+    *lx = sticks[0][0];
+    *ly = sticks[0][1];
+    *rx = sticks[1][0];
+    *ry = sticks[1][1];
+}
+
+int input_rumble(uint16_t low, uint16_t high, uint32_t ms)
+{
+    plat_mutex_lock(&lock);
+    // A player who turns rumble off while the motors run stops them with the game's next command.
+    if (!settings_locked()->rumble) {
+        low = high = 0;
+        ms = 0;
+    }
+    int taken = device_locked()->rumble(low, high, ms);
+    plat_mutex_unlock(&lock);
+    return taken;
+}
+
+uint16_t rumble_motor(float amplitude, float curve, float strength)
+{
+    if (!(amplitude > 0) || !(strength > 0))
+        return 0;
+    double shaped = pow(std::min(amplitude, 1.0f), curve > 0 ? curve : 1) * strength;
+    return shaped >= 1 ? UINT16_MAX : (uint16_t)lround(shaped * UINT16_MAX);
+}
+
+int input_rumble_triggers_enabled(void)
+{
+    return 0;
+}
+
+void input_motion_start(void)
+{
+    plat_mutex_lock(&lock);
+    if (!__atomic_exchange_n(&motion_started, 1, __ATOMIC_ACQ_REL))
+        device_locked()->motion_enable(1);
+    plat_mutex_unlock(&lock);
+}
+
+int input_motion_enabled(void)
+{
+    plat_mutex_lock(&lock);
+    int on = motion_enabled_locked();
+    plat_mutex_unlock(&lock);
+    return on;
+}
+
+void input_motion_axes(const float sdl_acc[3], const float sdl_gyro[3], double acc[3],
+                       double gyro[3])
+{
+    acc[0] = -sdl_acc[0] / GRAVITY;
+    acc[1] = sdl_acc[2] / GRAVITY;
+    acc[2] = -sdl_acc[1] / GRAVITY;
+    gyro[0] = sdl_gyro[0];
+    gyro[1] = -(double)sdl_gyro[2];
+    gyro[2] = sdl_gyro[1];
+}
+
+int input_pad_layout(void)
+{
+    plat_mutex_lock(&lock);
+    int east = device_locked()->label(PAD_EAST), south = device_locked()->label(PAD_SOUTH);
+    plat_mutex_unlock(&lock);
+    if (east == PAD_LABEL_A)
+        return PAD_LAYOUT_NINTENDO;
+    return south != PAD_LABEL_UNKNOWN ? PAD_LAYOUT_XBOX : -1;
+}
+
+int input_pad_label(int pad)
+{
+    plat_mutex_lock(&lock);
+    int label = device_locked()->label(pad);
+    plat_mutex_unlock(&lock);
+    return label;
+}
+
+void input_map_snapshot(InputMap *out)
+{
+    plat_mutex_lock(&lock);
+    *out = input_map;
+    plat_mutex_unlock(&lock);
+}
+
+// Nothing of the pad polling boosts the camera.
+float input_camera_boost(void)
+{
+    return 1.0f;
+}
