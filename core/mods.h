@@ -20,3 +20,19 @@ const char *mods_dir(void);
 
 // Stand-in switch until the stores are linked: the counts the scan reports.
 void mods_test_counts(int files, int pending, int cheats, int cheats_new);
+
+// An installed mod as the store lists it: its folder name and the folder it lays over the
+// game's RomFS ("" when it has none).
+typedef struct ModInfo {
+    char name[256];
+    char romfs[2048];
+} ModInfo;
+
+// The mods the store lists, in its order; mods_at gives NULL past the end.
+int mods_count(void);
+const ModInfo *mods_at(int index);
+// Nonzero when the index-th mod was in effect when the game started.
+int mods_started(int index);
+
+// Stand-in switch until the store is linked: lists one more mod (the record is copied).
+void mods_test_add(const ModInfo *mod, int started);

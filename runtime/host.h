@@ -91,6 +91,11 @@ typedef struct RtHostEntry {
         sym, fn, game}
 #define RT_OVERRIDE(ident, name, fn, game) RT_HOST_RECORD("zyq_ovr", ident, name, fn, game)
 #define RT_OBSERVER(ident, name, fn, game) RT_HOST_RECORD("zyq_obs", ident, name, fn, game)
+// Places a table of records, in its order, in one of the sections: RT_OVERRIDE_TABLE(name) = {...};
+#define RT_HOST_TABLE(sect, ident)                                                                 \
+    __attribute__((used, retain, section(sect), aligned(8))) static const RtHostEntry ident[]
+#define RT_OVERRIDE_TABLE(ident) RT_HOST_TABLE("zyq_ovr", ident)
+#define RT_OBSERVER_TABLE(ident) RT_HOST_TABLE("zyq_obs", ident)
 
 extern "C" const RtHostEntry __start_zyq_ovr[], __stop_zyq_ovr[];
 extern "C" const RtHostEntry __start_zyq_obs[], __stop_zyq_obs[];

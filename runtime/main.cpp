@@ -230,7 +230,9 @@ void rt_trace_parse(const char *list)
 static const uint64_t GUEST_TICK_HZ = 19200000;
 static PlatScale tick_scale;
 
-__attribute__((constructor)) static void tick_scale_init(void)
+// Ahead of the constructors without a priority, which may read the clock (the game's active
+// time counts from one of them).
+__attribute__((constructor(101))) static void tick_scale_init(void)
 {
     tick_scale = plat_scale(GUEST_TICK_HZ, plat_counter_hz());
 }

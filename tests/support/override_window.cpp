@@ -21,6 +21,16 @@ OverrideWindow::OverrideWindow(const std::vector<const char *> &symbols)
     }
 }
 
+void OverrideWindow::observe(const char *symbol, uint64_t original)
+{
+    GuestFn fn = hostfn_observer(symbol);
+    if (!fn) {
+        ADD_FAILURE() << "no observer of " << symbol;
+        return;
+    }
+    slots_[symbol] = hostfn_register_observer(symbol, fn, original);
+}
+
 uint64_t OverrideWindow::call(Cpu *cpu, const char *symbol,
                               std::initializer_list<uint64_t> args) const
 {

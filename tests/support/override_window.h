@@ -18,6 +18,9 @@ class OverrideWindow
     // one. The first call seals the registry, so every symbol is registered here, up front.
     explicit OverrideWindow(std::initializer_list<const char *> symbols);
     explicit OverrideWindow(const std::vector<const char *> &symbols);
+    // Gives the observer of symbol its window slot, running the guest function at original as
+    // the observed function; like the constructor, before the first call.
+    void observe(const char *symbol, uint64_t original);
 
     // Runs the override of symbol on cpu with up to 8 arguments in x0 upwards; returns x0.
     uint64_t call(Cpu *cpu, const char *symbol, std::initializer_list<uint64_t> args) const;

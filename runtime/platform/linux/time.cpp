@@ -109,12 +109,11 @@ int plat_gmtime(int64_t seconds, struct tm *tm)
     return gmtime_r(&t, tm) != NULL;
 }
 
+// The zone's standard time, whether or not daylight saving time is in effect now.
 int plat_tz_west(void)
 {
-    time_t now = time(NULL);
-    struct tm local;
-    localtime_r(&now, &local);
-    return (int)-local.tm_gmtoff;
+    tzset();
+    return (int)timezone;
 }
 
 void plat_sleep_ns(uint64_t ns)

@@ -48,6 +48,19 @@ TEST(PlatCalendar, TimeZoneOffsetIsSecondsWestOfUtc)
     EXPECT_EQ(plat_tz_west(), 0);
 }
 
+TEST(PlatCalendar, TimeZoneOffsetIsTheStandardTimesWhileDaylightSavingTimeIsInEffect)
+{
+    setenv("TZ", "EST5EDT,0/0,J365/25", 1); // daylight saving time all year
+    tzset();
+    struct tm tm;
+    ASSERT_EQ(plat_localtime(1700000000, &tm), 1);
+    EXPECT_GT(tm.tm_isdst, 0);
+    EXPECT_EQ(tm.tm_gmtoff, -4 * 3600);
+    EXPECT_EQ(plat_tz_west(), 5 * 3600);
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 TEST(PlatSleep, PreciseSleepReachesItsTarget)
 {
     for (uint64_t ns : {50000ull, 2000000ull}) {
