@@ -1,10 +1,15 @@
-// A stand-in for the profile-folder decision of the file-system layer (runtime/fs_host), which
-// is not built yet. Without that layer's copy, only the choices that move no data are made: the
-// same folder, or a default folder that is missing or empty. This file goes away with the issue
-// that builds the file-system layer.
+// A stand-in for the file-system layer (runtime/fs_host), which is not built yet: its
+// profile-folder decision and its listing of the add-on content packs. This file goes away with
+// the issue that builds that layer.
+//
+// Without the layer's copy, the profile choice makes only the choices that move no data: the same
+// folder, or a default folder that is missing or empty. The add-on packs are the folders
+// "../aoc/<index>" beside the RomFS folder, and the port's own pack is never offered.
+#include <stdio.h>
 #include <string.h>
 
 #include "core/entry.h"
+#include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
 
@@ -33,4 +38,40 @@ int fs_profile_select(const char *def, const char *portable)
            "profiles",
            def, portable);
     return -1;
+}
+
+// --- add-on content ---------------------------------------------------------------------------
+
+enum { AOC_INDEX_MAX = 255, AOC_PATH_CAP = 1100 };
+
+static int aoc_pack_present(int index)
+{
+    const char *romfs = rt_config()->romfs;
+    if (!romfs)
+        return 0;
+    char path[AOC_PATH_CAP];
+    int n = snprintf(path, sizeof path, "%s/../aoc/%d", romfs, index);
+    return n > 0 && (size_t)n < sizeof path && plat_dir_exists(path);
+}
+
+int fs_aoc_port_pack(void)
+{
+    return 0;
+}
+
+int fs_aoc_list(int32_t *out, int offset, int count)
+{
+    int listed = 0, skipped = 0;
+    for (int index = 1; index <= AOC_INDEX_MAX && (!out || listed < count); index++) {
+        if (!aoc_pack_present(index))
+            continue;
+        if (skipped < offset) {
+            skipped++;
+            continue;
+        }
+        if (out)
+            out[listed] = index;
+        listed++;
+    }
+    return listed;
 }

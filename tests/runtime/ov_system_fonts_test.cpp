@@ -240,5 +240,5 @@ TEST(OvFontsThreads, GuestThreadsAskingAtOnceShareOneLoad)
         EXPECT_EQ(addresses[1], file_bytes(SANS).size());
     });
     expect_child_passed(r);
-    EXPECT_EQ(count_of(r.err, "pl: shared font 0 (standard.bfttf)"), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "pl: shared font 0 (standard.bfttf)"), 1u) << r.err;
 }

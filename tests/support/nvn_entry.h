@@ -11,12 +11,7 @@
 #include "runtime/cpu.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn_api.h"
-
-// The guest address of a record in host memory (the same number below 0x8000000000).
-inline uint64_t guest_addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
+#include "tests/support/guest_arena.h"
 
 // Puts a floating-point argument into v[i] the way the entries read it.
 inline void put_float(Cpu *cpu, int i, float f)
