@@ -134,3 +134,21 @@ void nvn_pool_flushed(pool_t *pool, uint64_t offset, uint64_t size);
 // 1 when the GPU reads only submit-time snapshots of buffer memory, so the game's later CPU
 // writes cannot reach a draw that is still in flight.
 int nvn_reads_snapshot(void);
+
+// ---------------------------------------------------------------------------------------------
+// Frame captures (runtime/rdoc)
+// ---------------------------------------------------------------------------------------------
+
+// Loads the frame-capture tool when ZYQ_RDOC lists frames; runs before the Vulkan instance is
+// created, and device start-up goes on whatever it does.
+void rdoc_init(void);
+
+// ---------------------------------------------------------------------------------------------
+// Shader manager (outside: core/)
+// ---------------------------------------------------------------------------------------------
+
+// The device's facts that change how shaders are translated: native 64-bit floats, the storage
+// buffer offset alignment shaders round down to (0: exact), the subgroup sizes of the vertex,
+// fragment and compute stages, and the sub-texel bits texture-gather coordinates are biased for.
+void gfx_shader_set_host(int float64, uint32_t sbuf_align, uint32_t sg_vs, uint32_t sg_fs,
+                         uint32_t sg_cs, uint32_t gather_bias);

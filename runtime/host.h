@@ -53,6 +53,9 @@ int probe_nvn_tex(void);
 // the game's objects, and the guest memory's write watch, freeze and thaw; 0 when every check
 // holds, else 1.
 int probe_gfx_abi(void);
+// The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
+// description; 0 when it works and the validation layer reported no error, else 1.
+int probe_vkdevice(void);
 
 // The x86-64 level (1, 2 or 3) of those features, and of this processor.
 int cpu_level_of(const CpuFeatures *f);

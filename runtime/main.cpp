@@ -1027,7 +1027,7 @@ static const struct {
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},   {"--probe-shader", NULL},
     {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},
-    {"--probe-astc", NULL},     {"--probe-vkdevice", NULL},
+    {"--probe-astc", NULL},     {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},      {"--probe-movie", NULL},
     {"--probe-mods", NULL},     {"--prepare-shaders", NULL},
     {"--warm-shaders", NULL},   {"--replay", NULL},

@@ -1,9 +1,11 @@
 // Texture formats and storage: bytes per block of the NVN formats, the console's storage layout of
-// a texture, and block-linear swizzling.
+// a texture, block-linear swizzling, and the Vulkan format of each NVN format.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <vulkan/vulkan.h>
 
 #include "runtime/nvn_obj.h"
 
@@ -13,8 +15,19 @@
 
 // The NVN format numbers the format code names; the others lie in the ranges between them.
 enum {
+    NVN_FORMAT_NONE = 0,
     NVN_FORMAT_R8 = 1,
+    NVN_FORMAT_RGB8 = 25,
     NVN_FORMAT_RGBA8 = 37,
+    NVN_FORMAT_STENCIL8 = 49,
+    NVN_FORMAT_DEPTH16 = 50,
+    NVN_FORMAT_DEPTH24 = 51,
+    NVN_FORMAT_DEPTH32F = 52,
+    NVN_FORMAT_DEPTH24_STENCIL8 = 53,
+    NVN_FORMAT_DEPTH32F_STENCIL8 = 54,
+    NVN_FORMAT_RGBA4 = 57,
+    NVN_FORMAT_RGB5A1 = 59,
+    NVN_FORMAT_RGB565 = 60,
     NVN_FORMAT_RGB_DXT1 = 65,
     NVN_FORMAT_RGBA_DXT1 = 66,
     NVN_FORMAT_RGB_DXT1_SRGB = 69,
@@ -23,10 +36,29 @@ enum {
     NVN_FORMAT_RGTC1_UNORM = 73,
     NVN_FORMAT_RGTC1_SNORM = 74,
     NVN_FORMAT_BPTC_UFLOAT = 80,
+    NVN_FORMAT_R8_UI2F = 81, // the integer-as-float formats run to 104, then 107 and 108
+    NVN_FORMAT_R16_I2F = 84,
+    NVN_FORMAT_RGBA32_I2F = 104,
+    NVN_FORMAT_RGB10A2_UI2F = 107,
+    NVN_FORMAT_RGB10A2_I2F = 108,
+    NVN_FORMAT_RGBX8 = 109,
     NVN_FORMAT_RGBA_ASTC_4x4 = 121,
     NVN_FORMAT_RGBA_ASTC_12x12 = 134,
     NVN_FORMAT_RGBA_ASTC_4x4_SRGB = 135,
     NVN_FORMAT_RGBA_ASTC_12x12_SRGB = 148,
+    NVN_FORMAT_BGR5A1 = 151,
+    NVN_FORMAT_BGRA8_SRGB = 156,
+    NVN_FORMAT_COUNT = 157,
+};
+
+// Components of a view swizzle, in NVN's encoding.
+enum {
+    NVN_TEXTURE_SWIZZLE_ZERO = 0,
+    NVN_TEXTURE_SWIZZLE_ONE = 1,
+    NVN_TEXTURE_SWIZZLE_R = 2,
+    NVN_TEXTURE_SWIZZLE_G = 3,
+    NVN_TEXTURE_SWIZZLE_B = 4,
+    NVN_TEXTURE_SWIZZLE_A = 5,
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -78,3 +110,34 @@ int nvn_swizzle(const nvn_texdesc *d, uint32_t level, uint32_t layer, const void
 int nvn_texels_box(const nvn_texdesc *d, uint32_t level, uint32_t layer, uint32_t x, uint32_t y,
                    uint32_t z, uint32_t wb, uint32_t h, void *storage, void *buf, size_t pitch,
                    int to_linear);
+
+// ---------------------------------------------------------------------------------------------
+// Vulkan formats (runtime/vk_formats)
+// ---------------------------------------------------------------------------------------------
+
+// The Vulkan format that holds an NVN format, and what the texture code does to make the two
+// agree.
+typedef struct TexVkFormat {
+    VkFormat vk;    // to create images and views with; 0 when refused
+    VkFormat ideal; // what the NVN format really is, where vk stands in for it; else vk
+    // Optimal-tiling features vk must have: sampled image and transfer source and destination,
+    // and for depth and stencil formats depth-stencil attachment.
+    VkFormatFeatureFlags need;
+    uint8_t expand_rgb; // texels of three components are expanded to four on upload
+    uint8_t alpha_one;  // alpha is sampled as 1 through the view swizzle
+    uint8_t chan[4];    // view swizzle of R, G, B, A (NVN_TEXTURE_SWIZZLE_); all 0: none
+    uint8_t astc_bw;    // ASTC block size when ASTC is decoded to RGBA8, else 0
+    uint8_t astc_bh;
+    uint8_t astc_srgb;  // the decoded ASTC format is sRGB
+    uint8_t depth;      // the format has a depth aspect
+    uint8_t stencil;    // the format has a stencil aspect
+    const char *note;   // why vk differs from a plain mapping, or NULL
+    const char *reason; // why the format was refused, or NULL
+} TexVkFormat;
+
+// Fills out for an NVN format: 1 when a Vulkan format was chosen, 0 when it is refused (reason
+// set). The choice for RGBA4, RGB565 and ASTC depends on the device up at the time (none is
+// taken to have the exact formats and no native ASTC).
+int tex_vk_format(int nvn_format, TexVkFormat *out);
+// 1 when the device is up and has every feature of f->need for f->vk in optimal tiling.
+int tex_vk_format_supported(const TexVkFormat *f);

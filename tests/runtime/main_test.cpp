@@ -97,7 +97,7 @@ TEST(Main, CommandLines)
         {{"--exefs"}, {}, 2, {usage}, {BOOT}},
         {{"--frobnicate"}, {}, 2, {usage}, {BOOT}},
         {{"--probe-fs"}, {}, 2, {"--probe-fs: " + not_built}, {usage}},
-        {{"--probe-vkdevice"}, {}, 2, {"--probe-vkdevice: " + not_built}, {usage}},
+        {{"--probe-vkdevice"}, {}, 0, {"[host] vk: using gpu "}, {usage}},
         {{"--replay", "cap"}, {}, 2, {"--replay: " + not_built}, {usage}},
         {{"--boot"}, {}, 2, {BOOT, "boot 1)"}, {}},
         {{"--probe-fs"}, {"ZYQ_GPU=vulkan"}, 2, {not_built}, {"ZYQ_GPU"}},

@@ -1,0 +1,248 @@
+// The Vulkan device and what every Vulkan module shares about it: the device context, the
+// capability record, GPU breadcrumbs, the VRAM headroom thread, the memory mode and the VRAM
+// budget, and the queue lock.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vk_mem_alloc.h>
+#include <vulkan/vulkan.h>
+
+// ---------------------------------------------------------------------------------------------
+// The device context (runtime/vk_device)
+// ---------------------------------------------------------------------------------------------
+
+// The one instance and logical device of the process. All zero before every start-up attempt
+// and after every teardown.
+typedef struct VkCtx {
+    VkInstance instance;
+    VkPhysicalDevice phys;
+    VkDevice device;
+    // The chosen device's properties; minStorageBufferOffsetAlignment may have been raised by
+    // ZYQ_VK_SSBO_ALIGN, and every reader sees the raised value.
+    VkPhysicalDeviceProperties props;
+    VkPhysicalDeviceMemoryProperties mem_props;
+    uint32_t gfx_family;       // the family for everything: graphics, compute and present
+    uint32_t gfx_queue_count;  // queues created in it, at most 4
+    uint32_t comp_family;      // a further compute-only family, 0xFFFFFFFF for none
+    uint32_t comp_queue_count; // queues created in it, at most 3
+    uint32_t xfer_family;      // a transfer-only family, else gfx_family
+    VkQueue gfx_queue;         // queue 0 of gfx_family
+    VkQueue xfer_queue;        // queue 0 of xfer_family; gfx_queue when the families are equal
+    int xfer_shared;           // 1 when xfer_queue is gfx_queue
+    VmaAllocator vma;
+    VkSemaphore timeline; // the one timeline semaphore, from 0; submission signals its values
+    VkDebugUtilsMessengerEXT messenger; // null without validation
+    volatile int32_t validation_errors; // error-severity validation messages, added atomically
+    int validation;                     // 1 while the validation layer is active
+    // Optional features: 1 when the extension (or feature) was enabled.
+    int has_custom_border_color;
+    int has_eds;
+    int has_eds2;
+    int has_eds3;
+    int has_vertex_input_dynamic_state;
+    int has_conditional_rendering;
+    int has_transform_feedback;
+    int has_provoking_vertex;
+    int has_device_fault;
+    int has_memory_budget;
+    int has_robustness2;
+    int has_buffer_device_address; // the Vulkan 1.2 feature bufferDeviceAddress
+    int has_fragment_shader_interlock;
+    int has_buffer_marker;
+    int has_astc_ldr; // the core feature textureCompressionASTC_LDR
+    // Render-target feedback loops in the replay: 0 off, 1 pass restart with a full barrier,
+    // 2 feedback-loop layout with a by-region barrier.
+    int feedback;
+    int has_host_import;                  // VK_EXT_external_memory_host was enabled
+    uint32_t min_imported_host_alignment; // 0 without host import
+    int device_index;                     // in the instance's enumeration order
+    uint64_t vram_held;                   // device-local bytes held back by ZYQ_VRAM_LIMIT
+} VkCtx;
+
+enum { VK_FEEDBACK_OFF = 0, VK_FEEDBACK_RESTART = 1, VK_FEEDBACK_LAYOUT = 2 };
+
+// Brings the device up unless it is up: 1 when the context is ready, 0 when start-up failed
+// (the reason is logged, nothing is left behind, and the next call tries again from the start).
+// Any thread, any time.
+int vk_init(void);
+// The context while the device is up, else NULL. Takes no lock: callers use it only while the
+// device is up, and the device goes down only when the other Vulkan modules are quiet.
+VkCtx *vk_ctx(void);
+// Waits for the device and tears everything down; nothing when the device is not up.
+void vk_shutdown(void);
+// Every module that gets a failed queue submission, fence wait or semaphore wait hands the
+// result here; a lost device is reported (breadcrumbs, the driver's fault description) once per
+// process, other results are ignored. Any thread.
+void vk_device_fault_report(VkResult r);
+// Error-severity validation messages of the whole run: those of devices already torn down and
+// of the current one.
+long vk_validation_errors_total(void);
+// Brings the device up and checks a buffer and the timeline: 0 when it works; 1 no device,
+// 2 buffer creation failed, 3 host signal of the timeline failed, 4 the wait failed, 5 wrong
+// timeline value.
+int vk_selftest(void);
+// (The mode --probe-vkdevice, probe_vkdevice, is declared with the other modes in host.h.)
+
+enum { VK_BALLAST_MAX = 256 };
+
+// Where ZYQ_VRAM_LIMIT holds memory back: the largest device-local heap (the first of equal
+// ones) and its first memory type that is device-local alone. 0 when there is no such type.
+int vk_vram_limit_target(const VkPhysicalDeviceMemoryProperties *m, uint32_t *heap, uint32_t *type);
+// The blocks that leave only limit bytes of a heap of heap_size: at most 256 MiB each, at most
+// VK_BALLAST_MAX of them; their number (0 for a limit of 0 or one the heap does not exceed).
+int vk_vram_limit_blocks(uint64_t heap_size, uint64_t limit, uint64_t sizes[VK_BALLAST_MAX]);
+
+// ---------------------------------------------------------------------------------------------
+// Capabilities (runtime/vk_caps)
+// ---------------------------------------------------------------------------------------------
+
+// What the chosen GPU and driver allow, decided during every successful start-up and kept
+// after a shutdown until the next start-up.
+typedef struct VkCaps {
+    int float64;                      // 64-bit floats are native; 0: shaders emulate them
+    uint32_t sbuf_align;              // storage-buffer offsets round down to it; 0: used exactly
+    uint32_t sg_size;                 // the subgroup size asked for (ZYQ_VK_SUBGROUP)
+    VkShaderStageFlags sg_pin_stages; // stages whose pipelines require sg_size
+    int gpl;                          // graphics pipeline libraries are used
+    int amd;                          // vendor 0x1002
+    int amd_sc;                       // AMD's proprietary driver on its "shader compiler"
+    int nvidia;                       // vendor 0x10DE
+} VkCaps;
+
+extern VkCaps vk_caps;
+
+// Start-up calls these on the chosen device, in this order. vk_caps_features gets the core
+// feature structure that device creation will use and may clear its shaderFloat64.
+// vk_caps_gpl decides and returns VkCaps.gpl; start-up calls it only when both library
+// extensions are there and leaves them out of the device when it answers 0. vk_caps_init runs
+// after device creation: it fills the rest, tells the shader manager and logs a summary.
+void vk_caps_driver(VkPhysicalDevice phys);
+void vk_caps_features(VkPhysicalDeviceFeatures *f);
+int vk_caps_gpl(const VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT *features,
+                const VkPhysicalDeviceGraphicsPipelineLibraryPropertiesEXT *props);
+void vk_caps_init(VkCtx *c);
+
+// The decisions of vk_caps_init as functions of what they read. The storage alignment in use:
+// the override text (any base) when it is a power of two larger than the device's, else the
+// device's.
+uint32_t vk_caps_storage_alignment(uint32_t device_alignment, const char *override_text);
+// The stages that pin subgroup size b: the device's required-size stages when size control is
+// on, pinning is wanted and b lies in [min, max]; else 0.
+VkShaderStageFlags vk_caps_pin_stages(int size_control, int pin, uint32_t min, uint32_t max,
+                                      uint32_t b, VkShaderStageFlags required_stages);
+// The driver version as its vendor writes it.
+void vk_caps_driver_version(uint32_t vendor, uint32_t version, char *out, size_t cap);
+
+// ---------------------------------------------------------------------------------------------
+// GPU breadcrumbs (runtime/vk_crumbs)
+// ---------------------------------------------------------------------------------------------
+
+// What a marker says the GPU reached; 0 is unused.
+enum {
+    VK_CRUMB_SUBMIT = 1, // the start of a part of a submission
+    VK_CRUMB_SUBMIT_END = 2,
+    VK_CRUMB_UPLOAD = 3, // the start of an upload batch
+    VK_CRUMB_UPLOAD_END = 4,
+    VK_CRUMB_ASTC = 5, // an ASTC decode chunk
+    VK_CRUMB_PRESENT = 6,
+    VK_CRUMB_PRESENT_END = 7,
+};
+
+// Called by start-up once the allocator exists; breadcrumbs need VK_AMD_buffer_marker.
+void vk_crumbs_init(VkCtx *c);
+// Records the two marker writes of (kind, n) into cb: one when the top of the pipe reaches the
+// point, one when everything before it has finished. Nothing when breadcrumbs are off or cb is
+// null. Any thread that records.
+void vk_crumb(VkCommandBuffer cb, int kind, uint64_t n);
+// Logs the last marker values; nothing when breadcrumbs are off. Read after a device loss.
+void vk_crumbs_report(void);
+// Called by teardown.
+void vk_crumbs_release(void);
+// The marker word: the kind in bits 28 to 31, the low 28 bits of n below.
+uint32_t vk_crumb_value(int kind, uint64_t n);
+// A marker word in words ("nothing yet", "the end of present 12", ...), at most cap bytes.
+void vk_crumb_describe(uint32_t word, char *out, size_t cap);
+
+// ---------------------------------------------------------------------------------------------
+// VRAM headroom (runtime/vk_headroom)
+// ---------------------------------------------------------------------------------------------
+
+// The allocator's device-memory callbacks for start-up; NULL when ZYQ_VRAM_HEADROOM is off.
+const VmaDeviceMemoryCallbacks *vk_headroom_callbacks(void);
+// Starts the "vk headroom" thread once the allocator exists (nothing when off or started), and
+// stops it, freeing what it holds, before the allocator goes (nothing when not started).
+void vk_headroom_start(void);
+void vk_headroom_stop(void);
+// The block kept ahead for a memory type of a heap of that size: 256 MiB above 1 GiB, else an
+// eighth of the heap.
+uint64_t vk_headroom_block(uint64_t heap_size);
+// 1 when 85 % of the heap's budget leaves room for two blocks beyond its usage; 0 without a
+// known budget.
+int vk_headroom_room(uint64_t budget, uint64_t usage, uint64_t block);
+
+// ---------------------------------------------------------------------------------------------
+// Memory mode and VRAM budget (runtime/vk_memory)
+// ---------------------------------------------------------------------------------------------
+
+// Mirror mode (also in verify mode): CPU-visible pools used as buffers get device-local mirrors.
+extern int vk_mirror_on;
+
+// The class of the device's memory: "discrete" or "uma", and why.
+typedef struct VkMemClass {
+    const char *name;
+    const char *reason;
+} VkMemClass;
+
+VkMemClass vk_mem_class(const VkPhysicalDeviceProperties *p,
+                        const VkPhysicalDeviceMemoryProperties *m);
+// Called once by start-up: logs the memory class, the heaps and types, and decides how
+// CPU-visible guest pools reach the GPU.
+void vk_mem_class_log(const VkPhysicalDeviceProperties *p,
+                      const VkPhysicalDeviceMemoryProperties *m, int host_import);
+// Device-local use and budget in bytes, exact when the driver reports budgets; 1 when a budget
+// is known. Needs the device up.
+int vk_mem_vram(uint64_t *used, uint64_t *budget, int *exact);
+// The sums vk_mem_vram reports, over the device-local heaps among the first 16. With budgets,
+// the driver's usage and budget less the bytes held back (when those are non-zero, below the
+// budget and not above the usage); without, the allocator's block bytes and the heap sizes.
+int vk_mem_vram_sum(const VkPhysicalDeviceMemoryProperties *m, const VmaBudget *budgets, int exact,
+                    uint64_t held, uint64_t *used, uint64_t *budget);
+
+// ---------------------------------------------------------------------------------------------
+// Queue lock (runtime/gfx_present)
+// ---------------------------------------------------------------------------------------------
+
+// The one recursive lock around every queue submission, present and device wait of the process.
+// Where the memory module's upload lock is held too, it is taken first; the presentation lock
+// comes before this one.
+void vk_queue_lock(void);
+void vk_queue_unlock(void);
+
+// ---------------------------------------------------------------------------------------------
+// Presentation's side of the device (runtime/gfx_present, runtime/gfx_window_sdl)
+// ---------------------------------------------------------------------------------------------
+
+// Starts the window thread and the video system once; copies up to max of the window system's
+// Vulkan instance extension names into out and returns how many; 0 when it has none to give.
+int gfx_window_vk_extensions(const char **out, int max);
+// 1 when the window system can present from that queue family of the device.
+int gfx_window_vk_presentable(VkInstance instance, VkPhysicalDevice phys, uint32_t family);
+// Releases every Vulkan object presentation made on the current device, after a device wait
+// under the queue lock, so that it is made anew on the next device; nothing when it never
+// started.
+void gfx_window_release_vk(void);
+
+// Flags of AMD's FidelityFX API library files beside the executable (runtime/vk_fsr3); bit 0
+// makes start-up enable the extensions that library needs.
+int vk_fsr3_libraries(void);
+
+// ---------------------------------------------------------------------------------------------
+// GPU ASTC decoding (runtime/vk_astc)
+// ---------------------------------------------------------------------------------------------
+
+// 1 when the device samples that ASTC block format natively and is to do so.
+int vk_astc_native(VkFormat format);
+// Releases the decoder's objects on the current device; called when the device goes down.
+void vk_astc_release(void);

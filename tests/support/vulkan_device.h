@@ -1,0 +1,53 @@
+// Cases on the real Vulkan device of the test environment (lavapipe) with the validation layer
+// on. The device and its settings live in statics, so each case runs in a child process of its
+// own, with exactly the given settings; what the validation layer says reaches the child's
+// standard error as "vk validation" lines, which the parent counts.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/settings.h"
+
+// Runs body in a child with the settings, ZYQ_VK_VALIDATION=1 unless they set it themselves.
+// The body checks with EXPECT_ and ASSERT_; the child's status is 1 when one failed.
+inline ChildResult run_on_device(const std::vector<Setting> &settings,
+                                 const std::function<void()> &body, int timeout_s = 120)
+{
+    std::vector<Setting> all = {{"ZYQ_VK_VALIDATION", "1"}};
+    // A later setting of the same key wins.
+    all.insert(all.end(), settings.begin(), settings.end());
+    return run_with_settings(
+        all,
+        [&] {
+            body();
+            exit_with_test_result();
+        },
+        timeout_s);
+}
+
+// How often text occurs in a child's output.
+inline int occurrences(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The child passed its checks and the validation layer said nothing at all, neither errors nor
+// warnings.
+inline testing::AssertionResult ran_clean(const ChildResult &r)
+{
+    if (!r.exited || r.status != 0)
+        return testing::AssertionFailure()
+               << "the case failed (status " << r.status << ", signal " << r.signal << ")\n"
+               << r.out << r.err;
+    int messages = occurrences(r.err, "vk validation ");
+    if (messages)
+        return testing::AssertionFailure() << messages << " validation messages\n" << r.err;
+    return testing::AssertionSuccess();
+}
