@@ -113,6 +113,15 @@ static const char *stored_locked(const char *name)
 
 enum { FILE_UNREADABLE = -1, FILE_MISSING = 0, FILE_READ = 1 };
 
+// An empty settings file loads; something else of size 0 (a FIFO, a device) cannot be read.
+static int regular_and_empty(const char *path)
+{
+    PlatFile f = plat_fs_open(path, 0, NULL);
+    int empty = f && plat_file_size(path) == 0;
+    plat_file_close(f);
+    return empty;
+}
+
 static int read_ini(const char *path, CfgIni *ini)
 {
     ini->bom = 0;
@@ -124,7 +133,7 @@ static int read_ini(const char *path, CfgIni *ini)
     size_t n = 0;
     char *data = (char *)plat_file_read(path, &n);
     if (!data)
-        return plat_file_size(path) == 0 ? FILE_READ : FILE_UNREADABLE;
+        return regular_and_empty(path) ? FILE_READ : FILE_UNREADABLE;
     cfg_ini_split(data, n, ini);
     free(data);
     return FILE_READ;

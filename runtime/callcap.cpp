@@ -2,8 +2,8 @@
 //
 // Records are appended to one buffer under `lock`; a frame that is kept hands its buffer to the
 // writer through an 8-frame queue under `qlock`, so no file is written on an adding or
-// presenting thread. Lock order: lock, then qlock. A capture file is created only when no file
-// of that name exists: a folder that holds an earlier capture keeps its files.
+// presenting thread. Lock order: lock, then qlock. A capture file is replaced atomically: it is
+// whole or absent, never torn by a crash mid-write.
 #include "runtime/callcap.h"
 
 #include <stdio.h>
@@ -19,7 +19,6 @@ enum { QUEUE = 8, DIR_MAX = 1023 };
 enum : uint64_t {
     MIB = 1ull << 20,
     FIRST_BUF = MIB,
-    WRITE_CHUNK = 1ull << 30,
     FINISH_NS = 4999999999,
     FINISH_STEP_MS = 5,
 };
@@ -66,46 +65,19 @@ uint64_t callcap_now(void)
 
 // --- the writer --------------------------------------------------------------------------------
 
-static int write_all(PlatFile f, const void *data, uint64_t n, uint64_t off)
-{
-    const uint8_t *p = (const uint8_t *)data;
-    while (n) {
-        uint32_t k = (uint32_t)(n < WRITE_CHUNK ? n : WRITE_CHUNK);
-        int64_t w = plat_file_pwrite(f, p, k, off);
-        if (w <= 0)
-            return 0;
-        p += w;
-        off += (uint64_t)w;
-        n -= (uint64_t)w;
-    }
-    return 1;
-}
-
 static void frame_write(const CcFrame *f)
 {
     char path[sizeof C.dir + 32];
     snprintf(path, sizeof path, "%s/f%06llu.ccap", C.dir, (unsigned long long)f->frame);
-    int err = PLAT_FS_OK;
-    PlatFile file = plat_fs_create(path, &err);
-    if (!file) {
-        if (err == PLAT_FS_EXISTS)
-            rt_log("callcap: %s is there from an earlier capture; not overwritten", path);
-        else
-            rt_log("callcap: cannot write %s", path);
-        return;
-    }
     CcFileHdr hdr;
     memcpy(hdr.magic, MAGIC, sizeof hdr.magic);
     hdr.frame = f->frame;
     hdr.interval_ns = f->interval_ns;
     hdr.nrec = f->nrec;
     hdr.dropped = f->dropped;
-    int ok = write_all(file, &hdr, sizeof hdr, 0) && write_all(file, f->buf, f->n, sizeof hdr);
-    plat_file_close(file);
-    if (!ok) {
-        rt_log("callcap: writing %s failed; removed", path);
-        plat_file_delete(path);
-    }
+    const PlatBytes parts[2] = {{&hdr, sizeof hdr}, {f->buf, (size_t)f->n}};
+    if (!plat_file_write_atomic_parts(path, parts, 2))
+        rt_log("callcap: cannot write %s", path);
 }
 
 static void writer(void *arg)

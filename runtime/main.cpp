@@ -38,11 +38,14 @@ static const char LOG_CAP_NOTE[] =
 static int g_log_state = LOG_EARLY;
 static PlatAppend g_log_file;
 static char g_log_path[LOG_PATH_CAP];
+// The early buffer, and the switch from it to the file, under g_log_early_lock: a line is either
+// held here before the buffer is copied into the file, or written to the file after it.
+static PlatMutex g_log_early_lock;
 static char g_log_early[LOG_EARLY_CAP];
-static std::atomic<size_t> g_log_early_n;
+static size_t g_log_early_n;
 // End of the last message that fitted whole: the counter above runs past the buffer as soon as
 // one message does not fit, so only the text up to here is real.
-static std::atomic<size_t> g_log_early_end;
+static size_t g_log_early_end;
 static std::atomic<uint64_t> g_log_bytes;
 
 static void write_stderr(const char *data, size_t n)
@@ -56,31 +59,41 @@ static void write_stderr(const char *data, size_t n)
     }
 }
 
+static void log_file_put(const char *data, size_t n)
+{
+    uint64_t old = g_log_bytes.fetch_add(n);
+    if (old + n <= LOG_FILE_CAP)
+        plat_append_write(g_log_file, data, n);
+    else if (old <= LOG_FILE_CAP)
+        plat_append_write(g_log_file, LOG_CAP_NOTE, sizeof LOG_CAP_NOTE - 1);
+}
+
+// Holds the text in the early buffer while the file is not open; 0, holding nothing, when the
+// file opened (or the log was turned off) meanwhile.
+static int log_early_put(const char *data, size_t n)
+{
+    plat_mutex_lock(&g_log_early_lock);
+    int early = __atomic_load_n(&g_log_state, __ATOMIC_RELAXED) == LOG_EARLY;
+    if (early) {
+        size_t old = g_log_early_n;
+        g_log_early_n += n;
+        if (old + n <= LOG_EARLY_CAP) {
+            memcpy(g_log_early + old, data, n);
+            g_log_early_end = old + n;
+        }
+    }
+    plat_mutex_unlock(&g_log_early_lock);
+    return early;
+}
+
 void rt_log_raw(const char *data, size_t n)
 {
     write_stderr(data, n);
-    switch (__atomic_load_n(&g_log_state, __ATOMIC_ACQUIRE)) {
-    case LOG_FILE: {
-        uint64_t old = g_log_bytes.fetch_add(n);
-        if (old + n <= LOG_FILE_CAP)
-            plat_append_write(g_log_file, data, n);
-        else if (old <= LOG_FILE_CAP)
-            plat_append_write(g_log_file, LOG_CAP_NOTE, sizeof LOG_CAP_NOTE - 1);
-        break;
-    }
-    case LOG_EARLY: {
-        size_t old = g_log_early_n.fetch_add(n);
-        if (old + n <= LOG_EARLY_CAP) {
-            memcpy(g_log_early + old, data, n);
-            size_t end = g_log_early_end.load();
-            while (end < old + n && !g_log_early_end.compare_exchange_weak(end, old + n)) {
-            }
-        }
-        break;
-    }
-    default:
-        break;
-    }
+    int state = __atomic_load_n(&g_log_state, __ATOMIC_ACQUIRE);
+    if (state == LOG_EARLY && log_early_put(data, n))
+        return;
+    if (__atomic_load_n(&g_log_state, __ATOMIC_ACQUIRE) == LOG_FILE)
+        log_file_put(data, n);
 }
 
 void rt_vlogf(const char *fmt, va_list ap)
@@ -116,7 +129,7 @@ void rt_log(const char *fmt, ...)
 
 const char *rt_log_path(void)
 {
-    return g_log_state == LOG_FILE ? g_log_path : NULL;
+    return __atomic_load_n(&g_log_state, __ATOMIC_ACQUIRE) == LOG_FILE ? g_log_path : NULL;
 }
 
 static void log_off(void)
@@ -174,10 +187,11 @@ void rt_log_open(void)
         log_off();
         return;
     }
-    size_t held = g_log_early_end.load();
-    plat_append_write(g_log_file, g_log_early, held);
-    g_log_bytes.store(held);
+    plat_mutex_lock(&g_log_early_lock);
+    plat_append_write(g_log_file, g_log_early, g_log_early_end);
+    g_log_bytes.store(g_log_early_end);
     __atomic_store_n(&g_log_state, LOG_FILE, __ATOMIC_RELEASE);
+    plat_mutex_unlock(&g_log_early_lock);
     rt_log("log: %s", g_log_path);
 }
 
@@ -250,8 +264,10 @@ uint64_t rt_ticks(void)
 
 enum : size_t { CRASH_LINE = 512, DESCRIBE_CAP = 160 };
 
+// Guest frames lie 8-byte aligned in the guest's address space, at least 64 KiB and below 2^39,
+// and one stack holds a chain: the next frame lies above the last, and less than 64 MiB on.
+static const uint64_t FRAME_LO = 0x10000, FRAME_HI = 1ull << 39;
 static const uint64_t FRAME_SPAN = 0x4000000; // 64 MiB
-static const int FRAMES_MAX = 32;
 static const char NOT_GUEST[] = "  not on a guest thread\n";
 
 typedef struct CrashLine {
@@ -370,24 +386,39 @@ static uint64_t fn_rev_guest(uint64_t rip)
     return lo ? fn_rev[lo - 1].guest : 0;
 }
 
+static int frame_plausible(uint64_t frame)
+{
+    return frame >= FRAME_LO && frame < FRAME_HI && (frame & 7) == 0;
+}
+
+int rt_guest_frames(uint64_t frame, uint64_t *ret, int max)
+{
+    int n = 0;
+    while (n < max && frame_plausible(frame)) {
+        uint64_t saved[2]; // next frame, return address
+        if (!plat_mem_read(frame, saved, sizeof saved))
+            break;
+        ret[n++] = saved[1];
+        if (saved[0] <= frame || saved[0] - frame >= FRAME_SPAN)
+            break;
+        frame = saved[0];
+    }
+    return n;
+}
+
 // Walks the guest's frame-pointer chain from x29.
 static void log_guest_frames(const Cpu *cpu)
 {
     CrashLine l = {};
-    uint64_t frame = cpu->x[29];
-    for (int i = 0; i < FRAMES_MAX && frame && !(frame & 7) && plat_mem_readable(frame, 16); i++) {
-        uint64_t saved[2];
-        memcpy(saved, (const void *)(uintptr_t)frame, sizeof saved);
+    uint64_t ret[RT_GUEST_FRAMES_MAX];
+    int n = rt_guest_frames(cpu->x[29], ret, RT_GUEST_FRAMES_MAX);
+    for (int i = 0; i < n; i++) {
         cl_str(&l, "  guest frame ");
         cl_dec(&l, (uint64_t)i, 2, false);
         cl_str(&l, ": ");
-        cl_describe(&l, saved[1]);
+        cl_describe(&l, ret[i]);
         cl_str(&l, "\n");
         cl_flush(&l);
-        uint64_t next = saved[0];
-        if (next <= frame || next - frame >= FRAME_SPAN)
-            break;
-        frame = next;
     }
 }
 

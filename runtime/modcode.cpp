@@ -113,6 +113,15 @@ static int current(Build *b)
     return ok;
 }
 
+// The SHA-256 of bytes in hexadecimal.
+static void digest_of(const void *data, size_t size, char hex[DIGEST_HEX + 1])
+{
+    uint8_t d[32];
+    rt_sha256(data, size, d);
+    for (int i = 0; i < 32; i++)
+        snprintf(hex + 2 * i, 3, "%02x", d[i]);
+}
+
 // The SHA-256 of a whole file in hexadecimal; 0 when it cannot be read.
 static int file_digest(const char *path, char hex[DIGEST_HEX + 1])
 {
@@ -120,11 +129,8 @@ static int file_digest(const char *path, char hex[DIGEST_HEX + 1])
     void *data = plat_file_read(path, &size);
     if (!data)
         return 0;
-    uint8_t d[32];
-    rt_sha256(data, size, d);
+    digest_of(data, size, hex);
     free(data);
-    for (int i = 0; i < 32; i++)
-        snprintf(hex + 2 * i, 3, "%02x", d[i]);
     return 1;
 }
 
@@ -329,17 +335,25 @@ static void refuse(const char *lib, const char *why)
     mods_rescan();
 }
 
+// The library is read once: the bytes whose digest matches are the bytes loaded, so a file
+// swapped in after the check is never run.
 void modcode_load(void)
 {
     Build b;
     if (g_discarded || !current(&b) || !b.lib[0])
         return;
-    char hex[DIGEST_HEX + 1];
-    if (!b.digest[0] || !file_digest(b.lib, hex) || strcmp(hex, b.digest)) {
+    size_t size;
+    void *bytes = plat_file_read(b.lib, &size);
+    char hex[DIGEST_HEX + 1] = "";
+    if (bytes)
+        digest_of(bytes, size, hex);
+    if (!b.digest[0] || !bytes || strcmp(hex, b.digest)) {
+        free(bytes);
         refuse(b.lib, "the library does not match the digest recorded when it was built");
         return;
     }
-    g_lib = plat_lib_open(b.lib);
+    g_lib = plat_lib_open_bytes(bytes, size);
+    free(bytes);
     ModEntry entry = g_lib ? (ModEntry)plat_lib_sym(g_lib, "zyq_mod_lib") : NULL;
     const ModLib *m = entry ? entry() : NULL;
     if (!m) {

@@ -118,6 +118,9 @@ uint64_t nvn_tex_view_offset(const tex_t *t, const view_t *v);
 // Copies the record of the live texture whose storage begins at addr into out and returns 1; 0
 // for address 0 or when no live texture has its storage there.
 int nvn_tex_live_at(uint64_t addr, tex_t *out);
+// Ends the process, naming the entry and the texture's extents, when the description lies
+// beyond the console's limits (nvn_tex_within_limits): for entries that have no error answer.
+void nvn_tex_require_limits(const char *entry, const nvn_texdesc *d);
 
 // ---------------------------------------------------------------------------------------------
 // Queues (runtime/nvn_api_core)
@@ -204,7 +207,9 @@ void nvn_cmd_charge(cmd_t *cmd, uint64_t charge);
 // made once per texture serial and kept for the life of the process; NULL for NULL. A texture
 // that was never initialised (serial 0) ends the process.
 const tex_t *tex_pin(const tex_t *t);
-// Calls fn for every pinned copy, with the pins held shared.
+// Calls fn for every pinned copy, with the pins' lock held shared. fn must not pin a texture
+// (tex_pin, or any entry that records one): it would wait for that lock for ever, so it ends the
+// process instead.
 void nvn_pins_each(void (*fn)(const tex_t *pin, void *ctx), void *ctx);
 
 // 1 while the draw-callers window of ZYQ_DRAW_CALLERS is open (the frame counter is N or
@@ -217,9 +222,14 @@ int nvn_callers_on(void);
 
 // Prepares the n command handles of one submission for a replay on the calling thread: each
 // must name a live copy (else the process ends), is stamped with the submission's number, and
-// has its deferred texture, image and sampler bindings read again from the game's arrays. The
-// caller then submits the same handles.
-void nvn_submit_prepare(const uint64_t *handles, int n);
+// has its deferred texture, image and sampler bindings read again from the game's arrays.
+// Returns the submission's number. The caller holds its submit lock around this call, the back
+// end's submit of the same handles and nvn_submit_replayed, so that no other game thread rewrites
+// a copy while it is replayed.
+uint64_t nvn_submit_prepare(const uint64_t *handles, int n);
+// The replay of synchronous submission s has finished: copies released meanwhile may now go
+// back to the allocator.
+void nvn_submit_replayed(uint64_t s);
 // The same for a replay on another thread: out[0..n-1] receives the handles to submit, each
 // the game's handle or that of a private clone when a queued replay may still read a copy whose
 // deferred bindings change. The caller holds its submit lock around this call and the back

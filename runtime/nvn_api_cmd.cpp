@@ -98,25 +98,54 @@ void nvn_stream_validate(const void *stream, size_t bytes)
 
 // The limits the entries check: the slots of the indexed families (viewports, scissors, depth
 // ranges, vertex attributes, streams and buffers), colour targets, handles per bind, uniform and
-// storage buffer slots per stage, shader stages, and the largest uniform update.
+// storage buffer slots per stage, texture and sampler slots and image slots per stage (the
+// replay's tables), shader stages, and the largest uniform update.
 enum {
     BIND_SLOTS = 16,
     COLOR_TARGETS = 8,
     HANDLES_PER_BIND = 32,
     UBO_SLOTS = 18,
     SSBO_SLOTS = 16,
+    TEXTURE_SLOTS = 128,
+    IMAGE_SLOTS = 32,
     SHADER_STAGES = 6,
 };
 enum : uint64_t { UPDATE_UB_MAX = 0x1000000 };
 
 // The draw-callers line is built in a fixed buffer and stops growing near its end.
 enum { CALLERS_LINE = 400, CALLERS_FULL = 376, CALLERS_FRAMES = 10 };
-// Guest frames lie in the guest's address space: at least 64 KiB and below 2^39.
-enum : uint64_t { FRAME_LO = 0x10000, FRAME_HI = 1ull << 39 };
 
 static const void *guest_ptr(uint64_t addr)
 {
     return (const void *)(uintptr_t)addr;
+}
+
+// The game's record the entry copies (a region, a colour, a state object): a null pointer ends
+// the process, naming the entry and what it wanted.
+static const void *guest_record(const char *entry, const char *what, uint64_t addr)
+{
+    if (!addr)
+        rt_fatal("nvn: %s with a null %s pointer", entry, what);
+    return guest_ptr(addr);
+}
+
+// The game's array of n entries the entry copies: null with n above 0 ends the process.
+static const void *guest_array(const char *entry, const char *what, uint64_t addr, int64_t n)
+{
+    if (!addr && n > 0)
+        rt_fatal("nvn: %s: %lld %s at a null pointer", entry, (long long)n, what);
+    return guest_ptr(addr);
+}
+
+// Where a bind lands: a stage below 6 and the n slots from first inside the stage's slots, or
+// the replay would index past its tables; anything else ends the process.
+static void slots_check(const char *entry, uint32_t stage, int32_t first, int32_t n, int32_t slots)
+{
+    if (stage >= SHADER_STAGES)
+        rt_fatal("nvn: %s: shader stage %d (of %d)", entry, (int32_t)stage, SHADER_STAGES);
+    if (first < 0 || first > slots || n > slots - first)
+        rt_fatal("nvn: %s: %d bindings from slot %d pass the stage's %d slots", entry, n, first,
+                 slots);
 }
 
 static int32_t arg_i32(const Cpu *cpu, int i)
@@ -167,10 +196,10 @@ static void view_copy(view_t *dst, uint8_t *has, uint64_t view)
     *has = 1;
 }
 
-static NVNcopyRegion region_at(uint64_t addr)
+static NVNcopyRegion region_at(const char *entry, uint64_t addr)
 {
     NVNcopyRegion r;
-    memcpy(&r, guest_ptr(addr), sizeof r);
+    memcpy(&r, guest_record(entry, "region", addr), sizeof r);
     return r;
 }
 
@@ -188,27 +217,15 @@ static int first_time(uint8_t *flag)
 
 // --- draw-callers lines ------------------------------------------------------------------------
 
-static int frame_plausible(uint64_t frame)
-{
-    return frame >= FRAME_LO && frame < FRAME_HI && (frame & 7) == 0;
-}
-
 // Appends the return addresses of the guest frame-pointer chain from x29 to the line of len
-// characters. The chain is the game's own data and may be garbage, so every frame is read
-// through a read that fails instead of faulting. Each address takes at most 19 characters, so
-// the line never passes its buffer.
+// characters. Each address takes at most 19 characters, so the line never passes its buffer.
 static void callers_append(char *line, size_t len, uint64_t frame)
 {
-    for (int found = 0; found < CALLERS_FRAMES && len < CALLERS_FULL && frame_plausible(frame);) {
-        uint64_t rec[2]; // next frame, return address
-        if (!plat_mem_read(frame, rec, sizeof rec))
-            break;
-        int n = snprintf(line + len, CALLERS_LINE - len, " %#llx", (unsigned long long)rec[1]);
-        len += n > 0 ? (size_t)n : 0;
-        found++;
-        if (rec[0] <= frame)
-            break;
-        frame = rec[0];
+    uint64_t ret[CALLERS_FRAMES];
+    int n = rt_guest_frames(frame, ret, CALLERS_FRAMES);
+    for (int i = 0; i < n && len < CALLERS_FULL; i++) {
+        int k = snprintf(line + len, CALLERS_LINE - len, " %#llx", (unsigned long long)ret[i]);
+        len += k > 0 ? (size_t)k : 0;
     }
 }
 
@@ -236,7 +253,8 @@ void nvnp_nvnCommandBufferSignalEvent(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSignalEvent");
     p_signal_event *p = record<p_signal_event>(cpu, OP_SIGNAL_EVENT);
-    memcpy(&p->val, (const uint8_t *)guest_ptr(cpu->x[1]) + EVENT_VAL_AT, sizeof p->val);
+    const uint8_t *event = (const uint8_t *)guest_record("SignalEvent", "event", cpu->x[1]);
+    memcpy(&p->val, event + EVENT_VAL_AT, sizeof p->val);
     p->mode = (uint32_t)cpu->x[2];
     p->value = (uint32_t)cpu->x[5];
 }
@@ -276,7 +294,8 @@ void nvnp_nvnCommandBufferUpdateUniformBuffer(Cpu *cpu)
     p->dst = cpu->x[1] + cpu->x[3];
     p->size = size;
     if (size)
-        memcpy(p->data, guest_ptr(cpu->x[5]), size);
+        memcpy(p->data, guest_array("UpdateUniformBuffer", "bytes", cpu->x[5], (int64_t)size),
+               size);
 }
 
 static void clear_buffer(const Cpu *cpu, uint64_t addr, uint64_t size, uint32_t value)
@@ -337,31 +356,36 @@ void nvnp_nvnCommandBufferSetRenderTargets(Cpu *cpu)
     view_copy(&p->dview, &p->has_dview, cpu->x[5]);
 }
 
-// ClearColor, ClearColori and ClearColorui record the game's four words unchanged.
-static void clear_color(const Cpu *cpu)
+// ClearColor, ClearColori and ClearColorui record the game's four words unchanged; the target
+// index picks one of the replay's colour targets.
+static void clear_color(const Cpu *cpu, const char *entry)
 {
+    int32_t index = arg_i32(cpu, 1);
+    if ((uint32_t)index >= COLOR_TARGETS)
+        rt_fatal("nvn: %s: colour target %d (of %d)", entry, index, COLOR_TARGETS);
+    const void *rgba = guest_record(entry, "colour", cpu->x[2]);
     p_clear_color *p = record<p_clear_color>(cpu, OP_CLEAR_COLOR);
-    p->index = arg_i32(cpu, 1);
-    memcpy(p->rgba, guest_ptr(cpu->x[2]), sizeof p->rgba);
+    p->index = index;
+    memcpy(p->rgba, rgba, sizeof p->rgba);
     p->mask = arg_i32(cpu, 3);
 }
 
 void nvnp_nvnCommandBufferClearColor(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferClearColor");
-    clear_color(cpu);
+    clear_color(cpu, "ClearColor");
 }
 
 void nvnp_nvnCommandBufferClearColori(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferClearColori");
-    clear_color(cpu);
+    clear_color(cpu, "ClearColori");
 }
 
 void nvnp_nvnCommandBufferClearColorui(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferClearColorui");
-    clear_color(cpu);
+    clear_color(cpu, "ClearColorui");
 }
 
 void nvnp_nvnCommandBufferClearDepthStencil(Cpu *cpu)
@@ -384,10 +408,10 @@ void nvnp_nvnCommandBufferSetViewports(Cpu *cpu)
         rt_log("nvn: SetViewports first %d n %d", first, n);
         return;
     }
+    const uint8_t *src = (const uint8_t *)guest_array("SetViewports", "viewports", cpu->x[3], n);
     p_viewports *p = record<p_viewports>(cpu, OP_VIEWPORTS);
     p->first = first;
     p->n = n;
-    const uint8_t *src = (const uint8_t *)guest_ptr(cpu->x[3]);
     for (int32_t i = 0; i < n; i++)
         memcpy(p->v[i], src + 16 * i, 16);
 }
@@ -412,6 +436,7 @@ void nvnp_nvnCommandBufferSetScissor(Cpu *cpu)
 // entry; entries that differ from it are lost, which is told once per process.
 typedef struct single_family {
     const char *entry;   // "SetScissors" or "SetDepthRanges"
+    const char *items;   // what the game's array holds
     const char *differs; // the notice, with the entry's index
     uint32_t op;
     size_t entry_size; // bytes of one entry, compared bitwise
@@ -421,11 +446,19 @@ typedef struct single_family {
 static uint8_t scissors_told, ranges_told;
 
 static const single_family SCISSORS = {
-    "SetScissors", "nvn: SetScissors: differing scissor %d ignored (single-scissor replay)",
-    OP_SCISSOR, sizeof(p_scissor), &scissors_told};
+    "SetScissors",
+    "scissors",
+    "nvn: SetScissors: differing scissor %d ignored (single-scissor replay)",
+    OP_SCISSOR,
+    sizeof(p_scissor),
+    &scissors_told};
 static const single_family DEPTH_RANGES = {
-    "SetDepthRanges", "nvn: SetDepthRanges: differing range %d ignored (single-range replay)",
-    OP_DEPTH_RANGE, sizeof(p_depth_range), &ranges_told};
+    "SetDepthRanges",
+    "depth ranges",
+    "nvn: SetDepthRanges: differing range %d ignored (single-range replay)",
+    OP_DEPTH_RANGE,
+    sizeof(p_depth_range),
+    &ranges_told};
 
 static void record_first_of(const Cpu *cpu, const single_family *f)
 {
@@ -434,7 +467,7 @@ static void record_first_of(const Cpu *cpu, const single_family *f)
         rt_fatal("nvn: %s first %d n %d", f->entry, first, n);
     if (first > 0 || n == 0)
         return;
-    const uint8_t *src = (const uint8_t *)guest_ptr(cpu->x[3]);
+    const uint8_t *src = (const uint8_t *)guest_array(f->entry, f->items, cpu->x[3], n);
     for (int32_t i = 1; i < n; i++)
         if (memcmp(src, src + f->entry_size * i, f->entry_size) != 0) {
             if (first_time(f->told))
@@ -558,45 +591,45 @@ static void bind_state(const Cpu *cpu, int32_t kind, const void *bytes, size_t n
     memcpy(p->bytes, bytes, n);
 }
 
-static void bind_state_object(const Cpu *cpu, int32_t kind, size_t n)
+static void bind_state_object(const Cpu *cpu, const char *entry, int32_t kind, size_t n)
 {
-    bind_state(cpu, kind, guest_ptr(cpu->x[1]), n);
+    bind_state(cpu, kind, guest_record(entry, "state object", cpu->x[1]), n);
 }
 
 void nvnp_nvnCommandBufferBindBlendState(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindBlendState");
-    bind_state_object(cpu, STATE_BLEND, 8);
+    bind_state_object(cpu, "BindBlendState", STATE_BLEND, 8);
 }
 
 void nvnp_nvnCommandBufferBindColorState(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindColorState");
-    bind_state_object(cpu, STATE_COLOR, 4);
+    bind_state_object(cpu, "BindColorState", STATE_COLOR, 4);
 }
 
 void nvnp_nvnCommandBufferBindChannelMaskState(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindChannelMaskState");
-    bind_state_object(cpu, STATE_CHANNEL_MASK, 4);
+    bind_state_object(cpu, "BindChannelMaskState", STATE_CHANNEL_MASK, 4);
 }
 
 void nvnp_nvnCommandBufferBindMultisampleState(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindMultisampleState");
-    bind_state_object(cpu, STATE_MULTISAMPLE, sizeof(ms_st));
+    bind_state_object(cpu, "BindMultisampleState", STATE_MULTISAMPLE, sizeof(ms_st));
 }
 
 void nvnp_nvnCommandBufferBindPolygonState(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindPolygonState");
-    bind_state_object(cpu, STATE_POLYGON, 4);
+    bind_state_object(cpu, "BindPolygonState", STATE_POLYGON, 4);
 }
 
 void nvnp_nvnCommandBufferBindDepthStencilState(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindDepthStencilState");
-    bind_state_object(cpu, STATE_DEPTH_STENCIL, 8);
+    bind_state_object(cpu, "BindDepthStencilState", STATE_DEPTH_STENCIL, 8);
 }
 
 void nvnp_nvnCommandBufferSetPointSize(Cpu *cpu)
@@ -617,11 +650,12 @@ void nvnp_nvnCommandBufferBindVertexAttribState(Cpu *cpu)
         return;
     }
     size_t bytes = 4 * (size_t)n;
+    const void *st = guest_array("BindVertexAttribState", "states", cpu->x[2], n);
     p_bind_vattr *p =
         record_charged<p_bind_vattr>(cpu, OP_BIND_VATTR, 68, offsetof(p_bind_vattr, st) + bytes);
     p->n = n;
     if (n)
-        memcpy(p->st, guest_ptr(cpu->x[2]), bytes);
+        memcpy(p->st, st, bytes);
 }
 
 void nvnp_nvnCommandBufferBindVertexStreamState(Cpu *cpu)
@@ -633,11 +667,12 @@ void nvnp_nvnCommandBufferBindVertexStreamState(Cpu *cpu)
         return;
     }
     size_t bytes = sizeof(vs_st) * (size_t)n;
+    const void *st = guest_array("BindVertexStreamState", "states", cpu->x[2], n);
     p_bind_vstream *p = record_charged<p_bind_vstream>(cpu, OP_BIND_VSTREAM, 4 * (uint64_t)n + 64,
                                                        offsetof(p_bind_vstream, st) + bytes);
     p->n = n;
     if (n)
-        memcpy(p->st, guest_ptr(cpu->x[2]), bytes);
+        memcpy(p->st, st, bytes);
 }
 
 static void bind_vertex_ranges(const Cpu *cpu, int32_t first, int32_t n, const void *ranges)
@@ -659,14 +694,17 @@ void nvnp_nvnCommandBufferBindVertexBuffers(Cpu *cpu)
         rt_log("nvn: BindVertexBuffers first %d n %d", first, n);
         return;
     }
-    bind_vertex_ranges(cpu, first, n, guest_ptr(cpu->x[3]));
+    bind_vertex_ranges(cpu, first, n, guest_array("BindVertexBuffers", "ranges", cpu->x[3], n));
 }
 
 void nvnp_nvnCommandBufferBindVertexBuffer(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindVertexBuffer");
+    int32_t index = arg_i32(cpu, 1);
+    if ((uint32_t)index >= BIND_SLOTS)
+        rt_fatal("nvn: BindVertexBuffer: buffer %d (of %d)", index, BIND_SLOTS);
     NVNbufferRange r = {cpu->x[2], cpu->x[3]};
-    bind_vertex_ranges(cpu, arg_i32(cpu, 1), 1, &r);
+    bind_vertex_ranges(cpu, index, 1, &r);
 }
 
 // --- uniform and storage buffers -----------------------------------------------------------------
@@ -682,16 +720,24 @@ static void bind_buffer(const Cpu *cpu, uint32_t op, int32_t stage, int32_t inde
     p->size = r.size;
 }
 
+// A single binding has no logged form: a slot outside the stage's ends the process.
+static void bind_one_buffer(const Cpu *cpu, const char *entry, uint32_t op, int32_t slots)
+{
+    int32_t stage = arg_i32(cpu, 1), index = arg_i32(cpu, 2);
+    slots_check(entry, (uint32_t)stage, index, 1, slots);
+    bind_buffer(cpu, op, stage, index, {cpu->x[3], cpu->x[4]});
+}
+
 void nvnp_nvnCommandBufferBindUniformBuffer(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindUniformBuffer");
-    bind_buffer(cpu, OP_BIND_UBO, arg_i32(cpu, 1), arg_i32(cpu, 2), {cpu->x[3], cpu->x[4]});
+    bind_one_buffer(cpu, "BindUniformBuffer", OP_BIND_UBO, UBO_SLOTS);
 }
 
 void nvnp_nvnCommandBufferBindStorageBuffer(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindStorageBuffer");
-    bind_buffer(cpu, OP_BIND_SSBO, arg_i32(cpu, 1), arg_i32(cpu, 2), {cpu->x[3], cpu->x[4]});
+    bind_one_buffer(cpu, "BindStorageBuffer", OP_BIND_SSBO, SSBO_SLOTS);
 }
 
 // One binding per range, read now. The stage is an enumeration, so a negative one is invalid.
@@ -755,107 +801,114 @@ void nvnp_nvnCommandBufferBindStorageBuffersDeferred(Cpu *cpu)
 enum { HANDLE_CHARGE_TEX = 4, HANDLE_CHARGE_WIDE = 8, HANDLES_CHARGE_BASE = 16 };
 enum { HANDLE_BIND_TEX = 20, HANDLE_BIND_WIDE = 24 };
 
-static p_bind_handles *bind_handles_record(const Cpu *cpu, uint32_t op, int32_t n, uint64_t charge)
+// The n handles from slot x2 of stage x1, checked against the stage's texture and sampler slots
+// or, for images, its image slots.
+static p_bind_handles *bind_handles_record(const Cpu *cpu, const char *entry, uint32_t op,
+                                           int32_t n, uint64_t charge)
 {
+    int32_t stage = arg_i32(cpu, 1), first = arg_i32(cpu, 2);
+    slots_check(entry, (uint32_t)stage, first, n, op == OP_BIND_IMG ? IMAGE_SLOTS : TEXTURE_SLOTS);
     p_bind_handles *p = record_charged<p_bind_handles>(cpu, op, charge,
                                                        offsetof(p_bind_handles, h) + 8 * (size_t)n);
-    p->stage = arg_i32(cpu, 1);
-    p->first = arg_i32(cpu, 2);
+    p->stage = stage;
+    p->first = first;
     p->n = n;
     return p;
 }
 
-static void bind_handle(const Cpu *cpu, uint32_t op, uint64_t charge)
+static void bind_handle(const Cpu *cpu, const char *entry, uint32_t op, uint64_t charge)
 {
-    bind_handles_record(cpu, op, 1, charge)->h[0] = cpu->x[3];
+    bind_handles_record(cpu, entry, op, 1, charge)->h[0] = cpu->x[3];
 }
 
 // src is the game's array for a deferred bind, which submission reads again; 0 otherwise.
-static void bind_handles(const Cpu *cpu, uint32_t op, uint64_t per_handle, int deferred)
+static void bind_handles(const Cpu *cpu, const char *entry, uint32_t op, uint64_t per_handle,
+                         int deferred)
 {
     int32_t n = arg_i32(cpu, 3);
     if ((uint32_t)n > HANDLES_PER_BIND) {
         rt_log("nvn: bind of %d handles", n);
         return;
     }
+    const void *handles = guest_array(entry, "handles", cpu->x[4], n);
     uint64_t charge = per_handle * (uint64_t)n + HANDLES_CHARGE_BASE;
-    p_bind_handles *p = bind_handles_record(cpu, op, n, charge);
+    p_bind_handles *p = bind_handles_record(cpu, entry, op, n, charge);
     if (deferred)
         p->src = cpu->x[4];
     if (n)
-        memcpy(p->h, guest_ptr(cpu->x[4]), 8 * (size_t)n);
+        memcpy(p->h, handles, 8 * (size_t)n);
 }
 
 void nvnp_nvnCommandBufferBindTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindTexture");
-    bind_handle(cpu, OP_BIND_TEX, HANDLE_BIND_TEX);
+    bind_handle(cpu, "BindTexture", OP_BIND_TEX, HANDLE_BIND_TEX);
 }
 
 void nvnp_nvnCommandBufferBindImage(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindImage");
-    bind_handle(cpu, OP_BIND_IMG, HANDLE_BIND_WIDE);
+    bind_handle(cpu, "BindImage", OP_BIND_IMG, HANDLE_BIND_WIDE);
 }
 
 void nvnp_nvnCommandBufferBindSeparateTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindSeparateTexture");
-    bind_handle(cpu, OP_BIND_TEX, HANDLE_BIND_WIDE);
+    bind_handle(cpu, "BindSeparateTexture", OP_BIND_TEX, HANDLE_BIND_WIDE);
 }
 
 void nvnp_nvnCommandBufferBindSeparateSampler(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindSeparateSampler");
-    bind_handle(cpu, OP_BIND_SAMP, HANDLE_BIND_WIDE);
+    bind_handle(cpu, "BindSeparateSampler", OP_BIND_SAMP, HANDLE_BIND_WIDE);
 }
 
 void nvnp_nvnCommandBufferBindTextures(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindTextures");
-    bind_handles(cpu, OP_BIND_TEX, HANDLE_CHARGE_TEX, 0);
+    bind_handles(cpu, "BindTextures", OP_BIND_TEX, HANDLE_CHARGE_TEX, 0);
 }
 
 void nvnp_nvnCommandBufferBindImages(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindImages");
-    bind_handles(cpu, OP_BIND_IMG, HANDLE_CHARGE_WIDE, 0);
+    bind_handles(cpu, "BindImages", OP_BIND_IMG, HANDLE_CHARGE_WIDE, 0);
 }
 
 void nvnp_nvnCommandBufferBindSeparateTextures(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindSeparateTextures");
-    bind_handles(cpu, OP_BIND_TEX, HANDLE_CHARGE_WIDE, 0);
+    bind_handles(cpu, "BindSeparateTextures", OP_BIND_TEX, HANDLE_CHARGE_WIDE, 0);
 }
 
 void nvnp_nvnCommandBufferBindSeparateSamplers(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindSeparateSamplers");
-    bind_handles(cpu, OP_BIND_SAMP, HANDLE_CHARGE_WIDE, 0);
+    bind_handles(cpu, "BindSeparateSamplers", OP_BIND_SAMP, HANDLE_CHARGE_WIDE, 0);
 }
 
 void nvnp_nvnCommandBufferBindTexturesDeferred(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindTexturesDeferred");
-    bind_handles(cpu, OP_BIND_TEX, HANDLE_CHARGE_TEX, 1);
+    bind_handles(cpu, "BindTexturesDeferred", OP_BIND_TEX, HANDLE_CHARGE_TEX, 1);
 }
 
 void nvnp_nvnCommandBufferBindImagesDeferred(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindImagesDeferred");
-    bind_handles(cpu, OP_BIND_IMG, HANDLE_CHARGE_WIDE, 1);
+    bind_handles(cpu, "BindImagesDeferred", OP_BIND_IMG, HANDLE_CHARGE_WIDE, 1);
 }
 
 void nvnp_nvnCommandBufferBindSeparateTexturesDeferred(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindSeparateTexturesDeferred");
-    bind_handles(cpu, OP_BIND_TEX, HANDLE_CHARGE_WIDE, 1);
+    bind_handles(cpu, "BindSeparateTexturesDeferred", OP_BIND_TEX, HANDLE_CHARGE_WIDE, 1);
 }
 
 void nvnp_nvnCommandBufferBindSeparateSamplersDeferred(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferBindSeparateSamplersDeferred");
-    bind_handles(cpu, OP_BIND_SAMP, HANDLE_CHARGE_WIDE, 1);
+    bind_handles(cpu, "BindSeparateSamplersDeferred", OP_BIND_SAMP, HANDLE_CHARGE_WIDE, 1);
 }
 
 // --- stencil and polygon offset ------------------------------------------------------------------
@@ -1005,41 +1058,44 @@ void nvnp_nvnCommandBufferSetSamplerPool(Cpu *cpu)
 // --- copies and texture clears -------------------------------------------------------------------
 
 // OP_COPY_B2T and OP_COPY_T2B; buffer is the copy's buffer side either way.
-static void copy_buffer_texture(const Cpu *cpu, uint32_t op, uint64_t buffer, uint64_t texture,
-                                uint64_t view, uint64_t region, int32_t flags)
+static void copy_buffer_texture(const Cpu *cpu, const char *entry, uint32_t op, uint64_t buffer,
+                                uint64_t texture, uint64_t view, uint64_t region, int32_t flags)
 {
+    NVNcopyRegion r = region_at(entry, region);
     p_copy_b2t *p = record<p_copy_b2t>(cpu, op);
     p->src = buffer;
     p->tex = pin_of(texture);
     view_copy(&p->view, &p->has_view, view);
-    p->r = region_at(region);
+    p->r = r;
     p->flags = flags;
 }
 
 void nvnp_nvnCommandBufferCopyBufferToTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferCopyBufferToTexture");
-    copy_buffer_texture(cpu, OP_COPY_B2T, cpu->x[1], cpu->x[2], cpu->x[3], cpu->x[4],
-                        arg_i32(cpu, 5));
+    copy_buffer_texture(cpu, "CopyBufferToTexture", OP_COPY_B2T, cpu->x[1], cpu->x[2], cpu->x[3],
+                        cpu->x[4], arg_i32(cpu, 5));
 }
 
 void nvnp_nvnCommandBufferCopyTextureToBuffer(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferCopyTextureToBuffer");
-    copy_buffer_texture(cpu, OP_COPY_T2B, cpu->x[4], cpu->x[1], cpu->x[2], cpu->x[3],
-                        arg_i32(cpu, 5));
+    copy_buffer_texture(cpu, "CopyTextureToBuffer", OP_COPY_T2B, cpu->x[4], cpu->x[1], cpu->x[2],
+                        cpu->x[3], arg_i32(cpu, 5));
 }
 
 void nvnp_nvnCommandBufferCopyTextureToTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferCopyTextureToTexture");
+    NVNcopyRegion sr = region_at("CopyTextureToTexture", cpu->x[3]);
+    NVNcopyRegion dr = region_at("CopyTextureToTexture", cpu->x[6]);
     p_copy_t2t *p = record<p_copy_t2t>(cpu, OP_COPY_T2T);
     p->src = pin_of(cpu->x[1]);
     view_copy(&p->sv, &p->has_sv, cpu->x[2]);
-    p->sr = region_at(cpu->x[3]);
+    p->sr = sr;
     p->dst = pin_of(cpu->x[4]);
     view_copy(&p->dv, &p->has_dv, cpu->x[5]);
-    p->dr = region_at(cpu->x[6]);
+    p->dr = dr;
     p->flags = arg_i32(cpu, 7);
 }
 
@@ -1062,27 +1118,29 @@ void nvnp_nvnCommandBufferDownsample(Cpu *cpu)
     p->flags = NVN_COPY_FLAGS_LINEAR_FILTER_BIT;
 }
 
-static void clear_texture(const Cpu *cpu, uint8_t is_uint)
+static void clear_texture(const Cpu *cpu, const char *entry, uint8_t is_uint)
 {
+    NVNcopyRegion r = region_at(entry, cpu->x[3]);
+    const void *colour = guest_record(entry, "colour", cpu->x[4]);
     p_clear_tex *p = record<p_clear_tex>(cpu, OP_CLEAR_TEX);
     p->tex = pin_of(cpu->x[1]);
     view_copy(&p->view, &p->has_view, cpu->x[2]);
     p->is_uint = is_uint;
-    p->r = region_at(cpu->x[3]);
-    memcpy(&p->c, guest_ptr(cpu->x[4]), sizeof p->c);
+    p->r = r;
+    memcpy(&p->c, colour, sizeof p->c);
     p->mask = arg_i32(cpu, 5);
 }
 
 void nvnp_nvnCommandBufferClearTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferClearTexture");
-    clear_texture(cpu, 0);
+    clear_texture(cpu, "ClearTexture", 0);
 }
 
 void nvnp_nvnCommandBufferClearTextureui(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferClearTextureui");
-    clear_texture(cpu, 1);
+    clear_texture(cpu, "ClearTextureui", 1);
 }
 
 void nvnp_nvnCommandBufferSetCopyRowStride(Cpu *cpu)
@@ -1096,8 +1154,9 @@ void nvnp_nvnCommandBufferSetCopyRowStride(Cpu *cpu)
 void nvnp_nvnCommandBufferSetBlendColor(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetBlendColor");
+    const void *rgba = guest_record("SetBlendColor", "colour", cpu->x[1]);
     p_blend_color *p = record<p_blend_color>(cpu, OP_BLEND_COLOR);
-    memcpy(p->rgba, guest_ptr(cpu->x[1]), sizeof p->rgba);
+    memcpy(p->rgba, rgba, sizeof p->rgba);
 }
 
 // Each guest thread runs on its own host thread, so a thread-local value is the guest thread's.
@@ -1249,6 +1308,10 @@ static copy_prefix **zombies;
 static uint32_t nzombies, cap_zombies;
 
 static uint64_t nsubmits, n_clones, def_reads, def_changed; // atomic
+// The synchronous submission being replayed on its game thread, 0 when none (its callers hold
+// their submit lock, so there is one at a time). Read under copy_lock: a release or sweep then
+// counts it as not replayed and keeps its copies.
+static uint64_t sync_replaying; // atomic
 
 typedef struct free_block {
     copy_prefix *p;
@@ -1339,6 +1402,14 @@ static void zombie_add_locked(copy_prefix *c)
     zombies[nzombies++] = c;
 }
 
+// How far replay has got, with copy_lock held: what the back end answers, but short of a
+// synchronous submission still being replayed, which the back end already counts as done.
+static uint64_t replayed_locked(uint64_t back_end)
+{
+    uint64_t busy = __atomic_load_n(&sync_replaying, __ATOMIC_ACQUIRE);
+    return busy && busy <= back_end ? busy - 1 : back_end;
+}
+
 // Returns every zombie whose last submission has been replayed.
 static void zombies_sweep_locked(uint64_t replayed)
 {
@@ -1426,9 +1497,10 @@ static void bucket_release_locked(uint64_t page, uint64_t lo, uint64_t hi, uint6
 // Releases the copies attributed to [addr, addr + size), which the game is about to reuse.
 static void copies_release(uint64_t addr, uint64_t size)
 {
-    uint64_t replayed = gfx_replayed_submits();
+    uint64_t back_end = gfx_replayed_submits();
     uint64_t end = addr + size;
     plat_mutex_lock(&copy_lock);
+    uint64_t replayed = replayed_locked(back_end);
     zombies_sweep_locked(replayed);
     for (uint64_t page = addr >> PAGE_SHIFT; page <= (end - 1) >> PAGE_SHIFT; page++)
         bucket_release_locked(page, addr, end, replayed);
@@ -1547,8 +1619,15 @@ static void attribute(cmd_t *cmd, uint64_t *lo, uint64_t *hi)
 
 // --- texture pins ------------------------------------------------------------------------------
 
+// Set while this thread walks the pins under pin_lock held shared. The lock lets a waiting writer
+// go first, so a pin taken from inside the walk, shared or exclusive, would wait for ever.
+static thread_local int pins_walking;
+
 const tex_t *tex_pin(const tex_t *t)
 {
+    if (__builtin_expect(pins_walking, 0))
+        rt_fatal("nvn: a texture was pinned from inside nvn_pins_each, which holds the pins' lock; "
+                 "its callbacks must not pin");
     if (!t)
         return NULL;
     uint64_t serial = t->serial;
@@ -1575,9 +1654,11 @@ const tex_t *tex_pin(const tex_t *t)
 void nvn_pins_each(void (*fn)(const tex_t *pin, void *ctx), void *ctx)
 {
     plat_mutex_lock_shared(&pin_lock);
+    pins_walking = 1;
     for (uint32_t i = 0; i < pins.cap; i++)
         if (pins.vals[i])
             fn((const tex_t *)pins.vals[i], ctx);
+    pins_walking = 0;
     plat_mutex_unlock_shared(&pin_lock);
 }
 
@@ -1820,7 +1901,7 @@ static void inline_commands(Cpu *cpu, const char *what)
 {
     cmd_t *cmd = nvn_cmd_of(cpu);
     int32_t n = (int32_t)cpu->x[1];
-    const uint64_t *handles = (const uint64_t *)(uintptr_t)cpu->x[2];
+    const uint64_t *handles = (const uint64_t *)guest_array(what, "handles", cpu->x[2], n);
     for (int32_t i = 0; i < n; i++)
         inline_handle(cmd, what, handles[i]);
 }
@@ -1918,9 +1999,13 @@ uint64_t nvn_submit_count(void)
     return __atomic_load_n(&nsubmits, __ATOMIC_ACQUIRE);
 }
 
-void nvn_submit_prepare(const uint64_t *handles, int n)
+// The copies are stamped under copy_lock after the submission is marked as being replayed, so a
+// release that finds them stamped also sees the mark and keeps them as zombies until
+// nvn_submit_replayed: neither the deferred resolution below nor the replay reads a freed copy.
+uint64_t nvn_submit_prepare(const uint64_t *handles, int n)
 {
     uint64_t s = __atomic_add_fetch(&nsubmits, 1, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&sync_replaying, s, __ATOMIC_RELEASE);
     plat_mutex_lock_shared(&copy_lock);
     for (int i = 0; i < n; i++) {
         copy_prefix *c = copy_find_locked(handles[i]);
@@ -1933,6 +2018,14 @@ void nvn_submit_prepare(const uint64_t *handles, int n)
     plat_mutex_unlock_shared(&copy_lock);
     for (int i = 0; i < n; i++)
         deferred_refresh(handles[i]);
+    return s;
+}
+
+void nvn_submit_replayed(uint64_t s)
+{
+    uint64_t busy = s;
+    __atomic_compare_exchange_n(&sync_replaying, &busy, 0, false, __ATOMIC_RELEASE,
+                                __ATOMIC_RELAXED);
 }
 
 // A private copy of a live copy for submission s, kept as a zombie until s has been replayed.
@@ -1961,8 +2054,9 @@ static int usable_in_place(const copy_prefix *c, uint64_t s, uint64_t replayed)
 void nvn_submit_prepare_async(const uint64_t *handles, uint64_t *out, int n)
 {
     uint64_t s = __atomic_add_fetch(&nsubmits, 1, __ATOMIC_ACQ_REL);
-    uint64_t replayed = gfx_replayed_submits();
+    uint64_t back_end = gfx_replayed_submits();
     plat_mutex_lock(&copy_lock);
+    uint64_t replayed = replayed_locked(back_end);
     zombies_sweep_locked(replayed);
     for (int i = 0; i < n; i++) {
         copy_prefix *c = copy_find_locked(handles[i]);

@@ -986,7 +986,8 @@ enum { SUBMIT_STACK_HANDLES = 32, LOD_RING = 64 };
 
 // The highest fence value any submit has returned; it only grows.
 static uint64_t last_fence;
-// Makes each preparation and its submit one step for the replay thread.
+// Makes each preparation and its submit one step: in submission order for the replay thread,
+// and one synchronous replay at a time on the game threads.
 static PlatMutex submit_lock;
 static int wait_on = -1; // ZYQ_SUBMIT_WAIT, -1 until read
 
@@ -1161,8 +1162,14 @@ static uint64_t submit(const uint64_t *handles, int n)
     const GfxBackend *b = gfx_backend();
     if (gfx_replay_async())
         return submit_async(b, handles, n);
-    nvn_submit_prepare(handles, n);
-    return b->submit(handles, n);
+    // Another game thread submitting the same copy would rewrite its deferred bindings under this
+    // replay.
+    plat_mutex_lock(&submit_lock);
+    uint64_t s = nvn_submit_prepare(handles, n);
+    uint64_t fence = b->submit(handles, n);
+    nvn_submit_replayed(s);
+    plat_mutex_unlock(&submit_lock);
+    return fence;
 }
 
 // Debugging aid: the GPU finishes every submission before the game goes on.
@@ -1189,7 +1196,8 @@ void nvnp_nvnQueueSubmitCommands(Cpu *cpu)
                    (unsigned long long)handles[i]);
     uint64_t token = kern_core_away();
     uint64_t s = __atomic_add_fetch(&lod_entered, 1, __ATOMIC_ACQ_REL);
-    queue_of(cpu)->submits++;
+    // Several game threads may submit on one queue.
+    __atomic_fetch_add(&queue_of(cpu)->submits, 1, __ATOMIC_RELAXED);
     uint64_t fence = submit(handles, n);
     raise_to(&last_fence, fence);
     __atomic_store_n(&lod_fence[s % LOD_RING], fence, __ATOMIC_RELAXED);

@@ -463,29 +463,39 @@ void nvnp_nvnSamplerPoolFinalize(Cpu *)
     NVN_CALLED("nvnSamplerPoolFinalize");
 }
 
-// Ids form one table for all pools, so the pool object in x0 is not consulted.
-static void texture_register(Cpu *cpu)
+// The back end copies the registered record, so a null one ends the process here.
+static const void *registered(const char *entry, const char *what, uint64_t addr)
 {
-    gfx_backend()->texture_register((int)(uint32_t)cpu->x[1], (const tex_t *)(uintptr_t)cpu->x[2],
+    if (!addr)
+        rt_fatal("nvn: %s with a null %s pointer", entry, what);
+    return (const void *)(uintptr_t)addr;
+}
+
+// Ids form one table for all pools, so the pool object in x0 is not consulted.
+static void texture_register(Cpu *cpu, const char *entry)
+{
+    const tex_t *t = (const tex_t *)registered(entry, "texture", cpu->x[2]);
+    gfx_backend()->texture_register((int)(uint32_t)cpu->x[1], t,
                                     (const view_t *)(uintptr_t)cpu->x[3]);
 }
 
 void nvnp_nvnTexturePoolRegisterTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnTexturePoolRegisterTexture");
-    texture_register(cpu);
+    texture_register(cpu, "TexturePoolRegisterTexture");
 }
 
 void nvnp_nvnTexturePoolRegisterImage(Cpu *cpu)
 {
     NVN_CALLED("nvnTexturePoolRegisterImage");
-    texture_register(cpu);
+    texture_register(cpu, "TexturePoolRegisterImage");
 }
 
 void nvnp_nvnSamplerPoolRegisterSampler(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerPoolRegisterSampler");
-    const samp_t *s = (const samp_t *)(uintptr_t)cpu->x[2];
+    const samp_t *s =
+        (const samp_t *)registered("SamplerPoolRegisterSampler", "sampler", cpu->x[2]);
     gfx_backend()->sampler_register((int)(uint32_t)cpu->x[1], &s->p);
 }
 
@@ -842,9 +852,27 @@ void nvnp_nvnTextureBuilderGetStorageClass(Cpu *cpu)
     cpu->x[0] = storage_class(builder_desc(cpu));
 }
 
+enum { TEXDESC_TEXT = 96 };
+
+// The target, extents, levels and format of a description, for the messages about it.
+static const char *texdesc_text(const nvn_texdesc *d, char text[TEXDESC_TEXT])
+{
+    snprintf(text, TEXDESC_TEXT, "target %d, %ux%ux%u, %u levels, format %#x", d->target, d->width,
+             d->height, d->depth, d->levels, (unsigned)d->format);
+    return text;
+}
+
+void nvn_tex_require_limits(const char *entry, const nvn_texdesc *d)
+{
+    char text[TEXDESC_TEXT];
+    if (!nvn_tex_within_limits(d))
+        rt_fatal("nvn: %s: texture beyond the console's limits (%s)", entry, texdesc_text(d, text));
+}
+
 void nvnp_nvnTextureBuilderGetStorageSize(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureBuilderGetStorageSize");
+    nvn_tex_require_limits("TextureBuilderGetStorageSize", builder_desc(cpu));
     nvn_texlayout L;
     nvn_tex_layout(builder_desc(cpu), &L);
     if (!L.bpb)
@@ -856,6 +884,7 @@ void nvnp_nvnTextureBuilderGetStorageSize(Cpu *cpu)
 void nvnp_nvnTextureBuilderGetStorageAlignment(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureBuilderGetStorageAlignment");
+    nvn_tex_require_limits("TextureBuilderGetStorageAlignment", builder_desc(cpu));
     nvn_texlayout L;
     nvn_tex_layout(builder_desc(cpu), &L);
     cpu->x[0] = L.align;
@@ -956,21 +985,14 @@ enum {
 static_assert(CALLERS_STOP + sizeof " 0xffffffffffffffff" <= CALLERS_TEXT,
               "an address appended below the stop length always fits");
 
-// " %#llx" for the guest return address and each one of the frame-pointer chain: a frame is
-// {next frame, return address}, taken while it lies 8-byte aligned in [0x10000, 2^39).
+// " %#llx" for the guest return address and each one of the frame-pointer chain.
 static void callers_text(const Cpu *cpu, char *text)
 {
     int n = snprintf(text, CALLERS_TEXT, " %#llx", (unsigned long long)cpu->x[30]);
-    uint64_t frame = cpu->x[29];
-    for (int found = 0; found < CALLERS_MAX && n < CALLERS_STOP; found++) {
-        if (frame < 0x10000 || frame >> 39 || frame & 7)
-            break;
-        const uint64_t *f = (const uint64_t *)(uintptr_t)frame;
-        n += snprintf(text + n, (size_t)(CALLERS_TEXT - n), " %#llx", (unsigned long long)f[1]);
-        if (f[0] <= frame)
-            break;
-        frame = f[0];
-    }
+    uint64_t ret[CALLERS_MAX];
+    int found = rt_guest_frames(cpu->x[29], ret, CALLERS_MAX);
+    for (int i = 0; i < found && n < CALLERS_STOP; i++)
+        n += snprintf(text + n, (size_t)(CALLERS_TEXT - n), " %#llx", (unsigned long long)ret[i]);
 }
 
 void nvnp_nvnTextureInitialize(Cpu *cpu)
@@ -985,6 +1007,15 @@ void nvnp_nvnTextureInitialize(Cpu *cpu)
         texture_release(t);
     }
     memset(t, 0, sizeof *t);
+    // A texture the console could not make is refused: it stays uninitialised, so nothing
+    // computes storage from it.
+    if (!nvn_tex_within_limits(&b->d)) {
+        char text[TEXDESC_TEXT];
+        rt_log("nvn: TextureInitialize: texture %p beyond the console's limits (%s): refused",
+               (void *)t, texdesc_text(&b->d, text));
+        cpu->x[0] = 0;
+        return;
+    }
     t->magic = NVN_TAG_TEXTURE;
     t->d = b->d;
     t->pool = b->pool;
@@ -1256,7 +1287,10 @@ enum { GUARD_OFF = 0, GUARD_ON = 1, GUARD_AUTO = 2 };
 
 static const double MARGIN_START = 0.05, MARGIN_MAX = 0.35;
 
-// The process-wide pacing state; one thread presents, so it is not locked.
+// The process-wide pacing state and the windows' schedules (next, avail, ticket, pace, presents)
+// under pace_lock: the game may acquire on one thread and present on another. The lock is never
+// held while a thread waits for its frame.
+static PlatMutex pace_lock;
 static uint64_t frame_fence; // the highest submit fence when the last frame was presented
 static uint64_t work_start;  // the time of the last acquire, 0 once a present consumed it
 static double work_ema_ns, late_ema, margin = MARGIN_START;
@@ -1273,7 +1307,10 @@ void nvn_window_clock(const NvnWindowClock *clock)
 
 NvnPacing nvn_window_pacing(void)
 {
-    return NvnPacing{work_ema_ns, late_ema, margin, present_no};
+    plat_mutex_lock(&pace_lock);
+    NvnPacing p = {work_ema_ns, late_ema, margin, present_no};
+    plat_mutex_unlock(&pace_lock);
+    return p;
 }
 
 static int text_is(const char *text, const char *word)
@@ -1283,7 +1320,7 @@ static int text_is(const char *text, const char *word)
 
 // Buffer pacing: presents are timed for the back end's copy-out rather than a fixed period;
 // without a GPU there is no copy-out to wait for.
-static int pacing_by_buffer(void)
+static int pacing_by_buffer_locked(void)
 {
     if (buffer_pacing < 0)
         buffer_pacing =
@@ -1291,7 +1328,7 @@ static int pacing_by_buffer(void)
     return buffer_pacing;
 }
 
-static int frame_guard_on(void)
+static int frame_guard_on_locked(void)
 {
     if (guard_mode < 0) {
         const char *v = cfg_value("ZYQ_FRAME_GUARD");
@@ -1475,35 +1512,58 @@ static void wait_until(uint64_t t)
 // The frame guard: the GPU finishes the previous frame before the game builds the next.
 static void guard_frame(void)
 {
+    plat_mutex_lock(&pace_lock);
+    uint64_t fence = frame_guard_on_locked() ? frame_fence : 0;
+    plat_mutex_unlock(&pace_lock);
     const GfxBackend *b = gfx_backend();
-    if (!frame_guard_on() || !frame_fence || b->fence_done() >= frame_fence)
+    if (!fence || b->fence_done() >= fence)
         return;
     uint64_t start = win_clock->now_ns();
-    b->fence_wait(frame_fence, FENCE_GUARD_NS);
+    b->fence_wait(fence, FENCE_GUARD_NS);
     perf_add(PERF_FENCE, win_clock->now_ns() - start);
+}
+
+// What an acquire waits for, taken from the schedule under pace_lock and waited for after it.
+typedef struct acquire_waits {
+    uint64_t avail;  // the time the texture may be reused, 0 for at once
+    uint64_t ticket; // the present whose copy-out buffer pacing waits for, 0 for none
+} acquire_waits;
+
+static uint32_t acquire_locked(win_t *w, acquire_waits *waits)
+{
+    uint32_t index = 0;
+    if (w->active) {
+        index = w->next % (uint32_t)w->active;
+        w->next++;
+    }
+    *waits = acquire_waits{};
+    if (index < NVN_WINDOW_TEXTURES) {
+        waits->avail = w->avail[index];
+        waits->ticket = pacing_by_buffer_locked() ? w->ticket[index] : 0;
+    }
+    return index;
 }
 
 void nvnp_nvnWindowAcquireTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnWindowAcquireTexture");
     uint64_t token = kern_core_away();
-    win_t *w = window_of(cpu);
-    uint32_t index = 0;
-    if (w->active) {
-        index = w->next % (uint32_t)w->active;
-        w->next++;
-    }
+    acquire_waits waits;
+    plat_mutex_lock(&pace_lock);
+    uint32_t index = acquire_locked(window_of(cpu), &waits);
+    plat_mutex_unlock(&pace_lock);
     *(int32_t *)(uintptr_t)cpu->x[2] = (int32_t)index;
-    if (index < NVN_WINDOW_TEXTURES) {
-        if (w->avail[index])
-            wait_until(w->avail[index]);
-        if (pacing_by_buffer() && w->ticket[index])
-            gfx_present_wait_blit(w->ticket[index]);
-    }
+    if (waits.avail)
+        wait_until(waits.avail);
+    if (waits.ticket)
+        gfx_present_wait_blit(waits.ticket);
     guard_frame();
     if (cpu->x[1])
         sync_mark_signalled(cpu->x[1]);
-    work_start = win_clock->now_ns();
+    uint64_t now = win_clock->now_ns();
+    plat_mutex_lock(&pace_lock);
+    work_start = now;
+    plat_mutex_unlock(&pace_lock);
     cpu->x[0] = 0; // NVN_WINDOW_ACQUIRE_TEXTURE_RESULT_SUCCESS
     kern_core_back(&token);
 }
@@ -1578,7 +1638,9 @@ void nvnp_nvnQueuePresentTexture(Cpu *cpu)
         index >= w->ntex || !w->tex[index])
         rt_fatal("nvn: QueuePresentTexture of image %d on window %p", index, (void *)w);
     const tex_t *tex = (const tex_t *)(uintptr_t)w->tex[index];
-    int buffer = pacing_by_buffer();
+    // Presents keep their order with the back end's, which numbers them as the tickets do.
+    plat_mutex_lock(&pace_lock);
+    int buffer = pacing_by_buffer_locked();
     work_time_add(win_clock->now_ns());
     w->presents++;
     frame_fence = nvn_fence_last();
@@ -1594,5 +1656,6 @@ void nvnp_nvnQueuePresentTexture(Cpu *cpu)
     // A present interval below 1 counts as one vsync, as for the period.
     frame_step_present(t, w->interval > 0 ? (uint32_t)w->interval : 1);
     rt_frame_presented(tex, w->presents);
+    plat_mutex_unlock(&pace_lock);
     kern_core_back(&token);
 }

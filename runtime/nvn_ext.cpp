@@ -57,13 +57,13 @@ static float float_arg(const Cpu *cpu, int i)
     return f;
 }
 
-// Logs the first time the counter is met, whatever the trace bits. Two threads meeting it at
-// once may both log.
-static void log_once(int *count, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Logs the first time the flag is met, whatever the trace bits: the game's threads may meet it at
+// once, and the exchange lets exactly one of them log.
+static void log_once(int *told, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-static void log_once(int *count, const char *fmt, ...)
+static void log_once(int *told, const char *fmt, ...)
 {
-    if ((*count)++)
+    if (__atomic_exchange_n(told, 1, __ATOMIC_RELAXED))
         return;
     char line[512];
     va_list ap;
@@ -226,6 +226,7 @@ void nvnp_nvnTextureBuilderGetViewOffset(Cpu *cpu)
     const view_t *v = (const view_t *)(uintptr_t)cpu->x[1];
     tex_t t = {};
     t.d = object<tex_builder_t>(cpu)->d;
+    nvn_tex_require_limits("TextureBuilderGetViewOffset", &t.d);
     if (v)
         nvn_tex_layout(&t.d, &t.L);
     cpu->x[0] = nvn_tex_view_offset(&t, v);

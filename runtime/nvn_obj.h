@@ -61,7 +61,8 @@ typedef struct nvn_texlayout {
     uint64_t layer_size; // bytes of one layer with all its levels
     uint32_t align;      // required storage alignment
     uint32_t layers;
-    uint32_t bpb;   // bytes per block; 0 for an unknown format (or a refused packaged layout)
+    uint32_t bpb;   // bytes per block; 0 for an unknown format, a refused packaged layout or a
+                    // texture beyond the console's limits
     uint32_t tileH; // log2 of the GOBs per block in height
     uint32_t tileD; // log2 of the GOBs per block in depth
 } nvn_texlayout;

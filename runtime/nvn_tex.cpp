@@ -16,6 +16,16 @@ enum : uint32_t {
     TILE_MAX = 5,
 };
 
+// The console's limits on a texture, checked before any size is computed: every product of the
+// layout then stays far inside 64 bits and a row inside 32 bits.
+enum : uint64_t {
+    TEXTURE_SIZE_MAX = 16384,      // texels across or down (1D, 2D, rectangle, cube maps)
+    TEXTURE_3D_SIZE_MAX = 2048,    // texels across, down or deep of a 3D texture
+    TEXTURE_LAYERS_MAX = 2048,     // layers of an array
+    TEXTURE_LEVELS_MAX = 15,       // mip levels, down to 1 x 1 from the largest size
+    BUFFER_TEXELS_MAX = 134217728, // texels of a buffer texture
+};
+
 typedef struct fmt_t {
     uint8_t bpb; // bytes per block
     uint8_t bw;  // block width in texels
@@ -187,6 +197,17 @@ typedef struct layout_ctx {
     uint32_t levels;
 } layout_ctx;
 
+int nvn_tex_within_limits(const nvn_texdesc *d)
+{
+    tex_shape s = shape(d);
+    if (d->target == NVN_TEXTURE_TARGET_BUFFER)
+        return s.w <= BUFFER_TEXELS_MAX;
+    uint64_t size_max = s.dpl == 3 ? TEXTURE_3D_SIZE_MAX : TEXTURE_SIZE_MAX;
+    uint64_t z_max = s.layered ? TEXTURE_LAYERS_MAX : size_max;
+    uint64_t levels = d->levels ? d->levels : 1;
+    return s.w <= size_max && s.h <= size_max && s.z <= z_max && levels <= TEXTURE_LEVELS_MAX;
+}
+
 static layout_ctx layout_ctx_of(const nvn_texdesc *d)
 {
     layout_ctx c;
@@ -286,8 +307,12 @@ static void no_layout(nvn_texlayout *out)
 
 void nvn_tex_layout(const nvn_texdesc *d, nvn_texlayout *out)
 {
-    layout_ctx c = layout_ctx_of(d);
     memset(out, 0, sizeof *out);
+    if (!nvn_tex_within_limits(d)) {
+        no_layout(out);
+        return;
+    }
+    layout_ctx c = layout_ctx_of(d);
     out->bpb = c.f.bpb;
     out->layers = c.s.layered ? (uint32_t)c.s.z : 1;
     if (!c.f.bpb) {

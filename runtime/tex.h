@@ -72,6 +72,12 @@ int nvn_fmt_bpb(int format, int *bw, int *bh);
 int nvn_tex_is_linear(const nvn_texdesc *d);
 // The computed row pitch of a linear texture, used when its stride is 0.
 uint64_t nvn_tex_linear_stride(const nvn_texdesc *d);
+// Whether the extents, layers and levels the texture's target uses lie within the console's
+// limits (16384 texels across and down, 2048 for 3D textures, 2048 layers, 15 levels, 2^27
+// texels of a buffer texture).
+int nvn_tex_within_limits(const nvn_texdesc *d);
+// The whole layout. A texture beyond the limits has none: size 0, bpb 0, layers 0, so that no
+// caller sizes or walks storage from it.
 void nvn_tex_layout(const nvn_texdesc *d, nvn_texlayout *out);
 // Byte offset of a mip level inside one layer (the level after the last gives the levels' sum);
 // 0 for an unknown format, a buffer texture or a linear texture.

@@ -311,7 +311,7 @@ static int linear_geom_of(const nvn_texdesc *d, uint32_t level, uint32_t layer, 
     int bpb = nvn_fmt_bpb(d->format, &bw, &bh);
     int flat = d->target == NVN_TEXTURE_TARGET_1D || d->target == NVN_TEXTURE_TARGET_2D ||
                d->target == NVN_TEXTURE_TARGET_RECTANGLE;
-    if (level || layer || d->samples > 1 || !flat || !bpb)
+    if (level || layer || d->samples > 1 || !flat || !bpb || !nvn_tex_within_limits(d))
         return -1;
     g->row_len = blk(d->width, bw) * bpb;
     g->rows = d->target == NVN_TEXTURE_TARGET_1D ? 1 : blk(d->height, bh);
@@ -390,6 +390,8 @@ static void output_rows(const nvn_texdesc *d, uint32_t level, uint32_t layer, ui
 {
     *row_bytes = *rows = 0;
     *slices = 1;
+    if (!nvn_tex_within_limits(d))
+        return;
     if (nvn_tex_is_linear(d)) {
         // The row length is the texels' own, so that the padding of a wider pitch is not hashed.
         int bw, bh;

@@ -216,13 +216,22 @@ int plat_full_path(const char *path, char *out, size_t cap);
 // Creates the folder with its parents; existing folders and errors are passed over.
 void plat_file_mkdir_p(const char *path);
 // A regular file of 1 byte to 1 GiB whole in a new buffer (one zero byte past its end) that the
-// caller frees, its size in *size; NULL for a missing, empty, too large or unreadable file.
+// caller frees, its size in *size; NULL for a missing, empty, too large or unreadable file and
+// for anything but a regular file (a FIFO is not waited for).
 void *plat_file_read(const char *path, size_t *size);
 // Creates or truncates the file and writes the n bytes; 1 when all of them were written.
 int plat_file_write(const char *path, const void *data, size_t n);
 // Replaces the file durably with the n bytes: written under a temporary name, synchronised and
 // moved into place, so readers see the old or the new file whole.
 int plat_file_write_atomic(const char *path, const void *data, size_t n);
+// One piece of a file written in pieces.
+typedef struct PlatBytes {
+    const void *data;
+    size_t n;
+} PlatBytes;
+// The same durable replacement for a file made of n pieces one after another: the file is whole
+// or, on failure (0), left as it was.
+int plat_file_write_atomic_parts(const char *path, const PlatBytes *parts, int n);
 // Renames from to to (replacing it) and makes the change durable.
 int plat_file_replace(const char *from, const char *to);
 // Synchronises the file's contents to storage.
@@ -256,7 +265,8 @@ int plat_stderr_path(char *out, size_t cap);
 // 1 when standard error is a terminal.
 int plat_stderr_console(void);
 
-// The file opened for reading; NULL on failure.
+// Read-only handles of regular files: anything else (a FIFO, a device, a folder) gives NULL at
+// once. The file opened for reading; NULL on failure.
 PlatFile plat_file_open(const char *path);
 // The same, reading past the page cache (direct I/O).
 PlatFile plat_file_open_unbuffered(const char *path);
@@ -432,6 +442,9 @@ typedef struct PlatLoad {
 
 // The shared library loaded with immediate binding; NULL on failure.
 void *plat_lib_open(const char *name);
+// Loads a library from its bytes (a sealed copy in memory), so the code that runs is exactly
+// what the caller read and checked, whatever becomes of the file meanwhile; NULL on failure.
+void *plat_lib_open_bytes(const void *data, size_t n);
 // The address of a symbol of lib; NULL for a NULL library or an unknown name.
 void *plat_lib_sym(void *lib, const char *name);
 // Unloads the library; NULL is passed over.

@@ -1,6 +1,8 @@
 // The configuration store: reading the settings file, the layers in their order, typed lookups,
 // the version, returned texts and concurrent use.
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@ typedef CfgCase CfgFile;
 typedef CfgCase CfgLayers;
 typedef CfgCase CfgTyped;
 typedef CfgCase CfgLookups;
+typedef CfgCase CfgLookupsThreads;
 
 TEST_F(CfgFile, ReadsTheSettingsFileSyntax)
 {
@@ -95,6 +98,21 @@ TEST_F(CfgFile, AFileThatCannotBeReadIsReportedAndIgnored)
     ChildResult r = run_in_child([&] {
         cfg_set("ZYQ_VOLUME", "40");
         if (cfg_load(path.c_str()) != 0 || cfg_get("ZYQ_VOLUME"))
+            _exit(1);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "[host] cfg: cannot read " + path + "; its settings are ignored\n");
+}
+
+// A FIFO named as the settings file is not waited for: it is reported like any file that cannot
+// be read, and the program goes on without it.
+TEST_F(CfgFile, AFifoIsReportedAndIgnored)
+{
+    std::string path = dir / "zyq.ini";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ChildResult r = run_in_child([&] {
+        alarm(10);
+        if (cfg_load(path.c_str()) != 0)
             _exit(1);
     });
     ASSERT_EQ(r.status, 0) << r.err;
@@ -289,7 +307,7 @@ TEST_F(CfgLookups, VersionMovesOnEveryChange)
     EXPECT_NE(cfg_version(), before_load);
 }
 
-TEST_F(CfgLookups, ManyThreadsSetAndRead)
+TEST_F(CfgLookupsThreads, ManyThreadsSetAndRead)
 {
     enum { THREADS = 8, ROUNDS = 2000 };
     unsigned v = cfg_version();

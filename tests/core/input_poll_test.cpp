@@ -145,7 +145,7 @@ TEST(InputPoll, TheMapFollowsTheSettings)
     EXPECT_NE(r.err.find("[host] input: BIND_A = key:g\n"), std::string::npos) << r.err;
 }
 
-TEST(InputPoll, MouseMovesTheRightStickOverTheTimeBetweenPolls)
+TEST(InputPollThreads, MouseMovesTheRightStickOverTheTimeBetweenPolls)
 {
     ChildResult r = run_with_settings({{"ZYQ_MOUSE_SENS", "1"}}, [] {
         PadRecorder::install().connected = false;

@@ -8,7 +8,7 @@
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
 
-TEST(KernCore, AGuestThreadGivesItsCoreUpOnceAndTakesItBack)
+TEST(KernCoreThreads, AGuestThreadGivesItsCoreUpOnceAndTakesItBack)
 {
     std::thread([] {
         Cpu cpu = {};
@@ -64,7 +64,7 @@ TEST(KernSystemEvent, ClearModes)
     EXPECT_EQ(kern_wait_system_event(manual, 0), 0) << "binding again makes it fresh";
 }
 
-TEST(KernSystemEvent, ASignalFromAnotherThreadWakesTheWaiter)
+TEST(KernSystemEventThreads, ASignalFromAnotherThreadWakesTheWaiter)
 {
     const uint64_t event = 0x7010000300;
     kern_bind_system_event(nullptr, event, KERN_EVENT_AUTO_CLEAR);
@@ -95,7 +95,7 @@ TEST(KernSystemEvent, UnboundEventsAreLogged)
                      "[host] kern: wait on system event 0x1234, which is not bound\n");
 }
 
-TEST(KernHostTracking, TheHandleOfTheGuestThreadAndAPreemptionServed)
+TEST(KernHostTrackingThreads, TheHandleOfTheGuestThreadAndAPreemptionServed)
 {
     std::thread([] {
         EXPECT_EQ(kern_cur_handle(), 0u) << "a host thread";
@@ -134,7 +134,7 @@ static void note_main_thread(Cpu *cpu)
     cpu->x[19] = 0x1919; // left behind: the next run starts from a zeroed record
 }
 
-TEST(KernGuestMain, TheBodyRunsBoundToTheMainThreadAndTheCallWaitsForIt)
+TEST(KernGuestMainThreads, TheBodyRunsBoundToTheMainThreadAndTheCallWaitsForIt)
 {
     for (int run = 0; run < 2; run++) {
         main_seen = {};

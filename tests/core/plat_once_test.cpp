@@ -20,7 +20,7 @@ static void slow_start(void)
     finished.store(1);
 }
 
-TEST(PlatOnce, RunsOnceAndEveryCallerWaitsForIt)
+TEST(PlatOnceThreads, RunsOnceAndEveryCallerWaitsForIt)
 {
     std::atomic<int> early{0};
     std::vector<std::thread> threads;

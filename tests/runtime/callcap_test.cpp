@@ -88,7 +88,7 @@ static void add_one(uint32_t kind)
     callcap_add(kind, 1, NULL, 0);
 }
 
-TEST(CallCap, ASlowFrameIsWrittenWithItsRecords)
+TEST(CallCapThreads, ASlowFrameIsWrittenWithItsRecords)
 {
     TempDir dir;
     std::string folder = dir / "captures/run";
@@ -131,7 +131,7 @@ TEST(CallCap, ASlowFrameIsWrittenWithItsRecords)
                          " (at most 300 files, 256 MiB a frame)\n");
 }
 
-TEST(CallCap, OnlyFramesOverTheThresholdWithRecordsAreWritten)
+TEST(CallCapThreads, OnlyFramesOverTheThresholdWithRecordsAreWritten)
 {
     TempDir dir;
     ChildResult r = run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}}, [&] {
@@ -151,7 +151,7 @@ TEST(CallCap, OnlyFramesOverTheThresholdWithRecordsAreWritten)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(CallCap, TheThresholdTakesFractionsOfAMillisecond)
+TEST(CallCapThreads, TheThresholdTakesFractionsOfAMillisecond)
 {
     TempDir dir;
     ChildResult r =
@@ -169,7 +169,7 @@ TEST(CallCap, TheThresholdTakesFractionsOfAMillisecond)
     EXPECT_NE(r.err.find("frames over 2.5 ms to "), std::string::npos) << r.err;
 }
 
-TEST(CallCap, CaptureStopsAfterTheSetNumberOfFiles)
+TEST(CallCapThreads, CaptureStopsAfterTheSetNumberOfFiles)
 {
     TempDir dir;
     ChildResult r =
@@ -190,7 +190,7 @@ TEST(CallCap, CaptureStopsAfterTheSetNumberOfFiles)
         << r.err;
 }
 
-TEST(CallCap, RecordsBeyondTheFrameLimitAreCountedAsDropped)
+TEST(CallCapThreads, RecordsBeyondTheFrameLimitAreCountedAsDropped)
 {
     TempDir dir;
     ChildResult r =
@@ -213,10 +213,13 @@ TEST(CallCap, RecordsBeyondTheFrameLimitAreCountedAsDropped)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(CallCap, AFileOfAnEarlierCaptureIsNotOverwritten)
+// Capture files are replaced atomically, so a file is whole or absent: a file left in the folder
+// by an earlier capture, even one torn by a crash mid-write, gives way to the new one, and no
+// temporary file stays behind.
+TEST(CallCapThreads, AFileOfAnEarlierCaptureIsReplacedWhole)
 {
     TempDir dir;
-    write_text(dir / "f000003.ccap", "earlier");
+    write_text(dir / "f000003.ccap", "ZYQCCAP1 torn");
     ChildResult r = run_with_settings({{"ZYQ_CALLCAP", dir.path().c_str()}}, [&] {
         callcap_init();
         for (uint64_t frame : {3, 4}) {
@@ -225,16 +228,17 @@ TEST(CallCap, AFileOfAnEarlierCaptureIsNotOverwritten)
         }
         callcap_finish();
     });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_text(dir / "f000003.ccap"), "earlier");
-    EXPECT_EQ(read_capture(dir / "f000004.ccap").hdr.nrec, 1u);
-    EXPECT_NE(r.err.find("[host] callcap: " + dir / "f000003.ccap" +
-                         " is there from an earlier capture; not overwritten\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"f000003.ccap", "f000004.ccap"}) {
+        Capture c = read_capture(dir / name);
+        EXPECT_EQ(c.hdr.nrec, 1u) << name;
+        EXPECT_EQ(c.recs.size(), 1u) << name;
+    }
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"f000003.ccap", "f000004.ccap"}));
+    EXPECT_EQ(r.err.find("earlier capture"), std::string::npos) << r.err;
 }
 
-TEST(CallCap, AFolderThatCannotBeMadeIsLogged)
+TEST(CallCapThreads, AFolderThatCannotBeMadeIsLogged)
 {
     TempDir dir;
     write_text(dir / "file", "");
@@ -251,7 +255,7 @@ TEST(CallCap, AFolderThatCannotBeMadeIsLogged)
         << r.err;
 }
 
-TEST(CallCap, OffWithoutAFolderOrWithOneTooLong)
+TEST(CallCapThreads, OffWithoutAFolderOrWithOneTooLong)
 {
     std::string long_name(1024, 'd');
     const struct {

@@ -16,10 +16,13 @@
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
 #include "tests/support/faults.h"
+#include "tests/support/guest_arena.h"
 #include "tests/support/nvn_entry.h"
 
 static const uint64_t MAIN_BASE = 0x7100000000ull;
 static const uint64_t PAGE = 4096;
+// Guest memory for the frame chains, low enough to stay clear of the sanitizers' shadow memory.
+static const uint64_t STACK = 0x6E000000, STACK_SIZE = 0x10000;
 
 static bool matches(const std::string &text, const char *pattern)
 {
@@ -123,9 +126,10 @@ static Cpu guest_cpu(void)
 
 TEST(CrashReport, GuestRegistersAndAFrameChainThatLoopsBack)
 {
-    alignas(16) static uint64_t frames[2][2];
+    uint64_t(*frames)[2] = (uint64_t(*)[2])(uintptr_t)STACK;
     Cpu cpu = guest_cpu();
     ChildResult r = run_in_child([&] {
+        GuestArena stack(STACK, STACK_SIZE);
         add_main_module();
         rt_crash_install();
         frames[0][0] = (uint64_t)(uintptr_t)frames[1];
@@ -194,6 +198,15 @@ struct ChainCase {
     int frames;
 };
 
+// A page in the guest's range that cannot be read: reserved without access, low enough to stay
+// clear of the sanitizers' shadow memory.
+static uint64_t unmapped(void)
+{
+    static void *page = mmap((void *)0x6F000000, PAGE, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    return page == MAP_FAILED ? 0 : guest_addr(page);
+}
+
 static uint64_t ascending(uint64_t *mem, int n)
 {
     for (int i = 0; i < n; i++) {
@@ -215,7 +228,11 @@ static const ChainCase chains[] = {
      [](uint64_t *m) { return ascending(m, 2), m[2] = guest_addr(m) - 16, guest_addr(m); }, 2},
     {"no frame pointer", [](uint64_t *) { return (uint64_t)0; }, 0},
     {"a misaligned frame pointer", [](uint64_t *m) { return ascending(m, 2) + 4; }, 0},
-    {"an unreadable frame pointer", [](uint64_t *) { return (uint64_t)0x10; }, 0},
+    {"a frame pointer below 64 KiB", [](uint64_t *) { return (uint64_t)0x10; }, 0},
+    {"a frame pointer past 2^39", [](uint64_t *) { return (uint64_t)1 << 39; }, 0},
+    {"a next frame in memory that is not mapped",
+     [](uint64_t *m) { return ascending(m, 2), m[2] = unmapped(), guest_addr(m); }, 2},
+    {"a frame pointer into memory that is not mapped", [](uint64_t *) { return unmapped(); }, 0},
 };
 
 static std::string frames_text(int n)
@@ -234,9 +251,9 @@ TEST(RtBrk, LogsTheGuestFramesAndEndsAsAFatalError)
     for (const ChainCase &c : chains) {
         ChildResult r = run_in_child([&] {
             add_main_module();
-            static uint64_t mem[128] __attribute__((aligned(16)));
+            GuestArena stack(STACK, STACK_SIZE);
             Cpu cpu = {};
-            cpu.x[29] = c.build(mem);
+            cpu.x[29] = c.build((uint64_t *)stack.host(STACK));
             cpu.x[30] = MAIN_BASE + 0x20;
             rt_brk(&cpu, 7, MAIN_BASE + 0x10);
         });

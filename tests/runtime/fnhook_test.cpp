@@ -166,7 +166,7 @@ static void count_seen(Cpu *cpu)
     seen.fetch_add(1, std::memory_order_relaxed);
 }
 
-TEST(FnHookTable, LookupsOnOtherThreadsWhileARegistrationGrowsTheTable)
+TEST(FnHookTableThreads, LookupsOnOtherThreadsWhileARegistrationGrowsTheTable)
 {
     ChildResult r = run_in_child([] {
         const uint64_t watched = 0x7100000400;

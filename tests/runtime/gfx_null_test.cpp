@@ -163,7 +163,7 @@ TEST(GfxNullFence, ValueNotIssuedFailsAtOnceWhateverTheTimeout)
     }
 }
 
-TEST(GfxNullFence, ConcurrentSubmissionsGetDistinctValuesAndAllTheirEffects)
+TEST(GfxNullFenceThreads, ConcurrentSubmissionsGetDistinctValuesAndAllTheirEffects)
 {
     enum { THREADS = 8, SUBMITS = 500, SLICE = 64 };
     TestPool pool(THREADS * SLICE + 4);

@@ -130,7 +130,7 @@ TEST(HostfnRegister, SlotsInRegistrationOrderAndTheirNames)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(HostfnRegister, FileSystemNamesReleaseTheGuestCore)
+TEST(HostfnRegisterThreads, FileSystemNamesReleaseTheGuestCore)
 {
     ChildResult r = run_in_child([] {
         const struct {
@@ -233,7 +233,7 @@ TEST(HostfnCall, TheReportListsTheMostCalledFirst)
                          "         1  seldom\n");
 }
 
-TEST(HostfnCall, TheCallsOfAllThreadsAreSummed)
+TEST(HostfnCallThreads, TheCallsOfAllThreadsAreSummed)
 {
     ChildResult r = run_in_child([] {
         uint64_t inc = hostfn_register("increment", increment);

@@ -393,7 +393,7 @@ TEST(InputSdl, PunctuationKeysTypeTheLayoutsCharacters)
 }
 
 // The window thread feeds events while other threads read the state and take the motion.
-TEST(InputSdl, ReadersOnOtherThreads)
+TEST(InputSdlThreads, ReadersOnOtherThreads)
 {
     ChildResult r = run_in_child([] {
         captured_window();

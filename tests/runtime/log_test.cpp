@@ -1,6 +1,8 @@
 // The log sink, the log file and its rotation, the trace bits and the guest tick clock.
+#include <atomic>
 #include <stdlib.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,58 @@ TEST(RtLogFile, EarlyLinesThatFitArePutInTheFileInOrder)
     expect += "[host] log: " + dir.path() + "/logs/zyq.log\n[host] after\n";
     EXPECT_EQ(log, expect);
     EXPECT_EQ(count_of(r.err, "[host] line "), 640u) << "standard error has every line";
+}
+
+// Another thread logs while the file opens: each of its lines lands once, in order, either in the
+// early buffer that is copied into the file or in the file after it. The early buffer holds 8 KiB
+// already, so that copying it takes a while, and the thread never logs more before the file is
+// open than the buffer has room for.
+TEST(RtLogFileThreads, DISABLED_Child_AnotherThreadLogsWhileTheFileOpens)
+{
+    enum { LINES = 5000, BEFORE = 50, EARLY_MAX = 1000 };
+    for (int i = 0; i < 4; i++)
+        rt_log("%s", std::string(2000, 'e').c_str());
+    std::atomic<int> logged{0};
+    std::thread logger([&] {
+        for (int i = 0; i < LINES; i++) {
+            if (i == BEFORE + EARLY_MAX)
+                while (!rt_log_path())
+                    std::this_thread::yield();
+            rt_log("n %06d", i);
+            logged = i + 1;
+        }
+    });
+    while (logged < BEFORE)
+        std::this_thread::yield();
+    rt_log_open();
+    logger.join();
+}
+
+// Standard error goes to /dev/null, which is not a regular file, so the log file opens; the
+// thread's lines, cheap to write there, come fast. Several runs, since the moment of the opening
+// falls anywhere among them.
+TEST(RtLogFileThreads, NoLineIsLostWhileTheFileOpens)
+{
+    std::string expect = "[host] " + std::string(2000, 'e') + "\n";
+    expect += expect + expect + expect;
+    for (int i = 0; i < 5000; i++) {
+        char line[32];
+        snprintf(line, sizeof line, "[host] n %06d\n", i);
+        expect += line;
+    }
+    for (int run = 0; run < 4; run++) {
+        TempDir dir(true);
+        ChildResult r = run_test_case_from(
+            dir.path(), "RtLogFileThreads.DISABLED_Child_AnotherThreadLogsWhileTheFileOpens", {},
+            "/dev/null");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string log = read_text(dir / "logs/zyq.log");
+        std::string opened = "[host] log: " + dir.path() + "/logs/zyq.log\n";
+        size_t at = log.find(opened);
+        ASSERT_NE(at, std::string::npos) << log.substr(0, 200);
+        ASSERT_EQ(log.substr(0, at) + log.substr(at + opened.size()), expect)
+            << "run " << run << ": the lines, with the line of the opening taken out";
+    }
 }
 
 TEST(RtLogFile, DISABLED_Child_OverflowedEarlyBuffer)

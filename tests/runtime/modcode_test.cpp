@@ -1,11 +1,13 @@
 // Mod code: a fake builder script makes a build from the test library, which then loads; a
 // library changed after its build is refused. The cases run from a link of the test program
 // in a folder of their own, since the cache lives beside the executable.
+#include <atomic>
 #include <filesystem>
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,35 @@ TEST(ModCodeChild, DISABLED_LoadOnly)
     modcode_load();
     printf("lib %d current %d error '%s'\n", modcode_lib() != nullptr, modcode_current(),
            modcode_error());
+}
+
+// Loads while another thread keeps replacing the library by one of two others, the built library
+// (good.so) and a library that is no mod library (evil.so), each replacement a link and an
+// atomic rename over mod.so. The load starts right after the swap that SWAP_PHASE chooses (0:
+// good.so just went in, 1: evil.so).
+TEST(ModCodeChild, DISABLED_LoadWhileTheLibraryIsSwapped)
+{
+    rt_mod_abi = "test-abi";
+    std::string dir = std::filesystem::path(test_program_path()).parent_path();
+    std::string good = dir + "/good.so", evil = dir + "/evil.so";
+    std::string next = dir + "/build-cache/mods/next.so", lib = dir + "/build-cache/mods/mod.so";
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        for (int i = 0; !stop; i++) {
+            unlink(next.c_str());
+            link((i % 2 ? good : evil).c_str(), next.c_str());
+            rename(next.c_str(), lib.c_str());
+            swaps++;
+        }
+    });
+    int first = 10 + atoi(getenv("SWAP_PHASE"));
+    while (swaps < first)
+        std::this_thread::yield();
+    modcode_load();
+    stop = true;
+    swapper.join();
+    printf("lib %d error '%s'\n", modcode_lib() != nullptr, modcode_error());
 }
 
 // Loads the build and hooks it into the lifted fixture; with use, the library's patch set was
@@ -155,6 +186,38 @@ TEST_F(ModCode, ALibraryChangedAfterItsBuildIsRefused)
     EXPECT_TRUE(has(r.err, "[host] modcode: " + lib + ": the library does not match")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(lib));
     EXPECT_FALSE(std::filesystem::exists(dir / "build-cache/mods/current.txt"));
+}
+
+typedef ModCode ModCodeThreads;
+
+// The library is checked against its digest and loaded from the same bytes: whatever is swapped
+// in meanwhile, the outcome is the built library loaded or a refusal by digest, never another
+// library loaded after the check passed (which here "did not load": it is no mod library). The
+// built library carries 8 MiB of padding, which the loader ignores, so that its digest takes a
+// while and a swap falls between the check and the load.
+TEST_F(ModCodeThreads, ALibrarySwappedAfterTheCheckIsNeverLoaded)
+{
+    enum { RUNS = 20 };
+    ASSERT_EQ(run("PrepareAndLoad").status, 0);
+    std::string good = read_text(dir / "build-cache/mods/mod.so") + std::string(8 << 20, '\0');
+    std::string current_txt = "test-abi\nmod.so\nsha256 " + hex_digest(good) + "\n";
+    write_text(dir / "good.so", good);
+    write_text(dir / "evil.so", read_text(ZYQ_TEST_ANSWER_LIB));
+    int loaded = 0, refused = 0;
+    for (int run_no = 0; run_no < RUNS; run_no++) {
+        // The swaps left mod.so a link of one of the two: a file of its own, not written through.
+        std::filesystem::remove(dir / "build-cache/mods/mod.so");
+        write_text(dir / "build-cache/mods/mod.so", good);
+        write_text(dir / "build-cache/mods/current.txt", current_txt);
+        ChildResult r =
+            run("LoadWhileTheLibraryIsSwapped", {"SWAP_PHASE=" + std::to_string(run_no % 2)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(has(r.out, "did not load")) << "run " << run_no << ": " << r.out;
+        loaded += has(r.out, "lib 1 ");
+        refused += has(r.out, "lib 0 error 'the library does not match the digest");
+    }
+    EXPECT_EQ(loaded + refused, RUNS);
+    EXPECT_GT(loaded, 0);
 }
 
 TEST_F(ModCode, HookedFunctionsReplaceTheGameOnes)

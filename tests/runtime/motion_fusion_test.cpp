@@ -192,7 +192,7 @@ TEST(MotionFusion, OrientationStaysOrthonormal)
         }
 }
 
-TEST(MotionFusion, OneGlobalInstance)
+TEST(MotionFusionThreads, OneGlobalInstance)
 {
     std::vector<std::thread> threads;
     MotionFusion *seen[8];
@@ -206,7 +206,7 @@ TEST(MotionFusion, OneGlobalInstance)
     EXPECT_EQ(motion_global(), seen[0]);
 }
 
-TEST(MotionFusion, OneWriterManyReaders)
+TEST(MotionFusionThreads, OneWriterManyReaders)
 {
     MotionFusion *m = fusion();
     std::atomic<uint64_t> clock{T0};

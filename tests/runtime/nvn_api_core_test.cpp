@@ -38,7 +38,7 @@ static uint64_t dword_at(const void *object, size_t offset)
     return w;
 }
 
-TEST(NvnCalled, CallsArePublishedInBatchesOf1024PerThread)
+TEST(NvnCalledThreads, CallsArePublishedInBatchesOf1024PerThread)
 {
     ChildResult r = run_in_child([] {
         static uint8_t seen;
@@ -64,7 +64,7 @@ TEST(NvnCalled, CallsArePublishedInBatchesOf1024PerThread)
     EXPECT_EQ(r.err, "") << "first calls are logged only with the trace bit";
 }
 
-TEST(NvnCalled, AnEntryIsCountedAndLoggedOnceAcrossThreads)
+TEST(NvnCalledThreads, AnEntryIsCountedAndLoggedOnceAcrossThreads)
 {
     enum { ENTRIES = 50, THREADS = 4 };
     ChildResult r = run_in_child([] {
@@ -107,7 +107,7 @@ TEST(NvnCalled, AnEntryIsCountedAndLoggedOnceAcrossThreads)
     EXPECT_TRUE(numbers.count("1") && numbers.count(std::to_string(ENTRIES))) << "numbered from 1";
 }
 
-TEST(NvnSerial, SerialsCountFromOneAndNeverRepeat)
+TEST(NvnSerialThreads, SerialsCountFromOneAndNeverRepeat)
 {
     ChildResult r = run_in_child([] {
         EXPECT_EQ(nvn_new_serial(), 1u);

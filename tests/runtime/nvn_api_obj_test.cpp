@@ -375,6 +375,32 @@ TEST(NvnDescriptorPool, InitializeStoresWhereTheDescriptorsLie)
     }
 }
 
+// The back end copies what is registered: a null texture or sampler ends the process at the
+// entry, naming it.
+TEST(NvnDescriptorPool, RegisteringANullRecordEndsTheProcess)
+{
+    struct Case {
+        const char *entry;
+        const char *message;
+    } cases[] = {
+        {"nvnTexturePoolRegisterTexture",
+         "nvn: TexturePoolRegisterTexture with a null texture pointer"},
+        {"nvnTexturePoolRegisterImage",
+         "nvn: TexturePoolRegisterImage with a null texture pointer"},
+        {"nvnSamplerPoolRegisterSampler",
+         "nvn: SamplerPoolRegisterSampler with a null sampler pointer"},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_on_null_gpu([&] {
+            NVNtexturePool pool = dirty<NVNtexturePool>();
+            nvn_call("nvnTexturePoolInitialize", &pool, 0, 0, 16);
+            nvn_call(c.entry, &pool, 5, 0, 0);
+        });
+        EXPECT_EQ(r.status, 70) << c.entry;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.entry << ": " << r.err;
+    }
+}
+
 TEST(NvnDescriptorPool, RegistrationsReachTheBackEnd)
 {
     ChildResult r = run_on_null_gpu([] {

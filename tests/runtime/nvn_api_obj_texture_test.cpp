@@ -17,6 +17,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/platform/platform.h"
 #include "runtime/tex.h"
 #include "tests/support/child.h"
 #include "tests/support/gfx_recorder.h"
@@ -264,6 +265,66 @@ TEST(NvnTexture, InvalidBuilderAndViewValuesEndTheProcess)
         EXPECT_EQ(r.status, 70) << c.entry;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.entry << ": " << r.err;
     }
+}
+
+// A texture the console could not make has no layout to trust. The entries that answer a size
+// or an offset have no error answer and end the process naming themselves and the values;
+// Initialize answers 0 and leaves the texture uninitialised.
+TEST(NvnTexture, TexturesBeyondTheConsolesLimitsAreRefused)
+{
+    struct Case {
+        const char *entry;
+        uint64_t width, height, levels;
+        const char *message;
+    } cases[] = {
+        {"nvnTextureBuilderGetStorageSize", 16385, 16, 1,
+         "nvn: TextureBuilderGetStorageSize: texture beyond the console's limits (target 1, "
+         "16385x16x1, 1 levels, format 0x25)"},
+        {"nvnTextureBuilderGetStorageAlignment", 16, 16, 0xFFFFFFFF,
+         "nvn: TextureBuilderGetStorageAlignment: texture beyond the console's limits (target 1, "
+         "16x16x1, 4294967295 levels, format 0x25)"},
+        {"nvnTextureBuilderGetViewOffset", 16, 0xFFFFFFFF, 1,
+         "nvn: TextureBuilderGetViewOffset: texture beyond the console's limits (target 1, "
+         "16x4294967295x1, 1 levels, format 0x25)"},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_in_child([&] {
+            NVNtextureBuilder b = default_builder();
+            nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+            nvn_call("nvnTextureBuilderSetSize2D", &b, c.width, c.height);
+            nvn_call("nvnTextureBuilderSetLevels", &b, c.levels);
+            NVNtextureView v = dirty<NVNtextureView>();
+            nvn_call("nvnTextureViewSetDefaults", &v);
+            nvn_call(c.entry, &b, guest_addr(&v));
+        });
+        EXPECT_EQ(r.status, 70) << c.entry;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.entry << ": " << r.err;
+    }
+    std::string err = on_null_gpu([] {
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
+        GamePool pool;
+        pool.init(GUEST_ARENA, 4 * KIB64, NVN_POOL_CPU_UNCACHED | NVN_POOL_GPU_CACHED);
+        NVNtextureBuilder b = default_builder();
+        nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+        nvn_call("nvnTextureBuilderSetStorage", &b, guest_addr(&pool.object), 0);
+        NVNtexture object = dirty<NVNtexture>();
+        ASSERT_EQ(nvn_call("nvnTextureInitialize", &object, guest_addr(&b)).x[0], 1u);
+        tex_t live;
+        ASSERT_EQ(nvn_tex_live_at(GUEST_ARENA, &live), 1);
+        nvn_call("nvnTextureBuilderSetSize3D", &b, 64, 64, 2049);
+        nvn_call("nvnTextureBuilderSetTarget", &b, NVN_TEXTURE_TARGET_2D_ARRAY);
+        EXPECT_EQ(nvn_call("nvnTextureInitialize", &object, guest_addr(&b)).x[0], 0u);
+        const tex_t *t = texture_of(object);
+        EXPECT_EQ(t->magic, 0u);
+        EXPECT_EQ(t->serial, 0u);
+        EXPECT_EQ(t->L.size, 0u);
+        EXPECT_EQ(nvn_tex_live_at(GUEST_ARENA, &live), 0) << "the old texture was released";
+    });
+    EXPECT_NE(err.find("nvn: TextureInitialize: texture 0x"), std::string::npos) << err;
+    EXPECT_NE(err.find(" beyond the console's limits (target 4, 64x64x2049, 1 levels, format "
+                       "0x25): refused\n"),
+              std::string::npos)
+        << err;
 }
 
 // --- texture views -----------------------------------------------------------------------------
@@ -765,4 +826,33 @@ TEST(NvnTexture, TheTraceLineNamesTheGuestCallers)
     for (size_t i = err.find(head + "\n"); i != std::string::npos; i = err.find(head + "\n", i + 1))
         alone++;
     EXPECT_EQ(alone, 2u) << "a misaligned and a low frame pointer give no frames: " << err;
+}
+
+// The chain is the game's data and may be garbage: frame pointers into memory that is not mapped,
+// at the start or further up, end the walk where they point instead of faulting.
+TEST(NvnTexture, TheTraceLineWalksAGarbageChainSafely)
+{
+    const uint64_t UNMAPPED = GUEST_ARENA + ARENA_SIZE + 0x100000;
+    std::string err = on_null_gpu([UNMAPPED] {
+        rt_trace |= RT_TRACE_GFX;
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
+        ASSERT_FALSE(plat_mem_readable(UNMAPPED, 16));
+        uint64_t *frames = (uint64_t *)arena.host(GUEST_ARENA + 0x3000);
+        frames[0] = GUEST_ARENA + 0x3010, frames[1] = 0x7100000300;
+        frames[2] = UNMAPPED, frames[3] = 0x7100000301; // the next frame is not mapped
+        NVNtextureBuilder b = default_builder();
+        nvn_call("nvnTextureBuilderSetFormat", &b, FORMAT_RGBA8);
+        NVNtexture object = dirty<NVNtexture>();
+        for (uint64_t fp : {GUEST_ARENA + 0x3000, UNMAPPED}) {
+            Cpu cpu = {};
+            cpu.x[0] = guest_addr(&object);
+            cpu.x[1] = guest_addr(&b);
+            cpu.x[29] = fp;
+            cpu.x[30] = 0x7100000010;
+            nvnp_nvnTextureInitialize(&cpu);
+        }
+    });
+    EXPECT_NE(err.find(", from 0x7100000010 0x7100000300 0x7100000301\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(", from 0x7100000010\n"), std::string::npos) << "an unmapped x29: " << err;
 }

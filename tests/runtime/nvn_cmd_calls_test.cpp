@@ -305,7 +305,7 @@ TEST(NvnTexPin, OneCopyPerSerialForTheLifeOfTheProcess)
     EXPECT_TRUE((seen[0] == pa && seen[1] == pb) || (seen[0] == pb && seen[1] == pa));
 }
 
-TEST(NvnTexPin, ThreadsRacingForASerialShareOnePin)
+TEST(NvnTexPinThreads, ThreadsRacingForASerialShareOnePin)
 {
     enum { THREADS = 8, SERIALS = 200 };
     std::vector<tex_t> textures;
@@ -325,6 +325,30 @@ TEST(NvnTexPin, ThreadsRacingForASerialShareOnePin)
     size_t pins = 0;
     nvn_pins_each([](const tex_t *, void *ctx) { ++*(size_t *)ctx; }, &pins);
     EXPECT_EQ(pins, (size_t)SERIALS);
+}
+
+// A callback of the walk that pins, a texture not pinned yet (the lock taken exclusively) or one
+// that is (taken shared again), would wait for the walk's own lock: it ends the process.
+TEST(NvnTexPin, PinningFromInsideTheWalkEndsTheProcess)
+{
+    for (uint64_t already : {0, 1}) {
+        ChildResult r = run_in_child([already] {
+            static tex_t first = texture(2000, 16), other = texture(2001, 16);
+            tex_pin(&first);
+            static tex_t *to_pin;
+            to_pin = already ? &first : &other;
+            nvn_pins_each([](const tex_t *, void *) { tex_pin(to_pin); }, nullptr);
+        });
+        EXPECT_EQ(r.status, 70) << already << r.err;
+        EXPECT_NE(r.err.find("FATAL: nvn: a texture was pinned from inside nvn_pins_each, which "
+                             "holds the pins' lock; its callbacks must not pin\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    // After the walk the thread pins as before.
+    tex_t later = texture(2002, 16);
+    nvn_pins_each([](const tex_t *, void *) {}, nullptr);
+    EXPECT_NE(tex_pin(&later), nullptr);
 }
 
 TEST(NvnTexPin, AnUninitializedTextureEndsTheProcess)

@@ -435,7 +435,8 @@ TEST(NvnCmdCopies, ZombiesWaitForTheReplayOfTheirLastUse)
     CommandBuffer cb;
     cb.control(CTL, 64);
     uint64_t h = cb.record_bytes(16);
-    nvn_submit_prepare(&h, 1); // submission 1, not replayed
+    uint64_t out;
+    nvn_submit_prepare_async(&h, &out, 1); // submission 1, queued and not replayed
     EXPECT_EQ(prefix_of_handle(h)->used_at, 1u);
     cb.control(CTL, 64);
     EXPECT_EQ(nvn_handle_live(h), 0);

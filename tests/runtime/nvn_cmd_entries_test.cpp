@@ -873,6 +873,83 @@ TEST(NvnCmdEntries, RejectedArgumentsEndTheProcess)
         {ENTRY(UpdateUniformBuffer),
          {{BUF, 0, 0, 0x1000001, UB_DATA}},
          "nvn: UpdateUniformBuffer of 0x1000001 bytes"},
+        // Every slot, count and pointer of the game's that would reach an array of the host (the
+        // recording, the replay's binding tables) is checked where it enters.
+        {ENTRY(ClearColor), {{8, WORDS, 0xF}}, "nvn: ClearColor: colour target 8 (of 8)"},
+        {ENTRY(ClearColorui),
+         {{0xFFFFFFFF, WORDS, 0xF}},
+         "nvn: ClearColorui: colour target -1 (of 8)"},
+        {ENTRY(ClearColori), {{0, 0, 0xF}}, "nvn: ClearColori with a null colour pointer"},
+        {ENTRY(BindVertexBuffer), {{16, BUF, 16}}, "nvn: BindVertexBuffer: buffer 16 (of 16)"},
+        {ENTRY(BindUniformBuffer),
+         {{6, 0, BUF, 16}},
+         "nvn: BindUniformBuffer: shader stage 6 (of 6)"},
+        {ENTRY(BindUniformBuffer),
+         {{5, 18, BUF, 16}},
+         "nvn: BindUniformBuffer: 1 bindings from slot 18 pass the stage's 18 slots"},
+        {ENTRY(BindStorageBuffer),
+         {{0, 16, BUF, 16}},
+         "nvn: BindStorageBuffer: 1 bindings from slot 16 pass the stage's 16 slots"},
+        {ENTRY(BindStorageBuffer),
+         {{0xFFFFFFFF, 0, BUF, 16}},
+         "nvn: BindStorageBuffer: shader stage -1 (of 6)"},
+        {ENTRY(BindTexture),
+         {{0, 128, 0x42}},
+         "nvn: BindTexture: 1 bindings from slot 128 pass the stage's 128 slots"},
+        {ENTRY(BindSeparateSampler),
+         {{1, 0xFFFFFFFF, 0x42}},
+         "nvn: BindSeparateSampler: 1 bindings from slot -1 pass the stage's 128 slots"},
+        {ENTRY(BindImage),
+         {{0, 32, 0x42}},
+         "nvn: BindImage: 1 bindings from slot 32 pass the stage's 32 slots"},
+        {ENTRY(BindSeparateTexture), {{9, 0, 0x42}}, "nvn: BindSeparateTexture: shader stage 9"},
+        {ENTRY(BindTextures),
+         {{0, 100, 32, HANDLES}},
+         "nvn: BindTextures: 32 bindings from slot 100 pass the stage's 128 slots"},
+        {ENTRY(BindImagesDeferred),
+         {{2, 16, 17, HANDLES}},
+         "nvn: BindImagesDeferred: 17 bindings from slot 16 pass the stage's 32 slots"},
+        {ENTRY(BindTextures), {{0, 0, 3, 0}}, "nvn: BindTextures: 3 handles at a null pointer"},
+        {ENTRY(SetViewports), {{0, 2, 0}}, "nvn: SetViewports: 2 viewports at a null pointer"},
+        {ENTRY(SetScissors), {{0, 1, 0}}, "nvn: SetScissors: 1 scissors at a null pointer"},
+        {ENTRY(SetDepthRanges),
+         {{0, 2, 0}},
+         "nvn: SetDepthRanges: 2 depth ranges at a null pointer"},
+        {ENTRY(BindVertexAttribState),
+         {{3, 0}},
+         "nvn: BindVertexAttribState: 3 states at a null pointer"},
+        {ENTRY(BindVertexStreamState),
+         {{1, 0}},
+         "nvn: BindVertexStreamState: 1 states at a null pointer"},
+        {ENTRY(BindVertexBuffers),
+         {{0, 2, 0}},
+         "nvn: BindVertexBuffers: 2 ranges at a null pointer"},
+        {ENTRY(UpdateUniformBuffer),
+         {{BUF, 0, 0, 16, 0}},
+         "nvn: UpdateUniformBuffer: 16 bytes at a null pointer"},
+        {ENTRY(SignalEvent), {{0, 0, 0, 0, 1}}, "nvn: SignalEvent with a null event pointer"},
+        {ENTRY(BindBlendState), {{0}}, "nvn: BindBlendState with a null state object pointer"},
+        {ENTRY(BindDepthStencilState),
+         {{0}},
+         "nvn: BindDepthStencilState with a null state object pointer"},
+        {ENTRY(CopyBufferToTexture),
+         {{BUF, TEX_A, 0, 0, 0}},
+         "nvn: CopyBufferToTexture with a null region pointer"},
+        {ENTRY(CopyTextureToBuffer),
+         {{TEX_A, 0, 0, BUF, 0}},
+         "nvn: CopyTextureToBuffer with a null region pointer"},
+        {ENTRY(CopyTextureToTexture),
+         {{TEX_A, 0, REGION_A, TEX_B, 0, 0, 0}},
+         "nvn: CopyTextureToTexture with a null region pointer"},
+        {ENTRY(ClearTexture),
+         {{TEX_A, 0, REGION_A, 0, 0xF}},
+         "nvn: ClearTexture with a null colour pointer"},
+        {ENTRY(ClearTextureui),
+         {{TEX_A, 0, 0, WORDS, 0xF}},
+         "nvn: ClearTextureui with a null region pointer"},
+        {ENTRY(SetBlendColor), {{0}}, "nvn: SetBlendColor with a null colour pointer"},
+        {ENTRY(CallCommands), {{2, 0}}, "nvn: CallCommands: 2 handles at a null pointer"},
+        {ENTRY(CopyCommands), {{1, 0}}, "nvn: CopyCommands: 1 handles at a null pointer"},
     };
     GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();
@@ -887,6 +964,45 @@ TEST(NvnCmdEntries, RejectedArgumentsEndTheProcess)
             << c.name << "\n"
             << r.err;
     }
+}
+
+// The last slot of each table, and a null pointer with a count of 0, are accepted.
+TEST(NvnCmdEntries, TheLastSlotsAndEmptyArraysAreRecorded)
+{
+    struct Case {
+        const char *name;
+        GuestFn entry;
+        Args args;
+        uint32_t op; // the op recorded
+    } cases[] = {
+        {ENTRY(ClearColor), {{7, WORDS, 0xF}}, OP_CLEAR_COLOR},
+        {ENTRY(BindVertexBuffer), {{15, BUF, 16}}, OP_BIND_VBUF},
+        {ENTRY(BindUniformBuffer), {{5, 17, BUF, 16}}, OP_BIND_UBO},
+        {ENTRY(BindStorageBuffer), {{5, 15, BUF, 16}}, OP_BIND_SSBO},
+        {ENTRY(BindTexture), {{5, 127, 0x42}}, OP_BIND_TEX},
+        {ENTRY(BindSeparateSampler), {{0, 127, 0x42}}, OP_BIND_SAMP},
+        {ENTRY(BindImage), {{0, 31, 0x42}}, OP_BIND_IMG},
+        {ENTRY(BindTexturesDeferred), {{0, 96, 32, HANDLES}}, OP_BIND_TEX},
+        {ENTRY(BindImages), {{0, 32, 0, 0}}, OP_BIND_IMG},
+        {ENTRY(BindVertexAttribState), {{0, 0}}, OP_BIND_VATTR},
+        {ENTRY(BindVertexBuffers), {{16, 0, 0}}, OP_BIND_VBUF},
+        {ENTRY(UpdateUniformBuffer), {{BUF, 0, 0, 0, 0}}, OP_UPDATE_UB},
+    };
+    GuestArena arena(GUEST_ARENA, ARENA_SIZE);
+    fill_arena();
+    in_passing_child([&] {
+        for (const Case &c : cases) {
+            Recorded r = record_one(c.entry, c.args);
+            ASSERT_GE(r.body.size(), sizeof(op_hdr)) << c.name;
+            op_hdr h;
+            memcpy(&h, r.body.data(), sizeof h);
+            EXPECT_EQ(h.op, c.op) << c.name;
+        }
+        for (GuestFn inline_entry :
+             {nvnp_nvnCommandBufferCallCommands, nvnp_nvnCommandBufferCopyCommands})
+            EXPECT_TRUE(record_one(inline_entry, {{0, 0}}).body.empty());
+        EXPECT_TRUE(record_one(nvnp_nvnCommandBufferSetViewports, {{0, 0, 0}}).body.size() > 0);
+    });
 }
 
 // The limits themselves are accepted: an UpdateUniformBuffer of exactly 16 MiB records.
@@ -1082,7 +1198,7 @@ TEST(NvnCmdEntries, DeferredBufferNoticeNeedsTheTraceBitAtTheFirstCall)
     EXPECT_EQ(count_of(err, "BindStorageBuffersDeferred: buffer"), 0u) << err;
 }
 
-TEST(NvnCmdEntries, AlphaReferenceIsLoggedWhenItChangesOnTheThread)
+TEST(NvnCmdEntriesThreads, AlphaReferenceIsLoggedWhenItChangesOnTheThread)
 {
     GuestArena arena(GUEST_ARENA, ARENA_SIZE);
     fill_arena();

@@ -128,6 +128,28 @@ TEST(NvnSubmit, AHandleThatIsNotLiveEndsTheProcess)
     }
 }
 
+// A copy released while its synchronous submission is being replayed waits as a zombie until the
+// replay has ended, even though the back end counts that submission as replayed already.
+TEST(NvnSubmit, ACopyReleasedDuringItsSynchronousReplayWaitsForItsEnd)
+{
+    vk_backend_standin_release_replayed();
+    CommandBuffer cb;
+    cb.control(CTL, 64);
+    uint64_t h = cb.record_bytes(40, 0x11);
+    std::vector<uint8_t> before = stream_of(h);
+    uint64_t s = nvn_submit_prepare(&h, 1);
+    EXPECT_EQ(s, nvn_submit_count());
+    cb.control(CTL, 64); // another game thread reuses the control memory meanwhile
+    EXPECT_EQ(nvn_handle_live(h), 0);
+    uint64_t during = cb.record_bytes(40, 0x22);
+    EXPECT_NE(during, h) << "the block of a copy being replayed is not handed out";
+    EXPECT_EQ(stream_of(h), before);
+    nvn_submit_replayed(s);
+    cb.control(CTL, 64); // the sweep returns the zombie, the release returns during
+    uint64_t a = cb.record_bytes(40), b = cb.record_bytes(40);
+    EXPECT_TRUE((a == h && b == during) || (a == during && b == h)) << "both blocks came back";
+}
+
 // --- deferred bindings -------------------------------------------------------------------------
 
 TEST(NvnSubmitDeferred, SubmissionReadsTheGameArraysAgain)
@@ -419,7 +441,7 @@ TEST(NvnSubmitAsync, EveryThe7200thSubmissionIsLogged)
 // copy anew over the same control memory; the replay thread reads each submitted stream twice
 // with a pause between and finds the handles of its own submission both times, never those of
 // a later one. Released copies it may still read stay allocated until it has finished them.
-TEST(NvnSubmitAsync, AConcurrentReplayNeverSeesItsHandlesRewritten)
+TEST(NvnSubmitAsyncThreads, AConcurrentReplayNeverSeesItsHandlesRewritten)
 {
     enum { SUBMITS = 3000, HANDLES = 8, RERECORD_EVERY = 97, QUEUE_MAX = 16 };
     struct Job {

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -554,6 +556,30 @@ TEST(NvnExt, StateTheReplayLeavesOutIsLoggedOncePerEntry)
     for (const char *line : lines)
         EXPECT_EQ(count_of(after, line), 1u) << line << r.err;
     EXPECT_EQ(count_of(after, "nvn: "), 5u) << r.err;
+}
+
+// The game's threads meet the same state at once: the line is still written once.
+TEST(NvnExtThreads, StateTheReplayLeavesOutIsLoggedOnceAcrossThreads)
+{
+    enum { THREADS = 8, CALLS = 200 };
+    ChildResult r = run_in_child([] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; t++)
+            threads.emplace_back([] {
+                uint8_t cmd[160] = {};
+                for (int i = 0; i < CALLS; i++) {
+                    nvn_call("nvnCommandBufferSetLineWidth", cmd, 0, 0, 0, 0, 0, 3.0f);
+                    nvn_call("nvnCommandBufferSetSampleMask", cmd, 0x0F);
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "nvn: SetLineWidth 3: lines are drawn 1 pixel wide\n"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "nvn: SetSampleMask 0xf: fixed-function sample mask not applied\n"),
+              1u)
+        << r.err;
 }
 
 // --- windows

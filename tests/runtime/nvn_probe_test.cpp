@@ -14,7 +14,7 @@
 
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
 
-TEST(ProbeNvn, TheProgramPassesEveryCheckWithItsTwoChildren)
+TEST(ProbeNvnThreads, TheProgramPassesEveryCheckWithItsTwoChildren)
 {
     ChildResult r = run_program({ZYQ, "--probe-nvn"}, {}, "", 300);
     ASSERT_TRUE(r.exited) << r.err;
@@ -31,7 +31,7 @@ TEST(ProbeNvn, TheProgramPassesEveryCheckWithItsTwoChildren)
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
 }
 
-TEST(ProbeNvn, AChildWhoseEntryReturnsSaysSoAndEndsWithZero)
+TEST(ProbeNvnThreads, AChildWhoseEntryReturnsSaysSoAndEndsWithZero)
 {
     ChildResult r =
         run_program({ZYQ, "--probe-nvn"}, {"ZYQ_PROBE_NVN_CHILD=nvnDeviceGetProcAddress"});
@@ -40,7 +40,7 @@ TEST(ProbeNvn, AChildWhoseEntryReturnsSaysSoAndEndsWithZero)
     EXPECT_EQ(r.out, "child nvnDeviceGetProcAddress: the call returned\n");
 }
 
-TEST(ProbeNvn, AChildOfAnUnknownEntryEndsAsAFatalError)
+TEST(ProbeNvnThreads, AChildOfAnUnknownEntryEndsAsAFatalError)
 {
     ChildResult r = run_program({ZYQ, "--probe-nvn"}, {"ZYQ_PROBE_NVN_CHILD=nvnNoSuchProc"});
     ASSERT_TRUE(r.exited) << r.err;

@@ -7,6 +7,8 @@
 // so every case runs in a child.
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,7 +236,7 @@ TEST(NvnQueueSubmit, HandlesReachTheBackEndAsTheGameGaveThem)
     });
 }
 
-TEST(NvnQueueSubmit, AReplayOnItsOwnThreadGetsItsOwnArray)
+TEST(NvnQueueSubmitThreads, AReplayOnItsOwnThreadGetsItsOwnArray)
 {
     with_recorder([](GfxRecorder &rec) {
         vk_backend_standin_set_async(1);
@@ -293,7 +295,7 @@ TEST(NvnQueueSubmit, TheHighestFenceIsKept)
     });
 }
 
-TEST(NvnQueueSubmit, FencesFromTwoThreads)
+TEST(NvnQueueSubmitThreads, FencesFromTwoThreads)
 {
     enum { ROUNDS = 2000 };
     ChildResult r = run_in_child([] {
@@ -315,6 +317,129 @@ TEST(NvnQueueSubmit, FencesFromTwoThreads)
         b.join();
         EXPECT_EQ(nvn_fence_last(), 2u * ROUNDS) << "the highest of all";
         EXPECT_EQ(gfx_backend()->fence_done(), 2u * ROUNDS);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// --- synchronous replays on several game threads ------------------------------------------------
+
+// The recorder's table with a replay of our own in place of its submit.
+static void replay_install(uint64_t (*submit)(const uint64_t *handles, int n))
+{
+    static GfxBackend table;
+    table = gfx_recorder_backend;
+    table.submit = submit;
+    rec_wrap(&table);
+}
+
+static const uint64_t CTL = 0x40000000;
+
+// A recording over the control memory at CTL: a uniform update of 40 bytes of fill and a
+// deferred bind of the game's handle array tex, which every submission reads again.
+static uint64_t record_deferred(CommandBuffer &cb, const uint64_t *tex, uint8_t fill)
+{
+    cb.begin();
+    cb.add(OP_UPDATE_UB, 40, fill);
+    p_bind_handles *b = (p_bind_handles *)nvn_cmd_append(cb.cmd(), OP_BIND_TEX, 24 + 8 * 2);
+    b->n = 2;
+    b->src = (uint64_t)(uintptr_t)tex;
+    b->h[0] = tex[0];
+    b->h[1] = tex[1];
+    return cb.end();
+}
+
+// While a game thread's replay reads its copy, another thread adds control memory over it
+// (releasing it) and records anew there. The released copy stays whole until the replay ends:
+// its block is not handed to the new recording, which would overwrite it.
+TEST(NvnQueueSubmitThreads, ACopyReleasedDuringItsReplayStaysWholeUntilTheReplayEnds)
+{
+    enum { ROUNDS = 300 };
+    static std::mutex m;
+    static std::condition_variable cv;
+    static int turn; // 0 the submitter's, 1 the releaser's (during a replay), 2 the replay's
+    static uint64_t current, replaying;
+    static int changed, reused;
+    ChildResult r = run_in_child([] {
+        replay_install([](const uint64_t *handles, int n) -> uint64_t {
+            std::vector<uint8_t> before = stream_of(handles[0]);
+            {
+                std::unique_lock<std::mutex> hold(m);
+                replaying = handles[0];
+                turn = 1;
+                cv.notify_all();
+                cv.wait(hold, [] { return turn == 2; });
+                turn = 0;
+            }
+            changed += stream_of(handles[0]) != before;
+            return GfxRecorder::submit(handles, n);
+        });
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
+        init_queue();
+        const uint64_t tex[2] = {0x11, 0x12};
+        CommandBuffer cb;
+        cb.control(CTL, 4096);
+        current = record_deferred(cb, tex, 0);
+        std::thread releaser([&] {
+            for (int k = 1; k <= ROUNDS; k++) {
+                std::unique_lock<std::mutex> hold(m);
+                cv.wait(hold, [] { return turn == 1; });
+                cb.control(CTL, 4096);
+                current = record_deferred(cb, tex, (uint8_t)k);
+                reused += current == replaying;
+                turn = 2;
+                cv.notify_all();
+            }
+        });
+        for (int k = 0; k < ROUNDS; k++) {
+            uint64_t h;
+            {
+                std::lock_guard<std::mutex> hold(m);
+                h = current;
+            }
+            submit(1, &h);
+        }
+        releaser.join();
+        EXPECT_EQ(changed, 0) << "replays that found their copy overwritten";
+        EXPECT_EQ(reused, 0) << "recordings that took the block of a copy being replayed";
+        EXPECT_EQ(queue()->submits, (uint64_t)ROUNDS);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Two game threads submit the same copy, whose deferred bindings each submission rewrites: one
+// replay runs at a time, so no thread rewrites the copy while the other replays it.
+TEST(NvnQueueSubmitThreads, TwoThreadsNeverReplayOneCopyAtOnce)
+{
+    enum { ROUNDS = 400 };
+    static int active, most;
+    ChildResult r = run_in_child([] {
+        replay_install([](const uint64_t *handles, int n) -> uint64_t {
+            int now = __atomic_add_fetch(&active, 1, __ATOMIC_ACQ_REL);
+            int seen = __atomic_load_n(&most, __ATOMIC_RELAXED);
+            while (seen < now && !__atomic_compare_exchange_n(&most, &seen, now, true,
+                                                              __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            __atomic_sub_fetch(&active, 1, __ATOMIC_ACQ_REL);
+            return GfxRecorder::submit(handles, n);
+        });
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
+        init_queue();
+        const uint64_t tex[2] = {0x21, 0x22};
+        CommandBuffer cb;
+        cb.control(CTL, 4096);
+        uint64_t h = record_deferred(cb, tex, 0);
+        auto game_thread = [h] {
+            for (int k = 0; k < ROUNDS; k++)
+                submit(1, &h);
+        };
+        std::thread a(game_thread), b(game_thread);
+        a.join();
+        b.join();
+        EXPECT_EQ(most, 1) << "replays of the copy that overlapped";
+        EXPECT_EQ(queue()->submits, 2u * ROUNDS);
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;

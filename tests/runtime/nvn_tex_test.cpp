@@ -296,6 +296,74 @@ TEST(NvnTexLayout, PackagedExponentsBeyondTheGpusAreRefused)
     EXPECT_EQ(L.size, 4u * (512u << 10) * 2) << "4 GOB columns, one block down, two deep";
 }
 
+// The console's limits: each case at its limit has a layout, one past it (or a value that wraps
+// or loops when trusted) has none.
+TEST(NvnTexLayout, TexturesBeyondTheConsolesLimitsHaveNoLayout)
+{
+    const int RGBA32F = 46;
+    struct Case {
+        const char *what;
+        nvn_texdesc at, beyond;
+    };
+    nvn_texdesc lin = tex_desc(NVN_FORMAT_RGBA8, 16384, 16384);
+    lin.flags = NVN_TEXTURE_FLAGS_LINEAR;
+    nvn_texdesc lin_wide = lin;
+    lin_wide.width = 0xFFFFFFFF;
+    const Case cases[] = {
+        {"width", tex_desc(RGBA32F, 16384, 1), tex_desc(RGBA32F, 16385, 1)},
+        {"height", tex_desc(RGBA32F, 1, 16384), tex_desc(RGBA32F, 1, 16385)},
+        {"width that wraps", tex_desc(RGBA32F, 16384, 1), tex_desc(RGBA32F, 0xFFFFFFFF, 1)},
+        {"levels", tex_desc(RGBA32F, 64, 64, 15), tex_desc(RGBA32F, 64, 64, 16)},
+        {"levels that loop 4 billion times", tex_desc(RGBA32F, 64, 64, 15),
+         tex_desc(RGBA32F, 64, 64, 0xFFFFFFFF)},
+        {"3D width", tex_desc(RGBA32F, 2048, 1, 1, NVN_TEXTURE_TARGET_3D),
+         tex_desc(RGBA32F, 2049, 1, 1, NVN_TEXTURE_TARGET_3D)},
+        {"3D height", tex_desc(RGBA32F, 1, 2048, 1, NVN_TEXTURE_TARGET_3D),
+         tex_desc(RGBA32F, 1, 2049, 1, NVN_TEXTURE_TARGET_3D)},
+        {"3D depth", tex_desc(RGBA32F, 1, 1, 1, NVN_TEXTURE_TARGET_3D, 2048),
+         tex_desc(RGBA32F, 1, 1, 1, NVN_TEXTURE_TARGET_3D, 2049)},
+        {"2D array layers", tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2048),
+         tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2049)},
+        {"cube array layers", tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 2048),
+         tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 0xFFFFFFFF)},
+        {"1D array layers (its height)",
+         tex_desc(RGBA32F, 16, 2048, 1, NVN_TEXTURE_TARGET_1D_ARRAY),
+         tex_desc(RGBA32F, 16, 2049, 1, NVN_TEXTURE_TARGET_1D_ARRAY)},
+        {"buffer texels", tex_desc(RGBA32F, 134217728, 1, 1, NVN_TEXTURE_TARGET_BUFFER),
+         tex_desc(RGBA32F, 134217729, 1, 1, NVN_TEXTURE_TARGET_BUFFER)},
+        {"linear width", lin, lin_wide},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(nvn_tex_within_limits(&c.at));
+        nvn_texlayout L = layout_of(c.at);
+        EXPECT_GT(L.bpb, 0u);
+        EXPECT_GT(L.size, 0u);
+        EXPECT_FALSE(nvn_tex_within_limits(&c.beyond));
+        expect_no_layout(c.beyond);
+        EXPECT_EQ(layout_of(c.beyond).layers, 0u) << "no layer to address";
+    }
+    // What a 2D texture does not use is not checked: its depth, and the height of a 1D one.
+    nvn_texdesc deep_2d = tex_desc(RGBA32F, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 99999);
+    nvn_texdesc tall_1d = tex_desc(RGBA32F, 64, 99999, 1, NVN_TEXTURE_TARGET_1D);
+    EXPECT_TRUE(nvn_tex_within_limits(&deep_2d));
+    EXPECT_TRUE(nvn_tex_within_limits(&tall_1d));
+}
+
+// The largest texture the limits let through: its sizes are exact, nothing wraps.
+TEST(NvnTexLayout, TheLargestArrayWithinTheLimitsKeepsExactSizes)
+{
+    nvn_texdesc d = tex_desc(46, 16384, 16384, 15, NVN_TEXTURE_TARGET_2D_ARRAY, 2048); // RGBA32F
+    nvn_texlayout L = layout_of(d);
+    ASSERT_EQ(L.layers, 2048u);
+    EXPECT_GE(L.layer_size, 16384ull * 16384 * 16 * 4 / 3) << "level 0 and the chain below it";
+    EXPECT_LT(L.layer_size, 16384ull * 16384 * 16 * 2);
+    EXPECT_EQ(L.size, 2048 * L.layer_size);
+    uint64_t block = 512u << L.tileH, levels = nvn_tex_level_offset(&d, 15);
+    EXPECT_EQ(L.layer_size, (levels + block - 1) / block * block)
+        << "the levels, rounded up to a whole block, fill a layer";
+}
+
 TEST(NvnTexLayout, PackagedLayoutKeepsItsExponentsUnderMinimalLayout)
 {
     nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 64, 40);

@@ -7,8 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -436,6 +441,64 @@ TEST(NvnWindowAcquire, FrameGuardSetting)
 }
 
 // --- refusals ------------------------------------------------------------------------------------
+
+// A clock several threads may read and advance at once.
+static std::atomic<uint64_t> shared_now{START_NS};
+
+static uint64_t shared_now_ns(void)
+{
+    return shared_now.load();
+}
+
+static void shared_sleep_ms(uint32_t ms)
+{
+    shared_now += ms * MS;
+}
+
+static void shared_yield(void)
+{
+    shared_now += YIELD_NS;
+}
+
+static const NvnWindowClock shared_clock = {shared_now_ns, shared_sleep_ms, shared_yield};
+
+// The game acquires each frame on one thread while another presents the frame before: the
+// pacing state they share stays whole, and every present counts.
+TEST(NvnWindowThreads, OneThreadAcquiresWhileAnotherPresents)
+{
+    enum { FRAMES = 300, IN_FLIGHT = 2 };
+    ChildResult r = in_child([] {
+        nvn_window_clock(&shared_clock);
+        Window win(3);
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<int> ready;
+        std::thread presenter([&] {
+            for (int k = 0; k < FRAMES; k++) {
+                int index;
+                {
+                    std::unique_lock<std::mutex> hold(m);
+                    cv.wait(hold, [&] { return !ready.empty(); });
+                    index = ready.front();
+                    ready.pop_front();
+                }
+                cv.notify_all();
+                win.present(index);
+            }
+        });
+        for (int k = 0; k < FRAMES; k++) {
+            int index = win.acquire();
+            std::unique_lock<std::mutex> hold(m);
+            cv.wait(hold, [&] { return ready.size() < IN_FLIGHT; });
+            ready.push_back(index);
+            cv.notify_all();
+        }
+        presenter.join();
+        EXPECT_EQ(win.w()->presents, (uint64_t)FRAMES);
+        EXPECT_EQ(nvn_window_pacing().presents, (uint64_t)FRAMES);
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
 
 TEST(NvnWindow, InvalidCountsAndPresentsEndTheProcess)
 {

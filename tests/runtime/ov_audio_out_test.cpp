@@ -5,7 +5,9 @@
 // what was played), or timed without a device, where the common clock's test switch makes the
 // pace exact.
 //
-// The outputs and SDL are process state, so every case runs in a child. Timing is checked only
+// Every output starts a thread, SDL's audio thread or the clock of timed outputs, so the cases
+// also run under ThreadSanitizer. The outputs and SDL are process state, so every case runs in a
+// child. Timing is checked only
 // by bounds that a loaded machine cannot break: a buffer never comes back before its samples can
 // have been played, and comes back within generous limits.
 #include <math.h>
@@ -199,7 +201,7 @@ static std::string opened_line(int i, int channels, const char *how)
     return line;
 }
 
-TEST(OvAudioOut, OpenTakesTheParameterRecord)
+TEST(OvAudioOutThreads, OpenTakesTheParameterRecord)
 {
     const struct {
         uint32_t rate;
@@ -231,7 +233,7 @@ TEST(OvAudioOut, OpenTakesTheParameterRecord)
     }
 }
 
-TEST(OvAudioOut, EveryOpenFormReadsItsOwnRegisters)
+TEST(OvAudioOutThreads, EveryOpenFormReadsItsOwnRegisters)
 {
     ChildResult r = audio_child(DUMMY, [](Guest &g) {
         uint64_t p = g.param(48000, 1);
@@ -247,7 +249,7 @@ TEST(OvAudioOut, EveryOpenFormReadsItsOwnRegisters)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(OvAudioOut, UnsupportedChannelCountsEndTheProcess)
+TEST(OvAudioOutThreads, UnsupportedChannelCountsEndTheProcess)
 {
     for (uint16_t channels : {3, 4, 8}) {
         ChildResult r = audio_child(
@@ -257,7 +259,7 @@ TEST(OvAudioOut, UnsupportedChannelCountsEndTheProcess)
     }
 }
 
-TEST(OvAudioOut, ANinthOutputEndsTheProcessButReopeningKeepsItsSlot)
+TEST(OvAudioOutThreads, ANinthOutputEndsTheProcessButReopeningKeepsItsSlot)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         for (int i = 0; i < 8; i++)
@@ -274,7 +276,7 @@ TEST(OvAudioOut, ANinthOutputEndsTheProcessButReopeningKeepsItsSlot)
         << r.err;
 }
 
-TEST(OvAudioOut, OperationsOnAnAddressThatIsNotOpenEndTheProcess)
+TEST(OvAudioOutThreads, OperationsOnAnAddressThatIsNotOpenEndTheProcess)
 {
     const struct {
         const char *symbol, *name;
@@ -312,7 +314,7 @@ TEST(OvAudioOut, OperationsOnAnAddressThatIsNotOpenEndTheProcess)
     }
 }
 
-TEST(OvAudioOut, NullBuffersAndOutputsEndTheProcess)
+TEST(OvAudioOutThreads, NullBuffersAndOutputsEndTheProcess)
 {
     const struct {
         const char *symbol;
@@ -332,7 +334,7 @@ TEST(OvAudioOut, NullBuffersAndOutputsEndTheProcess)
     }
 }
 
-TEST(OvAudioOut, AppendDropsAPartialFrameAndFlushReleasesInOrder)
+TEST(OvAudioOutThreads, AppendDropsAPartialFrameAndFlushReleasesInOrder)
 {
     for (Device device : {TIMED, DUMMY}) {
         ChildResult r = audio_child(device, [&](Guest &g) {
@@ -361,7 +363,7 @@ TEST(OvAudioOut, AppendDropsAPartialFrameAndFlushReleasesInOrder)
     }
 }
 
-TEST(OvAudioOut, TheSixtyFifthBufferIsRefused)
+TEST(OvAudioOutThreads, TheSixtyFifthBufferIsRefused)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         g.open(0);
@@ -374,7 +376,7 @@ TEST(OvAudioOut, TheSixtyFifthBufferIsRefused)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(OvAudioOut, WithoutADeviceTheOutputRunsTimed)
+TEST(OvAudioOutThreads, WithoutADeviceTheOutputRunsTimed)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         g.open(0);
@@ -388,7 +390,7 @@ TEST(OvAudioOut, WithoutADeviceTheOutputRunsTimed)
         << r.err;
 }
 
-TEST(OvAudioOut, TimedOutputPlaysAtTheDevicePace)
+TEST(OvAudioOutThreads, TimedOutputPlaysAtTheDevicePace)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         const uint64_t t0 = 1000 * S;
@@ -418,7 +420,7 @@ TEST(OvAudioOut, TimedOutputPlaysAtTheDevicePace)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(OvAudioOut, StopFreezesThePlayedCountAndStartContinues)
+TEST(OvAudioOutThreads, StopFreezesThePlayedCountAndStartContinues)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         const uint64_t t0 = 1000 * S;
@@ -441,7 +443,7 @@ TEST(OvAudioOut, StopFreezesThePlayedCountAndStartContinues)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(OvAudioOut, TimedClockHoldsForDaysOfPlaying)
+TEST(OvAudioOutThreads, TimedClockHoldsForDaysOfPlaying)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         const uint64_t t0 = 1000 * S;
@@ -493,7 +495,7 @@ static std::vector<uint64_t> play_three_tenths(Guest &g)
     return back;
 }
 
-TEST(OvAudioOut, TimedOutputSignalsItsEventAsADeviceWould)
+TEST(OvAudioOutThreads, TimedOutputSignalsItsEventAsADeviceWould)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         g.open(0, true);
@@ -505,7 +507,7 @@ TEST(OvAudioOut, TimedOutputSignalsItsEventAsADeviceWould)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(OvAudioOut, DeviceOutputReleasesWhatTheStreamConsumed)
+TEST(OvAudioOutThreads, DeviceOutputReleasesWhatTheStreamConsumed)
 {
     ChildResult r = audio_child(DUMMY, [](Guest &g) {
         g.open(0, true);
@@ -526,7 +528,7 @@ TEST(OvAudioOut, DeviceOutputReleasesWhatTheStreamConsumed)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(OvAudioOut, AClosedOutputsEventIsNeverSignalled)
+TEST(OvAudioOutThreads, AClosedOutputsEventIsNeverSignalled)
 {
     for (Device device : {TIMED, DUMMY}) {
         ChildResult r = audio_child(device, [&](Guest &g) {
@@ -548,7 +550,7 @@ TEST(OvAudioOut, AClosedOutputsEventIsNeverSignalled)
     }
 }
 
-TEST(OvAudioOut, ReopeningAnOpenOutputStartsItAfresh)
+TEST(OvAudioOutThreads, ReopeningAnOpenOutputStartsItAfresh)
 {
     for (Device device : {TIMED, DUMMY}) {
         ChildResult r = audio_child(device, [&](Guest &g) {
@@ -580,7 +582,7 @@ TEST(OvAudioOut, ReopeningAnOpenOutputStartsItAfresh)
     }
 }
 
-TEST(OvAudioOut, VolumeIsKeptAndLaterBuffersPlayAtFullGain)
+TEST(OvAudioOutThreads, VolumeIsKeptAndLaterBuffersPlayAtFullGain)
 {
     TempDir dir;
     std::string played = dir / "played.raw";
@@ -632,7 +634,7 @@ TEST(OvAudioOut, VolumeIsKeptAndLaterBuffersPlayAtFullGain)
     EXPECT_EQ(other, 0u);
 }
 
-TEST(OvAudioOut, DeviceQueries)
+TEST(OvAudioOutThreads, DeviceQueries)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         for (const char *symbol : {DEVICE_NAME, OUTPUT_DEVICE_NAME}) {

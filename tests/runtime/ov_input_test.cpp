@@ -826,7 +826,7 @@ TEST(OvInput, TraceLines)
     EXPECT_EQ(r.err.find("(sample 599 want"), std::string::npos);
 }
 
-TEST(OvInput, ConcurrentGuestThreads)
+TEST(OvInputThreads, ConcurrentGuestThreads)
 {
     ChildResult r = run_with_settings(LINEAR, [] {
         PadRecorder::install();

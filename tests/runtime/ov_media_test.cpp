@@ -440,7 +440,7 @@ TEST(OvMedia, UnknownDecoderEndsTheProcessNamingTheOperation)
     }
 }
 
-TEST(OvMedia, DecodersWorkFromSeveralThreadsAtOnce)
+TEST(OvMediaThreads, DecodersWorkFromSeveralThreadsAtOnce)
 {
     ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &) {
         enum { THREADS = 4 };
@@ -464,7 +464,7 @@ TEST(OvMedia, DecodersWorkFromSeveralThreadsAtOnce)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(OvMedia, ReinitializingSwapsTheDecoderBetweenDecodes)
+TEST(OvMediaThreads, ReinitializingSwapsTheDecoderBetweenDecodes)
 {
     ChildResult r = codec_child([](const OverrideWindow &w, const GuestSet &g) {
         Encoded e = encode(48000, 2, 40);

@@ -416,6 +416,10 @@ TEST(TexDeswizzle, EntriesRefuseWhatHasNoGeometry)
     sampled.samples = 2;
     nvn_texdesc refused = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 1);
     refused.pkg_block_h = 0x08; // a packaged block of 128 GOBs
+    nvn_texdesc wide_linear =
+        tex_desc(NVN_FORMAT_RGBA8, 0xFFFFFFFF, 2, 1, NVN_TEXTURE_TARGET_2D, 1);
+    wide_linear.flags = NVN_TEXTURE_FLAGS_LINEAR;
+    wide_linear.stride = 0xFFFFFFFF;
     const Case cases[] = {
         {"multisample", ms, 0, 0},
         {"multisample array", msa, 0, 0},
@@ -433,6 +437,13 @@ TEST(TexDeswizzle, EntriesRefuseWhatHasNoGeometry)
          0, 6},
         {"unknown format", tex_desc(0, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 1), 0, 0},
         {"refused packaged layout", refused, 0, 0},
+        {"wider than the console allows",
+         tex_desc(NVN_FORMAT_RGBA8, 0xFFFFFFFF, 64, 1, NVN_TEXTURE_TARGET_2D, 1), 0, 0},
+        {"more levels than the console allows",
+         tex_desc(NVN_FORMAT_RGBA8, 64, 64, 0xFFFFFFFF, NVN_TEXTURE_TARGET_2D, 1), 0, 0},
+        {"more layers than the console allows",
+         tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 4096), 0, 0},
+        {"linear and wider than the console allows", wide_linear, 0, 0},
     };
     Bytes storage(1 << 16, 0x33), buf(1 << 16, 0x44);
     for (const Case &c : cases) {

@@ -87,6 +87,24 @@ static void sync_dir_of(const char *path)
     plat_fs_sync_dir(dir);
 }
 
+// Opens a regular file for reading, or with extra flags: opened without blocking, since a FIFO
+// would wait for a writer (for ever, when a user names one), and anything but a regular file is
+// closed again with errno ENOENT. -1 on failure, errno set.
+static int open_regular(const char *path, int flags)
+{
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // --- whole files and folders ------------------------------------------------------------------
 
 int plat_file_exists(const char *path)
@@ -135,13 +153,12 @@ void plat_file_mkdir_p(const char *path)
 
 void *plat_file_read(const char *path, size_t *size)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path, O_RDONLY);
     if (fd < 0)
         return NULL;
     struct stat st;
     char *buf = NULL;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        (size_t)st.st_size <= FILE_READ_MAX) {
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && (size_t)st.st_size <= FILE_READ_MAX) {
         size_t want = (size_t)st.st_size, got = 0;
         buf = (char *)malloc(want + 1);
         while (buf && got < want) {
@@ -196,13 +213,22 @@ static int atomic_temp_open(const char *path, char *tmp, size_t cap)
 
 int plat_file_write_atomic(const char *path, const void *data, size_t n)
 {
+    PlatBytes whole = {data, n};
+    return plat_file_write_atomic_parts(path, &whole, 1);
+}
+
+int plat_file_write_atomic_parts(const char *path, const PlatBytes *parts, int n)
+{
     if (access(path, W_OK) != 0 && errno != ENOENT)
         return 0;
     char tmp[ATOMIC_TEMP_MAX];
     int fd = atomic_temp_open(path, tmp, sizeof tmp);
     if (fd < 0)
         return 0;
-    int ok = plat_fd_write_all(fd, data, n) && fsync(fd) == 0;
+    int ok = 1;
+    for (int i = 0; i < n && ok; i++)
+        ok = plat_fd_write_all(fd, parts[i].data, parts[i].n);
+    ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp, path) == 0;
     if (!ok) {
@@ -368,12 +394,12 @@ int plat_stderr_console(void)
 
 PlatFile plat_file_open(const char *path)
 {
-    return handle_of(open(path, O_RDONLY | O_CLOEXEC));
+    return handle_of(open_regular(path, O_RDONLY));
 }
 
 PlatFile plat_file_open_unbuffered(const char *path)
 {
-    return handle_of(open(path, O_RDONLY | O_DIRECT | O_CLOEXEC));
+    return handle_of(open_regular(path, O_RDONLY | O_DIRECT));
 }
 
 void plat_file_close(PlatFile f)
@@ -550,23 +576,12 @@ int plat_fs_list(const char *dir, PlatFsListFn cb, void *ctx)
     return PLAT_FS_OK;
 }
 
-// Opens without blocking (a FIFO would otherwise wait for a writer) and keeps only regular files.
+// Only a regular file opens; anything else answers PLAT_FS_NOT_FOUND.
 PlatFile plat_fs_open(const char *path, int write, int *err)
 {
-    int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    int st = fd >= 0 ? PLAT_FS_OK : errno == EISDIR ? PLAT_FS_NOT_FOUND : fs_err(errno);
-    if (fd >= 0) {
-        struct stat sb;
-        if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-            close(fd);
-            fd = -1;
-            st = PLAT_FS_NOT_FOUND;
-        } else {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        }
-    }
+    int fd = open_regular(path, write ? O_RDWR : O_RDONLY);
     if (err)
-        *err = st;
+        *err = fd >= 0 ? PLAT_FS_OK : errno == EISDIR ? PLAT_FS_NOT_FOUND : fs_err(errno);
     return handle_of(fd);
 }
 

@@ -2,13 +2,97 @@
 // table, and the module that holds an address.
 #include "runtime/platform/platform.h"
 
+#include "runtime/platform/linux/fd.h"
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 void *plat_lib_open(const char *name)
 {
     return dlopen(name, RTLD_NOW);
+}
+
+// Libraries loaded from bytes, each with the sealed memory file it was loaded from. The file stays
+// open while the library is loaded: the loader knows a library by its name, and the name
+// "/proc/self/fd/N" must not come back for another library while this one is in use.
+typedef struct BytesLib {
+    void *lib;
+    int fd;
+} BytesLib;
+
+static PlatMutex bytes_lock;
+static BytesLib *bytes_libs;
+static size_t nbytes_libs, cap_bytes_libs;
+
+// A memory file holding the bytes, sealed against every change; -1 on failure.
+static int sealed_copy(const void *data, size_t n)
+{
+    int fd = memfd_create("zyq-lib", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    if (!plat_fd_write_all(fd, data, n) ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static int bytes_lib_add(void *lib, int fd)
+{
+    plat_mutex_lock(&bytes_lock);
+    int ok = 1;
+    if (nbytes_libs == cap_bytes_libs) {
+        size_t cap = cap_bytes_libs ? 2 * cap_bytes_libs : 4;
+        BytesLib *grown = (BytesLib *)realloc(bytes_libs, cap * sizeof *grown);
+        ok = grown != NULL;
+        if (ok) {
+            bytes_libs = grown;
+            cap_bytes_libs = cap;
+        }
+    }
+    if (ok)
+        bytes_libs[nbytes_libs++] = BytesLib{lib, fd};
+    plat_mutex_unlock(&bytes_lock);
+    return ok;
+}
+
+// The memory file of a library loaded from bytes, taken out of the table; -1 for another library.
+static int bytes_lib_take(void *lib)
+{
+    int fd = -1;
+    plat_mutex_lock(&bytes_lock);
+    for (size_t i = 0; i < nbytes_libs; i++)
+        if (bytes_libs[i].lib == lib) {
+            fd = bytes_libs[i].fd;
+            bytes_libs[i] = bytes_libs[--nbytes_libs];
+            break;
+        }
+    plat_mutex_unlock(&bytes_lock);
+    return fd;
+}
+
+void *plat_lib_open_bytes(const void *data, size_t n)
+{
+    int fd = sealed_copy(data, n);
+    if (fd < 0)
+        return NULL;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    void *lib = dlopen(path, RTLD_NOW);
+    if (!lib || !bytes_lib_add(lib, fd)) {
+        if (lib)
+            dlclose(lib);
+        close(fd);
+        return NULL;
+    }
+    return lib;
 }
 
 void *plat_lib_sym(void *lib, const char *name)
@@ -18,8 +102,12 @@ void *plat_lib_sym(void *lib, const char *name)
 
 void plat_lib_close(void *lib)
 {
-    if (lib)
-        dlclose(lib);
+    if (!lib)
+        return;
+    int fd = bytes_lib_take(lib);
+    dlclose(lib);
+    if (fd >= 0)
+        close(fd);
 }
 
 uint64_t plat_exe_base(void)

@@ -47,6 +47,29 @@ TEST(PlatFileRead, WholeFilesWithATerminatingZero)
     EXPECT_EQ(plat_file_read(dir.path().c_str(), &n), nullptr) << "a folder is not a file";
 }
 
+// A FIFO a user names in place of a file would wait for a writer for ever: every reader of a file
+// by path refuses it at once (a child with an alarm fails, rather than hangs, if one waits).
+TEST(PlatFileRead, AFifoIsRefusedAtOnce)
+{
+    TempDir dir;
+    std::string fifo = dir / "zyq.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ChildResult r = run_in_child([&] {
+        alarm(10);
+        size_t n = 99;
+        EXPECT_EQ(plat_file_read(fifo.c_str(), &n), nullptr);
+        EXPECT_EQ(n, 99u);
+        EXPECT_EQ(plat_file_open(fifo.c_str()), nullptr);
+        EXPECT_EQ(plat_file_open_unbuffered(fifo.c_str()), nullptr);
+        int err = -1;
+        EXPECT_EQ(plat_fs_open(fifo.c_str(), 0, &err), nullptr);
+        EXPECT_EQ(err, PLAT_FS_NOT_FOUND);
+        EXPECT_EQ(plat_file_open(dir.path().c_str()), nullptr) << "nor a folder";
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(PlatFileWrite, CreatesTruncatesAndAcceptsZeroBytes)
 {
     TempDir dir;
@@ -69,6 +92,17 @@ TEST(PlatFileWriteAtomic, ReplacesWholeAndLeavesNoTemporary)
     ASSERT_EQ(plat_file_write_atomic(path.c_str(), "", 0), 1);
     EXPECT_EQ(plat_file_size(path.c_str()), 0);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.bin"});
+}
+
+TEST(PlatFileWriteAtomic, PiecesMakeOneFile)
+{
+    TempDir dir;
+    std::string path = dir / "f";
+    write_text(path, "old contents");
+    const PlatBytes parts[3] = {{"head", 4}, {"", 0}, {"-tail", 5}};
+    ASSERT_EQ(plat_file_write_atomic_parts(path.c_str(), parts, 3), 1);
+    EXPECT_EQ(read_text(path), "head-tail");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"}) << "no temporary stays";
 }
 
 TEST(PlatFileWriteAtomic, ReadOnlyTargetIsLeftAlone)
@@ -106,7 +140,7 @@ TEST(PlatFileWriteAtomic, NeverWritesThroughALinkAtAGuessableName)
     EXPECT_EQ(plat_fs_kind(planted), PLAT_FS_LINK);
 }
 
-TEST(PlatFileWriteAtomic, ConcurrentWritersEachLeaveAWholeFile)
+TEST(PlatFileWriteAtomicThreads, ConcurrentWritersEachLeaveAWholeFile)
 {
     TempDir dir;
     std::string path = dir / "shared";

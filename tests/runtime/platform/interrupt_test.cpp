@@ -1,5 +1,9 @@
 // Thread interruption: a thread spinning in a known loop is stopped, seen where it runs, and let
 // go on, where it stopped or elsewhere.
+//
+// These tests start threads but stay out of the ThreadSanitizer pass: that sanitizer holds an
+// asynchronous signal back until the thread reaches a call it intercepts, so a thread spinning
+// without calls is never stopped where it runs, which is what the tests look at.
 #include <atomic>
 #include <pthread.h>
 #include <signal.h>

@@ -1,5 +1,6 @@
 // Libraries loaded by path, the loaded modules, and the executable's unwind table.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <utility>
@@ -31,6 +32,29 @@ TEST(PlatLib, LoadsALibraryByPathAndFindsItsSymbols)
     EXPECT_EQ(base, (uint64_t)(uintptr_t)info.dli_fbase);
     plat_lib_close(lib);
     plat_lib_close(NULL);
+}
+
+// A library loaded from bytes runs those bytes: the file they came from may change or go away.
+// Two such libraries loaded at once stay apart, and bytes that are no library give NULL.
+TEST(PlatLib, LoadsALibraryFromItsBytes)
+{
+    size_t n = 0;
+    void *bytes = plat_file_read(ZYQ_TEST_ANSWER_LIB, &n);
+    ASSERT_NE(bytes, nullptr);
+    void *a = plat_lib_open_bytes(bytes, n);
+    void *b = plat_lib_open_bytes(bytes, n);
+    free(bytes);
+    ASSERT_NE(a, nullptr) << dlerror();
+    ASSERT_NE(b, nullptr) << dlerror();
+    EXPECT_NE(a, b) << "two copies, not one library found again by its name";
+    AnswerFn answer = (AnswerFn)plat_lib_sym(a, "zyq_test_answer");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    plat_lib_close(a);
+    void *c = plat_lib_open_bytes("not a library", 13);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_NE(plat_lib_sym(b, "zyq_test_answer"), nullptr) << "b stays loaded";
+    plat_lib_close(b);
 }
 
 TEST(PlatLib, MissingLibrariesAreNull)

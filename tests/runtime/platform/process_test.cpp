@@ -159,7 +159,7 @@ static std::string read_all(PlatChild *c)
     return out;
 }
 
-TEST(PlatChild, EchoesThroughBothPipes)
+TEST(PlatChildThreads, EchoesThroughBothPipes)
 {
     PlatChild *c = plat_child_start("/bin/cat", NULL, NULL);
     ASSERT_NE(c, nullptr);
@@ -341,7 +341,7 @@ TEST(PlatReexec, RunsTheProgramAgainWithItsArguments)
 
 // --- folders ----------------------------------------------------------------------------------
 
-TEST(PlatOpenFolder, StartsXdgOpenOnExistingFoldersOnly)
+TEST(PlatOpenFolderThreads, StartsXdgOpenOnExistingFoldersOnly)
 {
     EXPECT_EQ(plat_folder_can_open(), 1);
     TempDir bin, empty, target;

@@ -42,7 +42,7 @@ TEST(PlatMutex, UncontendedExclusiveAndSharedWords)
     plat_mutex_unlock(&m);
 }
 
-TEST(PlatMutex, WriterBehindTwoReadersHoldsOffAThirdReader)
+TEST(PlatMutexThreads, WriterBehindTwoReadersHoldsOffAThirdReader)
 {
     PlatMutex m = {};
     plat_mutex_lock_shared(&m);
@@ -88,7 +88,7 @@ TEST(PlatMutex, TrylockSharedFailsWhileSleepersBitIsSet)
     EXPECT_EQ(word(&m), 0xC0000000u);
 }
 
-TEST(PlatMutex, ExcludesUnderContention)
+TEST(PlatMutexThreads, ExcludesUnderContention)
 {
     PlatMutex m = {};
     long counter = 0;
@@ -107,7 +107,7 @@ TEST(PlatMutex, ExcludesUnderContention)
     EXPECT_EQ(word(&m), 0u);
 }
 
-TEST(PlatMutex, ReadersAndWritersShareConsistently)
+TEST(PlatMutexThreads, ReadersAndWritersShareConsistently)
 {
     PlatMutex m = {};
     long a = 0, b = 0;
@@ -160,7 +160,7 @@ TEST(PlatCond, TimesOutWithoutSignal)
     plat_mutex_unlock(&m);
 }
 
-TEST(PlatCond, SignalAndBroadcastWakeWaiters)
+TEST(PlatCondThreads, SignalAndBroadcastWakeWaiters)
 {
     PlatMutex m = {};
     PlatCond c = {};

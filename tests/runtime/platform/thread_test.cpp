@@ -31,7 +31,7 @@ static void record_thread(void *arg)
     s->done = true;
 }
 
-TEST(PlatThread, NameIsCutToFifteenCharactersAndStateIsRecorded)
+TEST(PlatThreads, NameIsCutToFifteenCharactersAndStateIsRecorded)
 {
     Seen seen;
     seen.release = true;
@@ -46,7 +46,7 @@ TEST(PlatThread, NameIsCutToFifteenCharactersAndStateIsRecorded)
     EXPECT_GT(seen.alt_size, 0u) << "every thread has an alternate stack";
 }
 
-TEST(PlatThread, RecordsTheKernelThreadId)
+TEST(PlatThreads, RecordsTheKernelThreadId)
 {
     Seen seen;
     PlatThread *t = plat_thread_new(record_thread, &seen, "tid");
@@ -58,7 +58,7 @@ TEST(PlatThread, RecordsTheKernelThreadId)
     plat_thread_join(t);
 }
 
-TEST(PlatThread, TimedJoinKeepsTheRecordUntilTheThreadEnds)
+TEST(PlatThreads, TimedJoinKeepsTheRecordUntilTheThreadEnds)
 {
     Seen seen;
     PlatThread *t = plat_thread_new_ex(record_thread, &seen, "joiner", 256 * 1024);
@@ -70,7 +70,7 @@ TEST(PlatThread, TimedJoinKeepsTheRecordUntilTheThreadEnds)
     EXPECT_TRUE(seen.done);
 }
 
-TEST(PlatThread, SpawnedThreadRuns)
+TEST(PlatThreads, SpawnedThreadRuns)
 {
     Seen seen;
     seen.release = true;
@@ -80,7 +80,7 @@ TEST(PlatThread, SpawnedThreadRuns)
     EXPECT_GT(seen.tid.load(), 0);
 }
 
-TEST(PlatThread, IdsAreCachedAndDistinct)
+TEST(PlatThreads, IdsAreCachedAndDistinct)
 {
     EXPECT_EQ(plat_thread_id(), plat_thread_id());
     EXPECT_EQ(plat_process_id(), (int)getpid());
@@ -109,7 +109,7 @@ TEST(PlatCpu, ThreadAffinityReturnsThePreviousMask)
     EXPECT_EQ(plat_thread_affinity(NULL, before), one);
 }
 
-TEST(PlatPriority, LoweringIsAllowedAndReadBack)
+TEST(PlatPriorityThreads, LoweringIsAllowedAndReadBack)
 {
     // Any process may raise its nice value; lowering it again needs privileges, so this runs in
     // a thread of its own.

@@ -373,7 +373,7 @@ TEST(VantorModule, AFailedModuleLeavesNothingBehindForTheNext)
     EXPECT_EQ(BusyCompute(next), reference);
 }
 
-TEST(VantorModule, ModulesBuiltSideBySideOrOnOtherThreadsComeOutAsBuiltAlone)
+TEST(VantorModuleThreads, ModulesBuiltSideBySideOrOnOtherThreadsComeOutAsBuiltAlone)
 {
     const std::vector<uint8_t> reference = BusyCompute();
 

@@ -69,7 +69,7 @@ TEST(VantorObjectPool, KeepsReleasedObjectsUpToItsLimit)
     }
 }
 
-TEST(VantorObjectPool, NeverLendsOneObjectToTwoThreadsAtOnce)
+TEST(VantorObjectPoolThreads, NeverLendsOneObjectToTwoThreadsAtOnce)
 {
     struct Lendable {
         std::atomic<bool> lent{false};

@@ -452,7 +452,7 @@ std::vector<uint8_t> GenerateReference()
     return builder.Generate(translation);
 }
 
-TEST(SpirvGenerator, FailingGenerationLeavesNothingBehind)
+TEST(SpirvGeneratorThreads, FailingGenerationLeavesNothingBehind)
 {
     const std::vector<uint8_t> reference = GenerateReference();
     ASSERT_TRUE(spirv_valid(reference));
@@ -506,7 +506,7 @@ TEST(SpirvGenerator, FailingGenerationLeavesNothingBehind)
     EXPECT_EQ(fromThread, reference);
 }
 
-TEST(SpirvGenerator, GenerationsOnSeveralThreadsAtOnce)
+TEST(SpirvGeneratorThreads, GenerationsOnSeveralThreadsAtOnce)
 {
     const std::vector<uint8_t> reference = GenerateReference();
     std::vector<std::vector<uint8_t>> modules(4);
