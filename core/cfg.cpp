@@ -18,7 +18,7 @@
 #include <unordered_set>
 
 #include "core/cfg_internal.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 static const char SETTINGS_FILE[] = "zyq.ini";

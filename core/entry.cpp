@@ -3,7 +3,6 @@
 
 #include <stdio.h>
 
-#include "runtime/host.h"
 #include "runtime/platform/platform.h"
 
 char rt_default_exefs[RT_PATH_CAP] = "exefs";

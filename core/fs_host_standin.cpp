@@ -11,6 +11,7 @@
 #include "core/entry.h"
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 static int dir_is_empty_cb(const char *name, int kind, uint64_t size, void *ctx)

@@ -3,7 +3,7 @@
 // nothing signals the event; nothing presents, so there are no Vulkan objects to release. This
 // file goes away with the issue that builds presentation.
 #include "runtime/gfx.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk.h"
 
 void gfx_vsync_bind(uint64_t event)

@@ -15,7 +15,6 @@
 
 #include "core/cfg.h"
 #include "core/kern.h"
-#include "runtime/host.h"
 #include "runtime/input.h"
 #include "runtime/input_sdl.h"
 #include "runtime/platform/platform.h"

@@ -5,7 +5,7 @@
 
 #include "core/mem.h"
 #include "core/rt_core.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum { EVENTS_MAX = 256 };

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/cfg.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 static_assert((int)RT_FATAL_STATUS == (int)PLAT_FATAL_STATUS,

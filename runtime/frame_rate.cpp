@@ -15,9 +15,10 @@
 #include "core/res_hud.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/movie.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 
 // Offsets in the shared word page.
 enum : uint32_t {

@@ -7,6 +7,7 @@
 
 #include "core/mem.h"
 #include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/platform/platform.h"

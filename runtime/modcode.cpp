@@ -14,9 +14,13 @@
 #include "core/mods.h"
 #include "core/rt_core.h"
 #include "core/svc.h"
+#include "runtime/crash.h"
 #include "runtime/fnhook.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
+#include "runtime/sha256.h"
+#include "runtime/ticks.h"
 
 enum { ARGS_MAX = 56, ERROR_CAP = 256, BAR_CELLS = 24, DIGEST_HEX = 64 };
 static const uint32_t TOOL_TIMEOUT_MS = 300000;

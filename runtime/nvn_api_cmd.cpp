@@ -9,13 +9,15 @@
 
 #include "core/cfg.h"
 #include "core/rt_core.h"
+#include "runtime/crash.h"
 #include "runtime/gfx.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/nvn_hmap.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 
 static const char *const OP_NAMES[] = {
     "END",           "JUMP",           "BEGIN",         "CALL",

@@ -12,9 +12,11 @@
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 
 static_assert(sizeof(dev_builder_t) <= sizeof(NVNdeviceBuilder) &&
                   sizeof(dev_t_) <= sizeof(NVNdevice),

@@ -11,15 +11,18 @@
 #include "core/mem.h"
 #include "core/perf.h"
 #include "core/rt_core.h"
+#include "runtime/crash.h"
 #include "runtime/frame_rate.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/movie.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/nvn_hmap.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
+#include "runtime/trace.h"
 
 static_assert(sizeof(prog_t) <= sizeof(NVNprogram) && sizeof(ms_st) <= sizeof(NVNmultisampleState),
               "the records fit the game's objects");

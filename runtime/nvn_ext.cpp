@@ -7,10 +7,11 @@
 #include <string.h>
 
 #include "core/rt_core.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/tex.h"
+#include "runtime/ticks.h"
 
 template <typename T>
 static T *object(Cpu *cpu)

@@ -18,11 +18,13 @@
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/modes.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/probe_check.h"
 #include "runtime/tex.h"
+#include "runtime/ticks.h"
 
 // --- state -------------------------------------------------------------------------------------
 
@@ -1337,9 +1339,8 @@ int probe_nvn(void)
     if (child && *child)
         return run_child(child);
 
-    // The configuration is the process's own record: a probe may choose the back end before
-    // the first graphics call does.
-    const_cast<RtConfig *>(rt_config())->gpu = "null";
+    // A mode may choose the back end before the first graphics call does.
+    rt_config_edit()->gpu = "null";
     nvn_procs_register();
     hostfn_seal();
     kern_run_on_guest_main(probe_main);

@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "core/rt_core.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/tex.h"
 
 enum : uint32_t { BLOCK_ALIGN = 512 };

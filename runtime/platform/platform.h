@@ -586,5 +586,6 @@ typedef void (*PlatMessageSink)(const char *line, size_t n);
 // Writes one line (the formatted text and a newline, cut to 511 bytes) to standard error and
 // hands it to the sink; before there is one, up to 4 KiB of lines are held for it.
 void plat_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// From now on lines go to sink (NULL: to none), the held ones first.
+// From now on lines go to sink, the held ones first; NULL forgets the held lines and holds the
+// lines to come for a later sink.
 void plat_message_sink(PlatMessageSink sink);

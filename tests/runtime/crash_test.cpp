@@ -12,7 +12,7 @@
 
 #include "core/kern.h"
 #include "core/ldr.h"
-#include "runtime/host.h"
+#include "runtime/crash.h"
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
 #include "tests/support/faults.h"

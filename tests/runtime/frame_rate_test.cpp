@@ -10,7 +10,7 @@
 #include "core/patch.h"
 #include "core/rt_core.h"
 #include "runtime/frame_rate.h"
-#include "runtime/host.h"
+#include "runtime/trace.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
 #include "tests/support/text.h"

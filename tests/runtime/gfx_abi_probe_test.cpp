@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mem.h"
-#include "runtime/host.h"
+#include "runtime/modes.h"
 #include "tests/support/child.h"
 #include "tests/support/text.h"
 

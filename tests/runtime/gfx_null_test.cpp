@@ -89,7 +89,7 @@ static ChildResult run_fresh(const std::string &test, const std::vector<std::str
 TEST(GfxBackendChoice, DISABLED_Child_ChoosesFromTheConfiguration)
 {
     // main fills the configuration in the runtime program; the test program has its own main.
-    const_cast<RtConfig *>(rt_config())->gpu = getenv("GFX_TEST_GPU");
+    rt_config_edit()->gpu = getenv("GFX_TEST_GPU");
     const GfxBackend *b = gfx_backend();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(gfx_backend(), b);

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host.h"
+#include "core/mem.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
+#include "runtime/ticks.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
@@ -76,6 +79,35 @@ TEST(RtLogFile, EarlyLinesThatFitArePutInTheFileInOrder)
 // early buffer that is copied into the file or in the file after it. The early buffer holds 8 KiB
 // already, so that copying it takes a while, and the thread never logs more before the file is
 // open than the buffer has room for.
+// The platform layer's own lines of the start, such as its refusal of written-page tracking when
+// guest memory comes up, reach the file with the log's own, in order.
+TEST(RtLogFile, DISABLED_Child_PlatformLinesBeforeTheFileOpens)
+{
+    plat_mem_test_untracked(1);
+    mem_init();
+    rt_log("a line of the log");
+    plat_message("platform: a line of the platform layer");
+    rt_log_open();
+    ASSERT_NE(rt_log_path(), nullptr);
+}
+
+TEST(RtLogFile, ThePlatformLayersEarlyLinesReachTheFile)
+{
+    TempDir dir(true);
+    ChildResult r =
+        run_test_case_from(dir.path(), "RtLogFile.DISABLED_Child_PlatformLinesBeforeTheFileOpens");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One refusal per watched region of guest memory, each tried again.
+    const std::string refusal = "platform: no asynchronous userfaultfd write protection (";
+    std::string log = read_text(dir / "logs/zyq.log");
+    ASSERT_GE(count_of(log, refusal), 1u) << log;
+    EXPECT_EQ(count_of(log, refusal), count_of(r.err, refusal)) << log << r.err;
+    size_t last = log.rfind(refusal);
+    EXPECT_EQ(log.substr(log.find('\n', last) + 1),
+              "[host] a line of the log\nplatform: a line of the platform layer\n[host] log: " +
+                  dir.path() + "/logs/zyq.log\n");
+}
+
 TEST(RtLogFileThreads, DISABLED_Child_AnotherThreadLogsWhileTheFileOpens)
 {
     enum { LINES = 5000, BEFORE = 50, EARLY_MAX = 1000 };

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host.h"
+#include "runtime/cpu_level.h"
+#include "runtime/sha256.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"

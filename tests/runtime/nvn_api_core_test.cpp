@@ -15,10 +15,10 @@
 
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/nvn_entry.h"

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gfx.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"

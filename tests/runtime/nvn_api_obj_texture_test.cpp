@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gfx.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"

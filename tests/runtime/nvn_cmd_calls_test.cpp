@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gfx.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/settings.h"

@@ -16,9 +16,9 @@
 
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
-#include "runtime/host.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/guest_arena.h"

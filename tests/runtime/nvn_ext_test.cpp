@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/tex.h"
+#include "runtime/ticks.h"
 #include "tests/support/child.h"
 #include "tests/support/nvn_entry.h"
 #include "tests/support/text.h"

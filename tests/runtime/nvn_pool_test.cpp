@@ -16,6 +16,7 @@
 #include "runtime/host.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/gfx_recorder.h"
 #include "tests/support/guest_arena.h"

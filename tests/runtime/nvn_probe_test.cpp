@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gfx.h"
-#include "runtime/host.h"
+#include "runtime/modes.h"
 #include "tests/support/child.h"
 #include "tests/support/text.h"
 

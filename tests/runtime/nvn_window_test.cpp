@@ -28,6 +28,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/nvn_entry.h"
 
@@ -63,7 +64,7 @@ static const NvnWindowClock fake_clock = {fake_now_ns, fake_sleep_ms, fake_yield
 static ChildResult in_child(const std::function<void()> &body, bool buffer_pacing = false)
 {
     return run_in_child([&] {
-        RtConfig *config = const_cast<RtConfig *>(rt_config());
+        RtConfig *config = rt_config_edit();
         config->gpu = "null";
         gfx_backend();
         if (buffer_pacing)

@@ -235,7 +235,7 @@ TEST(OvGfx, BootstrapLoaderAnswersFromTheProcedureTable)
 TEST(OvGfx, TheBootMilestoneIsNotedOnceWithTheBootFlag)
 {
     ChildResult r = run_in_child([] {
-        const_cast<RtConfig *>(rt_config())->boot = 1;
+        rt_config_edit()->boot = 1;
         static const char queue[] = "nvnQueueSubmitCommands";
         static const char gpa[] = "nvnDeviceGetProcAddress";
         EXPECT_NE(call(BOOTSTRAP, guest_addr(queue)).x[0], 0u);

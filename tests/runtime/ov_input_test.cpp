@@ -21,7 +21,6 @@
 
 #include "core/kern.h"
 #include "core/rt_core.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/input.h"
 #include "tests/support/guest_arena.h"

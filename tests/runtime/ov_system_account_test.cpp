@@ -63,7 +63,7 @@ static OverrideWindow account_window(void)
 
 static void use_profile(const std::string &dir)
 {
-    const_cast<RtConfig *>(rt_config())->profile = strdup(dir.c_str());
+    rt_config_edit()->profile = strdup(dir.c_str());
 }
 
 static Uid local_uid(void)

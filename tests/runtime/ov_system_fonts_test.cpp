@@ -193,7 +193,7 @@ TEST(OvFonts, TheFolderComesFromTheKeyElseBesideTheProgramElseBesideTheRomfs)
         EXPECT_STREQ(ov_shared_font_dir(small, sizeof small), "/opt");
     }));
     expect_child_passed(with_settings({}, [] {
-        const_cast<RtConfig *>(rt_config())->romfs = "/games/zyq/romfs";
+        rt_config_edit()->romfs = "/games/zyq/romfs";
         char dir[1024];
         EXPECT_STREQ(ov_shared_font_dir(dir, sizeof dir),
                      "/games/zyq/romfs/../../firmware/shared-fonts");

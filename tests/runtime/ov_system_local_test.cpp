@@ -16,6 +16,7 @@
 #include "core/kern.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/lifted.h"
 #include "tests/support/override_window.h"
@@ -189,7 +190,7 @@ TEST(OvLocalAddOnContent, ThePacksAreTheFoldersBesideTheRomfs)
         plat_file_mkdir_p((t / folder).c_str());
     write_text(t / "aoc/7", "a file, not a pack");
     ChildResult r = in_child([&] {
-        const_cast<RtConfig *>(rt_config())->romfs = strdup((t / "romfs").c_str());
+        rt_config_edit()->romfs = strdup((t / "romfs").c_str());
         OverrideWindow w = local_window();
         w.call(AOC_INITIALIZE);
         EXPECT_EQ(w.call(AOC_COUNT), 2u);

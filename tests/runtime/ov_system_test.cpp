@@ -188,7 +188,7 @@ TEST(OvSystemFocus, HandlingModesZeroToThreeAreAccepted)
 TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
 {
     ChildResult r = with_settings({}, [] {
-        const_cast<RtConfig *>(rt_config())->boot = 1;
+        rt_config_edit()->boot = 1;
         system_window().call(FOCUS_MODE, {1});
     });
     expect_child_passed(r);

@@ -10,7 +10,7 @@
 
 #include "core/lifted_standin.h"
 #include "core/mem.h"
-#include "runtime/host.h"
+#include "runtime/modes.h"
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
 #include "tests/support/text.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "tests/support/child.h"
 #include "tests/support/vulkan_device.h"

@@ -11,7 +11,7 @@
 // Makes the null back end the one the back-end choice takes.
 inline void use_null_gpu(void)
 {
-    const_cast<RtConfig *>(rt_config())->gpu = "null";
+    rt_config_edit()->gpu = "null";
 }
 
 // Runs body in a child on the null back end, ending with the test result; the child's result.

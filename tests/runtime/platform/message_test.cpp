@@ -14,9 +14,11 @@ static void keep(const char *line, size_t n)
     sunk.append(line, n);
 }
 
+// The runtime's log installs its sink when the program starts; the cases set their own.
 TEST(PlatMessage, LinesReachStandardErrorAndTheSinkInOrder)
 {
     std::string err = in_passing_child([] {
+        plat_message_sink(NULL);
         plat_message("platform: first %d", 1);
         plat_message("platform: second");
         plat_message_sink(keep);
@@ -25,7 +27,7 @@ TEST(PlatMessage, LinesReachStandardErrorAndTheSinkInOrder)
         EXPECT_EQ(sunk, "platform: first 1\nplatform: second\nplatform: third\n");
         plat_message_sink(NULL);
         plat_message("platform: fourth");
-        EXPECT_EQ(sunk.find("fourth"), std::string::npos);
+        EXPECT_EQ(sunk.find("fourth"), std::string::npos) << "held for a later sink";
     });
     EXPECT_EQ(err, "platform: first 1\nplatform: second\nplatform: third\nplatform: fourth\n");
 }
@@ -44,6 +46,7 @@ TEST(PlatMessage, ALongLineIsCutTo511BytesWithItsNewline)
 TEST(PlatMessage, TheHeldLinesStopAt4KiB)
 {
     in_passing_child([] {
+        plat_message_sink(NULL);
         const std::string line(99, 'y'); // 100 bytes with the newline
         for (int i = 0; i < 50; i++)
             plat_message("%s", line.c_str());

@@ -1,0 +1,21 @@
+// The functions that run the modes of the runtime program, each the whole mode: main's mode table
+// (runtime/main/modes.cpp) calls them, and each answers the exit status. Each is defined by the
+// unit named with it.
+#pragma once
+
+// The start-up self-test (--selftest, runtime/main/selftest.cpp): one report on standard output;
+// 1 when a check failed.
+int selftest(void);
+// The NVN probe (--probe-nvn, runtime/nvn_probe): the NVN entries on the null back end, the
+// procedure table and two child runs; 0 when every check holds, else 1.
+int probe_nvn(void);
+// The texture layout probe (--probe-nvn-tex, runtime/nvn_tex_probe): fixed layouts checked up
+// to the first mismatch; 0 when all of them hold, else 1.
+int probe_nvn_tex(void);
+// The graphics object size probe (--probe-gfx-abi, runtime/gfx_abi_probe): host records against
+// the game's objects, and the guest memory's write watch, freeze and thaw; 0 when every check
+// holds, else 1.
+int probe_gfx_abi(void);
+// The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
+// description; 0 when it works and the validation layer reported no error, else 1.
+int probe_vkdevice(void);
