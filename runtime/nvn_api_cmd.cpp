@@ -15,6 +15,7 @@
 #include "runtime/log.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/nvn_args.h"
 #include "runtime/nvn_hmap.h"
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
@@ -160,14 +161,6 @@ static int32_t arg_bool(const Cpu *cpu, int i)
     return (uint8_t)cpu->x[i] != 0;
 }
 
-static float arg_float(const Cpu *cpu, int i)
-{
-    uint32_t bits = (uint32_t)cpu->v[i];
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 // Appends the record of op with a zeroed payload of len bytes, charged at its own size.
 template <typename P>
 static P *record(const Cpu *cpu, uint32_t op, size_t len = sizeof(P))
@@ -209,12 +202,6 @@ static NVNcopyRegion region_at(const char *entry, uint64_t addr)
 static int slots_valid(int32_t first, int32_t count)
 {
     return first >= 0 && first <= BIND_SLOTS && count >= 0 && count <= BIND_SLOTS - first;
-}
-
-// Sets flag and reports whether it was clear before: a once-per-process notice.
-static int first_time(uint8_t *flag)
-{
-    return !__atomic_exchange_n(flag, (uint8_t)1, __ATOMIC_RELAXED);
 }
 
 // --- draw-callers lines ------------------------------------------------------------------------
@@ -394,7 +381,7 @@ void nvnp_nvnCommandBufferClearDepthStencil(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferClearDepthStencil");
     p_clear_ds *p = record<p_clear_ds>(cpu, OP_CLEAR_DS);
-    p->depth = arg_float(cpu, 0);
+    p->depth = nvn_float_arg(cpu, 0);
     p->depth_mask = (uint8_t)cpu->x[1]; // the byte itself, not normalised
     p->stencil = arg_i32(cpu, 2);
     p->stencil_mask = arg_i32(cpu, 3);
@@ -472,7 +459,7 @@ static void record_first_of(const Cpu *cpu, const single_family *f)
     const uint8_t *src = (const uint8_t *)guest_array(f->entry, f->items, cpu->x[3], n);
     for (int32_t i = 1; i < n; i++)
         if (memcmp(src, src + f->entry_size * i, f->entry_size) != 0) {
-            if (first_time(f->told))
+            if (rt_first_time(f->told))
                 rt_log(f->differs, first + i);
             break;
         }
@@ -489,7 +476,7 @@ void nvnp_nvnCommandBufferSetDepthRange(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetDepthRange");
     *record<p_depth_range>(cpu, OP_DEPTH_RANGE) =
-        p_depth_range{arg_float(cpu, 0), arg_float(cpu, 1)};
+        p_depth_range{nvn_float_arg(cpu, 0), nvn_float_arg(cpu, 1)};
 }
 
 void nvnp_nvnCommandBufferSetDepthRanges(Cpu *cpu)
@@ -637,7 +624,7 @@ void nvnp_nvnCommandBufferBindDepthStencilState(Cpu *cpu)
 void nvnp_nvnCommandBufferSetPointSize(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetPointSize");
-    float size = arg_float(cpu, 0);
+    float size = nvn_float_arg(cpu, 0);
     bind_state(cpu, STATE_POINT_SIZE, &size, sizeof size);
 }
 
@@ -765,7 +752,7 @@ static void bind_buffers(const Cpu *cpu, uint32_t op, int32_t limit)
 // the process says so.
 static void note_deferred_buffers(const char *entry, uint8_t *told)
 {
-    if (first_time(told) && (rt_trace & RT_TRACE_GFX))
+    if (rt_first_time(told) && (rt_trace & RT_TRACE_GFX))
         rt_log("nvn: %s: buffer ranges bind at record time", entry);
 }
 
@@ -953,7 +940,7 @@ void nvnp_nvnCommandBufferSetPolygonOffsetClamp(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetPolygonOffsetClamp");
     *record<p_poly_offset>(cpu, OP_POLY_OFFSET) =
-        p_poly_offset{arg_float(cpu, 0), arg_float(cpu, 1), arg_float(cpu, 2)};
+        p_poly_offset{nvn_float_arg(cpu, 0), nvn_float_arg(cpu, 1), nvn_float_arg(cpu, 2)};
 }
 
 // --- draws and dispatches ------------------------------------------------------------------------
@@ -1167,7 +1154,7 @@ static thread_local float alpha_ref_logged = -1.0f;
 void nvnp_nvnCommandBufferSetAlphaRef(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetAlphaRef");
-    float ref = arg_float(cpu, 0);
+    float ref = nvn_float_arg(cpu, 0);
     if (!(ref == alpha_ref_logged)) { // a NaN always differs
         rt_log("nvn: alpha test reference %g", (double)ref);
         alpha_ref_logged = ref;

@@ -958,10 +958,8 @@ void nvnp_nvnEventSignal(Cpu *cpu)
     NVN_CALLED("nvnEventSignal");
     const ev_t *ev = ev_of(cpu);
     if (!event_word_in_pool(ev)) {
-        static uint8_t logged;
-        if (!__atomic_exchange_n(&logged, (uint8_t)1, __ATOMIC_RELAXED))
-            rt_log("nvn: EventSignal of event %p outside its pool %p: refused (logged once)",
-                   (const void *)ev, (const void *)(uintptr_t)ev->pool);
+        RT_LOG_ONCE("nvn: EventSignal of event %p outside its pool %p: refused (logged once)",
+                    (const void *)ev, (const void *)(uintptr_t)ev->pool);
         return;
     }
     uint32_t *word = (uint32_t *)(uintptr_t)ev->val;

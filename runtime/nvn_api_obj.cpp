@@ -19,6 +19,7 @@
 #include "runtime/movie.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/nvn_args.h"
 #include "runtime/nvn_hmap.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
@@ -27,45 +28,14 @@
 static_assert(sizeof(prog_t) <= sizeof(NVNprogram) && sizeof(ms_st) <= sizeof(NVNmultisampleState),
               "the records fit the game's objects");
 
-template <typename T>
-static T *object(Cpu *cpu)
-{
-    return (T *)(uintptr_t)cpu->x[0];
-}
-
 // --- packed fields ------------------------------------------------------------------------------
-
-// The record of bytes bytes (4 or 8) at the object in x0, as a little-endian value.
-static uint64_t record_get(Cpu *cpu, size_t bytes)
-{
-    uint64_t v = 0;
-    memcpy(&v, object<uint8_t>(cpu), bytes);
-    return v;
-}
-
-static void record_put(Cpu *cpu, size_t bytes, uint64_t v)
-{
-    memcpy(object<uint8_t>(cpu), &v, bytes);
-}
-
-// Replaces the field of width bits at bit lo with value, masked to the width.
-static uint64_t with_field(uint64_t word, int lo, int width, uint64_t value)
-{
-    uint64_t mask = ((1ull << width) - 1) << lo;
-    return (word & ~mask) | ((value << lo) & mask);
-}
-
-static void field_put(Cpu *cpu, size_t bytes, int lo, int width, uint64_t value)
-{
-    record_put(cpu, bytes, with_field(record_get(cpu, bytes), lo, width, value));
-}
 
 // --- programs ----------------------------------------------------------------------------------
 
 void nvnp_nvnProgramInitialize(Cpu *cpu)
 {
     NVN_CALLED("nvnProgramInitialize");
-    prog_t *p = object<prog_t>(cpu);
+    prog_t *p = nvn_object<prog_t>(cpu);
     memset(p, 0, sizeof *p);
     p->magic = NVN_TAG_PROGRAM;
     cpu->x[0] = 1;
@@ -82,7 +52,7 @@ static void program_drop(prog_t *p)
 void nvnp_nvnProgramFinalize(Cpu *cpu)
 {
     NVN_CALLED("nvnProgramFinalize");
-    prog_t *p = object<prog_t>(cpu);
+    prog_t *p = nvn_object<prog_t>(cpu);
     program_drop(p);
     p->magic = 0;
 }
@@ -122,7 +92,7 @@ void nvnp_nvnProgramSetShaders(Cpu *cpu)
         cpu->x[0] = 0;
         return;
     }
-    program_set(object<prog_t>(cpu), (int)count, (const NVNshaderData *)(uintptr_t)cpu->x[2]);
+    program_set(nvn_object<prog_t>(cpu), (int)count, (const NVNshaderData *)(uintptr_t)cpu->x[2]);
     cpu->x[0] = 1;
 }
 
@@ -147,7 +117,7 @@ void nvnp_nvnProgramSetShadersExt(Cpu *cpu)
                      (unsigned long long)ext[i].reserved, i);
         stages[i] = {ext[i].data, ext[i].control};
     }
-    program_set(object<prog_t>(cpu), (int)count, stages);
+    program_set(nvn_object<prog_t>(cpu), (int)count, stages);
     cpu->x[0] = 1;
 }
 
@@ -156,33 +126,33 @@ void nvnp_nvnProgramSetShadersExt(Cpu *cpu)
 void nvnp_nvnBlendStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnBlendStateSetDefaults");
-    record_put(cpu, 8, BLEND_ST_DEFAULT);
+    nvn_record_put(cpu, 8, BLEND_ST_DEFAULT);
 }
 
 void nvnp_nvnBlendStateSetBlendTarget(Cpu *cpu)
 {
     NVN_CALLED("nvnBlendStateSetBlendTarget");
-    field_put(cpu, 8, BLEND_TARGET, 3, cpu->x[1]);
+    nvn_field_put(cpu, 8, BLEND_TARGET, 3, cpu->x[1]);
 }
 
 void nvnp_nvnBlendStateSetBlendFunc(Cpu *cpu)
 {
     NVN_CALLED("nvnBlendStateSetBlendFunc");
-    uint64_t v = record_get(cpu, 8);
-    v = with_field(v, BLEND_SRC_RGB, 7, cpu->x[1]);
-    v = with_field(v, BLEND_DST_RGB, 7, cpu->x[2]);
-    v = with_field(v, BLEND_SRC_A, 7, cpu->x[3]);
-    v = with_field(v, BLEND_DST_A, 7, cpu->x[4]);
-    record_put(cpu, 8, v);
+    uint64_t v = nvn_record_get(cpu, 8);
+    v = nvn_with_field(v, BLEND_SRC_RGB, 7, cpu->x[1]);
+    v = nvn_with_field(v, BLEND_DST_RGB, 7, cpu->x[2]);
+    v = nvn_with_field(v, BLEND_SRC_A, 7, cpu->x[3]);
+    v = nvn_with_field(v, BLEND_DST_A, 7, cpu->x[4]);
+    nvn_record_put(cpu, 8, v);
 }
 
 void nvnp_nvnBlendStateSetBlendEquation(Cpu *cpu)
 {
     NVN_CALLED("nvnBlendStateSetBlendEquation");
-    uint64_t v = record_get(cpu, 8);
-    v = with_field(v, BLEND_EQ_RGB, 3, cpu->x[1]);
-    v = with_field(v, BLEND_EQ_A, 3, cpu->x[2]);
-    record_put(cpu, 8, v);
+    uint64_t v = nvn_record_get(cpu, 8);
+    v = nvn_with_field(v, BLEND_EQ_RGB, 3, cpu->x[1]);
+    v = nvn_with_field(v, BLEND_EQ_A, 3, cpu->x[2]);
+    nvn_record_put(cpu, 8, v);
 }
 
 // --- colour and channel-mask state ---------------------------------------------------------------
@@ -192,7 +162,7 @@ enum { COLOR_TARGETS = 8 };
 void nvnp_nvnColorStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnColorStateSetDefaults");
-    record_put(cpu, 4, COLOR_ST_DEFAULT);
+    nvn_record_put(cpu, 4, COLOR_ST_DEFAULT);
 }
 
 void nvnp_nvnColorStateSetBlendEnable(Cpu *cpu)
@@ -200,13 +170,13 @@ void nvnp_nvnColorStateSetBlendEnable(Cpu *cpu)
     NVN_CALLED("nvnColorStateSetBlendEnable");
     uint64_t target = (uint32_t)cpu->x[1];
     if (target < COLOR_TARGETS)
-        field_put(cpu, 4, COLOR_BLEND_EN + (int)target, 1, (uint8_t)cpu->x[2] != 0);
+        nvn_field_put(cpu, 4, COLOR_BLEND_EN + (int)target, 1, (uint8_t)cpu->x[2] != 0);
 }
 
 void nvnp_nvnChannelMaskStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnChannelMaskStateSetDefaults");
-    record_put(cpu, 4, CHMASK_ST_DEFAULT);
+    nvn_record_put(cpu, 4, CHMASK_ST_DEFAULT);
 }
 
 void nvnp_nvnChannelMaskStateSetChannelMask(Cpu *cpu)
@@ -218,23 +188,15 @@ void nvnp_nvnChannelMaskStateSetChannelMask(Cpu *cpu)
     uint64_t bits = 0;
     for (int c = 0; c < 4; c++)
         bits |= (uint64_t)((uint8_t)cpu->x[2 + c] != 0) << c;
-    field_put(cpu, 4, 4 * (int)target, 4, bits);
+    nvn_field_put(cpu, 4, 4 * (int)target, 4, bits);
 }
 
 // --- multisample state ---------------------------------------------------------------------------
 
-// Logs a notice the first time only, whatever the trace bits.
-#define NOTICE_ONCE(...)                                                                           \
-    do {                                                                                           \
-        static uint8_t told_;                                                                      \
-        if (!__atomic_exchange_n(&told_, (uint8_t)1, __ATOMIC_RELAXED))                            \
-            rt_log(__VA_ARGS__);                                                                   \
-    } while (0)
-
 void nvnp_nvnMultisampleStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnMultisampleStateSetDefaults");
-    ms_st *m = object<ms_st>(cpu);
+    ms_st *m = nvn_object<ms_st>(cpu);
     memset(m, 0, sizeof *m);
     m->enable = 1;
     m->a2c_dither = 1;
@@ -245,9 +207,9 @@ void nvnp_nvnMultisampleStateSetMultisampleEnable(Cpu *cpu)
     NVN_CALLED("nvnMultisampleStateSetMultisampleEnable");
     uint8_t on = (uint8_t)cpu->x[1];
     if (!on)
-        NOTICE_ONCE("nvn: MultisampleState enable 0: stored, not applied (the replay draws at the "
+        RT_LOG_ONCE("nvn: MultisampleState enable 0: stored, not applied (the replay draws at the "
                     "pass's sample count)");
-    object<ms_st>(cpu)->enable = on;
+    nvn_object<ms_st>(cpu)->enable = on;
 }
 
 void nvnp_nvnMultisampleStateSetSamples(Cpu *cpu)
@@ -255,16 +217,16 @@ void nvnp_nvnMultisampleStateSetSamples(Cpu *cpu)
     NVN_CALLED("nvnMultisampleStateSetSamples");
     uint8_t samples = (uint8_t)cpu->x[1];
     if (samples >= 2)
-        NOTICE_ONCE("nvn: MultisampleState samples %u: stored, not applied (the replay draws at "
+        RT_LOG_ONCE("nvn: MultisampleState samples %u: stored, not applied (the replay draws at "
                     "the pass's sample count)",
                     (unsigned)samples);
-    object<ms_st>(cpu)->samples = samples;
+    nvn_object<ms_st>(cpu)->samples = samples;
 }
 
 void nvnp_nvnMultisampleStateSetAlphaToCoverageEnable(Cpu *cpu)
 {
     NVN_CALLED("nvnMultisampleStateSetAlphaToCoverageEnable");
-    object<ms_st>(cpu)->a2c = (uint8_t)cpu->x[1];
+    nvn_object<ms_st>(cpu)->a2c = (uint8_t)cpu->x[1];
 }
 
 void nvnp_nvnMultisampleStateSetSampleLocationsEnable(Cpu *cpu)
@@ -272,15 +234,15 @@ void nvnp_nvnMultisampleStateSetSampleLocationsEnable(Cpu *cpu)
     NVN_CALLED("nvnMultisampleStateSetSampleLocationsEnable");
     uint8_t on = (uint8_t)cpu->x[1];
     if (on)
-        NOTICE_ONCE("nvn: MultisampleState sample locations enable: stored, not applied (the "
+        RT_LOG_ONCE("nvn: MultisampleState sample locations enable: stored, not applied (the "
                     "standard positions are used)");
-    object<ms_st>(cpu)->sl_en = on;
+    nvn_object<ms_st>(cpu)->sl_en = on;
 }
 
 void nvnp_nvnMultisampleStateSetSampleLocations(Cpu *)
 {
     NVN_CALLED("nvnMultisampleStateSetSampleLocations");
-    NOTICE_ONCE("nvn: MultisampleState sample locations: programmable positions not replayed");
+    RT_LOG_ONCE("nvn: MultisampleState sample locations: programmable positions not replayed");
 }
 
 // --- polygon state -----------------------------------------------------------------------------
@@ -288,31 +250,31 @@ void nvnp_nvnMultisampleStateSetSampleLocations(Cpu *)
 void nvnp_nvnPolygonStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnPolygonStateSetDefaults");
-    record_put(cpu, 4, POLY_ST_DEFAULT);
+    nvn_record_put(cpu, 4, POLY_ST_DEFAULT);
 }
 
 void nvnp_nvnPolygonStateSetCullFace(Cpu *cpu)
 {
     NVN_CALLED("nvnPolygonStateSetCullFace");
-    field_put(cpu, 4, POLY_CULL, 2, cpu->x[1]);
+    nvn_field_put(cpu, 4, POLY_CULL, 2, cpu->x[1]);
 }
 
 void nvnp_nvnPolygonStateSetFrontFace(Cpu *cpu)
 {
     NVN_CALLED("nvnPolygonStateSetFrontFace");
-    field_put(cpu, 4, POLY_FRONT, 1, cpu->x[1]);
+    nvn_field_put(cpu, 4, POLY_FRONT, 1, cpu->x[1]);
 }
 
 void nvnp_nvnPolygonStateSetPolygonMode(Cpu *cpu)
 {
     NVN_CALLED("nvnPolygonStateSetPolygonMode");
-    field_put(cpu, 4, POLY_MODE, 2, cpu->x[1]);
+    nvn_field_put(cpu, 4, POLY_MODE, 2, cpu->x[1]);
 }
 
 void nvnp_nvnPolygonStateSetPolygonOffsetEnables(Cpu *cpu)
 {
     NVN_CALLED("nvnPolygonStateSetPolygonOffsetEnables");
-    field_put(cpu, 4, POLY_OFFSET_EN, 3, cpu->x[1]);
+    nvn_field_put(cpu, 4, POLY_OFFSET_EN, 3, cpu->x[1]);
 }
 
 // --- depth-stencil state -------------------------------------------------------------------------
@@ -322,61 +284,61 @@ enum { STENCIL_FRONT = 1, STENCIL_BACK = 2 };
 void nvnp_nvnDepthStencilStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateSetDefaults");
-    record_put(cpu, 8, DS_ST_DEFAULT);
+    nvn_record_put(cpu, 8, DS_ST_DEFAULT);
 }
 
 void nvnp_nvnDepthStencilStateSetDepthTestEnable(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateSetDepthTestEnable");
-    field_put(cpu, 8, DS_DT, 1, (uint8_t)cpu->x[1] != 0);
+    nvn_field_put(cpu, 8, DS_DT, 1, (uint8_t)cpu->x[1] != 0);
 }
 
 void nvnp_nvnDepthStencilStateSetDepthWriteEnable(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateSetDepthWriteEnable");
-    field_put(cpu, 8, DS_DW, 1, (uint8_t)cpu->x[1] != 0);
+    nvn_field_put(cpu, 8, DS_DW, 1, (uint8_t)cpu->x[1] != 0);
 }
 
 void nvnp_nvnDepthStencilStateSetStencilTestEnable(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateSetStencilTestEnable");
-    field_put(cpu, 8, DS_ST, 1, (uint8_t)cpu->x[1] != 0);
+    nvn_field_put(cpu, 8, DS_ST, 1, (uint8_t)cpu->x[1] != 0);
 }
 
 void nvnp_nvnDepthStencilStateSetDepthFunc(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateSetDepthFunc");
-    field_put(cpu, 8, DS_DF, 4, cpu->x[1]);
+    nvn_field_put(cpu, 8, DS_DF, 4, cpu->x[1]);
 }
 
 void nvnp_nvnDepthStencilStateSetStencilFunc(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateSetStencilFunc");
-    uint64_t faces = cpu->x[1], v = record_get(cpu, 8);
+    uint64_t faces = cpu->x[1], v = nvn_record_get(cpu, 8);
     if (faces & STENCIL_FRONT)
-        v = with_field(v, DS_SF_F, 4, cpu->x[2]);
+        v = nvn_with_field(v, DS_SF_F, 4, cpu->x[2]);
     if (faces & STENCIL_BACK)
-        v = with_field(v, DS_SF_B, 4, cpu->x[2]);
-    record_put(cpu, 8, v);
+        v = nvn_with_field(v, DS_SF_B, 4, cpu->x[2]);
+    nvn_record_put(cpu, 8, v);
 }
 
 // The three operations of one face from their first bit: fail, depth fail, depth pass.
 static uint64_t with_stencil_ops(uint64_t v, int lo, const Cpu *cpu)
 {
     for (int i = 0; i < 3; i++)
-        v = with_field(v, lo + 4 * i, 4, cpu->x[2 + i]);
+        v = nvn_with_field(v, lo + 4 * i, 4, cpu->x[2 + i]);
     return v;
 }
 
 void nvnp_nvnDepthStencilStateSetStencilOp(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateSetStencilOp");
-    uint64_t faces = cpu->x[1], v = record_get(cpu, 8);
+    uint64_t faces = cpu->x[1], v = nvn_record_get(cpu, 8);
     if (faces & STENCIL_FRONT)
         v = with_stencil_ops(v, DS_FAIL_F, cpu);
     if (faces & STENCIL_BACK)
         v = with_stencil_ops(v, DS_FAIL_B, cpu);
-    record_put(cpu, 8, v);
+    nvn_record_put(cpu, 8, v);
 }
 
 // --- vertex attribute and stream state -----------------------------------------------------------
@@ -384,7 +346,7 @@ void nvnp_nvnDepthStencilStateSetStencilOp(Cpu *cpu)
 void nvnp_nvnVertexAttribStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnVertexAttribStateSetDefaults");
-    record_put(cpu, 4, 0);
+    nvn_record_put(cpu, 4, 0);
 }
 
 void nvnp_nvnVertexAttribStateSetFormat(Cpu *cpu)
@@ -393,34 +355,34 @@ void nvnp_nvnVertexAttribStateSetFormat(Cpu *cpu)
     int64_t offset = (int64_t)cpu->x[2];
     if (offset < 0 || offset > VA_OFFSET_MAX)
         rt_fatal("nvn: vertex attribute offset %lld outside the packed range", (long long)offset);
-    uint64_t v = record_get(cpu, 4);
-    v = with_field(v, VA_FMT, 8, cpu->x[1]);
-    v = with_field(v, VA_OFFSET, 19, (uint64_t)offset);
-    record_put(cpu, 4, v);
+    uint64_t v = nvn_record_get(cpu, 4);
+    v = nvn_with_field(v, VA_FMT, 8, cpu->x[1]);
+    v = nvn_with_field(v, VA_OFFSET, 19, (uint64_t)offset);
+    nvn_record_put(cpu, 4, v);
 }
 
 void nvnp_nvnVertexAttribStateSetStreamIndex(Cpu *cpu)
 {
     NVN_CALLED("nvnVertexAttribStateSetStreamIndex");
-    field_put(cpu, 4, VA_STREAM, 5, cpu->x[1]);
+    nvn_field_put(cpu, 4, VA_STREAM, 5, cpu->x[1]);
 }
 
 void nvnp_nvnVertexStreamStateSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnVertexStreamStateSetDefaults");
-    *object<vs_st>(cpu) = {};
+    *nvn_object<vs_st>(cpu) = {};
 }
 
 void nvnp_nvnVertexStreamStateSetStride(Cpu *cpu)
 {
     NVN_CALLED("nvnVertexStreamStateSetStride");
-    object<vs_st>(cpu)->stride = (uint32_t)cpu->x[1];
+    nvn_object<vs_st>(cpu)->stride = (uint32_t)cpu->x[1];
 }
 
 void nvnp_nvnVertexStreamStateSetDivisor(Cpu *cpu)
 {
     NVN_CALLED("nvnVertexStreamStateSetDivisor");
-    object<vs_st>(cpu)->divisor = (uint32_t)cpu->x[1];
+    nvn_object<vs_st>(cpu)->divisor = (uint32_t)cpu->x[1];
 }
 
 // --- texture and sampler pools -------------------------------------------------------------------
@@ -433,7 +395,7 @@ static_assert(sizeof(dpool_t) <= sizeof(NVNtexturePool) &&
 
 static void descriptor_pool_init(Cpu *cpu, const char *kind)
 {
-    dpool_t *d = object<dpool_t>(cpu);
+    dpool_t *d = nvn_object<dpool_t>(cpu);
     *d = {};
     d->pool = cpu->x[1];
     d->off = (int64_t)cpu->x[2];
@@ -504,26 +466,12 @@ void nvnp_nvnSamplerPoolRegisterSampler(Cpu *cpu)
 
 // --- sampler builders and samplers ---------------------------------------------------------------
 
-// The floating-point argument in v[i], from its 32-bit pattern.
-static float float_arg(const Cpu *cpu, int i)
-{
-    uint32_t bits = (uint32_t)cpu->v[i];
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-static samp_par *builder_par(Cpu *cpu)
-{
-    return &object<samp_builder_t>(cpu)->p;
-}
-
 enum { REDUCTION_MAX = 2 };
 
 void nvnp_nvnSamplerBuilderSetDefaults(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetDefaults");
-    samp_par *p = builder_par(cpu);
+    samp_par *p = nvn_sampler_builder_par(cpu);
     *p = {};
     p->minf = 4;               // nearest texel, linear between mip levels
     p->magf = 1;               // linear
@@ -537,20 +485,20 @@ void nvnp_nvnSamplerBuilderSetDefaults(Cpu *cpu)
 void nvnp_nvnSamplerBuilderSetDevice(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetDevice");
-    object<samp_builder_t>(cpu)->dev = cpu->x[1];
+    nvn_object<samp_builder_t>(cpu)->dev = cpu->x[1];
 }
 
 void nvnp_nvnSamplerBuilderSetMinMagFilter(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetMinMagFilter");
-    builder_par(cpu)->minf = (uint8_t)cpu->x[1];
-    builder_par(cpu)->magf = (uint8_t)cpu->x[2];
+    nvn_sampler_builder_par(cpu)->minf = (uint8_t)cpu->x[1];
+    nvn_sampler_builder_par(cpu)->magf = (uint8_t)cpu->x[2];
 }
 
 void nvnp_nvnSamplerBuilderSetWrapMode(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetWrapMode");
-    samp_par *p = builder_par(cpu);
+    samp_par *p = nvn_sampler_builder_par(cpu);
     p->ws = (uint8_t)cpu->x[1];
     p->wt = (uint8_t)cpu->x[2];
     p->wr = (uint8_t)cpu->x[3];
@@ -559,39 +507,40 @@ void nvnp_nvnSamplerBuilderSetWrapMode(Cpu *cpu)
 void nvnp_nvnSamplerBuilderSetLodClamp(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetLodClamp");
-    builder_par(cpu)->lod_min = float_arg(cpu, 0);
-    builder_par(cpu)->lod_max = float_arg(cpu, 1);
+    nvn_sampler_builder_par(cpu)->lod_min = nvn_float_arg(cpu, 0);
+    nvn_sampler_builder_par(cpu)->lod_max = nvn_float_arg(cpu, 1);
 }
 
 void nvnp_nvnSamplerBuilderSetLodBias(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetLodBias");
-    builder_par(cpu)->lod_bias = float_arg(cpu, 0);
+    nvn_sampler_builder_par(cpu)->lod_bias = nvn_float_arg(cpu, 0);
 }
 
 void nvnp_nvnSamplerBuilderSetCompare(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetCompare");
-    builder_par(cpu)->cmp_mode = (uint8_t)cpu->x[1];
-    builder_par(cpu)->cmp_func = (uint8_t)cpu->x[2];
+    nvn_sampler_builder_par(cpu)->cmp_mode = (uint8_t)cpu->x[1];
+    nvn_sampler_builder_par(cpu)->cmp_func = (uint8_t)cpu->x[2];
 }
 
 void nvnp_nvnSamplerBuilderSetBorderColor(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetBorderColor");
-    memcpy(builder_par(cpu)->border, (const void *)(uintptr_t)cpu->x[1], sizeof(float[4]));
+    memcpy(nvn_sampler_builder_par(cpu)->border, (const void *)(uintptr_t)cpu->x[1],
+           sizeof(float[4]));
 }
 
 void nvnp_nvnSamplerBuilderSetMaxAnisotropy(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetMaxAnisotropy");
-    builder_par(cpu)->aniso = float_arg(cpu, 0);
+    nvn_sampler_builder_par(cpu)->aniso = nvn_float_arg(cpu, 0);
 }
 
 void nvnp_nvnSamplerBuilderSetLodSnap(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetLodSnap");
-    builder_par(cpu)->lod_snap = float_arg(cpu, 0);
+    nvn_sampler_builder_par(cpu)->lod_snap = nvn_float_arg(cpu, 0);
 }
 
 void nvnp_nvnSamplerBuilderSetReductionFilter(Cpu *cpu)
@@ -600,42 +549,31 @@ void nvnp_nvnSamplerBuilderSetReductionFilter(Cpu *cpu)
     uint32_t reduction = (uint32_t)cpu->x[1];
     if (reduction > REDUCTION_MAX)
         rt_fatal("nvn: invalid sampler reduction %u", reduction);
-    builder_par(cpu)->reduction = (uint8_t)reduction;
-}
-
-// Writes a u8 field as the 32-bit value the game reads at the pointer.
-static void put_u32(uint64_t at, uint8_t value)
-{
-    uint32_t v = value;
-    memcpy((void *)(uintptr_t)at, &v, sizeof v);
+    nvn_sampler_builder_par(cpu)->reduction = (uint8_t)reduction;
 }
 
 void nvnp_nvnSamplerBuilderGetMinMagFilter(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderGetMinMagFilter");
-    put_u32(cpu->x[1], builder_par(cpu)->minf);
-    put_u32(cpu->x[2], builder_par(cpu)->magf);
+    nvn_filters_out(cpu, nvn_sampler_builder_par(cpu));
 }
 
 void nvnp_nvnSamplerBuilderGetWrapMode(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderGetWrapMode");
-    const samp_par *p = builder_par(cpu);
-    put_u32(cpu->x[1], p->ws);
-    put_u32(cpu->x[2], p->wt);
-    put_u32(cpu->x[3], p->wr);
+    nvn_wrap_out(cpu, nvn_sampler_builder_par(cpu));
 }
 
 void nvnp_nvnSamplerBuilderGetReductionFilter(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderGetReductionFilter");
-    cpu->x[0] = builder_par(cpu)->reduction;
+    cpu->x[0] = nvn_sampler_builder_par(cpu)->reduction;
 }
 
 void nvnp_nvnSamplerInitialize(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerInitialize");
-    samp_t *s = object<samp_t>(cpu);
+    samp_t *s = nvn_object<samp_t>(cpu);
     s->p = ((const samp_builder_t *)(uintptr_t)cpu->x[1])->p;
     s->magic = NVN_TAG_SAMPLER;
     cpu->x[0] = 1;
@@ -644,13 +582,13 @@ void nvnp_nvnSamplerInitialize(Cpu *cpu)
 void nvnp_nvnSamplerFinalize(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerFinalize");
-    object<samp_t>(cpu)->magic = 0;
+    nvn_object<samp_t>(cpu)->magic = 0;
 }
 
 void nvnp_nvnSamplerGetReductionFilter(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerGetReductionFilter");
-    cpu->x[0] = object<samp_t>(cpu)->p.reduction;
+    cpu->x[0] = nvn_object<samp_t>(cpu)->p.reduction;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -667,7 +605,7 @@ static_assert(sizeof(tex_builder_t) <= sizeof(NVNtextureBuilder) &&
 
 static tex_builder_t *tex_builder_of(Cpu *cpu)
 {
-    return object<tex_builder_t>(cpu);
+    return nvn_object<tex_builder_t>(cpu);
 }
 
 static nvn_texdesc *builder_desc(Cpu *cpu)
@@ -940,7 +878,7 @@ int nvn_tex_live_at(uint64_t addr, tex_t *out)
 
 static tex_t *texture_of(Cpu *cpu)
 {
-    return object<tex_t>(cpu);
+    return nvn_object<tex_t>(cpu);
 }
 
 static int texture_live(const tex_t *t)
@@ -1204,7 +1142,7 @@ enum { VIEW_BYTE_MAX = 255, VIEW_WORD_MAX = 65535 };
 
 static view_t *view_of(Cpu *cpu)
 {
-    return object<view_t>(cpu);
+    return nvn_object<view_t>(cpu);
 }
 
 void nvnp_nvnTextureViewSetDefaults(Cpu *cpu)
@@ -1348,12 +1286,12 @@ static int frame_guard_on_locked(void)
 
 static win_builder_t *win_builder_of(Cpu *cpu)
 {
-    return object<win_builder_t>(cpu);
+    return nvn_object<win_builder_t>(cpu);
 }
 
 static win_t *window_of(Cpu *cpu)
 {
-    return object<win_t>(cpu);
+    return nvn_object<win_t>(cpu);
 }
 
 // A sync object given to acquire reads as signalled at once: waiting on it returns before
