@@ -3,6 +3,7 @@
 // recording buffers, the sealed command copies with their index, release and reuse, texture pins,
 // and the preparation of copies for submission.
 #include <assert.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1249,15 +1250,27 @@ enum : int64_t { CALLERS_UNREAD = -2, CALLERS_OFF = -1 };
 
 static int64_t callers_frame = CALLERS_UNREAD;
 
+// The frame number a value of ZYQ_DRAW_CALLERS names, in any base of the C number syntax; a
+// negative number keeps the window off, and a text that is no number is told and does too.
+static int64_t callers_frame_of(const char *v)
+{
+    char *end;
+    errno = 0;
+    long long n = strtoll(v, &end, 0);
+    if (end == v || *end || errno) {
+        cfg_refused("ZYQ_DRAW_CALLERS", v, "a frame number", "off");
+        return CALLERS_OFF;
+    }
+    return n < 0 ? CALLERS_OFF : (int64_t)n;
+}
+
 static int64_t callers_setting(void)
 {
     int64_t n = __atomic_load_n(&callers_frame, __ATOMIC_RELAXED);
     if (n != CALLERS_UNREAD)
         return n;
     const char *v = cfg_get("ZYQ_DRAW_CALLERS");
-    n = v && *v ? (int64_t)strtoll(v, NULL, 0) : CALLERS_OFF;
-    if (n < 0)
-        n = CALLERS_OFF;
+    n = v ? callers_frame_of(v) : CALLERS_OFF;
     __atomic_store_n(&callers_frame, n, __ATOMIC_RELAXED);
     if (n >= 0)
         rt_log("nvn: ZYQ_DRAW_CALLERS %lld", (long long)n);

@@ -17,6 +17,7 @@
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
 static const uint64_t CTL = 0x40000000;
 
@@ -369,8 +370,10 @@ TEST(NvnDrawCallers, OpenInFrameNAndTheNext)
     struct Case {
         const char *value;
         std::vector<int> open; // at frames 0 to 19
+        bool refused;          // a value that is no number, told and taken as off
     } cases[] = {
-        {nullptr, {}}, {"", {}}, {"-1", {}}, {"0x10", {16, 17}}, {"5", {5, 6}}, {"010", {8, 9}},
+        {nullptr, {}, false}, {"", {}, false},        {"-1", {}, false}, {"0x10", {16, 17}, false},
+        {"5", {5, 6}, false}, {"010", {8, 9}, false}, {"zz", {}, true},  {"5x", {}, true},
     };
     for (const Case &c : cases) {
         std::vector<Setting> settings;
@@ -387,6 +390,10 @@ TEST(NvnDrawCallers, OpenInFrameNAndTheNext)
             exit_with_test_result();
         });
         EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(has(r.err, std::string("[host] cfg: ZYQ_DRAW_CALLERS=") +
+                                 (c.value ? c.value : "") + " is not a frame number; using off\n"),
+                  c.refused)
+            << r.err;
     }
 }
 

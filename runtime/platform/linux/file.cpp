@@ -55,17 +55,8 @@ static int status_of(int rc)
 
 int plat_fd_write_all(int fd, const void *data, size_t n)
 {
-    const char *p = (const char *)data;
-    while (n) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return 0;
-        p += k;
-        n -= (size_t)k;
-    }
-    return 1;
+    return plat_each_byte((char *)data, n,
+                          [fd](const char *p, size_t left) { return write(fd, p, left); });
 }
 
 // Synchronises the folder that holds path ("/" for a top-level name, "." without a '/').
