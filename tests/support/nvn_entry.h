@@ -13,6 +13,15 @@
 #include "runtime/nvn_api.h"
 #include "tests/support/guest_arena.h"
 
+// A record filled with a pattern first, so that an entry's defaults must write every byte.
+template <typename T>
+inline T dirty()
+{
+    T record;
+    memset(&record, 0xA5, sizeof record);
+    return record;
+}
+
 // Puts a floating-point argument into v[i] the way the entries read it.
 inline void put_float(Cpu *cpu, int i, float f)
 {

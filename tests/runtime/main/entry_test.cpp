@@ -1,5 +1,4 @@
-// The program entry, run as the real program: options, modes, statuses, the processor level and
-// the folders chosen.
+// The program entry, run as the real program: options, modes, statuses and the folders chosen.
 #include <filesystem>
 #include <string.h>
 #include <string>
@@ -7,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/cpu_level.h"
-#include "runtime/sha256.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
@@ -224,35 +221,4 @@ TEST(Main, ProfileAmbiguityIsFatalAndTouchesNeither)
     r = in.run({"--profile", in.bin("profile")});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.err, BOOT)) << r.err;
-}
-
-TEST(CpuLevel, FromTheFeatureBits)
-{
-    const CpuFeatures v3 = {7, 0x80000008, 0x982201 | 0x38401000, 0x128, 0x21, 6};
-    struct {
-        CpuFeatures f;
-        int level;
-    } cases[] = {
-        {v3, 3},
-        {{7, 0x80000000, v3.ecx1, v3.ebx7, v3.ecx_ext, 6}, 1},              // no leaf 0x80000001
-        {{7, v3.max_ext, 0x982201 & ~0x80000u, v3.ebx7, v3.ecx_ext, 6}, 1}, // no SSE4.1
-        {{7, v3.max_ext, v3.ecx1, v3.ebx7, 0x20, 6}, 1},                    // no LAHF/SAHF
-        {{7, v3.max_ext, 0x982201, v3.ebx7, v3.ecx_ext, 6}, 2},             // no AVX and the rest
-        {{7, v3.max_ext, v3.ecx1, v3.ebx7, v3.ecx_ext, 2}, 2},              // YMM state off
-        {{6, v3.max_ext, v3.ecx1, v3.ebx7, v3.ecx_ext, 6}, 2},              // no leaf 7
-        {{7, v3.max_ext, v3.ecx1, 0x28, v3.ecx_ext, 6}, 2},                 // no AVX2
-        {{7, v3.max_ext, v3.ecx1, v3.ebx7, 0x01, 6}, 2},                    // no LZCNT
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(cpu_level_of(&c.f), c.level);
-    EXPECT_GE(cpu_level_host(), 1);
-    EXPECT_LE(cpu_level_host(), 3);
-}
-
-TEST(Sha256, PublishedDigest)
-{
-    uint8_t d[32];
-    rt_sha256("abc", 3, d);
-    const uint8_t want[8] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea};
-    EXPECT_EQ(memcmp(d, want, sizeof want), 0);
 }

@@ -31,14 +31,6 @@ static const uint64_t KIB64 = 0x10000;
 static const uint64_t WINDOW = 0x8000000000ull;
 static const int FORMAT_RGBA8 = 37, FORMAT_BC3 = 72, FORMAT_UNKNOWN = 200;
 
-template <typename T>
-static T dirty()
-{
-    T record;
-    memset(&record, 0xA5, sizeof record);
-    return record;
-}
-
 static tex_builder_t *builder_of(NVNtextureBuilder &b)
 {
     return (tex_builder_t *)&b;

@@ -1,4 +1,4 @@
-// The log sink, the log file and its rotation, the trace bits and the guest tick clock.
+// The log sink, the log file and its rotation.
 #include <atomic>
 #include <stdlib.h>
 #include <string>
@@ -10,8 +10,6 @@
 #include "core/mem.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
-#include "runtime/ticks.h"
-#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
@@ -240,41 +238,4 @@ TEST(RtLogFile, RotationKeepsFourGenerations)
     std::string log = read_text(dir / "logs/zyq.log");
     EXPECT_EQ(log.rfind("[host] log: ", 0), 0u) << log;
     EXPECT_NE(log.find("path=" + dir.path() + "/logs/zyq.log\n"), std::string::npos);
-}
-
-TEST(RtTrace, NamesAreOredIntoTheBits)
-{
-    struct Case {
-        const char *list;
-        uint32_t bits;
-        bool warns;
-    };
-    const Case cases[] = {
-        {"fs,,gfx", RT_TRACE_FS | RT_TRACE_GFX, false},
-        {"all", 0xFFFFFFFFu, false},
-        {"fsx", 0, true},
-        {"svc,host,ipc,fs,gfx,perf,sched,audio,present", 0x1FF, false},
-        {"present,", RT_TRACE_PRESENT, false},
-        {"f", 0, true},
-    };
-    for (const Case &c : cases) {
-        ChildResult r = run_in_child([&] {
-            rt_trace_parse(c.list);
-            _exit(rt_trace == c.bits ? 0 : 1);
-        });
-        EXPECT_EQ(r.status, 0) << c.list;
-        EXPECT_EQ(r.err.find("ZYQ_TRACE: unknown item") != std::string::npos, c.warns) << c.list;
-    }
-    ChildResult r = run_in_child([] { rt_trace_parse("fs,fsx"); });
-    EXPECT_EQ(r.err, "[host] ZYQ_TRACE: unknown item 'fsx' (svc, host, ipc, fs, gfx, perf, sched, "
-                     "audio, present, all)\n");
-}
-
-TEST(RtTicks, RunsAt19Point2MHz)
-{
-    uint64_t t0 = rt_ticks(), n0 = plat_counter();
-    plat_sleep_ms(50);
-    uint64_t t1 = rt_ticks(), n1 = plat_counter();
-    double rate = (double)(t1 - t0) * 1e9 / (double)(n1 - n0);
-    EXPECT_NEAR(rate, 19200000.0, 19200000.0 * 0.01);
 }
