@@ -9,6 +9,7 @@
 
 #include "runtime/cpu.h"
 #include "runtime/nvn_obj.h"
+#include "runtime/nvn_ops.h"
 
 // ---------------------------------------------------------------------------------------------
 // The op stream (runtime/nvn_api_cmd)

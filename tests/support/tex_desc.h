@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "runtime/nvn_obj.h"
+#include "runtime/nvn_texdesc.h"
 
 // A single-sampled description with a computed stride, no flags and no packaged layout, as the
 // texture builder's defaults give once these fields are set.
