@@ -51,13 +51,6 @@ const GfxBackend *gfx_backend(void)
 // when submit returns.
 static uint64_t null_fence;
 
-// GPU-only memory pools live in the guest range [0x8000000000, 0x9000000000); no CPU-visible
-// storage backs it, so ops aimed there are skipped.
-static int in_gpu_window(uint64_t addr)
-{
-    return addr >> 36 == 8;
-}
-
 static void require_pool(const char *what, uint64_t addr, uint64_t check_len, uint64_t op_len)
 {
     if (!nvn_pool_find(addr, check_len))
@@ -82,7 +75,7 @@ static void run_signal_event(const p_signal_event *p)
 
 static void run_report_counter(const p_report_counter *p)
 {
-    if (in_gpu_window(p->addr))
+    if (nvn_in_gpu_window(p->addr))
         return;
     require_pool("counter report", p->addr, 16, 16);
     if (!p->addr)
@@ -93,10 +86,10 @@ static void run_report_counter(const p_report_counter *p)
 
 static void run_copy_b2b(const p_copy_b2b *p)
 {
-    int has_src = !in_gpu_window(p->src);
+    int has_src = !nvn_in_gpu_window(p->src);
     if (has_src)
         require_pool("buffer copy source", p->src, p->size ? p->size : 1, p->size);
-    if (in_gpu_window(p->dst))
+    if (nvn_in_gpu_window(p->dst))
         return;
     require_pool("buffer copy target", p->dst, p->size, p->size);
     if (has_src && p->src && p->dst)
@@ -105,7 +98,7 @@ static void run_copy_b2b(const p_copy_b2b *p)
 
 static void run_update_ub(const p_update_ub *p)
 {
-    if (in_gpu_window(p->dst))
+    if (nvn_in_gpu_window(p->dst))
         return;
     require_pool("uniform update", p->dst, p->size, p->size);
     if (p->dst)
@@ -114,7 +107,7 @@ static void run_update_ub(const p_update_ub *p)
 
 static void run_clear_buf(const p_clear_buf *p)
 {
-    if (in_gpu_window(p->addr))
+    if (nvn_in_gpu_window(p->addr))
         return;
     require_pool("buffer fill", p->addr, p->size, p->size);
     if (!p->addr)

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "runtime/cpu.h"
+#include "runtime/nvn.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/nvn_ops.h"
 
@@ -99,6 +100,18 @@ void nvn_replay_state(int depth_minus_w, int origin_upper_left);
 // The guest range that no CPU memory backs, from which GPU-only pools get their addresses.
 enum : uint64_t { NVN_GPU_WINDOW_LO = 0x8000000000ull, NVN_GPU_WINDOW_HI = 0x9000000000ull };
 
+// Whether the address lies in the GPU address window (its bits 36 and up are 8).
+inline int nvn_in_gpu_window(uint64_t addr)
+{
+    return addr >> 36 == 8;
+}
+
+// Whether the pool record is an initialised pool (its tag is "POOL").
+inline int nvn_pool_live(const pool_t *pool)
+{
+    return __atomic_load_n(&pool->magic, __ATOMIC_ACQUIRE) == NVN_TAG_MEMORY_POOL;
+}
+
 // The indexed pool whose range holds the whole range [addr, addr + len), or NULL.
 pool_t *nvn_pool_find(uint64_t addr, uint64_t len);
 // The read-back of nvnMemoryPoolInvalidateMappedRange for an unsigned offset.
@@ -106,6 +119,9 @@ void nvn_pool_invalidate(pool_t *pool, uint64_t offset, uint64_t size);
 // Takes and zeroes the twelve flush counters: pool then buffer, each CPU-cached, CPU-uncached,
 // other, each calls then bytes.
 void nvn_flush_stats(uint64_t out[12]);
+// Counts one flush of size bytes for the counters above, by the class of the pool (NULL counts as
+// other): of a pool (buffer 0) or of a buffer (buffer 1).
+void nvn_flush_count(int buffer, const pool_t *pool, uint64_t size);
 // Tells the back end that the CPU wrote the range (nothing for size 0).
 void nvn_guest_written(uint64_t addr, uint64_t size);
 

@@ -176,11 +176,6 @@ static bool no(uint64_t r)
     return (r & 0xFF) == 0;
 }
 
-static bool in_gpu_window(uint64_t addr)
-{
-    return addr >> 36 == 8;
-}
-
 static uint64_t xorshift64(uint64_t *s)
 {
     uint64_t x = *s;
@@ -268,7 +263,7 @@ static void probe_device_and_pools(void)
                               NVN_POOL_PHYSICAL | NVN_POOL_GPU_CACHED | NVN_POOL_CPU_NO_ACCESS)),
                 "  FAIL: physical pool");
     const pool_t *G = rec<pool_t>(&gpool);
-    probe_check(&tally, in_gpu_window(G->mem) && G->game_mem == A(gmem) && G->span == GMEM_SIZE,
+    probe_check(&tally, nvn_in_gpu_window(G->mem) && G->game_mem == A(gmem) && G->span == GMEM_SIZE,
                 "  FAIL: physical pool placed in the GPU window");
     probe_check(&tally, call(nvnp_nvnMemoryPoolMap, {A(&gpool)}) == 0,
                 "  FAIL: a CPU_NO_ACCESS pool has no CPU view");
@@ -283,7 +278,8 @@ static void probe_device_and_pools(void)
     const pool_t *V = rec<pool_t>(&vpool);
     uint64_t window = V->mem;
     call(nvnp_nvnMemoryPoolFinalize, {A(&vpool)});
-    probe_check(&tally, V->magic == 0 && !in_gpu_window(V->mem), "  FAIL: virtual pool finalized");
+    probe_check(&tally, V->magic == 0 && !nvn_in_gpu_window(V->mem),
+                "  FAIL: virtual pool finalized");
     probe_check(&tally, yes(make_pool(&vpool, NULL, PMEM_SIZE, 0x201)) && V->mem == window,
                 "  FAIL: the freed window range is reused");
     call(nvnp_nvnMemoryPoolFinalize, {A(&vpool)});

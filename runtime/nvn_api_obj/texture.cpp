@@ -330,7 +330,7 @@ static uint64_t storage_of(const tex_t *t)
 // texture's pool: the copy writes the whole layout size there.
 static void packaged_copy(const tex_t *t, uint64_t pkg_data)
 {
-    if (!t->mem || (t->mem >= NVN_GPU_WINDOW_LO && t->mem < NVN_GPU_WINDOW_HI))
+    if (!t->mem || nvn_in_gpu_window(t->mem))
         rt_fatal("nvn: packaged texture data without CPU-visible storage");
     const pool_t *pool = (const pool_t *)(uintptr_t)t->pool;
     if (t->off < 0 || (uint64_t)t->off > pool->size || t->L.size > pool->size - (uint64_t)t->off)
