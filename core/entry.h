@@ -1,6 +1,5 @@
 // The runtime core's services that the program entry calls: the default folders, the profiler
-// start and the SHA-256 routine; and the profile-folder decision of the file-system layer
-// (runtime/fs_host, for now its stand-in core/fs_host_standin.cpp).
+// start and the SHA-256 routine.
 #pragma once
 
 #include <stddef.h>
@@ -15,8 +14,5 @@ extern char rt_default_profile[RT_PATH_CAP];
 
 // Starts the guest-function profiler when the settings ask for it.
 void prof_start(void);
-// Decides between the default and the portable profile folder: 1 takes the portable one, 0 the
-// default, -1 (after a line beginning "profile: ") when neither can be taken safely.
-int fs_profile_select(const char *def, const char *portable);
 // The SHA-256 digest of n bytes.
 void sha256(const void *data, size_t n, uint8_t out[32]);

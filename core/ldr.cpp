@@ -75,6 +75,14 @@ const RtLoaded *ldr_module(int index)
     return index >= 0 && index < rt_layout_count() ? &layout[index] : NULL;
 }
 
+const RtLoaded *ldr_module_named(const char *name)
+{
+    for (int i = 0, n = rt_layout_count(); i < n; i++)
+        if (layout[i].name && strcmp(layout[i].name, name) == 0)
+            return &layout[i];
+    return NULL;
+}
+
 int ldr_symbol_add(const char *name, uint64_t addr)
 {
     plat_mutex_lock(&table_lock);

@@ -51,6 +51,8 @@ int ldr_symbol_add(const char *name, uint64_t addr);
 uint64_t ldr_symbol(const char *name);
 // The loaded module of that index, or NULL.
 const RtLoaded *ldr_module(int index);
+// The first loaded module of that name (the game's own is "main"), or NULL.
+const RtLoaded *ldr_module_named(const char *name);
 
 // Writes "name+0x..." for an address inside a loaded module (the last one that holds it), else
 // "0x...", into buf, cut to cap - 1 characters; returns buf. Async-signal-safe.

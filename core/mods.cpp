@@ -1,11 +1,15 @@
 // Stand-ins for the mods and cheats stores until they are linked: no mods are installed unless a
-// test says so, and the mods folder is "mods" beside the executable.
+// test says so, and the mods folder is "mods" beside the executable. Files for add-on content
+// pack i lie in "aoc/<i>" of the mods folder; the files over the RomFS come from the RomFS folders
+// of the listed mods.
 #include "core/mods.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/entry.h"
+#include "core/rt_core.h"
 #include "runtime/platform/platform.h"
 
 const char *rt_mod_abi;
@@ -59,4 +63,104 @@ const char *mods_dir(void)
 void mods_test_counts(int f, int p, int c, int cn)
 {
     files = f, pending = p, cheats = c, cheats_new = cn;
+}
+
+int mods_aoc_file(int index, const char *relative, char *out, size_t cap, int *is_folder)
+{
+    int n = snprintf(out, cap, "%s/aoc/%d/%s", mods_dir(), index, relative);
+    if (n < 0 || (size_t)n >= cap)
+        return 0;
+    int kind = plat_fs_kind(out);
+    if (kind != PLAT_FS_FILE && kind != PLAT_FS_DIR)
+        return 0;
+    *is_folder = kind == PLAT_FS_DIR;
+    return 1;
+}
+
+// --- files over the RomFS ----------------------------------------------------------------------
+
+enum { ROMFS_PATH_CAP = 1100 };
+
+typedef struct RomfsFile {
+    char *name; // the RomFS path, relative
+    char *host;
+} RomfsFile;
+
+static PlatMutex romfs_lock;
+static int romfs_read;
+static RomfsFile *romfs_files;
+static int romfs_n, romfs_cap;
+
+static char *text_copy(const char *text)
+{
+    char *copy = strdup(text);
+    if (!copy)
+        rt_fatal("mods: %s", "out of memory");
+    return copy;
+}
+
+// A path that an earlier mod already lays over the RomFS keeps that mod's file.
+static void romfs_add(const char *name, const char *host)
+{
+    for (int i = 0; i < romfs_n; i++)
+        if (!strcmp(romfs_files[i].name, name))
+            return;
+    if (romfs_n == romfs_cap) {
+        romfs_cap = romfs_cap ? romfs_cap * 2 : 16;
+        romfs_files = (RomfsFile *)realloc(romfs_files, (size_t)romfs_cap * sizeof *romfs_files);
+        if (!romfs_files)
+            rt_fatal("mods: %s", "out of memory");
+    }
+    romfs_files[romfs_n++] = {text_copy(name), text_copy(host)};
+}
+
+typedef struct RomfsWalk {
+    const char *host; // the folder listed
+    const char *name; // its RomFS path, "" for the root
+} RomfsWalk;
+
+static void romfs_walk(const char *host, const char *name);
+
+static int romfs_entry(const char *entry, int kind, uint64_t, void *ctx)
+{
+    const RomfsWalk *w = (const RomfsWalk *)ctx;
+    char host[ROMFS_PATH_CAP], name[ROMFS_PATH_CAP];
+    int h = snprintf(host, sizeof host, "%s/%s", w->host, entry);
+    int n = snprintf(name, sizeof name, "%s%s%s", w->name, w->name[0] ? "/" : "", entry);
+    if (h < 0 || (size_t)h >= sizeof host || n < 0 || (size_t)n >= sizeof name)
+        return 1;
+    if (kind == PLAT_FS_DIR)
+        romfs_walk(host, name);
+    else if (kind == PLAT_FS_FILE)
+        romfs_add(name, host);
+    return 1;
+}
+
+static void romfs_walk(const char *host, const char *name)
+{
+    RomfsWalk w = {host, name};
+    plat_fs_list(host, romfs_entry, &w);
+}
+
+const char *mods_romfs_file(int index, const char **host)
+{
+    plat_mutex_lock(&romfs_lock);
+    if (!romfs_read) {
+        for (int i = 0; const ModInfo *m = mods_at(i); i++)
+            if (m->romfs[0])
+                romfs_walk(m->romfs, "");
+        romfs_read = 1;
+    }
+    const char *name = NULL;
+    if (index >= 0 && index < romfs_n) {
+        name = romfs_files[index].name;
+        *host = romfs_files[index].host;
+    }
+    plat_mutex_unlock(&romfs_lock);
+    return name;
+}
+
+void mods_test_dir(const char *path)
+{
+    snprintf(dir, sizeof dir, "%s", path ? path : "");
 }

@@ -1,4 +1,4 @@
-// Fatal errors, knobs and the game version of the runtime core.
+// Fatal errors, knobs and the game identity of the runtime core.
 #include "core/rt_core.h"
 
 #include <stdarg.h>
@@ -50,6 +50,18 @@ int rt_game_version(void)
 void rt_game_version_set(int version)
 {
     __atomic_store_n(&game_version, version, __ATOMIC_RELAXED);
+}
+
+static uint64_t title_id;
+
+uint64_t rt_title_id(void)
+{
+    return __atomic_load_n(&title_id, __ATOMIC_RELAXED);
+}
+
+void rt_title_id_set(uint64_t id)
+{
+    __atomic_store_n(&title_id, id, __ATOMIC_RELAXED);
 }
 
 // This layer runs no game that would act on a presented frame; it keeps the count.

@@ -1,6 +1,8 @@
 // The runtime core's services that the runtime program calls: fatal errors, knobs, the game
-// version and the boot.
+// identity and the boot.
 #pragma once
+
+#include <stdint.h>
 
 #include "runtime/cpu.h"
 
@@ -17,6 +19,9 @@ int rt_knob(const char *name, const char *default_text);
 // compared with; 0 until the loader sets it.
 int rt_game_version(void);
 void rt_game_version_set(int version);
+// The running game's title id, which the save data is bound to; 0 until the loader sets it.
+uint64_t rt_title_id(void);
+void rt_title_id_set(uint64_t id);
 
 // Registers every override and observer of the link-time sections that applies to the running
 // game build with the host-function registry (an observer with the guest address of the symbol

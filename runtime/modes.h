@@ -19,3 +19,6 @@ int probe_gfx_abi(void);
 // The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
 // description; 0 when it works and the validation layer reported no error, else 1.
 int probe_vkdevice(void);
+// The file-system probe (--probe-fs, runtime/fs_probe): the overrides called as the game calls
+// them, against the RomFS image and in a throw-away profile; 0 when every check holds, else 1.
+int probe_fs(void);

@@ -6,6 +6,7 @@
 #include "core/cfg.h"
 #include "core/entry.h"
 #include "core/rt_core.h"
+#include "runtime/fs_host.h"
 #include "runtime/log.h"
 #include "runtime/main/main.h"
 #include "runtime/platform/platform.h"

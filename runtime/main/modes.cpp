@@ -3,13 +3,16 @@
 #include <string.h>
 
 #include "core/rt_core.h"
+#include "runtime/fs_host.h"
 #include "runtime/log.h"
 #include "runtime/main/main.h"
 #include "runtime/modes.h"
 
 int modes_boot_game(void)
 {
-    if (rt_boot())
+    int ran = rt_boot();
+    fs_save_flush();
+    if (ran)
         return 0;
     const RtConfig *config = rt_config();
     rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
@@ -33,7 +36,7 @@ static const struct {
     {"--selftest", selftest},   {"--probe-loader", NULL},
     {"--probe-cfg", NULL},      {"--probe-kernel", NULL},
     {"--probe-ipc", NULL},      {"--probe-services", NULL},
-    {"--probe-fs", NULL},       {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-fs", probe_fs},   {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn}, {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},   {"--probe-shader", NULL},
     {"--probe-vkmem", NULL},    {"--probe-vkexec", NULL},

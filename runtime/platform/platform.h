@@ -287,6 +287,9 @@ const void *plat_file_map(PlatFile f);
 
 // The PLAT_FS_ kind of path, without following a final link.
 int plat_fs_kind(const char *path);
+// The identity, size and times of the entry itself (a link is not followed); 1 when it could be
+// examined, else 0.
+int plat_fs_id(const char *path, PlatFileId *id);
 // Creates one folder; a PLAT_FS_ status.
 int plat_fs_mkdir(const char *path);
 // Removes an empty folder (or the link itself, for a link); a PLAT_FS_ status.

@@ -434,16 +434,21 @@ static uint64_t ns_of(struct timespec ts)
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
+static void id_of(const struct stat *st, PlatFileId *id)
+{
+    id->volume = (uint64_t)st->st_dev;
+    id->file_id = (uint64_t)st->st_ino;
+    id->size = (uint64_t)st->st_size;
+    id->write_time = ns_of(st->st_mtim);
+    id->create_time = ns_of(st->st_ctim);
+}
+
 int plat_file_id(PlatFile f, PlatFileId *id)
 {
     struct stat st;
     if (fstat(fd_of(f), &st) != 0)
         return 0;
-    id->volume = (uint64_t)st.st_dev;
-    id->file_id = (uint64_t)st.st_ino;
-    id->size = (uint64_t)st.st_size;
-    id->write_time = ns_of(st.st_mtim);
-    id->create_time = ns_of(st.st_ctim);
+    id_of(&st, id);
     return 1;
 }
 
@@ -466,6 +471,15 @@ int plat_fs_kind(const char *path)
     if (S_ISLNK(st.st_mode))
         return PLAT_FS_LINK;
     return S_ISDIR(st.st_mode) ? PLAT_FS_DIR : PLAT_FS_FILE;
+}
+
+int plat_fs_id(const char *path, PlatFileId *id)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return 0;
+    id_of(&st, id);
+    return 1;
 }
 
 int plat_fs_mkdir(const char *path)

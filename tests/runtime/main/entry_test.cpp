@@ -94,12 +94,12 @@ TEST(Main, CommandLines)
         {{"--seconds", "5", "--selftest"}, {}, 2, {usage}, {BOOT}},
         {{"--exefs"}, {}, 2, {usage}, {BOOT}},
         {{"--frobnicate"}, {}, 2, {usage}, {BOOT}},
-        {{"--probe-fs"}, {}, 2, {"--probe-fs: " + not_built}, {usage}},
+        {{"--probe-loader"}, {}, 2, {"--probe-loader: " + not_built}, {usage}},
         {{"--probe-vkdevice"}, {}, 0, {"[host] vk: using gpu "}, {usage}},
         {{"--replay", "cap"}, {}, 2, {"--replay: " + not_built}, {usage}},
         {{"--boot"}, {}, 2, {BOOT, "boot 1)"}, {}},
-        {{"--probe-fs"}, {"ZYQ_GPU=vulkan"}, 2, {not_built}, {"ZYQ_GPU"}},
-        {{"--probe-fs"}, {"ZYQ_GPU=null"}, 2, {not_built}, {"ZYQ_GPU"}},
+        {{"--probe-loader"}, {"ZYQ_GPU=vulkan"}, 2, {not_built}, {"ZYQ_GPU"}},
+        {{"--probe-loader"}, {"ZYQ_GPU=null"}, 2, {not_built}, {"ZYQ_GPU"}},
         {{"--seconds", "-1"},
          {"ZYQ_GPU=Vulkan"},
          2,
@@ -221,4 +221,20 @@ TEST(Main, ProfileAmbiguityIsFatalAndTouchesNeither)
     r = in.run({"--profile", in.bin("profile")});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.err, BOOT)) << r.err;
+}
+
+TEST(Main, TheDefaultProfileMovesBesideAPortableGame)
+{
+    Install in;
+    in.file("exefs/main.npdm");
+    std::filesystem::create_directories(in.home_profile() + "/save");
+    write_text(in.home_profile() + "/save/progress.bin", "mine");
+    ChildResult r = in.run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "[host] profile: migrated 1 files (0.0 MiB) from " + in.home_profile() +
+                               " to " + in.bin("profile") + "\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, folders(in.bin("exefs"), "romfs", in.bin("profile")))) << r.err;
+    EXPECT_EQ(read_text(in.bin("profile/save/progress.bin")), "mine");
+    EXPECT_EQ(read_text(in.home_profile() + "/save/progress.bin"), "mine") << "left as it was";
 }
