@@ -10,6 +10,7 @@
 #include "core/input_poll.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -235,6 +236,8 @@ int input_pad_label(int pad)
 void input_map_snapshot(InputMap *out)
 {
     plat_mutex_lock(&lock);
+    // An edit made from the settings between two polls must be seen by the next edit.
+    settings_locked();
     *out = input_map;
     plat_mutex_unlock(&lock);
 }
@@ -243,4 +246,43 @@ void input_map_snapshot(InputMap *out)
 float input_camera_boost(void)
 {
     return 1.0f;
+}
+
+// The wait of input_capture: what was held at its previous call.
+static uint8_t capture_keys[KEY_COUNT], capture_pads[PAD_COUNT];
+static int capture_escape;
+
+static int capture_press_locked(const uint8_t *keys, const InputPadState *pad, int escape, int *id)
+{
+    if (escape && !capture_escape)
+        return INPUT_CAPTURE_CANCEL;
+    for (int key = KEY_NONE + 1; key < KEY_COUNT; key++)
+        if (keys[key] && !capture_keys[key]) {
+            *id = key;
+            return INPUT_CAPTURE_KEY;
+        }
+    for (int button = PAD_NONE + 1; button < PAD_COUNT; button++)
+        if (pad->down[button] && !capture_pads[button]) {
+            *id = button;
+            return INPUT_CAPTURE_PAD;
+        }
+    return INPUT_CAPTURE_NONE;
+}
+
+int input_capture(bool reset, int *id)
+{
+    uint8_t keys[KEY_COUNT] = {};
+    for (int key = KEY_NONE + 1; key < KEY_COUNT; key++)
+        keys[key] = (uint8_t)ikb_down(key);
+    int escape = ikb_escape();
+    InputPadState pad = {};
+    plat_mutex_lock(&lock);
+    if (!device_locked()->read(&pad))
+        pad = {};
+    int got = reset ? INPUT_CAPTURE_NONE : capture_press_locked(keys, &pad, escape, id);
+    memcpy(capture_keys, keys, sizeof capture_keys);
+    memcpy(capture_pads, pad.down, sizeof capture_pads);
+    capture_escape = escape;
+    plat_mutex_unlock(&lock);
+    return got;
 }

@@ -74,7 +74,19 @@ void input_motion_axes(const float sdl_acc[3], const float sdl_gyro[3], double a
 int input_pad_layout(void);
 // The label on the connected pad's button at that position.
 int input_pad_label(int pad);
-// A copy of the live binding map.
+// A copy of the live binding map, rebuilt from the settings first when they changed.
 void input_map_snapshot(InputMap *out);
 // The camera speed factor of the input layer (1 when nothing boosts it).
 float input_camera_boost(void);
+
+// What input_capture saw.
+enum {
+    INPUT_CAPTURE_NONE,   // nothing yet
+    INPUT_CAPTURE_KEY,    // a binding-map key was pressed; *id is its code
+    INPUT_CAPTURE_PAD,    // a pad button was pressed; *id is its code
+    INPUT_CAPTURE_CANCEL, // Escape was pressed
+};
+// Waits, one call per frame, for the next key or pad button pressed since the previous call.
+// reset starts a new wait: what is held at that moment counts only once it is released and
+// pressed again. Escape comes first, then keys, then pad buttons, each by its lowest code.
+int input_capture(bool reset, int *id);

@@ -152,3 +152,10 @@ void rdoc_init(void);
 // fragment and compute stages, and the sub-texel bits texture-gather coordinates are biased for.
 void gfx_shader_set_host(int float64, uint32_t sbuf_align, uint32_t sg_vs, uint32_t sg_fs,
                          uint32_t sg_cs, uint32_t gather_bias);
+
+// ---------------------------------------------------------------------------------------------
+// The window (runtime/gfx_window_sdl)
+// ---------------------------------------------------------------------------------------------
+
+// The game window's pixel density: window pixels per window coordinate.
+double gfx_window_sdl_density(void);

@@ -1,6 +1,6 @@
 // The pad polling over a recording pad: the rumble curve, the sensor axes, keys, mouse and pad
 // composed through the binding map, the map following the settings, the pad's layout, rumble
-// and motion switches.
+// and motion switches, and the capture of the next key or button for the controls page.
 //
 // The polling keeps its device and clock state for the process, so the cases that poll run in
 // a child.
@@ -15,6 +15,7 @@
 #include "runtime/input.h"
 #include "runtime/input_sdl.h"
 #include "tests/support/pad_recorder.h"
+#include "tests/support/sdl_events.h"
 #include "tests/support/settings.h"
 
 static const uint64_t T0 = 5000000000;
@@ -241,6 +242,74 @@ TEST(InputPoll, LayoutAndLabelsOfTheConnectedPad)
         pad.connected = false;
         EXPECT_LT(input_pad_layout(), 0);
         EXPECT_EQ(input_pad_label(PAD_SOUTH), PAD_LABEL_UNKNOWN);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+static void mouse_left(bool down)
+{
+    SDL_Event e = sdl_button_event(SDL_BUTTON_LEFT, down);
+    input_sdl_event(&e);
+}
+
+TEST(InputPoll, CaptureWaitsForTheNextPress)
+{
+    ChildResult r = run_with_settings({}, [] {
+        PadRecorder &pad = PadRecorder::install();
+        int id = -1;
+        key(SDL_SCANCODE_E, true);
+        EXPECT_EQ(input_capture(true, &id), INPUT_CAPTURE_NONE);
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_NONE) << "held when the wait began";
+        key(SDL_SCANCODE_E, false);
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_NONE);
+        key(SDL_SCANCODE_E, true);
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_KEY);
+        EXPECT_EQ(id, KEY_E) << "pressed again";
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_NONE) << "one press, one answer";
+        key(SDL_SCANCODE_E, false);
+
+        mouse_left(true);
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_KEY);
+        EXPECT_EQ(id, KEY_MOUSE_L) << "mouse buttons are keys";
+        mouse_left(false);
+
+        pad.state.down[PAD_NORTH] = 1;
+        EXPECT_EQ(input_capture(true, &id), INPUT_CAPTURE_NONE) << "a new wait";
+        pad.state.down[PAD_NORTH] = 0;
+        pad.state.down[PAD_ZR] = 1;
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_PAD);
+        EXPECT_EQ(id, PAD_ZR);
+        pad.state.down[PAD_ZR] = 0;
+
+        pad.state.down[PAD_SOUTH] = 1;
+        key(SDL_SCANCODE_Q, true);
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_KEY) << "keys come before buttons";
+        EXPECT_EQ(id, KEY_Q);
+        key(SDL_SCANCODE_ESCAPE, true);
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_CANCEL);
+        key(SDL_SCANCODE_ESCAPE, false);
+        key(SDL_SCANCODE_Q, false);
+        pad.connected = false;
+        EXPECT_EQ(input_capture(false, &id), INPUT_CAPTURE_NONE) << "a pad gone presses nothing";
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(InputPoll, TheSnapshotFollowsTheSettingsWithoutAPoll)
+{
+    ChildResult r = run_with_settings({}, [] {
+        PadRecorder::install().connected = false;
+        InputMap m;
+        input_map_snapshot(&m);
+        uint8_t keys[4];
+        ASSERT_EQ(input_map_keys_of(&m, B_A, keys, 4), 1);
+        EXPECT_EQ(keys[0], KEY_E);
+        cfg_set("ZYQ_BIND_A", "key:g");
+        input_map_snapshot(&m);
+        ASSERT_EQ(input_map_keys_of(&m, B_A, keys, 4), 1);
+        EXPECT_EQ(keys[0], KEY_G) << "an edit sees the edit before it";
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;

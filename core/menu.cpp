@@ -1,0 +1,144 @@
+// The overlay menu core's layer.
+//
+// The window thread must never wait for a frame, and ImGui's input functions belong to the
+// thread that draws, so input goes through a queue under a short lock. Consecutive mouse
+// positions are merged; a full queue drops what comes after it (logged once), which only
+// happens while nothing draws the menu.
+#include "core/menu.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <imgui.h>
+
+#include "core/cfg.h"
+#include "core/input_cursor.h"
+#include "runtime/input_sdl.h"
+#include "runtime/log.h"
+#include "runtime/platform/platform.h"
+
+enum { QUEUE_CAP = 512 };
+
+enum MenuEventKind { EV_KEY, EV_MOUSE_POS, EV_MOUSE_BUTTON, EV_WHEEL, EV_FOCUS };
+
+typedef struct MenuEvent {
+    MenuEventKind kind;
+    int code, down;
+    float x, y;
+} MenuEvent;
+
+static int32_t is_open;
+static PlatMutex queue_lock;
+static MenuEvent queue[QUEUE_CAP];
+static int queued;
+static int full_logged;
+
+static const char *const PERF_MODES[] = {"off", "fps", "full"};
+enum { PERF_MODE_COUNT = sizeof PERF_MODES / sizeof PERF_MODES[0] };
+
+int menu_is_open(void)
+{
+    return __atomic_load_n(&is_open, __ATOMIC_ACQUIRE);
+}
+
+void menu_toggle(void)
+{
+    int now_open = __atomic_xor_fetch(&is_open, 1, __ATOMIC_ACQ_REL);
+    input_cursor_allow(!now_open);
+    if (!now_open)
+        ikb_menu_closed();
+    ikb_cursor_update();
+}
+
+void menu_perf_cycle(void)
+{
+    const char *mode = cfg_value("ZYQ_PERF_OVERLAY");
+    int next = 0;
+    for (int i = 0; i < PERF_MODE_COUNT; i++)
+        if (mode && strcasecmp(mode, PERF_MODES[i]) == 0)
+            next = (i + 1) % PERF_MODE_COUNT;
+    cfg_set("ZYQ_PERF_OVERLAY", PERF_MODES[next]);
+}
+
+static void queue_push(MenuEvent e)
+{
+    plat_mutex_lock(&queue_lock);
+    if (e.kind == EV_MOUSE_POS && queued && queue[queued - 1].kind == EV_MOUSE_POS)
+        queue[queued - 1] = e;
+    else if (queued < QUEUE_CAP)
+        queue[queued++] = e;
+    else if (!full_logged) {
+        full_logged = 1;
+        rt_log("menu: the input queue is full; later input is dropped until the menu draws "
+               "(logged once)");
+    }
+    plat_mutex_unlock(&queue_lock);
+}
+
+void menu_event_key(int imgui_key, int down)
+{
+    queue_push({EV_KEY, imgui_key, down != 0, 0, 0});
+}
+
+void menu_event_mouse_pos(float x, float y)
+{
+    queue_push({EV_MOUSE_POS, 0, 0, x, y});
+}
+
+void menu_event_mouse_button(int imgui_button, int down)
+{
+    queue_push({EV_MOUSE_BUTTON, imgui_button, down != 0, 0, 0});
+}
+
+void menu_event_wheel(float x, float y)
+{
+    queue_push({EV_WHEEL, 0, 0, x, y});
+}
+
+void menu_event_focus(int focused)
+{
+    queue_push({EV_FOCUS, 0, focused != 0, 0, 0});
+}
+
+static void key_apply(ImGuiIO &io, int key, bool down)
+{
+    io.AddKeyEvent((ImGuiKey)key, down);
+    if (key == ImGuiKey_LeftCtrl || key == ImGuiKey_RightCtrl)
+        io.AddKeyEvent(ImGuiMod_Ctrl, down);
+    if (key == ImGuiKey_LeftShift || key == ImGuiKey_RightShift)
+        io.AddKeyEvent(ImGuiMod_Shift, down);
+}
+
+static void event_apply(ImGuiIO &io, const MenuEvent &e)
+{
+    switch (e.kind) {
+    case EV_KEY:
+        key_apply(io, e.code, e.down);
+        break;
+    case EV_MOUSE_POS:
+        io.AddMousePosEvent(e.x, e.y);
+        break;
+    case EV_MOUSE_BUTTON:
+        io.AddMouseButtonEvent(e.code, e.down);
+        break;
+    case EV_WHEEL:
+        io.AddMouseWheelEvent(e.x, e.y);
+        break;
+    case EV_FOCUS:
+        io.AddFocusEvent(e.down);
+        break;
+    }
+}
+
+void menu_input_apply(void)
+{
+    MenuEvent taken[QUEUE_CAP];
+    plat_mutex_lock(&queue_lock);
+    int n = queued;
+    memcpy(taken, queue, sizeof taken[0] * n);
+    queued = 0;
+    plat_mutex_unlock(&queue_lock);
+    ImGuiIO &io = ImGui::GetIO();
+    for (int i = 0; i < n; i++)
+        event_apply(io, taken[i]);
+}

@@ -1,0 +1,201 @@
+// The overlay texts in English, looked up by id through a table built at compile time.
+#include "core/ui_text.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <array>
+
+#include "core/cfg.h"
+#include "runtime/platform/platform.h"
+
+static const int TEXT_ID_END = 456;
+
+namespace
+{
+
+struct Text {
+    UiTextId id;
+    const char *en;
+};
+
+} // namespace
+
+// clang-format off
+static constexpr Text TEXTS[] = {
+    {UI_MENU_ON, "On"},
+    {UI_MENU_OFF, "Off"},
+    {UI_MENU_DEFAULT_MARK, "default"},
+    {UI_MENU_AFTER_RESTART, "Takes effect after a restart."},
+    {UI_MENU_SET_BY_ENV, "Set by the environment variable"},
+
+    {UI_BINDS_HELP, "Choose a cell and press the new key or pad button. Delete, Backspace or the "
+                    "pad's top button clears the cell."},
+    {UI_BINDS_COL_KEY1, "Key"},
+    {UI_BINDS_COL_KEY2, "Second key"},
+    {UI_BINDS_COL_PAD, "Pad"},
+    {UI_BINDS_GROUP_BUTTONS, "Buttons"},
+    {UI_BINDS_GROUP_MOVE, "Movement"},
+    {UI_BINDS_GROUP_CAMERA, "Camera"},
+    {UI_BINDS_PRESS_KEY, "Press a key for %s"},
+    {UI_BINDS_PRESS_PAD, "Press a pad button for %s"},
+    {UI_BINDS_CANCEL_HINT, "Escape cancels (%d s)"},
+    {UI_BINDS_TAKEN, "%s was taken from %s"},
+    {UI_BINDS_SWAPPED, "%s and %s swapped pad buttons"},
+    {UI_BINDS_RESET, "Reset all bindings"},
+    {UI_BINDS_RESET_DESC, "Puts every key and pad button back to its default."},
+
+    {UI_BIND_A, "A"},
+    {UI_BIND_B, "B"},
+    {UI_BIND_X, "X"},
+    {UI_BIND_Y, "Y"},
+    {UI_BIND_LCLICK, "Left stick click"},
+    {UI_BIND_RCLICK, "Right stick click"},
+    {UI_BIND_L, "L"},
+    {UI_BIND_R, "R"},
+    {UI_BIND_ZL, "ZL"},
+    {UI_BIND_ZR, "ZR"},
+    {UI_BIND_PLUS, "Plus"},
+    {UI_BIND_MINUS, "Minus"},
+    {UI_BIND_LEFT, "D-pad left"},
+    {UI_BIND_UP, "D-pad up"},
+    {UI_BIND_RIGHT, "D-pad right"},
+    {UI_BIND_DOWN, "D-pad down"},
+    {UI_BIND_LSTICK_LEFT, "Move left"},
+    {UI_BIND_LSTICK_UP, "Move forward"},
+    {UI_BIND_LSTICK_RIGHT, "Move right"},
+    {UI_BIND_LSTICK_DOWN, "Move back"},
+    {UI_BIND_RSTICK_LEFT, "Camera left"},
+    {UI_BIND_RSTICK_UP, "Camera up"},
+    {UI_BIND_RSTICK_RIGHT, "Camera right"},
+    {UI_BIND_RSTICK_DOWN, "Camera down"},
+    {UI_BIND_DESC_A, "The console's A button."},
+    {UI_BIND_DESC_B, "The console's B button."},
+    {UI_BIND_DESC_X, "The console's X button."},
+    {UI_BIND_DESC_Y, "The console's Y button."},
+    {UI_BIND_DESC_LCLICK, "Pressing the left stick in."},
+    {UI_BIND_DESC_RCLICK, "Pressing the right stick in."},
+    {UI_BIND_DESC_L, "The left shoulder button."},
+    {UI_BIND_DESC_R, "The right shoulder button."},
+    {UI_BIND_DESC_ZL, "The left trigger."},
+    {UI_BIND_DESC_ZR, "The right trigger."},
+    {UI_BIND_DESC_PLUS, "The console's + button."},
+    {UI_BIND_DESC_MINUS, "The console's - button."},
+    {UI_BIND_DESC_DPAD, "A direction of the console's directional buttons."},
+    {UI_BIND_DESC_MOVE, "Keys that push the left stick fully in one direction."},
+    {UI_BIND_DESC_CAMERA, "Keys that push the right stick fully in one direction; the mouse "
+                          "moves it too while the cursor is captured."},
+
+    {UI_KEY_SPACE, "Space"},
+    {UI_KEY_TAB, "Tab"},
+    {UI_KEY_LSHIFT, "Left Shift"},
+    {UI_KEY_LCTRL, "Left Ctrl"},
+    {UI_KEY_UP, "Up"},
+    {UI_KEY_DOWN, "Down"},
+    {UI_KEY_LEFT, "Left"},
+    {UI_KEY_RIGHT, "Right"},
+    {UI_KEY_MOUSE_L, "Left mouse button"},
+    {UI_KEY_MOUSE_R, "Right mouse button"},
+    {UI_KEY_MOUSE_M, "Middle mouse button"},
+    {UI_KEY_MOUSE_X1, "Mouse button 4"},
+    {UI_KEY_MOUSE_X2, "Mouse button 5"},
+    {UI_KEY_ENTER, "Enter"},
+    {UI_KEY_BACKSPACE, "Backspace"},
+    {UI_KEY_RSHIFT, "Right Shift"},
+    {UI_KEY_RCTRL, "Right Ctrl"},
+    {UI_KEY_LALT, "Left Alt"},
+    {UI_KEY_CAPSLOCK, "Caps Lock"},
+    {UI_KEY_INSERT, "Insert"},
+    {UI_KEY_DELETE, "Delete"},
+    {UI_KEY_HOME, "Home"},
+    {UI_KEY_END, "End"},
+    {UI_KEY_PAGEUP, "Page Up"},
+    {UI_KEY_PAGEDOWN, "Page Down"},
+    {UI_KEY_NUM_FMT, "Num %s"},
+    {UI_PAD_SOUTH, "South"},
+    {UI_PAD_EAST, "East"},
+    {UI_PAD_WEST, "West"},
+    {UI_PAD_NORTH, "North"},
+    {UI_PAD_LSTICK, "Left stick"},
+    {UI_PAD_RSTICK, "Right stick"},
+    {UI_PAD_L, "L"},
+    {UI_PAD_R, "R"},
+    {UI_PAD_START, "Start"},
+    {UI_PAD_BACK, "Back"},
+    {UI_PAD_DPAD_LEFT, "D-pad left"},
+    {UI_PAD_DPAD_UP, "D-pad up"},
+    {UI_PAD_DPAD_RIGHT, "D-pad right"},
+    {UI_PAD_DPAD_DOWN, "D-pad down"},
+    {UI_PAD_ZL, "ZL"},
+    {UI_PAD_ZR, "ZR"},
+    {UI_PAD_LPADDLE1, "Left paddle 1"},
+    {UI_PAD_RPADDLE1, "Right paddle 1"},
+    {UI_PAD_LPADDLE2, "Left paddle 2"},
+    {UI_PAD_RPADDLE2, "Right paddle 2"},
+    {UI_PAD_CROSS, "Cross"},
+    {UI_PAD_CIRCLE, "Circle"},
+    {UI_PAD_SQUARE, "Square"},
+    {UI_PAD_TRIANGLE, "Triangle"},
+
+    {UI_MENU_ACTION_FAILED, "That did not work"},
+    {UI_MENU_CHEATS_NONE, "No cheats found. Cheats come from the file %s in a mod's cheats "
+                          "folder."},
+    {UI_MENU_CHEATS_MOD, "%s (%d)"},
+    {UI_MENU_CHEATS_UNBUILT, "Some mods' code and cheats are not built yet, so they cannot be "
+                             "used: %s"},
+    {UI_MENU_CHEATS_UNBUILT_OFF, "Some mods' code and cheats are not built, because building "
+                                 "them is switched off (ZYQ_MODS_BUILD=off)."},
+    {UI_MENU_CHEAT_CODE_DESC, "Applies its code while it is on."},
+    {UI_MENU_CHEAT_KEY_DESC, "Applies its code while you hold %s."},
+    {UI_MENU_CHEAT_DATA_DESC, "Changes the game's data while it is on."},
+    {UI_MENU_CHEAT_MASTER, "Master code"},
+    {UI_MENU_CHEAT_MASTER_DESC, "Runs before the other cheats of its file whenever they run; it "
+                                "cannot be switched."},
+    {UI_MENU_CHEAT_RESTORE, "Restore code"},
+    {UI_MENU_CHEAT_RESTORE_DESC, "Undoes what the other cheats of its file changed; it runs on "
+                                 "its own."},
+    {UI_MENU_CHEAT_UNBUILT, "Not built yet"},
+    {UI_MENU_CHEAT_UNBUILT_DESC, "This cheat can be used once the mods' code is built."},
+    {UI_MENU_CHEAT_UNSUPPORTED, "Not supported"},
+    {UI_MENU_CHEAT_UNSUPPORTED_DESC, "This cheat uses something the cheat engine cannot run:"},
+    {UI_MENU_CHEATS_BUILTIN, "Built-in cheats"},
+    {UI_MENU_CHEAT_GOD_MODE, "God mode"},
+    {UI_MENU_CHEAT_GOD_MODE_DESC, "You take no damage."},
+    {UI_MENU_CHEATS_OPEN, "Open the mods folder"},
+    {UI_MENU_CHEATS_OPEN_DESC, "Opens the folder of installed mods in the file manager."},
+};
+// clang-format on
+
+static constexpr std::array<const char *, TEXT_ID_END> BY_ID = [] {
+    std::array<const char *, TEXT_ID_END> by_id{};
+    for (const Text &t : TEXTS)
+        by_id[t.id] = t.en;
+    return by_id;
+}();
+
+const char *menu_text(UiTextId id)
+{
+    const char *text = id > 0 && id < TEXT_ID_END ? BY_ID[id] : NULL;
+    return text ? text : "";
+}
+
+static const char *const LANGS[] = {"en", "zh-Hans", "zh-Hant"};
+
+static const char *lang_of_locale(const char *locale)
+{
+    if (strncasecmp(locale, "zh", 2) != 0 || (locale[2] && locale[2] != '-'))
+        return "en";
+    if (strcasestr(locale, "hant") || strcasestr(locale, "-tw") || strcasestr(locale, "-hk") ||
+        strcasestr(locale, "-mo"))
+        return "zh-Hant";
+    return "zh-Hans";
+}
+
+const char *menu_text_lang(void)
+{
+    const char *set = cfg_get("ZYQ_MENU_LANG");
+    for (const char *lang : LANGS)
+        if (set && strcasecmp(set, lang) == 0)
+            return lang;
+    return lang_of_locale(plat_ui_language());
+}

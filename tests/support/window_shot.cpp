@@ -1,0 +1,72 @@
+#include "tests/support/window_shot.h"
+
+#include <stdio.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <SDL3/SDL.h>
+
+// The 8-bit value of one colour channel of an X pixel.
+static uint8_t channel(unsigned long pixel, unsigned long mask)
+{
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        shift++;
+    }
+    return (uint8_t)(((pixel >> shift) & mask) * 255 / mask);
+}
+
+bool window_shot(SDL_Window *w, WindowShot *out)
+{
+    SDL_PropertiesID p = SDL_GetWindowProperties(w);
+    Display *d = (Display *)SDL_GetPointerProperty(p, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, NULL);
+    Window xw = (Window)SDL_GetNumberProperty(p, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+    int width = 0, height = 0;
+    SDL_GetWindowSizeInPixels(w, &width, &height);
+    if (!d || !xw || width <= 0 || height <= 0)
+        return false;
+    XSync(d, False);
+    XImage *image = XGetImage(d, xw, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    out->width = width;
+    out->height = height;
+    out->rgb.resize((size_t)width * height * 3);
+    uint8_t *px = out->rgb.data();
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++, px += 3) {
+            unsigned long v = XGetPixel(image, x, y);
+            px[0] = channel(v, image->red_mask);
+            px[1] = channel(v, image->green_mask);
+            px[2] = channel(v, image->blue_mask);
+        }
+    XDestroyImage(image);
+    return true;
+}
+
+bool window_shot_png(const WindowShot &shot, const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+    png_infop info = png ? png_create_info_struct(png) : NULL;
+    bool ok = png && info && !setjmp(png_jmpbuf(png));
+    if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, (png_uint_32)shot.width, (png_uint_32)shot.height, 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < shot.height; y++)
+            png_write_row(png, &shot.rgb[(size_t)y * shot.width * 3]);
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) == 0 && ok;
+}

@@ -1,0 +1,21 @@
+// Screenshots of SDL windows on the test display: what the X server shows of a window, read
+// back as packed RGB, and such a picture written as a PNG file for a person to look at.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL_video.h>
+
+struct WindowShot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb; // 3 bytes a pixel, rows top to bottom
+};
+
+// The window's client area as the X server holds it, after every request sent so far has been
+// handled; false when the window is not an X11 window or cannot be read.
+bool window_shot(SDL_Window *w, WindowShot *out);
+// false when the file cannot be written.
+bool window_shot_png(const WindowShot &shot, const std::string &path);
