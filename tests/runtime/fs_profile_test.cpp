@@ -17,13 +17,9 @@
 #include "tests/support/child.h"
 #include "tests/support/fs_guest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace fsys = std::filesystem;
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 static void file_at(const std::string &path, const std::string &text = "x")
 {
