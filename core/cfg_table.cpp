@@ -232,6 +232,8 @@ static const CfgRow ROWS[] = {
     {{"RDOC_DIR", "build/captures", NULL, RESTART}, DEBUG, HIDDEN},
     {{"RDOC_DLL", "librenderdoc.so", NULL, RESTART}, DEBUG, HIDDEN},
     {{"SHADER_CACHE", "", NULL, RESTART}, DEBUG, HIDDEN},
+    {{"XLATE", "", NULL, RESTART}, DEBUG, HIDDEN},
+    {{"XLATE_TIMEOUT", "60", NULL, RESTART}, DEBUG, HIDDEN},
     {{"RESTARTED", "", NULL, RESTART}, DEBUG, HIDDEN},
     {{"PROBE_SERVICES_CHILD", "", NULL, RESTART}, DEBUG, HIDDEN},
     {{"PROBE_NVN_CHILD", "", NULL, RESTART}, DEBUG, HIDDEN},

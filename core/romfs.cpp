@@ -532,7 +532,7 @@ static int mount_name_ok(const char *name)
            strcmp(name, "..");
 }
 
-static uint32_t mount_rom(const char *name)
+uint32_t romfs_mount(const char *name)
 {
     if (!mount_name_ok(name))
         return ROMFS_OUT_OF_RANGE;
@@ -556,7 +556,7 @@ static uint32_t mount_rom(const char *name)
 // nn::fs::MountRom(char const*, void*, unsigned long): the cache buffer is not needed.
 static void ov_mount_rom(Cpu *cpu)
 {
-    cpu->x[0] = mount_rom((const char *)(uintptr_t)cpu->x[0]);
+    cpu->x[0] = romfs_mount((const char *)(uintptr_t)cpu->x[0]);
 }
 
 // nn::fs::QueryMountRomCacheSize(unsigned long*)

@@ -46,6 +46,10 @@ enum : uint64_t { ROMFS_HANDLE_BASE = 0x100000000, ROMFS_FILES = 1024 };
 // is usable; a missing or malformed image is logged once, and then nothing opens.
 int fs_init(void);
 
+// Mounts the image under name, as the game's MountRom does; mounting a name again succeeds.
+// ROMFS_OUT_OF_RANGE for a name that cannot be one or when every mount is taken,
+// ROMFS_NOT_FOUND when the image is not usable.
+uint32_t romfs_mount(const char *name);
 // Nonzero when the text before the path's first ":" is a mounted RomFS name.
 int romfs_owns(const char *path);
 // Nonzero for a handle of an open RomFS file.

@@ -146,12 +146,169 @@ void rdoc_init(void);
 // ---------------------------------------------------------------------------------------------
 // Shader manager (outside: core/)
 // ---------------------------------------------------------------------------------------------
+// Translates guest shader code into SPIR-V through the translator program zyq_xlate, which it
+// runs as a child in serve mode, and keeps the results in a disk cache and in memory. Every
+// function may be called from any thread, also under the pipeline module's lock.
+
+// A translated shader. Handles, and the arrays they hand out, stay valid for the process.
+typedef struct GfxShader GfxShader;
+
+// The shader manager's stage numbers.
+enum { GFX_STAGE_VS = 0, GFX_STAGE_FS = 4, GFX_STAGE_CS = 5 };
+
+// Texture and image kinds of GfxShaderAnswers.tex_type and img_type (low bits), and the
+// component bits the draw code adds to them.
+enum {
+    GFX_TEX_NONE = 0,
+    GFX_TEX_1D = 1,
+    GFX_TEX_1D_ARRAY = 2,
+    GFX_TEX_BUFFER = 3,
+    GFX_TEX_2D = 4,
+    GFX_TEX_2D_ARRAY = 5,
+    GFX_TEX_2D_MS = 6,
+    GFX_TEX_2D_MS_ARRAY = 7,
+    GFX_TEX_3D = 8,
+    GFX_TEX_CUBE = 9,
+    GFX_TEX_CUBE_ARRAY = 10,
+    GFX_TEX_KIND_MASK = 63,
+    GFX_TEX_SINT = 64,
+    GFX_TEX_UINT = 128,
+};
+
+// Component types of attributes, colour outputs and shader inputs and outputs.
+enum { GFX_TYPE_FLOAT = 0, GFX_TYPE_SINT = 1, GFX_TYPE_UINT = 2 };
+
+// Resource kinds of gfx_shader_resources.
+enum { GFX_RES_UNIFORM = 0, GFX_RES_STORAGE = 1, GFX_RES_TEXTURE = 2, GFX_RES_IMAGE = 3 };
+
+// What a translation depends on beyond the code: the guest state of the request. Callers zero
+// it first; every byte takes part in the request's identity.
+typedef struct GfxShaderAnswers {
+    uint8_t tex_type[32];     // per texture slot: kind (GFX_TEX_), or-ed with a component bit
+    uint8_t img_type[32];     // per image slot, the same
+    uint8_t img_format[32];   // per image slot: the translator's texture format code, 0 unknown
+    uint8_t attr_type[32];    // per vertex attribute: GFX_TYPE_
+    uint8_t frag_out_type[8]; // per colour target: GFX_TYPE_
+    uint16_t local[3];        // compute workgroup size
+    uint32_t shared_bytes;    // compute shared memory
+    uint8_t depth_minus_w;    // clip-space depth runs -w..w
+    uint8_t a2c_dither;       // alpha to coverage is dithered in the fragment shader
+    uint8_t alpha_func;       // alpha test compare function 1 to 7, 0 none
+    uint8_t alpha_pad;
+    float alpha_ref; // alpha test reference
+} GfxShaderAnswers;
+
+static_assert(sizeof(GfxShaderAnswers) == 156 && offsetof(GfxShaderAnswers, shared_bytes) == 144 &&
+                  offsetof(GfxShaderAnswers, alpha_ref) == 152,
+              "the answers are 156 bytes that the draw code hashes and compares");
+
+// One resource a shader binds.
+typedef struct GfxShaderRes {
+    uint16_t set;
+    uint16_t binding; // from 1; binding 0 is the support buffer
+    int16_t slot;     // guest slot: constant buffer, storage buffer, or first texture handle
+    uint16_t type;    // textures and images: the translator's sampler type (2 buffer, 3 2D,
+                      // 4 3D, 5 cube, 1 1D; 0x100 array, 0x200 multisample, 0x400 depth)
+    uint8_t format;   // images: declared storage format code, 0 none
+    uint8_t flags;    // storage buffers: 1 written; textures and images: usage bits (4 store)
+    int8_t cbuf_slot; // constant buffer of the handle or address, -1 the texture bank
+    uint16_t handle;  // word offset of the handle or address in that constant buffer
+    uint16_t count;   // array size, 0 means 1
+    uint8_t separate; // a texture sampled with a separate sampler
+} GfxShaderRes;
+
+// One input or output location.
+typedef struct GfxShaderIo {
+    uint8_t type;   // GFX_TYPE_
+    uint8_t comps;  // 1 to 4
+    uint8_t packed; // split into components: never matched or added as a varying
+} GfxShaderIo;
+
+// One entry of the warm list.
+typedef struct GfxWarmEnt {
+    uint8_t iid[32]; // the request id (gfx_shader_input_id)
+    uint8_t stage;
+    uint8_t prio; // 0 for every recorded request
+} GfxWarmEnt;
+
+// The shader of one program stage, translating it unless a cache holds it; NULL when it does
+// not translate. ctl is the stage's 2176-byte control section (its words at 0x700 and 0x704 give
+// where the embedded constants begin in the code and the code's whole size), code and len the
+// stage's code (a vertex or fragment stage behind a 48-byte prefix), c1 constant buffer 1
+// (those embedded constants when NULL). Blocks while it translates.
+GfxShader *gfx_shader_get(int stage, const void *ctl, const void *code, uint32_t len,
+                          const void *c1, const GfxShaderAnswers *a);
+// The same without waiting: NULL with *pending set while the translation runs in the
+// background, NULL with *pending 0 when it failed.
+GfxShader *gfx_shader_get_async(int stage, const void *ctl, const void *code, uint32_t len,
+                                const GfxShaderAnswers *a, int *pending);
+// The same, waiting for a translation that is running.
+GfxShader *gfx_shader_await(int stage, const void *ctl, const void *code, uint32_t len,
+                            const GfxShaderAnswers *a);
+
+int gfx_shader_stage(const GfxShader *sh);
+// The module's words; NULL or fewer than 6 words: unusable.
+const uint32_t *gfx_shader_spirv(const GfxShader *sh, uint32_t *words);
+// The resources of one kind (GFX_RES_) in *out; their number, 0 when none.
+int gfx_shader_resources(const GfxShader *sh, int kind, const GfxShaderRes **out);
+// The mask of input (output) locations; io (32 entries, may be NULL) receives each location's
+// type. A fragment shader's outputs are its colour targets.
+uint32_t gfx_shader_inputs(const GfxShader *sh, GfxShaderIo *io);
+uint32_t gfx_shader_outputs(const GfxShader *sh, GfxShaderIo *io);
+// The texture and image slots (0 to 31) whose kinds the translation depended on; *texs and
+// *imgs receive the texture and image slots whose component types it may depend on.
+uint32_t gfx_shader_slot_mask(const GfxShader *sh, uint32_t *texs, uint32_t *imgs);
+// Non-zero when the shader reads built-in inputs (vertex and instance index and the like).
+int gfx_shader_builtin_inputs(const GfxShader *sh);
+// The bytes of one transform feedback record that a vertex stage's control section declares,
+// with the record's attribute words (ended by a 0 byte) in words; 0 when it declares none this
+// manager understands.
+uint32_t gfx_shader_xfb(const void *ctl, uint8_t words[128]);
+
+// The 32-byte id of the request a shader answers: the same guest input gives the same id in
+// every run.
+const uint8_t *gfx_shader_input_id(const GfxShader *sh);
+// The shader of a request id from memory or the disk cache, or, with translate, from a stored
+// request; NULL when there is none.
+GfxShader *gfx_shader_load_input(const uint8_t id[32], int translate);
+// The same from the caches without keeping the shader in memory: *owned is set when the
+// caller must hand it back to gfx_shader_release_private.
+GfxShader *gfx_shader_load_private(const uint8_t id[32], int *owned);
+void gfx_shader_release_private(GfxShader *sh);
+
+// Requests are stored beside the pipeline key file at that path ("shader-requests.bin"), so
+// later runs can translate them before they are asked for.
+void gfx_shader_record_at(const char *key_file);
+// Writes the requests stored since the last flush; final at the pipeline cache's save.
+void gfx_shader_record_flush(int final);
+// shaders[i] = the shader of request ids[i] (n sorted distinct 32-byte ids, one after the
+// other), from the caches or translated from the stored requests with up to jobs translators;
+// NULL when neither has it. Blocks until done.
+void gfx_shader_prewarm(const uint8_t *ids, size_t n, GfxShader **shaders, int processors,
+                        int jobs);
+// The stored requests worth warming, in a malloc'd array the caller frees; their number.
+size_t gfx_shader_warm_list(GfxWarmEnt **out);
+// Translates every request stored in folder into the disk cache with up to jobs translators:
+// 0, or the exit status of --prepare-shaders when it cannot.
+int gfx_shader_prepare_seed(const char *folder, int processors, int jobs);
 
 // The device's facts that change how shaders are translated: native 64-bit floats, the storage
 // buffer offset alignment shaders round down to (0: exact), the subgroup sizes of the vertex,
 // fragment and compute stages, and the sub-texel bits texture-gather coordinates are biased for.
 void gfx_shader_set_host(int float64, uint32_t sbuf_align, uint32_t sg_vs, uint32_t sg_fs,
                          uint32_t sg_cs, uint32_t gather_bias);
+
+// Counters of the process: requests sent to the translator, shaders read from the disk cache,
+// and translations that failed.
+uint64_t gfx_shader_requests(void);
+uint64_t gfx_shader_cache_hits(void);
+uint64_t gfx_shader_failures(void);
+// Forgets the shaders held in memory (their handles stay valid), so the next requests read the
+// disk cache.
+void gfx_shader_drop_memory(void);
+// Sends one line to the translator as it is and copies its reply line (without the line feed,
+// cut to cap - 1 bytes) into reply: 1 when it answered, 0 when it did not.
+int gfx_shader_raw_request(const char *line, char *reply, size_t cap);
 
 // ---------------------------------------------------------------------------------------------
 // The window (runtime/gfx_window_sdl)

@@ -16,9 +16,17 @@ int probe_nvn_tex(void);
 // the game's objects, and the guest memory's write watch, freeze and thaw; 0 when every check
 // holds, else 1.
 int probe_gfx_abi(void);
+// The shader service probe (--probe-shader, runtime/gfx_shader_probe): census shaders through
+// the shader manager three times and raw lines to its translator; 0 when every check holds,
+// else 1.
+int probe_shader(void);
 // The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
 // description; 0 when it works and the validation layer reported no error, else 1.
 int probe_vkdevice(void);
 // The file-system probe (--probe-fs, runtime/fs_probe): the overrides called as the game calls
 // them, against the RomFS image and in a throw-away profile; 0 when every check holds, else 1.
 int probe_fs(void);
+// The movie probe (--probe-movie, runtime/movie_probe): decodes the smallest movie of the RomFS
+// image through the decoder's entries; 0 when every check held or there was nothing to check,
+// else 1.
+int probe_movie(void);

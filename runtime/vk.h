@@ -9,6 +9,9 @@
 #include <vk_mem_alloc.h>
 #include <vulkan/vulkan.h>
 
+#include "runtime/gfx.h"
+#include "runtime/nvn_obj.h"
+
 // ---------------------------------------------------------------------------------------------
 // The device context (runtime/vk_device)
 // ---------------------------------------------------------------------------------------------
@@ -246,3 +249,95 @@ int vk_fsr3_libraries(void);
 int vk_astc_native(VkFormat format);
 // Releases the decoder's objects on the current device; called when the device goes down.
 void vk_astc_release(void);
+
+// ---------------------------------------------------------------------------------------------
+// Pipelines (runtime/vk_pipeline)
+// ---------------------------------------------------------------------------------------------
+
+// The part of the guest's render state that decides which pipeline a draw needs. Its bytes are
+// a file format (the pipeline key file stores it whole), so every padding byte is zero.
+typedef struct VkPipeState {
+    const GfxShader *vs;  // null: no pipeline
+    const GfxShader *fs;  // null: no fragment stage
+    int32_t color_fmt[8]; // NVN format of each colour target, 0 for none
+    int32_t depth_fmt;    // NVN format of the depth/stencil target, 0 for none
+    uint8_t samples;      // 0 reads as 1
+    uint8_t prim;         // NVN primitive 0 to 14
+    uint8_t depth_minus_w;
+    uint8_t depth_clamp;
+    uint8_t raster_discard;
+    uint8_t y_flip; // the draw code's; not part of the pipeline
+    uint8_t prim_restart;
+    uint8_t feedback; // bit 0 a colour target is also sampled, bit 1 the depth target
+    uint8_t pad0[4];
+    blend_st blend[8]; // per colour target
+    color_st color;
+    chmask_st chmask;
+    ms_st ms;
+    uint8_t pad1[2];
+    poly_st poly;
+    ds_st ds;
+    va_st vattr[16];
+    vs_st vstream[16];
+} VkPipeState;
+
+static_assert(sizeof(VkPipeState) == 352 && offsetof(VkPipeState, blend) == 64 &&
+                  offsetof(VkPipeState, ms) == 136 && offsetof(VkPipeState, poly) == 148 &&
+                  offsetof(VkPipeState, vattr) == 160 && offsetof(VkPipeState, vstream) == 224,
+              "the pipeline state is the key file's record");
+
+// One descriptor of a pipeline's layout.
+typedef struct VkPipeBinding {
+    uint16_t binding;
+    uint8_t stage; // shader manager stage: 0 vertex, 4 fragment, 5 compute
+    uint8_t kind;  // GFX_RES_ kind, or VK_PIPE_SHARED_UBO for the shared buffer at binding 0
+    VkDescriptorType type;
+    uint16_t count; // 0 means 1
+    VkShaderStageFlags stages;
+    const GfxShaderRes *res; // null for the shared buffer
+    uint8_t set;             // 0, or 1 for the fragment set of stage-independent layouts
+} VkPipeBinding;
+
+enum { VK_PIPE_SHARED_UBO = 4 };
+
+// The pipeline module's counters, kept under its lock.
+typedef struct VkPipeStats {
+    uint64_t graphics;      // graphics pipelines created
+    uint64_t compute;       // compute pipelines created
+    uint64_t failures;      // pipelines that could not be created
+    uint64_t hits;          // lookups that found a finished pipeline
+    uint64_t layouts;       // descriptor layouts made
+    uint64_t push_layouts;  // those with a push-descriptor set
+    uint64_t async_built;   // pipelines the workers built
+    uint64_t pending_skips; // lookups answered "pending"
+} VkPipeStats;
+
+// The power-on state of the guest.
+void vk_pipe_state_defaults(VkPipeState *s);
+// The colour write mask nibble of target (bit 0 red to bit 3 alpha) that the pipeline uses.
+uint32_t vk_pipeline_target_wmask(const VkPipeState *s, int target);
+// Records the draw's dynamic state into cb; nothing when the module cannot start.
+void vk_pipeline_set_dynamic(VkCommandBuffer cb, const VkPipeState *s);
+VkPrimitiveTopology vk_pipeline_topology(uint32_t nvn_primitive);
+// The Vulkan format of an NVN vertex format (0 when unsupported), with its component type
+// (GFX_TYPE_) in *type when type is not null.
+VkFormat vk_vertex_format(uint32_t nvn_format, int *type);
+// 1 when vertex strides come with the dynamic vertex input rather than the vertex buffers.
+int vk_pipeline_vertex_input_dynamic(void);
+// The device's descriptor push and update-template functions, null when missing or off.
+PFN_vkCmdPushDescriptorSetKHR vk_pipeline_push_fn(void);
+PFN_vkCmdPushDescriptorSetWithTemplateKHR vk_pipeline_push_tpl_fn(void);
+PFN_vkUpdateDescriptorSetWithTemplate vk_pipeline_update_tpl_fn(void);
+// Turns stage-independent descriptor sets on (only where graphics pipeline libraries are
+// usable) or off; the previous setting.
+int vk_pipeline_set_indep(int on);
+// The answers of a shader request that follow from the pipeline state: attribute types for
+// the vertex stage, colour output types and dithered alpha to coverage for the fragment stage.
+void vk_pipeline_answers(const VkPipeState *s, GfxShaderAnswers *vertex,
+                         GfxShaderAnswers *fragment);
+// The shader manager's texture kind (GFX_TEX_) of an NVN texture target.
+uint8_t vk_pipeline_tex_type(uint32_t nvn_target);
+// A copy of the counters.
+void vk_pipeline_stats(VkPipeStats *out);
+// Releases the module's Vulkan objects; it starts again on next use. Nothing when not started.
+void vk_pipeline_shutdown(void);

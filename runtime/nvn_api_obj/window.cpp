@@ -380,10 +380,11 @@ static void margin_adapt(uint64_t delay)
 void nvnp_nvnQueuePresentTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnQueuePresentTexture");
-    movie_tick(cpu);
-    uint64_t token = kern_core_away();
+    // The movie tick may signal the game's events through cpu, overwriting the argument registers.
     win_t *w = (win_t *)(uintptr_t)cpu->x[1];
     int32_t index = (int32_t)cpu->x[2];
+    movie_tick(cpu);
+    uint64_t token = kern_core_away();
     if (w->magic != NVN_TAG_WINDOW || index < 0 || index >= NVN_WINDOW_TEXTURES ||
         index >= w->ntex || !w->tex[index])
         rt_fatal("nvn: QueuePresentTexture of image %d on window %p", index, (void *)w);

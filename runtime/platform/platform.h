@@ -413,6 +413,9 @@ PlatChild *plat_child_start(const char *exe, const char *arg, int *err);
 int plat_child_write(PlatChild *c, const void *data, size_t n);
 // One read of the child's standard output: the bytes read, 0 at its end, -1 on error.
 int64_t plat_child_read(PlatChild *c, void *buf, size_t cap);
+// Waits at most timeout_ms for the child's output to hold bytes or to end: 1 when a read would
+// not block, 0 when the time passed, -1 on an error.
+int plat_child_wait(PlatChild *c, uint32_t timeout_ms);
 // Closes the pipes, kills the child, waits for it and frees the record; NULL is passed over.
 void plat_child_stop(PlatChild *c);
 

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "core/gfx_window_sdl_standin.h"
-#include "core/ov_movie_standin.h"
 #include "core/patch.h"
 #include "core/rt_core.h"
 #include "runtime/frame_rate.h"
+#include "runtime/hostfn.h"
+#include "runtime/movie.h"
 #include "runtime/trace.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
@@ -237,7 +238,16 @@ TEST(FrameRate, CutsceneFallsBackTo30AndBack)
         CHECK(frame_menu_kind() == 1);
         CHECK(frame_step_cap_ns() == 8333333);
 
-        ov_movie_standin_set_playing(1);
+        // A movie plays while a host decoder lives.
+        static uint64_t decoder[2];
+        MovieGuest guest = {};
+        movie_set_guest(&guest);
+        Cpu cpu = {};
+        cpu.x[0] = (uint64_t)(uintptr_t)decoder;
+        cpu.x[1] = MOVIE_TYPE_VP9;
+        cpu.x[2] = MOVIE_FORMAT_NV12;
+        hostfn_override(movie_symbols[MOVIE_CTOR])(&cpu);
+        CHECK(movie_playing());
         CHECK(frame_step_cap_ns() == 33333333);
     });
     EXPECT_EQ(r.status, 0) << r.err;

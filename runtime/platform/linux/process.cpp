@@ -411,6 +411,23 @@ int64_t plat_child_read(PlatChild *c, void *buf, size_t cap)
     return k;
 }
 
+int plat_child_wait(PlatChild *c, uint32_t timeout_ms)
+{
+    uint64_t deadline = plat_now_ns() + (uint64_t)timeout_ms * NS_PER_MS;
+    for (;;) {
+        struct pollfd fd = {c->out, POLLIN, 0};
+        uint64_t now = plat_now_ns();
+        int left = now >= deadline ? 0 : (int)((deadline - now + NS_PER_MS - 1) / NS_PER_MS);
+        int k = poll(&fd, 1, left);
+        if (k > 0)
+            return 1;
+        if (k == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 void plat_child_stop(PlatChild *c)
 {
     if (!c)

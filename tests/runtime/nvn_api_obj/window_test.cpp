@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ov_movie_standin.h"
 #include "core/perf.h"
 #include "core/rt_core.h"
 #include "core/vk_backend_standin.h"
@@ -26,10 +25,12 @@
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/movie.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/trace.h"
 #include "tests/support/child.h"
+#include "tests/support/movie_guest.h"
 #include "tests/support/nvn_entry.h"
 
 // --- the fake clock ------------------------------------------------------------------------------
@@ -193,6 +194,36 @@ TEST(NvnWindow, InitializeWithInconsistentCountsIsRefused)
 
 // --- the schedule --------------------------------------------------------------------------------
 
+// The present steps the movie clock first, whose events are signalled on the presenting
+// thread's registers, and still presents the window and texture it was given.
+TEST(NvnWindowThreads, APresentDeliversTheMoviesEventsAndPresentsItsOwnWindow)
+{
+    ChildResult r = in_child([] {
+        movie_fakes_bind();
+        OverrideWindow entries = movie_override_window();
+        MovieObject movie(entries);
+        MovieEvents events;
+        movie.construct();
+        movie.register_events(&events);
+        EXPECT_EQ(movie.configure(64, 64), 0u);
+        EXPECT_EQ(movie.call(MOVIE_START), 0u);
+        EXPECT_EQ(events.input(), 1);
+        // An empty input comes back from the worker with an input event owed to the game.
+        EXPECT_EQ(movie.send({}, 0), 0u);
+        movie.wait_quiet();
+        EXPECT_EQ(events.input(), 1);
+
+        Window win(2, 1);
+        win.present(win.acquire());
+        EXPECT_EQ(events.input(), 2) << "the present's movie tick signalled the owed event";
+        EXPECT_EQ(win.w()->presents, 1u);
+        EXPECT_EQ(gfx_stats().frames, 1u);
+        EXPECT_EQ(rt_last_frame_presented(), 1u);
+        movie.call(MOVIE_D2);
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(NvnWindowPacing, PresentTimesArePeriodsApartAndTexturesComeBackAPeriodLater)
 {
     ChildResult r = in_child([] {
@@ -216,7 +247,6 @@ TEST(NvnWindowPacing, PresentTimesArePeriodsApartAndTexturesComeBackAPeriodLater
             EXPECT_EQ(times[i] - times[i - 1], P60) << i;
         EXPECT_EQ(win.w()->presents, 8u);
         EXPECT_EQ(gfx_stats().frames, 8u);
-        EXPECT_EQ(ov_movie_standin_ticks(), 8u);
         EXPECT_EQ(rt_last_frame_presented(), 8u);
         EXPECT_EQ(nvn_window_pacing().presents, 8u);
         // The waits slept whole milliseconds ending short of the target, then yielded.

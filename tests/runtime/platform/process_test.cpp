@@ -200,6 +200,23 @@ TEST(PlatChild, TakesOneArgumentAndSendsStandardErrorAway)
     plat_child_stop(c);
 }
 
+TEST(PlatChild, WaitsForOutputAtMostTheTimeGiven)
+{
+    TempDir dir;
+    std::string script = dir / "slow.sh";
+    write_text(script, "read line\nsleep 0.3\necho \"got $line\"\n");
+    PlatChild *c = plat_child_start("/bin/sh", script.c_str(), NULL);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(plat_child_wait(c, 20), 0) << "nothing written yet";
+    ASSERT_EQ(plat_child_write(c, "x\n", 2), 1);
+    EXPECT_EQ(plat_child_wait(c, 10000), 1);
+    char buf[16];
+    EXPECT_EQ(plat_child_read(c, buf, sizeof buf), 6);
+    EXPECT_EQ(plat_child_wait(c, 10000), 1) << "the end of the output does not block either";
+    EXPECT_EQ(plat_child_read(c, buf, sizeof buf), 0);
+    plat_child_stop(c);
+}
+
 TEST(PlatChild, ReportsWhyItCouldNotStart)
 {
     int err = -1;

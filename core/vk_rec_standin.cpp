@@ -1,0 +1,94 @@
+// A stand-in for the deferred command recorder (runtime/vk_rec), which is not built yet: every
+// command is recorded at once into the command buffer it names. The recorder replaces this file.
+#include "runtime/vk_rec.h"
+
+void rc_vkCmdSetCullMode(VkCommandBuffer cb, VkCullModeFlags mode)
+{
+    vkCmdSetCullMode(cb, mode);
+}
+
+void rc_vkCmdSetFrontFace(VkCommandBuffer cb, VkFrontFace face)
+{
+    vkCmdSetFrontFace(cb, face);
+}
+
+void rc_vkCmdSetPrimitiveTopology(VkCommandBuffer cb, VkPrimitiveTopology topology)
+{
+    vkCmdSetPrimitiveTopology(cb, topology);
+}
+
+void rc_vkCmdSetDepthTestEnable(VkCommandBuffer cb, VkBool32 on)
+{
+    vkCmdSetDepthTestEnable(cb, on);
+}
+
+void rc_vkCmdSetDepthWriteEnable(VkCommandBuffer cb, VkBool32 on)
+{
+    vkCmdSetDepthWriteEnable(cb, on);
+}
+
+void rc_vkCmdSetDepthCompareOp(VkCommandBuffer cb, VkCompareOp op)
+{
+    vkCmdSetDepthCompareOp(cb, op);
+}
+
+void rc_vkCmdSetStencilTestEnable(VkCommandBuffer cb, VkBool32 on)
+{
+    vkCmdSetStencilTestEnable(cb, on);
+}
+
+void rc_vkCmdSetStencilOp(VkCommandBuffer cb, VkStencilFaceFlags faces, VkStencilOp fail,
+                          VkStencilOp pass, VkStencilOp depth_fail, VkCompareOp compare)
+{
+    vkCmdSetStencilOp(cb, faces, fail, pass, depth_fail, compare);
+}
+
+void rc_vkCmdSetDepthBiasEnable(VkCommandBuffer cb, VkBool32 on)
+{
+    vkCmdSetDepthBiasEnable(cb, on);
+}
+
+void rc_vkCmdSetRasterizerDiscardEnable(VkCommandBuffer cb, VkBool32 on)
+{
+    vkCmdSetRasterizerDiscardEnable(cb, on);
+}
+
+void rc_vkCmdSetPrimitiveRestartEnable(VkCommandBuffer cb, VkBool32 on)
+{
+    vkCmdSetPrimitiveRestartEnable(cb, on);
+}
+
+void rec_vertex_input(PFN_vkCmdSetVertexInputEXT fn, VkCommandBuffer cb, uint32_t n_bindings,
+                      const VkVertexInputBindingDescription2EXT *bindings, uint32_t n_attributes,
+                      const VkVertexInputAttributeDescription2EXT *attributes)
+{
+    fn(cb, n_bindings, bindings, n_attributes, attributes);
+}
+
+void rec_bool(RecBoolFn fn, VkCommandBuffer cb, VkBool32 on)
+{
+    fn(cb, on);
+}
+
+void rec_polygon_mode(PFN_vkCmdSetPolygonModeEXT fn, VkCommandBuffer cb, VkPolygonMode mode)
+{
+    fn(cb, mode);
+}
+
+void rec_blend_enable(PFN_vkCmdSetColorBlendEnableEXT fn, VkCommandBuffer cb, uint32_t first,
+                      uint32_t count, const VkBool32 *enables)
+{
+    fn(cb, first, count, enables);
+}
+
+void rec_blend_equation(PFN_vkCmdSetColorBlendEquationEXT fn, VkCommandBuffer cb, uint32_t first,
+                        uint32_t count, const VkColorBlendEquationEXT *equations)
+{
+    fn(cb, first, count, equations);
+}
+
+void rec_write_mask(PFN_vkCmdSetColorWriteMaskEXT fn, VkCommandBuffer cb, uint32_t first,
+                    uint32_t count, const VkColorComponentFlags *masks)
+{
+    fn(cb, first, count, masks);
+}

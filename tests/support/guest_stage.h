@@ -1,0 +1,63 @@
+// Guest shader stages for the tests of the shader manager and the pipelines: a program written
+// with the translator tests' Maxwell assembler, laid out as the NVN front end holds a program's
+// stage, and asked of the shader manager running the build's translator.
+#pragma once
+
+#include <string.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "runtime/gfx.h"
+#include "tests/support/settings.h"
+#include "tests/translator/support/maxwell_assembler.h"
+
+inline const char *test_translator_path(void)
+{
+    return ZYQ_BUILD_DIR "/translator/zyq_xlate";
+}
+
+// One stage: the code (vertex and fragment stages behind a 48-byte prefix) with constant buffer
+// 1 at its end, and the 2176-byte control section that says where.
+struct GuestStage {
+    int stage;
+    std::vector<uint8_t> code;
+    std::vector<uint8_t> ctl = std::vector<uint8_t>(2176);
+};
+
+inline void put32(std::vector<uint8_t> &bytes, size_t at, uint32_t value)
+{
+    memcpy(bytes.data() + at, &value, 4);
+}
+
+inline GuestStage make_stage(int stage, const std::string &source)
+{
+    using Corvane::Graphics::Shader::Testing::AssembledShader;
+    using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
+    const AssembledShader shader = MaxwellAssembler::Assemble(source);
+    GuestStage s{stage, std::vector<uint8_t>(stage == GFX_STAGE_CS ? 0 : 48)};
+    const std::vector<uint8_t> program = shader.Bytes();
+    s.code.insert(s.code.end(), program.begin(), program.end());
+    put32(s.ctl, 0x700, (uint32_t)s.code.size());
+    s.code.insert(s.code.end(), shader.ConstantBuffer1.begin(), shader.ConstantBuffer1.end());
+    put32(s.ctl, 0x704, (uint32_t)s.code.size());
+    return s;
+}
+
+// The stage's shader under the answers (none when null), waiting for its translation.
+inline GfxShader *get_shader(const GuestStage &s, const GfxShaderAnswers *a = nullptr)
+{
+    GfxShaderAnswers none = {};
+    return gfx_shader_get(s.stage, s.ctl.data(), s.code.data(), (uint32_t)s.code.size(), nullptr,
+                          a ? a : &none);
+}
+
+// The settings under which the shader manager runs the build's translator with its disk cache in
+// the folder cache.
+inline std::vector<Setting> shader_settings(const std::string &cache)
+{
+    static std::list<std::string> keep; // the settings point into it
+    keep.push_back(cache);
+    return {{"ZYQ_XLATE", test_translator_path()}, {"ZYQ_SHADER_CACHE", keep.back().c_str()}};
+}
