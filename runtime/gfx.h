@@ -126,16 +126,6 @@ void gfx_vsync_bind(uint64_t event);
 double gfx_window_refresh_hz(void);
 
 // ---------------------------------------------------------------------------------------------
-// Guest memory on Vulkan buffers (runtime/vk_memory)
-// ---------------------------------------------------------------------------------------------
-
-// The game flushed size bytes at offset of the pool's CPU writes (nvnMemoryPoolFlushMappedRange).
-void nvn_pool_flushed(pool_t *pool, uint64_t offset, uint64_t size);
-// 1 when the GPU reads only submit-time snapshots of buffer memory, so the game's later CPU
-// writes cannot reach a draw that is still in flight.
-int nvn_reads_snapshot(void);
-
-// ---------------------------------------------------------------------------------------------
 // Frame captures (runtime/rdoc)
 // ---------------------------------------------------------------------------------------------
 

@@ -49,7 +49,9 @@ enum : uint32_t {
     NVN_POOL_VIRTUAL = 512,
 };
 
-// One request of nvnMemoryPoolMapVirtual, as the game lays it out.
+// One request of nvnMemoryPoolMapVirtual, as the game lays it out: size bytes of the physical
+// pool (the game's pool object; 0 unmaps) from physical_offset appear at virtual_offset of the
+// virtual pool.
 typedef struct nvn_mapping_t {
     uint64_t physical_pool;
     int64_t physical_offset;

@@ -1,6 +1,8 @@
 // The Vulkan device and what every Vulkan module shares about it: the device context, the
-// capability record, GPU breadcrumbs, the VRAM headroom thread, the memory mode and the VRAM
-// budget, and the queue lock.
+// capability record, GPU breadcrumbs, the VRAM headroom thread, guest memory on Vulkan buffers
+// (pools, address resolution, change tracking, mirrors, upload batches, shadow storage, census
+// and captures), and the queue lock; and what the memory module uses of the submission, texture
+// and capture-statistics units.
 #pragma once
 
 #include <stddef.h>
@@ -186,8 +188,56 @@ uint64_t vk_headroom_block(uint64_t heap_size);
 int vk_headroom_room(uint64_t budget, uint64_t usage, uint64_t block);
 
 // ---------------------------------------------------------------------------------------------
-// Memory mode and VRAM budget (runtime/vk_memory)
+// Guest memory on Vulkan buffers (runtime/vk_memory)
 // ---------------------------------------------------------------------------------------------
+// Every NVN memory pool gets a Vulkan side: CPU-visible pools a host-visible shadow copy of
+// their guest memory (or, with ZYQ_SHADOW=0, the imported guest memory itself), physical pools
+// one device-local buffer, virtual pools a table of 64 KiB pages into physical pools. Guest
+// addresses resolve to ranges of those buffers; page generations tell every consumer what the
+// CPU, the host and the GPU wrote since it last looked.
+
+// The memory class of a resolved range.
+enum {
+    VK_MCLS_NONE = 0,
+    VK_MCLS_HOST_NOACC = 1,  // a CPU-visible pool with CPU_NO_ACCESS
+    VK_MCLS_HOST_UNC = 2,    // a CPU-visible pool neither CPU_NO_ACCESS nor CPU_CACHED
+    VK_MCLS_HOST_CACHED = 3, // a CPU-visible pool with CPU_CACHED
+    VK_MCLS_DEVICE = 4,      // physical memory, directly or through a virtual pool
+    VK_MCLS_SCRATCH = 5,     // never resolved: callers count their own scratch buffers here
+    VK_MCLS_N = 6,
+};
+
+// What the replay binds a range as, for the traffic statistics.
+enum {
+    VK_MUSE_VB = 0,
+    VK_MUSE_IB = 1,
+    VK_MUSE_UBO = 2,
+    VK_MUSE_SSBO = 3,
+    VK_MUSE_IND = 4, // indirect arguments
+    VK_MUSE_COPY_SRC = 5,
+    VK_MUSE_GPU_WRITE = 6,
+    VK_MUSE_CPU_READ = 7,
+    VK_MUSE_N = 8,
+};
+
+// The Vulkan buffer range behind a guest range; all zero when the range is not backed.
+typedef struct VkMemSpan {
+    VkBuffer buffer;
+    VkDeviceSize offset;       // of the guest address in buffer
+    VkDeviceSize avail;        // bytes from offset to the end of the backed run
+    VmaAllocation alloc;       // the device-local memory of physical pools, else null
+    VkDeviceSize alloc_offset; // of the guest address in alloc; 0 without alloc
+    int cls;                   // VK_MCLS_
+    void *pool;                // the record of a CPU-visible pool, else null
+} VkMemSpan;
+
+typedef struct VkMemStats {
+    uint64_t imported_pools; // CPU-visible pools, with a GPU buffer or not
+    uint64_t physical_pools;
+    uint64_t virtual_pools;
+    uint64_t import_failures; // CPU-visible pools left without a GPU buffer
+    uint64_t upload_batches;  // upload batches begun
+} VkMemStats;
 
 // Mirror mode (also in verify mode): CPU-visible pools used as buffers get device-local mirrors.
 extern int vk_mirror_on;
@@ -212,6 +262,202 @@ int vk_mem_vram(uint64_t *used, uint64_t *budget, int *exact);
 // budget and not above the usage); without, the allocator's block bytes and the heap sizes.
 int vk_mem_vram_sum(const VkPhysicalDeviceMemoryProperties *m, const VmaBudget *budgets, int exact,
                     uint64_t held, uint64_t *used, uint64_t *budget);
+
+// --- pools ---
+
+// The Vulkan side of an NVN pool whose record is filled: 1 when the pool is usable (also when it
+// needs no Vulkan side or its import failed, which leaves its range unbacked), 0 when the device
+// is not up or a physical pool cannot be made. A pool initialised again is finalised first.
+int vk_pool_init(pool_t *p);
+// Forgets the pool, destroying its Vulkan objects once the GPU is done with them; unknown pools
+// are ignored.
+void vk_pool_fini(pool_t *p);
+// Applies n nvn_mapping_t requests to a virtual pool (64 KiB pages into physical pools; a
+// request without a physical pool unmaps): 1 on success, 0 when a request names a pool without
+// Vulkan memory or runs past a pool (the requests before it stay applied).
+int vk_pool_map_virtual(pool_t *v, int n, const void *requests);
+// The memory requirements of an image like info, from an image made for the purpose
+// (runtime/vk_image_require); the creation result, requirements written only on success.
+VkResult vk_image_requirements(VkDevice device, const VkImageCreateInfo *info,
+                               VkMemoryRequirements *requirements);
+// ZYQ_FIX_ZERO: new physical pools and images are filled with zeros.
+int vk_fix_zero(void);
+void vk_mem_stats(VkMemStats *s);
+// Flushes and waits for everything, shuts the texture registry down and releases the whole
+// memory module; it is made anew on the next use.
+void vk_mem_shutdown(void);
+
+// --- address resolution ---
+
+// 1 when all of [addr, addr + size) lies in one backed run of one buffer, out filled; else 0
+// with out all zero. Any thread; a repeated lookup takes no lock.
+int vk_mem_resolve(uint64_t addr, uint64_t size, VkMemSpan *out);
+// The class of the byte at addr, VK_MCLS_NONE when unbacked.
+int vk_mem_class_of(uint64_t addr);
+// Changes whenever an earlier resolution may have become wrong.
+uint64_t vk_mem_gen(void);
+// Adds bytes to the traffic statistics of a class and use (others are ignored); any thread,
+// without a lock.
+void vk_mem_count(int cls, int use, uint64_t bytes);
+
+// --- change tracking ---
+// Every 4 KiB guest page below 512 GiB carries the generation of the last write seen to it: by
+// the CPU (found through the written-page tracking), by host code (vk_guest_written) or by the
+// GPU (vk_gpu_written). Generations are 64-bit and only grow, so a remembered one never
+// compares wrongly.
+
+// Host code wrote guest memory (nothing for size 0 or a range in the GPU window).
+void vk_guest_written(uint64_t addr, uint64_t size);
+// The GPU finished writing the range: copies it from the shadow into guest memory where a
+// shadow holds it, then stamps it like vk_guest_written. From completion callbacks.
+void vk_gpu_written(uint64_t addr, uint64_t size);
+// 1 when some page of the range was written after generation since, 0 when none was, -1 when
+// the range is not write-watched; *now receives the generation to pass next time. Size 0 gives
+// 0 with *now = since.
+int vk_mem_changed(uint64_t addr, uint64_t size, uint64_t since, uint64_t *now);
+// The same answer, with the written-page tracking asked at most once per 2 MiB region and
+// epoch (the texture registry's submission epoch); epoch 0, or a range that ends at or above
+// 512 GiB, asks as vk_mem_changed does.
+int vk_mem_changed_snap(uint64_t addr, uint64_t size, uint64_t since, uint32_t epoch,
+                        uint64_t *now);
+// Returns and clears the counters of vk_mem_changed_snap: checks, tracking queries, checks of
+// untracked ranges.
+void vk_mem_snap_stats(uint64_t *checks, uint64_t *calls, uint64_t *untracked);
+typedef void (*VkMemPageFn)(void *ctx, uint64_t page);
+// Calls page(ctx, page address) for every readable page of [lo, hi) written after since, and
+// returns the generation to pass next time; a range without tracking is logged and only its
+// pages already stamped are reported.
+uint64_t vk_mem_record_pages(uint64_t since, uint64_t lo, uint64_t hi, VkMemPageFn page, void *ctx);
+// While on, guest memory is not frozen when idle (on thaws all of it); repeats do nothing.
+void vk_mem_capture_hold(int on);
+
+// --- mirrors of CPU-visible pools (mirror mode) ---
+
+// The replay binds n bytes of a CPU-visible pool (sp->pool set) as a buffer: decides the pool's
+// mirror on first use and points the span at the mirror when there is one. Mirror mode only.
+void vk_mem_use(VkMemSpan *sp, uint64_t n);
+// Points the span at the pool's mirror when it has one, without deciding.
+void vk_mem_pick(VkMemSpan *sp, uint64_t n);
+// The replay's commands write size bytes at the span; kept for write-back when it is a mirror.
+void vk_mem_gpu_wrote(const VkMemSpan *sp, uint64_t size);
+// nvnMemoryPoolFlushMappedRange: in mirror mode the range goes into the next capture.
+void nvn_pool_flushed(pool_t *pool, uint64_t offset, uint64_t size);
+// The start of a submission's replay, with its capture (may be null), which it now owns.
+void vk_mem_mirror_begin(void *cap);
+// Records the copies into the mirrors and shadows that must run ahead of the replay's commands,
+// into cb, submitted before them in the queue submission that signals fence.
+void vk_mem_mirror_prologue(VkCommandBuffer cb, uint64_t fence);
+// 1 when a prologue has work to record.
+int vk_mem_mirror_pending(void);
+// The end of the replay: records the write-backs of the mirrors the replay wrote (and the
+// verification samples) into cb; returns the number of commands recorded.
+int vk_mem_mirror_end(VkCommandBuffer cb, uint64_t fence);
+// 1 when the GPU reads submit-time copies of CPU-visible memory, so that the replay may run on
+// its own thread.
+int vk_mem_snapshots(void);
+// 1 when the GPU reads nothing but submit-time copies: no pool ever refused a mirror and no
+// submission that read live guest memory is still running.
+int nvn_reads_snapshot(void);
+// For probes: resolves the byte, decides its pool's mirror over the pool's whole length, and
+// returns 1 when the pool is now mirrored; 0 when mirrors are off or the address is unknown.
+int vk_mem_mirror_probe(uint64_t addr);
+
+// --- upload batches, staging and deferred destroys ---
+
+// Opens (or returns the open) upload batch's command buffer and holds the upload lock until
+// vk_upload_end; calls nest on one thread. Lock order: the upload lock, then the queue lock.
+VkCommandBuffer vk_upload_begin(void);
+void vk_upload_end(void);
+// Submits the open batch, if any; with wait, returns only when every batch begun so far has
+// completed. Returns the number of the last batch begun before the call. A failed submit or
+// wait (a lost device) ends the process.
+uint64_t vk_upload_flush(int wait);
+// A host-visible, mapped staging buffer of size bytes (16 for 0) and its mapping. With alloc the
+// caller owns it; without, it belongs to the open batch (the caller is between vk_upload_begin
+// and vk_upload_end) and goes when the batch completes.
+void *vk_staging(VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc);
+// Destroy the object once neither an upload batch nor a submission can still use it; null
+// handles are ignored.
+void vk_defer_image(VkImage img, VmaAllocation alloc);
+void vk_defer_view(VkImageView view);
+void vk_defer_buffer(VkBuffer buf, VmaAllocation alloc);
+// The submission code reports every timeline value it submits.
+void vk_mem_note_submit(uint64_t timeline_value);
+// Destroys what is due; the completion thread calls it whenever the completed value advances.
+void vk_mem_collect(void);
+
+// --- shadow storage ---
+
+// Copies the CPU's writes into the shadows resolved since the last sync; before every
+// submitted part.
+void vk_mem_shadow_sync(void);
+// The replay records a GPU command that writes the range (shadow storage keeps the bytes it had,
+// so that the write-back copies only what the GPU changed).
+void vk_mem_gpu_pending(uint64_t addr, uint64_t size);
+// 1 when shadow capture is in force: the shadows are filled from submit-time captures.
+int vk_mem_shadow_captures(void);
+
+// --- census and statistics ---
+
+// The per-frame memory statistics lines ("mem: "), from the present path.
+void vk_mem_census(uint64_t frame);
+// The draw code binds a range of this CPU-visible pool (VkMemSpan.pool).
+void vk_mem_bound_note(void *pool);
+// Per-submission dirty-memory statistics, at the start of each submission.
+void vk_mem_dirty_submit(void);
+
+// --- submit-time captures ---
+
+// Takes the bytes the CPU wrote into mirrored (or shadow-captured) pools since the last capture,
+// on the submitting thread; never null.
+void *vk_mem_capture(void);
+// Releases a capture no replay will use; null is allowed.
+void vk_mem_capture_drop(void *cap);
+
+// ---------------------------------------------------------------------------------------------
+// Submission, timeline and completion (runtime/vk_sync)
+// ---------------------------------------------------------------------------------------------
+
+// Replays and submits n command handles as one submission and returns its timeline value; with
+// no handles it submits an empty submission that only signals the next value.
+uint64_t vk_sync_submit(const uint64_t *handles, int n);
+// The last timeline value submitted, and the highest known complete with its callbacks run.
+uint64_t vk_sync_issued(void);
+uint64_t vk_sync_fence_done(void);
+// 1 once value has completed, 0 when the timeout passes (2^62 ns or more: no limit) or at once
+// for a value never issued.
+int vk_sync_fence_wait(uint64_t value, uint64_t timeout_ns);
+// Runs fn(arg) on the "vk completion" thread once the timeline reaches fence, in the order added.
+void vk_completion_add(uint64_t fence, void (*fn)(void *), void *arg);
+// Waits for everything submitted, stops the completion thread and runs what is still queued.
+void vk_sync_shutdown(void);
+
+// ---------------------------------------------------------------------------------------------
+// The texture registry's side of guest memory (runtime/vk_texture)
+// ---------------------------------------------------------------------------------------------
+
+typedef struct VkTexCensus {
+    uint64_t live, released, own_live, own_released, bytes_live, bytes_released;
+} VkTexCensus;
+
+// A pool goes away: entries whose storage lies in [lo, lo + size), or bound to alloc, are
+// destroyed.
+void vk_texture_range_gone(uint64_t lo, uint64_t size, VmaAllocation alloc);
+// Returns when every queued texture de-swizzle has finished.
+void vk_texture_jobs_wait(void);
+// The registry's submission epoch.
+uint32_t vk_texture_epoch(void);
+void vk_texture_shutdown(void);
+void vk_texture_census(VkTexCensus *s);
+
+// ---------------------------------------------------------------------------------------------
+// Capture statistics (runtime/vk_capture)
+// ---------------------------------------------------------------------------------------------
+
+// 1 while the frame chosen with ZYQ_CAPTURE is replayed.
+extern volatile int vk_capture_on;
+// A guest range the frame's GPU work reads; size 0 is ignored.
+void vk_capture_note(uint64_t addr, uint64_t size);
 
 // ---------------------------------------------------------------------------------------------
 // Queue lock (runtime/gfx_present)

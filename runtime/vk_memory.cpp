@@ -1,5 +1,6 @@
 // Guest memory on Vulkan: the memory class of the device, the memory mode that decides how
-// CPU-visible guest pools reach the GPU, and the VRAM budget.
+// CPU-visible guest pools reach the GPU, the VRAM budget, and the teardown of the whole memory
+// module, whose other parts live in the vk_memory_ files beside this one.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,21 +11,16 @@
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
+#include "runtime/vk_memory_internal.h"
 
 enum : uint64_t { GIB = 1ull << 30 };
-enum { BUDGET_HEAPS = 16, LINE = 2048 };
+enum { BUDGET_HEAPS = 16 };
 // Below this much system memory an integrated GPU's pools are not mirrored.
 static const double MIRROR_SYSTEM_MB = 11000;
 
 // The memory mode, decided once when the device comes up.
-int vk_mirror_on;         // mirror mode, also in verify mode
-static int mirror_verify; // mirrors are checked against their pools
-static int shadow_on;     // CPU-visible pools are host-visible copies, not imports
-static int shadow_cap;    // the CPU's writes are captured at submit time
-static int mirror_gap = 2;
-static int mirror_stage = 1;
-static int mirror_lazy = 1;
-static int freeze_idle = 60;
+int vk_mirror_on; // mirror mode, also in verify mode
+VkMemMode vk_mem_mode = {0, 0, 0, 2, 1, 1, 60};
 
 enum { MODE_IMPORT = 0, MODE_MIRROR = 1, MODE_VERIFY = 2 };
 
@@ -52,14 +48,7 @@ VkMemClass vk_mem_class(const VkPhysicalDeviceProperties *p,
     }
 }
 
-// A log line built in pieces, cut where the log would cut it.
-typedef struct Line {
-    char text[LINE];
-    size_t len;
-} Line;
-
-static void line_add(Line *l, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void line_add(Line *l, const char *fmt, ...)
+void vk_mem_line_add(VkMemLine *l, const char *fmt, ...)
 {
     if (l->len + 1 >= sizeof l->text)
         return;
@@ -80,27 +69,27 @@ static const char *type_name(VkPhysicalDeviceType t)
 static void log_class(const VkPhysicalDeviceProperties *p,
                       const VkPhysicalDeviceMemoryProperties *m, VkMemClass cls)
 {
-    Line l = {};
-    line_add(&l, "mem: class %s (%s; device type %d %s, %s)", cls.name, cls.reason,
-             (int)p->deviceType, type_name(p->deviceType), p->deviceName);
+    VkMemLine l = {};
+    vk_mem_line_add(&l, "mem: class %s (%s; device type %d %s, %s)", cls.name, cls.reason,
+                    (int)p->deviceType, type_name(p->deviceType), p->deviceName);
     for (uint32_t h = 0; h < m->memoryHeapCount && h < VK_MAX_MEMORY_HEAPS; h++) {
         VkMemoryHeapFlags f = m->memoryHeaps[h].flags;
-        line_add(&l, "; heap %u %.0f MiB flags %#x%s%s", h,
-                 (double)m->memoryHeaps[h].size / (1 << 20), f,
-                 f & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT ? " DEVICE_LOCAL" : "",
-                 f & VK_MEMORY_HEAP_MULTI_INSTANCE_BIT ? " MULTI_INSTANCE" : "");
+        vk_mem_line_add(&l, "; heap %u %.0f MiB flags %#x%s%s", h,
+                        (double)m->memoryHeaps[h].size / (1 << 20), f,
+                        f & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT ? " DEVICE_LOCAL" : "",
+                        f & VK_MEMORY_HEAP_MULTI_INSTANCE_BIT ? " MULTI_INSTANCE" : "");
     }
     rt_log("%s", l.text);
-    Line t = {};
-    line_add(&t, "mem: types");
+    VkMemLine t = {};
+    vk_mem_line_add(&t, "mem: types");
     for (uint32_t i = 0; i < m->memoryTypeCount && i < VK_MAX_MEMORY_TYPES; i++) {
         VkMemoryPropertyFlags f = m->memoryTypes[i].propertyFlags;
-        line_add(&t, "; %u heap %u flags %#x%s%s%s%s%s", i, m->memoryTypes[i].heapIndex, f,
-                 f & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT ? " DEVICE_LOCAL" : "",
-                 f & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT ? " HOST_VISIBLE" : "",
-                 f & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT ? " HOST_COHERENT" : "",
-                 f & VK_MEMORY_PROPERTY_HOST_CACHED_BIT ? " HOST_CACHED" : "",
-                 f & VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT ? " LAZY" : "");
+        vk_mem_line_add(&t, "; %u heap %u flags %#x%s%s%s%s%s", i, m->memoryTypes[i].heapIndex, f,
+                        f & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT ? " DEVICE_LOCAL" : "",
+                        f & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT ? " HOST_VISIBLE" : "",
+                        f & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT ? " HOST_COHERENT" : "",
+                        f & VK_MEMORY_PROPERTY_HOST_CACHED_BIT ? " HOST_CACHED" : "",
+                        f & VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT ? " LAZY" : "");
     }
     rt_log("%s", t.text);
 }
@@ -111,10 +100,10 @@ static void log_class(const VkPhysicalDeviceProperties *p,
 static void choose_shadow(int host_import)
 {
     const char *v = cfg_get("ZYQ_SHADOW");
-    shadow_on = 1;
+    vk_mem_mode.shadow = 1;
     if (v && strcmp(v, "0") == 0) {
         if (host_import)
-            shadow_on = 0;
+            vk_mem_mode.shadow = 0;
         else
             rt_log("mem: ZYQ_SHADOW=0 ignored: the device cannot import host memory");
     }
@@ -129,7 +118,7 @@ static int automatic_mode(VkMemClass cls, char *label, size_t cap)
     }
     double used, total, proc;
     plat_mem_info(&used, &total, &proc);
-    if (!shadow_on && total >= MIRROR_SYSTEM_MB) {
+    if (!vk_mem_mode.shadow && total >= MIRROR_SYSTEM_MB) {
         snprintf(label, cap, "auto, uma with %.1f GiB of system memory", total / 1024);
         return MODE_MIRROR;
     }
@@ -165,28 +154,29 @@ static int count_setting(const char *key, int def)
 static void choose_shadow_capture(const char *label)
 {
     const char *v = cfg_get("ZYQ_SHADOW_CAPTURE");
-    shadow_cap = 0;
-    if (!shadow_on || !v || strcmp(v, "0") == 0)
+    vk_mem_mode.shadow_cap = 0;
+    if (!vk_mem_mode.shadow || !v || strcmp(v, "0") == 0)
         return;
     if (vk_mirror_on)
         rt_log("mem: ZYQ_SHADOW_CAPTURE is off with VRAM mirrors (%s): the shadows keep their "
                "per-part sync",
                label);
     else
-        shadow_cap = 1;
+        vk_mem_mode.shadow_cap = 1;
 }
 
 static void log_mode(int mode, const char *label, int host_import)
 {
-    if (shadow_on) {
+    if (vk_mem_mode.shadow) {
         const char *why = !host_import            ? " (no VK_EXT_external_memory_host)"
                           : cfg_get("ZYQ_SHADOW") ? " (ZYQ_SHADOW)"
                                                   : "";
         rt_log("mem: shadow storage: CPU-visible pools are host-visible copies of guest memory, "
                "not imports%s; %s",
                why,
-               shadow_cap ? "the CPU's writes are captured in the submit call (ZYQ_SHADOW_CAPTURE)"
-                          : "the CPU's writes are copied in before each part");
+               vk_mem_mode.shadow_cap
+                   ? "the CPU's writes are captured in the submit call (ZYQ_SHADOW_CAPTURE)"
+                   : "the CPU's writes are copied in before each part");
     }
     static const char *const names[] = {"import", "mirror", "verify"};
     rt_log("mem: mode %s (%s): %s", names[mode], label,
@@ -203,11 +193,11 @@ void vk_mem_class_log(const VkPhysicalDeviceProperties *p,
     char label[96];
     int mode = choose_mode(cls, label, sizeof label);
     vk_mirror_on = mode != MODE_IMPORT;
-    mirror_verify = mode == MODE_VERIFY;
-    mirror_gap = count_setting("ZYQ_MIRROR_GAP", 2);
-    mirror_stage = rt_knob("MIRROR_STAGE", "1") == 1;
-    mirror_lazy = rt_knob("MIRROR_LAZY", "1") == 1;
-    freeze_idle = count_setting("ZYQ_FREEZE_IDLE", 60);
+    vk_mem_mode.verify = mode == MODE_VERIFY;
+    vk_mem_mode.gap = count_setting("ZYQ_MIRROR_GAP", 2);
+    vk_mem_mode.stage = rt_knob("MIRROR_STAGE", "1") == 1;
+    vk_mem_mode.lazy = rt_knob("MIRROR_LAZY", "1") == 1;
+    vk_mem_mode.freeze_idle = count_setting("ZYQ_FREEZE_IDLE", 60);
     choose_shadow_capture(label);
     log_mode(mode, label, host_import);
 }
@@ -243,4 +233,49 @@ int vk_mem_vram(uint64_t *used, uint64_t *budget, int *exact)
     vmaGetHeapBudgets(c->vma, budgets);
     *exact = c->has_memory_budget;
     return vk_mem_vram_sum(&c->mem_props, budgets, *exact, c->vram_held, used, budget);
+}
+
+// --- flag names --------------------------------------------------------------------------------
+
+const char *vk_mem_flag_names(uint32_t flags, char *buf, size_t cap)
+{
+    static const char *const names[] = {
+        "CPU_NO_ACCESS", "CPU_UNCACHED", "CPU_CACHED",   "GPU_NO_ACCESS", "GPU_UNCACHED",
+        "GPU_CACHED",    "SHADER_CODE",  "COMPRESSIBLE", "PHYSICAL",      "VIRTUAL"};
+    size_t len = 0;
+    buf[0] = 0;
+    for (int i = 0; i < 10; i++) {
+        if (!(flags & (1u << i)))
+            continue;
+        int n = snprintf(buf + len, cap - len, "%s%s", len ? "|" : "", names[i]);
+        if (n < 0 || (size_t)n >= cap - len)
+            break;
+        len += (size_t)n;
+    }
+    if (!len)
+        snprintf(buf, cap, "none");
+    return buf;
+}
+
+// --- teardown ----------------------------------------------------------------------------------
+
+void vk_mem_shutdown(void)
+{
+    VkCtx *c = vk_ctx();
+    if (c) {
+        vk_upload_flush(1);
+        vk_queue_lock();
+        // A lost device is told; the teardown goes on, as nothing runs on the device any more.
+        vk_device_fault_report(vkDeviceWaitIdle(c->device));
+        vk_queue_unlock();
+    }
+    vk_texture_shutdown();
+    vk_mem_upload_shutdown();
+    // What waits for a timeline value no longer waits: the device is idle.
+    vk_mem_jobs_shutdown();
+    vk_mem_mirror_shutdown();
+    vk_mem_shadow_shutdown();
+    vk_mem_capture_shutdown();
+    vk_mem_pools_shutdown();
+    vk_mem_pages_shutdown();
 }

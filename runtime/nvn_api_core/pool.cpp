@@ -12,8 +12,10 @@
 #include "runtime/log.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/nvn_pidx.h"
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
+#include "runtime/vk.h"
 
 // --- memory pools and the GPU address window ---------------------------------------------------
 
@@ -28,20 +30,6 @@ typedef struct Span {
 } Span;
 
 enum { GVA_MAX = 1024 };
-
-typedef struct pidx_ent {
-    uintptr_t lo, hi, base;
-    void *buf;
-    uint64_t gpu;
-    const void *key;
-    int res;
-} pidx_ent;
-
-typedef struct pidx_t {
-    pidx_ent *e;
-    uintptr_t *maxhi; // the largest hi among the entries up to and including each
-    int n, cap;
-} pidx_t;
 
 // Guards gva, ngva and pidx; nvn_pool_find takes it shared.
 static PlatMutex pool_lock;
@@ -99,76 +87,27 @@ static void span_release(const pool_t *pool)
     plat_mutex_unlock(&pool_lock);
 }
 
-static void pidx_fix_maxhi(int from)
-{
-    for (int i = from; i < pidx.n; i++) {
-        uintptr_t before = i ? pidx.maxhi[i - 1] : 0;
-        pidx.maxhi[i] = before > pidx.e[i].hi ? before : pidx.e[i].hi;
-    }
-}
-
-// The first entry whose lo is above addr.
-static int pidx_upper(uintptr_t addr)
-{
-    int lo = 0, hi = pidx.n;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (pidx.e[mid].lo > addr)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
-// Under pool_lock held exclusively.
-static void pidx_remove(const void *key)
-{
-    for (int i = 0; i < pidx.n; i++) {
-        if (pidx.e[i].key == key) {
-            memmove(&pidx.e[i], &pidx.e[i + 1], (size_t)(pidx.n - i - 1) * sizeof pidx.e[0]);
-            pidx.n--;
-            pidx_fix_maxhi(i);
-            return;
-        }
-    }
-}
-
-static void pidx_grow(void)
-{
-    int cap = pidx.cap ? pidx.cap * 2 : 64;
-    pidx_ent *e = (pidx_ent *)realloc(pidx.e, (size_t)cap * sizeof *e);
-    if (e)
-        pidx.e = e;
-    uintptr_t *maxhi = (uintptr_t *)realloc(pidx.maxhi, (size_t)cap * sizeof *maxhi);
-    if (maxhi)
-        pidx.maxhi = maxhi;
-    if (!e || !maxhi) {
-        plat_mutex_unlock(&pool_lock);
-        rt_fatal("nvn: out of memory for the pool index");
-    }
-    pidx.cap = cap;
-}
-
 static void pidx_add(const pool_t *pool)
 {
     plat_mutex_lock(&pool_lock);
-    pidx_remove(pool);
-    if (pidx.n == pidx.cap)
-        pidx_grow();
-    int at = pidx_upper(pool->mem);
-    memmove(&pidx.e[at + 1], &pidx.e[at], (size_t)(pidx.n - at) * sizeof pidx.e[0]);
-    pidx.e[at] =
-        pidx_ent{pool->mem, pool->mem + pool->size, pool->mem, nullptr, pool->mem, pool, 0};
-    pidx.n++;
-    pidx_fix_maxhi(at);
+    int at = pidx_find_key(&pidx, pool);
+    if (at >= 0)
+        pidx_remove_at(&pidx, at);
+    if (!pidx_reserve(&pidx)) {
+        plat_mutex_unlock(&pool_lock);
+        rt_fatal("nvn: out of memory for the pool index");
+    }
+    pidx_insert(
+        &pidx, pidx_ent{pool->mem, pool->mem + pool->size, pool->mem, nullptr, pool->mem, pool, 0});
     plat_mutex_unlock(&pool_lock);
 }
 
 static void pidx_drop(const pool_t *pool)
 {
     plat_mutex_lock(&pool_lock);
-    pidx_remove(pool);
+    int at = pidx_find_key(&pidx, pool);
+    if (at >= 0)
+        pidx_remove_at(&pidx, at);
     plat_mutex_unlock(&pool_lock);
 }
 
@@ -177,14 +116,9 @@ pool_t *nvn_pool_find(uint64_t addr, uint64_t len)
     uint64_t end = addr + len;
     if (end < addr)
         return nullptr;
-    pool_t *found = nullptr;
     plat_mutex_lock_shared(&pool_lock);
-    for (int i = pidx_upper(addr) - 1; i >= 0 && pidx.maxhi[i] >= end; i--) {
-        if (pidx.e[i].hi >= end) {
-            found = (pool_t *)pidx.e[i].key;
-            break;
-        }
-    }
+    int at = pidx_holder(&pidx, addr, end);
+    pool_t *found = at >= 0 ? (pool_t *)pidx.e[at].key : nullptr;
     plat_mutex_unlock_shared(&pool_lock);
     return found;
 }

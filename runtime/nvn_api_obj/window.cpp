@@ -15,6 +15,7 @@
 #include "runtime/nvn_args.h"
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
+#include "runtime/vk.h"
 
 // --- windows, acquire and present ----------------------------------------------------------------
 // The game draws each frame into one of a ring of window textures: acquiring waits until the
