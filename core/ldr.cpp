@@ -4,6 +4,7 @@
 // among them, inside a signal handler) take no lock.
 #include "core/ldr.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "runtime/platform/platform.h"
@@ -147,4 +148,16 @@ const char *ldr_describe(uint64_t addr, char *buf, size_t cap)
     }
     buf[t.n] = 0;
     return buf;
+}
+
+static char main_build_id[65];
+
+const char *ldr_main_build_id(void)
+{
+    return main_build_id;
+}
+
+void ldr_main_build_id_set(const char *hex)
+{
+    snprintf(main_build_id, sizeof main_build_id, "%s", hex ? hex : "");
 }

@@ -57,3 +57,8 @@ const RtLoaded *ldr_module_named(const char *name);
 // Writes "name+0x..." for an address inside a loaded module (the last one that holds it), else
 // "0x...", into buf, cut to cap - 1 characters; returns buf. Async-signal-safe.
 const char *ldr_describe(uint64_t addr, char *buf, size_t cap);
+
+// The main module's build id as hexadecimal digits, "" until the loader records one; the text
+// is copied, cut to 64 digits.
+const char *ldr_main_build_id(void);
+void ldr_main_build_id_set(const char *hex);

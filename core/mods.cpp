@@ -1,13 +1,13 @@
-// Stand-ins for the mods and cheats stores until they are linked: no mods are installed unless a
-// test says so, and the mods folder is "mods" beside the executable. Files for add-on content
-// pack i lie in "aoc/<i>" of the mods folder; the files over the RomFS come from the RomFS folders
-// of the listed mods.
+// The mods store's folder and counts, and the files the mods in effect lay over the game's RomFS
+// (from their RomFS folders). The list itself is core/mods_list.cpp; the cheats store stays a
+// stand-in whose counts tests set.
 #include "core/mods.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/cfg.h"
 #include "core/entry.h"
 #include "core/rt_core.h"
 #include "runtime/platform/platform.h"
@@ -15,22 +15,26 @@
 const char *rt_mod_abi;
 
 static int files, pending, cheats, cheats_new;
-static char dir[RT_PATH_CAP];
+static char test_dir[RT_PATH_CAP], default_dir[RT_PATH_CAP];
 
-void mods_scan(void) {}
-
-void mods_rescan(void) {}
-
-void mods_probe_cache(void) {}
+// What the mods in effect hold: patch files for main, and those not made yet.
+static int count_patches(int only_pending)
+{
+    int n = 0;
+    for (int i = 0; const ModInfo *m = mods_at(i); i++)
+        if (mods_started(i) || (only_pending && m->enabled && m->problem == MOD_EXEFS_LATER))
+            n += only_pending ? (int)m->pending : (int)(m->pending + m->nsets + m->ndata);
+    return n;
+}
 
 int mods_exefs_files(void)
 {
-    return files;
+    return files + count_patches(0);
 }
 
 int mods_exefs_pending(void)
 {
-    return pending;
+    return pending + count_patches(1);
 }
 
 int cheats_files(void)
@@ -53,28 +57,21 @@ int mods_status_replaces(const char *name)
 
 const char *mods_dir(void)
 {
-    if (!dir[0]) {
+    if (test_dir[0])
+        return test_dir;
+    if (const char *set = cfg_get("ZYQ_MODS_DIR"))
+        return set;
+    if (!default_dir[0]) {
         char exe_dir[RT_PATH_CAP - 8];
-        snprintf(dir, sizeof dir, "%s/mods", plat_exe_dir(exe_dir, sizeof exe_dir) ? exe_dir : ".");
+        snprintf(default_dir, sizeof default_dir, "%s/mods",
+                 plat_exe_dir(exe_dir, sizeof exe_dir) ? exe_dir : ".");
     }
-    return dir;
+    return default_dir;
 }
 
 void mods_test_counts(int f, int p, int c, int cn)
 {
     files = f, pending = p, cheats = c, cheats_new = cn;
-}
-
-int mods_aoc_file(int index, const char *relative, char *out, size_t cap, int *is_folder)
-{
-    int n = snprintf(out, cap, "%s/aoc/%d/%s", mods_dir(), index, relative);
-    if (n < 0 || (size_t)n >= cap)
-        return 0;
-    int kind = plat_fs_kind(out);
-    if (kind != PLAT_FS_FILE && kind != PLAT_FS_DIR)
-        return 0;
-    *is_folder = kind == PLAT_FS_DIR;
-    return 1;
 }
 
 // --- files over the RomFS ----------------------------------------------------------------------
@@ -147,7 +144,7 @@ const char *mods_romfs_file(int index, const char **host)
     plat_mutex_lock(&romfs_lock);
     if (!romfs_read) {
         for (int i = 0; const ModInfo *m = mods_at(i); i++)
-            if (m->romfs[0])
+            if (m->romfs[0] && mods_started(i))
                 romfs_walk(m->romfs, "");
         romfs_read = 1;
     }
@@ -162,5 +159,5 @@ const char *mods_romfs_file(int index, const char **host)
 
 void mods_test_dir(const char *path)
 {
-    snprintf(dir, sizeof dir, "%s", path ? path : "");
+    snprintf(test_dir, sizeof test_dir, "%s", path ? path : "");
 }

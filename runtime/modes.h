@@ -16,6 +16,14 @@ int probe_nvn_tex(void);
 // the game's objects, and the guest memory's write watch, freeze and thaw; 0 when every check
 // holds, else 1.
 int probe_gfx_abi(void);
+// The configuration store probe (--probe-cfg, runtime/cfg_probe): the store's layers, file
+// syntax, saves, resets and defaults, and the binding map's conversions; "FAIL cfg: " lines on
+// standard error, 0 when every check holds, else 1.
+int probe_cfg(void);
+// The mods probe (--probe-mods, runtime/mods_probe): the mods store against trees of mod folders
+// it builds beside the executable; "FAIL mods: " lines on standard error, 0 when every check
+// holds, else 1.
+int probe_mods(void);
 // The shader service probe (--probe-shader, runtime/gfx_shader_probe): census shaders through
 // the shader manager three times and raw lines to its translator; 0 when every check holds,
 // else 1.

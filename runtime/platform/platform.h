@@ -260,6 +260,9 @@ int plat_exe_path(char *out, size_t cap);
 // The folder that holds the executable, without a final separator, in out; 0 when the
 // executable's path cannot be read, has no folder, or the folder does not fit.
 int plat_exe_dir(char *out, size_t cap);
+// The path of name in the executable's folder (plat_exe_dir, a "/" and name); 0 when that folder
+// cannot be found or the path does not fit.
+int plat_exe_beside(const char *name, char *out, size_t cap);
 // 1 with its path in out when standard error is a regular file, else 0.
 int plat_stderr_path(char *out, size_t cap);
 // 1 when standard error is a terminal.
@@ -399,6 +402,13 @@ int plat_run(const char *const *argv, const char *cwd, PlatOutput on_output, voi
 // Its exit status as plat_run gives it, -1 when it cannot be started. Not on two threads at once.
 int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap,
                   uint32_t timeout_ms);
+// Runs fn(arg) in a forked copy of the process that, when the process runs as root, first
+// becomes the unprivileged user "nobody" (65534), so that file permissions hold in it as they
+// do for a player. Returns fn's result (0..255) as the copy's exit status, 128 plus the signal
+// that ended it, or -1 when it could not start; a copy still running after timeout_ms is
+// killed. Only the calling thread lives on in the copy: fn must not wait for locks that other
+// threads may hold.
+int plat_run_unprivileged(int (*fn)(void *), void *arg, uint32_t timeout_ms);
 // Replaces the process by a new run of the own executable with the variable set; returns 0 only
 // when that fails. Not on two threads at once.
 int plat_restart(const char *env_name, const char *env_value);

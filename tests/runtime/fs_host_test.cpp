@@ -489,6 +489,14 @@ TEST(FsHostAoc, WhichPacksAreListedAndWhenThePortsPackIsOffered)
     }
 }
 
+// The title id of add-on content pack n as a mod's folder names it.
+static std::string aoc_title(int n)
+{
+    char id[17];
+    snprintf(id, sizeof id, "%016llX", (unsigned long long)(rt_title_id() + 0x1000 + n));
+    return id;
+}
+
 TEST(FsHostAoc, PacksAreReadOnlyAndServeThePromptsAndTheModsFiles)
 {
     ChildResult r = in_profile([](FsGuest &g, const TempDir &root) {
@@ -498,10 +506,13 @@ TEST(FsHostAoc, PacksAreReadOnlyAndServeThePromptsAndTheModsFiles)
         fsys::create_directories(root / "prompts/menu/image");
         write_text(root / "prompts/menu/image/button.vrell", "the prompts' layout");
         write_text(root / "prompts/menu/image/icons.bin", "the prompts' icons");
-        fsys::create_directories(root / "mods/aoc/5/data/extra");
-        write_text(root / "mods/aoc/5/data/own.bin", "from a mod");
-        fsys::create_directories(root / "mods/aoc/7/menu/image");
-        write_text(root / "mods/aoc/7/menu/image/icons.bin", "a mod's icons");
+        // Mods bring a pack's files in a folder named by the pack's title id.
+        const std::string pack5 = "mods/extra/" + aoc_title(5) + "/romfs";
+        const std::string pack7 = "mods/icons/contents/" + aoc_title(7) + "/romfs";
+        fsys::create_directories(root / (pack5 + "/data/extra"));
+        write_text(root / (pack5 + "/data/own.bin"), "from a mod");
+        fsys::create_directories(root / (pack7 + "/menu/image"));
+        write_text(root / (pack7 + "/menu/image/icons.bin"), "a mod's icons");
         prompts_test_dir((root / "prompts").c_str());
         mods_test_dir((root / "mods").c_str());
 

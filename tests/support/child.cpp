@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 // Reads both pipes until both are closed, so a child that fills one cannot block on it.
@@ -122,6 +124,23 @@ std::string test_program_path()
     if (n <= 0)
         return "";
     return std::string(buf, (size_t)n);
+}
+
+ChildResult run_program_from(const std::string &dir, const std::string &exe,
+                             const std::vector<std::string> &args,
+                             const std::vector<std::string> &env, int timeout_s)
+{
+    std::string bin = dir + "/bin", linked = bin + exe.substr(exe.rfind('/'));
+    std::error_code ec;
+    std::filesystem::create_directories(bin, ec);
+    if (!std::filesystem::exists(linked)) {
+        std::filesystem::create_hard_link(exe, linked, ec);
+        if (ec)
+            std::filesystem::copy_file(exe, linked, ec);
+    }
+    std::vector<std::string> argv = {linked};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, env, "", timeout_s);
 }
 
 ChildResult run_test_case_from(const std::string &dir, const std::string &test,

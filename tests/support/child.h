@@ -32,6 +32,12 @@ ChildResult run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &env = {},
                         const std::string &stderr_file = "", int timeout_s = 60);
 
+// Runs the program exe from a hard link (or, across file systems, a copy) in dir/bin, for a
+// program that works with files beside itself.
+ChildResult run_program_from(const std::string &dir, const std::string &exe,
+                             const std::vector<std::string> &args,
+                             const std::vector<std::string> &env = {}, int timeout_s = 60);
+
 // The path of the running test program.
 std::string test_program_path();
 

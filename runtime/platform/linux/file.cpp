@@ -364,6 +364,15 @@ int plat_exe_dir(char *out, size_t cap)
     return 1;
 }
 
+int plat_exe_beside(const char *name, char *out, size_t cap)
+{
+    char dir[4096];
+    if (!plat_exe_dir(dir, sizeof dir))
+        return 0;
+    int n = snprintf(out, cap, "%s/%s", dir, name);
+    return n > 0 && (size_t)n < cap;
+}
+
 int plat_stderr_path(char *out, size_t cap)
 {
     struct stat st;

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +31,9 @@ enum : size_t {
 };
 
 enum { WAIT_POLL_MS = 10 };
+
+// The user and group "nobody" and "nogroup" of Debian and most other systems.
+static const uid_t UNPRIVILEGED_ID = 65534;
 
 static const uint64_t NS_PER_MS = 1000000;
 
@@ -309,6 +313,29 @@ int plat_run_self(const char *env_name, const char *env_value, char *out, size_t
     int status = run_child(&run);
     env_free(self.env);
     return status;
+}
+
+// Gives up root for good: the groups first, since setgid and setgroups need root themselves.
+static int drop_root(void)
+{
+    if (geteuid() != 0)
+        return 1;
+    return setgroups(0, NULL) == 0 && setgid(UNPRIVILEGED_ID) == 0 && setuid(UNPRIVILEGED_ID) == 0;
+}
+
+int plat_run_unprivileged(int (*fn)(void *), void *arg, uint32_t timeout_ms)
+{
+    // What is buffered now would otherwise be written twice, by both processes.
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int status = drop_root() ? fn(arg) & 0xFF : 127;
+        fflush(NULL);
+        _exit(status);
+    }
+    return wait_until(pid, false, timeout_ms ? plat_now_ns() + timeout_ms * NS_PER_MS : 0);
 }
 
 int plat_restart(const char *env_name, const char *env_value)

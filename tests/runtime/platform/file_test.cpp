@@ -209,6 +209,13 @@ TEST(PlatFilePaths, ExistsFullPathTempDirAndExe)
     ASSERT_EQ(plat_exe_path(out, sizeof out), 1);
     EXPECT_EQ(access(out, X_OK), 0);
     EXPECT_EQ(plat_exe_path(out, 3), 0);
+
+    ASSERT_EQ(plat_exe_path(out, sizeof out), 1);
+    std::string exe = out;
+    char beside[4096];
+    ASSERT_EQ(plat_exe_beside("cfg-probe.ini", beside, sizeof beside), 1);
+    EXPECT_EQ(std::string(beside), exe.substr(0, exe.rfind('/') + 1) + "cfg-probe.ini");
+    EXPECT_EQ(plat_exe_beside("cfg-probe.ini", beside, exe.rfind('/') + 5), 0) << "does not fit";
 }
 
 TEST(PlatFileMisc, SizeTruncateReadonlyAndList)

@@ -294,6 +294,51 @@ static void say(const std::string &text, int fd = 1)
 }
 
 // Run by the case below, so that the command line it repeats is known.
+// --- an unprivileged copy ----------------------------------------------------------------------
+
+// 0 when the copy runs without root and cannot write a read-only file of its folder.
+static int readonly_holds(void *path)
+{
+    if (geteuid() == 0)
+        return 3;
+    FILE *f = fopen((const char *)path, "w");
+    if (f)
+        fclose(f);
+    return f ? 4 : 0;
+}
+
+static int answer(void *arg)
+{
+    return *(int *)arg;
+}
+
+static int sleep_long(void *)
+{
+    plat_sleep_ms(30000);
+    return 0;
+}
+
+TEST(PlatRunUnprivileged, RunsWithoutRootAndReturnsTheAnswer)
+{
+    TempDir dir;
+    std::string path = dir / "locked";
+    write_text(path, "x");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(plat_run_unprivileged(readonly_holds, (void *)path.c_str(), 10000), 0)
+        << "a read-only file stays unwritable in the copy, also when the tests run as root";
+    int value = 42;
+    EXPECT_EQ(plat_run_unprivileged(answer, &value, 10000), 42);
+    value = 0x1FF;
+    EXPECT_EQ(plat_run_unprivileged(answer, &value, 10000), 0xFF) << "an exit status is 8 bits";
+}
+
+TEST(PlatRunUnprivileged, KillsTheCopyPastItsTimeLimit)
+{
+    uint64_t start = plat_now_ns();
+    EXPECT_EQ(plat_run_unprivileged(sleep_long, NULL, 200), 128 + SIGKILL);
+    EXPECT_LT(plat_now_ns() - start, 10000000000ull);
+}
+
 TEST(PlatRunSelf, DISABLED_Inner)
 {
     if (const char *mode = getenv(SELF_MODE)) {

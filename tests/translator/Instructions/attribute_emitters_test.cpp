@@ -231,8 +231,7 @@ TEST(AttributeEmitters, ProgramsTranslateToValidSpirv)
         SCOPED_TRACE(test.Name);
         EmissionSetup setup;
         setup.Stage = test.Stage;
-        EXPECT_TRUE(
-            EmittedShader(std::string(test.Source) + "\nEXIT\n", setup).TranslatesToValidSpirv());
+        EXPECT_TRUE(TranslatesToValidSpirv(test.Source, setup));
     }
 }
 
@@ -244,8 +243,7 @@ TEST(AttributeEmitters, TessellationControlOutputsTranslateToValidModules)
     setup.Stage = ShaderStage::TessellationControl;
     for (const char *source : {"ALD.O.Offset=0x80 R0, RZ", "AST.Offset=0x70 R1, RZ, RZ"}) {
         SCOPED_TRACE(source);
-        EmittedShader emitted(std::string(source) + "\nEXIT\n", setup);
-        EXPECT_TRUE(emitted.TranslatesToValidSpirv());
+        EXPECT_TRUE(TranslatesToValidSpirv(source, setup));
     }
 }
 

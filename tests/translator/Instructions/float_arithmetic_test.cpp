@@ -387,6 +387,12 @@ const std::vector<RunCase> &RunCases()
              return {Word(PackHalves(lane(0), lane(1)))};
          },
          {{0x3C004000, 0x40004000, 0xBC003C00, 0}}},
+        // The range reduction before MUFU leaves the value as it is, but for its sign bits.
+        {"RRO R8, R0", [](const Inputs &r) -> std::vector<Outputs> { return {Word(r[0])}; },
+         FloatPairs()},
+        {"RRO.AbsB.NegB R8, R0",
+         [](const Inputs &r) -> std::vector<Outputs> { return {Single(-std::fabs(F(r[0])))}; },
+         FloatPairs()},
     };
     return cases;
 }

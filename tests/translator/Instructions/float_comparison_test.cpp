@@ -325,6 +325,18 @@ const std::vector<RunCase> &RunCases()
                             return MinimumOrMaximum(F(r[0]), F(r[1]), false);
                         },
                         FloatPairs()});
+        // A predicate the program computes (a is negative) keeps the select of the two doubles
+        // to the device.
+        list.push_back({"ISETP.Bits(49,3)=1.Signed P1, PT, R1, RZ, PT\nDMNMX R8, R0, R2, P1",
+                        [](const Inputs &r) -> std::vector<Outputs> {
+                            const double a = D(r[0], r[1]), b = D(r[2], r[3]);
+                            return {
+                                DoubleWords(std::signbit(a) ? std::fmin(a, b) : std::fmax(a, b))};
+                        },
+                        {{0, 0x40000000, 0, 0x3FF00000},
+                         {0, 0xC0000000, 0, 0x3FF00000},
+                         {0, 0xBFF00000, 0, 0xC0000000},
+                         {1, 0x3FF00000, 0, 0x3FF00000}}});
         list.push_back({"HSET2.Bits(45,2)=3.Bits(35,4)=1 R8, R0, R1, PT",
                         [](const Inputs &r) -> std::vector<Outputs> {
                             const auto lane = [&](int i) -> uint32_t {
@@ -382,7 +394,7 @@ TEST(FloatComparison, ModelsGiveHandValues)
     const std::vector<RunCase> &cases = RunCases();
     EXPECT_TRUE(Accepts(cases[16].Reference, {U(1.0f), U(2.0f)}, Single(1.0f), false));
     EXPECT_TRUE(Accepts(cases[19].Reference, {7, 9, 0x80000000}, Word(7), false));
-    EXPECT_TRUE(Accepts(cases[22].Reference, {0x3C004000, 0x40003C00}, Word(0xFFFF0000), false));
+    EXPECT_TRUE(Accepts(cases[23].Reference, {0x3C004000, 0x40003C00}, Word(0xFFFF0000), false));
 }
 
 } // namespace

@@ -14,7 +14,6 @@ namespace
 
 using namespace Corvane::Graphics::Shader::Testing;
 using namespace Corvane::Graphics::Shader::Testing::IntegerReference;
-using Corvane::Graphics::Shader::Translation::TargetLanguage;
 
 // The values C takes: fewer than A and B, as C mostly passes through.
 const std::vector<u32> CValues = {0, 1, 0x7FFF, 0x80000000, 0xFFFFFFFF};
@@ -130,8 +129,6 @@ TEST_P(IntegerDeviceRunDifferential, PartIsTheSameInEveryTranslation)
 
 INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunDifferential,
                          testing::Range(size_t{0}, DifferentialParts));
-
-const DeviceTranslation ThroughGlsl{true, false, TargetLanguage::Glsl};
 
 TEST(IntegerDeviceRun, ArithmeticThroughGlsl)
 {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <format>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,7 +19,9 @@
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/SupportBuffer.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "tests/translator/support/device_run.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/glslang_tools.h"
 #include "tests/translator/support/maxwell_assembler.h"
 #include "tests/translator/support/spirv_tools.h"
 #include "tests/translator/support/vulkan_harness.h"
@@ -34,11 +37,16 @@ constexpr uint32_t Size = 8;
 // How far interpolated values may stray from the model.
 constexpr float Tolerance = 1e-4f;
 
+const DeviceTranslation Generators[] = {ThroughSpirv, ThroughGlsl};
+
 // Assembles source (which starts with its stage's header), translates it for the Vulkan target
-// with the given graphics state into module, and validates the module.
+// with the given graphics state into module, through our SPIR-V (validated) or our GLSL (compiled
+// by glslang); the program's descriptors, when asked for, say where its textures go.
 testing::AssertionResult
 TranslateStage(const std::string &source, std::vector<uint8_t> &module,
-               const GpuGraphicsState &state = FakeGpuAccessor::DefaultGraphicsState())
+               const DeviceTranslation &translation,
+               const GpuGraphicsState &state = FakeGpuAccessor::DefaultGraphicsState(),
+               std::vector<TextureDescriptor> *textures = nullptr)
 {
     FakeGpuAccessor accessor;
     accessor.GraphicsState = state;
@@ -46,13 +54,17 @@ TranslateStage(const std::string &source, std::vector<uint8_t> &module,
     std::optional<Translation::ShaderProgram> program;
     try {
         program = Translation::Translator::DecodeShader(0, accessor,
-                                                        {Translation::TargetLanguage::Spirv,
+                                                        {translation.Language,
                                                          Translation::TargetGraphicsApi::Vulkan,
                                                          Translation::TranslationFlags::None})
                       .Translate();
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
     }
+    if (textures)
+        *textures = program->Info().Textures();
+    if (translation.Language == Translation::TargetLanguage::Glsl)
+        return glsl_compiled(program->Code(), program->Info().Stage(), module);
     module = program->BinaryCode();
     return spirv_valid(module);
 }
@@ -77,6 +89,16 @@ testing::AssertionResult DrawStages(HarnessDraw &draw, HarnessPicture &picture)
     draw.width = Size;
     draw.height = Size;
     return VulkanHarness::Get().Draw(draw, buffers, picture);
+}
+
+// As DrawStages, with textures bound, into the draw's colour targets.
+testing::AssertionResult DrawStages(HarnessDraw &draw, HarnessImages &images,
+                                    std::vector<HarnessPicture> &pictures)
+{
+    std::vector<HarnessBuffer> buffers = {{0, 0, true, SupportBufferData()}};
+    draw.width = Size;
+    draw.height = Size;
+    return VulkanHarness::Get().Draw(draw, buffers, images, pictures);
 }
 
 // How a fragment input varies over a triangle: perspective-correct, linear in screen space, the
@@ -235,9 +257,12 @@ class StageDeviceRunInterpolation : public testing::TestWithParam<InterpolationC
 TEST_P(StageDeviceRunInterpolation, VertexOutputsReachTheFragmentInputs)
 {
     const InterpolationCase &test = GetParam();
-    HarnessDraw draw;
-    ASSERT_TRUE(TranslateStage(VertexProgram(test.WSlope, test.VertexField), draw.vertex));
-    ASSERT_TRUE(TranslateStage(R"(
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(
+            TranslateStage(VertexProgram(test.WSlope, test.VertexField), draw.vertex, translation));
+        ASSERT_TRUE(TranslateStage(R"(
         .header fragment
         .headerword 6, 0x00FF55AA
         .headerword 18, 0xF
@@ -249,15 +274,17 @@ TEST_P(StageDeviceRunInterpolation, VertexOutputsReachTheFragmentInputs)
         IPA.Offset=0xA0 R3, RZ, RZ, RZ
         EXIT
     )",
-                               draw.fragment));
-    HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, picture));
-    ExpectPicture(
-        picture,
-        {VertexTriangle(test.WSlope,
-                        [](float i) { return std::array<float, 4>{i + 1, 4 - i, i + 1, i + 1}; })},
-        {Interpolation::Perspective, Interpolation::OverW, Interpolation::Flat,
-         Interpolation::Linear});
+                                   draw.fragment, translation));
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
+        ExpectPicture(picture,
+                      {VertexTriangle(test.WSlope,
+                                      [](float i) {
+                                          return std::array<float, 4>{i + 1, 4 - i, i + 1, i + 1};
+                                      })},
+                      {Interpolation::Perspective, Interpolation::OverW, Interpolation::Flat,
+                       Interpolation::Linear});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,9 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
 // the patch.
 TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
 {
-    HarnessDraw draw;
-    ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), draw.vertex));
-    ASSERT_TRUE(TranslateStage(R"(
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), draw.vertex, translation));
+        ASSERT_TRUE(TranslateStage(R"(
         .header tessellation_control
         .headerword 2, 0x03000000
         S2R.Bits(20,8)=0x11 R12
@@ -293,8 +322,8 @@ TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
         AST.P.Offset=0x10.Size=1 R8, RZ, RZ
         EXIT
     )",
-                               draw.tessellation_control));
-    ASSERT_TRUE(TranslateStage(R"(
+                                   draw.tessellation_control, translation));
+        ASSERT_TRUE(TranslateStage(R"(
         .header tessellation_evaluation
         ALD.Offset=0x2F0.Size=1.Vertex=255 R0, RZ
         FADD R2, R0, R1
@@ -319,21 +348,22 @@ TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
         AST.Offset=0x80.Size=3 R0, RZ, RZ
         EXIT
     )",
-                               draw.tessellation_evaluation));
-    ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment));
-    HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, picture));
+                                   draw.tessellation_evaluation, translation));
+        ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment, translation));
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
 
-    ModelTriangle shrunk = VertexTriangle(0.0f, [](float i) {
-        return std::array<float, 4>{float(i == 0), float(i == 1), float(i == 2), 1};
-    });
-    for (ModelVertex &vertex : shrunk) {
-        vertex.X *= 0.5f;
-        vertex.Y *= 0.5f;
+        ModelTriangle shrunk = VertexTriangle(0.0f, [](float i) {
+            return std::array<float, 4>{float(i == 0), float(i == 1), float(i == 2), 1};
+        });
+        for (ModelVertex &vertex : shrunk) {
+            vertex.X *= 0.5f;
+            vertex.Y *= 0.5f;
+        }
+        ExpectPicture(picture, {shrunk},
+                      {Interpolation::Linear, Interpolation::Linear, Interpolation::Linear,
+                       Interpolation::Linear});
     }
-    ExpectPicture(picture, {shrunk},
-                  {Interpolation::Linear, Interpolation::Linear, Interpolation::Linear,
-                   Interpolation::Linear});
 }
 
 // The geometry program emits the input triangle twice as strips of three vertices, halved and
@@ -375,27 +405,31 @@ std::string GeometryProgram()
 
 TEST(StageDeviceRun, GeometryEmitsTwoMovedCopiesOfTheTriangle)
 {
-    HarnessDraw draw;
-    ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), draw.vertex));
-    ASSERT_TRUE(TranslateStage(GeometryProgram(), draw.geometry));
-    ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment));
-    HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, picture));
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), draw.vertex, translation));
+        ASSERT_TRUE(TranslateStage(GeometryProgram(), draw.geometry, translation));
+        ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment, translation));
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
 
-    std::vector<ModelTriangle> copies;
-    for (int copy = 0; copy < 2; copy++) {
-        const float offset = copy == 0 ? -0.5f : 0.5f;
-        ModelTriangle triangle = VertexTriangle(
-            0.0f, [copy](float i) { return std::array<float, 4>{i + 1, float(copy + 1), 0, 1}; });
-        for (ModelVertex &vertex : triangle) {
-            vertex.X = vertex.X * 0.5f + offset;
-            vertex.Y = vertex.Y * 0.5f + offset;
+        std::vector<ModelTriangle> copies;
+        for (int copy = 0; copy < 2; copy++) {
+            const float offset = copy == 0 ? -0.5f : 0.5f;
+            ModelTriangle triangle = VertexTriangle(0.0f, [copy](float i) {
+                return std::array<float, 4>{i + 1, float(copy + 1), 0, 1};
+            });
+            for (ModelVertex &vertex : triangle) {
+                vertex.X = vertex.X * 0.5f + offset;
+                vertex.Y = vertex.Y * 0.5f + offset;
+            }
+            copies.push_back(triangle);
         }
-        copies.push_back(triangle);
+        ExpectPicture(picture, copies,
+                      {Interpolation::Linear, Interpolation::Linear, Interpolation::Linear,
+                       Interpolation::Linear});
     }
-    ExpectPicture(picture, copies,
-                  {Interpolation::Linear, Interpolation::Linear, Interpolation::Linear,
-                   Interpolation::Linear});
 }
 
 struct FragmentCoordCase {
@@ -419,8 +453,10 @@ TEST_P(StageDeviceRunFragmentCoord, FragmentsSeeTheirCentreAndDiscardTheLeftHalf
 {
     GpuGraphicsState state = FakeGpuAccessor::DefaultGraphicsState();
     state.FlipFragCoordY = GetParam().FlipY;
-    HarnessDraw draw;
-    ASSERT_TRUE(TranslateStage(R"(
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(R"(
         .header fragment
         .headerword 18, 0xF
         IPA.Offset=0x70 R0, RZ, RZ, RZ
@@ -431,17 +467,19 @@ TEST_P(StageDeviceRunFragmentCoord, FragmentsSeeTheirCentreAndDiscardTheLeftHalf
         MOV32I R3, 0x3F800000
         EXIT
     )",
-                               draw.fragment, state));
-    HarnessPicture picture;
-    ASSERT_TRUE(DrawStages(draw, picture));
-    for (uint32_t y = 0; y < Size; y++)
-        for (uint32_t x = 0; x < Size; x++) {
-            const float centreY = GetParam().FlipY ? Size - (y + 0.5f) : y + 0.5f;
-            const std::array<float, 4> expected =
-                x < 4 ? std::array<float, 4>{} : std::array<float, 4>{x + 0.5f, centreY, 0, 1};
-            for (int c = 0; c < 4; c++)
-                EXPECT_EQ(picture.At(x, y)[c], expected[c]) << x << "," << y << " channel " << c;
-        }
+                                   draw.fragment, translation, state));
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
+        for (uint32_t y = 0; y < Size; y++)
+            for (uint32_t x = 0; x < Size; x++) {
+                const float centreY = GetParam().FlipY ? Size - (y + 0.5f) : y + 0.5f;
+                const std::array<float, 4> expected =
+                    x < 4 ? std::array<float, 4>{} : std::array<float, 4>{x + 0.5f, centreY, 0, 1};
+                for (int c = 0; c < 4; c++)
+                    EXPECT_EQ(picture.At(x, y)[c], expected[c])
+                        << x << "," << y << " channel " << c;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StageDeviceRunFragmentCoord,
@@ -450,5 +488,356 @@ INSTANTIATE_TEST_SUITE_P(Cases, StageDeviceRunFragmentCoord,
                          [](const testing::TestParamInfo<FragmentCoordCase> &info) {
                              return info.param.Name;
                          });
+
+} // namespace
+
+namespace
+{
+
+// A fragment program that writes the colour of user attribute 0 and the pixels of a picture
+// that hold it: the model of a draw of points or lines, whose pixels are exact.
+void ExpectPixels(
+    const HarnessPicture &picture,
+    const std::function<std::optional<std::array<float, 4>>(uint32_t x, uint32_t y)> &colour)
+{
+    for (uint32_t y = 0; y < Size; y++)
+        for (uint32_t x = 0; x < Size; x++) {
+            const std::optional<std::array<float, 4>> expected = colour(x, y);
+            if (!expected)
+                continue;
+            for (int c = 0; c < 4; c++)
+                EXPECT_EQ(picture.At(x, y)[c], (*expected)[c])
+                    << "pixel " << x << "," << y << " channel " << c;
+        }
+}
+
+// Vertex i is at the centre of pixel (2i + 1, 2i + 1), point size 1, and writes (i + 1, 0, 0, 1)
+// to user attribute 0.
+const char *const DiagonalPointsProgram = R"(
+    .header vertex
+    ALD.Offset=0x2FC.Vertex=255 R8, RZ
+    I2F.ISrcFmt=2.Bits(8,2)=2 R9, R8
+    FMUL R0, R9, 0.5
+    FADD R0, R0, -0.625
+    MOV R1, R0
+    MOV32I R2, 0
+    MOV32I R3, 0x3F800000
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    AST.Offset=0x6C R3, RZ, RZ
+    FADD R4, R9, 1.0
+    MOV32I R5, 0
+    MOV32I R6, 0
+    MOV32I R7, 0x3F800000
+    AST.Offset=0x80.Size=3 R4, RZ, RZ
+    EXIT
+)";
+
+TEST(StageDeviceRun, PointsColourTheirPixel)
+{
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(DiagonalPointsProgram, draw.vertex, translation));
+        ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment, translation));
+        draw.topology = HarnessTopology::Points;
+        draw.vertex_count = 4;
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
+        ExpectPixels(picture, [](uint32_t x, uint32_t y) {
+            if (x == y && x % 2 == 1)
+                return std::optional(std::array<float, 4>{float(x / 2 + 1), 0, 0, 1});
+            return std::optional(std::array<float, 4>{});
+        });
+    }
+}
+
+// Vertex i is at (2i - 1, -0.125), on the centre line of row 3, and writes (1, 2, 3, 4) to user
+// attribute 0: a line through row 3.
+const char *const RowLineProgram = R"(
+    .header vertex
+    ALD.Offset=0x2FC.Vertex=255 R8, RZ
+    I2F.ISrcFmt=2.Bits(8,2)=2 R9, R8
+    FMUL R0, R9, 2.0
+    FADD R0, R0, -1.0
+    MOV32I R1, 0xBE000000
+    MOV32I R2, 0
+    MOV32I R3, 0x3F800000
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    MOV32I R4, 0x3F800000
+    MOV32I R5, 0x40000000
+    MOV32I R6, 0x40400000
+    MOV32I R7, 0x40800000
+    AST.Offset=0x80.Size=3 R4, RZ, RZ
+    EXIT
+)";
+
+TEST(StageDeviceRun, LinesColourTheirRow)
+{
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(RowLineProgram, draw.vertex, translation));
+        ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment, translation));
+        draw.topology = HarnessTopology::Lines;
+        draw.vertex_count = 2;
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
+        // The ends of the line are left to the rasteriser's rules.
+        ExpectPixels(picture, [](uint32_t x, uint32_t y) -> std::optional<std::array<float, 4>> {
+            if (y != 3)
+                return std::array<float, 4>{};
+            if (x >= 1 && x <= 6)
+                return std::array<float, 4>{1, 2, 3, 4};
+            return std::nullopt;
+        });
+    }
+}
+
+// The geometry program takes points and emits, for each, a line strip through its row from
+// half a pixel before it to half a pixel after it, coloured by the point's attribute.
+const char *const PointToLineProgram = R"(
+    .header geometry
+    .headerword 2, 0x01000000
+    .headerword 3, 0x06000000
+    .headerword 4, 2
+    ALD.Offset=0x70.Size=3.Vertex=255 R0, RZ
+    ALD.Offset=0x80.Size=3.Vertex=255 R4, RZ
+    MOV R8, R0
+    FADD R0, R8, -0.125
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    AST.Offset=0x80.Size=3 R4, RZ, RZ
+    OUT.Bits(39,1)=1 RZ, RZ, RZ
+    FADD R0, R8, 0.125
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    AST.Offset=0x80.Size=3 R4, RZ, RZ
+    OUT.Bits(39,1)=1 RZ, RZ, RZ
+    OUT.Bits(40,1)=1 RZ, RZ, RZ
+    EXIT
+)";
+
+// The geometry program takes lines and emits a point of size 1 at each end.
+const char *const LineToPointsProgram = R"(
+    .header geometry
+    .headerword 2, 0x01000000
+    .headerword 3, 0x01000000
+    .headerword 4, 2
+    MOV32I R20, 0
+    MOV32I R21, 1
+    MOV32I R9, 0x3F800000
+    ALD.Offset=0x70.Size=3.Vertex=20 R0, RZ
+    ALD.Offset=0x80.Size=3.Vertex=20 R4, RZ
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    AST.Offset=0x6C R9, RZ, RZ
+    AST.Offset=0x80.Size=3 R4, RZ, RZ
+    OUT.Bits(39,1)=1 RZ, RZ, RZ
+    ALD.Offset=0x70.Size=3.Vertex=21 R0, RZ
+    ALD.Offset=0x80.Size=3.Vertex=21 R4, RZ
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    AST.Offset=0x6C R9, RZ, RZ
+    AST.Offset=0x80.Size=3 R4, RZ, RZ
+    OUT.Bits(39,1)=1 RZ, RZ, RZ
+    OUT.Bits(40,1)=1 RZ, RZ, RZ
+    EXIT
+)";
+
+// Points in, line strips out: the pixels beside each point take its colour. Lines in, points
+// out: a line from the first to the second point of the diagonal colours exactly their pixels.
+TEST(StageDeviceRun, GeometryTurnsPointsIntoLinesAndLinesIntoPoints)
+{
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        GpuGraphicsState points = FakeGpuAccessor::DefaultGraphicsState();
+        points.Topology = InputTopology::Points;
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(DiagonalPointsProgram, draw.vertex, translation));
+        ASSERT_TRUE(TranslateStage(PointToLineProgram, draw.geometry, translation, points));
+        ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment, translation));
+        draw.topology = HarnessTopology::Points;
+        draw.vertex_count = 4;
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
+        ExpectPixels(picture, [](uint32_t x, uint32_t y) -> std::optional<std::array<float, 4>> {
+            if (y % 2 == 0 || (x != y && x != y - 1 && x != y + 1))
+                return std::array<float, 4>{};
+            // The line's ends lie on the centres of the pixels beside the point.
+            if (x != y)
+                return std::nullopt;
+            return std::array<float, 4>{float(y / 2 + 1), 0, 0, 1};
+        });
+
+        GpuGraphicsState lines = FakeGpuAccessor::DefaultGraphicsState();
+        lines.Topology = InputTopology::Lines;
+        ASSERT_TRUE(TranslateStage(LineToPointsProgram, draw.geometry, translation, lines));
+        draw.topology = HarnessTopology::Lines;
+        ASSERT_TRUE(DrawStages(draw, picture));
+        ExpectPixels(picture, [](uint32_t x, uint32_t y) {
+            if (x == y && x % 2 == 1)
+                return std::optional(std::array<float, 4>{float(x / 2 + 1), 0, 0, 1});
+            return std::optional(std::array<float, 4>{});
+        });
+    }
+}
+
+// The fragment program writes three colour targets, each a colour of its own.
+TEST(StageDeviceRun, FragmentsWriteSeveralColourTargets)
+{
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(R"(
+            .header fragment
+            .headerword 18, 0xFFF
+            MOV32I R0, 0x3F800000
+            MOV32I R1, 0x40000000
+            MOV32I R2, 0x40400000
+            MOV32I R3, 0x40800000
+            FADD R4, R0, 4.0
+            FADD R5, R1, 4.0
+            FADD R6, R2, 4.0
+            FADD R7, R3, 4.0
+            FADD R8, R4, 4.0
+            FADD R9, R5, 4.0
+            FADD R10, R6, 4.0
+            FADD R11, R7, 4.0
+            EXIT
+        )",
+                                   draw.fragment, translation));
+        draw.colour_targets = 3;
+        HarnessImages none;
+        std::vector<HarnessPicture> pictures;
+        ASSERT_TRUE(DrawStages(draw, none, pictures));
+        ASSERT_EQ(pictures.size(), 3u);
+        for (uint32_t target = 0; target < 3; target++) {
+            SCOPED_TRACE("target " + std::to_string(target));
+            ExpectPixels(pictures[target], [target](uint32_t, uint32_t) {
+                const float first = 1.0f + 4 * float(target);
+                return std::optional(std::array<float, 4>{first, first + 1, first + 2, first + 3});
+            });
+        }
+    }
+}
+
+// The tessellation control program writes the levels and per-patch user attribute 0; the
+// evaluation program places its vertices as in the tessellation test above and hands the
+// per-patch attribute to the fragments, which see it in the whole shrunk triangle.
+TEST(StageDeviceRun, PerPatchValuesReachTheEvaluationStage)
+{
+    for (const DeviceTranslation &translation : Generators) {
+        SCOPED_TRACE(LanguageName(translation));
+        HarnessDraw draw;
+        ASSERT_TRUE(TranslateStage(VertexProgram(0.0f), draw.vertex, translation));
+        ASSERT_TRUE(TranslateStage(R"(
+            .header tessellation_control
+            .headerword 2, 0x03000000
+            S2R.Bits(20,8)=0x11 R12
+            ALD.Offset=0x70.Size=3.Vertex=12 R0, RZ
+            AST.Offset=0x70.Size=3 R0, RZ, RZ
+            MOV32I R4, 0x3F800000
+            MOV32I R5, 0x3F800000
+            MOV32I R6, 0x3F800000
+            MOV32I R7, 0x3F800000
+            AST.P.Offset=0x0.Size=3 R4, RZ, RZ
+            AST.P.Offset=0x10 R4, RZ, RZ
+            MOV32I R8, 0x3E800000
+            MOV32I R9, 0x3F000000
+            MOV32I R10, 0x3F400000
+            MOV32I R11, 0x3F800000
+            AST.P.Offset=0x18.Size=3 R8, RZ, RZ
+            EXIT
+        )",
+                                   draw.tessellation_control, translation));
+        ASSERT_TRUE(TranslateStage(R"(
+            .header tessellation_evaluation
+            ALD.Offset=0x2F0.Size=1.Vertex=255 R0, RZ
+            FADD R2, R0, R1
+            FADD.NegA R2, R2, 1.0
+            MOV32I R21, 1
+            MOV32I R22, 2
+            ALD.Offset=0x70.Size=1.Vertex=255 R4, RZ
+            ALD.Offset=0x70.Size=1.Vertex=21 R6, RZ
+            ALD.Offset=0x70.Size=1.Vertex=22 R8, RZ
+            FMUL R10, R4, R0
+            FFMA R10, R6, R1, R10
+            FFMA R10, R8, R2, R10
+            FMUL R10, R10, 0.5
+            FMUL R11, R5, R0
+            FFMA R11, R7, R1, R11
+            FFMA R11, R9, R2, R11
+            FMUL R11, R11, 0.5
+            MOV32I R12, 0
+            MOV32I R13, 0x3F800000
+            AST.Offset=0x70.Size=3 R10, RZ, RZ
+            ALD.P.Offset=0x18.Size=3 R16, RZ
+            AST.Offset=0x80.Size=3 R16, RZ, RZ
+            EXIT
+        )",
+                                   draw.tessellation_evaluation, translation));
+        ASSERT_TRUE(TranslateStage(LinearColourProgram, draw.fragment, translation));
+        HarnessPicture picture;
+        ASSERT_TRUE(DrawStages(draw, picture));
+        ModelTriangle shrunk = VertexTriangle(
+            0.0f, [](float) { return std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}; });
+        for (ModelVertex &vertex : shrunk) {
+            vertex.X *= 0.5f;
+            vertex.Y *= 0.5f;
+        }
+        ExpectPicture(
+            picture, {shrunk},
+            {Interpolation::Flat, Interpolation::Flat, Interpolation::Flat, Interpolation::Flat});
+    }
+}
+
+// A 16x16 texture of five levels, whose texels the level query does not read.
+HarnessImageData LeveledTexture()
+{
+    HarnessImageData image{
+        HarnessImageKind::Image2D, HarnessFormat::Rgba32Float, 16, 16, 1, 1, 5, {}};
+    for (uint32_t level = 0; level < 5; level++)
+        image.data.resize(image.data.size() + (16u >> level) * (16u >> level) * 16);
+    return image;
+}
+
+// The fragment program samples the 16x16 texture at its pixel's centre times scale, so that the
+// implicit derivatives span 16 x scale texels per pixel: TMML gives the level of detail log2(16
+// x scale) in 8.8 fixed point, the computed one in x and the one accessed in y.
+TEST(StageDeviceRun, LevelOfDetailQueriesFollowTheImplicitDerivatives)
+{
+    for (const DeviceTranslation &translation : Generators)
+        for (const int level : {0, 1, 2, 3}) {
+            SCOPED_TRACE(std::string(LanguageName(translation)) + ", level " +
+                         std::to_string(level));
+            const float scale = float(1 << level) / 16;
+            HarnessDraw draw;
+            std::vector<TextureDescriptor> textures;
+            ASSERT_TRUE(TranslateStage(std::format(R"(
+                .header fragment
+                .headerword 18, 0xF
+                IPA.Offset=0x70 R4, RZ, RZ, RZ
+                IPA.Offset=0x74 R5, RZ, RZ, RZ
+                FMUL R4, R4, {}
+                FMUL R5, R5, {}
+                TMML.Bits(28,3)=2.Bits(31,4)=3.Bits(36,13)=8 R0, R4, RZ
+                I2F.ISrcFmt=2.Bits(8,2)=2 R0, R0
+                I2F.ISrcFmt=2.Bits(8,2)=2 R1, R1
+                MOV32I R2, 0
+                MOV32I R3, 0x3F800000
+                EXIT
+            )",
+                                                   scale, scale),
+                                       draw.fragment, translation,
+                                       FakeGpuAccessor::DefaultGraphicsState(), &textures));
+            ASSERT_EQ(textures.size(), 1u);
+            HarnessImages images;
+            images.textures.push_back({uint32_t(textures[0].Set), uint32_t(textures[0].Binding),
+                                       LeveledTexture(), HarnessSampler{}});
+            std::vector<HarnessPicture> pictures;
+            ASSERT_TRUE(DrawStages(draw, images, pictures));
+            for (uint32_t y = 0; y < Size; y++)
+                for (uint32_t x = 0; x < Size; x++)
+                    for (int c = 0; c < 2; c++)
+                        EXPECT_NEAR(pictures[0].At(x, y)[c], 256.0f * float(level), 1.0f)
+                            << "pixel " << x << "," << y << " channel " << c;
+        }
+}
 
 } // namespace

@@ -161,8 +161,7 @@ TEST(SurfaceEmitters, ProgramsTranslateToValidModules)
     const std::string halfPairAtomic = "SUATOM of F16x2 uses R16G16Float";
     for (const SurfaceCase &test : SurfaceCases) {
         SCOPED_TRACE(test.Name);
-        const testing::AssertionResult valid =
-            EmittedShader(std::string(test.Source) + "\nEXIT\n").TranslatesToValidSpirv();
+        const testing::AssertionResult valid = TranslatesToValidSpirv(test.Source);
         if (test.Name != halfPairAtomic)
             EXPECT_TRUE(valid);
         else

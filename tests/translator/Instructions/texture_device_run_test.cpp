@@ -102,6 +102,38 @@ DeviceTexture DepthTexture()
     return texture;
 }
 
+// A depth reference as the 16-bit unorm the guest compares, in the host's float steps.
+float Unorm16(float reference)
+{
+    const float scaled = std::floor(std::clamp(reference, 0.0f, 1.0f) * 65535.0f + 0.5f);
+    return scaled * std::bit_cast<float>(0x37800080u);
+}
+
+// The depth texels of a compared 2D array: values of the 16-bit grid, growing along x and with
+// the layer.
+float GridDepth(int layer, int x)
+{
+    return Unorm16(float(1000 * (4 * layer + x) + 500) / 65535.0f);
+}
+
+// A 4x4 depth array of two layers whose columns hold GridDepth.
+DeviceTexture GridDepthArray()
+{
+    DeviceTexture texture;
+    texture.Handle = Handle;
+    texture.Type = SamplerType::Texture2D | SamplerType::Array;
+    texture.Image = {HarnessImageKind::Array2D, HarnessFormat::D32Float, 4, 4, 1, 2, 1, {}};
+    std::vector<float> depths;
+    for (int layer = 0; layer < 2; layer++)
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                depths.push_back(GridDepth(layer, x));
+    texture.Image.data.resize(depths.size() * 4);
+    memcpy(texture.Image.data.data(), depths.data(), texture.Image.data.size());
+    texture.Sampler.compare = true;
+    return texture;
+}
+
 // The normalised coordinate of the centre of texel index in a level of size texels.
 float Centre(int index, uint32_t size)
 {
@@ -124,17 +156,23 @@ struct TextureCase {
     std::vector<std::vector<uint32_t>> Rows;
     // The words the outputs must hold for a row's inputs.
     std::function<std::vector<uint32_t>(const uint32_t *inputs)> Expected;
+    // The gather bias the host asks for (0: none).
+    int GatherBiasPrecision = 0;
 };
 
-void ExpectTexels(const TextureCase &test)
+// Runs the case through the translation; the run must give the expected words.
+void ExpectTexels(const TextureCase &test, const DeviceTranslation &translation)
 {
-    SCOPED_TRACE(std::string(test.Name) + ": " + test.Instruction);
+    SCOPED_TRACE(std::string(test.Name) + " through " + LanguageName(translation) + ": " +
+                 test.Instruction);
     DeviceRows rows;
     for (const std::vector<uint32_t> &row : test.Rows)
         rows.Add(row);
     DeviceResources resources;
     resources.Textures.push_back(test.Texture);
-    ASSERT_TRUE(RunRowsOnDevice(test.Instruction, test.Inputs, test.Outputs, rows, resources));
+    DeviceRun run{DeviceSpread::GroupPerRow, translation, &resources};
+    run.GatherBiasPrecision = test.GatherBiasPrecision;
+    ASSERT_TRUE(RunRowsOnDevice(test.Instruction, test.Inputs, test.Outputs, rows, run));
     for (size_t i = 0; i < rows.Count(); i++) {
         const uint32_t *row = rows.Row(i);
         const std::vector<uint32_t> expected = test.Expected(row);
@@ -144,6 +182,15 @@ void ExpectTexels(const TextureCase &test)
                 << std::bit_cast<float>(row[test.Inputs + j]) << ", expected "
                 << std::bit_cast<float>(expected[j]) << ")";
     }
+}
+
+// Every case through our SPIR-V, and through our GLSL (a sample of them under the sanitizers).
+void ExpectTexels(const std::vector<TextureCase> &cases)
+{
+    for (const TextureCase &test : cases)
+        ExpectTexels(test, ThroughSpirv);
+    for (const TextureCase &test : SampledUnderSanitizers(cases))
+        ExpectTexels(test, ThroughGlsl);
 }
 
 const Shape Plain2D{};
@@ -346,6 +393,53 @@ std::vector<TextureCase> SampleCases()
              }});
     }
     {
+        // A NaN coordinate samples at 0, the first texel of its axis.
+        const uint32_t nan = 0x7FC00000;
+        std::vector<std::vector<uint32_t>> rows;
+        for (int i = 0; i < 4; i++) {
+            rows.push_back({nan, F(Centre(i, 4)), 0, 0});
+            rows.push_back({F(Centre(i, 4)), nan | uint32_t(i), 0, 0});
+        }
+        rows.push_back({nan, 0xFFC00001, 0, 0});
+        DeviceTexture repeated = plain;
+        repeated.Sampler.wrap = HarnessWrap::Repeat;
+        cases.push_back(
+            {"TEX.LZ at NaN coordinates samples at 0",
+             "TEX.Bits(28,3)=2.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R2",
+             repeated,
+             4,
+             {8, 9, 10, 11},
+             rows,
+             [](const uint32_t *in) {
+                 auto index = [](uint32_t word) {
+                     return std::isnan(std::bit_cast<float>(word)) ? 0 : Index(word, 4);
+                 };
+                 return Rgba(Plain2D, 0, index(in[0]), index(in[1]));
+             }});
+    }
+    {
+        // The references of a 2D array are compared as 16-bit values: each row's reference lies
+        // a fraction of a step above or below a texel of the step grid.
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t layer = 0; layer < 2; layer++)
+            for (int x = 0; x < 4; x++)
+                for (float step : {-0.6f, -0.3f, 0.3f, 0.6f})
+                    rows.push_back({layer, F(Centre(x, 4)), F(Centre(x, 4)), 0,
+                                    F(GridDepth(layer, x) + step / 65535.0f)});
+        cases.push_back(
+            {"TEX.LZ.DC of a 2D array compares a 16-bit reference",
+             "TEX.Dc.Bits(28,3)=3.Bits(31,4)=1.Bits(55,3)=1" + HandleField + " R8, PT, R0, R4",
+             GridDepthArray(),
+             5,
+             {8},
+             rows,
+             [](const uint32_t *in) {
+                 const float texel = GridDepth(int(in[0]), Index(in[1], 4));
+                 return std::vector<uint32_t>{
+                     F(Unorm16(std::bit_cast<float>(in[4])) <= texel ? 1.0f : 0.0f)};
+             }});
+    }
+    {
         // Gradients of two texels per invocation step select level 1.
         std::vector<std::vector<uint32_t>> rows;
         for (int y = 0; y < 2; y++)
@@ -368,8 +462,7 @@ std::vector<TextureCase> SampleCases()
 
 TEST(TextureDeviceRun, SamplingGivesTheTexelOfTheCoordinates)
 {
-    for (const TextureCase &test : SampleCases())
-        ExpectTexels(test);
+    ExpectTexels(SampleCases());
 }
 
 // Rows that address the texel (x, y) of a level by integer coordinates, the level third.
@@ -512,8 +605,7 @@ std::vector<TextureCase> FetchCases()
 
 TEST(TextureDeviceRun, FetchesGiveTheTexelOfTheIntegerCoordinates)
 {
-    for (const TextureCase &test : FetchCases())
-        ExpectTexels(test);
+    ExpectTexels(FetchCases());
 }
 
 // Rows whose coordinates lie on the corner shared by the texels (x, y) to (x + 1, y + 1).
@@ -633,8 +725,7 @@ std::vector<TextureCase> GatherCases()
 
 TEST(TextureDeviceRun, GathersGiveTheFourTexelsAroundTheCoordinates)
 {
-    for (const TextureCase &test : GatherCases())
-        ExpectTexels(test);
+    ExpectTexels(GatherCases());
 }
 
 std::vector<TextureCase> CompactSampleCases()
@@ -703,8 +794,7 @@ std::vector<TextureCase> CompactSampleCases()
 
 TEST(TextureDeviceRun, CompactSamplingGivesTheTexelOfTheCoordinates)
 {
-    for (const TextureCase &test : CompactSampleCases())
-        ExpectTexels(test);
+    ExpectTexels(CompactSampleCases());
 }
 
 TEST(TextureDeviceRun, SizeQueriesGiveTheLevelSizeAndTheLevelCount)
@@ -717,27 +807,29 @@ TEST(TextureDeviceRun, SizeQueriesGiveTheLevelSizeAndTheLevelCount)
     const SamplerType types[] = {SamplerType::Texture2D,
                                  SamplerType::Texture2D | SamplerType::Array,
                                  SamplerType::Texture3D};
+    std::vector<TextureCase> cases;
     for (size_t i = 0; i < std::size(shapes); i++) {
         const Shape shape = shapes[i];
         std::vector<std::vector<uint32_t>> rows;
         for (uint32_t level = 0; level < shape.Levels; level++)
             rows.push_back({level});
-        ExpectTexels({"TXQ of the dimensions",
-                      "TXQ.Bits(22,6)=1.Bits(31,4)=15" + HandleField + " R8, R0",
-                      ColourTexture(shape, types[i]),
-                      1,
-                      {8, 9, 10, 11},
-                      rows,
-                      [shape](const uint32_t *in) {
-                          const int level = int(in[0]);
-                          const uint32_t third = shape.Kind == HarnessImageKind::Image3D
-                                                     ? shape.LevelDepth(level)
-                                                     : shape.Layers;
-                          return std::vector<uint32_t>{shape.LevelWidth(level),
-                                                       shape.LevelHeight(level), third,
-                                                       shape.Levels};
-                      }});
+        cases.push_back({"TXQ of the dimensions",
+                         "TXQ.Bits(22,6)=1.Bits(31,4)=15" + HandleField + " R8, R0",
+                         ColourTexture(shape, types[i]),
+                         1,
+                         {8, 9, 10, 11},
+                         rows,
+                         [shape](const uint32_t *in) {
+                             const int level = int(in[0]);
+                             const uint32_t third = shape.Kind == HarnessImageKind::Image3D
+                                                        ? shape.LevelDepth(level)
+                                                        : shape.Layers;
+                             return std::vector<uint32_t>{shape.LevelWidth(level),
+                                                          shape.LevelHeight(level), third,
+                                                          shape.Levels};
+                         }});
     }
+    ExpectTexels(cases);
 }
 
 // The same texture named by a handle register that reads word 8 of constant buffer 2.
@@ -801,8 +893,270 @@ std::vector<TextureCase> BindlessCases()
 
 TEST(TextureDeviceRun, BindlessHandlesFromConstantBuffer2ReachTheirTexture)
 {
-    for (const TextureCase &test : BindlessCases())
-        ExpectTexels(test);
+    ExpectTexels(BindlessCases());
+}
+
+} // namespace
+
+namespace
+{
+
+// The component c of sample s of texel (x, y) of layer of a multisample texture.
+float SampleValue(int layer, int x, int y, int s, int c)
+{
+    return float((((layer * 4 + y) * 4 + x) * 4 + s) * 4 + c);
+}
+
+// A 4x4 texture of four samples per texel, of layers layers (an array when more than one).
+DeviceTexture MultisampleTexture(uint32_t layers)
+{
+    DeviceTexture texture;
+    texture.Handle = Handle;
+    texture.Type = SamplerType::Texture2D | SamplerType::Multisample |
+                   (layers > 1 ? SamplerType::Array : SamplerType::None);
+    texture.Image = {layers > 1 ? HarnessImageKind::Array2D : HarnessImageKind::Image2D,
+                     HarnessFormat::Rgba32Float,
+                     4,
+                     4,
+                     1,
+                     layers,
+                     1,
+                     {},
+                     4};
+    std::vector<float> values;
+    for (int layer = 0; layer < int(layers); layer++)
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                for (int sample = 0; sample < 4; sample++)
+                    for (int c = 0; c < 4; c++)
+                        values.push_back(SampleValue(layer, x, y, sample, c));
+    texture.Image.data.resize(values.size() * 4);
+    memcpy(texture.Image.data.data(), values.data(), texture.Image.data.size());
+    return texture;
+}
+
+std::vector<uint32_t> SampleWords(int layer, int x, int y, int sample)
+{
+    std::vector<uint32_t> words;
+    for (int c = 0; c < 4; c++)
+        words.push_back(F(SampleValue(layer, x, y, sample, c)));
+    return words;
+}
+
+// TLD.MS reads the sample of its Rb; TXQ gives the sizes and the sample count, 1 for a texture
+// that is not multisample.
+TEST(TextureDeviceRun, MultisampleFetchesReadTheirSampleAndQueriesCountTheSamples)
+{
+    std::vector<TextureCase> cases;
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t sample = 0; sample < 4; sample++)
+        for (uint32_t y = 0; y < 4; y++)
+            for (uint32_t x = 0; x < 4; x++)
+                rows.push_back({x, y, sample, 0});
+    cases.push_back(
+        {"TLD.MS of a 2D multisample texture",
+         "TLD.Ms.Bits(28,3)=2.Bits(31,4)=15" + HandleField + " R8, PT, R0, R2",
+         MultisampleTexture(1),
+         4,
+         {8, 9, 10, 11},
+         rows,
+         [](const uint32_t *in) { return SampleWords(0, int(in[0]), int(in[1]), int(in[2])); }});
+    std::vector<std::vector<uint32_t>> layered;
+    for (uint32_t layer = 0; layer < 3; layer++)
+        for (uint32_t sample = 0; sample < 4; sample++)
+            layered.push_back({layer, sample % 4, 3 - sample, sample});
+    cases.push_back({"TLD.MS of a 2D multisample array takes the layer first",
+                     "TLD.Ms.Bits(28,3)=3.Bits(31,4)=15" + HandleField + " R8, PT, R0, R3",
+                     MultisampleTexture(3),
+                     4,
+                     {8, 9, 10, 11},
+                     layered,
+                     [](const uint32_t *in) {
+                         return SampleWords(int(in[0]), int(in[1]), int(in[2]), int(in[3]));
+                     }});
+    cases.push_back({"TXQ of the sample count of a multisample texture",
+                     "TXQ.Bits(22,6)=2.Bits(31,4)=4" + HandleField + " R8, R0",
+                     MultisampleTexture(1),
+                     1,
+                     {8},
+                     {{0}},
+                     [](const uint32_t *) { return std::vector<uint32_t>{4}; }});
+    cases.push_back({"TXQ of the sample count of a texture that is not multisample",
+                     "TXQ.Bits(22,6)=2.Bits(31,4)=4" + HandleField + " R8, R0",
+                     ColourTexture(Plain2D, SamplerType::Texture2D),
+                     1,
+                     {8},
+                     {{0}},
+                     [](const uint32_t *) { return std::vector<uint32_t>{1}; }});
+    cases.push_back({"TXQ of the dimensions of a multisample texture",
+                     "TXQ.Bits(22,6)=1.Bits(31,4)=15" + HandleField + " R8, R0",
+                     MultisampleTexture(1),
+                     1,
+                     {8, 9, 10, 11},
+                     {{0}},
+                     [](const uint32_t *) { return std::vector<uint32_t>{4, 4, 1, 1}; }});
+    ExpectTexels(cases);
+}
+
+// A buffer texture of count texels whose components are distinct, as floats or as unsigned
+// integers.
+DeviceTexture BufferTexture(uint32_t count, AttributeType component)
+{
+    DeviceTexture texture;
+    texture.Handle = Handle;
+    texture.Type = SamplerType::TextureBuffer;
+    texture.Component = component;
+    const bool integer = component == AttributeType::Uint;
+    texture.Image = {HarnessImageKind::Image1D,
+                     integer ? HarnessFormat::Rgba32Uint : HarnessFormat::Rgba32Float,
+                     count,
+                     1,
+                     1,
+                     1,
+                     1,
+                     {}};
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < count * 4; i++)
+        words.push_back(integer ? 0xF0000000u + i * 0x01010101u : F(float(i)));
+    texture.Image.data.resize(words.size() * 4);
+    memcpy(texture.Image.data.data(), words.data(), texture.Image.data.size());
+    return texture;
+}
+
+// A bound 1D texture that the host reports as a buffer is read texel by texel, and its size is
+// its texel count.
+TEST(TextureDeviceRun, BufferTexturesAreFetchedByTexelAndSized)
+{
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t x = 0; x < 24; x++)
+        rows.push_back({x, 0, 0, 0});
+    auto texel = [](bool integer) {
+        return [integer](const uint32_t *in) {
+            std::vector<uint32_t> words;
+            for (uint32_t c = 0; c < 4; c++) {
+                const uint32_t i = in[0] * 4 + c;
+                words.push_back(integer ? 0xF0000000u + i * 0x01010101u : F(float(i)));
+            }
+            return words;
+        };
+    };
+    const std::string fetch = "TLD.Bits(28,3)=0.Bits(31,4)=15" + HandleField + " R8, PT, R0, R2";
+    ExpectTexels({
+        {"TLD of a buffer texture of floats",
+         fetch,
+         BufferTexture(24, AttributeType::Float),
+         4,
+         {8, 9, 10, 11},
+         rows,
+         texel(false)},
+        {"TLD of a buffer texture of unsigned integers",
+         fetch,
+         BufferTexture(24, AttributeType::Uint),
+         4,
+         {8, 9, 10, 11},
+         rows,
+         texel(true)},
+        {"TXQ of a buffer texture",
+         "TXQ.Bits(22,6)=1.Bits(31,4)=1" + HandleField + " R8, R0",
+         BufferTexture(24, AttributeType::Float),
+         1,
+         {8},
+         {{0}},
+         [](const uint32_t *) { return std::vector<uint32_t>{24}; }},
+    });
+}
+
+// TXD with offsets in bits 16 up of the register after the coordinates, gradients of level 0.
+TEST(TextureDeviceRun, GradientsWithOffsetsSampleTheMovedTexel)
+{
+    std::vector<std::vector<uint32_t>> rows;
+    for (int dy = -2; dy <= 1; dy++)
+        for (int dx = -1; dx <= 2; dx++)
+            rows.push_back({F(Centre(1, 4)), F(Centre(2, 4)), Offsets4(dx, dy) << 16, 0});
+    ExpectTexels({{"TXD.TOFF with gradients of level 0",
+                   "MOV32I R4, 0x3E800000\nMOV R5, RZ\nMOV R6, RZ\nMOV32I R7, 0x3E800000\n"
+                   "TXD.Toff.Bits(28,3)=2.Bits(31,4)=15" +
+                       HandleField + " R8, PT, R0, R4",
+                   ColourTexture(Plain2D, SamplerType::Texture2D),
+                   4,
+                   {8, 9, 10, 11},
+                   rows,
+                   [](const uint32_t *in) {
+                       const int dx = int(in[2] << 12) >> 28, dy = int(in[2] << 8) >> 28;
+                       return Rgba(Plain2D, 0, 1 + dx, 2 + dy);
+                   }}});
+}
+
+// A cube array of two cubes of one texel per face: the layer register picks the cube, the
+// major axis the face; the size query counts the cubes.
+TEST(TextureDeviceRun, CubeArraysPickTheCubeAndTheFace)
+{
+    const Shape cubes{HarnessImageKind::CubeArray, 1, 1, 1, 12, 1};
+    const float axes[6][3] = {{1, 0.2f, 0.1f},  {-1, 0.1f, 0.2f}, {0.1f, 1, 0.2f},
+                              {0.2f, -1, 0.1f}, {0.1f, 0.2f, 1},  {0.2f, 0.1f, -1}};
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t cube = 0; cube < 2; cube++)
+        for (const auto &axis : axes)
+            rows.push_back({cube, F(axis[0]), F(axis[1]), F(axis[2])});
+    const DeviceTexture texture =
+        ColourTexture(cubes, SamplerType::TextureCube | SamplerType::Array);
+    ExpectTexels({
+        {"TEX.LZ of a cube array",
+         "TEX.Bits(28,3)=7.Bits(31,4)=15.Bits(55,3)=1" + HandleField + " R8, PT, R0, R4",
+         texture,
+         4,
+         {8, 9, 10, 11},
+         rows,
+         [cubes](const uint32_t *in) {
+             int face = 0;
+             for (int axis = 0; axis < 3; axis++) {
+                 const float value = std::bit_cast<float>(in[1 + axis]);
+                 if (std::fabs(value) == 1.0f)
+                     face = 2 * axis + (value < 0);
+             }
+             return Rgba(cubes, 0, 0, 0, int(in[0]) * 6 + face);
+         }},
+        {"TXQ of a cube array",
+         "TXQ.Bits(22,6)=1.Bits(31,4)=7" + HandleField + " R8, R0",
+         texture,
+         1,
+         {8, 9, 10},
+         {{0}},
+         [](const uint32_t *) { return std::vector<uint32_t>{1, 1, 2}; }},
+    });
+}
+
+// Gathers at coordinates 1/64 texel below the texel centres: the host takes the footprint
+// below; with a gather bias of precision 4, which moves coordinates by 1/32 texel, the one
+// above, as the guest's coarser coordinates do.
+TEST(TextureDeviceRun, GatherBiasMovesCoordinatesPastTheTexelCentre)
+{
+    std::vector<std::vector<uint32_t>> rows;
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 3; x++)
+            rows.push_back({F((float(x) + 0.5f) / 4 - 1.0f / 256),
+                            F((float(y) + 0.5f) / 4 - 1.0f / 256), 0, 0});
+    auto gathered = [](float bias) {
+        return [bias](const uint32_t *in) {
+            const int x = int(std::floor((std::bit_cast<float>(in[0]) + bias) * 4 - 0.5f));
+            const int y = int(std::floor((std::bit_cast<float>(in[1]) + bias) * 4 - 0.5f));
+            const int corners[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+            std::vector<uint32_t> words;
+            for (const auto &corner : corners)
+                words.push_back(F(Plain2D.Texel(0, 0, x + corner[0], y + corner[1], 0, 1)));
+            return words;
+        };
+    };
+    const DeviceTexture texture =
+        ColourTexture({HarnessImageKind::Image2D, 4, 4, 1, 1, 1}, SamplerType::Texture2D);
+    const std::string gather =
+        "TLD4.Bits(28,3)=2.Bits(31,4)=15.Bits(56,2)=1" + HandleField + " R8, PT, R0, R2";
+    TextureCase biased{"TLD4.G with a gather bias", gather, texture, 4, {8, 9, 10, 11}, rows,
+                       gathered(1.0f / 128)};
+    biased.GatherBiasPrecision = 4;
+    ExpectTexels(
+        {{"TLD4.G without a gather bias", gather, texture, 4, {8, 9, 10, 11}, rows, gathered(0)},
+         biased});
 }
 
 } // namespace

@@ -24,12 +24,15 @@ struct TextureCase {
 };
 
 // The IR of a compute shader made of source and EXIT, without the labels and the return; the
-// whole translation of the program must give a valid module.
+// translation of its whole case must give a valid module. Compute shaders have no derivatives,
+// so the level-of-detail queries (TMML) are translated whole only as fragment shaders (in
+// ProgramsTranslateToValidSpirvInFragmentShaders).
 std::string EmittedIr(const std::string &source, const EmissionSetup &setup = {})
 {
     EmittedShader emitted(source + "\nEXIT\n", setup);
     EXPECT_THAT(emitted.Violations(), IsEmpty());
-    EXPECT_TRUE(emitted.TranslatesToValidSpirv());
+    if (source.rfind("TMML", 0) != 0)
+        EXPECT_TRUE(TranslatesToValidSpirv(source, setup));
     std::string ir;
     for (size_t start = 0, end; start < emitted.Dump().size(); start = end + 1) {
         const std::string dump = emitted.Dump();
@@ -397,8 +400,8 @@ TEST(TextureEmitters, ProgramsTranslateToAcceptedGlsl)
 
 // The same programs translated whole as fragment shaders make SPIR-V modules that spirv-val
 // accepts: there the offsets of implicit-level samples are lowered through the level of detail.
-// These programs never read their results, so the optimiser removes the samples: without its
-// rewrites they reach code generation with every component they ask for.
+// Their results are stored, so every component they ask for reaches code generation, with the
+// optimiser and with only the rewrites code generation depends on.
 TEST(TextureEmitters, ProgramsTranslateToValidSpirvInFragmentShaders)
 {
     for (Translation::TranslationFlags flags :
@@ -411,8 +414,7 @@ TEST(TextureEmitters, ProgramsTranslateToValidSpirvInFragmentShaders)
                 EmissionSetup fragment;
                 fragment.Stage = ShaderStage::Fragment;
                 fragment.Flags = flags;
-                EXPECT_TRUE(EmittedShader(std::string(test.Source) + "\nEXIT\n", fragment)
-                                .TranslatesToValidSpirv());
+                EXPECT_TRUE(TranslatesToValidSpirv(test.Source, fragment));
             }
 }
 

@@ -15,6 +15,7 @@
 #include "Corvane.Graphics.Shader/Translation/IoUsage.h"
 #include "tests/translator/support/device_run.h"
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/ir_interpreter.h"
 #include "tests/translator/support/ir_test_support.h"
 
 namespace
@@ -58,6 +59,17 @@ class RegisterUsageTest : public ::testing::Test
         Return(context);
     }
 
+    // The rewritten blocks called with arguments (the in-arguments, then room for the outputs)
+    // on the IR interpreter: the arguments afterwards.
+    std::vector<uint32_t> Called(std::vector<uint32_t> arguments) const
+    {
+        Function function(graph->Blocks(), "called", false,
+                          static_cast<int>(result.InArguments.size()),
+                          static_cast<int>(result.OutArguments.size()));
+        IrInterpreter().Run(function, arguments);
+        return arguments;
+    }
+
     IrArena arena;
     EmitterContext context;
     std::unique_ptr<ControlFlowGraph> graph;
@@ -88,21 +100,16 @@ TEST(RegisterMask, OperatorsWorkWordByWord)
     EXPECT_THROW(a.GetMask(-1), ArgumentOutOfRangeException);
 }
 
+// R5 keeps the caller's value on the way that does not write it.
 TEST_F(RegisterUsageTest, RegisterWrittenOnOnePathIsAlsoAnInput)
 {
     IfThenReturn(R(4), [&] { Insts::Copy(context, R(5), Insts::IAdd(context, R(4), R(4))); });
-    EXPECT_EQ(Run(), "block 0 next 1 branch 2\n"
-                     "  r4 = Copy arg0\n"
-                     "  r5 = Copy arg1\n"
-                     "  BranchIfFalse L0, r4\n"
-                     "block 1 preds 0 next 2\n"
-                     "  %0 = Add r4, r4\n"
-                     "  r5 = Copy %0\n"
-                     "block 2 preds 0 1\n"
-                     "  arg2 = Copy r5\n"
-                     "  Return\n");
+    Run();
     EXPECT_THAT(result.InArguments, ElementsAre(Gpr(4), Gpr(5)));
     EXPECT_THAT(result.OutArguments, ElementsAre(Gpr(5)));
+    // Arguments: R4 and R5 in, R5 out.
+    EXPECT_EQ(Called({0, 9, 0}), (std::vector<uint32_t>{0, 9, 9}));
+    EXPECT_EQ(Called({3, 9, 0}), (std::vector<uint32_t>{3, 9, 6}));
 }
 
 TEST_F(RegisterUsageTest, RegisterWrittenOnEveryPathIsOnlyAnOutput)
@@ -127,24 +134,13 @@ TEST_F(RegisterUsageTest, EveryReturnStoresTheSameArguments)
     Insts::Copy(context, R(1), OperandHelper::Const(2));
     Insts::Copy(context, R(3), OperandHelper::Const(3));
     Return(context);
-    EXPECT_EQ(Run(), "block 0 next 1 branch 2\n"
-                     "  r3 = Copy arg0\n"
-                     "  p0 = Copy arg1\n"
-                     "  BranchIfFalse L0, p0\n"
-                     "block 1 preds 0\n"
-                     "  r1 = Copy 1\n"
-                     "  arg2 = Copy r1\n"
-                     "  arg3 = Copy r3\n"
-                     "  Return\n"
-                     "block 2 preds 0\n"
-                     "  r1 = Copy 2\n"
-                     "  r3 = Copy 3\n"
-                     "  arg2 = Copy r1\n"
-                     "  arg3 = Copy r3\n"
-                     "  Return\n");
+    Run();
     // R3 is written on one way out only, so the other keeps the caller's value.
     EXPECT_THAT(result.InArguments, ElementsAre(Gpr(3), Register{0, RegisterType::Predicate}));
     EXPECT_THAT(result.OutArguments, ElementsAre(Gpr(1), Gpr(3)));
+    // Arguments: R3 and P0 in, R1 and R3 out.
+    EXPECT_EQ(Called({8, 1, 0, 0}), (std::vector<uint32_t>{8, 1, 1, 8}));
+    EXPECT_EQ(Called({8, 0, 0, 0}), (std::vector<uint32_t>{8, 0, 2, 3}));
 }
 
 TEST_F(RegisterUsageTest, GeneralRegistersComeBeforePredicatesAndFlags)

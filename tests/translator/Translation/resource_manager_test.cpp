@@ -138,7 +138,12 @@ TEST_F(ResourceManagerTest, StorageBuffers)
     EXPECT_EQ(descriptors[0].CbSlot, 1);
     EXPECT_EQ(descriptors[0].CbOffset, 0x10);
     EXPECT_EQ(descriptors[0].Flags, 1);
-    EXPECT_THROW(resources.TryGetStorageBufferBinding(18, 0, false, first),
+    // A descriptor may lie in any constant buffer an operand names, beyond the 18 bound ones.
+    int last = -1;
+    EXPECT_TRUE(resources.TryGetStorageBufferBinding(31, 8, false, last));
+    EXPECT_EQ(last, 2);
+    EXPECT_EQ(resources.GetStorageBufferDescriptors()[1].CbSlot, 31);
+    EXPECT_THROW(resources.TryGetStorageBufferBinding(32, 0, false, first),
                  IndexOutOfRangeException);
 }
 

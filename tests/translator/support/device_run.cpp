@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/SupportBuffer.h"
@@ -24,7 +25,8 @@ namespace
 // Where the program finds the storage buffer's descriptor (base low, high, size) in constant
 // buffer 0, in bytes.
 constexpr int DescriptorOffset = 0x110;
-// What the harness binds for each constant buffer: the descriptor and zeros.
+// What the harness binds for each constant buffer: the descriptor, the words the program sets
+// in constant buffer 1 (.cb1) and zeros.
 constexpr size_t ConstantBufferBytes = 0x10000;
 
 std::string Load(int reg, int word)
@@ -45,15 +47,16 @@ constexpr int TidX = 0x21;
 
 // The compute program: R20 = the descriptor's base + the row's offset.
 std::string WrappedProgram(const std::string &body, int inputs, const std::vector<int> &outputs,
-                           DeviceSpread spread)
+                           DeviceSpread spread, int descriptorSlot)
 {
     const int shift = std::countr_zero(DeviceRows::RowWords * 4);
     const int rowRegister = spread == DeviceSpread::GroupPerRow ? CtaIdX : TidX;
+    const std::string descriptor = "c[" + std::to_string(descriptorSlot) + "][";
     std::string text = "S2R.Bits(20,8)=" + std::to_string(rowRegister) +
                        " R23\n"
                        "SHL R22, R23, " +
-                       std::to_string(shift) + "\nMOV R20, c[0][" +
-                       std::to_string(DescriptorOffset) + "]\nMOV R21, c[0][" +
+                       std::to_string(shift) + "\nMOV R20, " + descriptor +
+                       std::to_string(DescriptorOffset) + "]\nMOV R21, " + descriptor +
                        std::to_string(DescriptorOffset + 4) + "]\nIADD R20, R20, R22\n";
     for (int i = 0; i < inputs; i++)
         text += Load(i, i);
@@ -71,15 +74,25 @@ std::vector<uint8_t> Bytes(const std::vector<uint32_t> &words)
 }
 
 // A compute accessor whose workgroup is width invocations wide, for a host of the device's
-// subgroup size.
+// subgroup size, with the assembled program's code and constant buffer 1 (jump tables).
 class DeviceAccessor : public FakeGpuAccessor
 {
   public:
-    explicit DeviceAccessor(int width) : width_(width)
+    DeviceAccessor(int width, int gatherBiasPrecision) : width_(width)
     {
         HostSubgroupSize = static_cast<int>(VulkanHarness::Get().SubgroupSize());
+        HostGatherBiasPrecision = gatherBiasPrecision;
     }
     int Local(int axis) const override { return axis == 0 ? width_ : 1; }
+    uint32_t ConstantBuffer1Read(int offset) override
+    {
+        uint32_t word = 0;
+        if (offset >= 0 && static_cast<size_t>(offset) + 4 <= ConstantBuffer1.size())
+            memcpy(&word, ConstantBuffer1.data() + offset, 4);
+        return word;
+    }
+
+    std::vector<uint8_t> ConstantBuffer1;
 
   private:
     int width_;
@@ -158,15 +171,39 @@ const DeviceTexture *FindByHandle(const std::vector<DeviceTexture> &textures,
     return nullptr;
 }
 
+// The VkFormat of a buffer texture's texels.
+uint32_t TexelBufferFormat(HarnessFormat format)
+{
+    switch (format) {
+    case HarnessFormat::Rgba32Float:
+        return 109; // VK_FORMAT_R32G32B32A32_SFLOAT
+    case HarnessFormat::Rgba32Uint:
+        return 107; // VK_FORMAT_R32G32B32A32_UINT
+    case HarnessFormat::R32Uint:
+        return 98; // VK_FORMAT_R32_UINT
+    case HarnessFormat::R32Sint:
+        return 99; // VK_FORMAT_R32_SINT
+    default:
+        throw std::invalid_argument("no buffer texture format for the test's texels");
+    }
+}
+
 // Places the run's textures and storage images at the bindings the program declares for
-// their handles; fails for a descriptor whose handle the run has no image for.
+// their handles, buffer textures as texel buffers among the buffers; fails for a descriptor
+// whose handle the run has no image for.
 testing::AssertionResult PlaceImages(const Translation::ShaderProgram &program,
-                                     const DeviceResources &resources, HarnessImages &images)
+                                     const DeviceResources &resources, HarnessImages &images,
+                                     std::vector<HarnessBuffer> &buffers)
 {
     for (const TextureDescriptor &descriptor : program.Info().Textures()) {
         const DeviceTexture *texture = FindByHandle(resources.Textures, descriptor);
         if (!texture)
             return testing::AssertionFailure() << "no texture for the handle " << descriptor.Handle;
+        if ((descriptor.Type & SamplerType::Mask) == SamplerType::TextureBuffer) {
+            buffers.push_back({uint32_t(descriptor.Set), uint32_t(descriptor.Binding), false,
+                               texture->Image.data, TexelBufferFormat(texture->Image.format)});
+            continue;
+        }
         images.textures.push_back({uint32_t(descriptor.Set), uint32_t(descriptor.Binding),
                                    texture->Image, texture->Sampler});
     }
@@ -190,26 +227,31 @@ void TakeStorageBack(const Translation::ShaderProgram &program, const HarnessIma
                 image.Image.data = images.storage[i].image.data;
 }
 
-// The wrapped program for count rows, translated as translation asks.
+// The wrapped program for count rows, translated as the run asks; constantBuffer1, when given,
+// receives the words the program sets in constant buffer 1.
 testing::AssertionResult Translated(const std::string &body, int inputs,
                                     const std::vector<int> &outputs, size_t count,
-                                    DeviceSpread spread, DeviceTranslation translation,
-                                    const DeviceResources *resources,
-                                    std::optional<Translation::ShaderProgram> &program)
+                                    const DeviceRun &run,
+                                    std::optional<Translation::ShaderProgram> &program,
+                                    std::vector<uint8_t> *constantBuffer1 = nullptr)
 {
-    const bool perInvocation = spread == DeviceSpread::InvocationPerRow;
-    DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1);
-    if (resources) {
-        Describe(accessor, resources->Textures);
-        Describe(accessor, resources->Images);
+    const bool perInvocation = run.Spread == DeviceSpread::InvocationPerRow;
+    DeviceAccessor accessor(perInvocation ? static_cast<int>(count) : 1, run.GatherBiasPrecision);
+    if (run.Resources) {
+        Describe(accessor, run.Resources->Textures);
+        Describe(accessor, run.Resources->Images);
     }
-    accessor.Code =
-        MaxwellAssembler::Assemble(WrappedProgram(body, inputs, outputs, spread)).Bytes();
+    const AssembledShader shader = MaxwellAssembler::Assemble(
+        WrappedProgram(body, inputs, outputs, run.Spread, run.DescriptorSlot));
+    accessor.Code = shader.Bytes();
+    accessor.ConstantBuffer1 = shader.ConstantBuffer1;
+    if (constantBuffer1)
+        *constantBuffer1 = shader.ConstantBuffer1;
     try {
         program = Translation::Translator::DecodeShader(0, accessor,
-                                                        {translation.Language,
+                                                        {run.Translation.Language,
                                                          Translation::TargetGraphicsApi::Vulkan,
-                                                         TranslationFlagsOf(translation)})
+                                                         TranslationFlagsOf(run.Translation)})
                       .Translate(false);
     } catch (const TranslatorException &error) {
         return testing::AssertionFailure() << "translation failed: " << error.what();
@@ -217,19 +259,22 @@ testing::AssertionResult Translated(const std::string &body, int inputs,
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult RunRows(const std::string &body, int inputs,
-                                 const std::vector<int> &outputs, DeviceRows &rows,
-                                 DeviceSpread spread, DeviceTranslation translation,
-                                 DeviceResources *resources)
+} // namespace
+
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         const DeviceRun &run)
 {
+    DeviceResources *resources = run.Resources;
     std::optional<Translation::ShaderProgram> program;
-    if (testing::AssertionResult made = Translated(body, inputs, outputs, rows.Count(), spread,
-                                                   translation, resources, program);
+    std::vector<uint8_t> constantBuffer1;
+    if (testing::AssertionResult made =
+            Translated(body, inputs, outputs, rows.Count(), run, program, &constantBuffer1);
         !made)
         return made;
     std::vector<uint8_t> module = program->BinaryCode();
     if (testing::AssertionResult valid =
-            translation.Language == Translation::TargetLanguage::Glsl
+            run.Translation.Language == Translation::TargetLanguage::Glsl
                 ? glsl_compiled(program->Code(), ShaderStage::Compute, module)
                 : spirv_valid(module);
         !valid)
@@ -242,7 +287,11 @@ testing::AssertionResult RunRows(const std::string &body, int inputs,
     for (const BufferDescriptor &cbuf : program->Info().CBuffers()) {
         HarnessBuffer uniform{uint32_t(cbuf.Set), uint32_t(cbuf.Binding), true,
                               std::vector<uint8_t>(ConstantBufferBytes)};
-        if (cbuf.Slot == 0) {
+        if (cbuf.Slot == 1)
+            std::copy_n(constantBuffer1.begin(),
+                        std::min(constantBuffer1.size(), ConstantBufferBytes),
+                        uniform.data.begin());
+        if (cbuf.Slot == run.DescriptorSlot) {
             const uint32_t descriptor[3] = {0, 0, uint32_t(rows.Words.size() * 4)};
             memcpy(uniform.data.data() + DescriptorOffset, descriptor, sizeof descriptor);
         }
@@ -251,13 +300,17 @@ testing::AssertionResult RunRows(const std::string &body, int inputs,
     HarnessImages images;
     if (resources) {
         buffers.push_back(SupportBufferOfScaleOne());
-        if (testing::AssertionResult placed = PlaceImages(*program, *resources, images); !placed)
+        if (testing::AssertionResult placed = PlaceImages(*program, *resources, images, buffers);
+            !placed)
             return placed;
     }
     const BufferDescriptor &storage = program->Info().SBuffers()[0];
     buffers.push_back({uint32_t(storage.Set), uint32_t(storage.Binding), false, Bytes(rows.Words)});
+    // One workgroup of every row, or one workgroup per row.
+    const uint32_t groups =
+        run.Spread == DeviceSpread::InvocationPerRow ? 1 : uint32_t(rows.Count());
     if (testing::AssertionResult ran =
-            VulkanHarness::Get().Dispatch(module, buffers, images, uint32_t(rows.Count()));
+            VulkanHarness::Get().Dispatch(module, buffers, images, groups);
         !ran)
         return ran;
     memcpy(rows.Words.data(), buffers.back().data.data(), rows.Words.size() * 4);
@@ -265,8 +318,6 @@ testing::AssertionResult RunRows(const std::string &body, int inputs,
         TakeStorageBack(*program, images, *resources);
     return testing::AssertionSuccess();
 }
-
-} // namespace
 
 void DeviceRows::Add(const std::vector<uint32_t> &inputs)
 {
@@ -279,14 +330,23 @@ testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceSpread spread, DeviceTranslation translation)
 {
-    return RunRows(body, inputs, outputs, rows, spread, translation, nullptr);
+    return RunRowsOnDevice(body, inputs, outputs, rows, DeviceRun{spread, translation});
 }
 
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceResources &resources)
+                                         DeviceResources &resources, DeviceTranslation translation)
 {
-    return RunRows(body, inputs, outputs, rows, DeviceSpread::GroupPerRow, {}, &resources);
+    return RunRowsOnDevice(body, inputs, outputs, rows,
+                           DeviceRun{DeviceSpread::GroupPerRow, translation, &resources});
+}
+
+const DeviceTranslation ThroughSpirv{};
+const DeviceTranslation ThroughGlsl{true, false, Translation::TargetLanguage::Glsl};
+
+const char *LanguageName(const DeviceTranslation &translation)
+{
+    return translation.Language == Translation::TargetLanguage::Glsl ? "GLSL" : "SPIR-V";
 }
 
 testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int inputs,
@@ -311,8 +371,6 @@ testing::AssertionResult RunRowsInEveryTranslation(const std::string &body, int 
     return testing::AssertionSuccess();
 }
 
-const DeviceTranslation ThroughGlsl{true, false, Translation::TargetLanguage::Glsl};
-
 testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inputs,
                                                 const std::vector<int> &outputs, DeviceRows &rows,
                                                 DeviceSpread spread)
@@ -335,7 +393,7 @@ testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inp
     if (count == 0)
         return testing::AssertionSuccess();
     std::optional<Translation::ShaderProgram> program;
-    Translated(body, inputs, outputs, rows.Count(), spread, ThroughGlsl, nullptr, program);
+    Translated(body, inputs, outputs, rows.Count(), DeviceRun{spread, ThroughGlsl}, program);
     return testing::AssertionFailure() << count << " words differ:\n"
                                        << differences.str() << "in the run of the GLSL:\n"
                                        << program->Code();

@@ -20,7 +20,7 @@ namespace Corvane::Graphics::Shader::Testing
 
 // A table of rows of RowWords words each: the inputs first, then the outputs the run writes.
 struct DeviceRows {
-    static constexpr size_t RowWords = 8;
+    static constexpr size_t RowWords = 16;
     std::vector<uint32_t> Words;
 
     size_t Count() const { return Words.size() / RowWords; }
@@ -43,10 +43,27 @@ struct DeviceTranslation {
     Translation::TargetLanguage Language = Translation::TargetLanguage::Spirv;
 };
 
+struct DeviceResources;
+
+// How the rows are run: spread, translated, with textures and images, and with the storage
+// buffer's descriptor in which constant buffer (also one the host binds no buffer for: the
+// program reads the descriptor only while it is translated).
+struct DeviceRun {
+    DeviceSpread Spread = DeviceSpread::GroupPerRow;
+    DeviceTranslation Translation;
+    DeviceResources *Resources = nullptr;
+    int DescriptorSlot = 0;
+    // What the accessor answers for the gather bias the host needs (0: none).
+    int GatherBiasPrecision = 0;
+};
+
 // Loads words 0 to inputs - 1 of each row into R0 and up, runs body, and stores the registers
 // of outputs into the words after the inputs. body must leave R20-R23 alone, which hold the
 // row's address. The program is translated for the device's subgroup size and must pass
 // spirv-val.
+testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
+                                         const std::vector<int> &outputs, DeviceRows &rows,
+                                         const DeviceRun &run);
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
                                          DeviceSpread spread = DeviceSpread::GroupPerRow,
@@ -69,7 +86,8 @@ testing::AssertionResult GlslRunMatchesSpirvRun(const std::string &body, int inp
 // A texture or storage image that the program names by the handle Handle, a word offset in
 // constant buffer CbufSlot (-1: the texture constant buffer of bound handles; a bindless
 // handle read from constant buffer 2 resolves to slot 2). The accessor answers Type, Component
-// and Format for it, and the run binds Image wherever the translator placed its descriptors.
+// and Format for it, and the run binds Image wherever the translator placed its descriptors;
+// a buffer texture (type TextureBuffer) as a texel buffer of the image's texels.
 struct DeviceTexture {
     int Handle = 0;
     int CbufSlot = -1;
@@ -88,9 +106,37 @@ struct DeviceResources {
     std::vector<DeviceTexture> Images;
 };
 
+// Under the sanitizers a device run costs many times what it does in the plain build, and the
+// process's memory grows with each pipeline it makes: tables of many device cases run whole in
+// the plain build and every SanitizedStride-th case under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t SanitizedStride = 8;
+#else
+inline constexpr size_t SanitizedStride = 1;
+#endif
+
+// The cases of all that run in this build: all of them, or under the sanitizers every
+// SanitizedStride-th from the first.
+template <typename Case>
+std::vector<Case> SampledUnderSanitizers(const std::vector<Case> &all)
+{
+    std::vector<Case> cases;
+    for (size_t i = 0; i < all.size(); i += SanitizedStride)
+        cases.push_back(all[i]);
+    return cases;
+}
+
 // RunRowsOnDevice with textures and storage images bound (one workgroup per row).
 testing::AssertionResult RunRowsOnDevice(const std::string &body, int inputs,
                                          const std::vector<int> &outputs, DeviceRows &rows,
-                                         DeviceResources &resources);
+                                         DeviceResources &resources,
+                                         DeviceTranslation translation = {});
+
+// The translations that each generator makes of a program: our SPIR-V, and our GLSL compiled by
+// glslang.
+extern const DeviceTranslation ThroughSpirv;
+extern const DeviceTranslation ThroughGlsl;
+// "SPIR-V" or "GLSL", for the messages of a run.
+const char *LanguageName(const DeviceTranslation &translation);
 
 } // namespace Corvane::Graphics::Shader::Testing

@@ -152,17 +152,6 @@ struct EmittedShader {
         return IntermediateRepresentation::IrDump::Format(graph.Blocks());
     }
 
-    // Success when the whole translation of the program succeeds and spirv-val accepts the
-    // module; a failure with the translator's or the validator's message otherwise.
-    testing::AssertionResult TranslatesToValidSpirv(bool asCompute = false)
-    {
-        try {
-            return spirv_valid(Translator.Translate(asCompute).BinaryCode());
-        } catch (const TranslatorException &error) {
-            return testing::AssertionFailure() << "translation failed: " << error.what();
-        }
-    }
-
     AssembledShader Shader;
     AssembledGpuAccessor Accessor;
     Translation::TranslatorContext Translator;

@@ -27,6 +27,8 @@ class FakeGpuAccessor : public IGpuAccessor
     GpuGraphicsState GraphicsState = DefaultGraphicsState();
     // The host subgroup size the lane masks, ballots and votes are built for.
     int HostSubgroupSize = 32;
+    // The precision of the host's gathers that their coordinates are biased for (0: none).
+    int HostGatherBiasPrecision = 0;
     // The questions asked of QueryTextureComponentType, in order.
     std::vector<std::pair<int, int>> ComponentTypeQueries;
 
@@ -41,7 +43,7 @@ class FakeGpuAccessor : public IGpuAccessor
     int QueryComputeSharedMemorySize() const override { return 0; }
     GpuGraphicsState QueryGraphicsState() const override { return GraphicsState; }
     bool QueryHostSupportsShaderFloat64() const override { return true; }
-    int QueryHostGatherBiasPrecision() const override { return 0; }
+    int QueryHostGatherBiasPrecision() const override { return HostGatherBiasPrecision; }
     bool QueryHostReducedPrecision() const override { return false; }
     bool QueryHasUnalignedStorageBuffer() const override { return false; }
     int QueryHostStorageBufferOffsetAlignment() const override { return 16; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/translator/support/emitted_shader.h"
+#include "tests/translator/support/translated_shader.h"
 
 namespace Corvane::Graphics::Shader::Testing
 {
@@ -20,7 +21,8 @@ struct InstructionCase {
 };
 
 // Emits the case and checks its IR, its def-use links, that it goes into SSA form with sound
-// links, and that its whole translation is a valid SPIR-V module.
+// links, and that the translation of its whole case (which keeps everything it computes) is a
+// valid SPIR-V module.
 inline void ExpectInstructionEmits(const InstructionCase &test)
 {
     SCOPED_TRACE(test.Source);
@@ -29,7 +31,7 @@ inline void ExpectInstructionEmits(const InstructionCase &test)
     EXPECT_THAT(emitted.Violations(), ::testing::IsEmpty());
     emitted.SsaDump();
     EXPECT_THAT(emitted.SsaViolations, ::testing::IsEmpty());
-    EXPECT_TRUE(emitted.TranslatesToValidSpirv());
+    EXPECT_TRUE(TranslatesToValidSpirv(test.Source));
 }
 
 } // namespace Corvane::Graphics::Shader::Testing

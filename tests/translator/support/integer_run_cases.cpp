@@ -177,6 +177,11 @@ std::vector<RunCase> MoveAndShiftCases()
 {
     std::vector<RunCase> cases = {
         {"mov", "MOV R3, R1", [](u32, u32 b, u32) { return b; }},
+        // The attribute address of a patch and the stage buffer entry, as the compute stage
+        // sees them: an offset added, a copy.
+        {"al2p adds its offset", "AL2P.Bits(20,11)=0x7F0 R3, R0",
+         [](u32 a, u32, u32) { return a + 0x7F0; }},
+        {"isberd copies", "ISBERD R3, R1", [](u32, u32 b, u32) { return b; }},
         {"mov immediate is not sign-extended", "MOV R3, 0xFFFFF",
          [](u32, u32, u32) { return 0xFFFFFu; }},
         {"sel immediate is sign-extended", "SEL R3, R0, 0xFFFFF, !PT",

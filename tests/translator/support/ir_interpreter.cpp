@@ -71,6 +71,7 @@ std::optional<uint32_t> IrInterpreter::Run(const Function &function,
                                            std::vector<uint32_t> &arguments)
 {
     locals_.clear();
+    registers_.clear();
     arguments_ = &arguments;
     int steps = 0;
     const BasicBlock *block = function.Blocks().at(0);
@@ -121,6 +122,12 @@ uint32_t IrInterpreter::Read(const Operand *operand) const
             throw std::runtime_error("local read before it was written");
         return found->second;
     }
+    case OperandType::Register: {
+        auto found = registers_.find(operand->Value());
+        if (found == registers_.end())
+            throw std::runtime_error("register read before it was written");
+        return found->second;
+    }
     default:
         throw std::runtime_error("operand of type " + MemberNames::Of(operand->Type()));
     }
@@ -132,6 +139,8 @@ void IrInterpreter::Write(const Operand *operand, uint32_t value)
         return;
     if (operand->Type() == OperandType::Argument)
         arguments_->at(operand->Value()) = value;
+    else if (operand->Type() == OperandType::Register)
+        registers_[operand->Value()] = value;
     else
         locals_[operand] = value;
 }

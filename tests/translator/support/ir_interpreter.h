@@ -1,7 +1,7 @@
 // Runs an IR function of 32-bit values on the CPU, for tests of the functions the translator
-// writes itself: integer, bit and single-precision float operations, branches, and loads,
-// stores and compare-and-swap on shared memory, local memory and storage buffers held here,
-// and buffer texture fetches.
+// writes itself: locals, guest registers (before SSA form) and arguments, integer, bit and
+// single-precision float operations, branches, and loads, stores and compare-and-swap on shared
+// memory, local memory and storage buffers held here, and buffer texture fetches.
 #pragma once
 
 #include <stdint.h>
@@ -20,8 +20,8 @@
 namespace Corvane::Graphics::Shader::Testing
 {
 
-// An operation it does not know, a shift by 32 or more, an unset operand or a run longer than
-// StepLimit operations fails the running test with an exception.
+// An operation it does not know, a shift by 32 or more, an unset local or register or a run
+// longer than StepLimit operations fails the running test with an exception.
 class IrInterpreter
 {
   public:
@@ -54,6 +54,8 @@ class IrInterpreter
     uint32_t &Memory(const IntermediateRepresentation::Operation &operation);
 
     std::unordered_map<const IntermediateRepresentation::Operand *, uint32_t> locals_;
+    // By the operand's value: the register's type and index.
+    std::unordered_map<int32_t, uint32_t> registers_;
     std::vector<uint32_t> *arguments_ = nullptr;
 };
 

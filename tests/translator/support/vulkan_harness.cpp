@@ -4,12 +4,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include <vulkan/vulkan.h>
 
-#include "harness_fullscreen_vert.h" // built from shaders/harness_fullscreen.vert
+#include "harness_fill_multisample_comp.h" // built from shaders/harness_fill_multisample.comp
+#include "harness_fullscreen_vert.h"       // built from shaders/harness_fullscreen.vert
 
 namespace
 {
@@ -96,6 +98,11 @@ struct MadeImage {
     uint32_t layers = 1;
     MappedBuffer staging;
     std::vector<VkBufferImageCopy> regions;
+    // A multisample image is written by the fill pipeline from its staging buffer, through a
+    // storage view of its own and a descriptor set.
+    uint32_t samples = 1;
+    VkExtent3D extent{};
+    VkDescriptorSet fill_set = VK_NULL_HANDLE;
 };
 
 // The textures and storage images of a run, in the order of HarnessImages: textures first.
@@ -111,6 +118,15 @@ struct VulkanHarness::State {
     std::string name;
     uint32_t subgroup_size = 0;
     VkInstance instance = VK_NULL_HANDLE;
+    // The validation layer's messenger, when the layer is installed, and what it said during
+    // the current run.
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    std::mutex messages_lock;
+    std::vector<std::string> messages;
+    // The pipeline that writes the samples of multisample images, made on first use.
+    VkDescriptorSetLayout fill_set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout fill_layout = VK_NULL_HANDLE;
+    VkPipeline fill_pipeline = VK_NULL_HANDLE;
     VkPhysicalDevice physical = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     VkQueue queue = VK_NULL_HANDLE;
@@ -118,8 +134,14 @@ struct VulkanHarness::State {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties memory{};
 
+    // Every warning and error of the validation layer is kept for the run it came from.
+    static VKAPI_ATTR VkBool32 VKAPI_CALL OnValidation(
+        VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT types,
+        const VkDebugUtilsMessengerCallbackDataEXT *data, void *user);
     void Create();
     void CreateDevice();
+    void CreateFillPipeline();
+    void RecordUploads(VkCommandBuffer commands, const MadeImages &made);
     uint32_t MemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted) const;
     MappedBuffer MakeBuffer(Cleanup &cleanup, VkDeviceSize size, VkBufferUsageFlags usage);
     VkShaderModule MakeModule(Cleanup &cleanup, const std::vector<uint8_t> &code);
@@ -130,6 +152,7 @@ struct VulkanHarness::State {
     VkImage MakeDeviceImage(Cleanup &cleanup, const VkImageCreateInfo &info);
     MadeImage MakeImage(Cleanup &cleanup, const HarnessImageData &data, VkImageUsageFlags usage,
                         VkImageLayout layout);
+    VkDescriptorSet MakeFillSet(Cleanup &cleanup, const MadeImage &image, VkFormat format);
     VkSampler MakeSampler(Cleanup &cleanup, const HarnessSampler &sampler);
     MadeImages MakeImages(Cleanup &cleanup, const HarnessImages &images);
     VkPipelineLayout MakeLayout(Cleanup &cleanup, const Bindings &bindings);
@@ -137,9 +160,72 @@ struct VulkanHarness::State {
     void SubmitAndWait(Cleanup &cleanup, VkCommandBuffer commands);
     void Dispatch(const std::vector<uint8_t> &module, std::vector<HarnessBuffer> &buffers,
                   HarnessImages *images, uint32_t x, uint32_t y, uint32_t z);
-    void Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
-              HarnessPicture &picture);
+    void Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers, HarnessImages *images,
+              std::vector<HarnessPicture> &pictures);
 };
+
+namespace
+{
+
+const char ValidationLayer[] = "VK_LAYER_KHRONOS_validation";
+
+bool has_validation_layer()
+{
+    uint32_t count = 0;
+    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkLayerProperties> layers(count);
+    if (vkEnumerateInstanceLayerProperties(&count, layers.data()) != VK_SUCCESS)
+        return false;
+    for (const VkLayerProperties &layer : layers)
+        if (strcmp(layer.layerName, ValidationLayer) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace
+{
+
+// What the layer says of the translator's modules that is the program's choice and no fault:
+// the host the program translates for has fragment shader interlock and the ARB ballot and vote
+// of GLSL, which lavapipe lacks (every fragment module declares interlock; the GLSL path's
+// ballots compile to those capabilities); buffer textures are sampled images, legal in the
+// SPIR-V 1.3 of our modules.
+const char *const ProgramsChoices[] = {
+    "FragmentShaderPixelInterlockEXT",
+    "SPV_EXT_fragment_shader_interlock",
+    "SubgroupBallotKHR",
+    "SPV_KHR_shader_ballot",
+    "SubgroupVoteKHR",
+    "SPV_KHR_subgroup_vote",
+    "OpTypeSampledImage should not have a Dim of Buffer",
+};
+
+bool is_programs_choice(const char *message)
+{
+    for (const char *choice : ProgramsChoices)
+        if (strstr(message, choice))
+            return true;
+    return false;
+}
+
+} // namespace
+
+VKAPI_ATTR VkBool32 VKAPI_CALL VulkanHarness::State::OnValidation(
+    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
+    const VkDebugUtilsMessengerCallbackDataEXT *data, void *user)
+{
+    auto *state = static_cast<State *>(user);
+    const char *message = data->pMessage ? data->pMessage : "";
+    if (is_programs_choice(message))
+        return VK_FALSE;
+    const bool error = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0;
+    std::lock_guard<std::mutex> hold(state->messages_lock);
+    state->messages.push_back(std::string(error ? "error: " : "warning: ") + message);
+    return VK_FALSE;
+}
 
 void VulkanHarness::State::Create()
 {
@@ -149,7 +235,45 @@ void VulkanHarness::State::Create()
     VkInstanceCreateInfo info =
         vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     info.pApplicationInfo = &app;
+    const bool validated = has_validation_layer();
+    const char *const layers[] = {ValidationLayer};
+    const char *const extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+    VkDebugUtilsMessengerCreateInfoEXT messenger_info =
+        vk_struct<VkDebugUtilsMessengerCreateInfoEXT>(
+            VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+    messenger_info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                     VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                 VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                 VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    messenger_info.pfnUserCallback = OnValidation;
+    messenger_info.pUserData = this;
+    // Every message counts, not only the first few of each kind.
+    const VkBool32 no_limit = VK_FALSE;
+    const VkLayerSettingEXT setting{ValidationLayer, "enable_message_limit",
+                                    VK_LAYER_SETTING_TYPE_BOOL32_EXT, 1, &no_limit};
+    VkLayerSettingsCreateInfoEXT settings =
+        vk_struct<VkLayerSettingsCreateInfoEXT>(VK_STRUCTURE_TYPE_LAYER_SETTINGS_CREATE_INFO_EXT);
+    settings.settingCount = 1;
+    settings.pSettings = &setting;
+    if (validated) {
+        info.enabledLayerCount = 1;
+        info.ppEnabledLayerNames = layers;
+        info.enabledExtensionCount = 1;
+        info.ppEnabledExtensionNames = extensions;
+        // Also what the layer says while the instance is made.
+        info.pNext = &messenger_info;
+        messenger_info.pNext = &settings;
+    }
     check(vkCreateInstance(&info, nullptr, &instance), "vkCreateInstance");
+    if (validated) {
+        auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+        if (!create)
+            throw VulkanError("the validation layer has no vkCreateDebugUtilsMessengerEXT");
+        check(create(instance, &messenger_info, nullptr, &messenger),
+              "vkCreateDebugUtilsMessengerEXT");
+    }
 
     uint32_t count = 0;
     check(vkEnumeratePhysicalDevices(instance, &count, nullptr), "vkEnumeratePhysicalDevices");
@@ -555,19 +679,6 @@ void change_layout(VkCommandBuffer commands, const MadeImage &image, VkImageLayo
                          &barrier);
 }
 
-// Copies every image's data in and leaves it in the layout its shaders use.
-void record_uploads(VkCommandBuffer commands, const MadeImages &made)
-{
-    for (const MadeImage &image : made.images) {
-        change_layout(commands, image, VK_IMAGE_LAYOUT_UNDEFINED,
-                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        vkCmdCopyBufferToImage(commands, image.staging.buffer, image.image,
-                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(image.regions.size()),
-                               image.regions.data());
-        change_layout(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, image.layout);
-    }
-}
-
 // Copies the storage images (those after the textures) back to their staging
 // buffers.
 void record_storage_downloads(VkCommandBuffer commands, const MadeImages &made, size_t textures)
@@ -597,6 +708,31 @@ uint32_t harness_texel_bytes(HarnessFormat format)
     return format_info(format).bytes;
 }
 
+// Copies every image's data in (multisample ones through the fill pipeline) and leaves it in
+// the layout its shaders use.
+void VulkanHarness::State::RecordUploads(VkCommandBuffer commands, const MadeImages &made)
+{
+    for (const MadeImage &image : made.images) {
+        if (image.samples > 1) {
+            change_layout(commands, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+            vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, fill_pipeline);
+            vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, fill_layout, 0, 1,
+                                    &image.fill_set, 0, nullptr);
+            vkCmdPushConstants(commands, fill_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4,
+                               &image.samples);
+            vkCmdDispatch(commands, image.extent.width, image.extent.height, image.layers);
+            change_layout(commands, image, VK_IMAGE_LAYOUT_GENERAL, image.layout);
+            continue;
+        }
+        change_layout(commands, image, VK_IMAGE_LAYOUT_UNDEFINED,
+                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        vkCmdCopyBufferToImage(commands, image.staging.buffer, image.image,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(image.regions.size()),
+                               image.regions.data());
+        change_layout(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, image.layout);
+    }
+}
+
 MadeImage VulkanHarness::State::MakeImage(Cleanup &cleanup, const HarnessImageData &data,
                                           VkImageUsageFlags usage, VkImageLayout layout)
 {
@@ -607,8 +743,20 @@ MadeImage VulkanHarness::State::MakeImage(Cleanup &cleanup, const HarnessImageDa
     made.layout = layout;
     made.levels = data.levels;
     made.layers = data.layers;
+    made.samples = data.samples;
+    made.extent = {data.width, data.height, data.depth};
     VkDeviceSize bytes = 0;
     made.regions = level_regions(data, format.aspect, bytes);
+    const bool multisample = data.samples > 1;
+    if (multisample) {
+        if (data.format != HarnessFormat::Rgba32Float || data.levels != 1 ||
+            (data.kind != HarnessImageKind::Image2D && data.kind != HarnessImageKind::Array2D))
+            throw VulkanError("multisample images are 2D or 2D arrays of Rgba32Float texels "
+                              "with one level");
+        bytes *= data.samples;
+        made.regions.clear();
+        usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+    }
     if (data.data.size() != bytes)
         throw VulkanError("an image of " + std::to_string(bytes) + " bytes was given " +
                           std::to_string(data.data.size()) + " bytes of texels");
@@ -622,15 +770,111 @@ MadeImage VulkanHarness::State::MakeImage(Cleanup &cleanup, const HarnessImageDa
     info.extent = {data.width, data.height, data.depth};
     info.mipLevels = data.levels;
     info.arrayLayers = data.layers;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.samples = VkSampleCountFlagBits(data.samples);
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     made.image = MakeDeviceImage(cleanup, info);
 
     made.staging = MakeBuffer(cleanup, bytes,
-                              VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+                              VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                  VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     memcpy(made.staging.data, data.data.data(), data.data.size());
+    if (multisample)
+        made.fill_set = MakeFillSet(cleanup, made, format.format);
     return made;
+}
+
+void VulkanHarness::State::CreateFillPipeline()
+{
+    if (fill_pipeline)
+        return;
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+    };
+    VkDescriptorSetLayoutCreateInfo set_info = vk_struct<VkDescriptorSetLayoutCreateInfo>(
+        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    set_info.bindingCount = 2;
+    set_info.pBindings = bindings;
+    check(vkCreateDescriptorSetLayout(device, &set_info, nullptr, &fill_set_layout),
+          "vkCreateDescriptorSetLayout");
+    const VkPushConstantRange samples{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo layout_info =
+        vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &fill_set_layout;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &samples;
+    check(vkCreatePipelineLayout(device, &layout_info, nullptr, &fill_layout),
+          "vkCreatePipelineLayout");
+    VkShaderModuleCreateInfo module_info =
+        vk_struct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    module_info.codeSize = sizeof harness_fill_multisample_comp;
+    module_info.pCode = harness_fill_multisample_comp;
+    VkShaderModule module;
+    check(vkCreateShaderModule(device, &module_info, nullptr, &module), "vkCreateShaderModule");
+    VkComputePipelineCreateInfo info =
+        vk_struct<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+    info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    info.stage.module = module;
+    info.stage.pName = "main";
+    info.layout = fill_layout;
+    const VkResult made =
+        vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &fill_pipeline);
+    vkDestroyShaderModule(device, module, nullptr);
+    check(made, "vkCreateComputePipelines");
+}
+
+VkDescriptorSet VulkanHarness::State::MakeFillSet(Cleanup &cleanup, const MadeImage &image,
+                                                  VkFormat format)
+{
+    CreateFillPipeline();
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
+    VkDescriptorPoolCreateInfo pool_info =
+        vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = 2;
+    pool_info.pPoolSizes = sizes;
+    VkDescriptorPool descriptor_pool;
+    check(vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool),
+          "vkCreateDescriptorPool");
+    cleanup.Add(
+        [this, descriptor_pool] { vkDestroyDescriptorPool(device, descriptor_pool, nullptr); });
+    VkDescriptorSetAllocateInfo allocate =
+        vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    allocate.descriptorPool = descriptor_pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &fill_set_layout;
+    VkDescriptorSet set;
+    check(vkAllocateDescriptorSets(device, &allocate, &set), "vkAllocateDescriptorSets");
+
+    VkImageViewCreateInfo view_info =
+        vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view_info.image = image.image;
+    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    view_info.format = format;
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, image.layers};
+    VkImageView view;
+    check(vkCreateImageView(device, &view_info, nullptr, &view), "vkCreateImageView");
+    cleanup.Add([this, view] { vkDestroyImageView(device, view, nullptr); });
+    const VkDescriptorBufferInfo texels{image.staging.buffer, 0, VK_WHOLE_SIZE};
+    const VkDescriptorImageInfo target{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+    VkWriteDescriptorSet writes[2] = {
+        vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+        vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET)};
+    for (uint32_t i = 0; i < 2; i++) {
+        writes[i].dstSet = set;
+        writes[i].dstBinding = i;
+        writes[i].descriptorCount = 1;
+    }
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[0].pBufferInfo = &texels;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    writes[1].pImageInfo = &target;
+    vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+    return set;
 }
 
 VkSampler VulkanHarness::State::MakeSampler(Cleanup &cleanup, const HarnessSampler &sampler)
@@ -673,9 +917,12 @@ MadeImages VulkanHarness::State::MakeImages(Cleanup &cleanup, const HarnessImage
         add(texture.set, texture.binding, texture.image, VK_IMAGE_USAGE_SAMPLED_BIT,
             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
             MakeSampler(cleanup, texture.sampler));
-    for (const HarnessStorageImage &storage : images.storage)
+    for (const HarnessStorageImage &storage : images.storage) {
+        if (storage.image.samples > 1)
+            throw VulkanError("a storage image is read back, which a multisample one cannot be");
         add(storage.set, storage.binding, storage.image, VK_IMAGE_USAGE_STORAGE_BIT,
             VK_IMAGE_LAYOUT_GENERAL, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE);
+    }
     return made;
 }
 
@@ -700,7 +947,7 @@ void VulkanHarness::State::Dispatch(const std::vector<uint8_t> &code,
     cleanup.Add([this, pipeline] { vkDestroyPipeline(device, pipeline, nullptr); });
 
     const VkCommandBuffer commands = Begin(cleanup);
-    record_uploads(commands, made);
+    RecordUploads(commands, made);
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
     if (!bindings.sets.empty())
         vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0,
@@ -743,8 +990,9 @@ VulkanHarness::State::MakeStages(Cleanup &cleanup, const HarnessDraw &draw)
     };
     std::vector<VkPipelineShaderStageCreateInfo> stages;
     for (const auto &[stage, code] : modules) {
-        const bool optional =
-            stage != VK_SHADER_STAGE_VERTEX_BIT && stage != VK_SHADER_STAGE_FRAGMENT_BIT;
+        // A draw that discards its primitives needs no fragment stage.
+        const bool optional = stage != VK_SHADER_STAGE_VERTEX_BIT &&
+                              (stage != VK_SHADER_STAGE_FRAGMENT_BIT || draw.rasterizer_discard);
         const bool tessellation = stage == VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT ||
                                   stage == VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
         // A tessellation stage without its module is left to MakeModule to refuse, since
@@ -761,36 +1009,76 @@ VulkanHarness::State::MakeStages(Cleanup &cleanup, const HarnessDraw &draw)
     return stages;
 }
 
+namespace
+{
+
+// By HarnessTopology.
+constexpr VkPrimitiveTopology Topologies[] = {
+    VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+    VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+    VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+    VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+};
+
+// A colour target of the draw: its image and view.
+struct ColourTarget {
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+};
+
+const VkFormat TargetFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+
+VkImageMemoryBarrier target_layout_change(VkImage image, VkAccessFlags from_access,
+                                          VkAccessFlags to_access, VkImageLayout from,
+                                          VkImageLayout to)
+{
+    VkImageMemoryBarrier barrier =
+        vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = from_access;
+    barrier.dstAccessMask = to_access;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return barrier;
+}
+
+} // namespace
+
 void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
-                                HarnessPicture &picture)
+                                HarnessImages *images, std::vector<HarnessPicture> &pictures)
 {
     Cleanup cleanup;
-    const VkFormat format = VK_FORMAT_R32G32B32A32_SFLOAT;
-    VkImageCreateInfo image_info =
-        vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    image_info.imageType = VK_IMAGE_TYPE_2D;
-    image_info.format = format;
-    image_info.extent = {draw.width, draw.height, 1};
-    image_info.mipLevels = 1;
-    image_info.arrayLayers = 1;
-    image_info.samples = VK_SAMPLE_COUNT_1_BIT;
-    image_info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    image_info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    const VkImage image = MakeDeviceImage(cleanup, image_info);
+    std::vector<ColourTarget> targets(draw.colour_targets);
+    for (ColourTarget &target : targets) {
+        VkImageCreateInfo image_info =
+            vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+        image_info.imageType = VK_IMAGE_TYPE_2D;
+        image_info.format = TargetFormat;
+        image_info.extent = {draw.width, draw.height, 1};
+        image_info.mipLevels = 1;
+        image_info.arrayLayers = 1;
+        image_info.samples = VK_SAMPLE_COUNT_1_BIT;
+        image_info.tiling = VK_IMAGE_TILING_OPTIMAL;
+        image_info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        target.image = MakeDeviceImage(cleanup, image_info);
 
-    VkImageViewCreateInfo view_info =
-        vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    view_info.image = image;
-    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view_info.format = format;
-    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkImageView view;
-    check(vkCreateImageView(device, &view_info, nullptr, &view), "vkCreateImageView");
-    cleanup.Add([this, view] { vkDestroyImageView(device, view, nullptr); });
+        VkImageViewCreateInfo view_info =
+            vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+        view_info.image = target.image;
+        view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        view_info.format = TargetFormat;
+        view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        check(vkCreateImageView(device, &view_info, nullptr, &target.view), "vkCreateImageView");
+        const VkImageView view = target.view;
+        cleanup.Add([this, view] { vkDestroyImageView(device, view, nullptr); });
+    }
 
     const std::vector<VkPipelineShaderStageCreateInfo> stages = MakeStages(cleanup, draw);
-
-    const Bindings bindings = Bind(cleanup, buffers);
+    const MadeImages made = images ? MakeImages(cleanup, *images) : MadeImages{};
+    const Bindings bindings = Bind(cleanup, buffers, made.descriptors);
     const VkPipelineLayout layout = MakeLayout(cleanup, bindings);
     VkPipelineVertexInputStateCreateInfo vertex_input =
         vk_struct<VkPipelineVertexInputStateCreateInfo>(
@@ -799,7 +1087,7 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
         vk_struct<VkPipelineInputAssemblyStateCreateInfo>(
             VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
     assembly.topology =
-        tessellated(draw) ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        tessellated(draw) ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : Topologies[size_t(draw.topology)];
     VkPipelineTessellationStateCreateInfo tessellation =
         vk_struct<VkPipelineTessellationStateCreateInfo>(
             VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO);
@@ -815,6 +1103,7 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     VkPipelineRasterizationStateCreateInfo raster =
         vk_struct<VkPipelineRasterizationStateCreateInfo>(
             VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    raster.rasterizerDiscardEnable = draw.rasterizer_discard;
     raster.polygonMode = VK_POLYGON_MODE_FILL;
     raster.cullMode = VK_CULL_MODE_NONE;
     raster.lineWidth = 1.0f;
@@ -825,14 +1114,17 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     VkPipelineColorBlendAttachmentState blend_target{};
     blend_target.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                                   VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    const std::vector<VkPipelineColorBlendAttachmentState> blend_targets(targets.size(),
+                                                                         blend_target);
     VkPipelineColorBlendStateCreateInfo blend = vk_struct<VkPipelineColorBlendStateCreateInfo>(
         VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-    blend.attachmentCount = 1;
-    blend.pAttachments = &blend_target;
+    blend.attachmentCount = uint32_t(blend_targets.size());
+    blend.pAttachments = blend_targets.data();
+    const std::vector<VkFormat> formats(targets.size(), TargetFormat);
     VkPipelineRenderingCreateInfo rendering_info =
         vk_struct<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
-    rendering_info.colorAttachmentCount = 1;
-    rendering_info.pColorAttachmentFormats = &format;
+    rendering_info.colorAttachmentCount = uint32_t(formats.size());
+    rendering_info.pColorAttachmentFormats = formats.data();
 
     VkGraphicsPipelineCreateInfo info =
         vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
@@ -853,34 +1145,33 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     cleanup.Add([this, pipeline] { vkDestroyPipeline(device, pipeline, nullptr); });
 
     const VkDeviceSize picture_bytes = VkDeviceSize(draw.width) * draw.height * 16;
-    const MappedBuffer readback =
-        MakeBuffer(cleanup, picture_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    std::vector<MappedBuffer> readbacks;
+    for (size_t i = 0; i < targets.size(); i++)
+        readbacks.push_back(MakeBuffer(cleanup, picture_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT));
 
     const VkCommandBuffer commands = Begin(cleanup);
-    VkImageMemoryBarrier to_target =
-        vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    to_target.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    to_target.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    to_target.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    to_target.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    to_target.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    to_target.image = image;
-    to_target.subresourceRange = view_info.subresourceRange;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr,
-                         1, &to_target);
-
-    VkRenderingAttachmentInfo target =
-        vk_struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
-    target.imageView = view;
-    target.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    target.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    target.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    RecordUploads(commands, made);
+    std::vector<VkRenderingAttachmentInfo> attachments;
+    for (const ColourTarget &target : targets) {
+        const VkImageMemoryBarrier to_target = target_layout_change(
+            target.image, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0,
+                             nullptr, 1, &to_target);
+        VkRenderingAttachmentInfo attachment =
+            vk_struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+        attachment.imageView = target.view;
+        attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachments.push_back(attachment);
+    }
     VkRenderingInfo rendering = vk_struct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
     rendering.renderArea = scissor;
     rendering.layerCount = 1;
-    rendering.colorAttachmentCount = 1;
-    rendering.pColorAttachments = &target;
+    rendering.colorAttachmentCount = uint32_t(attachments.size());
+    rendering.pColorAttachments = attachments.data();
     vkCmdBeginRendering(commands, &rendering);
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     if (!bindings.sets.empty())
@@ -889,25 +1180,33 @@ void VulkanHarness::State::Draw(const HarnessDraw &draw, std::vector<HarnessBuff
     vkCmdDraw(commands, draw.vertex_count, 1, 0, 0);
     vkCmdEndRendering(commands);
 
-    VkImageMemoryBarrier to_copy = to_target;
-    to_copy.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    to_copy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    to_copy.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    to_copy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &to_copy);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = image_info.extent;
-    vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer,
-                           1, &region);
+    for (size_t i = 0; i < targets.size(); i++) {
+        const VkImageMemoryBarrier to_copy = target_layout_change(
+            targets[i].image, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                             &to_copy);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {draw.width, draw.height, 1};
+        vkCmdCopyImageToBuffer(commands, targets[i].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                               readbacks[i].buffer, 1, &region);
+    }
+    if (images)
+        record_storage_downloads(commands, made, images->textures.size());
     SubmitAndWait(cleanup, commands);
 
     read_back(bindings, buffers);
-    picture.width = draw.width;
-    picture.height = draw.height;
-    picture.texels.resize(size_t(picture_bytes / 4));
-    memcpy(picture.texels.data(), readback.data, picture_bytes);
+    if (images)
+        read_back_storage(made, *images);
+    pictures.assign(targets.size(), HarnessPicture{});
+    for (size_t i = 0; i < targets.size(); i++) {
+        pictures[i].width = draw.width;
+        pictures[i].height = draw.height;
+        pictures[i].texels.resize(size_t(picture_bytes / 4));
+        memcpy(pictures[i].texels.data(), readbacks[i].data, picture_bytes);
+    }
 }
 
 VulkanHarness::VulkanHarness() : state(new State)
@@ -950,29 +1249,41 @@ uint32_t VulkanHarness::SubgroupSize() const
 namespace
 {
 
-// Runs one harness call, turning a missing device or a failed Vulkan call into a test failure.
+} // namespace
+
+// Runs one harness call, turning a missing device, a failed Vulkan call or anything the
+// validation layer said during the call into a test failure.
 template <typename Run>
-testing::AssertionResult guarded(const VulkanHarness &harness, Run run)
+testing::AssertionResult VulkanHarness::Guarded(Run run)
 {
-    if (!harness.Available())
-        return testing::AssertionFailure() << "no Vulkan device: " << harness.Why();
+    if (!Available())
+        return testing::AssertionFailure() << "no Vulkan device: " << Why();
+    {
+        std::lock_guard<std::mutex> hold(state->messages_lock);
+        state->messages.clear();
+    }
     try {
         run();
     } catch (const VulkanError &error) {
         return testing::AssertionFailure() << error.what();
     }
-    return testing::AssertionSuccess();
+    std::lock_guard<std::mutex> hold(state->messages_lock);
+    if (state->messages.empty())
+        return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << state->messages.size() << " validation messages:";
+    for (const std::string &message : state->messages)
+        failure << "\n" << message;
+    return failure;
 }
-
-} // namespace
 
 testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &module,
                                                  std::vector<HarnessBuffer> &buffers,
                                                  uint32_t groups_x, uint32_t groups_y,
                                                  uint32_t groups_z)
 {
-    return guarded(
-        *this, [&] { state->Dispatch(module, buffers, nullptr, groups_x, groups_y, groups_z); });
+    return Guarded(
+        [&] { state->Dispatch(module, buffers, nullptr, groups_x, groups_y, groups_z); });
 }
 
 testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &module,
@@ -980,13 +1291,31 @@ testing::AssertionResult VulkanHarness::Dispatch(const std::vector<uint8_t> &mod
                                                  HarnessImages &images, uint32_t groups_x,
                                                  uint32_t groups_y, uint32_t groups_z)
 {
-    return guarded(
-        *this, [&] { state->Dispatch(module, buffers, &images, groups_x, groups_y, groups_z); });
+    return Guarded(
+        [&] { state->Dispatch(module, buffers, &images, groups_x, groups_y, groups_z); });
 }
 
 testing::AssertionResult VulkanHarness::Draw(const HarnessDraw &draw,
                                              std::vector<HarnessBuffer> &buffers,
                                              HarnessPicture &picture)
 {
-    return guarded(*this, [&] { state->Draw(draw, buffers, picture); });
+    std::vector<HarnessPicture> pictures;
+    testing::AssertionResult drawn =
+        Guarded([&] { state->Draw(draw, buffers, nullptr, pictures); });
+    if (drawn && !pictures.empty())
+        picture = pictures[0];
+    return drawn;
+}
+
+testing::AssertionResult VulkanHarness::Draw(const HarnessDraw &draw,
+                                             std::vector<HarnessBuffer> &buffers,
+                                             HarnessImages &images,
+                                             std::vector<HarnessPicture> &pictures)
+{
+    return Guarded([&] { state->Draw(draw, buffers, &images, pictures); });
+}
+
+bool VulkanHarness::Validated() const
+{
+    return state->messenger != VK_NULL_HANDLE;
 }

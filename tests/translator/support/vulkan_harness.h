@@ -1,6 +1,7 @@
 // A small Vulkan runner for the translator's tests: it runs the SPIR-V modules the translator
 // produces on the machine's Vulkan device (lavapipe in CI) and hands back what they wrote, so
-// tests can compare a translated program's results with a reference.
+// tests can compare a translated program's results with a reference. Where the validation layer
+// is installed it watches every run, and a run it has anything to say about fails.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,9 @@ struct HarnessPicture {
     const float *At(uint32_t x, uint32_t y) const { return &texels[(size_t(y) * width + x) * 4]; }
 };
 
+// How the vertices of a draw without tessellation form primitives.
+enum class HarnessTopology { Triangles, Points, Lines, LineStrip };
+
 // What a graphics run draws: a vertex module (empty: a built-in one that covers the target with
 // one triangle and writes nothing else), a fragment module, and the vertex count.
 struct HarnessDraw {
@@ -39,11 +43,17 @@ struct HarnessDraw {
     uint32_t height = 4;
     // The optional stages between the vertex and fragment modules. Tessellation takes both of
     // its modules; the vertices are then drawn as patches of patch_control_points vertices,
-    // otherwise as a list of triangles.
+    // otherwise as primitives of the topology.
     std::vector<uint8_t> tessellation_control;
     std::vector<uint8_t> tessellation_evaluation;
     std::vector<uint8_t> geometry;
     uint32_t patch_control_points = 3;
+    HarnessTopology topology = HarnessTopology::Triangles;
+    // RGBA32F colour targets at locations 0 up.
+    uint32_t colour_targets = 1;
+    // The primitives stop before the rasteriser: the draw has no fragment module and its
+    // targets keep their cleared zero.
+    bool rasterizer_discard = false;
 };
 
 // The shape of a texture or storage image, as its Vulkan view type.
@@ -62,7 +72,8 @@ enum class HarnessFormat {
 
 // An image's shape and texels. The data holds every level, level 0 first; within a level the
 // layers (six per cube, the faces in Vulkan's order) one after the other, each row after row,
-// tightly packed.
+// tightly packed. A multisample image (samples above 1: 2D or 2D array, Rgba32Float, one
+// level) holds the samples of each texel one after the other.
 struct HarnessImageData {
     HarnessImageKind kind = HarnessImageKind::Image2D;
     HarnessFormat format = HarnessFormat::Rgba32Float;
@@ -72,6 +83,7 @@ struct HarnessImageData {
     uint32_t layers = 1;
     uint32_t levels = 1;
     std::vector<uint8_t> data;
+    uint32_t samples = 1;
 };
 
 enum class HarnessFilter { Nearest, Linear };
@@ -141,12 +153,20 @@ class VulkanHarness
     // Draws into a cleared (all zero) RGBA32F colour target at location 0 and reads it back.
     testing::AssertionResult Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
                                   HarnessPicture &picture);
+    // As Draw, into the draw's colour targets, one picture each, with textures and storage
+    // images bound beside the buffers.
+    testing::AssertionResult Draw(const HarnessDraw &draw, std::vector<HarnessBuffer> &buffers,
+                                  HarnessImages &images, std::vector<HarnessPicture> &pictures);
+    // Whether the validation layer watches the runs.
+    bool Validated() const;
 
     VulkanHarness(const VulkanHarness &) = delete;
     VulkanHarness &operator=(const VulkanHarness &) = delete;
 
   private:
     VulkanHarness();
+    template <typename Run>
+    testing::AssertionResult Guarded(Run run);
 
     struct State;
     State *state;

@@ -137,7 +137,7 @@ class OperationBuilder
                          const std::vector<IAstNode *> &sources);
     void AddStatement(Operation *operation, Instruction inst,
                       const std::vector<IAstNode *> &sources);
-    void MarkHelperFunctions(Instruction inst);
+    void MarkHelperFunctions(const Operation &operation);
     AstOperation *NewOperation(const Operation *operation, Instruction inst,
                                const std::vector<IAstNode *> &sources) const;
     AstTextureOperation *GetAstTextureOperation(const TextureOperation *operation, Instruction inst,
@@ -167,7 +167,7 @@ void OperationBuilder::AddOperation(Operation *operation)
         AddSingleResult(operation, inst, sources);
     else
         AddStatement(operation, inst, sources);
-    MarkHelperFunctions(operation->Inst);
+    MarkHelperFunctions(*operation);
 }
 
 void OperationBuilder::RecordResources(const Operation *operation)
@@ -279,8 +279,12 @@ void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
         inst = GetLogicalFromBitwiseInst(inst);
     if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy) {
         dest->VarType = GetVarTypeFromUses(operation->Dest());
+        // The generators read the values of a select as its flag says: a double read as S32
+        // would be cut to 32 bits.
         if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
             inst = inst | Instruction::FP32;
+        else if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP64)
+            inst = inst | Instruction::FP64;
     } else {
         dest->VarType = InstructionInfo::GetDestVarType(inst);
     }
@@ -308,10 +312,12 @@ void OperationBuilder::AddStatement(Operation *operation, Instruction inst,
         context_.AddNode(NewOperation(operation, inst, sources));
 }
 
-void OperationBuilder::MarkHelperFunctions(Instruction inst)
+void OperationBuilder::MarkHelperFunctions(const Operation &operation)
 {
     HelperFunctionsMask &used = context_.Info().UsedHelperFunctions;
-    switch (inst) {
+    const bool onWords = operation.StorageKind == StorageKind::StorageBuffer ||
+                         operation.StorageKind == StorageKind::SharedMemory;
+    switch (operation.Inst) {
     case Instruction::MultiplyHighS32:
         used |= HelperFunctionsMask::MultiplyHighS32;
         break;
@@ -324,6 +330,14 @@ void OperationBuilder::MarkHelperFunctions(Instruction inst)
     case Instruction::FSIBegin:
     case Instruction::FSIEnd:
         used |= HelperFunctionsMask::FSI;
+        break;
+    case Instruction::AtomicMinS32:
+        if (onWords)
+            used |= HelperFunctionsMask::AtomicMinS32;
+        break;
+    case Instruction::AtomicMaxS32:
+        if (onWords)
+            used |= HelperFunctionsMask::AtomicMaxS32;
         break;
     default:
         break;

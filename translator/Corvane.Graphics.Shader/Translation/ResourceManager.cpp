@@ -95,7 +95,12 @@ int ResourceManager::GetConstantBufferBinding(int slot)
 
 bool ResourceManager::TryGetStorageBufferBinding(int cbufSlot, int offset, bool write, int &binding)
 {
-    CheckConstantBufferSlot(cbufSlot);
+    // The descriptor may lie in any constant buffer an operand can name, also one the host
+    // binds no buffer for: only the storage buffer it describes is bound.
+    if (cbufSlot < 0 || cbufSlot >= MaxOperandConstantBuffers)
+        throw IndexOutOfRangeException("The constant buffer slot " +
+                                       TranslatorException::Quote(std::to_string(cbufSlot)) +
+                                       " of a storage buffer descriptor is outside 0 to 31.");
     int key = cbufSlot << 16 | (offset & 0xFFFF);
     auto [found, added] = storageBufferSlots_.try_emplace(key, storageBufferKeys_.size());
     if (added) {

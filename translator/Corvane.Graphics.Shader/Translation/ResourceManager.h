@@ -66,6 +66,8 @@ class ResourceManager
 {
   public:
     static constexpr int MaxConstantBuffers = 18;
+    // The constant buffer slots an IR operand can name.
+    static constexpr int MaxOperandConstantBuffers = 32;
     static constexpr int MaxStorageBuffers = 16;
 
     ResourceManager(ShaderStage stage, IGpuAccessor &gpuAccessor,

@@ -120,7 +120,14 @@ TEST(GlslMemory, AtomicsTakeTheLocationAndTheValueInTheirType)
         return e.Expression(E::Memory(inst, StorageKind::StorageBuffer, sources));
     };
     EXPECT_EQ(atomic(Instruction::AtomicAdd, {e.i}), "atomicAdd(sb0.data[temp_3], uint(temp_3))");
-    EXPECT_EQ(atomic(Instruction::AtomicMinS32, {e.u}), "atomicMin(sb0.data[temp_3], int(temp_5))");
+    // GLSL's atomicMin of a uint word compares unsigned: the helper of the buffer or memory
+    // compares signed.
+    EXPECT_EQ(atomic(Instruction::AtomicMinS32, {e.u}),
+              "Helper_AtomicMinS32_sb0(temp_3, int(temp_5))");
+    EXPECT_EQ(atomic(Instruction::AtomicMaxS32, {e.i}), "Helper_AtomicMaxS32_sb0(temp_3, temp_3)");
+    EXPECT_EQ(e.Expression(E::Memory(Instruction::AtomicMinS32, StorageKind::SharedMemory,
+                                     {E::Constant(0), e.i, e.u})),
+              "Helper_AtomicMinS32_shared_memory(temp_3, int(temp_5))");
     EXPECT_EQ(atomic(Instruction::AtomicCompareAndSwap, {e.u, E::Constant(5)}),
               "atomicCompSwap(sb0.data[temp_3], temp_5, 5u)");
     EXPECT_EQ(e.Expression(E::Memory(Instruction::AtomicXor, StorageKind::SharedMemory,
@@ -311,36 +318,52 @@ TEST(GlslMemory, TextureSamples)
          "texelFetch(tex, temp_3).xyzw"},
         {"sample with level and offset", SamplerType::Texture2D,
          TextureFlags::LodLevel | TextureFlags::Offset, "abcij",
-         "textureLodOffset(tex, vec2(temp_0, temp_1), temp_2, ivec2(temp_3, temp_4)).xyzw"},
+         "textureLodOffset(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : "
+         "temp_1)), temp_2, ivec2(temp_3, temp_4)).xyzw"},
         {"array shadow without shadow levels drops the level", array2DShadow,
          TextureFlags::LodLevel | TextureFlags::Offset, "abiccji",
-         "vec4(textureOffset(tex, vec4(temp_0, temp_1, float(temp_3), temp_2), ivec2(temp_4, "
+         "vec4(textureOffset(tex, vec4((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : "
+         "temp_1), float(temp_3), "
+         "(floor(clamp(temp_2, 0.0, 1.0) * 65535.0 + 0.5) * 1.52590219E-05)), ivec2(temp_4, "
          "temp_3)))",
          false},
         {"array shadow with shadow levels", array2DShadow, TextureFlags::LodLevel, "abicc",
-         "vec4(textureLod(tex, vec4(temp_0, temp_1, float(temp_3), temp_2), temp_2))"},
+         "vec4(textureLod(tex, vec4((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : "
+         "temp_1), float(temp_3), "
+         "(floor(clamp(temp_2, 0.0, 1.0) * 65535.0 + 0.5) * 1.52590219E-05)), temp_2))"},
         {"cube array shadow passes its reference apart",
          SamplerType::TextureCube | SamplerType::Array | SamplerType::Shadow, TextureFlags::None,
-         "abcia", "vec4(texture(tex, vec4(temp_0, temp_1, temp_2, float(temp_3)), temp_0))"},
+         "abcia",
+         "vec4(texture(tex, vec4((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : temp_1), "
+         "(isnan(temp_2) ? 0.0 : temp_2), float(temp_3)), "
+         "(floor(clamp(temp_0, 0.0, 1.0) * 65535.0 + 0.5) * 1.52590219E-05)))"},
         {"one-dimensional shadow", SamplerType::Texture1D | SamplerType::Shadow, TextureFlags::None,
-         "ab", "vec4(texture(tex, vec3(temp_0, 0.0, temp_1)))"},
+         "ab", "vec4(texture(tex, vec3((isnan(temp_0) ? 0.0 : temp_0), 0.0, temp_1)))"},
         {"gather of a component", SamplerType::Texture2D, TextureFlags::Gather, "abi",
-         "textureGather(tex, vec2(temp_0, temp_1), temp_3).xyzw"},
+         "textureGather(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : temp_1)), "
+         "temp_3).xyzw"},
         {"gather of a shadow compares with its reference",
          SamplerType::Texture2D | SamplerType::Shadow, TextureFlags::Gather, "abc",
-         "textureGather(tex, vec2(temp_0, temp_1), temp_2).xyzw"},
+         "textureGather(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : temp_1)), "
+         "temp_2).xyzw"},
         {"gradients", SamplerType::Texture2D, TextureFlags::Derivatives, "abcabc",
-         "textureGrad(tex, vec2(temp_0, temp_1), vec2(temp_2, temp_0), vec2(temp_1, "
-         "temp_2)).xyzw"},
+         "textureGrad(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : temp_1)), "
+         "vec2(temp_2, "
+         "temp_0), vec2(temp_1, temp_2)).xyzw"},
         {"bias in the fragment stage", SamplerType::Texture2D, TextureFlags::LodBias, "abc",
-         "texture(tex, vec2(temp_0, temp_1), temp_2).xyzw"},
+         "texture(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : temp_1)), "
+         "temp_2).xyzw"},
         {"bias outside the fragment stage is the level", SamplerType::Texture2D,
          TextureFlags::LodBias | TextureFlags::Offset, "abijc",
-         "textureLodOffset(tex, vec2(temp_0, temp_1), temp_2, ivec2(temp_3, temp_4)).xyzw", true,
-         ShaderStage::Vertex},
+         "textureLodOffset(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : "
+         "temp_1)), temp_2, "
+         "ivec2(temp_3, temp_4)).xyzw",
+         true, ShaderStage::Vertex},
         {"four offsets", SamplerType::Texture2D, TextureFlags::Gather | TextureFlags::Offsets,
          "abijijijiji",
-         "textureGatherOffsets(tex, vec2(temp_0, temp_1), ivec2[4](ivec2(temp_3, temp_4), "
+         "textureGatherOffsets(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : "
+         "temp_1)), "
+         "ivec2[4](ivec2(temp_3, temp_4), "
          "ivec2(temp_3, temp_4), ivec2(temp_3, temp_4), ivec2(temp_3, temp_4)), temp_3).xyzw"},
         {"multisample fetch", SamplerType::Texture2D | SamplerType::Multisample,
          TextureFlags::IntCoords, "iji", "texelFetch(tex, ivec2(temp_3, temp_4), temp_3).xyzw"},
@@ -368,15 +391,22 @@ TEST(GlslMemory, SeparateSamplersAndQueries)
     EXPECT_EQ(
         e.Expression(MemoryFixture::Texture(Instruction::TextureSample, SamplerType::Texture2D,
                                             TextureFlags::None, {e.a, e.b}, 0x1, 0, 1)),
-        "texture(sampler2D(tex, smp), vec2(temp_0, temp_1)).x");
+        "texture(sampler2D(tex, smp), vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : "
+        "temp_1))).x");
     EXPECT_EQ(
         e.Expression(MemoryFixture::Texture(Instruction::TextureSample, SamplerType::Texture2D,
                                             TextureFlags::None, {e.i, e.a, e.b}, 0x3, 2)),
-        "texture(texs[temp_3], vec2(temp_0, temp_1)).xy");
+        "texture(texs[temp_3], vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : "
+        "temp_1))).xy");
     EXPECT_EQ(
         e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, SamplerType::Texture2D,
                                             TextureFlags::None, {e.i}, 1)),
         "textureSize(tex, temp_3).g");
+    // A 2D texture is one texel deep: its depth is no component of its size.
+    EXPECT_EQ(
+        e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, SamplerType::Texture2D,
+                                            TextureFlags::None, {e.i}, 2)),
+        "1");
     EXPECT_EQ(
         e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, SamplerType::Texture2D,
                                             TextureFlags::None, {}, 3)),
@@ -396,11 +426,15 @@ TEST(GlslMemory, SeparateSamplersAndQueries)
     EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, multisample,
                                                   TextureFlags::None, {}, 0, 3)),
               "textureSize(texms).r");
+    // A multisample texture has one level.
+    EXPECT_EQ(e.Expression(MemoryFixture::Texture(Instruction::TextureQuerySize, multisample,
+                                                  TextureFlags::None, {}, 3, 3)),
+              "1");
     // A sample whose result is not read has no components to select.
     EXPECT_EQ(
         e.Expression(MemoryFixture::Texture(Instruction::TextureSample, SamplerType::Texture2D,
                                             TextureFlags::None, {e.a, e.b}, 0)),
-        "texture(tex, vec2(temp_0, temp_1))");
+        "texture(tex, vec2((isnan(temp_0) ? 0.0 : temp_0), (isnan(temp_1) ? 0.0 : temp_1)))");
 }
 
 TEST(GlslMemory, FailuresNameTheItem)

@@ -95,8 +95,6 @@ class GlobalToStorageTest : public ::testing::Test
         return names;
     }
 
-    std::string FunctionDump(int id) const { return IrDump::Format(functions.at(id).Blocks()); }
-
     IrArena arena;
     EmitterContext context;
     AlignmentAccessor accessor;
@@ -179,10 +177,13 @@ TEST_F(GlobalToStorageTest, OddWordIsNoDescriptor)
                      "  Call 1, %5, 0, 1\n"
                      "  Return\n");
     EXPECT_THAT(FunctionNames(), ::testing::ElementsAre("LoadMulti", "StoreMulti"));
-    EXPECT_EQ(FunctionDump(0), "block 0\n"
-                               "  Return 0\n");
-    EXPECT_EQ(FunctionDump(1), "block 0\n"
-                               "  Return\n");
+    // With no buffer to look in, the load reads 0 and the store writes nothing.
+    IrInterpreter interpreter;
+    std::vector<uint32_t> arguments{0x40, 0};
+    EXPECT_EQ(interpreter.Run(functions.at(0), arguments), 0u);
+    arguments = {0x40, 0, 1};
+    EXPECT_EQ(interpreter.Run(functions.at(1), arguments), std::nullopt);
+    EXPECT_THAT(interpreter.StorageBuffers, IsEmpty());
 }
 
 TEST_F(GlobalToStorageTest, SmallLoadsShareOneFunction)
@@ -213,22 +214,26 @@ TEST_F(GlobalToStorageTest, SmallLoadsShareOneFunction)
                      "  Store Output 37, %13\n"
                      "  Return\n");
     EXPECT_THAT(FunctionNames(), ::testing::ElementsAre("LoadU16_c1o8", "LoadS8_c1o8"));
-    EXPECT_EQ(FunctionDump(0), "block 0\n"
-                               "  %0 = ShiftRightU32 arg0, 2\n"
-                               "  %1 = Load StorageBuffer 1, 0, %0\n"
-                               "  %2 = BitwiseAnd arg0, 3\n"
-                               "  %3 = ShiftLeft %2, 3\n"
-                               "  %4 = ShiftRightU32 %1, %3\n"
-                               "  %5 = BitwiseAnd %4, 65535\n"
-                               "  Return %5\n");
-    EXPECT_EQ(FunctionDump(1), "block 0\n"
-                               "  %0 = ShiftRightU32 arg0, 2\n"
-                               "  %1 = Load StorageBuffer 1, 0, %0\n"
-                               "  %2 = BitwiseAnd arg0, 3\n"
-                               "  %3 = ShiftLeft %2, 3\n"
-                               "  %4 = ShiftRightS32 %1, %3\n"
-                               "  %5 = BitfieldExtractS32 %4, 0, 8\n"
-                               "  Return %5\n");
+
+    // The functions take the byte offset into the buffer and read the word that holds it:
+    // halves zero-extended, bytes sign-extended.
+    IrInterpreter interpreter;
+    interpreter.StorageBuffers[{1, 0}] = 0x80F1A2B3;
+    interpreter.StorageBuffers[{1, 1}] = 0x7F00C4D5;
+    struct Case {
+        int Function;
+        uint32_t Offset, Expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0xA2B3},     {0, 2, 0x80F1},     {0, 4, 0xC4D5},     {0, 6, 0x7F00},
+        {1, 0, 0xFFFFFFB3}, {1, 1, 0xFFFFFFA2}, {1, 2, 0xFFFFFFF1}, {1, 3, 0xFFFFFF80},
+        {1, 7, 0x7F},       {1, 5, 0xFFFFFFC4},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> arguments{c.Offset};
+        EXPECT_EQ(interpreter.Run(functions.at(c.Function), arguments), c.Expected)
+            << FunctionNames()[c.Function] << " at " << c.Offset;
+    }
 }
 
 TEST_F(GlobalToStorageTest, SmallStoreIsACompareAndSwapLoop)
@@ -240,18 +245,22 @@ TEST_F(GlobalToStorageTest, SmallStoreIsACompareAndSwapLoop)
                      "  Call 0, %0, 85\n"
                      "  Return\n");
     EXPECT_THAT(FunctionNames(), ::testing::ElementsAre("StoreU8_c0o4"));
-    EXPECT_EQ(FunctionDump(0), "block 0 next 1\n"
-                               "  %0 = ShiftRightU32 arg0, 2\n"
-                               "  %1 = BitwiseAnd arg0, 3\n"
-                               "  %2 = ShiftLeft %1, 3\n"
-                               "block 1 preds 0 1 next 2 branch 1\n"
-                               "  %3 = Load StorageBuffer 1, 0, %0\n"
-                               "  %4 = BitfieldInsert %3, arg1, %2, 8\n"
-                               "  %5 = AtomicCompareAndSwap StorageBuffer 1, 0, %0, %3, %4\n"
-                               "  %6 = CompareNotEqual %5, %3\n"
-                               "  BranchIfTrue L0, %6\n"
-                               "block 2 preds 1\n"
-                               "  Return\n");
+
+    // The byte at the offset is replaced through a compare-and-swap of its word; the other
+    // bytes and words stay.
+    for (uint32_t offset = 0; offset < 8; offset++) {
+        SCOPED_TRACE(offset);
+        IrInterpreter interpreter;
+        interpreter.StorageBuffers[{1, 0}] = 0x11223344;
+        interpreter.StorageBuffers[{1, 1}] = 0xAABBCCDD;
+        std::vector<uint32_t> arguments{offset, 0x1E5};
+        EXPECT_EQ(interpreter.Run(functions.at(0), arguments), std::nullopt);
+        uint32_t expected[] = {0x11223344, 0xAABBCCDD};
+        const uint32_t shift = 8 * (offset % 4);
+        expected[offset / 4] = (expected[offset / 4] & ~(0xFFu << shift)) | 0xE5u << shift;
+        EXPECT_EQ(interpreter.StorageBuffers[std::make_pair(1, 0u)], expected[0]);
+        EXPECT_EQ(interpreter.StorageBuffers[std::make_pair(1, 1u)], expected[1]);
+    }
 }
 
 TEST_F(GlobalToStorageTest, SignedAtomicsStayNativeForSpirv)
@@ -286,16 +295,25 @@ TEST_F(GlobalToStorageTest, SignedAtomicsLoopForGlsl)
                                          "  Store Output 37, %3\n"
                                          "  Return\n");
     EXPECT_THAT(FunctionNames(), ::testing::ElementsAre("AtomicMinS32_c1o8"));
-    EXPECT_EQ(FunctionDump(0), "block 0 next 1\n"
-                               "  %0 = ShiftRightU32 arg0, 2\n"
-                               "block 1 preds 0 1 next 2 branch 1\n"
-                               "  %1 = Load StorageBuffer 1, 0, %0\n"
-                               "  %2 = Minimum %1, arg1\n"
-                               "  %3 = AtomicCompareAndSwap StorageBuffer 1, 0, %0, %1, %2\n"
-                               "  %4 = CompareNotEqual %3, %1\n"
-                               "  BranchIfTrue L0, %4\n"
-                               "block 2 preds 1\n"
-                               "  Return %1\n");
+
+    // The loop keeps the signed minimum in the word at the offset and returns the old value.
+    struct Case {
+        uint32_t Old, Value, Expected;
+    };
+    const Case cases[] = {
+        {5, 3, 3},
+        {3, 5, 3},
+        {0xFFFFFFFF, 1, 0xFFFFFFFF},
+        {1, 0x80000000, 0x80000000},
+        {0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFE},
+    };
+    for (const Case &c : cases) {
+        IrInterpreter interpreter;
+        interpreter.StorageBuffers[{1, 2}] = c.Old;
+        std::vector<uint32_t> arguments{8, c.Value};
+        EXPECT_EQ(interpreter.Run(functions.at(0), arguments), c.Old) << c.Value;
+        EXPECT_EQ(interpreter.StorageBuffers[std::make_pair(1, 2u)], c.Expected) << c.Value;
+    }
 }
 
 TEST_F(GlobalToStorageTest, CompareAndSwapKeepsCompareAndValue)
@@ -345,37 +363,8 @@ TEST_F(GlobalToStorageTest, PhiOfTwoDescriptorsChecksBothRanges)
                                                 "  %5 = Copy %4\n"
                                                 "  Store Output 37, %5\n"
                                                 "  Return\n");
+    // What the function does with addresses in and out of both ranges: MultiTargetRangeChecks.
     EXPECT_THAT(FunctionNames(), ::testing::ElementsAre("LoadMulti_c1o4_c1o8"));
-    EXPECT_EQ(FunctionDump(0), "block 0 next 1 branch 2\n"
-                               "  %0 = Subtract arg0, c1[4]\n"
-                               "  %1 = CompareLessU32 arg0, c1[4]\n"
-                               "  %2 = CompareLessU32 %0, c1[6]\n"
-                               "  %3 = Add arg1, %1\n"
-                               "  %4 = CompareEqual %3, c1[5]\n"
-                               "  %5 = BitwiseAnd %2, %4\n"
-                               "  BranchIfFalse L0, %5\n"
-                               "block 1 preds 0\n"
-                               "  %6 = BitwiseAnd c1[4], -16\n"
-                               "  %7 = Subtract arg0, %6\n"
-                               "  %8 = ShiftRightU32 %7, 2\n"
-                               "  %9 = Load StorageBuffer 1, 0, %8\n"
-                               "  Return %9\n"
-                               "block 2 preds 0 next 3 branch 4\n"
-                               "  %10 = Subtract arg0, c1[8]\n"
-                               "  %11 = CompareLessU32 arg0, c1[8]\n"
-                               "  %12 = CompareLessU32 %10, c1[10]\n"
-                               "  %13 = Add arg1, %11\n"
-                               "  %14 = CompareEqual %13, c1[9]\n"
-                               "  %15 = BitwiseAnd %12, %14\n"
-                               "  BranchIfFalse L1, %15\n"
-                               "block 3 preds 2\n"
-                               "  %16 = BitwiseAnd c1[8], -16\n"
-                               "  %17 = Subtract arg0, %16\n"
-                               "  %18 = ShiftRightU32 %17, 2\n"
-                               "  %19 = Load StorageBuffer 2, 0, %18\n"
-                               "  Return %19\n"
-                               "block 4 preds 2\n"
-                               "  Return 0\n");
 }
 
 // The range checks of the two-target function on the CPU: a 64-bit address hits a buffer only

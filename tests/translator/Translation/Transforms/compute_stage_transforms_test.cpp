@@ -164,55 +164,40 @@ TEST_F(ComputeStageTest, TransformsRunOnlyAsComputeAndInTheirStage)
     unchanged(ShaderStage::Vertex, false);
 }
 
+// The draw's vertex counts hold (count, instances, base vertex 40, base instance 7); the
+// invocation runs instance 3, and the vertex-rate index in local memory 1 (45) holds the base
+// vertex already, so the vertex id and index count it once.
 TEST_F(ComputeStageTest, VertexDrawParametersComeFromTheVertexInformation)
 {
     struct Case {
         IoVariable Variable;
-        const char *Ir;
+        uint32_t Expected;
     };
-    // The copy reads the value the replacement writes.
     const Case cases[] = {
-        {IoVariable::BaseInstance, "  %0 = Load ConstantBuffer 1, 0, 3\n  r0 = Copy %0\n"},
-        {IoVariable::BaseVertex, "  %0 = Load ConstantBuffer 1, 0, 2\n  r0 = Copy %0\n"},
-        {IoVariable::InstanceId, "  %0 = Load Input 15, 1\n  r0 = Copy %0\n"},
-        {IoVariable::InstanceIndex, "  %0 = Load ConstantBuffer 1, 0, 3\n"
-                                    "  %1 = Load Input 15, 1\n"
-                                    "  %2 = Add %0, %1\n  r0 = Copy %2\n"},
-        {IoVariable::VertexId, "  %0 = Load ConstantBuffer 1, 0, 2\n"
-                               "  %1 = Load LocalMemory 1\n"
-                               "  %2 = Add %0, %1\n  r0 = Copy %2\n"},
-        {IoVariable::VertexIndex, "  %0 = Load ConstantBuffer 1, 0, 2\n"
-                                  "  %1 = Load LocalMemory 1\n"
-                                  "  %2 = Add %0, %1\n  r0 = Copy %2\n"},
+        {IoVariable::BaseInstance, 7}, {IoVariable::BaseVertex, 40},
+        {IoVariable::InstanceId, 3},   {IoVariable::InstanceIndex, 10},
+        {IoVariable::VertexId, 45},    {IoVariable::VertexIndex, 45},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Variable));
         context = std::make_unique<EmitterContext>();
         Prepare(ShaderStage::Vertex);
-        Insts::Copy(*context, R(0), LoadInput(c.Variable));
-        EXPECT_EQ(Run<VertexToCompute>(), std::string("block 0\n") + c.Ir);
-    }
-}
+        ReturnValue(LoadInput(c.Variable));
+        Run<VertexToCompute>();
 
-TEST_F(ComputeStageTest, VertexAttributeComponentIsFetchedFromItsBufferTexture)
-{
-    Prepare(ShaderStage::Vertex);
-    ReturnValue(LoadInput(IoVariable::UserDefined, {Const(3), Const(2)}));
-    EXPECT_EQ(Run<VertexToCompute>(),
-              "block 0\n"
-              "  %0 = Load LocalMemory 1\n"
-              "  %1 = Load LocalMemory 2\n"
-              "  %2 = Load ConstantBuffer 1, 3, 3, 0\n"
-              "  %3 = Load ConstantBuffer 1, 3, 3, 1\n"
-              "  %4 = ConditionalSelect %3, %1, %0\n"
-              "  %5 = Load ConstantBuffer 1, 2, 3, 0\n"
-              "  %6 = Multiply %4, %5\n"
-              "  %7 = Add %2, %6\n"
-              "  %8 = Add %7, 2\n"
-              "  %9 = TextureSample TextureBuffer flags 0x8 set 2 binding 5 index 1 %8\n"
-              "  %10 = Load ConstantBuffer 1, 2, 3, 2\n"
-              "  %11 = ConditionalSelect %10, %9, 0\n"
-              "  Return %11\n");
+        interpreter.LocalMemory = {{{1, 0}, 45}};
+        interpreter.ConstantLoad = [&](int binding, const std::vector<uint32_t> &indices) {
+            EXPECT_EQ(binding, VertexInfo);
+            EXPECT_EQ(indices.at(0), uint32_t(VertexInfoBuffer::VertexCountsField));
+            const uint32_t counts[] = {100, 20, 40, 7};
+            return counts[indices.at(1)];
+        };
+        interpreter.Input = [&](IoVariable variable, int component) -> uint32_t {
+            EXPECT_EQ(variable, IoVariable::GlobalId);
+            return component == 1 ? 3 : 1000;
+        };
+        EXPECT_EQ(Interpret(), c.Expected);
+    }
 }
 
 // The attribute at location 3 of the given type: stride 4 words from word 8, per vertex
@@ -311,21 +296,28 @@ TEST_F(ComputeStageTest, InputsWithoutARewriteStayAndOnlyForeignOnesAreReported)
     }
 }
 
+// The vertex of the primitive is the instance (the global id's y) times the draw's vertex count
+// plus the topology's index of vertex 1 (local memory 1); its words lie 133 apart in the vertex
+// stage's output buffer.
 TEST_F(ComputeStageTest, GeometryInputsComeFromTheVertexStageOutput)
 {
     Prepare(ShaderStage::Geometry);
     // User attribute 2, component 1 of the primitive's vertex 1: input word 5 + 4 x 2 + 1.
     ReturnValue(LoadInput(IoVariable::UserDefined, {Const(2), Const(1), Const(1)}));
-    EXPECT_EQ(Run<GeometryToCompute>(), "block 0\n"
-                                        "  %0 = Load Input 15, 1\n"
-                                        "  %1 = Load ConstantBuffer 1, 0, 0\n"
-                                        "  %2 = Multiply %0, %1\n"
-                                        "  %3 = Load LocalMemory 1, 1\n"
-                                        "  %4 = Add %2, %3\n"
-                                        "  %5 = Multiply %4, 133\n"
-                                        "  %6 = Add %5, 14\n"
-                                        "  %7 = Load StorageBuffer 0, 0, %6\n"
-                                        "  Return %7\n");
+    Run<GeometryToCompute>();
+    interpreter.Input = [](IoVariable variable, int component) -> uint32_t {
+        EXPECT_EQ(variable, IoVariable::GlobalId);
+        return component == 1 ? 2 : 1000;
+    };
+    interpreter.ConstantLoad = [](int binding, const std::vector<uint32_t> &indices) {
+        EXPECT_EQ(binding, VertexInfo);
+        EXPECT_EQ(indices, (std::vector<uint32_t>{VertexInfoBuffer::VertexCountsField, 0}));
+        return 6u;
+    };
+    interpreter.LocalMemory = {{{1, 0}, 9}, {{1, 1}, 4}, {{1, 2}, 11}};
+    // Vertex 2 x 6 + 4 = 16.
+    interpreter.StorageBuffers[{0, 16 * 133 + 14}] = 0xC0FFEE;
+    EXPECT_EQ(Interpret(), 0xC0FFEEu);
 }
 
 TEST_F(ComputeStageTest, GeometryInvocationAndPrimitiveIdsComeFromTheGlobalId)
@@ -478,11 +470,17 @@ std::vector<uint8_t> Bytes(const std::vector<T> &values)
     return bytes;
 }
 
-// Four vertices of two instances drawn through the index buffer (2, 0, 3, 1): each copies its
-// attribute 0 (x, y and z in the vertex buffer, three words per vertex) to the position and its
-// vertex index to user output 0.
-TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
+class ComputeStageBaseVertex : public testing::TestWithParam<uint32_t>
 {
+};
+
+// Four vertices of two instances drawn through the index buffer (2, 0, 3, 1) from the base
+// vertex of the parameter: each copies its attribute 0 (x, y and z in the vertex buffer, three
+// words per vertex) to the position and its vertex index, which counts the base vertex once, to
+// user output 0.
+TEST_P(ComputeStageBaseVertex, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
+{
+    const uint32_t baseVertex = GetParam();
     VulkanHarness &harness = VulkanHarness::Get();
     ASSERT_TRUE(harness.Available()) << harness.Why();
     LoggingAccessor accessor;
@@ -500,11 +498,12 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
     constexpr uint32_t InstanceCount = 2;
     const std::vector<uint32_t> indexes = {2, 0, 3, 1};
     std::vector<float> vertices;
-    for (uint32_t vertex = 0; vertex < VertexCount; vertex++)
+    for (uint32_t vertex = 0; vertex < baseVertex + VertexCount; vertex++)
         vertices.insert(vertices.end(), {vertex + 0.5f, vertex * 10.0f, -float(vertex)});
     std::vector<uint32_t> vertexInfo(VertexInfoBuffer::RequiredSize / 4);
     vertexInfo[0] = VertexCount;
     vertexInfo[1] = InstanceCount;
+    vertexInfo[2] = baseVertex;
     // Attribute 0: three words per vertex from word 0, with y and z but no w.
     const std::vector<uint32_t> stride = {3, 1, 1, 0};
     std::copy(stride.begin(), stride.end(),
@@ -526,7 +525,7 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
         for (uint32_t vertex = 0; vertex < VertexCount; vertex++) {
             SCOPED_TRACE(instance * VertexCount + vertex);
             const uint32_t *words = &output[(instance * VertexCount + vertex) * OutputWords];
-            const uint32_t index = indexes[vertex];
+            const uint32_t index = baseVertex + indexes[vertex];
             EXPECT_EQ(std::bit_cast<float>(words[0]), index + 0.5f);
             EXPECT_EQ(std::bit_cast<float>(words[1]), index * 10.0f);
             EXPECT_EQ(std::bit_cast<float>(words[2]), -float(index));
@@ -535,6 +534,8 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BaseVertices, ComputeStageBaseVertex, testing::Values(0u, 5u));
 
 // Two triangles read through the topology remap buffer: each invocation emits its three input
 // positions as a strip of at most four vertices and ends it; the epilogue pads the index range.

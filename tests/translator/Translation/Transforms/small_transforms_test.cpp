@@ -18,6 +18,7 @@
 #include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/ir_interpreter.h"
 #include "tests/translator/support/ir_test_support.h"
 
 namespace
@@ -173,6 +174,8 @@ TEST_F(TransformTest, VectorComponentSelectIsNeverEnabledHere)
                                                   TargetLanguage::Spirv, FeatureFlags::None));
 }
 
+// A component of a vector field picked by a register (R7, the function's argument) becomes a
+// load of each component and selects between them: an index past the last picks the first.
 TEST_F(TransformTest, DynamicVectorComponentBecomesSelects)
 {
     resources.Properties().AddOrUpdateConstantBuffer(
@@ -181,23 +184,29 @@ TEST_F(TransformTest, DynamicVectorComponentBecomesSelects)
          "cb3",
          StructuredIr::BufferLayout::Std140,
          {{{"data", AggregateType::Vector3 | AggregateType::FP32, 1}}}});
+    Insts::Copy(context, R(7), OperandHelper::Argument(0));
     Operand *value = Insts::Load(context, StorageKind::ConstantBuffer, Const(3), Const(0));
     Operation *load = value->AssigningNode()->AsOperation();
     load->AppendSources({R(7)});
     Insts::Copy(context, R(0), value);
+    Insts::Return(context, R(0));
     graph = std::make_unique<ControlFlowGraph>(ControlFlowGraph::Create(context.Operations()));
     TransformContext transform = Context(ShaderStage::Fragment, TargetLanguage::Spirv);
     EXPECT_EQ(VectorComponentSelect::RunPass(transform, load), load);
-    EXPECT_EQ(IrDump::Format(graph->Blocks()), "block 0\n"
-                                               "  %0 = Load ConstantBuffer 3, 0, 0\n"
-                                               "  %1 = Load ConstantBuffer 3, 0, 1\n"
-                                               "  %2 = CompareEqual r7, 1\n"
-                                               "  %3 = ConditionalSelect %2, %1, %0\n"
-                                               "  %4 = Load ConstantBuffer 3, 0, 2\n"
-                                               "  %5 = CompareEqual r7, 2\n"
-                                               "  %6 = ConditionalSelect %5, %4, %3\n"
-                                               "  %7 = Copy %6\n"
-                                               "  r0 = Copy %7\n");
+    EXPECT_THAT(IrDump::Format(graph->Blocks()),
+                ::testing::Not(::testing::HasSubstr("Load ConstantBuffer 3, 0, r7")));
+
+    Function function(graph->Blocks(), "select", true, 1, 0);
+    IrInterpreter interpreter;
+    interpreter.ConstantLoad = [](int binding, const std::vector<uint32_t> &indices) {
+        EXPECT_EQ(binding, 3);
+        EXPECT_EQ(indices.size(), 2u);
+        return 10 + indices.at(1);
+    };
+    for (uint32_t index : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
+        std::vector<uint32_t> arguments{index};
+        EXPECT_EQ(interpreter.Run(function, arguments), index < 3 ? 10 + index : 10u) << index;
+    }
 }
 
 TEST_F(TransformTest, SmallSharedStoresBecomeHelperCalls)

@@ -316,6 +316,39 @@ void DeclareHelperFunctions(CodeGenContext &context, StructuredIr::HelperFunctio
             Declarations::AppendHelperFunction(context, resource);
 }
 
+// The signed minimum and maximum on each array of uint words: compare-and-swap loops, since
+// GLSL's atomicMin and atomicMax compare a uint word unsigned.
+void DeclareSignedAtomicHelpers(CodeGenContext &context, StructuredIr::HelperFunctionsMask used)
+{
+    using StructuredIr::HelperFunctionsMask;
+    std::vector<std::pair<std::string, std::string>> arrays;
+    for (const StructuredIr::BufferDefinition &buffer : context.Properties.StorageBuffers())
+        if (Declarations::HasSignedAtomicHelpers(buffer))
+            arrays.emplace_back(buffer.Name, buffer.Name + "." + buffer.Type.Fields[0].Name);
+    for (const StructuredIr::MemoryDefinition &memory : context.Properties.SharedMemories())
+        if (Declarations::HasSignedAtomicHelpers(memory))
+            arrays.emplace_back(memory.Name, memory.Name);
+    for (const bool isMin : {true, false}) {
+        if ((used & (isMin ? HelperFunctionsMask::AtomicMinS32
+                           : HelperFunctionsMask::AtomicMaxS32)) == HelperFunctionsMask::None)
+            continue;
+        for (const auto &[name, array] : arrays) {
+            const std::string word = array + "[index]";
+            context.AppendLine("int " + Declarations::GetSignedAtomicHelperName(isMin, name) +
+                               "(int index, int value)");
+            context.EnterScope();
+            context.AppendLine("uint old = " + word + ";");
+            context.AppendLine("uint seen;");
+            context.AppendLine("while ((seen = atomicCompSwap(" + word + ", old, uint(" +
+                               (isMin ? "min" : "max") + "(int(old), value)))) != old)");
+            context.AppendLine("    old = seen;");
+            context.AppendLine("return int(old);");
+            context.LeaveScope();
+            context.AppendLine();
+        }
+    }
+}
+
 void ReplaceAll(std::string &text, std::string_view from, std::string_view to)
 {
     for (size_t position = text.find(from); position != std::string::npos;
@@ -342,6 +375,33 @@ void Declarations::Declare(CodeGenContext &context, const StructuredIr::Structur
     if (context.Definitions.Stage() == ShaderStage::Fragment)
         DeclareFragmentLayout(context);
     DeclareHelperFunctions(context, info.UsedHelperFunctions);
+    DeclareSignedAtomicHelpers(context, info.UsedHelperFunctions);
+}
+
+AggregateType Declarations::GetBoundComponentType(TextureUsageFlags flags,
+                                                  AggregateType defaultType)
+{
+    if ((flags & TextureUsageFlags::UintFormat) != TextureUsageFlags::None)
+        return AggregateType::U32;
+    if ((flags & TextureUsageFlags::SintFormat) != TextureUsageFlags::None)
+        return AggregateType::S32;
+    return defaultType;
+}
+
+bool Declarations::HasSignedAtomicHelpers(const StructuredIr::BufferDefinition &buffer)
+{
+    return !buffer.Type.Fields.empty() &&
+           buffer.Type.Fields[0].Type == (AggregateType::Array | AggregateType::U32);
+}
+
+bool Declarations::HasSignedAtomicHelpers(const StructuredIr::MemoryDefinition &memory)
+{
+    return memory.Type == (AggregateType::Array | AggregateType::U32);
+}
+
+std::string Declarations::GetSignedAtomicHelperName(bool isMin, const std::string &arrayName)
+{
+    return (isMin ? "Helper_AtomicMinS32_" : "Helper_AtomicMaxS32_") + arrayName;
 }
 
 void Declarations::DeclareLocals(CodeGenContext &context,
@@ -433,9 +493,17 @@ void Declarations::DeclareSamplers(CodeGenContext &context,
                                    const std::vector<StructuredIr::TextureDefinition> &textures)
 {
     for (const StructuredIr::TextureDefinition &texture : textures) {
-        const std::string type = texture.Separate
-                                     ? SamplerTypeExtensions::GlslTextureTypeName(texture.Type)
-                                     : SamplerTypeExtensions::GlslSamplerTypeName(texture.Type);
+        // A separate sampler (type 0) has no texels; the others have the bound component type.
+        const AggregateType component = GetBoundComponentType(texture.Flags, AggregateType::FP32);
+        const std::string prefix = component == AggregateType::U32   ? "u"
+                                   : component == AggregateType::S32 ? "i"
+                                                                     : "";
+        const std::string type =
+            texture.Type == SamplerType::None
+                ? SamplerTypeExtensions::GlslSamplerTypeName(texture.Type)
+                : prefix + (texture.Separate
+                                ? SamplerTypeExtensions::GlslTextureTypeName(texture.Type)
+                                : SamplerTypeExtensions::GlslSamplerTypeName(texture.Type));
         const std::string set = IsVulkan(context) ? ", set = " + Number(texture.Set) : "";
         context.AppendLine("layout (binding = " + Number(texture.Binding) + set + ") uniform " +
                            type + " " + texture.Name + ArrayPart(texture.ArrayLength) + ";");
@@ -447,7 +515,8 @@ void Declarations::DeclareImages(CodeGenContext &context,
 {
     for (const StructuredIr::TextureDefinition &image : images) {
         std::string type = SamplerTypeExtensions::GetGlslImageTypeName(
-            image.Type, TextureFormatExtensions::GetComponentType(image.Format));
+            image.Type, GetBoundComponentType(
+                            image.Flags, TextureFormatExtensions::GetComponentType(image.Format)));
         if ((image.Flags & TextureUsageFlags::ImageCoherent) != TextureUsageFlags::None)
             type = "coherent " + type;
         const std::string format = TextureFormatExtensions::ToGlslFormat(image.Format);

@@ -14,6 +14,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/ShaderProperties.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
+#include "Corvane.Graphics.Shader/TextureUsageFlags.h"
 
 namespace Corvane::Graphics::Shader::CodeGen::Glsl
 {
@@ -61,10 +62,21 @@ class Declarations
     static void DeclareOutputDualSourceBlendAttribute(CodeGenContext &context, int location);
     static void DeclareOutputAttributePerPatch(CodeGenContext &context, int patchLocation);
 
+    // The component type a texture or image is bound with: the integer type its usage flags
+    // name, else defaultType, as the SPIR-V generator declares them.
+    static IntermediateRepresentation::AggregateType
+    GetBoundComponentType(TextureUsageFlags flags,
+                          IntermediateRepresentation::AggregateType defaultType);
     // Whether the stage's attributes of that direction are arrays over the vertices.
     static bool IsArrayAttributeGlsl(ShaderStage stage, bool isOutput);
     // The embedded helper text, with the host's subgroup names put in.
     static void AppendHelperFunction(CodeGenContext &context, std::string_view resourceName);
+    // Whether the signed minimum and maximum helpers (AtomicMinS32, AtomicMaxS32) are written
+    // for the first field of a storage buffer or for a shared memory: when it is an array of
+    // uint words; and their name for the buffer or memory of that name.
+    static bool HasSignedAtomicHelpers(const StructuredIr::BufferDefinition &buffer);
+    static bool HasSignedAtomicHelpers(const StructuredIr::MemoryDefinition &memory);
+    static std::string GetSignedAtomicHelperName(bool isMin, const std::string &arrayName);
 };
 
 } // namespace Corvane::Graphics::Shader::CodeGen::Glsl

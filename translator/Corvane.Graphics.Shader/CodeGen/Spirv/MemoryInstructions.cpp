@@ -948,10 +948,13 @@ OperationResult Instructions::GenerateTextureQuerySize(CodeGenContext &context,
     Vantor::Instruction *image = context.Image(
         declaration.ImageType, GenerateSampledImageLoad(context, texture, declaration, cursor));
     Vantor::Instruction *s32 = context.TypeS32();
-    if (operation.Index == 3)
-        return {AggregateType::S32, context.ImageQueryLevels(s32, image)};
-
     const SamplerType type = context.SamplerTypes.At(key);
+    // A multisample texture has one level, which the host does not count.
+    if (operation.Index == 3)
+        return {AggregateType::S32, HasFlag(type, SamplerType::Multisample)
+                                        ? context.ConstantS32(1)
+                                        : context.ImageQueryLevels(s32, image)};
+
     const SamplerType kind = type & SamplerType::Mask;
     const int components =
         (kind == SamplerType::TextureCube ? 2 : SamplerTypeExtensions::Dimensions(type)) +

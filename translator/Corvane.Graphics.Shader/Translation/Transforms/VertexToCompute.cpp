@@ -61,13 +61,11 @@ INode *VertexToCompute::RewriteInput(TransformContext &context, ComputeStageIo &
         break;
     }
     case IoVariable::VertexId:
-    case IoVariable::VertexIndex: {
-        Operand *baseVertex =
-            io.LoadVertexInfo(VertexInfoBuffer::VertexCountsField, BaseVertexComponent);
-        io.Emit(Instruction::Add,
-                {baseVertex, io.LoadLocal(resources.LocalVertexIndexVertexRateMemoryId())}, dest);
+    case IoVariable::VertexIndex:
+        // The prologue has added the base vertex into the vertex-rate index already.
+        io.Load(StorageKind::LocalMemory,
+                {ComputeStageIo::Const(resources.LocalVertexIndexVertexRateMemoryId())}, dest);
         break;
-    }
     case IoVariable::UserDefined: {
         const Operation &operation = io.Current();
         const Operand *location = operation.GetSource(1);

@@ -82,14 +82,14 @@ std::string InstGen::GetCallExpression(CodeGenContext &context, AstOperation &op
                                  operation.StorageKind == StorageKind::SharedMemory);
     if (isMemoryAtomic) {
         const Instruction code = operation.Inst & Instruction::Mask;
-        const AggregateType valueType =
-            code == Instruction::AtomicMinS32 || code == Instruction::AtomicMaxS32
-                ? AggregateType::S32
-                : AggregateType::U32;
+        // GLSL compares the uint words of memory unsigned.
+        if (code == Instruction::AtomicMinS32 || code == Instruction::AtomicMaxS32)
+            return InstGenMemory::SignedAtomic(context, operation);
         arguments = InstGenMemory::GenerateLoadOrStore(context, operation, false);
         for (int index = operation.SourcesCount() - arity + 2; index < operation.SourcesCount();
              ++index)
-            arguments += ", " + InstGenHelper::GetSourceExpr(context, operation, index, valueType);
+            arguments +=
+                ", " + InstGenHelper::GetSourceExpr(context, operation, index, AggregateType::U32);
     } else {
         for (int index = 0; index < arity; ++index) {
             if (index != 0)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
+#include "Corvane.Graphics.Shader/CodeGen/Glsl/Declarations.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenHelper.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/Instructions/IoMap.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
@@ -31,6 +32,9 @@ using StructuredIr::TextureDefinition;
 
 namespace
 {
+
+// The bits of the float nearest to 1 / 65535.
+constexpr uint32_t InverseUnorm16Bits = 0x37800080;
 
 bool HasFlag(TextureFlags flags, TextureFlags flag)
 {
@@ -229,6 +233,38 @@ InstGenMemory::StorageTarget InstGenMemory::GetBufferTarget(CodeGenContext &cont
                                " is not declared.");
 }
 
+std::string InstGenMemory::SignedAtomic(CodeGenContext &context, AstOperation &operation)
+{
+    const int32_t id = ConstantValue(operation, 0, "First");
+    const bool onBuffer = operation.StorageKind == StorageKind::StorageBuffer;
+    const std::string *name = nullptr;
+    if (onBuffer) {
+        for (const StructuredIr::BufferDefinition &buffer : context.Properties.StorageBuffers())
+            if (buffer.Binding == id && Declarations::HasSignedAtomicHelpers(buffer) &&
+                ConstantValue(operation, 1, "Second") == 0)
+                name = &buffer.Name;
+    } else {
+        const std::vector<StructuredIr::MemoryDefinition> &memories =
+            context.Properties.SharedMemories();
+        if (id >= 0 && id < static_cast<int32_t>(memories.size()) &&
+            Declarations::HasSignedAtomicHelpers(memories[id]))
+            name = &memories[id].Name;
+    }
+    // The word is one of an array of words (of the buffer's first field), at one index; the
+    // value comes last.
+    const int index = onBuffer ? 2 : 1;
+    if (name == nullptr || operation.SourcesCount() != index + 2)
+        throw InvalidOperationException(
+            "The atomic " + TranslatorException::Quote(MemberNames::Of(operation.Inst)) + " on " +
+            MemberNames::Of(operation.StorageKind) + " " +
+            TranslatorException::Quote(std::to_string(id)) +
+            " does not address one word of an array of words.");
+    const bool isMin = (operation.Inst & Instruction::Mask) == Instruction::AtomicMinS32;
+    return Declarations::GetSignedAtomicHelperName(isMin, *name) + "(" +
+           InstGenHelper::GetSourceExpr(context, operation, index, AggregateType::S32) + ", " +
+           InstGenHelper::GetSourceExpr(context, operation, index + 1, AggregateType::S32) + ")";
+}
+
 InstGenMemory::StorageTarget InstGenMemory::GetMemoryTarget(CodeGenContext &context,
                                                             AstOperation &operation)
 {
@@ -321,16 +357,20 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
     text += ", " + NextVector(context, operation, index, AggregateType::S32, "ivec", count);
 
     const AggregateType componentType = TextureFormatExtensions::GetComponentType(texture.Format);
+    // An image without a format is bound with the component type its usage flags name.
+    const AggregateType boundType = Declarations::GetBoundComponentType(
+        FindTexture(context.Properties.Images(), texture.Set, texture.Binding).Flags,
+        componentType);
     if (code == Instruction::ImageStore) {
         std::string values;
         for (int component = 0; component < 4; ++component) {
             if (component != 0)
                 values += ", ";
             values += index < operation.SourcesCount()
-                          ? Next(context, operation, index, componentType)
-                          : NumberFormatter::TryFormat(0, componentType).value();
+                          ? Next(context, operation, index, boundType)
+                          : NumberFormatter::TryFormat(0, boundType).value();
         }
-        return text + ", " + VectorPrefix(componentType) + "vec4(" + values + "))";
+        return text + ", " + VectorPrefix(boundType) + "vec4(" + values + "))";
     }
     if (code == Instruction::ImageAtomic && texture.Format == TextureFormat::R16G16Float)
         return HalfPairAtomic(context, operation, text + ", ", index);
@@ -347,7 +387,18 @@ std::string InstGenMemory::ImageLoadOrStore(CodeGenContext &context, AstOperatio
         // expect: an int() around it would turn the bits of a float into a number.
         return text + ")";
     }
-    return text + ")" + GetMaskMultiDest(operation.Index);
+    return BitsAs(text + ")", boundType, componentType) + GetMaskMultiDest(operation.Index);
+}
+
+std::string InstGenMemory::BitsAs(const std::string &vector, AggregateType from, AggregateType to)
+{
+    if (from == to)
+        return vector;
+    if (to == AggregateType::FP32)
+        return (from == AggregateType::U32 ? "uintBitsToFloat(" : "intBitsToFloat(") + vector + ")";
+    if (from == AggregateType::FP32)
+        return (to == AggregateType::U32 ? "floatBitsToUint(" : "floatBitsToInt(") + vector + ")";
+    return std::string(to == AggregateType::U32 ? "uvec4(" : "ivec4(") + vector + ")";
 }
 
 std::string InstGenMemory::HalfPairAtomic(CodeGenContext &context, AstOperation &operation,
@@ -390,7 +441,9 @@ std::string InstGenMemory::GetSamplerName(CodeGenContext &context, AstTextureOpe
     const std::string sampler =
         IndexedName(context, operation,
                     FindTexture(textures, operation.SamplerSet, operation.SamplerBinding), index);
-    return SamplerTypeExtensions::GlslSamplerTypeName(operation.Type) + "(" + texture + ", " +
+    const TextureUsageFlags flags = FindTexture(textures, operation.Set, operation.Binding).Flags;
+    return VectorPrefix(Declarations::GetBoundComponentType(flags, AggregateType::FP32)) +
+           SamplerTypeExtensions::GlslSamplerTypeName(operation.Type) + "(" + texture + ", " +
            sampler + ")";
 }
 
@@ -406,7 +459,7 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
     bool hasSeparateReference = false;
     text += ", " + GetSampleCoordinates(context, texture, index, hasSeparateReference);
     if (hasSeparateReference)
-        text += ", " + Next(context, operation, index, AggregateType::FP32);
+        text += ", " + NextDepthReference(context, texture, index);
     if (form.Derivatives) {
         text += ", " + NextVector(context, operation, index, AggregateType::FP32, "vec", dims);
         text += ", " + NextVector(context, operation, index, AggregateType::FP32, "vec", dims);
@@ -445,7 +498,7 @@ std::string InstGenMemory::TextureSample(CodeGenContext &context, AstOperation &
         text += ", " + Next(context, operation, index, AggregateType::S32);
     text += ")";
     if (form.Gather || !form.Shadow)
-        return text + GetMaskMultiDest(operation.Index);
+        return FloatBitsOf(context, texture, text) + GetMaskMultiDest(operation.Index);
     // A comparison gives one value; every component asked for gets it.
     const int components = std::popcount(static_cast<uint32_t>(operation.Index));
     return components < 2 ? text : "vec" + std::to_string(components) + "(" + text + ")";
@@ -474,7 +527,6 @@ std::string InstGenMemory::GetSampleCoordinates(CodeGenContext &context,
                                                 bool &hasSeparateReference)
 {
     const SampleForm form = GetSampleForm(context, operation);
-    const AggregateType coordinateType = form.IntCoords ? AggregateType::S32 : AggregateType::FP32;
     const int dims = form.Dimensions;
     const int count = dims + (form.Array ? 1 : 0);
     // The 1D shadow sampler reads its reference from the third element.
@@ -488,7 +540,7 @@ std::string InstGenMemory::GetSampleCoordinates(CodeGenContext &context,
         hasSeparateReference = true;
     }
     if (length == 1)
-        return Next(context, operation, index, coordinateType);
+        return NextCoordinate(context, operation, index, form.IntCoords);
     std::string elements;
     for (int element = 0; element < length; ++element) {
         if (element != 0)
@@ -498,11 +550,36 @@ std::string InstGenMemory::GetSampleCoordinates(CodeGenContext &context,
             elements += form.IntCoords ? layer : "float(" + layer + ")";
         } else if (hasDummy && element == 1) {
             elements += "0.0";
+        } else if (element < dims) {
+            elements += NextCoordinate(context, operation, index, form.IntCoords);
         } else {
-            elements += Next(context, operation, index, coordinateType);
+            elements += NextDepthReference(context, operation, index);
         }
     }
     return (form.IntCoords ? "ivec" : "vec") + std::to_string(length) + "(" + elements + ")";
+}
+
+std::string InstGenMemory::NextCoordinate(CodeGenContext &context, AstTextureOperation &operation,
+                                          int &index, bool intCoords)
+{
+    if (intCoords)
+        return Next(context, operation, index, AggregateType::S32);
+    // Sampling at NaN is undefined on the host; the guest samples at 0. A source is never a
+    // comma expression, so the choice needs no parentheses around it.
+    const std::string coordinate = Next(context, operation, index, AggregateType::FP32);
+    return "(isnan(" + coordinate + ") ? 0.0 : " + coordinate + ")";
+}
+
+std::string InstGenMemory::NextDepthReference(CodeGenContext &context,
+                                              AstTextureOperation &operation, int &index)
+{
+    const std::string reference = Next(context, operation, index, AggregateType::FP32);
+    if (!HasFlag(operation.Type, SamplerType::Array))
+        return reference;
+    // Array shadow textures compare against a 16-bit reference, scaled back by the float
+    // nearest to 1 / 65535.
+    return "(floor(clamp(" + reference + ", 0.0, 1.0) * 65535.0 + 0.5) * " +
+           NumberFormatter::FormatFloat(std::bit_cast<float>(InverseUnorm16Bits)) + ")";
 }
 
 std::string InstGenMemory::Lod(CodeGenContext &context, AstOperation &operation)
@@ -530,12 +607,21 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
     AstTextureOperation &texture = TextureOf(operation);
     int index = 0;
     const std::string sampler = GetSamplerName(context, texture, index);
-    if (operation.Index == 3)
-        return "textureQueryLevels(" + sampler + ")";
     const SamplerType type =
         FindTexture(context.Properties.Textures(), texture.Set, texture.Binding).Type;
-    if (HasFlag(type, SamplerType::Multisample) ||
-        (type & SamplerType::Mask) == SamplerType::TextureBuffer)
+    // A multisample texture has one level, which GLSL does not count.
+    if (operation.Index == 3)
+        return HasFlag(type, SamplerType::Multisample) ? "1"
+                                                       : "textureQueryLevels(" + sampler + ")";
+    const SamplerType kind = type & SamplerType::Mask;
+    const int components =
+        (kind == SamplerType::TextureCube ? 2 : SamplerTypeExtensions::Dimensions(type)) +
+        (HasFlag(type, SamplerType::Array) ? 1 : 0);
+    // A component past the texture's size (the depth of a 2D texture) has no size to select;
+    // such a texture is one texel deep.
+    if (operation.Index >= components)
+        return "1";
+    if (HasFlag(type, SamplerType::Multisample) || kind == SamplerType::TextureBuffer)
         return "textureSize(" + sampler + ")" + GetMask(operation.Index);
     // The level follows the texture and sampler indices, wherever they leave it: the table's
     // source types count from the first source and cannot name it.
@@ -544,6 +630,16 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext &context, AstOperatio
 }
 
 // --- Names and sources --------------------------------------------------------------------
+
+std::string InstGenMemory::FloatBitsOf(CodeGenContext &context, AstTextureOperation &operation,
+                                       const std::string &texels)
+{
+    // The results of the IR are floats; an integer texture's texels keep their bits.
+    const TextureUsageFlags flags =
+        FindTexture(context.Properties.Textures(), operation.Set, operation.Binding).Flags;
+    return BitsAs(texels, Declarations::GetBoundComponentType(flags, AggregateType::FP32),
+                  AggregateType::FP32);
+}
 
 const TextureDefinition &InstGenMemory::FindTexture(const std::vector<TextureDefinition> &table,
                                                     int set, int binding)

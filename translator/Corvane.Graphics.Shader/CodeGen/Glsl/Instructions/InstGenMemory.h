@@ -30,6 +30,9 @@ class InstGenMemory
     // of its last source to it (for a store).
     static std::string GenerateLoadOrStore(CodeGenContext &context,
                                            StructuredIr::AstOperation &operation, bool isStore);
+    // The signed minimum or maximum on a word of a storage buffer or shared memory: a call of
+    // the helper of that buffer or memory.
+    static std::string SignedAtomic(CodeGenContext &context, StructuredIr::AstOperation &operation);
     static std::string ImageLoadOrStore(CodeGenContext &context,
                                         StructuredIr::AstOperation &operation);
     static std::string Lod(CodeGenContext &context, StructuredIr::AstOperation &operation);
@@ -83,6 +86,15 @@ class InstGenMemory
                                    StructuredIr::AstTextureOperation &operation,
                                    const StructuredIr::TextureDefinition &definition, int &index);
 
+    // The four texels of a sample of the operation's texture as floats: the bits of integer
+    // texels.
+    static std::string FloatBitsOf(CodeGenContext &context,
+                                   StructuredIr::AstTextureOperation &operation,
+                                   const std::string &texels);
+    // A four-component vector of type from with its bits as type to (S32, U32 or FP32).
+    static std::string BitsAs(const std::string &vector,
+                              IntermediateRepresentation::AggregateType from,
+                              IntermediateRepresentation::AggregateType to);
     // The next source as type.
     static std::string Next(CodeGenContext &context, StructuredIr::AstOperation &operation,
                             int &index, IntermediateRepresentation::AggregateType type);
@@ -91,6 +103,14 @@ class InstGenMemory
                                   int &index, IntermediateRepresentation::AggregateType type,
                                   const char *prefix, int count);
 
+    // The next source as a sample coordinate: S32 with integer coordinates, else FP32 with a
+    // NaN replaced by 0.
+    static std::string NextCoordinate(CodeGenContext &context,
+                                      StructuredIr::AstTextureOperation &operation, int &index,
+                                      bool intCoords);
+    // The next source as the depth reference, quantised to 16 bits for array textures.
+    static std::string NextDepthReference(CodeGenContext &context,
+                                          StructuredIr::AstTextureOperation &operation, int &index);
     static std::string GetTextureSampleName(CodeGenContext &context,
                                             StructuredIr::AstTextureOperation &operation);
     // The coordinates of a sample, with the array layer, the depth reference and the dummy
