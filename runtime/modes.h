@@ -38,3 +38,7 @@ int probe_fs(void);
 // image through the decoder's entries; 0 when every check held or there was nothing to check,
 // else 1.
 int probe_movie(void);
+// The ASTC probe (--probe-astc, runtime/astc_probe): the compute decoder against the CPU decoder
+// for every footprint, then both timed; 0 when every texel matched and the validation layer
+// reported no error, else 1.
+int probe_astc(void);

@@ -56,7 +56,8 @@ typedef struct VkCtx {
     int has_buffer_device_address; // the Vulkan 1.2 feature bufferDeviceAddress
     int has_fragment_shader_interlock;
     int has_buffer_marker;
-    int has_astc_ldr; // the core feature textureCompressionASTC_LDR
+    int has_astc_ldr;         // the core feature textureCompressionASTC_LDR
+    int has_host_query_reset; // the Vulkan 1.2 feature hostQueryReset
     // Render-target feedback loops in the replay: 0 off, 1 pass restart with a full barrier,
     // 2 feedback-loop layout with a by-region barrier.
     int feedback;
@@ -491,10 +492,57 @@ int vk_fsr3_libraries(void);
 // GPU ASTC decoding (runtime/vk_astc)
 // ---------------------------------------------------------------------------------------------
 
-// 1 when the device samples that ASTC block format natively and is to do so.
+// How ASTC textures reach the GPU, chosen once per device (ZYQ_ASTC): decoded on the CPU, by the
+// compute decoder, sampled natively, or decoded both ways and compared.
+enum { VK_ASTC_CPU = 0, VK_ASTC_GPU = 1, VK_ASTC_NATIVE = 2, VK_ASTC_CHECK = 3 };
+
+// One region of ASTC blocks to decode into an image: its blocks from src in the source buffer
+// (row by row, slice by slice), w x h texels in each of slices slices, at offset of level and
+// layer.
+typedef struct VkAstcRegion {
+    VkDeviceSize src;
+    uint32_t w, h, slices;
+    uint32_t level, layer;
+    VkOffset3D offset;
+} VkAstcRegion;
+
+// The mode of the current device (VK_ASTC_CPU without a device); the first query on a device
+// chooses it and builds the compute decoder. Any thread.
+int vk_astc_mode(void);
+// 1 when ASTC textures are decoded by the compute decoder: in modes GPU and CHECK, and in NATIVE
+// when the decoder exists.
+int vk_astc_gpu(void);
+// 1 in mode NATIVE when the device samples that ASTC block format natively.
 int vk_astc_native(VkFormat format);
-// Releases the decoder's objects on the current device; called when the device goes down.
+// Records into cb (an open upload batch) the decode of the regions' blocks from src (src_size
+// bytes; blocks past its end decode as the error colour) into image (in the general layout),
+// with readback also the decoded texels into readback, region after region. 1 when recorded; 0
+// when the caller must decode on the CPU: no device, mode CPU, NATIVE without decoder, a
+// footprint outside 4..12, or no scratch buffer.
+int vk_astc_record(VkCommandBuffer cb, VkBuffer src, VkDeviceSize src_size,
+                   const VkAstcRegion *regions, int n, uint32_t bw, uint32_t bh, int srgb,
+                   VkImage image, VkImageAspectFlags aspect, VkBuffer readback);
+// Logs the timing summary and releases the decoder's objects on the current device; the next
+// mode query chooses and builds again. Called when the device goes down.
 void vk_astc_release(void);
+// Regions decoded and texels written by the compute decoder so far.
+void vk_astc_stats(uint64_t *dispatches, uint64_t *texels);
+// GPU timing of the decodes (ZYQ_ASTC_TIME, or switched here).
+void vk_astc_time_enable(int on);
+// The timed texels, dispatch batches and microseconds of a footprint so far, after polling the
+// finished queries; 0 for a footprint above 12 or without a device.
+int vk_astc_time_get(uint32_t bw, uint32_t bh, uint64_t *texels, uint64_t *calls, double *us);
+void vk_astc_time_summary(void);
+
+// How a decode is laid out, as functions of what they read. Blocks of the footprint a workgroup
+// of the decoder takes: 64 / (bw * bh), 1 above 64 texels.
+uint32_t vk_astc_blocks_per_group(uint32_t bw, uint32_t bh);
+// Groups the regions in order into chunks of at most 32 MiB of decoded texels (a larger region
+// alone), writing each chunk's first region to first[] (n + 1 entries, the last n); the scratch
+// buffer's block area (the largest chunk's blocks, rounded up to align) and its whole size go to
+// block_area and scratch. The number of chunks.
+int vk_astc_plan(const VkAstcRegion *regions, int n, uint32_t bw, uint32_t bh, VkDeviceSize align,
+                 int *first, VkDeviceSize *block_area, VkDeviceSize *scratch);
 
 // ---------------------------------------------------------------------------------------------
 // Pipelines (runtime/vk_pipeline)
@@ -546,6 +594,23 @@ typedef struct VkPipeBinding {
 
 enum { VK_PIPE_SHARED_UBO = 4 };
 
+// What a pipeline lookup hands the draw code, which binds the pipeline and writes its
+// descriptors from it. It stays valid for the process.
+typedef struct VkPipeInfo {
+    VkPipeline pipeline; // null when none
+    VkPipelineLayout layout;
+    VkDescriptorSetLayout set_layout; // set 0
+    int push;                         // set 0 is a push-descriptor set
+    VkPipelineBindPoint bind_point;
+    uint32_t n_bindings;
+    const VkPipeBinding *bindings;     // every descriptor of both sets, in the layout's order
+    uint32_t vs_inputs;                // the vertex shader's input locations; 0 for compute
+    VkDescriptorSetLayout set_layout1; // null without stage-independent sets
+    int push1;
+    uint32_t n_sets;                   // 1 or 2
+    VkDescriptorUpdateTemplate tpl[2]; // per set; null when it is written with write structs
+} VkPipeInfo;
+
 // The pipeline module's counters, kept under its lock.
 typedef struct VkPipeStats {
     uint64_t graphics;      // graphics pipelines created
@@ -560,6 +625,21 @@ typedef struct VkPipeStats {
 
 // The power-on state of the guest.
 void vk_pipe_state_defaults(VkPipeState *s);
+// The graphics pipeline of a draw's state, built on the calling thread when missing; null when
+// it cannot be built. *info (when given) is the record's, null when the state has no vertex
+// shader, the module cannot start or the record could not be allocated.
+VkPipeline vk_pipeline_graphics(const VkPipeState *s, VkPipeInfo **info);
+// The same in the current build mode, waiting at most wait_ms for a pipeline being built; a
+// null pipeline with *pending 1 is still being built, with *pending 0 it cannot be built.
+VkPipeline vk_pipeline_graphics_async(const VkPipeState *s, VkPipeInfo **info, int *pending,
+                                      uint32_t wait_ms);
+// Reads the switches of asynchronous building (ZYQ_PIPE_SYNC, ZYQ_PIPE_WAIT); until it runs,
+// pipelines are built on the asking thread.
+void vk_pipeline_async_enable(void);
+// 1 while asynchronous building is on.
+int vk_pipeline_async_on(void);
+// The compute pipeline of a compute shader; null when it cannot be built.
+VkPipeline vk_pipeline_compute(const GfxShader *cs, VkPipeInfo **info);
 // The colour write mask nibble of target (bit 0 red to bit 3 alpha) that the pipeline uses.
 uint32_t vk_pipeline_target_wmask(const VkPipeState *s, int target);
 // Records the draw's dynamic state into cb; nothing when the module cannot start.
@@ -585,5 +665,11 @@ void vk_pipeline_answers(const VkPipeState *s, GfxShaderAnswers *vertex,
 uint8_t vk_pipeline_tex_type(uint32_t nvn_target);
 // A copy of the counters.
 void vk_pipeline_stats(VkPipeStats *out);
-// Releases the module's Vulkan objects; it starts again on next use. Nothing when not started.
+// Writes the pending pipeline key records and the driver's cache data to their files.
+void vk_pipeline_save(void);
+// Starts the "pipe autosave" thread once: key records every 2 s, the cache every 20 s when
+// pipelines were built since.
+void vk_pipeline_autosave(void);
+// Saves, then releases the module's Vulkan objects; it starts again on next use. Nothing when
+// not started.
 void vk_pipeline_shutdown(void);

@@ -292,8 +292,21 @@ static void start_locked(VkCtx *c)
            "coverage %d; cache %s",
            P.max_push, P.dyn_vi, P.dyn_clamp, P.dyn_poly, P.dyn_blend_en, P.dyn_blend_eq,
            P.dyn_wmask, P.dyn_a2c, P.cache_path[0] ? P.cache_path : "<memory only>");
-    // The pipeline key file and its records belong to asynchronous building, which this build
-    // does not have yet: there are no records to load, hand to a prewarm or drop.
+    if (vk_pipeline_async_on())
+        keys_open_locked(P.cache_path);
+}
+
+// Key records no boot prewarm took are not built.
+static void drop_unclaimed_records(void)
+{
+    plat_mutex_lock(&P.lock);
+    if (K.file_n) {
+        rt_log("vk_pipeline: prebuild off%s; %zu records not built",
+               cfg_bool("ZYQ_PIPE_PREBUILD") ? " (no boot prewarm)" : " (ZYQ_PIPE_PREBUILD=0)",
+               K.file_n);
+        keys_drop_file_locked();
+    }
+    plat_mutex_unlock(&P.lock);
 }
 
 int ensure_init(void)
@@ -303,11 +316,15 @@ int ensure_init(void)
     if (!vk_init())
         return 0;
     plat_mutex_lock(&P.lock);
+    int started = 0;
     if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE)) {
         start_locked(vk_ctx());
         __atomic_exchange_n(&P.ready, 1, __ATOMIC_ACQ_REL);
+        started = 1;
     }
     plat_mutex_unlock(&P.lock);
+    if (started)
+        drop_unclaimed_records();
     return 1;
 }
 
@@ -344,20 +361,147 @@ void vk_pipeline_stats(VkPipeStats *out)
     plat_mutex_unlock_shared(&P.lock);
 }
 
+static PlatMutex save_lock;
+
+static void log_library_stats(void)
+{
+    plat_mutex_lock_shared(&P.lock);
+    PipeLibStats g = P.g;
+    plat_mutex_unlock_shared(&P.lock);
+    rt_log("vk_pipeline: gpl: %llu fast links (%llu by workers; avg %.2f ms, max %.2f ms, %llu "
+           "failed), %llu draws lookups found shader libraries missing (left to a worker), %llu "
+           "optimised pipelines swapped in (%llu queued low after their fast link), %llu "
+           "drawing-thread links over 5 ms; %llu waiting draws built their libraries (avg %.2f "
+           "ms, max %.2f ms)",
+           (unsigned long long)g.links, (unsigned long long)g.wlinks,
+           g.links ? g.link_ms / (double)g.links : 0.0, g.link_max, (unsigned long long)g.link_fail,
+           (unsigned long long)g.defer, (unsigned long long)g.swaps, (unsigned long long)g.requeued,
+           (unsigned long long)g.slow, (unsigned long long)g.dlinks,
+           g.dlinks ? g.dlink_ms / (double)g.dlinks : 0.0, g.dlink_max);
+    static const char *const kinds[LIB_KINDS] = {"vertex input", "pre-rasterization",
+                                                 "fragment shader", "fragment output"};
+    for (int i = 0; i < LIB_KINDS; i++)
+        rt_log("vk_pipeline: gpl: %s libraries %llu (avg %.2f ms, max %.2f ms)", kinds[i],
+               (unsigned long long)g.lib_n[i], g.lib_n[i] ? g.lib_ms[i] / (double)g.lib_n[i] : 0.0,
+               g.lib_max[i]);
+}
+
+// The driver's cache data into the cache file, atomically; under the save lock.
+static void save_cache(void)
+{
+    if (cache_sync)
+        plat_mutex_lock(&cache_rw);
+    size_t size = 0;
+    void *data = NULL;
+    VkResult r = vkGetPipelineCacheData(P.device, P.cache, &size, NULL);
+    if (r == VK_SUCCESS && size) {
+        data = malloc(size);
+        r = data ? vkGetPipelineCacheData(P.device, P.cache, &size, data)
+                 : VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    if (cache_sync)
+        plat_mutex_unlock(&cache_rw);
+    if (r == VK_SUCCESS && size && !plat_file_write_atomic(P.cache_path, data, size))
+        rt_log("vk_pipeline: cannot write %s", P.cache_path);
+    free(data);
+}
+
+// The save lock keeps a save and the module's teardown apart.
+void vk_pipeline_save(void)
+{
+    plat_mutex_lock(&save_lock);
+    int ready = __atomic_load_n(&P.ready, __ATOMIC_ACQUIRE);
+    if (ready) {
+        keys_flush();
+        if (P.gpl)
+            log_library_stats();
+    }
+    gfx_shader_record_flush(1);
+    if (ready && P.cache && P.cache_path[0])
+        save_cache();
+    plat_mutex_unlock(&save_lock);
+}
+
+// --- autosave ------------------------------------------------------------------------------
+
+enum { AUTOSAVE_TICK_MS = 500, KEYS_EVERY_MS = 2000, SAVE_EVERY_MS = 20000 };
+
+static int autosave_started;
+
+typedef struct Autosave {
+    uint64_t keys_at, saved_at, built;
+} Autosave;
+
+static uint64_t now_ms(void)
+{
+    return plat_now_ns() / 1000000;
+}
+
+static void autosave_once(Autosave *a)
+{
+    plat_sleep_ms(AUTOSAVE_TICK_MS);
+    if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE))
+        return;
+    uint64_t now = now_ms();
+    if (keys_pending() && now - a->keys_at >= KEYS_EVERY_MS) {
+        keys_flush();
+        a->keys_at = now;
+    }
+    gfx_shader_record_flush(0);
+    if (now - a->saved_at < SAVE_EVERY_MS)
+        return;
+    VkPipeStats st;
+    vk_pipeline_stats(&st);
+    if (st.graphics + st.compute == a->built)
+        return;
+    a->saved_at = now;
+    a->built = st.graphics + st.compute;
+    vk_pipeline_save();
+}
+
+static void autosave_main(void *)
+{
+    plat_thread_priority(PLAT_PRIO_BELOW_NORMAL);
+    Autosave a = {};
+    for (;;)
+        autosave_once(&a);
+}
+
+void vk_pipeline_autosave(void)
+{
+    if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE) ||
+        __atomic_exchange_n(&autosave_started, 1, __ATOMIC_ACQ_REL))
+        return;
+    if (!plat_thread_spawn(autosave_main, NULL, "pipe autosave", 0))
+        rt_log("vk_pipeline: cannot start the autosave thread; the cache is saved at exit only");
+}
+
 void vk_pipeline_shutdown(void)
 {
     if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE))
         return;
     plat_mutex_lock(&P.lock);
+    async_drain_locked();
+    plat_mutex_unlock(&P.lock);
+    vk_pipeline_save();
+    plat_mutex_lock(&save_lock);
+    plat_mutex_lock(&P.lock);
+    __atomic_store_n(&P.ready, 0, __ATOMIC_RELEASE);
     vk_queue_lock();
     vkDeviceWaitIdle(P.device);
     vk_queue_unlock();
+    pipes_destroy();
+    libs_destroy();
     layouts_destroy();
+    keys_reset_locked();
     if (P.cache)
         vkDestroyPipelineCache(P.device, P.cache, NULL);
-    // Everything but the lock is decided again at the next start-up, on whatever device is up
-    // then.
-    static_assert(offsetof(PipeModule, lock) == 0, "the lock leads the module state");
-    memset((char *)&P + sizeof P.lock, 0, sizeof P - sizeof P.lock);
+    // Everything but the lock and the ready flag is decided again at the next start-up, on
+    // whatever device is up then.
+    static_assert(offsetof(PipeModule, lock) == 0 && offsetof(PipeModule, ready) == sizeof P.lock,
+                  "the lock and the ready flag lead the module state");
+    size_t kept = offsetof(PipeModule, ready) + sizeof P.ready;
+    memset((char *)&P + kept, 0, sizeof P - kept);
     plat_mutex_unlock(&P.lock);
+    plat_mutex_unlock(&save_lock);
 }

@@ -15,14 +15,6 @@ static uint32_t field(uint64_t word, int shift, int width)
     return (uint32_t)((word >> shift) & ((1ull << width) - 1));
 }
 
-// Logs a message the first time its flag is passed.
-#define LOG_ONCE(flag, ...)                                                                        \
-    do {                                                                                           \
-        static int flag;                                                                           \
-        if (!__atomic_exchange_n(&flag, 1, __ATOMIC_RELAXED))                                      \
-            rt_log(__VA_ARGS__);                                                                   \
-    } while (0)
-
 // --- tables ------------------------------------------------------------------------------------
 
 VkPrimitiveTopology vk_pipeline_topology(uint32_t nvn_primitive)

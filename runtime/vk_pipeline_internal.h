@@ -6,12 +6,28 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
+
+// Logs a message the first time its flag is passed.
+#define LOG_ONCE(flag, ...)                                                                        \
+    do {                                                                                           \
+        static int flag;                                                                           \
+        if (!__atomic_exchange_n(&flag, 1, __ATOMIC_RELAXED))                                      \
+            rt_log(__VA_ARGS__);                                                                   \
+    } while (0)
 
 // --- module state (runtime/vk_pipeline) --------------------------------------------------------
 
 enum { PIPE_DYN_MAX = 32, PIPE_CACHE_PATH = 2048 };
+
+// What the library path counts (reported with the pipeline statistics); times in ms.
+typedef struct PipeLibStats {
+    uint64_t links, wlinks, dlinks, requeued, link_fail, defer, lib_n[4], lib_fail, swaps, slow,
+        pre_used[4];
+    double link_ms, link_max, lib_ms[4], lib_max[4], dlink_ms, dlink_max;
+} PipeLibStats;
 
 typedef struct PipeModule {
     PlatMutex lock; // the module lock
@@ -44,11 +60,16 @@ typedef struct PipeModule {
     PFN_vkCmdSetAlphaToCoverageEnableEXT set_a2c;
     char cache_path[PIPE_CACHE_PATH]; // empty: the cache lives in memory only
     VkPipeStats stats;
+    PipeLibStats g;
+    PlatCond done_cv; // broadcast whenever a pipeline or library is finished
 } PipeModule;
 
 extern PipeModule P;
 // Whether Intel's driver is in use, whose pipeline creation and cache reads must not overlap.
 extern int cache_sync;
+// Shared around every pipeline creation when cache_sync is set; exclusive while the cache data
+// is read.
+extern PlatMutex cache_rw;
 
 // 1 once the module is up; 0 when the device cannot be brought up.
 int ensure_init(void);
@@ -152,5 +173,224 @@ void tpl_entries(const VkDescriptorSetLayoutBinding *b, uint32_t n,
 VkDescriptorUpdateTemplate make_tpl(const VkDescriptorSetLayoutBinding *b, uint32_t n,
                                     VkDescriptorSetLayout set, int push, VkPipelineLayout layout,
                                     uint32_t set_index);
+// The pipeline layout of a stage library: set 0 alone (half 0) or set 1 alone (half 1), with
+// independent sets; null on failure.
+VkPipelineLayout layout_half(const Layout *l, int half);
 // Destroys every layout record and empties the table.
 void layouts_destroy(void);
+
+// --- shader modules and SPIR-V rewrites (runtime/vk_pipeline_spirv) ---------------------------
+
+// A shader module of the words, without unused interlock declarations and without a cull
+// distance the device cannot hold beside the clip distances; null on failure.
+VkShaderModule make_module(const uint32_t *words, uint32_t n);
+// The copy make_module creates its module from: 1 with *out set, 0 when nothing is stripped, -1
+// when out of memory.
+int spirv_module_strip(const uint32_t *words, uint32_t n, uint32_t **out, uint32_t *new_n);
+// Copies with more outputs, dual-source output 1, fragment descriptors in set 1 or non-zero
+// bindings moved up by offset; free()d by the caller; null when the rewrite cannot apply.
+uint32_t *spirv_add_outputs(const uint32_t *words, uint32_t n, uint32_t mask,
+                            const GfxShaderIo io[32], uint32_t *new_n);
+uint32_t *spirv_dual_source(const uint32_t *words, uint32_t n, uint32_t *new_n);
+uint32_t *spirv_fragment_to_set1(const uint32_t *words, uint32_t n);
+uint32_t *spirv_offset_bindings(const uint32_t *words, uint32_t n, uint32_t offset);
+// Calls each with every Binding decoration's binding.
+void spirv_bindings(const uint32_t *words, uint32_t n, void (*each)(uint32_t binding, void *ctx),
+                    void *ctx);
+// Merges the fragment shader's inputs into the vertex shader's output union; the union.
+uint32_t vs_outs(const GfxShader *vs, const GfxShader *fs, GfxShaderIo io[32]);
+// The locations the vertex stage must add for stage-independent sets.
+uint32_t vs_union_missing(const VkPipeState *s, GfxShaderIo io[32]);
+uint32_t vs_union_slots_used(void);
+// Whether a stage runs with the device's pinned subgroup size.
+int spirv_pinned(const uint32_t *words, uint32_t n, VkShaderStageFlags stage);
+// A stage's create information, entry "main", with the subgroup size chained when pinned.
+void pipe_stage_info(VkPipelineShaderStageCreateInfo *st,
+                     VkPipelineShaderStageRequiredSubgroupSizeCreateInfo *sg,
+                     VkShaderStageFlagBits stage, VkShaderModule module, const uint32_t *words,
+                     uint32_t n);
+
+// --- the pipeline table (runtime/vk_pipeline_graphics) -----------------------------------------
+
+enum { PIPE_BUCKETS = 4096, GKEY_SIZE = 432, CKEY_SIZE = 16 };
+
+struct Job;
+
+// One pipeline of the table, graphics or compute; its key bytes follow it.
+typedef struct Pipe {
+    struct Pipe *next;
+    uint64_t hash;
+    VkPipeInfo info;
+    VkPipeBinding *bindings;
+    int building;    // a job builds the optimised pipeline
+    struct Job *job; // that job
+    Layout *lay;     // null after a refusal
+    VkPipeline fast; // the fast-linked pipeline that stood in while building
+    uint8_t fast_tried;
+    size_t key_size;
+    alignas(8) uint8_t key[];
+} Pipe;
+
+extern Pipe *pipes[PIPE_BUCKETS];
+
+// The hash of a key, as the table files it.
+uint64_t pipe_key_hash(const void *key, size_t n);
+// These run under the module lock.
+Pipe *pipe_find_locked(const void *key, size_t n, uint64_t hash);
+Pipe *pipe_add(const void *key, size_t n, uint64_t hash, VkPipeline pipeline, Layout *lay,
+               const VkPipeBinding *bindings, VkPipelineBindPoint bind_point, uint32_t vs_inputs);
+VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *lay, uint32_t fs_off);
+// How a missing graphics pipeline is built: now, by the workers, or by them at low priority from
+// a recorded key.
+enum { PIPE_SYNC = 0, PIPE_ASYNC = 1, PIPE_PREBUILD = 2 };
+// Files the record of a missing key (under the module lock); *queued when a job builds it.
+Pipe *pipe_miss_locked(const VkPipeState *s, const GKey *k, uint64_t hash, int mode, int *queued);
+
+// Everything a graphics create information points to.
+typedef struct GraphicsInfo {
+    VkPipelineShaderStageCreateInfo stages[2];
+    VkPipelineShaderStageRequiredSubgroupSizeCreateInfo sg[2];
+    VkVertexInputAttributeDescription attrs[32];
+    VkVertexInputBindingDescription binds[17];
+    VkPipelineVertexInputStateCreateInfo vi;
+    VkPipelineInputAssemblyStateCreateInfo ia;
+    VkPipelineViewportDepthClipControlCreateInfoEXT clip;
+    VkPipelineViewportStateCreateInfo vp;
+    VkPipelineRasterizationProvokingVertexStateCreateInfoEXT pv;
+    VkPipelineRasterizationStateCreateInfo rs;
+    VkPipelineMultisampleStateCreateInfo ms;
+    VkPipelineDepthStencilStateCreateInfo ds;
+    VkPipelineColorBlendAttachmentState att[8];
+    VkPipelineColorBlendStateCreateInfo cb;
+    VkPipelineDynamicStateCreateInfo dyn;
+    VkPipelineRenderingCreateInfo rendering;
+    VkGraphicsPipelineCreateInfo ci;
+} GraphicsInfo;
+
+// The parts of a graphics create information, from the state and key: vertex input (empty when
+// it is dynamic), input assembly, viewport and rasterization, multisampling with depth/stencil,
+// colour blending, and the rendering formats (with formats) and dynamic-state list.
+void pipe_fill_vertex_input(GraphicsInfo *g, const VkPipeState *s);
+void pipe_fill_input_assembly(GraphicsInfo *g, const GKey *k);
+void pipe_fill_raster(GraphicsInfo *g, const GKey *k);
+void pipe_fill_samples(GraphicsInfo *g, const GKey *k);
+void pipe_fill_blending(GraphicsInfo *g, const GKey *k);
+void pipe_fill_rendering(GraphicsInfo *g, const GKey *k, int formats);
+
+// The compute pipeline of a shader on a layout; null on failure.
+VkPipeline compute_create(const GfxShader *cs, const Layout *lay);
+// A stage's words as the shader manager holds them or a patched copy the record owns.
+typedef struct PipeCode {
+    const uint32_t *w;
+    uint32_t n;
+    uint32_t *owned;
+} PipeCode;
+
+void pipe_code_of(PipeCode *c, const GfxShader *sh);
+// Replaces the words by a patched copy; nothing when patched is null.
+void pipe_code_take(PipeCode *c, uint32_t *patched, uint32_t n);
+// The outputs of mask added, or the words kept (logged once per flag).
+void pipe_code_add_outputs(PipeCode *vs, uint32_t mask, const GfxShaderIo io[32], int *logged);
+// Output 1 made the second source of output 0, or (logged once) the words kept.
+void pipe_code_dual_source(PipeCode *fs);
+// Creates a pipeline in the module's cache, the cache lock shared on Intel's driver.
+VkResult pipe_create_in_cache(const VkGraphicsPipelineCreateInfo *gci,
+                              const VkComputePipelineCreateInfo *cci, VkPipeline *out);
+// Destroys every record and its pipeline and empties the table.
+void pipes_destroy(void);
+
+// --- pipeline libraries (runtime/vk_pipeline_library) ------------------------------------------
+
+enum {
+    LIB_VERTEX_INPUT = 0,
+    LIB_PRE_RASTER = 1,
+    LIB_FRAGMENT_SHADER = 2,
+    LIB_FRAGMENT_OUTPUT = 3,
+    LIB_KINDS = 4
+};
+
+typedef struct Lib Lib;
+
+// These run under the module lock. A pipeline fast-linked from the state's four libraries, or
+// null; with build, missing shader libraries are built here and the lock is released around
+// the link, without, they are left to others (*tried comes back 0) and the link holds the lock.
+VkPipeline gpl_link(const VkPipeState *s, const GKey *k, Layout *lay, int build, int *tried);
+// The library of a key, built when missing and build is set; null with *missing set when it is
+// missing or building and build is 0.
+VkPipeline lib_get(int kind, const VkPipeState *s, const GKey *k, Layout *lay, const void *key,
+                   uint32_t n, int build, int *missing);
+VkPipeline lib_build(Lib *b, int kind, const VkPipeState *s, const GKey *k, Layout *lay);
+VkPipeline lib_put(uint64_t hash, const void *key, uint32_t n, VkPipeline pipe);
+// Creates one library on the kind's half layout (null for kinds 0 and 3); any thread.
+VkPipeline lib_create(int kind, const VkPipeState *s, const GKey *k, VkPipelineLayout half,
+                      const void *key);
+// Destroys every library and empties the table.
+void libs_destroy(void);
+
+// --- asynchronous workers (runtime/vk_pipeline_async) ------------------------------------------
+
+// One missing graphics pipeline for the workers.
+typedef struct Job {
+    struct Job *next, *prev;
+    Pipe *p;
+    Layout *l;
+    uint32_t fs_off;
+    uint8_t low;      // in the low queue, or run as low work
+    uint8_t prebuild; // from the pipeline key file
+    uint8_t demanded; // a draw asked for it while it was low
+    int worker;       // running on this worker; -1 while queued
+    VkPipeState s;
+    GKey k;
+} Job;
+
+// These run under the module lock.
+int async_lib_jobs(void);
+int async_workers(void);
+// Starts the workers when none run; how many run.
+int workers_start_locked(void);
+void job_queue_locked(Job *j);
+// A draw needs the job: out of the low queue, its worker back to normal priority.
+void job_promote_locked(Job *j);
+// A queued normal job to the front of the low queue.
+void job_lower(Job *j);
+// Drops the jobs of the low queue and waits for the others.
+void async_drain_locked(void);
+
+// --- the pipeline key file (runtime/vk_pipeline_keys) ------------------------------------------
+
+// One record of "pipeline-keys.bin": the shaders by request id and the state without pointers.
+typedef struct KeyRec {
+    uint8_t vs[32], fs[32];
+    uint32_t has_fs, pad;
+    VkPipeState s;
+} KeyRec;
+
+// Guarded by the module lock, except io, which serialises the file's writes and is taken first.
+typedef struct KeyState {
+    char path[PIPE_CACHE_PATH]; // empty: key recording is off
+    int header_ok;              // the file holds a valid header and whole records: append
+    uint64_t *seen;             // hashes on disk or pending; 0 marks a free slot
+    uint32_t seen_cap, seen_n;
+    KeyRec *pend; // waiting to be written
+    uint32_t pend_n, pend_cap;
+    KeyRec *file; // read at start-up, for a prewarm
+    size_t file_n;
+    PlatMutex io;
+} KeyState;
+
+extern KeyState K;
+
+// 1 when the hash was new (it is added now).
+int seen_add(uint64_t h);
+void rec_fill(const VkPipeState *s, KeyRec *r);
+// Notes a state whose pipeline was built (under the module lock).
+void keys_note(const VkPipeState *s);
+// Opens the key file beside the cache file at start-up (under the module lock).
+void keys_open_locked(const char *cache_path);
+// Forgets the records read at start-up.
+void keys_drop_file_locked(void);
+// Writes the pending records (takes io, then the module lock briefly).
+void keys_flush(void);
+size_t keys_pending(void);
+// Empties the key state at shutdown (under the module lock).
+void keys_reset_locked(void);

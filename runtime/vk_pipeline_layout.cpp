@@ -306,6 +306,13 @@ Layout *layout_pair(Bindings *v, Bindings *f)
     return r;
 }
 
+VkPipelineLayout layout_half(const Layout *l, int half)
+{
+    VkDescriptorSetLayout sets[2] = {half ? VK_NULL_HANDLE : l->set,
+                                     half ? l->set1 : VK_NULL_HANDLE};
+    return make_layout(sets, 2, VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT);
+}
+
 void layouts_destroy(void)
 {
     for (Layout *&head : layouts) {
