@@ -13,6 +13,7 @@
 
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/platform/platform.h"
 
 enum {

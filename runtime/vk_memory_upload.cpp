@@ -11,6 +11,7 @@
 #include "core/plat_rmutex.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_memory_internal.h"
 
 enum : uint64_t {
