@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/gfx.h"
+#include "runtime/gfx_census.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
@@ -23,10 +24,6 @@ enum {
     ROOT_CAP = 2048,
     KEY_LEN = 64,
     C1_MAX = 8192,
-    CTL_BYTES = 2176,
-    CTL_CONSTANTS = 1792, // where the code's embedded constants begin
-    CTL_CODE_SIZE = 1796, // the code's whole size
-    GRAPHICS_PREFIX = 48,
     PAIRS_TESTED = 64,
     COMPUTE_TESTED = 16,
     VERTEX_ATTRS = 16,
@@ -44,7 +41,6 @@ enum {
     NVN_DEPTH32F_STENCIL8 = 54,
 };
 
-static const char CENSUS[] = "build/v301/shaders/jobs.json";
 static const char PREFIX[] = "vk_pipeline selftest: ";
 
 // One census job; the pointers point into the census text, which stays loaded for the run.
@@ -74,68 +70,6 @@ static int fail_early(const char *why)
 
 // --- the census --------------------------------------------------------------------------------
 
-// The folder at or above the executable's that holds the census; 0 when none does.
-static int census_root(char *root)
-{
-    if (!plat_exe_path(root, ROOT_CAP) || !root[0] || strlen(root) >= ROOT_CAP)
-        return 0;
-    for (;;) {
-        char *slash = strrchr(root, '/'), *back = strrchr(root, '\\');
-        char *cut = back && (!slash || back > slash) ? back : slash;
-        if (!cut)
-            return 0;
-        *cut = 0;
-        std::string census = std::string(root) + "/" + CENSUS;
-        if (plat_file_exists(census.c_str()))
-            return 1;
-    }
-}
-
-// The value of the text field name within [from, end): written "name": "value".
-static const char *st_field(const char *from, const char *end, const char *name, size_t *len)
-{
-    std::string mark = std::string("\"") + name + "\": \"";
-    const char *at = strstr(from, mark.c_str());
-    if (!at || at >= end)
-        return NULL;
-    const char *value = at + mark.size();
-    const char *close = strchr(value, '"');
-    if (!close || close >= end)
-        return NULL;
-    *len = (size_t)(close - value);
-    return value;
-}
-
-static int stage_of(const char *value, size_t len)
-{
-    if (len == 2 && !memcmp(value, "vs", 2))
-        return GFX_STAGE_VS;
-    if (len == 2 && !memcmp(value, "ps", 2))
-        return GFX_STAGE_FS;
-    return GFX_STAGE_CS;
-}
-
-// The job's work-group size from its optional "local": [x, y, z]; 1, 1, 1 without it.
-static void local_of(const char *from, const char *end, uint32_t local[3])
-{
-    local[0] = local[1] = local[2] = 1;
-    static const char mark[] = "\"local\": [";
-    const char *at = strstr(from, mark);
-    if (!at || at >= end)
-        return;
-    at += sizeof mark - 1;
-    for (int i = 0; i < 3; i++) {
-        while (at < end && (*at == '\n' || *at == '\r' || *at == ' ' || *at == ',' || *at == '\t'))
-            at++;
-        char *after;
-        unsigned long v = strtoul(at, &after, 10);
-        if (after == at || after > end)
-            return;
-        local[i] = (uint32_t)v;
-        at = after;
-    }
-}
-
 // Each job is the text from its "job" mark to the next "origin" mark.
 static void census_parse(const char *text, std::vector<CensusEntry> *out)
 {
@@ -147,15 +81,15 @@ static void census_parse(const char *text, std::vector<CensusEntry> *out)
             break;
         CensusEntry e = {};
         size_t key_len = 0, stage_len = 0;
-        const char *stage = st_field(job, end, "stage", &stage_len);
-        e.key = st_field(job, end, "key", &key_len);
-        e.c1 = st_field(job, end, "c1", &e.c1_len);
-        e.src = st_field(job, end, "source", &e.src_len);
+        const char *stage = gfx_census_field(job, end, "stage", &stage_len);
+        e.key = gfx_census_field(job, end, "key", &key_len);
+        e.c1 = gfx_census_field(job, end, "c1", &e.c1_len);
+        e.src = gfx_census_field(job, end, "source", &e.src_len);
         if (!e.key || !stage || !e.c1 || !e.src || key_len != KEY_LEN)
             continue;
         e.c1_len /= 2;
-        e.stage = stage_of(stage, stage_len);
-        local_of(job, end, e.local);
+        e.stage = gfx_census_stage(stage, stage_len);
+        gfx_census_local(job, end, e.local);
         out->push_back(e);
     }
 }
@@ -211,46 +145,22 @@ static void census_pairs(const std::vector<CensusEntry> &e, std::vector<Pair> *p
 
 // --- translating an entry ----------------------------------------------------------------------
 
-static int hexv(char c)
-{
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
 // The shader of one census entry through the shader manager; NULL when its constants or code
 // are unusable or it does not translate.
 static GfxShader *census_shader(const char *root, const CensusEntry *e)
 {
-    if (e->c1_len > C1_MAX)
+    uint8_t c1[C1_MAX];
+    if (e->c1_len > C1_MAX || !gfx_census_c1(e->c1, e->c1_len, c1))
         return NULL;
-    std::vector<uint8_t> c1(e->c1_len ? e->c1_len : 1);
-    for (size_t i = 0; i < e->c1_len; i++) {
-        int hi = hexv(e->c1[2 * i]), lo = hexv(e->c1[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return NULL;
-        c1[i] = (uint8_t)(hi << 4 | lo);
-    }
     char path[ROOT_CAP + 128];
     snprintf(path, sizeof path, "%s/build/v301/shaders/code/%.64s.code", root, e->key);
     size_t size = 0;
     uint8_t *file = (uint8_t *)plat_file_read(path, &size);
     if (!file)
         return NULL;
-    size_t skip = e->stage == GFX_STAGE_CS ? 0 : GRAPHICS_PREFIX;
-    std::vector<uint8_t> code(skip + size);
-    memcpy(code.data() + skip, file, size);
+    GfxShader *sh = gfx_census_shader(e->stage, file, size, c1, e->c1_len, e->local);
     free(file);
-    uint8_t ctl[CTL_BYTES] = {};
-    uint32_t total = (uint32_t)code.size(), constants = total - (uint32_t)e->c1_len;
-    memcpy(ctl + CTL_CONSTANTS, &constants, 4);
-    memcpy(ctl + CTL_CODE_SIZE, &total, 4);
-    GfxShaderAnswers a = {};
-    if (e->stage == GFX_STAGE_CS)
-        for (int i = 0; i < 3; i++)
-            a.local[i] = (uint16_t)e->local[i];
-    return gfx_shader_get(e->stage, ctl, code.data(), total, c1.data(), &a);
+    return sh;
 }
 
 // --- the tests ---------------------------------------------------------------------------------
@@ -414,9 +324,9 @@ int vk_pipeline_selftest(void)
     if (!vk_init() || !ensure_init())
         return fail_early("no Vulkan device");
     char root[ROOT_CAP];
-    if (!census_root(root))
+    if (!gfx_census_root(root, ROOT_CAP, ROOT_CAP))
         return fail_early("build/v301/shaders/jobs.json not found");
-    std::string path = std::string(root) + "/" + CENSUS;
+    std::string path = std::string(root) + "/" + GFX_CENSUS;
     size_t size = 0;
     char *text = (char *)plat_file_read(path.c_str(), &size);
     std::vector<CensusEntry> entries;
