@@ -53,6 +53,10 @@ int probe_nvn_tex(void);
 // the game's objects, and the guest memory's write watch, freeze and thaw; 0 when every check
 // holds, else 1.
 int probe_gfx_abi(void);
+// The ASTC probe (--probe-astc, runtime/astc_probe): the compute decoder against the CPU decoder
+// for every footprint, then both timed; 0 when every texel matched and the validation layer
+// reported no error, else 1.
+int probe_astc(void);
 // The configuration store probe (--probe-cfg, runtime/cfg_probe): the store's layers, file
 // syntax, saves, resets and defaults, and the binding map's conversions; "FAIL cfg: " lines on
 // standard error, 0 when every check holds, else 1.

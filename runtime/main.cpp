@@ -1063,7 +1063,7 @@ static const struct {
     {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},     {"--probe-shader", probe_shader},
     {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
-    {"--probe-astc", NULL},       {"--probe-vkdevice", probe_vkdevice},
+    {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
     {"--probe-mods", probe_mods}, {"--prepare-shaders", NULL},
     {"--warm-shaders", NULL},     {"--replay", NULL},

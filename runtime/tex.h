@@ -148,3 +148,43 @@ typedef struct TexVkFormat {
 int tex_vk_format(int nvn_format, TexVkFormat *out);
 // 1 when the device is up and has every feature of f->need for f->vk in optimal tiling.
 int tex_vk_format_supported(const TexVkFormat *f);
+
+// ---------------------------------------------------------------------------------------------
+// ASTC decoding on the CPU (runtime/tex_astc, runtime/tex_astc_mt)
+// ---------------------------------------------------------------------------------------------
+// Two-dimensional LDR blocks of 16 bytes with footprints bw x bh of 4 to 12 texels each way,
+// decoded to RGBA8 texels (R first), rows tightly packed. What a decoder refuses shows the error
+// colour, magenta (255, 0, 255, 255).
+
+// One block into bw x bh texels: true when it decoded; false for an illegal block (filled with
+// the error colour) and for a footprint outside 4..12 (nothing written).
+bool astc_decode_block(const uint8_t *block, uint32_t bw, uint32_t bh, bool srgb, uint8_t *out);
+// An image of ceil(width / bw) x ceil(height / bh) blocks, stored row by row, into width x height
+// texels; the blocks at the right and bottom edges are clipped. It reads exactly that many blocks.
+// A footprint outside 4..12 decodes nothing.
+void astc_decode_ldr(const uint8_t *blocks, uint32_t width, uint32_t height, uint32_t bw,
+                     uint32_t bh, bool srgb, uint8_t *rgba_out);
+// Block rows [first, end) of what astc_decode_ldr writes, for a footprint it accepts.
+void astc_decode_rows(const uint8_t *blocks, uint32_t width, uint32_t height, uint32_t bw,
+                      uint32_t bh, bool srgb, uint8_t *rgba_out, uint32_t first, uint32_t end);
+// The same result, with large images spread over the "astc" worker threads. Any thread.
+void astc_decode_ldr_mt(const uint8_t *blocks, uint32_t width, uint32_t height, uint32_t bw,
+                        uint32_t bh, bool srgb, uint8_t *rgba_out);
+
+// The quantisation levels of integer sequences: ASTC_QUANT_2 .. ASTC_QUANT_256 in the order
+// 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192, 256 values.
+// Weights use the levels up to ASTC_QUANT_32, colour values those from ASTC_QUANT_6.
+enum {
+    ASTC_QUANT_2 = 0,
+    ASTC_QUANT_6 = 4,
+    ASTC_QUANT_32 = 11,
+    ASTC_QUANT_192 = 19,
+    ASTC_QUANT_256 = 20,
+};
+// The unquantisation tables, indexed by a value as the integer sequence holds it (its trit or
+// quint above its bits); the number of entries goes to count. Weights unquantise to 0..64,
+// colour values to 0..255.
+const uint8_t *astc_weight_table(int level, uint32_t *count);
+const uint8_t *astc_color_table(int level, uint32_t *count);
+// The worker threads the pool starts on a machine of that many processors.
+int astc_pool_threads(int cpu_count);

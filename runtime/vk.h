@@ -56,7 +56,8 @@ typedef struct VkCtx {
     int has_buffer_device_address; // the Vulkan 1.2 feature bufferDeviceAddress
     int has_fragment_shader_interlock;
     int has_buffer_marker;
-    int has_astc_ldr; // the core feature textureCompressionASTC_LDR
+    int has_astc_ldr;         // the core feature textureCompressionASTC_LDR
+    int has_host_query_reset; // the Vulkan 1.2 feature hostQueryReset
     // Render-target feedback loops in the replay: 0 off, 1 pass restart with a full barrier,
     // 2 feedback-loop layout with a by-region barrier.
     int feedback;
@@ -491,10 +492,57 @@ int vk_fsr3_libraries(void);
 // GPU ASTC decoding (runtime/vk_astc)
 // ---------------------------------------------------------------------------------------------
 
-// 1 when the device samples that ASTC block format natively and is to do so.
+// How ASTC textures reach the GPU, chosen once per device (ZYQ_ASTC): decoded on the CPU, by the
+// compute decoder, sampled natively, or decoded both ways and compared.
+enum { VK_ASTC_CPU = 0, VK_ASTC_GPU = 1, VK_ASTC_NATIVE = 2, VK_ASTC_CHECK = 3 };
+
+// One region of ASTC blocks to decode into an image: its blocks from src in the source buffer
+// (row by row, slice by slice), w x h texels in each of slices slices, at offset of level and
+// layer.
+typedef struct VkAstcRegion {
+    VkDeviceSize src;
+    uint32_t w, h, slices;
+    uint32_t level, layer;
+    VkOffset3D offset;
+} VkAstcRegion;
+
+// The mode of the current device (VK_ASTC_CPU without a device); the first query on a device
+// chooses it and builds the compute decoder. Any thread.
+int vk_astc_mode(void);
+// 1 when ASTC textures are decoded by the compute decoder: in modes GPU and CHECK, and in NATIVE
+// when the decoder exists.
+int vk_astc_gpu(void);
+// 1 in mode NATIVE when the device samples that ASTC block format natively.
 int vk_astc_native(VkFormat format);
-// Releases the decoder's objects on the current device; called when the device goes down.
+// Records into cb (an open upload batch) the decode of the regions' blocks from src (src_size
+// bytes; blocks past its end decode as the error colour) into image (in the general layout),
+// with readback also the decoded texels into readback, region after region. 1 when recorded; 0
+// when the caller must decode on the CPU: no device, mode CPU, NATIVE without decoder, a
+// footprint outside 4..12, or no scratch buffer.
+int vk_astc_record(VkCommandBuffer cb, VkBuffer src, VkDeviceSize src_size,
+                   const VkAstcRegion *regions, int n, uint32_t bw, uint32_t bh, int srgb,
+                   VkImage image, VkImageAspectFlags aspect, VkBuffer readback);
+// Logs the timing summary and releases the decoder's objects on the current device; the next
+// mode query chooses and builds again. Called when the device goes down.
 void vk_astc_release(void);
+// Regions decoded and texels written by the compute decoder so far.
+void vk_astc_stats(uint64_t *dispatches, uint64_t *texels);
+// GPU timing of the decodes (ZYQ_ASTC_TIME, or switched here).
+void vk_astc_time_enable(int on);
+// The timed texels, dispatch batches and microseconds of a footprint so far, after polling the
+// finished queries; 0 for a footprint above 12 or without a device.
+int vk_astc_time_get(uint32_t bw, uint32_t bh, uint64_t *texels, uint64_t *calls, double *us);
+void vk_astc_time_summary(void);
+
+// How a decode is laid out, as functions of what they read. Blocks of the footprint a workgroup
+// of the decoder takes: 64 / (bw * bh), 1 above 64 texels.
+uint32_t vk_astc_blocks_per_group(uint32_t bw, uint32_t bh);
+// Groups the regions in order into chunks of at most 32 MiB of decoded texels (a larger region
+// alone), writing each chunk's first region to first[] (n + 1 entries, the last n); the scratch
+// buffer's block area (the largest chunk's blocks, rounded up to align) and its whole size go to
+// block_area and scratch. The number of chunks.
+int vk_astc_plan(const VkAstcRegion *regions, int n, uint32_t bw, uint32_t bh, VkDeviceSize align,
+                 int *first, VkDeviceSize *block_area, VkDeviceSize *scratch);
 
 // ---------------------------------------------------------------------------------------------
 // Pipelines (runtime/vk_pipeline)

@@ -526,6 +526,7 @@ static void take_flags(const VkExtPlan *p, const FeatureChain *c)
     g_vk.has_fragment_shader_interlock = p->fragment_shader_interlock;
     g_vk.has_buffer_marker = p->buffer_marker;
     g_vk.has_astc_ldr = c->core.features.textureCompressionASTC_LDR != 0;
+    g_vk.has_host_query_reset = c->v12.hostQueryReset != 0;
 }
 
 static int required_features_hold(const FeatureChain *c)

@@ -21,6 +21,21 @@ void rc_vkCmdSetStencilOp(VkCommandBuffer cb, VkStencilFaceFlags faces, VkStenci
 void rc_vkCmdSetDepthBiasEnable(VkCommandBuffer cb, VkBool32 on);
 void rc_vkCmdSetRasterizerDiscardEnable(VkCommandBuffer cb, VkBool32 on);
 void rc_vkCmdSetPrimitiveRestartEnable(VkCommandBuffer cb, VkBool32 on);
+void rc_vkCmdBindPipeline(VkCommandBuffer cb, VkPipelineBindPoint bind_point, VkPipeline pipeline);
+void rc_vkCmdCopyBuffer(VkCommandBuffer cb, VkBuffer src, VkBuffer dst, uint32_t n,
+                        const VkBufferCopy *regions);
+void rc_vkCmdCopyBufferToImage(VkCommandBuffer cb, VkBuffer src, VkImage dst, VkImageLayout layout,
+                               uint32_t n, const VkBufferImageCopy *regions);
+void rc_vkCmdCopyImageToBuffer(VkCommandBuffer cb, VkImage src, VkImageLayout layout, VkBuffer dst,
+                               uint32_t n, const VkBufferImageCopy *regions);
+void rc_vkCmdDispatch(VkCommandBuffer cb, uint32_t x, uint32_t y, uint32_t z);
+void rc_vkCmdFillBuffer(VkCommandBuffer cb, VkBuffer dst, VkDeviceSize offset, VkDeviceSize size,
+                        uint32_t value);
+void rc_vkCmdPipelineBarrier2(VkCommandBuffer cb, const VkDependencyInfo *dependency);
+void rc_vkCmdPushConstants(VkCommandBuffer cb, VkPipelineLayout layout, VkShaderStageFlags stages,
+                           uint32_t offset, uint32_t size, const void *values);
+void rc_vkCmdWriteTimestamp2(VkCommandBuffer cb, VkPipelineStageFlags2 stage, VkQueryPool pool,
+                             uint32_t query);
 
 // The extended dynamic state, through the device's functions: a one-flag setter (depth clamp,
 // alpha to coverage), the polygon mode, and the per-attachment blend enables, equations and
@@ -37,3 +52,8 @@ void rec_blend_equation(PFN_vkCmdSetColorBlendEquationEXT fn, VkCommandBuffer cb
                         uint32_t count, const VkColorBlendEquationEXT *equations);
 void rec_write_mask(PFN_vkCmdSetColorWriteMaskEXT fn, VkCommandBuffer cb, uint32_t first,
                     uint32_t count, const VkColorComponentFlags *masks);
+// A push of descriptor writes through push (the device's vkCmdPushDescriptorSetKHR), recorded
+// the same way with the writes and their buffer and image information copied.
+void rec_push(PFN_vkCmdPushDescriptorSetKHR push, VkCommandBuffer cb,
+              VkPipelineBindPoint bind_point, VkPipelineLayout layout, uint32_t set, uint32_t count,
+              const VkWriteDescriptorSet *writes);
