@@ -2,11 +2,6 @@
 // command is recorded at once into the command buffer it names. The recorder replaces this file.
 #include "runtime/vk_rec.h"
 
-void rc_vkCmdBindPipeline(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipeline pipeline)
-{
-    vkCmdBindPipeline(cb, point, pipeline);
-}
-
 void rc_vkCmdSetCullMode(VkCommandBuffer cb, VkCullModeFlags mode)
 {
     vkCmdSetCullMode(cb, mode);

@@ -8,7 +8,6 @@
 #include <vulkan/vulkan.h>
 
 // The commands of the same names, with their arguments.
-void rc_vkCmdBindPipeline(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipeline pipeline);
 void rc_vkCmdSetCullMode(VkCommandBuffer cb, VkCullModeFlags mode);
 void rc_vkCmdSetFrontFace(VkCommandBuffer cb, VkFrontFace face);
 void rc_vkCmdSetPrimitiveTopology(VkCommandBuffer cb, VkPrimitiveTopology topology);
