@@ -163,3 +163,26 @@ TEST(VkPipelineSelftest, ACensusWithoutUsableJobsFailsAtOnce)
     EXPECT_NE(r.out.find("vk_pipeline selftest: FAILED: no census entries\n"), std::string::npos)
         << r.out;
 }
+
+TEST(VkPipelineSelftest, OfManyPairsSixtyFourAreTested)
+{
+    // The build's 16 pairs seven times over under other sources: 112 pairs, 64 of them tested.
+    SelftestRun run;
+    run.own_census([](Json &jobs) {
+        Json more = Json::array();
+        for (int copy = 0; copy < 7; copy++)
+            for (Json j : jobs) {
+                if (j["job"]["stage"] == "cs" && copy)
+                    continue;
+                j["job"]["source"] = j["job"]["source"].get<std::string>() + std::to_string(copy);
+                more.push_back(j);
+            }
+        jobs = more;
+    });
+    ChildResult r = run.linked();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("vk_pipeline selftest: graphics 64/64 census pairs ("), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", compute 12/12, "), std::string::npos) << r.out;
+    EXPECT_EQ(occurrences(r.err, "vk validation "), 0) << r.err;
+}
