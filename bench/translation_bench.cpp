@@ -5,6 +5,9 @@
 #include <string>
 
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
+#include "app/ModuleValidator.h"
+#include "bench/peer.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
@@ -90,5 +93,46 @@ BENCHMARK(BM_TranslationWholeJobWithoutOptimizer)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
+
+// What the check of every module before its reply (ModuleValidator) costs a job: the
+// validation of a job's module beside the translation that made it (decoding to the module),
+// per job, and the validation as a multiple of the translation.
+void BM_TranslationGate(benchmark::State &state)
+{
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    const auto translate = [&] {
+        return Translator::DecodeShader(0, accessor, Options).Translate(false).BinaryCode();
+    };
+    const std::vector<uint8_t> module = translate();
+    const PeerBest best = peer_passes(
+        state, [&] { ModuleValidator::Check(module); },
+        [&] { benchmark::DoNotOptimize(translate().data()); });
+    peer_times(state, best, 1, "translation");
+}
+BENCHMARK(BM_TranslationGate)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A module of more than ModuleValidator::SmallModuleBlocks blocks, validated in a child process
+// as in the translator program (where a translation budget is current), beside its validation
+// in the process.
+void BM_TranslationGateInChild(benchmark::State &state)
+{
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    const std::vector<uint8_t> module =
+        Translator::DecodeShader(0, accessor, Options).Translate(false).BinaryCode();
+    const PeerBest best = peer_passes(
+        state,
+        [&] {
+            const TranslationBudget budget(TranslationBudget::JobLimits);
+            ModuleValidator::Check(module);
+        },
+        [&] { ModuleValidator::Check(module); });
+    peer_times(state, best, 1, "in_process");
+}
+BENCHMARK(BM_TranslationGateInChild)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,9 +1,6 @@
 // The kernel's basics: guest threads and their cores, the common clock and system events.
 #include "core/kern.h"
 
-#include <string.h>
-
-#include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
@@ -75,50 +72,6 @@ uint32_t kern_cur_handle(void)
 {
     const KernThread *t = self.cpu ? (const KernThread *)self.cpu->thread : NULL;
     return t ? t->handle : 0;
-}
-
-// --- the guest main thread ---------------------------------------------------------------------
-
-enum : uint64_t {
-    MAIN_HANDLE = 1,         // the handle of the guest main thread, the first one given out
-    MAIN_STACK = 1ull << 20, // the guest stack lifted code runs on
-    MAIN_TLS = 0x200,        // the thread-local region tpidrro points to
-};
-
-typedef struct MainRun {
-    void (*fn)(Cpu *cpu);
-    Cpu *cpu;
-} MainRun;
-
-static Cpu main_cpu;
-static KernThread main_record;
-static uint8_t *main_stack, *main_tls;
-
-static void main_thread(void *arg)
-{
-    MainRun *run = (MainRun *)arg;
-    kern_bind_thread(run->cpu);
-    run->fn(run->cpu);
-    kern_bind_thread(NULL);
-}
-
-void kern_run_on_guest_main(void (*fn)(Cpu *cpu))
-{
-    if (!main_stack) {
-        main_stack = (uint8_t *)mem_kernel_alloc(MAIN_STACK, 4096);
-        main_tls = (uint8_t *)mem_kernel_alloc(MAIN_TLS, 16);
-    }
-    memset(main_tls, 0, MAIN_TLS);
-    main_cpu = Cpu{};
-    main_record = KernThread{0, 0, (uint32_t)MAIN_HANDLE};
-    main_cpu.thread = &main_record;
-    main_cpu.sp = (uint64_t)(uintptr_t)(main_stack + MAIN_STACK);
-    main_cpu.tpidrro = (uint64_t)(uintptr_t)main_tls;
-    MainRun run = {fn, &main_cpu};
-    PlatThread *t = plat_thread_new(main_thread, &run, "guest main");
-    if (!t)
-        rt_fatal("kern: cannot start the guest main thread");
-    plat_thread_join(t);
 }
 
 uint64_t kern_now_ns(void)

@@ -37,8 +37,9 @@ void kern_core_back(uint64_t *token);
 int kern_core_held(void);
 
 // Runs fn as the guest main thread, on a thread of its own bound to the main thread's Cpu record
-// (its handle, a guest stack and thread-local region from kernel memory), and returns when fn
-// returns. Runs of it follow one another; each starts from a zeroed record.
+// (the kernel's thread of id 0x51 and priority 44, with its handle, a guest stack and thread-local
+// region from kernel memory; core/kern_thread.h), and returns when fn returns or the thread calls
+// ExitThread. Runs of it follow one another; each starts from a zeroed record.
 void kern_run_on_guest_main(void (*fn)(Cpu *cpu));
 
 // The common clock in nanoseconds: monotonic, or the test clock while one is set.

@@ -65,6 +65,11 @@ int probe_cfg(void);
 // it builds beside the executable; "FAIL mods: " lines on standard error, 0 when every check
 // holds, else 1.
 int probe_mods(void);
+// The kernel probe (--probe-kernel, runtime/kern_probe): the host platform's threads and sleeps,
+// then, as the guest main thread, the kernel's threads, locks, condition keys, address arbiter,
+// events and thread and process exit through supervisor calls; "  FAIL: " lines on standard
+// output, 0 when every check holds, else 1.
+int probe_kernel(void);
 // The shader service probe (--probe-shader, runtime/gfx_shader_probe): census shaders through
 // the shader manager three times and raw lines to its translator; 0 when every check holds,
 // else 1.

@@ -1057,7 +1057,7 @@ static const struct {
     ModeFn run;
 } modes[] = {
     {"--selftest", selftest},     {"--probe-loader", NULL},
-    {"--probe-cfg", probe_cfg},   {"--probe-kernel", NULL},
+    {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
     {"--probe-ipc", NULL},        {"--probe-services", NULL},
     {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},

@@ -86,6 +86,22 @@ class JsonException : public TranslatorException
     const char *KindName() const override { return "JsonException"; }
 };
 
+// A module the translation made is not a valid SPIR-V module for the host.
+class InvalidModuleException : public TranslatorException
+{
+  public:
+    using TranslatorException::TranslatorException;
+    const char *KindName() const override { return "InvalidModuleException"; }
+};
+
+// A job needs more than one of its limits allows: instructions, blocks, IR nodes or time.
+class LimitExceededException : public TranslatorException
+{
+  public:
+    using TranslatorException::TranslatorException;
+    const char *KindName() const override { return "LimitExceededException"; }
+};
+
 // A table has no entry under the key an operation looks up.
 class KeyNotFoundException : public TranslatorException
 {

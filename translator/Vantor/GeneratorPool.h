@@ -3,6 +3,8 @@
 // building module after module makes new records only when one needs more than any before it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,6 +44,18 @@ class GeneratorPool
         chunkIndex_ = 0;
         slotIndex_ = -1;
     }
+
+    // Resets the pool and frees its chunks past the first maxChunks (at least one is kept), so
+    // that a pool kept for later modules does not hold on to what one very large module took.
+    void Trim(size_t maxChunks)
+    {
+        Reset();
+        if (chunks_.size() > std::max<size_t>(maxChunks, 1))
+            chunks_.resize(std::max<size_t>(maxChunks, 1));
+    }
+
+    // The records the pool holds, handed out or not.
+    size_t Capacity() const { return chunks_.size() * static_cast<size_t>(chunkSize_); }
 
   private:
     void AdvanceChunk()

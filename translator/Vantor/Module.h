@@ -4,10 +4,12 @@
 // fills it, files it in its section and returns it; Generate writes the module as bytes.
 //
 // Everything a module needs while it is built lives in the module object: its two record pools
-// and the strings of its literals. Nothing is kept per thread or per process, so modules can be
-// built one after another or side by side on one thread, and a module given up half-built (an
-// exception thrown while building or writing it) takes its pools with it and leaves nothing
-// behind for the next one.
+// and the strings of its literals. The module keeps nothing per thread or per process, so
+// modules can be built one after another or side by side on one thread, and a module given up
+// half-built (an exception thrown while building or writing it) takes its pools with it and
+// leaves nothing behind for the next one. The pools themselves may outlive the module: the
+// SPIR-V generator lends each module a pool it keeps for the whole process and takes it back
+// (Take...Pool) when the module is written.
 #pragma once
 
 #include "Vantor/DictionaryKeys.h"

@@ -39,9 +39,13 @@ static void WriteReply(const std::string &key, const std::optional<std::string_v
 
 int DwakXlate::Serve(ShaderTranslation translation)
 {
-    InputLines lines(stdin);
+    InputLines lines(stdin, MaxRequestSize);
     std::string line;
-    while (lines.Next(line)) {
+    for (InputLines::Read read; (read = lines.Next(line)) != InputLines::Read::End;) {
+        if (read == InputLines::Read::TooLong) {
+            WriteReply("?", RequestTooLong);
+            continue;
+        }
         if (line.empty())
             continue;
         std::string key = "?";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
@@ -14,8 +15,9 @@
 #include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
 #include "app/Json.h"
 
-// Holds no state: every request and every job builds its objects afresh, and nothing survives
-// from one to the next except what is on disk.
+// Holds no state: every request and every job builds its objects afresh, and nothing of one
+// reaches the next except what is on disk. (The SPIR-V generator reuses its record pools from
+// job to job, trimmed after each, but they carry nothing of an earlier job.)
 class DwakXlate
 {
   public:
@@ -40,9 +42,17 @@ class DwakXlate
                                                 const std::filesystem::path &folder,
                                                 ShaderTranslation translation = TranslateShader);
 
+    // The largest code file a job may name, and the longest request line served: a request
+    // names its code file, so no real one comes near it.
+    static constexpr size_t MaxCodeSize = 16 << 20;
+    static constexpr size_t MaxRequestSize = MaxCodeSize;
+    // The error text of a request line longer than MaxRequestSize.
+    static constexpr std::string_view RequestTooLong =
+        "FormatException: The request line is longer than 16 MiB.";
+
   private:
-    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program. The
-    // translation itself is not built yet, so for now it raises NotImplementedException.
+    // Decodes the job's guest code at address 0 and translates it into a SPIR-V program, which
+    // must pass the validator (ModuleValidator); raises the failure of any step.
     static Corvane::Graphics::Shader::Translation::ShaderProgram
     TranslateShader(Corvane::Graphics::Shader::IGpuAccessor &accessor,
                     const Corvane::Graphics::Shader::Translation::TranslationOptions &options);

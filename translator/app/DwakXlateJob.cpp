@@ -1,23 +1,25 @@
 // The job step: one job object in, two result files out.
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "app/Accessor.h"
 #include "app/FailureText.h"
 #include "app/Files.h"
 #include "app/JobReport.h"
+#include "app/ModuleValidator.h"
 #include "app/ResultFiles.h"
 
 using namespace Corvane::Graphics::Shader;
 using namespace Corvane::Graphics::Shader::Translation;
 
-// The largest code file a job may name.
-static const size_t MaxCodeSize = 16 << 20;
-
 // The code file holds the program from its first byte: graphics programs begin with their
 // header.
 ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &accessor, const TranslationOptions &options)
 {
-    return Translator::DecodeShader(0, accessor, options).Translate(false);
+    const TranslationBudget budget(TranslationBudget::JobLimits);
+    ShaderProgram program = Translator::DecodeShader(0, accessor, options).Translate(false);
+    ModuleValidator::Check(program.BinaryCode());
+    return program;
 }
 
 std::optional<std::string> DwakXlate::Translate(const Json &job,
@@ -42,7 +44,8 @@ void DwakXlate::RunJob(const Json &job, const std::filesystem::path &folder,
     Accessor accessor(ReadCode(job), job);
     TranslationOptions options = ReadOptions(job);
     ShaderProgram program = translation(accessor, options);
-    std::string report = JsonDocument::Write(JobReport::Build(job, accessor, program.Info()));
+    std::string report = JsonDocument::Write(
+        JobReport::Build(job, accessor, program.Info(), program.LostInstructions()));
     ResultFiles::Write(folder, key.value_or(""), program.BinaryCode(), report);
 }
 

@@ -42,12 +42,16 @@ Json JobReport::Textures(const std::vector<TextureDescriptor> &textures)
 }
 
 Json JobReport::Build(const Json &job, const DwakXlate::Accessor &accessor,
-                      const ShaderProgramInfo &info)
+                      const ShaderProgramInfo &info,
+                      const std::vector<std::string> &lostInstructions)
 {
     Json report = Json::object();
     report["key"] = TextOrNull(job, "key");
     report["stage"] = TextOrNull(job, "stage");
-    report["notes"] = accessor.Notes();
+    Json notes = accessor.Notes();
+    for (const std::string &note : lostInstructions)
+        notes.push_back(note);
+    report["notes"] = std::move(notes);
     report["cbufs"] = Buffers(info.CBuffers(), false);
     report["sbufs"] = Buffers(info.SBuffers(), true);
     report["textures"] = Textures(info.Textures());

@@ -149,4 +149,78 @@ TEST(DecoderTokens, APopWithoutItsTokenGetsNoTarget)
     EXPECT_EQ(SyncTargets(*blocks[1]), "0x8:0");
 }
 
+// Nested pushes, as compilers nest if-else: every SYNC takes the token of the SSY around it,
+// and only that one, however deep the nesting.
+TEST(DecoderTokens, DeeplyNestedPushesEachReachTheirOwnPops)
+{
+    constexpr int Levels = 300;
+    std::string source;
+    for (int level = 0; level < Levels; level++)
+        source +=
+            "SSY join" + std::to_string(level) + "\n@P0 BRA else" + std::to_string(level) + "\n";
+    for (int level = Levels - 1; level >= 0; level--)
+        source +=
+            "SYNC\nelse" + std::to_string(level) + ": SYNC\njoin" + std::to_string(level) + ":\n";
+    const DecodedShader decoded(source + "EXIT\n");
+    int pops = 0;
+    for (const auto &block : decoded.Program.MainFunction().Blocks()) {
+        if (block->GetLastOp().Name != InstName::Sync)
+            continue;
+        pops++;
+        ASSERT_EQ(block->SyncTargets.Count(), 1u)
+            << Corvane::Graphics::Shader::Testing::Hex(block->Address);
+        const PushOpInfo &push = *block->SyncTargets.begin()->second.PushOp;
+        // The SYNC continues at the join of its own level: the SSY's target follows it.
+        EXPECT_EQ(push.Op.GetAbsoluteAddress(), block->Successors.back()->Address);
+        EXPECT_EQ(Consumers(push).size(), 2u);
+    }
+    EXPECT_EQ(pops, 2 * Levels);
+}
+
+// Many SSYs whose paths meet at one SYNC: the SYNC numbers them in address order.
+TEST(DecoderTokens, OneSyncTakesTheTokensOfManyPushesNumberedInAddressOrder)
+{
+    constexpr int Pushes = 500;
+    std::string source;
+    for (int push = 0; push < Pushes; push++)
+        source += "SSY end\n@P0 BRA common\n";
+    const DecodedShader decoded(source + "common: SYNC\nend: EXIT\n");
+    const Block &common = decoded.BlockAt("common");
+    ASSERT_EQ(common.SyncTargets.Count(), static_cast<size_t>(Pushes));
+    uint64_t previous = 0;
+    int32_t index = 0;
+    for (const auto &[address, target] : common.SyncTargets) {
+        EXPECT_EQ(target.Index, index++);
+        EXPECT_GE(address, previous);
+        previous = address;
+    }
+}
+
+// A push in a loop that never pops its token grows the stack on every round: the walk still
+// ends, and the pop after the loop takes the token.
+TEST(DecoderTokens, APushInALoopWithoutItsPopEnds)
+{
+    const DecodedShader decoded(R"(
+        loop:   SSY after
+                @P0 BRA loop
+        pop:    SYNC
+        after:  EXIT
+    )");
+    EXPECT_EQ(SyncTargets(decoded.BlockAt("pop")), "0x8:0");
+}
+
+// A push in code that no path from the entry reaches (the target of a push never popped) still
+// finds its pops, as a walk from each push would.
+TEST(DecoderTokens, APushThatNoPathReachesStillFindsItsPops)
+{
+    const DecodedShader decoded(R"(
+                SSY never
+                EXIT
+        never:  SSY after
+                SYNC
+        after:  EXIT
+    )");
+    EXPECT_EQ(SyncTargets(decoded.BlockAt("never")), "0x18:0");
+}
+
 } // namespace

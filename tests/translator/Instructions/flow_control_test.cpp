@@ -19,14 +19,19 @@ struct FlowCase {
     const char *Name;
     const char *Source;
     const char *Ir;
+    // A fragment shader for the cases that discard (a fragment shader with no outputs
+    // returns as a compute shader does), else a compute shader.
+    ShaderStage Stage = ShaderStage::Compute;
 };
 
-// Emits source as a compute shader and checks the IR of its main function, its def-use links,
+// Emits source as the case's stage and checks the IR of its main function, its def-use links,
 // and that it goes into SSA form with sound links.
 void ExpectEmits(const FlowCase &test)
 {
     SCOPED_TRACE(test.Name);
-    EmittedShader emitted(test.Source);
+    EmissionSetup setup;
+    setup.Stage = test.Stage;
+    EmittedShader emitted(test.Source, setup);
     EXPECT_EQ(emitted.Dump(), test.Ir);
     EXPECT_THAT(emitted.Violations(), IsEmpty());
     emitted.SsaDump();
@@ -138,7 +143,8 @@ end2:   KIL
      "MarkLabel L4\n"
      "Return\n"
      "MarkLabel L5\n"
-     "Discard\n"},
+     "Discard\n",
+     ShaderStage::Fragment},
     {"a loop left by BRK and continued by CONT", R"(
         PCNT loop_end
         PBK done
@@ -181,7 +187,9 @@ TEST(FlowControl, TokenStack)
 // the local's copies stay, and the tests read the one local both paths assign.
 TEST(FlowControl, TokenStackInSsaForm)
 {
-    EmittedShader emitted(TokenCases[1].Source);
+    EmissionSetup setup;
+    setup.Stage = TokenCases[1].Stage;
+    EmittedShader emitted(TokenCases[1].Source, setup);
     EXPECT_EQ(emitted.SsaDump(), "block 0 next 1 branch 2\n"
                                  "  BranchIfTrue L0, undef\n"
                                  "block 1 preds 0 branch 3\n"
@@ -411,7 +419,8 @@ const FlowCase ExitCases[] = {
      "BranchIfFalse L1, p0\n"
      "Discard\n"
      "MarkLabel L1\n"
-     "Discard\n"},
+     "Discard\n",
+     ShaderStage::Fragment},
 };
 
 TEST(FlowControl, ExitsAndDiscards)

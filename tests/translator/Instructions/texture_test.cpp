@@ -21,6 +21,8 @@ struct TextureCase {
     const char *Name;
     const char *Source;
     const char *Ir;
+    // A fragment shader for the level-of-detail queries, which need its derivatives.
+    ShaderStage Stage = ShaderStage::Compute;
 };
 
 // The IR of a compute shader made of source and EXIT, without the labels and the return; the
@@ -48,7 +50,9 @@ std::string EmittedIr(const std::string &source, const EmissionSetup &setup = {}
 void ExpectEmits(const TextureCase &test)
 {
     SCOPED_TRACE(test.Name);
-    EXPECT_EQ(EmittedIr(test.Source), test.Ir);
+    EmissionSetup setup;
+    setup.Stage = test.Stage;
+    EXPECT_EQ(EmittedIr(test.Source, setup), test.Ir);
 }
 
 const TextureCase TexCases[] = {
@@ -188,7 +192,8 @@ const TextureCase TexCases[] = {
      "Comment \"Unsupported component z or w found\"\n"
      "r2 = Copy 0\n"
      "Comment \"Unsupported component z or w found\"\n"
-     "r3 = Copy 0\n"},
+     "r3 = Copy 0\n",
+     ShaderStage::Fragment},
     {"TMML.B on a 1D array", "TMML.B.Bits(28,3)=1.Bits(31,4)=2 R0, R4, R8",
      "%0 = Copy r8\n"
      "%1 = Copy r4\n"
@@ -196,7 +201,8 @@ const TextureCase TexCases[] = {
      "%3 = Lod 259 flags 0x1 set 0 binding 0 %0, %2, 0, %1\n"
      "%4 = Multiply.FP32 %3, 0x43800000\n"
      "%5 = ConvertFP32ToS32 %4\n"
-     "r0 = Copy %5\n"},
+     "r0 = Copy %5\n",
+     ShaderStage::Fragment},
     {"TXD.TOFF on a 2D array", "TXD.Toff.Bits(28,3)=3.Bits(31,4)=1.Bits(36,13)=5 R0, PT, R4, R8",
      "%0 = Copy r4\n"
      "%1 = Copy r5\n"

@@ -1,5 +1,9 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Dominance.h"
 
+#include <optional>
+#include <random>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +11,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "tests/translator/support/ir_test_support.h"
+#include "tests/translator/support/random_program.h"
 
 namespace
 {
@@ -119,6 +124,74 @@ TEST_F(DominanceTest, FrontiersNeedDominators)
     Return(context);
     ControlFlowGraph graph = ControlFlowGraph::Create(context.Operations());
     EXPECT_THROW(Dominance::FindDominanceFrontiers(graph.Blocks()), InvalidOperationException);
+}
+
+// The immediate dominators by their definition, for checking the search: d dominates b when b
+// cannot be reached from the entry without passing d; of b's strict dominators, which lie on one
+// chain, the immediate one has the most dominators itself.
+std::vector<int> DominatorsByDefinition(const ControlFlowGraph &graph)
+{
+    const std::vector<BasicBlock *> &blocks = graph.Blocks();
+    const size_t count = blocks.size();
+    // dominates[d][b]
+    std::vector<std::vector<bool>> dominates(count, std::vector<bool>(count, false));
+    for (size_t removed = 0; removed < count; removed++) {
+        std::vector<bool> reached(count, false);
+        std::vector<const BasicBlock *> stack;
+        if (removed != 0) {
+            reached[0] = true;
+            stack.push_back(blocks[0]);
+        }
+        while (!stack.empty()) {
+            const BasicBlock *block = stack.back();
+            stack.pop_back();
+            for (const BasicBlock *successor : {block->Next(), block->Branch()})
+                if (successor != nullptr && successor->Index != static_cast<int>(removed) &&
+                    !reached[successor->Index]) {
+                    reached[successor->Index] = true;
+                    stack.push_back(successor);
+                }
+        }
+        for (size_t block = 0; block < count; block++)
+            dominates[removed][block] = !reached[block];
+    }
+    std::vector<int> dominatorCounts(count, 0);
+    for (size_t d = 0; d < count; d++)
+        for (size_t b = 0; b < count; b++)
+            dominatorCounts[b] += dominates[d][b] ? 1 : 0;
+    std::vector<int> immediate(count, 0);
+    for (size_t b = 1; b < count; b++) {
+        int best = -1;
+        for (size_t d = 0; d < count; d++)
+            if (d != b && dominates[d][b] &&
+                (best < 0 || dominatorCounts[d] > dominatorCounts[best]))
+                best = static_cast<int>(d);
+        immediate[b] = best;
+    }
+    return immediate;
+}
+
+// Random functions with loops, gotos into loops and irreducible cycles.
+TEST(DominanceRandom, ImmediateDominatorsMatchTheirDefinition)
+{
+    int tested = 0;
+    for (uint32_t seed = 1; tested < 2000; seed++) {
+        IrArena arena;
+        std::mt19937 random(seed);
+        const std::vector<Operation *> operations = RandomProgram(random, 40);
+        std::optional<ControlFlowGraph> graph;
+        try {
+            graph.emplace(ControlFlowGraph::Create(operations));
+        } catch (const InvalidOperationException &) {
+            continue;
+        }
+        tested++;
+        Dominance::FindDominators(*graph);
+        std::vector<int> found;
+        for (const BasicBlock *block : graph->Blocks())
+            found.push_back(block->ImmediateDominator->Index);
+        ASSERT_EQ(found, DominatorsByDefinition(*graph)) << "seed " << seed;
+    }
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "Corvane.Graphics.Shader/StructuredIr/AstOptimizer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "Corvane.Graphics.Shader/Exceptions.h"
 
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
@@ -182,6 +186,54 @@ TEST_F(AstOptimizerTest, EmptyIfsAndElsesGo)
                            "} while (v1);\n"
                            "if (v0) {\n"
                            "}\n");
+}
+
+// The deepest nesting of operations in node's expression.
+int ExpressionDepth(IAstNode *node)
+{
+    AstOperation *operation = node != nullptr ? node->AsOperation() : nullptr;
+    if (operation == nullptr)
+        return node != nullptr ? 1 : 0;
+    int deepest = 0;
+    for (int index = 0; index < operation->SourcesCount(); index++)
+        deepest = std::max(deepest, ExpressionDepth(operation->GetSource(index)));
+    return deepest + 1;
+}
+
+TEST_F(AstOptimizerTest, FoldingStopsBeforeExpressionsGrowTooDeepForTheGenerators)
+{
+    // A chain of 600 single-use additions, as a long run of IADD R0, R0, 1 gives.
+    AstOperand *value = Assign(Main(), Op(Instruction::Load, {Const(1)}));
+    for (int i = 0; i < 600; i++)
+        value = Assign(Main(), Op(Instruction::Add, {value, Const(1)}));
+    Use(Main(), value);
+    AstOptimizer::Optimize(context);
+    int statements = 0;
+    int deepest = 0;
+    for (IAstNode *node : *Main()) {
+        statements++;
+        AstAssignment *assignment = node->AsAssignment();
+        deepest = std::max(deepest, ExpressionDepth(assignment ? assignment->Source() : node));
+    }
+    EXPECT_LE(deepest, 257);
+    EXPECT_GE(deepest, 200);
+    // The chain is cut into a few assignments, each folding a long stretch of it.
+    EXPECT_GE(statements, 3);
+    EXPECT_LE(statements, 6);
+}
+
+TEST_F(AstOptimizerTest, AnExpressionBeyondWhatTheGeneratorsTakeFailsTheTranslation)
+{
+    IAstNode *deep = Const(1);
+    for (int i = 0; i < 1100; i++)
+        deep = Op(Instruction::Negate, {deep});
+    Use(Main(), deep);
+    try {
+        AstOptimizer::Optimize(context);
+        ADD_FAILURE() << "an expression of 1100 levels passed";
+    } catch (const LimitExceededException &failure) {
+        EXPECT_STREQ(failure.what(), "An expression of the shader nests deeper than 1024 levels.");
+    }
 }
 
 TEST_F(AstOptimizerDebugTest, DebugModeKeepsEveryAssignment)

@@ -239,6 +239,37 @@ TEST_F(GotoEliminationTest, EnteringAnElseSkipsItsIf)
                             "Store(0, 4)\n");
 }
 
+// Gotos of one temporary that pass the same blocks combine it into their conditions once: the
+// If and the If of the Else each get the one term, however many gotos pass them.
+TEST_F(GotoEliminationTest, EachTemporaryGoesIntoAConditionOnce)
+{
+    struct Case {
+        AstBlockType labelBlock;
+        const char *condition;
+    };
+    const Case cases[] = {
+        {AstBlockType::If, "if (LogicalOr(v4, v0)) {"},
+        {AstBlockType::Else, "if (LogicalAnd(v4, LogicalNot(v0))) {"},
+    };
+    for (const Case &c : cases) {
+        gotos.clear();
+        main = AstBlock::New(AstBlockType::Main);
+        AstAssignment *label = UnplacedLabel();
+        Goto(main, label, false, Local());
+        Goto(main, label, false, Local());
+        Goto(main, label, false, Local());
+        AstBlock *then = Nested(main, AstBlockType::If, Local());
+        Mark(then, 1);
+        AstBlock *target = then;
+        if (c.labelBlock == AstBlockType::Else)
+            target = Nested(main, AstBlockType::Else, nullptr);
+        target->AddLast(label);
+        Mark(target, 2);
+        const std::string text = Eliminated();
+        EXPECT_NE(text.find(c.condition), std::string::npos) << text;
+    }
+}
+
 TEST_F(GotoEliminationTest, AnElseWithoutItsIfFails)
 {
     AstAssignment *label = UnplacedLabel();

@@ -8,6 +8,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstTextureOperation.h"
+#include "Corvane.Graphics.Shader/StructuredIr/NestingTooDeepException.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
 #include "tests/translator/support/ast_text.h"
 #include "tests/translator/support/structuring_fixture.h"
@@ -48,6 +49,12 @@ class BlockStructureTest : public ::testing::Test
 
     std::string Structure()
     {
+        StructureBlocks();
+        return AstText(context.CurrentFunction().MainBlock());
+    }
+
+    void StructureBlocks()
+    {
         context.EnterFunction(static_cast<int>(blocks.size()), "main", AggregateType::Void, {}, {});
         for (BasicBlock *block : blocks) {
             context.EnterBlock(block);
@@ -57,7 +64,6 @@ class BlockStructureTest : public ::testing::Test
                     block->Operations.Empty() ? nullptr : block->GetLastOp()->AsOperation())
                 context.LookForIfStatements(block, branch);
         }
-        return AstText(context.CurrentFunction().MainBlock());
     }
 
     StructuringFixture fixture;
@@ -180,6 +186,32 @@ TEST_F(BlockStructureTest, AGotoToTheEntryNeedsNoResetOnEntry)
 
 // Operations, structured whole (goto elimination and optimiser included), in debug mode so
 // that every assignment stays.
+// Branches nested as deep as SPIR-V allows structure; one level more fails, naming the branch
+// of the block that goes too deep.
+TEST_F(BlockStructureTest, BlocksNestAtMostAsDeepAsSpirvAllows)
+{
+    for (int levels : {NestingTooDeepException::MaxDepth, NestingTooDeepException::MaxDepth + 1}) {
+        SCOPED_TRACE(levels);
+        blocks.clear();
+        MakeBlocks(2 * levels + 1);
+        // Block i skips to block 2 * levels - i: each If lies inside the one before.
+        for (int level = 0; level < levels; level++)
+            Branch(level, 2 * levels - level, Instruction::BranchIfTrue);
+        if (levels == NestingTooDeepException::MaxDepth) {
+            EXPECT_NO_THROW(StructureBlocks());
+            continue;
+        }
+        try {
+            StructureBlocks();
+            ADD_FAILURE() << "no failure";
+        } catch (const NestingTooDeepException &failure) {
+            EXPECT_EQ(failure.Branch(), blocks[levels - 1]->GetLastOp());
+            EXPECT_STREQ(failure.what(), "A block of the shader nests deeper than the 1023 "
+                                         "levels a SPIR-V module may have.");
+        }
+    }
+}
+
 class OperationStructureTest : public ::testing::Test
 {
   protected:

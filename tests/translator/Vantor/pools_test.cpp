@@ -46,6 +46,25 @@ TEST(VantorGeneratorPool, GrowsOnlyWhenAUserNeedsMoreThanAnyBefore)
     EXPECT_EQ(AllocateMany(pool, 7), large);
 }
 
+TEST(VantorGeneratorPool, TrimKeepsTheFirstChunksAndFreesTheRest)
+{
+    GeneratorPool<int> pool(1, 2);
+    const std::vector<int *> large = AllocateMany(pool, 9);
+    EXPECT_EQ(pool.Capacity(), 10u);
+    pool.Trim(2);
+    EXPECT_EQ(pool.Capacity(), 4u);
+    // What is kept is handed out again from the first record; what a user needs beyond it is
+    // made anew.
+    const std::vector<int *> again = AllocateMany(pool, 5);
+    EXPECT_EQ(std::vector<int *>(again.begin(), again.begin() + 4),
+              std::vector<int *>(large.begin(), large.begin() + 4));
+    EXPECT_EQ(pool.Capacity(), 6u);
+    // A pool keeps one chunk whatever it is asked.
+    pool.Trim(0);
+    EXPECT_EQ(pool.Capacity(), 2u);
+    EXPECT_EQ(pool.Allocate(), large[0]);
+}
+
 TEST(VantorObjectPool, KeepsReleasedObjectsUpToItsLimit)
 {
     struct Case {

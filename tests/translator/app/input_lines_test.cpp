@@ -9,7 +9,8 @@
 
 #include "app/InputLines.h"
 
-static std::vector<std::string> LinesOf(const std::string &input)
+// The lines of input, a line longer than maxLength as "<too long>".
+static std::vector<std::string> LinesOf(const std::string &input, size_t maxLength = 64)
 {
     FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
     std::vector<std::string> lines;
@@ -19,10 +20,10 @@ static std::vector<std::string> LinesOf(const std::string &input)
     }
     if (!stream)
         return lines;
-    InputLines reader(stream);
+    InputLines reader(stream, maxLength);
     std::string line;
-    while (reader.Next(line))
-        lines.push_back(line);
+    for (InputLines::Read read; (read = reader.Next(line)) != InputLines::Read::End;)
+        lines.push_back(read == InputLines::Read::TooLong ? "<too long>" : line);
     fclose(stream);
     return lines;
 }
@@ -51,4 +52,23 @@ TEST(XlateInputLines, LineEnds)
     };
     for (const Case &c : cases)
         EXPECT_EQ(LinesOf(c.input), c.lines) << c.input;
+}
+
+TEST(XlateInputLines, ALineOverTheLimitIsPassedOverToItsEnd)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        {"abcd\nxy\n", {"abcd", "xy"}},
+        {"abcde\nxy\n", {"<too long>", "xy"}},
+        {"abcdefgh\rxy", {"<too long>", "xy"}},
+        {"abcdefgh\r\nxy", {"<too long>", "xy"}},
+        {"abcdefgh", {"<too long>"}},
+        {"abcdefgh\n\nabc", {"<too long>", "", "abc"}},
+        {"ab\nabcdefgh\nabcdefgh\r", {"ab", "<too long>", "<too long>"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LinesOf(c.input, 4), c.lines) << c.input;
 }

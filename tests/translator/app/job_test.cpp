@@ -175,9 +175,11 @@ TEST(XlateJob, KeyAndCodeFile)
         {"{\"key\": \"k\", \"code\": \"" + dir / "big.bin" + "\"}",
          "fail k IOException: The code file \"" + dir / "big.bin" +
              "\" cannot be read: it holds more than 16777216 bytes."},
+        // A file at the size limit is read whole; its code of 2 million zero words is more
+        // than a job may decode.
         {"{\"key\": \"k\", \"code\": \"" + dir / "limit.bin" + "\"}",
-         "fail k ArgumentOutOfRangeException: The block at \"0x0\" runs past the end "
-         "of the code (16777136 bytes)."},
+         "fail k LimitExceededException: The shader needs more than 262144 decoded "
+         "instructions, the limit of a job."},
     };
     ServeSession serve;
     const std::string out = dir / "out";
@@ -188,4 +190,62 @@ TEST(XlateJob, KeyAndCodeFile)
     EXPECT_TRUE(FolderNames(out).empty());
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"big.bin", "code.bin", "fifo",
                                                                  "folder", "limit.bin", "out"}));
+}
+
+// Compute code of the given size: groups of levels of if-else as compilers nest them (SSY join,
+// @P0 BRA else, the next level, SYNC, else: SYNC, join:), one group after the other, then EXIT.
+// The groups keep every branch within the reach of its 24-bit offset.
+static std::string NestedIfElseCode(size_t bytes, int levelsPerGroup)
+{
+    constexpr uint64_t Exit = 0xE30000000007000F;
+    constexpr uint64_t Sync = 0xF0F8ULL << 48 | 7 << 16 | 0xF;
+    // A control word goes in front of every three instructions.
+    const auto address = [](size_t index) { return index / 3 * 32 + 8 + index % 3 * 8; };
+    const auto offset = [&](size_t from, size_t to) {
+        return (static_cast<uint64_t>(address(to) - (address(from) + 8)) & 0xFFFFFF) << 20;
+    };
+    const size_t instructions = bytes / 32 * 3 - 1;
+    const size_t groupSize = 4 * static_cast<size_t>(levelsPerGroup);
+    std::vector<uint64_t> code;
+    for (size_t start = 0; start + groupSize <= instructions; start += groupSize) {
+        const size_t back = start + 2 * levelsPerGroup;
+        code.resize(start + groupSize);
+        for (int level = 0; level < levelsPerGroup; level++) {
+            const size_t sync = back + 2 * (levelsPerGroup - 1 - level);
+            code[start + 2 * level] = 0xE290ULL << 48 | offset(start + 2 * level, sync + 2);
+            code[start + 2 * level + 1] =
+                0xE240ULL << 48 | 0 << 16 | 0xF | offset(start + 2 * level + 1, sync + 1);
+            code[sync] = code[sync + 1] = Sync;
+        }
+    }
+    code.push_back(Exit);
+    std::string bytesOut;
+    for (size_t index = 0; index < code.size(); index++) {
+        if (index % 3 == 0)
+            bytesOut.append(8, '\0');
+        for (int byte = 0; byte < 8; byte++)
+            bytesOut += static_cast<char>(code[index] >> (8 * byte));
+    }
+    return bytesOut;
+}
+
+// Programs no budget can afford fail naming the limit they passed, and the session serves the
+// next job.
+TEST(XlateJob, HostileProgramsEndAtTheirLimitAndTheSessionGoesOn)
+{
+    TempDir dir;
+    write_text(dir / "hostile.bin", NestedIfElseCode(16 << 20, 1000));
+    write_text(dir / "small.bin", NestedIfElseCode(4096, 20));
+    ServeSession serve;
+    const std::string out = dir / "out";
+    const auto request = [&](const std::string &key, const std::string &file) {
+        return serve.Request("{\"job\": {\"key\": \"" + key +
+                             "\", \"stage\": \"cs\", \"code\": \"" + dir / file +
+                             "\"}, \"out\": \"" + out + "\"}");
+    };
+    EXPECT_EQ(request("hostile", "hostile.bin"),
+              "fail hostile LimitExceededException: The shader needs more than 131072 decoded "
+              "blocks, the limit of a job.");
+    EXPECT_EQ(request("small", "small.bin"), "ok small");
+    EXPECT_EQ(serve.Finish().status, 0);
 }

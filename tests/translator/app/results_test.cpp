@@ -1,6 +1,6 @@
 // A translated job's results: the reply, the module exactly as translation returned it and the
-// report. Translation is not built into the program yet, so these cases hand the program's
-// entry a stand-in translation and run it in a forked copy of the test program.
+// report. These cases hand the program's entry a stand-in translation, whose questions and
+// results they choose, and run it in a forked copy of the test program.
 #include <string.h>
 
 #include <algorithm>

@@ -96,6 +96,28 @@ TEST(XlateServe, EmptyLinesGetNoReplyAndEveryLineEndCounts)
     EXPECT_EQ(end.output, "");
 }
 
+TEST(XlateServe, ALineLongerThanTheCapIsAnsweredAndTheNextLineStillServed)
+{
+    // An array padded with blanks to the cap is still read and parsed; one byte more is not.
+    const auto padded = [](size_t length) {
+        std::string line = "[1";
+        line.resize(length - 1, ' ');
+        return line + "]";
+    };
+    const std::string notAnObject =
+        "fail ? FormatException: A request must be a JSON object, not an array.";
+    ServeSession serve;
+    EXPECT_EQ(serve.Request(padded(DwakXlate::MaxRequestSize)), notAnObject);
+    EXPECT_EQ(serve.Request(padded(DwakXlate::MaxRequestSize + 1)),
+              "fail ? FormatException: The request line is longer than 16 MiB.");
+    serve.Send(padded(DwakXlate::MaxRequestSize + 4096) + "\r\n[2]\n");
+    EXPECT_EQ(serve.ReadLine(), "fail ? FormatException: The request line is longer than 16 MiB.");
+    EXPECT_EQ(serve.ReadLine(), notAnObject);
+    ServeSession::End end = serve.Finish();
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.output, "");
+}
+
 TEST(XlateServe, LastLineWithoutLineEndIsServedBeforeTheEnd)
 {
     ServeSession serve;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,10 @@ class DecodedProgram
 
     // The used features, the clip distances written and the user outputs written.
     Translation::IoUsage GetIoUsage() const;
+
+    // A CAL between functions of kind User that closes a cycle of calls, or nothing when the
+    // calls of those functions form no cycle. SPIR-V has no recursion.
+    std::optional<InstOp> FindRecursiveCall() const;
 
     // Empty when decoding ends; the translation driver fills it.
     std::vector<DecodedFunction *> FunctionsWithId;

@@ -3,7 +3,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "Corvane.Graphics.Shader/Decoders/Register.h"
 #include "Corvane.Graphics.Shader/Instructions/CodeLayout.h"
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::Decoders
 {
@@ -44,11 +44,6 @@ std::string AddressText(uint64_t address)
 std::string Quoted(uint64_t address)
 {
     return TranslatorException::Quote(AddressText(address));
-}
-
-bool IsPop(InstName name)
-{
-    return name == InstName::Brk || name == InstName::Cont || name == InstName::Sync;
 }
 
 bool IsPush(InstName name)
@@ -164,47 +159,35 @@ void Decoder::DecodeFunction(DecodedFunction &function)
     blocks.GetBlock(function.Address);
     do {
         FillQueuedBlocks(blocks, function);
-        // Sorted is not changed while the pushes propagate, only the blocks' edges.
-        for (Block *block : blocks.Sorted) {
-            for (size_t push = 0; push < block->PushOps.size(); push++) {
-                PropagatePushOp(blocks, *block, push);
-            }
-        }
+        PropagatePushes(blocks, function.Address);
     } while (FindBrxTargets(blocks));
     function.SetBlocks(blocks.Release());
 }
 
+// A new block that starts inside a filled one splits it; any other grows up to the next filled
+// block.
 void Decoder::FillQueuedBlocks(FunctionBlocks &blocks, DecodedFunction &function)
 {
-    std::vector<Block *> &sorted = blocks.Sorted;
+    FunctionBlocks::SortedBlocks &sorted = blocks.Sorted;
     while (Block *block = blocks.TakeQueued()) {
-        const SearchResult search = BinarySearch(sorted, block->Address);
-        if (search.Found) {
-            Block &containing = *sorted[search.Position];
+        TranslationBudget::ChargeBlock();
+        const auto next = sorted.upper_bound(block->Address);
+        if (next != sorted.begin()) {
+            Block &containing = *std::prev(next)->second;
             if (containing.Address == block->Address) {
                 throw InvalidOperationException("Found duplicate block address on the list.");
             }
-            containing.Split(*block);
-            sorted.insert(sorted.begin() + search.Position + 1, block);
-            continue;
-        }
-
-        // The block grows up to the next block of the list, and takes its place in front of it.
-        size_t position = search.Position;
-        uint64_t limit = Unbounded;
-        if (position < sorted.size()) {
-            if (sorted[position]->Address < block->Address) {
-                position++;
-            }
-            if (position < sorted.size()) {
-                limit = sorted[position]->Address;
+            if (block->Address < containing.EndAddress) {
+                containing.Split(*block);
+                sorted.emplace_hint(next, block->Address, block);
+                continue;
             }
         }
-        FillBlock(*block, limit);
+        FillBlock(*block, next == sorted.end() ? Unbounded : next->first);
         if (!block->Ops.empty()) {
             AddEdges(blocks, *block, function);
         }
-        sorted.insert(sorted.begin() + position, block);
+        sorted.emplace(block->Address, block);
     }
 }
 
@@ -216,6 +199,7 @@ void Decoder::FillBlock(Block &block, uint64_t limit)
             address += CodeLayout::WordSize;
             continue;
         }
+        TranslationBudget::ChargeInstruction();
         const InstOp op = InstTable::GetOp(address, ReadWord(block, address));
         RecordFeatures(op);
         if (IsPush(op.Name)) {
@@ -396,119 +380,11 @@ void Decoder::SetFixedFunctionUse(uint32_t offset, bool isOutput)
     }
 }
 
-Decoder::SearchResult Decoder::BinarySearch(const std::vector<Block *> &blocks, uint64_t address)
-{
-    int64_t low = 0;
-    int64_t high = static_cast<int64_t>(blocks.size()) - 1;
-    size_t position = 0;
-    while (low <= high) {
-        const int64_t middle = low + (high - low) / 2;
-        position = static_cast<size_t>(middle);
-        const Block &block = *blocks[position];
-        if (address < block.Address) {
-            high = middle - 1;
-        } else if (address < block.EndAddress) {
-            return {true, position};
-        } else {
-            low = middle + 1;
-        }
-    }
-    return {false, position};
-}
-
-// Walks every path from push pushIndex of start, modelling the token stack, and records each
-// BRK, CONT or SYNC that pops that push's token: the pop's block gets the push as a sync target
-// and an edge to the push's target. Each block is visited once.
-void Decoder::PropagatePushOp(const FunctionBlocks &blocks, Block &start, size_t pushIndex)
-{
-    using Kind = PathBlockState::Kind;
-    PushOpInfo &push = *start.PushOps[pushIndex];
-    Block &target = blocks.At(push.Op.GetAbsoluteAddress());
-
-    std::vector<PathBlockState> work;
-    std::unordered_set<const Block *> visited;
-    std::vector<Token> tokens;
-    const auto visit = [&](Block &block) {
-        if (!visited.contains(&block)) {
-            work.push_back({.Block = &block});
-        }
-    };
-
-    visit(start);
-    size_t firstPush = pushIndex;
-    while (!work.empty()) {
-        const PathBlockState state = work.back();
-        work.pop_back();
-        if (state.RestoreKind == Kind::PopTokens) {
-            tokens.resize(std::min<size_t>(tokens.size(), state.RestoreValue));
-            continue;
-        }
-        if (state.RestoreKind == Kind::PushToken) {
-            tokens.push_back({state.RestoreValue, state.RestoreMergeType});
-            continue;
-        }
-        Block &block = *state.Block;
-        if (!visited.insert(&block).second) {
-            continue;
-        }
-
-        if (!block.PushOps.empty()) {
-            work.push_back({.RestoreKind = Kind::PopTokens, .RestoreValue = tokens.size()});
-            for (size_t i = firstPush; i < block.PushOps.size(); i++) {
-                const InstOp &op = block.PushOps[i]->Op;
-                tokens.push_back({op.GetAbsoluteAddress(), PushMergeType(op.Name)});
-            }
-        }
-        firstPush = 0;
-
-        const bool hasNext = block.HasNext();
-        if (hasNext) {
-            visit(*block.Successors[0]);
-        }
-
-        const InstOp last = block.GetLastOp();
-        if (IsPop(last.Name)) {
-            const MergeType type = PopMergeType(last.Name);
-            std::optional<Token> match;
-            while (!tokens.empty() && !match) {
-                const Token token = tokens.back();
-                tokens.pop_back();
-                work.push_back({.RestoreKind = Kind::PushToken,
-                                .RestoreValue = token.Address,
-                                .RestoreMergeType = token.Type});
-                if (token.Type == type) {
-                    match = token;
-                }
-            }
-            if (match && tokens.empty()) {
-                if (!block.SyncTargets.Contains(push.Op.Address)) {
-                    const auto index = static_cast<int32_t>(block.SyncTargets.Count());
-                    block.SyncTargets.Add(push.Op.Address, {&push, index});
-                    push.Consumers.Add(
-                        &block, std::make_unique<IntermediateRepresentation::Operand>(
-                                    IntermediateRepresentation::OperandType::LocalVariable, 0));
-                    AddEdge(block, target);
-                }
-            } else if (match) {
-                visit(blocks.At(match->Address));
-            }
-            continue;
-        }
-
-        std::vector<Block *> successors(block.Successors.begin() + (hasNext ? 1 : 0),
-                                        block.Successors.end());
-        std::ranges::stable_sort(successors, std::greater<>(), &Block::Address);
-        for (Block *successor : successors) {
-            visit(*successor);
-        }
-    }
-}
-
 bool Decoder::FindBrxTargets(FunctionBlocks &blocks)
 {
     bool found = false;
     // GetBlock only queues new blocks; Sorted stays as it is.
-    for (Block *block : blocks.Sorted) {
+    for (const auto &[address, block] : blocks.Sorted) {
         const InstOp last = block->GetLastOp();
         if (last.Name != InstName::Brx ||
             block->Successors.size() != (block->HasNext() ? 1u : 0u)) {
@@ -592,6 +468,7 @@ std::optional<Decoder::BlockLocation> Decoder::FindFirstRegWrite(Block &start, s
     std::deque<BlockLocation> queue = {{&start, startIndex}};
     std::unordered_set<const Block *> visited = {&start};
     while (!queue.empty()) {
+        TranslationBudget::Step();
         const BlockLocation location = queue.front();
         queue.pop_front();
         for (size_t index = location.Index; index-- > 0;) {
@@ -642,7 +519,7 @@ std::vector<std::unique_ptr<Block>> Decoder::FunctionBlocks::Release()
 {
     std::vector<std::unique_ptr<Block>> owned;
     owned.reserve(Sorted.size());
-    for (Block *block : Sorted) {
+    for (const auto &[address, block] : Sorted) {
         owned.push_back(std::move(byAddress_.at(block->Address)));
     }
     byAddress_.clear();

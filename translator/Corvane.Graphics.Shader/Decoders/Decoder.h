@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -69,11 +70,16 @@ class Decoder
         uint8_t ClipDistancesWritten = 0;
     };
 
-    // The blocks of the function being decoded: the list sorted by address, the dictionary
-    // by address that owns them, and the queue of blocks still to fill.
+    // The blocks of the function being decoded: the filled ones by address, the dictionary
+    // by address that owns them all, and the queue of blocks still to fill.
     class FunctionBlocks
     {
       public:
+        // The filled blocks in address order. A tree rather than the sorted array of the
+        // blocks: a program of a hundred thousand blocks would otherwise move pointers for
+        // every insertion in the middle.
+        using SortedBlocks = std::map<uint64_t, Block *>;
+
         // The block at address, made and queued when there is none yet.
         Block &GetBlock(uint64_t address);
         // The block at address, which exists.
@@ -82,42 +88,17 @@ class Decoder
         // The blocks in address order, handed over to their function.
         std::vector<std::unique_ptr<Block>> Release();
 
-        std::vector<Block *> Sorted;
+        SortedBlocks Sorted;
 
       private:
         std::unordered_map<uint64_t, std::unique_ptr<Block>> byAddress_;
         std::deque<Block *> queue_;
     };
 
-    struct SearchResult {
-        bool Found;
-        size_t Position; // of the containing block, else of the last block looked at
-    };
-
     // The position of one instruction in a block.
     struct BlockLocation {
         Decoders::Block *Block;
         size_t Index;
-    };
-
-    // An entry of the push propagation's work stack: a block to visit, or a change that puts
-    // the token stack back as it was before a path was taken.
-    struct PathBlockState {
-        enum class Kind : int32_t {
-            Visit = 0,
-            PopTokens = 1, // pop the token stack back to the depth in RestoreValue
-            PushToken = 2, // push the token (RestoreValue, RestoreMergeType) back
-        };
-
-        Decoders::Block *Block = nullptr;
-        Kind RestoreKind = Kind::Visit;
-        uint64_t RestoreValue = 0;
-        MergeType RestoreMergeType = MergeType::Brk;
-    };
-
-    struct Token {
-        uint64_t Address; // where the matching pop continues
-        MergeType Type;
     };
 
     struct JumpTable {
@@ -147,9 +128,10 @@ class Decoder
     void SetAttributeUse(uint32_t offset, bool perPatch, bool isOutput);
     void SetFixedFunctionUse(uint32_t offset, bool isOutput);
 
-    static SearchResult BinarySearch(const std::vector<Block *> &blocks, uint64_t address);
-
-    static void PropagatePushOp(const FunctionBlocks &blocks, Block &start, size_t pushIndex);
+    // Finds, for every push of the function's blocks, the BRK, CONT and SYNC instructions
+    // that can pop its token, and records each as a sync target of the pop's block with an edge
+    // to the push's target (PushPropagation.cpp). Pops found before are not recorded again.
+    static void PropagatePushes(const FunctionBlocks &blocks, uint64_t entry);
 
     // Resolves the BRX instructions that have no targets yet; whether any got targets.
     bool FindBrxTargets(FunctionBlocks &blocks);

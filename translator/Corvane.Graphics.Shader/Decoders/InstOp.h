@@ -7,6 +7,7 @@
 #include "Corvane.Graphics.Shader/Decoders/InstProps.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -32,6 +33,10 @@ struct InstOp {
     // The target of a branch-like instruction (BRA, BRX, CAL, SSY, PBK, PCNT): the address of
     // the next instruction plus the signed 24-bit offset of bits 20-43, wrapping in 64 bits.
     uint64_t GetAbsoluteAddress() const;
+
+    // The instruction by its name and address, for messages: "The instruction "Kil" at
+    // "0x000010"", or "???" for the name of an unmatched word.
+    std::string Describe() const;
 };
 
 } // namespace Corvane::Graphics::Shader::Decoders

@@ -114,10 +114,13 @@ int FixedFuncToUserAttribute(EmitterContext &context, int offset, bool isOutput)
     return offset;
 }
 
+// The instance and vertex ids exist in vertex shaders alone; elsewhere the attribute map reads
+// them as 0.
 bool TryConvertIdToIndexForVulkan(EmitterContext &context, int offset, Operand *&value)
 {
     if (context.GetTranslatorContext().Options().TargetApi !=
-        Translation::TargetGraphicsApi::Vulkan)
+            Translation::TargetGraphicsApi::Vulkan ||
+        Definitions(context).Stage() != ShaderStage::Vertex)
         return false;
     if (offset == InstanceIdOffset) {
         value = Insts::ISubtract(context, LoadVariable(context, IoVariable::InstanceIndex),
@@ -246,6 +249,9 @@ void AddOperation(EmitterContext &context, Instruction inst)
 // The body of the three OUT forms; the source operand is not read.
 void EmitOut(EmitterContext &context, bool emit, bool cut)
 {
+    if (Definitions(context).Stage() != ShaderStage::Geometry)
+        context.FailCurrentInstruction(
+            "emits a vertex or ends a primitive outside a geometry shader");
     if (emit) {
         if (Definitions(context).LastInVertexPipeline()) {
             Operand *oldX = nullptr;
@@ -330,6 +336,8 @@ void InstEmit::Ast(EmitterContext &context)
 
 void InstEmit::Ipa(EmitterContext &context)
 {
+    if (Definitions(context).Stage() != ShaderStage::Fragment)
+        context.FailCurrentInstruction("interpolates an attribute outside a fragment shader");
     const auto op = context.GetOp<InstIpa>();
     Operand *value = nullptr;
     bool fixed = false;

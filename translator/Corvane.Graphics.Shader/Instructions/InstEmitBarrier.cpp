@@ -5,6 +5,7 @@
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContext.h"
+#include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 
 namespace Corvane::Graphics::Shader::Instructions
 {
@@ -33,17 +34,32 @@ void AddOperation(EmitterContext &context, Instruction inst)
     context.Add(Operation::New(inst, nullptr, {}));
 }
 
-} // namespace
-
-void InstEmit::Bar(EmitterContext &context)
+ShaderStage StageOf(EmitterContext &context)
 {
-    if (static_cast<BarOp>(context.GetOp<InstBar>().Mode()) == BarOp::Sync)
-        AddOperation(context, Instruction::Barrier);
+    return context.GetTranslatorContext().Definitions().Stage();
 }
 
+} // namespace
+
+// A compute shader's invocations wait for their workgroup, a tessellation control shader's for
+// the other invocations of their patch; no other stage has a group to wait for.
+void InstEmit::Bar(EmitterContext &context)
+{
+    if (static_cast<BarOp>(context.GetOp<InstBar>().Mode()) != BarOp::Sync)
+        return;
+    const ShaderStage stage = StageOf(context);
+    if (stage != ShaderStage::Compute && stage != ShaderStage::TessellationControl)
+        context.FailCurrentInstruction("waits for a workgroup in a stage that has none");
+    AddOperation(context, Instruction::Barrier);
+}
+
+// Memory is ordered within a workgroup in compute shaders alone (the host's memory model has
+// no workgroup scope for a tessellation control shader's patch); elsewhere a workgroup barrier
+// orders memory device-wide: more than it must, never less.
 void InstEmit::Membar(EmitterContext &context)
 {
-    AddOperation(context, context.GetOp<InstMembar>().Scope() == MembarScopeWorkgroup
+    const bool workgroup = context.GetOp<InstMembar>().Scope() == MembarScopeWorkgroup;
+    AddOperation(context, workgroup && StageOf(context) == ShaderStage::Compute
                               ? Instruction::GroupMemoryBarrier
                               : Instruction::MemoryBarrier);
 }

@@ -270,6 +270,8 @@ void InstEmit::Brx(EmitterContext &context)
         context.GetTranslatorContext().GpuAccessor().Log(
             "Failed to find targets for BRX instruction at " +
             CodeLayout::HexText(context.CurrentOp.Address) + ".");
+        context.GetTranslatorContext().RecordLostInstruction(
+            context.CurrentOp, Translation::LostInstruction::Reason::NoJumpTargets);
         return;
     }
     // Jump-table entries are offsets from the BRX's own target.
@@ -335,6 +337,8 @@ void InstEmit::Exit(EmitterContext &context)
 
 void InstEmit::Kil(EmitterContext &context)
 {
+    if (context.GetTranslatorContext().Definitions().Stage() != ShaderStage::Fragment)
+        context.FailCurrentInstruction("discards a fragment outside a fragment shader");
     AddOperation(context, Instruction::Discard);
 }
 

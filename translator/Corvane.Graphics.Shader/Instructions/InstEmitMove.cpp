@@ -71,6 +71,16 @@ Operand *InvocationInfo(EmitterContext &context)
     }
 }
 
+// The thread and workgroup ids exist in compute shaders (and in stages translated to run as
+// one) alone.
+void RequireComputeIds(EmitterContext &context)
+{
+    if (context.GetTranslatorContext().Definitions().Stage() != ShaderStage::Compute &&
+        !context.VertexAsCompute)
+        context.FailCurrentInstruction(
+            "reads the thread or workgroup id, which only a compute shader has");
+}
+
 Operand *SpecialRegister(EmitterContext &context, int number)
 {
     switch (static_cast<SReg>(number)) {
@@ -87,14 +97,17 @@ Operand *SpecialRegister(EmitterContext &context, int number)
     case SReg::InvocationInfo:
         return InvocationInfo(context);
     case SReg::TId:
+        RequireComputeIds(context);
         return PackedThreadId(context);
     case SReg::TIdX:
     case SReg::TIdY:
     case SReg::TIdZ:
+        RequireComputeIds(context);
         return LoadInput(context, IoVariable::ThreadId, number - static_cast<int>(SReg::TIdX));
     case SReg::CtaIdX:
     case SReg::CtaIdY:
     case SReg::CtaIdZ:
+        RequireComputeIds(context);
         return LoadInput(context, IoVariable::CtaId, number - static_cast<int>(SReg::CtaIdX));
     case SReg::EqMask:
         return InstEmit::EmitLoadSubgroupMask(context, IoVariable::SubgroupEqMask);

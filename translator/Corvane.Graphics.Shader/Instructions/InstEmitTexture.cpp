@@ -199,11 +199,16 @@ void EmitTld4(EmitterContext &context, TexDim dim, uint32_t component, int handl
                                 MaskedDestinations(rd, componentMask), sources);
 }
 
+// The level of detail comes from the derivatives between neighbouring invocations, which only
+// fragment shaders have (compute shaders only with derivative groups, which the host lacks).
 void EmitTmml(EmitterContext &context, TexDim dim, int handle, uint32_t componentMask, int raIndex,
               int rbIndex, int rd, bool bindless)
 {
     if (rd == Register::ZeroIndex) {
         return;
+    }
+    if (context.GetTranslatorContext().Definitions().Stage() != ShaderStage::Fragment) {
+        context.FailCurrentInstruction("queries a level of detail outside a fragment shader");
     }
     SourceRegisterReader ra(context, raIndex);
     SourceRegisterReader rb(context, rbIndex);
@@ -353,6 +358,22 @@ void EmitTxq(EmitterContext &context, uint32_t query, int handle, uint32_t compo
     // Other queries have no counterpart in the intermediate representation.
 }
 
+// What the host's sampling operations cannot do on a texture of type: fetch texels of a cube,
+// gather from textures other than 2D and cube ones, compare with depth in a 3D texture. Null
+// for an access the host has.
+const char *UnsupportedAccess(SamplerType type, TextureFlags flags)
+{
+    const SamplerType kind = type & SamplerType::Mask;
+    if (HasFlag(flags, TextureFlags::IntCoords) && kind == SamplerType::TextureCube)
+        return "fetches a texel of a cube texture, which has no texel addresses";
+    if (HasFlag(flags, TextureFlags::Gather) && kind != SamplerType::Texture2D &&
+        kind != SamplerType::TextureCube)
+        return "gathers from a texture that is neither 2D nor a cube";
+    if (HasFlag(type, SamplerType::Shadow) && kind == SamplerType::Texture3D)
+        return "compares with the depth of a 3D texture";
+    return nullptr;
+}
+
 } // namespace
 
 SamplerType InstEmit::ConvertSamplerType(TexDim dim)
@@ -384,6 +405,8 @@ void InstEmit::EmitTextureSample(EmitterContext &context, SamplerType type, Text
                                  int handle, uint32_t componentMask, std::vector<Operand *> dests,
                                  std::vector<Operand *> sources)
 {
+    if (const char *unsupported = UnsupportedAccess(type, flags))
+        context.FailCurrentInstruction(unsupported);
     const SetBindingPair binding =
         HasFlag(flags, TextureFlags::Bindless)
             ? SetBindingPair{0, 0}

@@ -40,11 +40,27 @@ void BasicBlock::RemovePredecessor(BasicBlock *block)
         predecessors_.erase(found);
 }
 
+// The frontier search adds a block to the frontiers above each of its predecessors one block
+// after another, so a repeat is almost always the block added last. Short lists are searched;
+// long ones, which nested loops make (a block's frontier holds every loop around it), keep an
+// index. The entries count against the translation budget like IR nodes, since their number
+// grows with the square of the nesting.
 void BasicBlock::AddDominanceFrontier(BasicBlock *block)
 {
-    if (std::find(dominanceFrontiers_.begin(), dominanceFrontiers_.end(), block) ==
-        dominanceFrontiers_.end())
-        dominanceFrontiers_.push_back(block);
+    if (!dominanceFrontiers_.empty() && dominanceFrontiers_.back() == block)
+        return;
+    if (frontierIndex_ == nullptr) {
+        if (std::find(dominanceFrontiers_.begin(), dominanceFrontiers_.end(), block) !=
+            dominanceFrontiers_.end())
+            return;
+        if (dominanceFrontiers_.size() == SearchedFrontiers)
+            frontierIndex_ = std::make_unique<std::unordered_set<const BasicBlock *>>(
+                dominanceFrontiers_.begin(), dominanceFrontiers_.end());
+    }
+    if (frontierIndex_ != nullptr && !frontierIndex_->insert(block).second)
+        return;
+    TranslationBudget::ChargeIrNode();
+    dominanceFrontiers_.push_back(block);
 }
 
 static bool LeavesBlock(const INode *node)

@@ -1,6 +1,8 @@
 // A basic block: a run of nodes entered at the top and left at the bottom.
 #pragma once
 
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/NodeList.h"
@@ -32,6 +34,7 @@ class BasicBlock
     // The blocks where the dominance of this block ends, each once, in the order they were
     // found.
     const std::vector<BasicBlock *> &DominanceFrontiers() const { return dominanceFrontiers_; }
+    // Adds block unless it is there already.
     void AddDominanceFrontier(BasicBlock *block);
 
     // The last node, or null for an empty block.
@@ -54,7 +57,11 @@ class BasicBlock
     BasicBlock *next_ = nullptr;
     BasicBlock *branch_ = nullptr;
     std::vector<BasicBlock *> predecessors_;
+    // Frontier lists longer than this are looked up in frontierIndex_.
+    static constexpr size_t SearchedFrontiers = 16;
+
     std::vector<BasicBlock *> dominanceFrontiers_;
+    std::unique_ptr<std::unordered_set<const BasicBlock *>> frontierIndex_;
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
+
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
 {
 
@@ -28,10 +30,12 @@ class IrArena
     // The current arena of the calling thread; InvalidOperationException when there is none.
     static IrArena &Current();
 
-    // A new T made from args, owned by this arena.
+    // A new T made from args, owned by this arena; counted against the current translation
+    // budget.
     template <typename T, typename... Args>
     T *Make(Args &&...args)
     {
+        TranslationBudget::ChargeIrNode();
         // The slot exists before the object, so that taking ownership cannot fail once the
         // object has linked itself to other IR objects.
         objects_.emplace_back(nullptr, &Delete<T>);

@@ -1,12 +1,16 @@
 #include "Corvane.Graphics.Shader/StructuredIr/AstOptimizer.h"
 
 #include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Corvane.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
 {
@@ -35,25 +39,54 @@ bool IsWritableStorage(StorageKind kind)
            kind != StorageKind::InputPerPatch && kind != StorageKind::ConstantBuffer;
 }
 
-// The value of node may differ at a later point of the function: it reads a local assigned
-// more than once (the phi and goto temporaries) or memory that the shader writes.
-bool MayChangeLater(IAstNode *node)
+// Folding stops short of expressions this deep, so that the code generators, which walk an
+// expression by recursion, stay within their stack whatever the guest code chains.
+constexpr int MaxFoldedDepth = 256;
+// No folded expression may nest deeper than this: an expression that grew past MaxFoldedDepth
+// by later folds into it (a use that stands before its definition) fails the translation.
+constexpr int MaxExpressionDepth = 1024;
+
+// What folding an expression into its users would bring.
+struct ExpressionFacts {
+    // Its value may differ at a later point of the function: it reads a local assigned more
+    // than once (the phi and goto temporaries) or memory that the shader writes.
+    bool MayChangeLater = false;
+    // It nests deeper than the depth it was examined against.
+    bool TooDeep = false;
+};
+
+// The facts of node's expression, walked with a stack of its own, down to maxDepth levels.
+ExpressionFacts Examine(IAstNode *node, int maxDepth)
 {
-    if (node == nullptr)
-        return false;
-    if (AstOperand *operand = node->AsOperand())
-        return operand->Type == OperandType::LocalVariable && operand->Defs.Count() > 1;
-    AstOperation *operation = node->AsOperation();
-    if (operation == nullptr)
-        return false;
-    if (operation->Inst == Instruction::ImageLoad ||
-        (operation->Inst == Instruction::Load && IsWritableStorage(operation->StorageKind)))
-        return true;
-    for (int index = 0; index < operation->SourcesCount(); index++) {
-        if (MayChangeLater(operation->GetSource(index)))
-            return true;
+    ExpressionFacts facts;
+    std::vector<std::pair<IAstNode *, int>> pending{{node, 1}};
+    while (!pending.empty() && !facts.MayChangeLater) {
+        TranslationBudget::Step();
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (current == nullptr)
+            continue;
+        if (depth > maxDepth) {
+            facts.TooDeep = true;
+            return facts;
+        }
+        if (AstOperand *operand = current->AsOperand()) {
+            facts.MayChangeLater =
+                operand->Type == OperandType::LocalVariable && operand->Defs.Count() > 1;
+            continue;
+        }
+        AstOperation *operation = current->AsOperation();
+        if (operation == nullptr)
+            continue;
+        if (operation->Inst == Instruction::ImageLoad ||
+            (operation->Inst == Instruction::Load && IsWritableStorage(operation->StorageKind))) {
+            facts.MayChangeLater = true;
+            continue;
+        }
+        for (int index = 0; index < operation->SourcesCount(); index++)
+            pending.emplace_back(operation->GetSource(index), depth + 1);
     }
-    return false;
+    return facts;
 }
 
 bool IsWorthPropagating(IAstNode *source)
@@ -105,8 +138,11 @@ void OptimizeAssignment(StructuredFunction &function, AstAssignment *assignment)
     IAstNode *source = assignment->Source();
     const bool sideEffects = HasSideEffects(source);
     if (!sideEffects && variable->Defs.Count() == 1 && !IsUsedByCall(*variable) &&
-        (variable->Uses.Count() == 1 || IsWorthPropagating(source)) && !MayChangeLater(source))
-        PropagateExpression(variable, source);
+        (variable->Uses.Count() == 1 || IsWorthPropagating(source))) {
+        const ExpressionFacts facts = Examine(source, MaxFoldedDepth);
+        if (!facts.MayChangeLater && !facts.TooDeep)
+            PropagateExpression(variable, source);
+    }
     if (variable->Type == OperandType::LocalVariable && !sideEffects && variable->Uses.Empty()) {
         assignment->Parent()->Remove(assignment);
         function.Locals.Remove(variable);
@@ -144,6 +180,26 @@ void RemoveEmptyBlocks(AstBlock *mainBlock)
     }
 }
 
+// LimitExceededException when an expression of the function nests deeper than
+// MaxExpressionDepth.
+void RequireShallowExpressions(StructuredFunction &function)
+{
+    const auto check = [](IAstNode *expression) {
+        if (Examine(expression, MaxExpressionDepth).TooDeep)
+            throw LimitExceededException("An expression of the shader nests deeper than " +
+                                         std::to_string(MaxExpressionDepth) + " levels.");
+    };
+    AstBlockVisitor visitor(function.MainBlock());
+    visitor.BlockEntered.Add(
+        [&](const BlockVisitationEventArgs &args) { check(args.Block->Condition()); });
+    for (IAstNode *node : visitor.Visit()) {
+        if (AstAssignment *assignment = node->AsAssignment())
+            check(assignment->Source());
+        else
+            check(node);
+    }
+}
+
 } // namespace
 
 void AstOptimizer::Optimize(StructuredProgramContext &context)
@@ -155,6 +211,7 @@ void AstOptimizer::Optimize(StructuredProgramContext &context)
             if (AstAssignment *assignment = node->AsAssignment())
                 OptimizeAssignment(function, assignment);
         }
+        RequireShallowExpressions(function);
     }
     RemoveEmptyBlocks(function.MainBlock());
 }

@@ -1,12 +1,14 @@
 #include "Corvane.Graphics.Shader/StructuredIr/GotoElimination.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
 {
@@ -16,13 +18,39 @@ using IntermediateRepresentation::Instruction;
 namespace
 {
 
-// The number of blocks from block up to and including the main block.
-int Level(const AstBlock *block)
+// The nearest block that holds both a and b (or is one of them), and how many levels each lies
+// below it. The levels the elimination compares count from there: only their differences
+// matter, and walking up from both blocks until the paths meet costs what the blocks lie apart,
+// where counting from the main block would cost their depth for every goto.
+struct CommonBlock {
+    AstBlock *Block;
+    int LevelsA;
+    int LevelsB;
+};
+
+CommonBlock NearestCommonBlock(AstBlock *a, AstBlock *b)
 {
-    int level = 0;
-    for (; block != nullptr; block = block->Parent())
-        level++;
-    return level;
+    std::unordered_map<const AstBlock *, int> aboveA{{a, 0}};
+    std::unordered_map<const AstBlock *, int> aboveB{{b, 0}};
+    AstBlock *upA = a;
+    AstBlock *upB = b;
+    int levelsA = 0;
+    int levelsB = 0;
+    for (;;) {
+        TranslationBudget::Step();
+        if (const auto met = aboveB.find(upA); met != aboveB.end())
+            return {upA, levelsA, met->second};
+        if (const auto met = aboveA.find(upB); met != aboveA.end())
+            return {upB, met->second, levelsB};
+        if (upA->Parent() != nullptr) {
+            upA = upA->Parent();
+            aboveA.emplace(upA, ++levelsA);
+        }
+        if (upB->Parent() != nullptr) {
+            upB = upB->Parent();
+            aboveB.emplace(upB, ++levelsB);
+        }
+    }
 }
 
 AstBlock *ParentBlock(const IAstNode *node)
@@ -80,28 +108,98 @@ bool BlockMatches(IAstNode *node, AstBlockType type, IAstNode *condition)
     return block != nullptr && block->Type() == type && IsSameCond(block->Condition(), condition);
 }
 
-// The chain of inst operations down the left inputs from node already has condition as a
-// right input.
-bool ContainsCondComb(IAstNode *node, Instruction inst, IAstNode *condition)
+// The terms combined into the conditions of blocks, so that a goto's temporary goes into a
+// condition once (only when no two-input operation down the chain of left inputs has the same
+// instruction and the term as its right input) without walking the chain again for every goto
+// that passes the block: with many gotos the chains grow as long as the
+// gotos are many. The operations of a chain never change and a chain grows only at its head, so
+// the terms collected from a block's condition hold while that condition stays the head they
+// were collected from; a block whose condition was replaced is collected again.
+class ConditionTerms
 {
-    for (AstOperation *operation = node != nullptr ? node->AsOperation() : nullptr;
-         operation != nullptr && operation->SourcesCount() == 2;
-         operation = operation->GetSource(0) != nullptr ? operation->GetSource(0)->AsOperation()
-                                                        : nullptr) {
-        if (operation->Inst == inst && IsSameCond(operation->GetSource(1), condition))
-            return true;
+  public:
+    // Combines term into block's condition with inst (LogicalOr or LogicalAnd) unless the
+    // condition's chain already has it.
+    void Combine(AstBlock *block, Instruction inst, IAstNode *term)
+    {
+        Terms &terms = byBlock_[block];
+        if (!terms.Collected || terms.Head != block->Condition())
+            Collect(terms, block->Condition());
+        if (!terms.Keys.insert(KeyOf(inst, term)).second)
+            return;
+        if (inst == Instruction::LogicalOr)
+            block->OrCondition(term);
+        else
+            block->AndCondition(term);
+        terms.Head = block->Condition();
     }
-    return false;
-}
+
+  private:
+    // Terms are the same when they are the same node or the negations of the same node
+    // (IsSameCond).
+    struct Key {
+        Instruction Inst;
+        bool Negated;
+        const IAstNode *Node;
+        bool operator==(const Key &) const = default;
+    };
+
+    struct KeyHash {
+        size_t operator()(const Key &key) const
+        {
+            return (std::hash<const void *>()(key.Node) * 31 + static_cast<size_t>(key.Inst)) * 2 +
+                   (key.Negated ? 1 : 0);
+        }
+    };
+
+    struct Terms {
+        bool Collected = false;
+        const IAstNode *Head = nullptr;
+        std::unordered_set<Key, KeyHash> Keys;
+    };
+
+    static Key KeyOf(Instruction inst, IAstNode *term)
+    {
+        AstOperation *negation;
+        if (IsLogicalNot(term, negation))
+            return {inst, true, negation->GetSource(0)};
+        return {inst, false, term};
+    }
+
+    static void Collect(Terms &terms, IAstNode *head)
+    {
+        terms.Keys.clear();
+        for (AstOperation *operation = head != nullptr ? head->AsOperation() : nullptr;
+             operation != nullptr && operation->SourcesCount() == 2;
+             operation = operation->GetSource(0) != nullptr ? operation->GetSource(0)->AsOperation()
+                                                            : nullptr) {
+            TranslationBudget::Step();
+            terms.Keys.insert(KeyOf(operation->Inst, operation->GetSource(1)));
+        }
+        terms.Collected = true;
+        terms.Head = head;
+    }
+
+    std::unordered_map<const AstBlock *, Terms> byBlock_;
+};
 
 // The breaks and continues in block that belong to the loop around it: not those of the loops
-// inside it.
+// inside it; in source order. The walk keeps its own stack of the blocks it is in, so that no
+// nesting of the guest code can exhaust the program's.
 void CollectLoopExits(AstBlock *block, std::vector<AstOperation *> &exits)
 {
-    for (IAstNode *node : *block) {
+    std::vector<IAstNode *> resume{block->First()};
+    while (!resume.empty()) {
+        IAstNode *node = resume.back();
+        if (node == nullptr) {
+            resume.pop_back();
+            continue;
+        }
+        TranslationBudget::Step();
+        resume.back() = node->Next();
         if (AstBlock *child = node->AsBlock()) {
             if (child->Type() != AstBlockType::DoWhile)
-                CollectLoopExits(child, exits);
+                resume.push_back(child->First());
         } else if (AstOperation *operation = node->AsOperation()) {
             if (operation->Inst == Instruction::LoopBreak ||
                 operation->Inst == Instruction::LoopContinue)
@@ -144,6 +242,7 @@ AstBlock *Enclose(AstBlock *block, AstBlockType type, IAstNode *condition, IAstN
         return first->AsBlock();
     AstBlock *enclosed = AstBlock::New(type, condition);
     for (IAstNode *node = first; node != last;) {
+        TranslationBudget::Step();
         IAstNode *next = node->Next();
         block->Remove(node);
         enclosed->AddLast(node);
@@ -168,14 +267,14 @@ void EncloseSingleInst(GotoStatement &stmt, Instruction inst)
 
 // The loop that repeats from first to the goto while the goto temporary is true: block itself
 // when it is a loop starting at first, else a new one.
-AstBlock *EncloseDoWhile(GotoStatement &stmt, AstBlock *block, IAstNode *first)
+AstBlock *EncloseDoWhile(GotoStatement &stmt, AstBlock *block, IAstNode *first,
+                         ConditionTerms &terms)
 {
     if (block->Type() != AstBlockType::DoWhile || block->First() != first)
         return Enclose(block, AstBlockType::DoWhile, stmt.Condition(), first, stmt.Goto);
     if (block->Last() != stmt.Goto || block->Condition() != stmt.Condition())
         EncloseSingleInst(stmt, Instruction::LoopContinue);
-    if (!ContainsCondComb(block->Condition(), Instruction::LogicalOr, stmt.Condition()))
-        block->OrCondition(stmt.Condition());
+    terms.Combine(block, Instruction::LogicalOr, stmt.Condition());
     return block;
 }
 
@@ -213,16 +312,19 @@ int MoveOutOfLoops(GotoStatement &stmt, int fromLevel, int targetLevel)
     return gotoLevel;
 }
 
-// node, or a node inside it, is the label of a goto.
+// node, or a node inside it, is the label of a goto; walked with a stack of its own.
 bool HoldsLabel(IAstNode *node, const Labels &labels)
 {
-    if (labels.count(node) != 0)
-        return true;
-    if (AstBlock *block = node->AsBlock()) {
-        for (IAstNode *child : *block) {
-            if (HoldsLabel(child, labels))
-                return true;
-        }
+    std::vector<IAstNode *> pending{node};
+    while (!pending.empty()) {
+        TranslationBudget::Step();
+        IAstNode *current = pending.back();
+        pending.pop_back();
+        if (labels.count(current) != 0)
+            return true;
+        if (AstBlock *block = current->AsBlock())
+            for (IAstNode *child : *block)
+                pending.push_back(child);
     }
     return false;
 }
@@ -236,6 +338,7 @@ bool CanInsertElse(const GotoStatement &stmt, const Labels &labels)
     if (!stmt.IsUnconditional() || block->Type() != AstBlockType::If)
         return false;
     for (IAstNode *node = stmt.Goto->Next(); node != nullptr; node = node->Next()) {
+        TranslationBudget::Step();
         if (HoldsLabel(node, labels))
             return false;
     }
@@ -270,7 +373,7 @@ void MoveOutward(GotoStatement &stmt, const Labels &labels, int fromLevel, int t
 
 // Moves the goto down the blocks that hold the label, outermost first, making each one run
 // when the goto is taken and skipping the code before it.
-void MoveInward(GotoStatement &stmt)
+void MoveInward(GotoStatement &stmt, ConditionTerms &terms)
 {
     AstBlock *block = ParentBlock(stmt.Goto);
     const std::vector<AstBlock *> path = BackwardsPath(block, ParentBlock(stmt.Label));
@@ -278,13 +381,11 @@ void MoveInward(GotoStatement &stmt)
         AstBlock *pathBlock = *step;
         AstBlock *end = pathBlock;
         if (pathBlock->Type() == AstBlockType::If) {
-            if (!ContainsCondComb(pathBlock->Condition(), Instruction::LogicalOr, stmt.Condition()))
-                pathBlock->OrCondition(stmt.Condition());
+            terms.Combine(pathBlock, Instruction::LogicalOr, stmt.Condition());
         } else if (pathBlock->Type() == AstBlockType::Else) {
             AstBlock *ifBlock = MatchingIf(pathBlock);
-            IAstNode *notTaken = AstHelper::InverseCond(stmt.Condition());
-            if (!ContainsCondComb(ifBlock->Condition(), Instruction::LogicalAnd, notTaken))
-                ifBlock->AndCondition(notTaken);
+            terms.Combine(ifBlock, Instruction::LogicalAnd,
+                          AstHelper::InverseCond(stmt.Condition()));
             end = ifBlock;
         }
         Enclose(block, AstBlockType::If, stmt.Condition(), stmt.Goto->Next(), end);
@@ -297,47 +398,39 @@ void MoveInward(GotoStatement &stmt)
 // A backward goto whose label is deeper: the code from the outermost block towards the label
 // up to the goto becomes a loop, and the goto moves to the loop's start, from where it jumps
 // forward into the loop.
-void Lift(GotoStatement &stmt)
+void Lift(GotoStatement &stmt, ConditionTerms &terms)
 {
     AstBlock *block = ParentBlock(stmt.Goto);
     AstBlock *outermost = BackwardsPath(block, ParentBlock(stmt.Label)).back();
     if (outermost->Type() == AstBlockType::Else)
         outermost = MatchingIf(outermost);
-    AstBlock *loop = EncloseDoWhile(stmt, block, outermost);
+    AstBlock *loop = EncloseDoWhile(stmt, block, outermost, terms);
     ParentBlock(stmt.Goto)->Remove(stmt.Goto);
     loop->AddFirst(stmt.Goto);
     stmt.IsLoop = false;
 }
 
-// The first block up from gotoBlock that contains or lies in labelBlock.
-AstBlock *FirstDirectlyRelated(AstBlock *gotoBlock, AstBlock *labelBlock, int gotoLevel,
-                               int labelLevel, int &level)
-{
-    AstBlock *block = gotoBlock;
-    level = gotoLevel;
-    do {
-        block = block->Parent();
-        level--;
-    } while (!DirectlyRelated(block, labelBlock, level, labelLevel));
-    return block;
-}
-
-void EliminateOne(GotoStatement &stmt, const Labels &labels)
+void EliminateOne(GotoStatement &stmt, const Labels &labels, ConditionTerms &terms)
 {
     AstBlock *gotoBlock = ParentBlock(stmt.Goto);
     AstBlock *labelBlock = ParentBlock(stmt.Label);
-    int gotoLevel = Level(gotoBlock);
-    int labelLevel = Level(labelBlock);
+    const CommonBlock common = NearestCommonBlock(gotoBlock, labelBlock);
+    int gotoLevel = common.LevelsA;
+    int labelLevel = common.LevelsB;
     if (IndirectlyRelated(gotoBlock, labelBlock, gotoLevel, labelLevel)) {
-        int relatedLevel;
-        AstBlock *related =
-            FirstDirectlyRelated(gotoBlock, labelBlock, gotoLevel, labelLevel, relatedLevel);
+        // The first block up from the goto's that contains or lies in the label's is the
+        // nearest block that holds both: a block below it on the goto's side neither holds the
+        // label's block (it would be nearer) nor lies in it (so would the goto's block, and the
+        // two would be related directly).
+        const int relatedLevel = 0;
+        AstBlock *related = common.Block;
         MoveOutward(stmt, labels, gotoLevel, relatedLevel);
         IAstNode *previous = stmt.Goto->Previous();
         AstBlock *elseBlock = previous != nullptr ? previous->AsBlock() : nullptr;
         if (elseBlock != nullptr && elseBlock->Type() == AstBlockType::Else) {
+            // The related block, level 0, still holds the label.
             labelBlock = ParentBlock(stmt.Label);
-            labelLevel = Level(labelBlock);
+            labelLevel = NearestCommonBlock(labelBlock, related).LevelsA;
             if (elseBlock == labelBlock ||
                 DirectlyRelated(elseBlock, labelBlock, relatedLevel + 1, labelLevel))
                 stmt.IsLoop = true;
@@ -350,13 +443,13 @@ void EliminateOne(GotoStatement &stmt, const Labels &labels)
             MoveOutward(stmt, labels, gotoLevel, labelLevel);
         } else {
             if (stmt.IsLoop)
-                Lift(stmt);
-            MoveInward(stmt);
+                Lift(stmt, terms);
+            MoveInward(stmt, terms);
         }
     }
     gotoBlock = ParentBlock(stmt.Goto);
     if (stmt.IsLoop)
-        EncloseDoWhile(stmt, gotoBlock, stmt.Label);
+        EncloseDoWhile(stmt, gotoBlock, stmt.Label, terms);
     else
         Enclose(gotoBlock, AstBlockType::If, stmt.Condition(), stmt.Goto->Next(), stmt.Label);
     ParentBlock(stmt.Goto)->Remove(stmt.Goto);
@@ -369,8 +462,9 @@ void GotoElimination::Eliminate(std::vector<GotoStatement> &gotos)
     Labels labels;
     for (const GotoStatement &stmt : gotos)
         labels.insert(stmt.Label);
+    ConditionTerms terms;
     for (auto stmt = gotos.rbegin(); stmt != gotos.rend(); ++stmt)
-        EliminateOne(*stmt, labels);
+        EliminateOne(*stmt, labels, terms);
 }
 
 } // namespace Corvane::Graphics::Shader::StructuredIr

@@ -190,11 +190,14 @@ void OperationBuilder::RecordIoDefinition(const Operation *operation)
     const StorageKind kind = operation->StorageKind;
     const IoVariable variable = static_cast<IoVariable>(operation->GetSource(0)->Value());
     const bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
+    // Transform feedback captures what vertices carry, not patches.
+    const bool isPerPatch =
+        kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
     int location = 0;
     int component = 0;
     if (definitions.HasPerLocationInputOrOutput(variable, isOutput)) {
         location = operation->GetSource(1)->Value();
-        if (operation->SourcesCount() > 2 &&
+        if (!isPerPatch && operation->SourcesCount() > 2 &&
             operation->GetSource(2)->Type() == OperandType::Constant &&
             variable == IoVariable::UserDefined &&
             definitions.HasTransformFeedbackOutputs(isOutput) &&
@@ -279,8 +282,8 @@ void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
         inst = GetLogicalFromBitwiseInst(inst);
     if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy) {
         dest->VarType = GetVarTypeFromUses(operation->Dest());
-        // The generators read the values of a select as its flag says: a double read as S32
-        // would be cut to 32 bits.
+        // The generators read the values of a select as its flag says: a double (a select of
+        // DMNMX) read as S32 would be cut to 32 bits.
         if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
             inst = inst | Instruction::FP32;
         else if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP64)
@@ -387,6 +390,7 @@ void AddFunction(StructuredProgramContext &context, OperationBuilder &builder,
         }
     }
     GotoElimination::Eliminate(context.Gotos());
+    context.RequireNestingWithinLimit();
     AstOptimizer::Optimize(context);
     context.LeaveFunction();
 }

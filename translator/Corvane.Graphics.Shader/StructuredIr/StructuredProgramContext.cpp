@@ -6,6 +6,8 @@
 
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Corvane.Graphics.Shader/StructuredIr/NestingTooDeepException.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
 {
@@ -43,6 +45,7 @@ void StructuredProgramContext::EnterFunction(int blocksCount, std::string name,
     locals_.clear();
     gotoTempAsgs_.clear();
     gotos_.clear();
+    blockBranches_.clear();
     currentBlock_ = AstBlock::New(AstBlockType::Main);
     currentEndIndex_ = blocksCount;
     loopEndIndex_ = blocksCount;
@@ -84,7 +87,7 @@ void StructuredProgramContext::LookForDoWhileStatements(BasicBlock *block)
         if (!loopMade && predecessor->Index < currentEndIndex_) {
             Operation *branch = predecessor->GetLastOp()->AsOperation();
             NewBlock(AstBlockType::DoWhile, GetBranchCond(AstBlockType::DoWhile, branch),
-                     predecessor->Index + 1);
+                     predecessor->Index + 1, branch);
             loopTails_.insert(predecessor);
             loopMade = true;
             continue;
@@ -102,7 +105,7 @@ void StructuredProgramContext::LookForIfStatements(BasicBlock *block, Operation 
     const bool fitsEnclosing =
         target < currentEndIndex_ || (target == currentEndIndex_ && target < loopEndIndex_);
     if (fitsEnclosing && target > block->Index) {
-        NewBlock(AstBlockType::If, GetBranchCond(AstBlockType::If, branch), target);
+        NewBlock(AstBlockType::If, GetBranchCond(AstBlockType::If, branch), target, branch);
         return;
     }
     if (loopTails_.count(block) != 0)
@@ -114,15 +117,41 @@ void StructuredProgramContext::LookForIfStatements(BasicBlock *block, Operation 
     gotos_.push_back(GotoStatement{gotoOperation, label, target <= block->Index});
 }
 
-void StructuredProgramContext::NewBlock(AstBlockType type, IAstNode *condition, int endIndex)
+void StructuredProgramContext::NewBlock(AstBlockType type, IAstNode *condition, int endIndex,
+                                        Operation *branch)
 {
+    // The block stack holds every block around the new one, the main block included.
+    if (blockStack_.size() >= static_cast<size_t>(NestingTooDeepException::MaxDepth))
+        throw NestingTooDeepException(branch);
     AstBlock *newBlock = AstBlock::New(type, condition);
+    blockBranches_.emplace(newBlock, branch);
     AddNode(newBlock);
     PushCurrentBlock();
     currentBlock_ = newBlock;
     currentEndIndex_ = endIndex;
     if (type == AstBlockType::DoWhile)
         loopEndIndex_ = endIndex;
+}
+
+// The goto elimination nests code further, in blocks that no branch made: the nearest block
+// around them that one made is named.
+void StructuredProgramContext::RequireNestingWithinLimit() const
+{
+    std::vector<std::pair<AstBlock *, int>> pending{{currentFunction_->MainBlock(), 0}};
+    while (!pending.empty()) {
+        TranslationBudget::Step();
+        const auto [block, depth] = pending.back();
+        pending.pop_back();
+        if (depth > NestingTooDeepException::MaxDepth) {
+            const AstBlock *named = block;
+            while (named != nullptr && !blockBranches_.contains(named))
+                named = named->Parent();
+            throw NestingTooDeepException(named != nullptr ? blockBranches_.at(named) : nullptr);
+        }
+        for (IAstNode *node : *block)
+            if (AstBlock *child = node->AsBlock())
+                pending.emplace_back(child, depth + 1);
+    }
 }
 
 void StructuredProgramContext::PushCurrentBlock()

@@ -53,6 +53,10 @@ class StructuredProgramContext
     // Turns the branch ending block into an If around the blocks it skips, or into a goto.
     void LookForIfStatements(IntermediateRepresentation::BasicBlock *block,
                              IntermediateRepresentation::Operation *branch);
+    // Raises NestingTooDeepException, naming the branch of the block or of the nearest block
+    // around it that a branch made, when a block of the current function (gotos eliminated)
+    // nests deeper than NestingTooDeepException::MaxDepth.
+    void RequireNestingWithinLimit() const;
 
     // Appends node to the current block.
     void AddNode(IAstNode *node);
@@ -83,8 +87,10 @@ class StructuredProgramContext
     void AddPassthroughInputs(const Translation::AttributeUsage &attributeUsage);
     void LookForDoWhileStatements(IntermediateRepresentation::BasicBlock *block);
     // Appends a block of type under condition to the current block and makes it current,
-    // closing at endIndex.
-    void NewBlock(AstBlockType type, IAstNode *condition, int endIndex);
+    // closing at endIndex; branch is the IR branch it stands for. Raises
+    // NestingTooDeepException when it would nest deeper than SPIR-V allows.
+    void NewBlock(AstBlockType type, IAstNode *condition, int endIndex,
+                  IntermediateRepresentation::Operation *branch);
     void PushCurrentBlock();
     IAstNode *GetBranchCond(AstBlockType type, IntermediateRepresentation::Operation *branch);
     AstAssignment *GetGotoTempAsg(int index);
@@ -100,6 +106,9 @@ class StructuredProgramContext
     std::unordered_map<const IntermediateRepresentation::Operand *, AstOperand *> locals_;
     std::unordered_map<int, AstAssignment *> gotoTempAsgs_;
     std::vector<GotoStatement> gotos_;
+    // The branch each If and DoWhile of the function was made for.
+    std::unordered_map<const AstBlock *, const IntermediateRepresentation::Operation *>
+        blockBranches_;
     AstBlock *currentBlock_ = nullptr;
     std::unique_ptr<StructuredFunction> currentFunction_;
     int currentEndIndex_ = 0;

@@ -134,10 +134,22 @@ const Decoders::DecodedProgram &EmitterContext::Program() const
     return *program_;
 }
 
+// Branches keep the instruction they were emitted for, so that a failure of the structuring
+// can name it.
 Operation *EmitterContext::Add(Operation *operation)
 {
     operations_.push_back(operation);
+    const Instruction inst = operation->Inst;
+    if (translatorContext_ != nullptr &&
+        (inst == Instruction::Branch || inst == Instruction::BranchIfFalse ||
+         inst == Instruction::BranchIfTrue))
+        translatorContext_->RecordBranchOrigin(operation, CurrentOp);
     return operation;
+}
+
+void EmitterContext::FailCurrentInstruction(std::string_view why) const
+{
+    throw InvalidOperationException(CurrentOp.Describe() + " " + std::string(why) + ".");
 }
 
 std::pair<Operand *, Operand *> EmitterContext::Add(Instruction inst,

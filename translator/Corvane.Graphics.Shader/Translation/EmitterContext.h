@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string_view>
+
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -93,6 +95,10 @@ class EmitterContext
     {
         return operations_;
     }
+
+    // Fails the translation at the current instruction: InvalidOperationException "The
+    // instruction "Kil" at "0x000010" " + why + ".".
+    [[noreturn]] void FailCurrentInstruction(std::string_view why) const;
 
     TranslatorContext &GetTranslatorContext() const;
     ResourceManager &GetResourceManager() const;

@@ -27,11 +27,19 @@ static void CheckIndex(int index, int count, const char *what)
                                        " is outside 0 to " + std::to_string(count - 1) + ".");
 }
 
+// Every stage before the fragment stage may be the last of the vertex pipeline, whose outputs
+// transform feedback captures, but a tessellation control shader: an evaluation shader always
+// follows it.
+static bool MayBeLastInVertexPipeline(ShaderStage stage)
+{
+    return stage < ShaderStage::Fragment && stage != ShaderStage::TessellationControl;
+}
+
 ShaderDefinitions::ShaderDefinitions(ShaderStage stage, int computeLocalSizeX,
                                      int computeLocalSizeY, int computeLocalSizeZ)
     : stage_(stage), computeLocalSizeX_(computeLocalSizeX), computeLocalSizeY_(computeLocalSizeY),
       computeLocalSizeZ_(computeLocalSizeZ), graphicsState_(ZeroGraphicsState()),
-      lastInVertexPipeline_(stage < ShaderStage::Fragment)
+      lastInVertexPipeline_(MayBeLastInVertexPipeline(stage))
 {
 }
 
@@ -50,7 +58,7 @@ ShaderDefinitions::ShaderDefinitions(
       graphicsState_(graphicsState), imapTypes_(imapTypes), omapTargets_(omapTargets),
       omapSampleMask_(omapSampleMask), omapDepth_(omapDepth),
       supportsScaledVertexFormats_(supportsScaledVertexFormats),
-      lastInVertexPipeline_(stage < ShaderStage::Fragment),
+      lastInVertexPipeline_(MayBeLastInVertexPipeline(stage)),
       transformFeedbackOutputs_(std::move(transformFeedbackOutputs))
 {
     if (!transformFeedbackOutputs_.empty()) {

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <string>
 
+#include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Instructions/CodeLayout.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
@@ -88,6 +89,10 @@ std::vector<Translator::Operations> Translator::EmitShader(TranslatorContext &tr
             program.FunctionsWithId.push_back(&function);
         }
     }
+    if (const std::optional<InstOp> call = program.FindRecursiveCall())
+        throw InvalidOperationException(call->Describe() +
+                                        " makes a recursive call, which SPIR-V has no way to "
+                                        "express.");
     std::ranges::stable_sort(program.FunctionsWithId, {}, &DecodedFunction::Address);
     for (size_t id = 0; id < program.FunctionsWithId.size(); id++) {
         program.FunctionsWithId[id]->Id = static_cast<int32_t>(id);
@@ -126,6 +131,9 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
             continue;
         }
 
+        // Set before the guard's branch, which belongs to the instruction as much as its own
+        // operations do.
+        context.CurrentOp = op;
         Operand *skipLabel = nullptr;
         bool markSkipLabel = false;
         if (!RunsUnwrapped(op, block)) {
@@ -144,9 +152,11 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
             }
         }
 
-        context.CurrentOp = op;
         if (op.Emitter != nullptr) {
             op.Emitter(context);
+        } else {
+            context.GetTranslatorContext().RecordLostInstruction(
+                op, LostInstruction::Reason::UnknownWord);
         }
         if (markSkipLabel) {
             context.Add(Operation::New(Instruction::MarkLabel, skipLabel, {}));

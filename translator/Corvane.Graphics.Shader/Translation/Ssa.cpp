@@ -11,6 +11,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -229,6 +230,7 @@ void Renamer::PlacePhis(BasicBlock *block, int key)
         BasicBlock *current = queue.front();
         queue.pop_front();
         for (BasicBlock *frontier : current->DominanceFrontiers()) {
+            TranslationBudget::Step();
             if (MapOf(frontier).AddPhi(key))
                 queue.push_back(frontier);
         }
@@ -286,6 +288,7 @@ Renamer::Search Renamer::SearchDominators(BasicBlock *block, int key)
     BasicBlock *stop = nullptr;
     path_.clear();
     for (BasicBlock *current = block;; current = current->ImmediateDominator) {
+        TranslationBudget::Step();
         if (current == nullptr)
             throw InvalidOperationException(
                 "Block " + TranslatorException::Quote(std::to_string(block->Index)) +
@@ -364,6 +367,7 @@ Operand *Renamer::InsertPhi(BasicBlock *block, int key)
     std::vector<Frame> frames{{block, StartPhi(block, key), 0, nullptr}};
     Operand *finished = nullptr;
     while (!frames.empty()) {
+        TranslationBudget::Step();
         Frame &frame = frames.back();
         if (finished != nullptr) {
             frame.Phi->AddSource(frame.Waiting, finished);

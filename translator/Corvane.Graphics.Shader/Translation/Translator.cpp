@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
+#include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Instructions/AttributeMap.h"
 
 namespace Corvane::Graphics::Shader::Translation
@@ -63,6 +64,10 @@ ShaderDefinitions Translator::CreateGraphicsDefinitions(IGpuAccessor &gpuAccesso
     uint64_t vecMap = 0;
     std::vector<TransformFeedbackOutput> outputs = GetTransformFeedbackOutputs(gpuAccessor, vecMap);
     const GpuGraphicsState graphicsState = gpuAccessor.QueryGraphicsState();
+    // A patch of no vertices makes no output array the host can declare.
+    if (header.Stage == ShaderStage::TessellationControl && header.ThreadsPerInputPrimitive == 0)
+        throw ArgumentOutOfRangeException("The header of the tessellation control shader gives "
+                                          "its patches \"0\" output vertices.");
     const bool passthrough = header.Stage == ShaderStage::Geometry && header.GpPassthrough;
     return ShaderDefinitions(header.Stage, passthrough, header.ThreadsPerInputPrimitive,
                              header.OutputTopology, header.MaxOutputVertexCount, graphicsState,

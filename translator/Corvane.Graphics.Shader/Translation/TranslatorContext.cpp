@@ -8,6 +8,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/ControlFlowGraph.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Dominance.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
+#include "Corvane.Graphics.Shader/StructuredIr/NestingTooDeepException.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgram.h"
 #include "Corvane.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Corvane.Graphics.Shader/Translation/HostCapabilities.h"
@@ -189,9 +190,7 @@ ShaderProgram TranslatorContext::Generate(
         options_.TargetLanguage != TargetLanguage::Glsl)
         throw NotImplementedException(LanguageName(options_.TargetLanguage));
     StructuredIr::StructuredProgramInfo structured =
-        StructuredIr::StructuredProgram::MakeStructuredProgram(
-            functions, attributeUsage, structuringDefinitions, resourceManager,
-            options_.TargetLanguage, HasFlag(TranslationFlags::DebugMode));
+        Structure(functions, attributeUsage, structuringDefinitions, resourceManager);
     ShaderProgramInfo info(
         resourceManager.GetConstantBufferDescriptors(),
         resourceManager.GetStorageBufferDescriptors(), resourceManager.GetTextureDescriptors(true),
@@ -214,11 +213,36 @@ ShaderProgram TranslatorContext::Generate(
     const CodeGen::Spirv::CodeGenParameters parameters{
         attributeUsage, structuringDefinitions, resourceManager.Properties(),
         capabilities,   gpuAccessor_,           options_.TargetApi};
+    std::vector<std::string> lostNotes;
+    for (const LostInstruction &lost : lostInstructions_)
+        lostNotes.push_back(lost.Note());
     if (options_.TargetLanguage == TargetLanguage::Glsl)
         return ShaderProgram(std::move(info),
-                             CodeGen::Glsl::GlslGenerator::Generate(structured, parameters));
+                             CodeGen::Glsl::GlslGenerator::Generate(structured, parameters),
+                             std::move(lostNotes));
     return ShaderProgram(std::move(info),
-                         CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters));
+                         CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters),
+                         std::move(lostNotes));
+}
+
+// A structuring that nests too deep fails naming the guest instruction of the branch.
+StructuredIr::StructuredProgramInfo TranslatorContext::Structure(
+    const std::vector<Function> &functions, const AttributeUsage &attributeUsage,
+    const ShaderDefinitions &definitions, ResourceManager &resourceManager) const
+{
+    try {
+        return StructuredIr::StructuredProgram::MakeStructuredProgram(
+            functions, attributeUsage, definitions, resourceManager, options_.TargetLanguage,
+            HasFlag(TranslationFlags::DebugMode));
+    } catch (const StructuredIr::NestingTooDeepException &failure) {
+        const Decoders::InstOp *origin = BranchOrigin(failure.Branch());
+        if (origin == nullptr)
+            throw;
+        throw InvalidOperationException(
+            origin->Describe() + " opens a block nested deeper than the " +
+            std::to_string(StructuredIr::NestingTooDeepException::MaxDepth) +
+            " levels a SPIR-V module may have.");
+    }
 }
 
 std::unique_ptr<ShaderDefinitions> TranslatorContext::GetDefinitions(bool asCompute) const
@@ -250,6 +274,25 @@ ResourceManager TranslatorContext::CreateResourceManager(bool asCompute) const
                                                         program_.AttributeUsage.UsedInputAttributes,
                                                         definitions_->InputTopology());
     return resourceManager;
+}
+
+void TranslatorContext::RecordBranchOrigin(const IntermediateRepresentation::Operation *branch,
+                                           const Decoders::InstOp &op)
+{
+    branchOrigins_.insert_or_assign(branch, op);
+}
+
+const Decoders::InstOp *
+TranslatorContext::BranchOrigin(const IntermediateRepresentation::Operation *branch) const
+{
+    const auto found = branchOrigins_.find(branch);
+    return found == branchOrigins_.end() ? nullptr : &found->second;
+}
+
+void TranslatorContext::RecordLostInstruction(const Decoders::InstOp &op,
+                                              LostInstruction::Reason why)
+{
+    lostInstructions_.push_back({op, why});
 }
 
 int TranslatorContext::GetDepthRegister() const

@@ -5,14 +5,17 @@
 #include <stdint.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
 #include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
 #include "Corvane.Graphics.Shader/Translation/IoUsage.h"
+#include "Corvane.Graphics.Shader/Translation/LostInstruction.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Corvane.Graphics.Shader/Translation/ShaderDefinitions.h"
@@ -65,12 +68,28 @@ class TranslatorContext
     Decoders::DecodedProgram &Program() { return program_; }
     const Decoders::DecodedProgram &Program() const { return program_; }
     const TranslationOptions &Options() const { return options_; }
+    // The guest instruction a branch operation was emitted for; null for a branch that no
+    // instruction made (passes, prologues) or that was not recorded.
+    void RecordBranchOrigin(const IntermediateRepresentation::Operation *branch,
+                            const Decoders::InstOp &op);
+    const Decoders::InstOp *BranchOrigin(const IntermediateRepresentation::Operation *branch) const;
+
+    // The instructions the translation drops, in the order they were emitted; the program it
+    // makes carries their notes.
+    void RecordLostInstruction(const Decoders::InstOp &op, LostInstruction::Reason why);
+    const std::vector<LostInstruction> &LostInstructions() const { return lostInstructions_; }
+
     bool HasFlag(TranslationFlags flag) const
     {
         return (options_.Flags & flag) != TranslationFlags::None;
     }
 
   private:
+    StructuredIr::StructuredProgramInfo
+    Structure(const std::vector<IntermediateRepresentation::Function> &functions,
+              const AttributeUsage &attributeUsage, const ShaderDefinitions &definitions,
+              ResourceManager &resourceManager) const;
+
     uint64_t address_;
     int size_;
     int localMemorySize_;
@@ -80,6 +99,9 @@ class TranslatorContext
     // What the stage before this one writes: taken to be every user attribute.
     IoUsage previousStageOutputs_{FeatureFlags::None, 0, 0xFFFFFFFFu};
     TranslationOptions options_;
+    std::unordered_map<const IntermediateRepresentation::Operation *, Decoders::InstOp>
+        branchOrigins_;
+    std::vector<LostInstruction> lostInstructions_;
 };
 
 } // namespace Corvane::Graphics::Shader::Translation

@@ -89,7 +89,7 @@ AggregateType GetIoType(const CodeGenContext &context, const AstOperation &opera
         location = GetConstantSource(operation, 1);
         if (operation.SourcesCount() > 2) {
             const AstOperand *third = operation.GetSource(2)->AsOperand();
-            if (third != nullptr && third->Type == OperandType::Constant &&
+            if (third != nullptr && third->Type == OperandType::Constant && !isPerPatch &&
                 variable == IoVariable::UserDefined &&
                 definitions.HasTransformFeedbackOutputs(isOutput) &&
                 definitions.GetTransformFeedbackOutputComponents(location, third->Value) == 1)

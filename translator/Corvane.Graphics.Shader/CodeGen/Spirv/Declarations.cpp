@@ -420,8 +420,11 @@ void Declarations::DeclareInputOrOutput(CodeGenContext &context, const IoDefinit
         isBuiltIn = true;
     }
 
+    // Attributes captured by transform feedback are declared split as the capture splits them;
+    // attributes indexed by a register stay one array of vectors, and patches are not captured.
     bool isComponentSplit = false;
-    if (ioVariable == IoVariable::UserDefined &&
+    if (ioVariable == IoVariable::UserDefined && !isPerPatch &&
+        definitions.HasPerLocationInputOrOutput(ioVariable, isOutput) &&
         definitions.HasTransformFeedbackOutputs(isOutput)) {
         const int components = definitions.GetTransformFeedbackOutputComponents(
             definition.Location, definition.Component);

@@ -256,8 +256,8 @@ Vantor::Instruction *Instructions::GetStoragePointer(CodeGenContext &context,
         if (definitions.HasPerLocationInputOrOutput(ioVariable, isOutput)) {
             location = ConstantValue(operation, 1, "Second");
             cursor = 2;
-            if (operation.SourcesCount() > 2 && ConstantSource(operation, 2) != nullptr &&
-                ioVariable == IoVariable::UserDefined &&
+            if (!isPerPatch && operation.SourcesCount() > 2 &&
+                ConstantSource(operation, 2) != nullptr && ioVariable == IoVariable::UserDefined &&
                 definitions.HasTransformFeedbackOutputs(isOutput)) {
                 const int candidate = ConstantSource(operation, 2)->Value;
                 if (definitions.GetTransformFeedbackOutputComponents(location, candidate) == 1) {

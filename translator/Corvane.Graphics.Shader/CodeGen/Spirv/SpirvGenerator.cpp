@@ -41,6 +41,17 @@ Vantor::ObjectPool<Pool> &SharedPool()
     return pool;
 }
 
+// A pool goes back trimmed to the chunks of a large ordinary module (64 chunks of 200 records),
+// so that one huge shader does not keep its records for the rest of a serve session.
+constexpr size_t RetainedPoolChunks = 64;
+
+template <typename Pool>
+void ReleaseTrimmed(std::unique_ptr<Pool> pool)
+{
+    pool->Trim(RetainedPoolChunks);
+    SharedPool<Pool>().Release(std::move(pool));
+}
+
 bool HasIoDefinition(const StructuredProgramInfo &program, StorageKind storageKind,
                      IoVariable variable)
 {
@@ -103,8 +114,8 @@ std::vector<uint8_t> SpirvGenerator::Generate(StructuredProgramInfo &program,
 
     std::vector<uint8_t> module = context.Generate();
     // Only a finished module gives its pools back; one that threw drops them with the context.
-    instructionPools.Release(context.TakeInstructionPool());
-    literalPools.Release(context.TakeLiteralPool());
+    ReleaseTrimmed(context.TakeInstructionPool());
+    ReleaseTrimmed(context.TakeLiteralPool());
     return module;
 }
 
@@ -139,6 +150,8 @@ void SpirvGenerator::AddCapabilitiesAndExtensions(CodeGenContext &context,
         break;
     case ShaderStage::Geometry:
         context.AddCapability(Capability::Geometry);
+        if (HasIoDefinition(program, StorageKind::Output, IoVariable::ViewportIndex))
+            context.AddCapability(Capability::MultiViewport);
         if (definitions.GpPassthrough() && host.SupportsGeometryShaderPassthrough) {
             context.AddExtension("SPV_NV_geometry_shader_passthrough");
             context.AddCapability(Capability::GeometryShaderPassthroughNV);
@@ -148,6 +161,8 @@ void SpirvGenerator::AddCapabilitiesAndExtensions(CodeGenContext &context,
         if (HasIoDefinition(program, StorageKind::Input, IoVariable::Layer) ||
             HasIoDefinition(program, StorageKind::Input, IoVariable::PrimitiveId))
             context.AddCapability(Capability::Geometry);
+        if (HasIoDefinition(program, StorageKind::Input, IoVariable::ViewportIndex))
+            context.AddCapability(Capability::MultiViewport);
         if (host.SupportsFragmentShaderInterlock) {
             context.AddCapability(Capability::FragmentShaderPixelInterlockEXT);
             context.AddExtension("SPV_EXT_fragment_shader_interlock");

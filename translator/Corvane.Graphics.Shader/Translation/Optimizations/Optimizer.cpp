@@ -14,6 +14,7 @@
 #include "Corvane.Graphics.Shader/Translation/Optimizations/GlobalToStorage.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/Simplification.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/XmadOptimizer.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::Translation::Optimizations
 {
@@ -141,6 +142,7 @@ int Optimizer::RunOptimizationPasses(const std::vector<BasicBlock *> &blocks,
         for (size_t index = 0; index < blocks.size(); index++) {
             BasicBlock *block = blocks[index];
             for (INode *node = block->Operations.First(); node != nullptr;) {
+                TranslationBudget::Step();
                 INode *next = node->NextNode();
                 changed |= OptimizeNode(block, node, resourceManager);
                 node = next;
