@@ -1,4 +1,4 @@
-// The benchmark program's entry. The runtime's own entry is weak, so this one wins.
+// The benchmark program's entry.
 #include <benchmark/benchmark.h>
 
 BENCHMARK_MAIN();

@@ -2,8 +2,8 @@
 // sealed; the milestones the game reaches are logged.
 #include "core/ldr.h"
 #include "core/rt_core.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 
 // Each name is registered with the function the registry's lookup answers for it, so that of
 // several records of one name the one the lookup chooses is the one the game calls; names without

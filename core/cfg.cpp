@@ -13,11 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/cfg_internal.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 static const char SETTINGS_FILE[] = "zyq.ini";
@@ -193,15 +194,10 @@ static void ensure_loaded(void)
 {
     if (g_loaded.load(std::memory_order_acquire))
         return;
-    char exe[2048];
+    char exe_dir[2048];
     std::string path;
-    if (plat_exe_path(exe, sizeof exe)) {
-        size_t folder = strlen(exe);
-        while (folder > 0 && exe[folder - 1] != '/' && exe[folder - 1] != '\\')
-            folder--;
-        if (folder > 0)
-            path = std::string(exe, folder) + SETTINGS_FILE;
-    }
+    if (plat_exe_dir(exe_dir, sizeof exe_dir))
+        path = std::string(exe_dir) + "/" + SETTINGS_FILE;
     load(path.c_str(), 1);
 }
 
@@ -288,22 +284,62 @@ static int parse_bool(const char *text, int *out)
     return 0;
 }
 
+void cfg_refused(const char *key, const char *value, const char *wanted, const char *used)
+{
+    static PlatMutex told_lock;
+    static std::set<std::string> *told = new std::set<std::string>;
+    char name[CFG_NAME_MAX];
+    if (!name_of(key, name) || !value)
+        return;
+    plat_mutex_lock(&told_lock);
+    bool fresh = told->insert(std::string(name) + '=' + value).second;
+    plat_mutex_unlock(&told_lock);
+    if (fresh)
+        rt_log("cfg: ZYQ_%s=%s is not %s; using %s", name, value, wanted, used);
+}
+
+// A typed lookup: the key's value parsed, else the table default parsed, else def; a value that
+// does not parse is told with what is used instead.
+template <typename T>
+static T typed(const char *key, T def, int (*parse)(const char *, T *), const char *wanted,
+               std::string (*shown)(T))
+{
+    const char *text = cfg_get(key);
+    T v;
+    if (parse(text, &v))
+        return v;
+    if (!parse(table_default(key), &v))
+        v = def;
+    if (text)
+        cfg_refused(key, text, wanted, shown(v).c_str());
+    return v;
+}
+
+static std::string shown_int(int v)
+{
+    return std::to_string(v);
+}
+
+static std::string shown_double(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 int cfg_bool(const char *key, int def)
 {
-    int v;
-    return parse_bool(cfg_get(key), &v) || parse_bool(table_default(key), &v) ? v : def;
+    return typed(key, def, parse_bool, "a switch (0, 1, on, off, true, false, yes, no)", shown_int);
 }
 
 int cfg_int(const char *key, int def)
 {
-    int v;
-    return cfg_parse_int(cfg_get(key), &v) || cfg_parse_int(table_default(key), &v) ? v : def;
+    return typed(key, def, cfg_parse_int, "a whole decimal number", shown_int);
 }
 
 double cfg_double(const char *key, double def)
 {
-    double v;
-    return parse_double(cfg_get(key), &v) || parse_double(table_default(key), &v) ? v : def;
+    return typed(key, def, parse_double, "a number", shown_double);
 }
 
 unsigned cfg_version(void)

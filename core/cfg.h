@@ -32,10 +32,16 @@ int cfg_from_env(const char *key);
 
 // Typed lookups: the key's value parsed; when it is unset or does not parse, the table default
 // parsed; when that fails too, def. Switches read "0", "off", "false", "no" as 0 and "1", "on",
-// "true", "yes" or any other integer but 0 as 1.
+// "true", "yes" or any other integer but 0 as 1. A value that does not parse is told with
+// cfg_refused.
 int cfg_bool(const char *key, int def = 0);
 int cfg_int(const char *key, int def = 0);
 double cfg_double(const char *key, double def = 0.0);
+
+// Logs, once per key and value, that the key's value is not what it must be (wanted, such as "a
+// number") and what the caller uses instead (used): "cfg: ZYQ_<name>=<value> is not <wanted>;
+// using <used>". For callers that parse a setting themselves.
+void cfg_refused(const char *key, const char *value, const char *wanted, const char *used);
 
 // Gives the key a value at run time (NULL or "" makes it unset); moves cfg_version by one.
 void cfg_set(const char *key, const char *value);

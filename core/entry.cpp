@@ -1,4 +1,4 @@
-// The default folders, and a stand-in for the profiler until that layer is linked.
+// The default folders, and our layer of the outside profiler.
 #include "core/entry.h"
 
 #include <stdio.h>

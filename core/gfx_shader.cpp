@@ -10,6 +10,7 @@
 
 #include "core/gfx_shader_internal.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum {

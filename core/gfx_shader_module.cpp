@@ -11,6 +11,7 @@
 #include "core/gfx_shader_internal.h"
 #include "core/plat_once.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 using Json = nlohmann::json;

@@ -15,6 +15,7 @@
 
 #include "core/gfx_shader_internal.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 static const char RECORDS_NAME[] = "shader-requests.bin";

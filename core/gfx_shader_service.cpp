@@ -8,6 +8,7 @@
 #include "core/cfg.h"
 #include "core/gfx_shader_internal.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum {

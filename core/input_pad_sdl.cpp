@@ -6,7 +6,7 @@
 #include <SDL3/SDL.h>
 
 #include "core/input_poll.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 
 // How far a trigger must be pulled to press ZL or ZR.
 static const int16_t TRIGGER_PRESS = 8192;

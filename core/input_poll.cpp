@@ -16,7 +16,6 @@
 
 #include "core/cfg.h"
 #include "core/kern.h"
-#include "runtime/host.h"
 #include "runtime/input.h"
 #include "runtime/input_sdl.h"
 #include "runtime/platform/platform.h"
@@ -241,6 +240,12 @@ void input_map_snapshot(InputMap *out)
     settings_locked();
     *out = input_map;
     plat_mutex_unlock(&lock);
+}
+
+// Nothing of the pad polling boosts the camera.
+float input_camera_boost(void)
+{
+    return 1.0f;
 }
 
 // The wait of input_capture: what was held at its previous call.

@@ -76,6 +76,8 @@ int input_pad_layout(void);
 int input_pad_label(int pad);
 // A copy of the live binding map, rebuilt from the settings first when they changed.
 void input_map_snapshot(InputMap *out);
+// The camera speed factor of the input layer (1 when nothing boosts it).
+float input_camera_boost(void);
 
 // What input_capture saw.
 enum {

@@ -2,7 +2,7 @@
 #include "core/kern.h"
 
 #include "core/rt_core.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum { EVENTS_MAX = 256 };

@@ -605,16 +605,24 @@ static uint32_t map_physical_locked(uint64_t addr, uint64_t size)
     return ok ? MEM_OK : MEM_ERR_OUT_OF_MEMORY;
 }
 
-uint32_t mem_map_physical(uint64_t addr, uint64_t size)
+// The console's calls on page ranges: the range is checked, then changed under the memory lock.
+typedef uint32_t (*RangeChange)(uint64_t addr, uint64_t size);
+
+static uint32_t range_change(RangeChange change_locked, uint64_t addr, uint64_t size)
 {
     mem_init();
     uint32_t r = check_range(addr, size);
     if (r != MEM_OK)
         return r;
     plat_mutex_lock(&mem_lock);
-    r = map_physical_locked(addr, size);
+    r = change_locked(addr, size);
     plat_mutex_unlock(&mem_lock);
     return r;
+}
+
+uint32_t mem_map_physical(uint64_t addr, uint64_t size)
+{
+    return range_change(map_physical_locked, addr, size);
 }
 
 static uint32_t unmap_physical_locked(uint64_t addr, uint64_t size)
@@ -633,14 +641,7 @@ static uint32_t unmap_physical_locked(uint64_t addr, uint64_t size)
 
 uint32_t mem_unmap_physical(uint64_t addr, uint64_t size)
 {
-    mem_init();
-    uint32_t r = check_range(addr, size);
-    if (r != MEM_OK)
-        return r;
-    plat_mutex_lock(&mem_lock);
-    r = unmap_physical_locked(addr, size);
-    plat_mutex_unlock(&mem_lock);
-    return r;
+    return range_change(unmap_physical_locked, addr, size);
 }
 
 static uint32_t map_locked(uint64_t dst, uint64_t src, uint64_t size)
@@ -663,7 +664,11 @@ static uint32_t map_locked(uint64_t dst, uint64_t src, uint64_t size)
     return MEM_OK;
 }
 
-uint32_t mem_map(uint64_t dst, uint64_t src, uint64_t size)
+// The console's calls that move a range between two places: both are checked, then the move is
+// made under the memory lock.
+typedef uint32_t (*RangeMove)(uint64_t dst, uint64_t src, uint64_t size);
+
+static uint32_t range_move(RangeMove move_locked, uint64_t dst, uint64_t src, uint64_t size)
 {
     mem_init();
     uint32_t r = check_range(dst, size);
@@ -672,9 +677,14 @@ uint32_t mem_map(uint64_t dst, uint64_t src, uint64_t size)
     if (r != MEM_OK)
         return r;
     plat_mutex_lock(&mem_lock);
-    r = map_locked(dst, src, size);
+    r = move_locked(dst, src, size);
     plat_mutex_unlock(&mem_lock);
     return r;
+}
+
+uint32_t mem_map(uint64_t dst, uint64_t src, uint64_t size)
+{
+    return range_move(map_locked, dst, src, size);
 }
 
 static uint32_t unmap_locked(uint64_t dst, uint64_t src, uint64_t size)
@@ -695,16 +705,7 @@ static uint32_t unmap_locked(uint64_t dst, uint64_t src, uint64_t size)
 
 uint32_t mem_unmap(uint64_t dst, uint64_t src, uint64_t size)
 {
-    mem_init();
-    uint32_t r = check_range(dst, size);
-    if (r == MEM_OK)
-        r = check_range(src, size);
-    if (r != MEM_OK)
-        return r;
-    plat_mutex_lock(&mem_lock);
-    r = unmap_locked(dst, src, size);
-    plat_mutex_unlock(&mem_lock);
-    return r;
+    return range_move(unmap_locked, dst, src, size);
 }
 
 int mem_info(uint32_t id, uint64_t *out)

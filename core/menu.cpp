@@ -13,8 +13,8 @@
 
 #include "core/cfg.h"
 #include "core/input_cursor.h"
-#include "runtime/host.h"
 #include "runtime/input_sdl.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum { QUEUE_CAP = 512 };

@@ -62,11 +62,9 @@ const char *mods_dir(void)
     if (const char *set = cfg_get("ZYQ_MODS_DIR"))
         return set;
     if (!default_dir[0]) {
-        char exe[RT_PATH_CAP - 8];
-        char *sep = plat_exe_path(exe, sizeof exe) ? strrchr(exe, '/') : NULL;
-        if (sep)
-            *sep = 0;
-        snprintf(default_dir, sizeof default_dir, "%s/mods", sep ? exe : ".");
+        char exe_dir[RT_PATH_CAP - 8];
+        snprintf(default_dir, sizeof default_dir, "%s/mods",
+                 plat_exe_dir(exe_dir, sizeof exe_dir) ? exe_dir : ".");
     }
     return default_dir;
 }

@@ -13,6 +13,7 @@
 #include "core/mods_internal.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum { FIELDS_MAX = 6, WRITE_MAX = 4096 };

@@ -2,7 +2,7 @@
 // is told to be ignored. The RenderDoc unit replaces this file.
 #include "core/cfg.h"
 #include "runtime/gfx.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 
 void rdoc_init(void)
 {

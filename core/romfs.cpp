@@ -11,7 +11,9 @@
 #include "core/mods.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 
 enum : uint32_t {
     HEADER_SIZE = 32,

@@ -5,8 +5,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "core/cfg.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
+#include "runtime/platform/platform.h"
+
+static_assert((int)RT_FATAL_STATUS == (int)PLAT_FATAL_STATUS,
+              "the platform layer ends the process with the runtime's fatal status");
 
 void rt_fatal(const char *fmt, ...)
 {
@@ -24,9 +30,14 @@ int rt_knob(const char *name, const char *default_text)
     char key[96];
     int v;
     snprintf(key, sizeof key, "ZYQ_%s", name);
-    if (cfg_parse_int(cfg_get(key), &v) || cfg_parse_int(default_text, &v))
+    const char *text = cfg_get(key);
+    if (cfg_parse_int(text, &v))
         return v;
-    return 0;
+    if (!cfg_parse_int(default_text, &v))
+        v = 0;
+    if (text)
+        cfg_refused(key, text, "a whole decimal number", std::to_string(v).c_str());
+    return v;
 }
 
 static int game_version;

@@ -8,6 +8,7 @@
 
 #include "runtime/astc_probe.h"
 #include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"

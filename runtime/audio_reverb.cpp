@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "core/rt_core.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 
 // Delay line lengths in milliseconds.
 static const float fdn_min[REVERB_LINES] = {5.0f, 6.0f, 13.0f, 14.0f};

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "core/cfg.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum { QUEUE = 8, DIR_MAX = 1023 };

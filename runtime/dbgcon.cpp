@@ -22,8 +22,8 @@
 #include "core/ldr.h"
 #include "core/mem.h"
 #include "runtime/fnhook.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 // Places in the main module of the build "ZYQ 3.0.1", and the layouts of its objects.
@@ -995,11 +995,9 @@ int dbgcon_hold(char *buttons, size_t len)
     plat_mutex_lock(&hold_lock);
     int held = hold_until && now_ms() < hold_until;
     size_t n = strlen(hold_buttons);
-    static int told;
     if (held && n >= len) {
-        if (!told++)
-            rt_log("debug console: the held buttons do not fit in %zu bytes; they are not held",
-                   len);
+        RT_LOG_ONCE("debug console: the held buttons do not fit in %zu bytes; they are not held",
+                    len);
         held = 0;
     }
     if (held)

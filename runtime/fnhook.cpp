@@ -33,9 +33,10 @@ typedef struct HookTable {
     const struct HookTable *older; // the table this one replaced
 } HookTable;
 
-// Programs without lifted code have no records; the bounds are then both null.
-extern "C" const FnKey __start_fnkey[] __attribute__((weak));
-extern "C" const FnKey __stop_fnkey[] __attribute__((weak));
+// The bounds of the records the linker gathers. This empty anchor places the section in every
+// program, so that a program without lifted code links too: its bounds are then equal.
+__attribute__((used, retain, section("fnkey"), aligned(8))) static const FnKey no_records[0] = {};
+extern "C" const FnKey __start_fnkey[], __stop_fnkey[];
 
 static HookTable *table;
 static PlatMutex hooks_lock; // serialises registrations

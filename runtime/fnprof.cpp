@@ -14,7 +14,7 @@
 #include "core/ldr.h"
 #include "core/rt_core.h"
 #include "runtime/fnhook.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum { FP_MAX = 8, KEY_TEXT = 160 };

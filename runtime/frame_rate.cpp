@@ -10,12 +10,15 @@
 #include <string.h>
 
 #include "core/cfg.h"
+#include "core/input_poll.h"
 #include "core/patch.h"
+#include "core/res_hud.h"
 #include "core/rt_core.h"
-#include "core/services.h"
-#include "runtime/host.h"
+#include "runtime/gfx.h"
+#include "runtime/log.h"
 #include "runtime/movie.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 
 // Offsets in the shared word page.
 enum : uint32_t {

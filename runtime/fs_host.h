@@ -28,7 +28,3 @@ int fs_save_busy(void);
 int fs_aoc_list(int32_t *out, int offset, int count);
 // Nonzero when the port's own pack (index 98, for the button prompts) is offered.
 int fs_aoc_port_pack(void);
-
-// The file-system probe (--probe-fs): the overrides called as the game calls them, against the
-// RomFS image and in a throw-away profile; 0 when every check holds, else 1.
-int probe_fs(void);

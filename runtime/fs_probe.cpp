@@ -17,7 +17,6 @@
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
 #include "runtime/fs_internal.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"

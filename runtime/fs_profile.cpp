@@ -11,6 +11,7 @@
 #include "runtime/fs_host.h"
 #include "runtime/fs_internal.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
 

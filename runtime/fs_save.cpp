@@ -17,7 +17,7 @@
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
 #include "runtime/fs_internal.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum : uint32_t {

@@ -75,6 +75,9 @@ uint64_t gfx_replayed_submits(void);
 // 1 when the chosen back end is the Vulkan one and replays on its own "vk replay" thread, else
 // 0; decided once.
 int gfx_replay_async(void);
+// Returns once the back end's present thread has copied out the present of that number, at once
+// when it already has.
+void gfx_present_wait_blit(uint64_t present_no);
 
 // ---------------------------------------------------------------------------------------------
 // Replay-capture recorder (runtime/replay_rec)
@@ -114,6 +117,13 @@ GfxStats gfx_stats(void);
 // Adds the guest system event at that address to those the "vsync" thread signals at every
 // vsync (once per event, at most 16) and starts that thread once.
 void gfx_vsync_bind(uint64_t event);
+
+// ---------------------------------------------------------------------------------------------
+// Window (runtime/gfx_window_sdl)
+// ---------------------------------------------------------------------------------------------
+
+// The display's refresh rate in Hz as the window measured it, 0 until it has.
+double gfx_window_refresh_hz(void);
 
 // ---------------------------------------------------------------------------------------------
 // Frame captures (runtime/rdoc)

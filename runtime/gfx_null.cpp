@@ -6,15 +6,11 @@
 // accepted and ignored.
 #include <string.h>
 
+#include "core/kern.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/nvn_api.h"
-#include "runtime/platform/platform.h"
-
-// The kernel's common clock, referenced weakly so that the back end links in a program without
-// it: there the clock is the monotonic clock the kernel's is built on.
-uint64_t kern_now_ns(void) __attribute__((weak));
 
 GfxStats gfx_counters;
 
@@ -55,13 +51,6 @@ const GfxBackend *gfx_backend(void)
 // when submit returns.
 static uint64_t null_fence;
 
-// GPU-only memory pools live in the guest range [0x8000000000, 0x9000000000); no CPU-visible
-// storage backs it, so ops aimed there are skipped.
-static int in_gpu_window(uint64_t addr)
-{
-    return addr >> 36 == 8;
-}
-
 static void require_pool(const char *what, uint64_t addr, uint64_t check_len, uint64_t op_len)
 {
     if (!nvn_pool_find(addr, check_len))
@@ -75,11 +64,6 @@ static uint64_t ticks_of_ns(uint64_t ns)
     return (uint64_t)((unsigned __int128)ns * 12 / 625);
 }
 
-static uint64_t kernel_now_ns(void)
-{
-    return kern_now_ns ? kern_now_ns() : plat_now_ns();
-}
-
 static void run_signal_event(const p_signal_event *p)
 {
     uint32_t *word = (uint32_t *)(uintptr_t)p->val;
@@ -91,21 +75,21 @@ static void run_signal_event(const p_signal_event *p)
 
 static void run_report_counter(const p_report_counter *p)
 {
-    if (in_gpu_window(p->addr))
+    if (nvn_in_gpu_window(p->addr))
         return;
     require_pool("counter report", p->addr, 16, 16);
     if (!p->addr)
         return;
-    uint64_t report[2] = {0, ticks_of_ns(kernel_now_ns())};
+    uint64_t report[2] = {0, ticks_of_ns(kern_now_ns())};
     memcpy((void *)(uintptr_t)p->addr, report, sizeof report);
 }
 
 static void run_copy_b2b(const p_copy_b2b *p)
 {
-    int has_src = !in_gpu_window(p->src);
+    int has_src = !nvn_in_gpu_window(p->src);
     if (has_src)
         require_pool("buffer copy source", p->src, p->size ? p->size : 1, p->size);
-    if (in_gpu_window(p->dst))
+    if (nvn_in_gpu_window(p->dst))
         return;
     require_pool("buffer copy target", p->dst, p->size, p->size);
     if (has_src && p->src && p->dst)
@@ -114,7 +98,7 @@ static void run_copy_b2b(const p_copy_b2b *p)
 
 static void run_update_ub(const p_update_ub *p)
 {
-    if (in_gpu_window(p->dst))
+    if (nvn_in_gpu_window(p->dst))
         return;
     require_pool("uniform update", p->dst, p->size, p->size);
     if (p->dst)
@@ -123,7 +107,7 @@ static void run_update_ub(const p_update_ub *p)
 
 static void run_clear_buf(const p_clear_buf *p)
 {
-    if (in_gpu_window(p->addr))
+    if (nvn_in_gpu_window(p->addr))
         return;
     require_pool("buffer fill", p->addr, p->size, p->size);
     if (!p->addr)

@@ -14,6 +14,7 @@
 #include "runtime/gfx.h"
 #include "runtime/gfx_census.h"
 #include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/platform/platform.h"
 
 enum {

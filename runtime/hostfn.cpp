@@ -16,7 +16,9 @@
 #include "core/ldr.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 
 enum : size_t { DESCRIBE_CAP = 160 };
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "core/cfg.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 
 static_assert(sizeof(Binding) == 2 && sizeof(PadBinding) == 2, "bindings are (code, action)");
 static_assert(sizeof(InputMap) == 396, "the map's size is shared with its callers");

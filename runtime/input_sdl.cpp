@@ -13,8 +13,8 @@
 #include <SDL3/SDL_mouse.h>
 
 #include "core/input_cursor.h"
-#include "runtime/host.h"
 #include "runtime/input_map.h"
+#include "runtime/log.h"
 
 enum { SCANCODE_COUNT = 512 };
 

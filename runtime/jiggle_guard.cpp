@@ -11,7 +11,7 @@
 
 #include "core/cfg.h"
 #include "runtime/fnhook.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 // The integrator of "ZYQ 3.0.1": main module base plus 0x88D668, and its first eight bytes.

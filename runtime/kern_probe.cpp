@@ -16,6 +16,7 @@
 #include "core/svc.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/modes.h"
 #include "runtime/platform/platform.h"
 
 enum : uint32_t {

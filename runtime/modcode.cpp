@@ -14,9 +14,13 @@
 #include "core/mods.h"
 #include "core/rt_core.h"
 #include "core/svc.h"
+#include "runtime/crash.h"
 #include "runtime/fnhook.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
+#include "runtime/sha256.h"
+#include "runtime/ticks.h"
 
 enum { ARGS_MAX = 56, ERROR_CAP = 256, BAR_CELLS = 24, DIGEST_HEX = 64 };
 static const uint32_t TOOL_TIMEOUT_MS = 300000;
@@ -43,17 +47,10 @@ static int find_dir(void)
 {
     if (g_dir[0])
         return 1;
-    char exe[RT_PATH_CAP];
-    if (!plat_exe_path(exe, sizeof exe))
+    char exe_dir[RT_PATH_CAP - 1];
+    if (!plat_exe_dir(exe_dir, sizeof exe_dir))
         return 0;
-    char *sep = strrchr(exe, '/');
-    char *back = strrchr(exe, '\\');
-    if (back && (!sep || back > sep))
-        sep = back;
-    if (!sep)
-        return 0;
-    sep[1] = 0;
-    snprintf(g_dir, sizeof g_dir, "%s", exe);
+    snprintf(g_dir, sizeof g_dir, "%s/", exe_dir);
     return 1;
 }
 

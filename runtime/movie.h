@@ -90,7 +90,3 @@ void movie_set_clock(uint64_t (*clock)(void));
 void movie_set_pace(int on);
 // Binds the guest functions from a record instead of the loader's symbols.
 void movie_set_guest(const MovieGuest *guest);
-
-// The movie probe (--probe-movie): decodes the smallest movie of the RomFS image through the
-// decoder's entries; 0 when every check held or there was nothing to check, else 1.
-int probe_movie(void);

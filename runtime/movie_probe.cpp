@@ -15,6 +15,7 @@
 #include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/modes.h"
 #include "runtime/movie.h"
 #include "runtime/platform/platform.h"
 

@@ -38,6 +38,31 @@ static_assert(NVN_TAG_DEVICE == 0x00564544 && NVN_TAG_MEMORY_POOL == 0x4C4F4F50 
                   NVN_TAG_TEXTURE == 0x00584554 && NVN_TAG_SAMPLER == 0x00504D53,
               "the tags are the console objects' own words");
 
+// Flags of a memory pool (nvnMemoryPoolBuilderSetFlags).
+enum : uint32_t {
+    NVN_POOL_CPU_NO_ACCESS = 1,
+    NVN_POOL_CPU_UNCACHED = 2,
+    NVN_POOL_CPU_CACHED = 4,
+    NVN_POOL_GPU_NO_ACCESS = 8,
+    NVN_POOL_GPU_CACHED = 32,
+    NVN_POOL_PHYSICAL = 256,
+    NVN_POOL_VIRTUAL = 512,
+};
+
+// One request of nvnMemoryPoolMapVirtual, as the game lays it out: size bytes of the physical
+// pool (the game's pool object; 0 unmaps) from physical_offset appear at virtual_offset of the
+// virtual pool.
+typedef struct nvn_mapping_t {
+    uint64_t physical_pool;
+    int64_t physical_offset;
+    int64_t virtual_offset;
+    uint64_t size;
+    uint32_t storage_class;
+    uint32_t padding;
+} nvn_mapping_t;
+
+static_assert(sizeof(nvn_mapping_t) == 40, "a mapping request is 40 bytes");
+
 // An object that carries a tag, and one that does not, at the console's size.
 #define NVN_GUEST_OBJECT(type, size)                                                               \
     typedef struct alignas(8) type {                                                               \

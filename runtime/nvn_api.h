@@ -8,7 +8,9 @@
 #include <string.h>
 
 #include "runtime/cpu.h"
+#include "runtime/nvn.h"
 #include "runtime/nvn_obj.h"
+#include "runtime/nvn_ops.h"
 
 // ---------------------------------------------------------------------------------------------
 // The op stream (runtime/nvn_api_cmd)
@@ -52,8 +54,9 @@ void nvn_stream_validate(const void *stream, size_t bytes);
 
 enum { NVN_PROC_COUNT = 537 };
 
-// Declares every entry. Each has a weak default that ends the process with "NVN <name> is not
-// implemented"; the unit that implements an entry defines it and so replaces the default.
+// Declares every entry. An entry that no unit implements is defined by the procedure table's unit
+// as a default that ends the process with "NVN <name> is not implemented" (nvn_procs.inc marks
+// which entries those are).
 #define NVN_PROC(name) void nvnp_##name(Cpu *cpu);
 #include "runtime/nvn_procs.inc"
 
@@ -97,18 +100,17 @@ void nvn_replay_state(int depth_minus_w, int origin_upper_left);
 // The guest range that no CPU memory backs, from which GPU-only pools get their addresses.
 enum : uint64_t { NVN_GPU_WINDOW_LO = 0x8000000000ull, NVN_GPU_WINDOW_HI = 0x9000000000ull };
 
-// One request of nvnMemoryPoolMapVirtual: size bytes of the physical pool (the game's pool
-// object; 0 unmaps) from physical_offset appear at virtual_offset of the virtual pool.
-typedef struct nvn_mapping_t {
-    uint64_t physical_pool;
-    int64_t physical_offset;
-    int64_t virtual_offset;
-    uint64_t size;
-    uint32_t storage_class;
-    uint32_t padding;
-} nvn_mapping_t;
+// Whether the address lies in the GPU address window (its bits 36 and up are 8).
+inline int nvn_in_gpu_window(uint64_t addr)
+{
+    return addr >> 36 == 8;
+}
 
-static_assert(sizeof(nvn_mapping_t) == 40, "a mapping request is 40 bytes");
+// Whether the pool record is an initialised pool (its tag is "POOL").
+inline int nvn_pool_live(const pool_t *pool)
+{
+    return __atomic_load_n(&pool->magic, __ATOMIC_ACQUIRE) == NVN_TAG_MEMORY_POOL;
+}
 
 // The indexed pool whose range holds the whole range [addr, addr + len), or NULL.
 pool_t *nvn_pool_find(uint64_t addr, uint64_t len);
@@ -117,6 +119,9 @@ void nvn_pool_invalidate(pool_t *pool, uint64_t offset, uint64_t size);
 // Takes and zeroes the twelve flush counters: pool then buffer, each CPU-cached, CPU-uncached,
 // other, each calls then bytes.
 void nvn_flush_stats(uint64_t out[12]);
+// Counts one flush of size bytes for the counters above, by the class of the pool (NULL counts as
+// other): of a pool (buffer 0) or of a buffer (buffer 1).
+void nvn_flush_count(int buffer, const pool_t *pool, uint64_t size);
 // Tells the back end that the CPU wrote the range (nothing for size 0).
 void nvn_guest_written(uint64_t addr, uint64_t size);
 

@@ -7,71 +7,15 @@
 #include <string.h>
 
 #include "core/rt_core.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/nvn_args.h"
 #include "runtime/tex.h"
-
-template <typename T>
-static T *object(Cpu *cpu)
-{
-    return (T *)(uintptr_t)cpu->x[0];
-}
+#include "runtime/ticks.h"
 
 // --- results through the game's pointers
 // -----------------------------------------------------------
-
-static void put_u8(uint64_t at, uint8_t v)
-{
-    memcpy((void *)(uintptr_t)at, &v, sizeof v);
-}
-
-static void put_u32(uint64_t at, uint32_t v)
-{
-    memcpy((void *)(uintptr_t)at, &v, sizeof v);
-}
-
-static void put_u64(uint64_t at, uint64_t v)
-{
-    memcpy((void *)(uintptr_t)at, &v, sizeof v);
-}
-
-static void put_float(uint64_t at, float f)
-{
-    memcpy((void *)(uintptr_t)at, &f, sizeof f);
-}
-
-// A floating-point result: its 32-bit pattern in v0.
-static void result_float(Cpu *cpu, float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof bits);
-    cpu->v[0] = bits;
-}
-
-static float float_arg(const Cpu *cpu, int i)
-{
-    uint32_t bits = (uint32_t)cpu->v[i];
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-// Logs the first time the flag is met, whatever the trace bits: the game's threads may meet it at
-// once, and the exchange lets exactly one of them log.
-static void log_once(int *told, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-
-static void log_once(int *told, const char *fmt, ...)
-{
-    if (__atomic_exchange_n(told, 1, __ATOMIC_RELAXED))
-        return;
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    rt_log("%s", line);
-}
 
 // --- accepted and ignored ------------------------------------------------------------------------
 
@@ -136,7 +80,7 @@ NVN_ZERO(nvnTextureGetZCullStorageSize)
     void nvnp_##name(Cpu *cpu)                                                                     \
     {                                                                                              \
         NVN_CALLED(#name);                                                                         \
-        const type *o = object<type>(cpu);                                                         \
+        const type *o = nvn_object<type>(cpu);                                                     \
         cpu->x[0] = (expr);                                                                        \
     }
 
@@ -201,22 +145,22 @@ NVN_GETTER(nvnTextureGetDebugID, tex_t, o->serial)
 // The four swizzles through x1 to x4; x0 is left alone.
 static void swizzle_out(const Cpu *cpu, const nvn_texdesc *d)
 {
-    put_u32(cpu->x[1], d->swizzle_r);
-    put_u32(cpu->x[2], d->swizzle_g);
-    put_u32(cpu->x[3], d->swizzle_b);
-    put_u32(cpu->x[4], d->swizzle_a);
+    nvn_put_u32(cpu->x[1], d->swizzle_r);
+    nvn_put_u32(cpu->x[2], d->swizzle_g);
+    nvn_put_u32(cpu->x[3], d->swizzle_b);
+    nvn_put_u32(cpu->x[4], d->swizzle_a);
 }
 
 void nvnp_nvnTextureBuilderGetSwizzle(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureBuilderGetSwizzle");
-    swizzle_out(cpu, &object<tex_builder_t>(cpu)->d);
+    swizzle_out(cpu, &nvn_object<tex_builder_t>(cpu)->d);
 }
 
 void nvnp_nvnTextureGetSwizzle(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureGetSwizzle");
-    swizzle_out(cpu, &object<tex_t>(cpu)->d);
+    swizzle_out(cpu, &nvn_object<tex_t>(cpu)->d);
 }
 
 // Where a view of a texture built from the builder would begin in its storage.
@@ -225,7 +169,7 @@ void nvnp_nvnTextureBuilderGetViewOffset(Cpu *cpu)
     NVN_CALLED("nvnTextureBuilderGetViewOffset");
     const view_t *v = (const view_t *)(uintptr_t)cpu->x[1];
     tex_t t = {};
-    t.d = object<tex_builder_t>(cpu)->d;
+    t.d = nvn_object<tex_builder_t>(cpu)->d;
     nvn_tex_require_limits("TextureBuilderGetViewOffset", &t.d);
     if (v)
         nvn_tex_layout(&t.d, &t.L);
@@ -245,7 +189,7 @@ void nvnp_nvnTextureViewSetSwizzle(Cpu *cpu)
         if (swz[i] > SWIZZLE_MAX)
             rt_fatal("nvn: invalid texture view swizzle %u", swz[i]);
     }
-    view_t *v = object<view_t>(cpu);
+    view_t *v = nvn_object<view_t>(cpu);
     for (int i = 0; i < 4; i++)
         v->swz[i] = (uint8_t)swz[i];
     v->set_swizzle = 1;
@@ -257,7 +201,7 @@ void nvnp_nvnTextureViewSetDepthStencilMode(Cpu *cpu)
     uint32_t mode = (uint32_t)cpu->x[1];
     if (mode > DSMODE_MAX)
         rt_fatal("nvn: invalid texture view depth-stencil mode %u", mode);
-    view_t *v = object<view_t>(cpu);
+    view_t *v = nvn_object<view_t>(cpu);
     v->dsmode = mode & 1;
     v->set_dsmode = 1;
 }
@@ -265,42 +209,42 @@ void nvnp_nvnTextureViewSetDepthStencilMode(Cpu *cpu)
 void nvnp_nvnTextureViewGetLevels(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureViewGetLevels");
-    const view_t *v = object<view_t>(cpu);
-    put_u32(cpu->x[1], v->base_level);
-    put_u32(cpu->x[2], v->nlevels);
+    const view_t *v = nvn_object<view_t>(cpu);
+    nvn_put_u32(cpu->x[1], v->base_level);
+    nvn_put_u32(cpu->x[2], v->nlevels);
     cpu->x[0] = v->set_levels;
 }
 
 void nvnp_nvnTextureViewGetFormat(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureViewGetFormat");
-    const view_t *v = object<view_t>(cpu);
-    put_u32(cpu->x[1], v->format);
+    const view_t *v = nvn_object<view_t>(cpu);
+    nvn_put_u32(cpu->x[1], v->format);
     cpu->x[0] = v->set_format;
 }
 
 void nvnp_nvnTextureViewGetTarget(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureViewGetTarget");
-    const view_t *v = object<view_t>(cpu);
-    put_u32(cpu->x[1], v->target);
+    const view_t *v = nvn_object<view_t>(cpu);
+    nvn_put_u32(cpu->x[1], v->target);
     cpu->x[0] = v->set_target;
 }
 
 void nvnp_nvnTextureViewGetSwizzle(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureViewGetSwizzle");
-    const view_t *v = object<view_t>(cpu);
+    const view_t *v = nvn_object<view_t>(cpu);
     for (int i = 0; i < 4; i++)
-        put_u32(cpu->x[1 + i], v->swz[i]);
+        nvn_put_u32(cpu->x[1 + i], v->swz[i]);
     cpu->x[0] = v->set_swizzle;
 }
 
 void nvnp_nvnTextureViewGetDepthStencilMode(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureViewGetDepthStencilMode");
-    const view_t *v = object<view_t>(cpu);
-    put_u32(cpu->x[1], v->dsmode);
+    const view_t *v = nvn_object<view_t>(cpu);
+    nvn_put_u32(cpu->x[1], v->dsmode);
     cpu->x[0] = v->set_dsmode;
 }
 
@@ -328,7 +272,8 @@ static int views_equal(const view_t *a, const view_t *b)
 void nvnp_nvnTextureViewCompare(Cpu *cpu)
 {
     NVN_CALLED("nvnTextureViewCompare");
-    cpu->x[0] = (uint64_t)views_equal(object<view_t>(cpu), (const view_t *)(uintptr_t)cpu->x[1]);
+    cpu->x[0] =
+        (uint64_t)views_equal(nvn_object<view_t>(cpu), (const view_t *)(uintptr_t)cpu->x[1]);
 }
 
 // --- sampler builders and samplers
@@ -336,16 +281,6 @@ void nvnp_nvnTextureViewCompare(Cpu *cpu)
 // 32-bit words whose meaning follows the texture sampled: the float entries set and read float
 // patterns, the integer entries the integers' own words. Integer words are kept raw, because a
 // round trip through float loses every value above 2^24.
-
-static samp_par *builder_par(Cpu *cpu)
-{
-    return &object<samp_builder_t>(cpu)->p;
-}
-
-static samp_par *sampler_par(Cpu *cpu)
-{
-    return &object<samp_t>(cpu)->p;
-}
 
 static void border_words_in(samp_par *p, uint64_t at)
 {
@@ -360,13 +295,13 @@ static void border_words_out(const samp_par *p, uint64_t at)
 void nvnp_nvnSamplerBuilderSetBorderColori(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetBorderColori");
-    border_words_in(builder_par(cpu), cpu->x[1]);
+    border_words_in(nvn_sampler_builder_par(cpu), cpu->x[1]);
 }
 
 void nvnp_nvnSamplerBuilderSetBorderColorui(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderSetBorderColorui");
-    border_words_in(builder_par(cpu), cpu->x[1]);
+    border_words_in(nvn_sampler_builder_par(cpu), cpu->x[1]);
 }
 
 #define NVN_BORDER_OUT(name, par)                                                                  \
@@ -375,123 +310,94 @@ void nvnp_nvnSamplerBuilderSetBorderColorui(Cpu *cpu)
         NVN_CALLED(#name);                                                                         \
         border_words_out(par(cpu), cpu->x[1]);                                                     \
     }
-NVN_BORDER_OUT(nvnSamplerBuilderGetBorderColor, builder_par)
-NVN_BORDER_OUT(nvnSamplerBuilderGetBorderColori, builder_par)
-NVN_BORDER_OUT(nvnSamplerBuilderGetBorderColorui, builder_par)
-NVN_BORDER_OUT(nvnSamplerGetBorderColor, sampler_par)
-NVN_BORDER_OUT(nvnSamplerGetBorderColori, sampler_par)
-NVN_BORDER_OUT(nvnSamplerGetBorderColorui, sampler_par)
+NVN_BORDER_OUT(nvnSamplerBuilderGetBorderColor, nvn_sampler_builder_par)
+NVN_BORDER_OUT(nvnSamplerBuilderGetBorderColori, nvn_sampler_builder_par)
+NVN_BORDER_OUT(nvnSamplerBuilderGetBorderColorui, nvn_sampler_builder_par)
+NVN_BORDER_OUT(nvnSamplerGetBorderColor, nvn_sampler_par)
+NVN_BORDER_OUT(nvnSamplerGetBorderColori, nvn_sampler_par)
+NVN_BORDER_OUT(nvnSamplerGetBorderColorui, nvn_sampler_par)
 #undef NVN_BORDER_OUT
 
 NVN_GETTER(nvnSamplerBuilderGetDevice, samp_builder_t, o->dev)
 
 static void lod_clamp_out(const Cpu *cpu, const samp_par *p)
 {
-    put_float(cpu->x[1], p->lod_min);
-    put_float(cpu->x[2], p->lod_max);
+    nvn_put_float(cpu->x[1], p->lod_min);
+    nvn_put_float(cpu->x[2], p->lod_max);
 }
 
 static void compare_out(const Cpu *cpu, const samp_par *p)
 {
-    put_u32(cpu->x[1], p->cmp_mode);
-    put_u32(cpu->x[2], p->cmp_func);
+    nvn_put_u32(cpu->x[1], p->cmp_mode);
+    nvn_put_u32(cpu->x[2], p->cmp_func);
 }
 
 void nvnp_nvnSamplerBuilderGetLodClamp(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderGetLodClamp");
-    lod_clamp_out(cpu, builder_par(cpu));
+    lod_clamp_out(cpu, nvn_sampler_builder_par(cpu));
 }
 
 void nvnp_nvnSamplerGetLodClamp(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerGetLodClamp");
-    lod_clamp_out(cpu, sampler_par(cpu));
+    lod_clamp_out(cpu, nvn_sampler_par(cpu));
 }
 
 void nvnp_nvnSamplerBuilderGetCompare(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerBuilderGetCompare");
-    compare_out(cpu, builder_par(cpu));
+    compare_out(cpu, nvn_sampler_builder_par(cpu));
 }
 
 void nvnp_nvnSamplerGetCompare(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerGetCompare");
-    compare_out(cpu, sampler_par(cpu));
+    compare_out(cpu, nvn_sampler_par(cpu));
 }
 
 #define NVN_FLOAT_GETTER(name, par, field)                                                         \
     void nvnp_##name(Cpu *cpu)                                                                     \
     {                                                                                              \
         NVN_CALLED(#name);                                                                         \
-        result_float(cpu, par(cpu)->field);                                                        \
+        nvn_float_result(cpu, par(cpu)->field);                                                    \
     }
-NVN_FLOAT_GETTER(nvnSamplerBuilderGetLodBias, builder_par, lod_bias)
-NVN_FLOAT_GETTER(nvnSamplerGetLodBias, sampler_par, lod_bias)
-NVN_FLOAT_GETTER(nvnSamplerBuilderGetMaxAnisotropy, builder_par, aniso)
-NVN_FLOAT_GETTER(nvnSamplerGetMaxAnisotropy, sampler_par, aniso)
-NVN_FLOAT_GETTER(nvnSamplerBuilderGetLodSnap, builder_par, lod_snap)
+NVN_FLOAT_GETTER(nvnSamplerBuilderGetLodBias, nvn_sampler_builder_par, lod_bias)
+NVN_FLOAT_GETTER(nvnSamplerGetLodBias, nvn_sampler_par, lod_bias)
+NVN_FLOAT_GETTER(nvnSamplerBuilderGetMaxAnisotropy, nvn_sampler_builder_par, aniso)
+NVN_FLOAT_GETTER(nvnSamplerGetMaxAnisotropy, nvn_sampler_par, aniso)
+NVN_FLOAT_GETTER(nvnSamplerBuilderGetLodSnap, nvn_sampler_builder_par, lod_snap)
 #undef NVN_FLOAT_GETTER
 
 void nvnp_nvnSamplerGetMinMagFilter(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerGetMinMagFilter");
-    const samp_par *p = sampler_par(cpu);
-    put_u32(cpu->x[1], p->minf);
-    put_u32(cpu->x[2], p->magf);
+    nvn_filters_out(cpu, nvn_sampler_par(cpu));
 }
 
 void nvnp_nvnSamplerGetWrapMode(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerGetWrapMode");
-    const samp_par *p = sampler_par(cpu);
-    put_u32(cpu->x[1], p->ws);
-    put_u32(cpu->x[2], p->wt);
-    put_u32(cpu->x[3], p->wr);
+    nvn_wrap_out(cpu, nvn_sampler_par(cpu));
 }
 
 void nvnp_nvnSamplerCompare(Cpu *cpu)
 {
     NVN_CALLED("nvnSamplerCompare");
     const samp_t *other = (const samp_t *)(uintptr_t)cpu->x[1];
-    cpu->x[0] = memcmp(sampler_par(cpu), &other->p, sizeof(samp_par)) == 0;
+    cpu->x[0] = memcmp(nvn_sampler_par(cpu), &other->p, sizeof(samp_par)) == 0;
 }
 
 // --- render state --------------------------------------------------------------------------------
 
 enum { COLOR_TARGETS = 8, STATE_FUNC_MAX = 15, RASTER_SAMPLES_MAX = 16, FACE_BACK = 2 };
 
-// The record of bytes bytes (4 or 8) at the object in x0, as a little-endian value.
-static uint64_t record_get(Cpu *cpu, size_t bytes)
-{
-    uint64_t v = 0;
-    memcpy(&v, object<uint8_t>(cpu), bytes);
-    return v;
-}
-
-static void record_put(Cpu *cpu, size_t bytes, uint64_t v)
-{
-    memcpy(object<uint8_t>(cpu), &v, bytes);
-}
-
-static uint32_t field_of(uint64_t word, int lo, int width)
-{
-    return (uint32_t)(word >> lo & ((1ull << width) - 1));
-}
-
-static void field_put(Cpu *cpu, size_t bytes, int lo, int width, uint64_t value)
-{
-    uint64_t mask = ((1ull << width) - 1) << lo;
-    record_put(cpu, bytes, (record_get(cpu, bytes) & ~mask) | (value << lo & mask));
-}
-
 // An entry whose result is a field of the packed record of bytes bytes at x0.
 #define NVN_FIELD_GETTER(name, bytes, lo, width)                                                   \
     void nvnp_##name(Cpu *cpu)                                                                     \
     {                                                                                              \
         NVN_CALLED(#name);                                                                         \
-        cpu->x[0] = field_of(record_get(cpu, bytes), lo, width);                                   \
+        cpu->x[0] = nvn_field_of(nvn_record_get(cpu, bytes), lo, width);                           \
     }
 
 NVN_FIELD_GETTER(nvnColorStateGetLogicOp, 4, COLOR_LOGIC_OP, 4)
@@ -514,7 +420,7 @@ void nvnp_nvnColorStateSetLogicOp(Cpu *cpu)
     uint32_t op = (uint32_t)cpu->x[1];
     if (op > STATE_FUNC_MAX)
         rt_fatal("nvn: logic op %u", op);
-    field_put(cpu, 4, COLOR_LOGIC_OP, 4, op);
+    nvn_field_put(cpu, 4, COLOR_LOGIC_OP, 4, op);
 }
 
 static const char *alpha_func_name(uint32_t func)
@@ -537,42 +443,44 @@ void nvnp_nvnColorStateSetAlphaTest(Cpu *cpu)
         alpha_logged = func;
         rt_log("nvn: colour state alpha test func %u (%s)", func, alpha_func_name(func));
     }
-    field_put(cpu, 4, COLOR_ALPHA_FUNC, 4, func);
+    nvn_field_put(cpu, 4, COLOR_ALPHA_FUNC, 4, func);
 }
 
 void nvnp_nvnColorStateGetBlendEnable(Cpu *cpu)
 {
     NVN_CALLED("nvnColorStateGetBlendEnable");
     uint32_t target = (uint32_t)cpu->x[1];
-    cpu->x[0] =
-        target < COLOR_TARGETS ? field_of(record_get(cpu, 4), COLOR_BLEND_EN + target, 1) : 0;
+    cpu->x[0] = target < COLOR_TARGETS
+                    ? nvn_field_of(nvn_record_get(cpu, 4), COLOR_BLEND_EN + target, 1)
+                    : 0;
 }
 
 void nvnp_nvnChannelMaskStateGetChannelMask(Cpu *cpu)
 {
     NVN_CALLED("nvnChannelMaskStateGetChannelMask");
     uint32_t target = (uint32_t)cpu->x[1];
-    uint32_t bits = target < COLOR_TARGETS ? field_of(record_get(cpu, 4), 4 * (int)target, 4) : 0;
+    uint32_t bits =
+        target < COLOR_TARGETS ? nvn_field_of(nvn_record_get(cpu, 4), 4 * (int)target, 4) : 0;
     for (int c = 0; c < 4; c++)
-        put_u8(cpu->x[2 + c], bits >> c & 1);
+        nvn_put_u8(cpu->x[2 + c], bits >> c & 1);
 }
 
 void nvnp_nvnBlendStateGetBlendFunc(Cpu *cpu)
 {
     NVN_CALLED("nvnBlendStateGetBlendFunc");
-    uint64_t v = record_get(cpu, 8);
-    put_u32(cpu->x[1], field_of(v, BLEND_SRC_RGB, 7));
-    put_u32(cpu->x[2], field_of(v, BLEND_DST_RGB, 7));
-    put_u32(cpu->x[3], field_of(v, BLEND_SRC_A, 7));
-    put_u32(cpu->x[4], field_of(v, BLEND_DST_A, 7));
+    uint64_t v = nvn_record_get(cpu, 8);
+    nvn_put_u32(cpu->x[1], nvn_field_of(v, BLEND_SRC_RGB, 7));
+    nvn_put_u32(cpu->x[2], nvn_field_of(v, BLEND_DST_RGB, 7));
+    nvn_put_u32(cpu->x[3], nvn_field_of(v, BLEND_SRC_A, 7));
+    nvn_put_u32(cpu->x[4], nvn_field_of(v, BLEND_DST_A, 7));
 }
 
 void nvnp_nvnBlendStateGetBlendEquation(Cpu *cpu)
 {
     NVN_CALLED("nvnBlendStateGetBlendEquation");
-    uint64_t v = record_get(cpu, 8);
-    put_u32(cpu->x[1], field_of(v, BLEND_EQ_RGB, 3));
-    put_u32(cpu->x[2], field_of(v, BLEND_EQ_A, 3));
+    uint64_t v = nvn_record_get(cpu, 8);
+    nvn_put_u32(cpu->x[1], nvn_field_of(v, BLEND_EQ_RGB, 3));
+    nvn_put_u32(cpu->x[2], nvn_field_of(v, BLEND_EQ_A, 3));
 }
 
 void nvnp_nvnBlendStateSetAdvancedMode(Cpu *cpu)
@@ -591,46 +499,44 @@ NVN_GETTER(nvnMultisampleStateGetRasterSamples, ms_st, o->raster_samples)
 void nvnp_nvnMultisampleStateSetRasterSamples(Cpu *cpu)
 {
     NVN_CALLED("nvnMultisampleStateSetRasterSamples");
-    static int told;
     uint32_t samples = (uint32_t)cpu->x[1];
     if (samples > RASTER_SAMPLES_MAX)
         rt_fatal("nvn: raster samples %d", (int)samples);
-    object<ms_st>(cpu)->raster_samples = (uint8_t)samples;
+    nvn_object<ms_st>(cpu)->raster_samples = (uint8_t)samples;
     if (samples >= 2)
-        log_once(&told,
-                 "nvn: MultisampleState raster samples %d: stored, not applied (the replay "
-                 "rasterises at the pass's sample count)",
-                 (int)samples);
+        RT_LOG_ONCE("nvn: MultisampleState raster samples %d: stored, not applied (the replay "
+                    "rasterises at the pass's sample count)",
+                    (int)samples);
 }
 
 void nvnp_nvnMultisampleStateSetAlphaToCoverageDither(Cpu *cpu)
 {
     NVN_CALLED("nvnMultisampleStateSetAlphaToCoverageDither");
-    object<ms_st>(cpu)->a2c_dither = (uint8_t)cpu->x[1] != 0;
+    nvn_object<ms_st>(cpu)->a2c_dither = (uint8_t)cpu->x[1] != 0;
 }
 
 void nvnp_nvnDepthStencilStateGetStencilFunc(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateGetStencilFunc");
     int back = (uint32_t)cpu->x[1] == FACE_BACK;
-    cpu->x[0] = field_of(record_get(cpu, 8), back ? DS_SF_B : DS_SF_F, 4);
+    cpu->x[0] = nvn_field_of(nvn_record_get(cpu, 8), back ? DS_SF_B : DS_SF_F, 4);
 }
 
 void nvnp_nvnDepthStencilStateGetStencilOp(Cpu *cpu)
 {
     NVN_CALLED("nvnDepthStencilStateGetStencilOp");
     int lo = (uint32_t)cpu->x[1] == FACE_BACK ? DS_FAIL_B : DS_FAIL_F;
-    uint64_t v = record_get(cpu, 8);
+    uint64_t v = nvn_record_get(cpu, 8);
     for (int i = 0; i < 3; i++) // fail, depth fail, depth pass
-        put_u32(cpu->x[2 + i], field_of(v, lo + 4 * i, 4));
+        nvn_put_u32(cpu->x[2 + i], nvn_field_of(v, lo + 4 * i, 4));
 }
 
 void nvnp_nvnVertexAttribStateGetFormat(Cpu *cpu)
 {
     NVN_CALLED("nvnVertexAttribStateGetFormat");
-    uint64_t v = record_get(cpu, 4);
-    put_u32(cpu->x[1], field_of(v, VA_FMT, 8));
-    put_u64(cpu->x[2], field_of(v, VA_OFFSET, 19));
+    uint64_t v = nvn_record_get(cpu, 4);
+    nvn_put_u32(cpu->x[1], nvn_field_of(v, VA_FMT, 8));
+    nvn_put_u64(cpu->x[2], nvn_field_of(v, VA_OFFSET, 19));
 }
 
 NVN_GETTER(nvnVertexStreamStateGetStride, vs_st, o->stride)
@@ -649,7 +555,7 @@ NVN_GETTER(nvnWindowGetNumTextures, win_t, (uint32_t)o->ntex)
 void nvnp_nvnWindowBuilderGetTexture(Cpu *cpu)
 {
     NVN_CALLED("nvnWindowBuilderGetTexture");
-    const win_builder_t *b = object<win_builder_t>(cpu);
+    const win_builder_t *b = nvn_object<win_builder_t>(cpu);
     int32_t index = (int32_t)cpu->x[1];
     cpu->x[0] = index >= 0 && index < NVN_WINDOW_TEXTURES && index < b->ntex ? b->tex[index] : 0;
 }
@@ -659,7 +565,7 @@ void nvnp_nvnWindowBuilderGetTexture(Cpu *cpu)
 void nvnp_nvnWindowGetCrop(Cpu *cpu)
 {
     NVN_CALLED("nvnWindowGetCrop");
-    const win_t *w = object<win_t>(cpu);
+    const win_t *w = nvn_object<win_t>(cpu);
     int32_t rect[4] = {w->crop[0], w->crop[1], 0, 0};
     const tex_t *first = (const tex_t *)(uintptr_t)w->tex[0];
     if (w->crop[2] || w->crop[3])
@@ -678,50 +584,44 @@ void nvnp_nvnWindowGetCrop(Cpu *cpu)
 void nvnp_nvnCommandBufferSetLineWidth(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetLineWidth");
-    static int told;
-    float width = float_arg(cpu, 0);
+    float width = nvn_float_arg(cpu, 0);
     if (!(width == 1.0f)) // a NaN is not 1 either
-        log_once(&told, "nvn: SetLineWidth %g: lines are drawn 1 pixel wide", (double)width);
+        RT_LOG_ONCE("nvn: SetLineWidth %g: lines are drawn 1 pixel wide", (double)width);
 }
 
 void nvnp_nvnCommandBufferSetConservativeRasterEnable(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetConservativeRasterEnable");
-    static int told;
     if ((uint8_t)cpu->x[1])
-        log_once(&told, "nvn: conservative rasterisation requested: drawn normally");
+        RT_LOG_ONCE("nvn: conservative rasterisation requested: drawn normally");
 }
 
 void nvnp_nvnCommandBufferSetSampleMask(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetSampleMask");
-    static int told;
     uint32_t mask = (uint32_t)cpu->x[1];
     if ((uint16_t)mask != 0xFFFF)
-        log_once(&told, "nvn: SetSampleMask %#x: fixed-function sample mask not applied", mask);
+        RT_LOG_ONCE("nvn: SetSampleMask %#x: fixed-function sample mask not applied", mask);
 }
 
 void nvnp_nvnCommandBufferSetDepthBounds(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetDepthBounds");
-    static int told;
-    float lo = float_arg(cpu, 0), hi = float_arg(cpu, 1);
+    float lo = nvn_float_arg(cpu, 0), hi = nvn_float_arg(cpu, 1);
     if ((uint8_t)cpu->x[1] && (lo > 0.0f || hi < 1.0f))
-        log_once(&told,
-                 "nvn: SetDepthBounds [%g, %g]: depth-bounds test not applied (fragments outside "
-                 "the range are kept)",
-                 (double)lo, (double)hi);
+        RT_LOG_ONCE(
+            "nvn: SetDepthBounds [%g, %g]: depth-bounds test not applied (fragments outside "
+            "the range are kept)",
+            (double)lo, (double)hi);
 }
 
 void nvnp_nvnCommandBufferSetProvokingVertexMode(Cpu *cpu)
 {
     NVN_CALLED("nvnCommandBufferSetProvokingVertexMode");
-    static int told;
     int32_t mode = (int32_t)cpu->x[1];
     if (mode)
-        log_once(&told,
-                 "nvn: SetProvokingVertexMode %d: provoking-vertex conversion not implemented",
-                 mode);
+        RT_LOG_ONCE("nvn: SetProvokingVertexMode %d: provoking-vertex conversion not implemented",
+                    mode);
 }
 
 #undef NVN_GETTER

@@ -18,10 +18,13 @@
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/modes.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
+#include "runtime/probe_check.h"
 #include "runtime/tex.h"
+#include "runtime/ticks.h"
 
 // --- state -------------------------------------------------------------------------------------
 
@@ -34,20 +37,11 @@ enum : uint64_t {
     DISPATCH_CALLER = 0x7000001234,
 };
 
-// NVN memory pool flags.
-enum : uint32_t {
-    CPU_NO_ACCESS = 1,
-    CPU_CACHED = 4,
-    GPU_CACHED = 32,
-    PHYSICAL = 256,
-    VIRTUAL = 512,
-};
-
 enum { EXPECT_MAX = 128, OUT_CAP = 16384, PKG_SIZE = 4096 };
 
 static const char CHILD_ENV[] = "ZYQ_PROBE_NVN_CHILD";
 
-static uint32_t checks, failures, n_objects;
+static uint32_t n_objects;
 static uint8_t n_ops, n_effects;
 static Cpu cpu;
 
@@ -98,18 +92,7 @@ static int seen[OP_COUNT_];
 
 // --- checks and guest calls --------------------------------------------------------------------
 
-__attribute__((format(printf, 2, 3))) static void check(bool holds, const char *fmt, ...)
-{
-    checks++;
-    if (holds)
-        return;
-    failures++;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    putchar('\n');
-}
+static ProbeTally tally;
 
 static uint64_t A(const void *p)
 {
@@ -171,7 +154,8 @@ static uint64_t call_n(GuestFn fn, const uint64_t *x, size_t nx, const float *f,
     for (int r = SAVED_FIRST; r <= SAVED_LAST; r++)
         kept = kept && cpu.x[r] == saved_value(r);
     if (!kept)
-        check(false, "  FAIL: %s changed the callee-saved registers or sp", entry_name(fn));
+        probe_check(&tally, false, "  FAIL: %s changed the callee-saved registers or sp",
+                    entry_name(fn));
     return cpu.x[0];
 }
 
@@ -190,11 +174,6 @@ static bool yes(uint64_t r)
 static bool no(uint64_t r)
 {
     return (r & 0xFF) == 0;
-}
-
-static bool in_gpu_window(uint64_t addr)
-{
-    return addr >> 36 == 8;
 }
 
 static uint64_t xorshift64(uint64_t *s)
@@ -226,68 +205,83 @@ static void map_requests(void)
         {A(&gpool), 0, 0x30000, 0x20000, 0, 0}, // past the end of the virtual pool
         {A(&pool), 0, 0, 0x10000, 0, 0},        // a source pool that is not PHYSICAL
     };
-    check(yes(call(nvnp_nvnMemoryPoolMapVirtual, {A(&vpool), 1, A(&map)})),
-          "  FAIL: map 64 KiB into the virtual pool");
-    check(yes(call(nvnp_nvnMemoryPoolMapVirtual, {A(&vpool), 2, A(map_unmap)})),
-          "  FAIL: map then unmap");
+    probe_check(&tally, yes(call(nvnp_nvnMemoryPoolMapVirtual, {A(&vpool), 1, A(&map)})),
+                "  FAIL: map 64 KiB into the virtual pool");
+    probe_check(&tally, yes(call(nvnp_nvnMemoryPoolMapVirtual, {A(&vpool), 2, A(map_unmap)})),
+                "  FAIL: map then unmap");
     for (int i = 0; i < 3; i++)
-        check(no(call(nvnp_nvnMemoryPoolMapVirtual, {A(&vpool), 1, A(&refused[i])})),
-              "  FAIL: invalid mapping request %d accepted", i);
+        probe_check(&tally, no(call(nvnp_nvnMemoryPoolMapVirtual, {A(&vpool), 1, A(&refused[i])})),
+                    "  FAIL: invalid mapping request %d accepted", i);
 }
 
 static void probe_device_and_pools(void)
 {
     call(nvnp_nvnDeviceBuilderSetDefaults, {A(&devb)});
-    check(yes(call(nvnp_nvnDeviceInitialize, {A(&dev), A(&devb)})), "  FAIL: DeviceInitialize");
+    probe_check(&tally, yes(call(nvnp_nvnDeviceInitialize, {A(&dev), A(&devb)})),
+                "  FAIL: DeviceInitialize");
     int32_t major = -1, minor = -1;
     call(nvnp_nvnDeviceGetInteger, {A(&dev), 0, A(&major)});
     call(nvnp_nvnDeviceGetInteger, {A(&dev), 1, A(&minor)});
-    check(major == 55 && minor >= 15, "  FAIL: device ABI %d.%d", major, minor);
+    probe_check(&tally, major == 55 && minor >= 15, "  FAIL: device ABI %d.%d", major, minor);
 
     pmem = (uint8_t *)mem_kernel_alloc(PMEM_SIZE, 4096);
     gmem = (uint8_t *)mem_kernel_alloc(GMEM_SIZE, 4096);
-    check(yes(make_pool(&pool, pmem, PMEM_SIZE, CPU_CACHED | GPU_CACHED)),
-          "  FAIL: CPU-visible pool");
+    probe_check(&tally,
+                yes(make_pool(&pool, pmem, PMEM_SIZE, NVN_POOL_CPU_CACHED | NVN_POOL_GPU_CACHED)),
+                "  FAIL: CPU-visible pool");
     const pool_t *P = rec<pool_t>(&pool);
-    check(P->magic == NVN_TAG_MEMORY_POOL && P->mem == A(pmem) && P->size == PMEM_SIZE,
-          "  FAIL: pool fields");
-    check(call(nvnp_nvnMemoryPoolGetFlags, {A(&pool)}) == (CPU_CACHED | GPU_CACHED),
-          "  FAIL: pool flags");
+    probe_check(&tally,
+                P->magic == NVN_TAG_MEMORY_POOL && P->mem == A(pmem) && P->size == PMEM_SIZE,
+                "  FAIL: pool fields");
+    probe_check(&tally,
+                call(nvnp_nvnMemoryPoolGetFlags, {A(&pool)}) ==
+                    (NVN_POOL_CPU_CACHED | NVN_POOL_GPU_CACHED),
+                "  FAIL: pool flags");
     uint64_t mapped = call(nvnp_nvnMemoryPoolMap, {A(&pool)});
-    check(mapped == A(pmem) && call(nvnp_nvnMemoryPoolGetBufferAddress, {A(&pool)}) == A(pmem),
-          "  FAIL: pool map and address are the guest storage");
-    check(call(nvnp_nvnMemoryPoolGetSize, {A(&pool)}) == PMEM_SIZE, "  FAIL: pool size");
-    check(nvn_pool_find(A(pmem) + 0x100, 0x200) == P && !nvn_pool_find(A(pmem) + 0x3FFF8, 16),
-          "  FAIL: pool index");
+    probe_check(&tally,
+                mapped == A(pmem) &&
+                    call(nvnp_nvnMemoryPoolGetBufferAddress, {A(&pool)}) == A(pmem),
+                "  FAIL: pool map and address are the guest storage");
+    probe_check(&tally, call(nvnp_nvnMemoryPoolGetSize, {A(&pool)}) == PMEM_SIZE,
+                "  FAIL: pool size");
+    probe_check(&tally,
+                nvn_pool_find(A(pmem) + 0x100, 0x200) == P && !nvn_pool_find(A(pmem) + 0x3FFF8, 16),
+                "  FAIL: pool index");
     n_objects += 6;
 
-    check(no(make_pool(&bad, NULL, 0x10000, CPU_CACHED)),
-          "  FAIL: a pool without storage is refused");
-    check(no(make_pool(&bad, gmem, GMEM_SIZE, PHYSICAL | VIRTUAL)),
-          "  FAIL: PHYSICAL | VIRTUAL is refused");
-    check(no(make_pool(&bad, gmem, 0x1800, PHYSICAL | CPU_NO_ACCESS)),
-          "  FAIL: a physical pool of 0x1800 bytes is refused");
+    probe_check(&tally, no(make_pool(&bad, NULL, 0x10000, NVN_POOL_CPU_CACHED)),
+                "  FAIL: a pool without storage is refused");
+    probe_check(&tally, no(make_pool(&bad, gmem, GMEM_SIZE, NVN_POOL_PHYSICAL | NVN_POOL_VIRTUAL)),
+                "  FAIL: PHYSICAL | VIRTUAL is refused");
+    probe_check(&tally,
+                no(make_pool(&bad, gmem, 0x1800, NVN_POOL_PHYSICAL | NVN_POOL_CPU_NO_ACCESS)),
+                "  FAIL: a physical pool of 0x1800 bytes is refused");
     n_objects += 3;
 
-    check(yes(make_pool(&gpool, gmem, GMEM_SIZE, PHYSICAL | GPU_CACHED | CPU_NO_ACCESS)),
-          "  FAIL: physical pool");
+    probe_check(&tally,
+                yes(make_pool(&gpool, gmem, GMEM_SIZE,
+                              NVN_POOL_PHYSICAL | NVN_POOL_GPU_CACHED | NVN_POOL_CPU_NO_ACCESS)),
+                "  FAIL: physical pool");
     const pool_t *G = rec<pool_t>(&gpool);
-    check(in_gpu_window(G->mem) && G->game_mem == A(gmem) && G->span == GMEM_SIZE,
-          "  FAIL: physical pool placed in the GPU window");
-    check(call(nvnp_nvnMemoryPoolMap, {A(&gpool)}) == 0,
-          "  FAIL: a CPU_NO_ACCESS pool has no CPU view");
-    check(call(nvnp_nvnMemoryPoolGetBufferAddress, {A(&gpool)}) == G->mem,
-          "  FAIL: GPU address of the physical pool");
-    check(yes(make_pool(&vpool, NULL, PMEM_SIZE, VIRTUAL | CPU_NO_ACCESS)), "  FAIL: virtual pool");
+    probe_check(&tally, nvn_in_gpu_window(G->mem) && G->game_mem == A(gmem) && G->span == GMEM_SIZE,
+                "  FAIL: physical pool placed in the GPU window");
+    probe_check(&tally, call(nvnp_nvnMemoryPoolMap, {A(&gpool)}) == 0,
+                "  FAIL: a CPU_NO_ACCESS pool has no CPU view");
+    probe_check(&tally, call(nvnp_nvnMemoryPoolGetBufferAddress, {A(&gpool)}) == G->mem,
+                "  FAIL: GPU address of the physical pool");
+    probe_check(&tally,
+                yes(make_pool(&vpool, NULL, PMEM_SIZE, NVN_POOL_VIRTUAL | NVN_POOL_CPU_NO_ACCESS)),
+                "  FAIL: virtual pool");
     map_requests();
     n_objects += 9;
 
     const pool_t *V = rec<pool_t>(&vpool);
     uint64_t window = V->mem;
     call(nvnp_nvnMemoryPoolFinalize, {A(&vpool)});
-    check(V->magic == 0 && !in_gpu_window(V->mem), "  FAIL: virtual pool finalized");
-    check(yes(make_pool(&vpool, NULL, PMEM_SIZE, 0x201)) && V->mem == window,
-          "  FAIL: the freed window range is reused");
+    probe_check(&tally, V->magic == 0 && !nvn_in_gpu_window(V->mem),
+                "  FAIL: virtual pool finalized");
+    probe_check(&tally, yes(make_pool(&vpool, NULL, PMEM_SIZE, 0x201)) && V->mem == window,
+                "  FAIL: the freed window range is reused");
     call(nvnp_nvnMemoryPoolFinalize, {A(&vpool)});
     n_objects += 2;
 }
@@ -304,26 +298,29 @@ static void probe_buffers(void)
 {
     call(nvnp_nvnBufferBuilderSetDevice, {A(&bufb), A(&dev)});
     call(nvnp_nvnBufferBuilderSetDefaults, {A(&bufb)});
-    check(yes(buffer_at(&buf, &pool, 0x100, 0x200)), "  FAIL: BufferInitialize");
+    probe_check(&tally, yes(buffer_at(&buf, &pool, 0x100, 0x200)), "  FAIL: BufferInitialize");
     uint64_t address = call(nvnp_nvnBufferGetAddress, {A(&buf)});
     uint64_t mapped = call(nvnp_nvnBufferMap, {A(&buf)});
-    check(address == A(pmem) + 0x100 && mapped == A(pmem) + 0x100,
-          "  FAIL: buffer address and map are pool storage + offset (%s:%d)", __FILE_NAME__,
-          __LINE__);
-    check(call(nvnp_nvnBufferGetSize, {A(&buf)}) == 0x200 &&
-              call(nvnp_nvnBufferGetMemoryOffset, {A(&buf)}) == 0x100 &&
-              call(nvnp_nvnBufferGetMemoryPool, {A(&buf)}) == A(&pool),
-          "  FAIL: buffer size, offset and pool");
+    probe_check(&tally, address == A(pmem) + 0x100 && mapped == A(pmem) + 0x100,
+                "  FAIL: buffer address and map are pool storage + offset (%s:%d)", __FILE_NAME__,
+                __LINE__);
+    probe_check(&tally,
+                call(nvnp_nvnBufferGetSize, {A(&buf)}) == 0x200 &&
+                    call(nvnp_nvnBufferGetMemoryOffset, {A(&buf)}) == 0x100 &&
+                    call(nvnp_nvnBufferGetMemoryPool, {A(&buf)}) == A(&pool),
+                "  FAIL: buffer size, offset and pool");
     call(nvnp_nvnBufferFlushMappedRange, {A(&buf), 0, 0x200});
-    check(no(buffer_at(&buf, &pool, 0x3FF00, 0x200)),
-          "  FAIL: a buffer past the end of its pool is refused");
+    probe_check(&tally, no(buffer_at(&buf, &pool, 0x3FF00, 0x200)),
+                "  FAIL: a buffer past the end of its pool is refused");
     buffer_at(&buf, &pool, 0x100, 0x200);
     call(nvnp_nvnBufferFinalize, {A(&buf)});
-    check(rec<buf_t>(&buf)->magic == 0, "  FAIL: BufferFinalize clears the object");
-    check(yes(buffer_at(&gbuf, &gpool, 0x1000, 0x400)), "  FAIL: buffer in a GPU-window pool");
-    check(call(nvnp_nvnBufferMap, {A(&gbuf)}) == 0 &&
-              call(nvnp_nvnBufferGetAddress, {A(&gbuf)}) == rec<pool_t>(&gpool)->mem + 0x1000,
-          "  FAIL: a GPU-window buffer has no CPU view and a window address");
+    probe_check(&tally, rec<buf_t>(&buf)->magic == 0, "  FAIL: BufferFinalize clears the object");
+    probe_check(&tally, yes(buffer_at(&gbuf, &gpool, 0x1000, 0x400)),
+                "  FAIL: buffer in a GPU-window pool");
+    probe_check(&tally,
+                call(nvnp_nvnBufferMap, {A(&gbuf)}) == 0 &&
+                    call(nvnp_nvnBufferGetAddress, {A(&gbuf)}) == rec<pool_t>(&gpool)->mem + 0x1000,
+                "  FAIL: a GPU-window buffer has no CPU view and a window address");
     n_objects += 7;
 }
 
@@ -345,10 +342,12 @@ static void probe_layout_goldens(void)
     for (const LayoutGolden &g : layout_goldens) {
         set_tex(g.format, g.width, g.height, g.levels, 0);
         uint64_t size = call(nvnp_nvnTextureBuilderGetStorageSize, {A(&texb)});
-        check(size == g.size, "  FAIL: storage size of %#x %dx%d: %llu, expected %llu", g.format,
-              (int)g.width, (int)g.height, (unsigned long long)size, (unsigned long long)g.size);
-        check(call(nvnp_nvnTextureBuilderGetStorageAlignment, {A(&texb)}) == 512,
-              "  FAIL: storage alignment");
+        probe_check(&tally, size == g.size,
+                    "  FAIL: storage size of %#x %dx%d: %llu, expected %llu", g.format,
+                    (int)g.width, (int)g.height, (unsigned long long)size,
+                    (unsigned long long)g.size);
+        probe_check(&tally, call(nvnp_nvnTextureBuilderGetStorageAlignment, {A(&texb)}) == 512,
+                    "  FAIL: storage alignment");
         n_objects += 2;
     }
 }
@@ -357,54 +356,61 @@ static void probe_texture_objects(void)
 {
     const tex_t *T1 = rec<tex_t>(&tex1);
     set_tex(NVN_FORMAT_RGBA8, 40, 128, 8, 0x1000);
-    check(yes(call(nvnp_nvnTextureInitialize, {A(&tex1), A(&texb)})), "  FAIL: TextureInitialize");
-    check(T1->magic == NVN_TAG_TEXTURE && T1->serial != 0 && T1->mem == A(pmem) + 0x1000 &&
-              T1->L.size == 0x9400,
-          "  FAIL: texture fields");
-    check(call(nvnp_nvnTextureGetWidth, {A(&tex1)}) == 40 &&
-              call(nvnp_nvnTextureGetHeight, {A(&tex1)}) == 128 &&
-              call(nvnp_nvnTextureGetDepth, {A(&tex1)}) == 1 &&
-              call(nvnp_nvnTextureGetStorageSize, {A(&tex1)}) == 0x9400,
-          "  FAIL: texture queries");
-    check(call(nvnp_nvnTextureGetStorageClass, {A(&tex1)}) ==
-              call(nvnp_nvnTextureBuilderGetStorageClass, {A(&texb)}),
-          "  FAIL: storage class");
+    probe_check(&tally, yes(call(nvnp_nvnTextureInitialize, {A(&tex1), A(&texb)})),
+                "  FAIL: TextureInitialize");
+    probe_check(&tally,
+                T1->magic == NVN_TAG_TEXTURE && T1->serial != 0 && T1->mem == A(pmem) + 0x1000 &&
+                    T1->L.size == 0x9400,
+                "  FAIL: texture fields");
+    probe_check(&tally,
+                call(nvnp_nvnTextureGetWidth, {A(&tex1)}) == 40 &&
+                    call(nvnp_nvnTextureGetHeight, {A(&tex1)}) == 128 &&
+                    call(nvnp_nvnTextureGetDepth, {A(&tex1)}) == 1 &&
+                    call(nvnp_nvnTextureGetStorageSize, {A(&tex1)}) == 0x9400,
+                "  FAIL: texture queries");
+    probe_check(&tally,
+                call(nvnp_nvnTextureGetStorageClass, {A(&tex1)}) ==
+                    call(nvnp_nvnTextureBuilderGetStorageClass, {A(&texb)}),
+                "  FAIL: storage class");
     tex_t live;
-    check(nvn_tex_live_at(A(pmem) + 0x1000, &live) && live.serial == T1->serial,
-          "  FAIL: the live texture table resolves the storage");
+    probe_check(&tally, nvn_tex_live_at(A(pmem) + 0x1000, &live) && live.serial == T1->serial,
+                "  FAIL: the live texture table resolves the storage");
 
     set_tex(NVN_FORMAT_RGBA_DXT5_SRGB, 160, 160, 8, 0x10000);
-    check(yes(call(nvnp_nvnTextureInitialize, {A(&tex2), A(&texb)})), "  FAIL: BC3 texture");
-    check(call(nvnp_nvnTextureGetStorageSize, {A(&tex2)}) == 0xE000,
-          "  FAIL: BC3 160x160 storage size");
+    probe_check(&tally, yes(call(nvnp_nvnTextureInitialize, {A(&tex2), A(&texb)})),
+                "  FAIL: BC3 texture");
+    probe_check(&tally, call(nvnp_nvnTextureGetStorageSize, {A(&tex2)}) == 0xE000,
+                "  FAIL: BC3 160x160 storage size");
     call(nvnp_nvnTextureBuilderSetDepthStencilMode, {A(&texb), 1});
-    check(call(nvnp_nvnTextureBuilderGetDepthStencilMode, {A(&texb)}) == 1,
-          "  FAIL: builder depth-stencil mode is read back");
+    probe_check(&tally, call(nvnp_nvnTextureBuilderGetDepthStencilMode, {A(&texb)}) == 1,
+                "  FAIL: builder depth-stencil mode is read back");
     call(nvnp_nvnTextureBuilderSetDepthStencilMode, {A(&texb), 0});
     rec<tex_t>(&tex2)->d.dsmode = 1;
     uint64_t mode = call(nvnp_nvnTextureGetDepthStencilMode, {A(&tex2)});
     rec<tex_t>(&tex2)->d.dsmode = 0;
-    check(mode == 1, "  FAIL: texture depth-stencil mode is read back");
-    check(yes(call(nvnp_nvnTextureCompare, {A(&tex1), A(&tex1)})) &&
-              no(call(nvnp_nvnTextureCompare, {A(&tex1), A(&tex2)})),
-          "  FAIL: TextureCompare");
+    probe_check(&tally, mode == 1, "  FAIL: texture depth-stencil mode is read back");
+    probe_check(&tally,
+                yes(call(nvnp_nvnTextureCompare, {A(&tex1), A(&tex1)})) &&
+                    no(call(nvnp_nvnTextureCompare, {A(&tex1), A(&tex2)})),
+                "  FAIL: TextureCompare");
 }
 
 static void probe_packaged_texture(void)
 {
     set_tex(NVN_FORMAT_RGBA8, 4, 4, 1, 0x20000);
     uint64_t size = call(nvnp_nvnTextureBuilderGetStorageSize, {A(&texb)});
-    check(size >= 1 && size <= PKG_SIZE, "  FAIL: packaged texture size %llu",
-          (unsigned long long)size);
+    probe_check(&tally, size >= 1 && size <= PKG_SIZE, "  FAIL: packaged texture size %llu",
+                (unsigned long long)size);
     for (int i = 0; i < PKG_SIZE; i++)
         pkg[i] = (uint8_t)(7 * i + 3);
     call(nvnp_nvnTextureBuilderSetPackagedTextureData, {A(&texb), A(pkg)});
-    check(call(nvnp_nvnTextureBuilderGetPackagedTextureData, {A(&texb)}) == A(pkg),
-          "  FAIL: packaged data pointer");
-    check(yes(call(nvnp_nvnTextureInitialize, {A(&tex3), A(&texb)})), "  FAIL: packaged texture");
+    probe_check(&tally, call(nvnp_nvnTextureBuilderGetPackagedTextureData, {A(&texb)}) == A(pkg),
+                "  FAIL: packaged data pointer");
+    probe_check(&tally, yes(call(nvnp_nvnTextureInitialize, {A(&tex3), A(&texb)})),
+                "  FAIL: packaged texture");
     size_t n = size <= PKG_SIZE ? (size_t)size : (size_t)PKG_SIZE;
-    check(memcmp(pmem + 0x20000, pkg, n) == 0,
-          "  FAIL: packaged data copied into the pool storage");
+    probe_check(&tally, memcmp(pmem + 0x20000, pkg, n) == 0,
+                "  FAIL: packaged data copied into the pool storage");
 }
 
 static void probe_views(void)
@@ -414,29 +420,30 @@ static void probe_views(void)
     call(nvnp_nvnTextureViewSetLayers, {A(&view), 2, 4});
     int32_t min = 0, n = 0;
     uint64_t set = call(nvnp_nvnTextureViewGetLayers, {A(&view), A(&min), A(&n)});
-    check(yes(set) && min == 2 && n == 4, "  FAIL: view layers");
+    probe_check(&tally, yes(set) && min == 2 && n == 4, "  FAIL: view layers");
     call(nvnp_nvnTextureViewSetLayers, {A(&view), 0, 1});
-    check(call(nvnp_nvnTextureGetViewOffset, {A(&tex1), A(&view)}) == 0x6000,
-          "  FAIL: offset of level 1 of the RGBA8 40x128 texture");
-    check(call(nvnp_nvnTextureGetViewOffset, {A(&tex1), 0}) == 0, "  FAIL: no view, no offset");
+    probe_check(&tally, call(nvnp_nvnTextureGetViewOffset, {A(&tex1), A(&view)}) == 0x6000,
+                "  FAIL: offset of level 1 of the RGBA8 40x128 texture");
+    probe_check(&tally, call(nvnp_nvnTextureGetViewOffset, {A(&tex1), 0}) == 0,
+                "  FAIL: no view, no offset");
 
     call(nvnp_nvnTextureViewSetDefaults, {A(&sview)});
     int32_t mode = -1;
     set = call(nvnp_nvnTextureViewGetDepthStencilMode, {A(&sview), A(&mode)});
-    check(no(set) && mode == 0, "  FAIL: default view depth-stencil mode");
-    check(no(call(nvnp_nvnTextureViewCompare, {A(&sview), A(&view)})),
-          "  FAIL: views with other levels compare unequal");
+    probe_check(&tally, no(set) && mode == 0, "  FAIL: default view depth-stencil mode");
+    probe_check(&tally, no(call(nvnp_nvnTextureViewCompare, {A(&sview), A(&view)})),
+                "  FAIL: views with other levels compare unequal");
     call(nvnp_nvnTextureViewSetDefaults, {A(&sview2)});
     call(nvnp_nvnTextureViewSetDepthStencilMode, {A(&sview), 1});
     mode = -1;
     set = call(nvnp_nvnTextureViewGetDepthStencilMode, {A(&sview), A(&mode)});
-    check(yes(set) && mode == 1, "  FAIL: view depth-stencil mode STENCIL");
-    check(no(call(nvnp_nvnTextureViewCompare, {A(&sview), A(&sview2)})),
-          "  FAIL: a STENCIL view differs from a default one");
+    probe_check(&tally, yes(set) && mode == 1, "  FAIL: view depth-stencil mode STENCIL");
+    probe_check(&tally, no(call(nvnp_nvnTextureViewCompare, {A(&sview), A(&sview2)})),
+                "  FAIL: a STENCIL view differs from a default one");
     call(nvnp_nvnTextureViewSetDepthStencilMode, {A(&sview2), 1});
-    check(yes(call(nvnp_nvnTextureViewCompare, {A(&sview), A(&sview2)})),
-          "  FAIL: two STENCIL views compare equal");
-    check((*(const uint8_t *)&sview & 0xE1) == 0x60, "  FAIL: STENCIL view bits");
+    probe_check(&tally, yes(call(nvnp_nvnTextureViewCompare, {A(&sview), A(&sview2)})),
+                "  FAIL: two STENCIL views compare equal");
+    probe_check(&tally, (*(const uint8_t *)&sview & 0xE1) == 0x60, "  FAIL: STENCIL view bits");
 }
 
 static void probe_textures(void)
@@ -445,13 +452,13 @@ static void probe_textures(void)
     probe_texture_objects();
     probe_packaged_texture();
     probe_views();
-    check(yes(call(nvnp_nvnTexturePoolInitialize, {A(&tp), A(&pool), 0x30000, 16})),
-          "  FAIL: texture pool");
+    probe_check(&tally, yes(call(nvnp_nvnTexturePoolInitialize, {A(&tp), A(&pool), 0x30000, 16})),
+                "  FAIL: texture pool");
     call(nvnp_nvnTexturePoolRegisterTexture, {A(&tp), 3, A(&tex1), 0});
     call(nvnp_nvnTextureFinalize, {A(&tex3)});
     tex_t live;
-    check(rec<tex_t>(&tex3)->magic == 0 && !nvn_tex_live_at(A(pmem) + 0x20000, &live),
-          "  FAIL: TextureFinalize");
+    probe_check(&tally, rec<tex_t>(&tex3)->magic == 0 && !nvn_tex_live_at(A(pmem) + 0x20000, &live),
+                "  FAIL: TextureFinalize");
     n_objects += 15;
 }
 
@@ -465,8 +472,8 @@ static void probe_samplers(void)
     int32_t min = 99, mag = 99, s = 99, t = 99, r = 99;
     call(nvnp_nvnSamplerBuilderGetMinMagFilter, {A(&sampb), A(&min), A(&mag)});
     call(nvnp_nvnSamplerBuilderGetWrapMode, {A(&sampb), A(&s), A(&t), A(&r)});
-    check(min == 4 && mag == 1 && s == 1 && t == 1 && r == 1,
-          "  FAIL: sampler defaults are the GL ones");
+    probe_check(&tally, min == 4 && mag == 1 && s == 1 && t == 1 && r == 1,
+                "  FAIL: sampler defaults are the GL ones");
 
     call(nvnp_nvnSamplerBuilderSetMinMagFilter, {A(&sampb), 5, 0});
     call(nvnp_nvnSamplerBuilderSetWrapMode, {A(&sampb), 0, 2, 1});
@@ -475,22 +482,26 @@ static void probe_samplers(void)
     call(nvnp_nvnSamplerBuilderSetMaxAnisotropy, {A(&sampb)}, {4.0f});
     call(nvnp_nvnSamplerBuilderSetBorderColor, {A(&sampb), A(border)});
     call(nvnp_nvnSamplerBuilderSetReductionFilter, {A(&sampb), 1});
-    check(yes(call(nvnp_nvnSamplerInitialize, {A(&samp), A(&sampb)})), "  FAIL: SamplerInitialize");
+    probe_check(&tally, yes(call(nvnp_nvnSamplerInitialize, {A(&samp), A(&sampb)})),
+                "  FAIL: SamplerInitialize");
     const samp_t *S = rec<samp_t>(&samp);
-    check(S->magic == NVN_TAG_SAMPLER && S->p.minf == 5 && S->p.magf == 0 && S->p.ws == 0 &&
-              S->p.wt == 2 && S->p.wr == 1,
-          "  FAIL: sampler filters and wrap modes");
-    check(S->p.lod_min == 0.5f && S->p.lod_max == 7.0f && S->p.lod_bias == -1.5f &&
-              S->p.aniso == 4.0f && memcmp(S->p.border, border, sizeof border) == 0,
-          "  FAIL: sampler LOD, anisotropy and border");
-    check(call(nvnp_nvnSamplerGetReductionFilter, {A(&samp)}) == 1 &&
-              call(nvnp_nvnSamplerBuilderGetReductionFilter, {A(&sampb)}) == 1,
-          "  FAIL: reduction filter");
-    check(yes(call(nvnp_nvnSamplerPoolInitialize, {A(&sp), A(&pool), 0x31000, 8})),
-          "  FAIL: sampler pool");
+    probe_check(&tally,
+                S->magic == NVN_TAG_SAMPLER && S->p.minf == 5 && S->p.magf == 0 && S->p.ws == 0 &&
+                    S->p.wt == 2 && S->p.wr == 1,
+                "  FAIL: sampler filters and wrap modes");
+    probe_check(&tally,
+                S->p.lod_min == 0.5f && S->p.lod_max == 7.0f && S->p.lod_bias == -1.5f &&
+                    S->p.aniso == 4.0f && memcmp(S->p.border, border, sizeof border) == 0,
+                "  FAIL: sampler LOD, anisotropy and border");
+    probe_check(&tally,
+                call(nvnp_nvnSamplerGetReductionFilter, {A(&samp)}) == 1 &&
+                    call(nvnp_nvnSamplerBuilderGetReductionFilter, {A(&sampb)}) == 1,
+                "  FAIL: reduction filter");
+    probe_check(&tally, yes(call(nvnp_nvnSamplerPoolInitialize, {A(&sp), A(&pool), 0x31000, 8})),
+                "  FAIL: sampler pool");
     call(nvnp_nvnSamplerPoolRegisterSampler, {A(&sp), 2, A(&samp)});
     call(nvnp_nvnSamplerFinalize, {A(&samp)});
-    check(S->magic == 0, "  FAIL: SamplerFinalize");
+    probe_check(&tally, S->magic == 0, "  FAIL: SamplerFinalize");
     call(nvnp_nvnSamplerInitialize, {A(&samp), A(&sampb)});
     n_objects += 6;
 }
@@ -499,36 +510,40 @@ static void probe_samplers(void)
 
 static void probe_sync(void)
 {
-    check(yes(call(nvnp_nvnSyncInitialize, {A(&syncs), A(&dev)})), "  FAIL: SyncInitialize");
-    check(call(nvnp_nvnSyncWait, {A(&syncs), 1000}) == SYNC_TIMEOUT_EXPIRED,
-          "  FAIL: a sync never fenced times out at once");
+    probe_check(&tally, yes(call(nvnp_nvnSyncInitialize, {A(&syncs), A(&dev)})),
+                "  FAIL: SyncInitialize");
+    probe_check(&tally, call(nvnp_nvnSyncWait, {A(&syncs), 1000}) == SYNC_TIMEOUT_EXPIRED,
+                "  FAIL: a sync never fenced times out at once");
     call(nvnp_nvnSyncInitialize, {A(&sync_future), A(&dev)});
     sync_t *F = rec<sync_t>(&sync_future);
     F->fenced = 1;
     F->fence = nvn_fence_last() + 100;
-    check(call(nvnp_nvnSyncWait, {A(&sync_future), 1000000}) == SYNC_TIMEOUT_EXPIRED,
-          "  FAIL: a fence value that was never submitted is never reached");
+    probe_check(&tally, call(nvnp_nvnSyncWait, {A(&sync_future), 1000000}) == SYNC_TIMEOUT_EXPIRED,
+                "  FAIL: a fence value that was never submitted is never reached");
     call(nvnp_nvnSyncFinalize, {A(&sync_future)});
-    check(F->magic == 0, "  FAIL: SyncFinalize");
+    probe_check(&tally, F->magic == 0, "  FAIL: SyncFinalize");
 }
 
 static void probe_events(void)
 {
     call(nvnp_nvnEventBuilderSetDefaults, {A(&evb)});
     call(nvnp_nvnEventBuilderSetStorage, {A(&evb), A(&pool), 0});
-    check(yes(call(nvnp_nvnEventInitialize, {A(&ev), A(&evb)})), "  FAIL: EventInitialize");
-    check(rec<ev_t>(&ev)->val == A(pmem), "  FAIL: the event value lives in pool storage");
-    check(call(nvnp_nvnEventGetValue, {A(&ev)}) == 0, "  FAIL: a new event reads 0");
+    probe_check(&tally, yes(call(nvnp_nvnEventInitialize, {A(&ev), A(&evb)})),
+                "  FAIL: EventInitialize");
+    probe_check(&tally, rec<ev_t>(&ev)->val == A(pmem),
+                "  FAIL: the event value lives in pool storage");
+    probe_check(&tally, call(nvnp_nvnEventGetValue, {A(&ev)}) == 0, "  FAIL: a new event reads 0");
     call(nvnp_nvnEventSignal, {A(&ev), NVN_EVENT_SIGNAL_MODE_WRITE, 7});
     uint32_t word;
     memcpy(&word, pmem, sizeof word);
-    check(call(nvnp_nvnEventGetValue, {A(&ev)}) == 7 && word == 7, "  FAIL: EventSignal WRITE");
+    probe_check(&tally, call(nvnp_nvnEventGetValue, {A(&ev)}) == 7 && word == 7,
+                "  FAIL: EventSignal WRITE");
     call(nvnp_nvnEventSignal, {A(&ev), NVN_EVENT_SIGNAL_MODE_ADD, 3});
-    check(call(nvnp_nvnEventGetValue, {A(&ev)}) == 10, "  FAIL: EventSignal ADD");
+    probe_check(&tally, call(nvnp_nvnEventGetValue, {A(&ev)}) == 10, "  FAIL: EventSignal ADD");
     call(nvnp_nvnEventSignal, {A(&ev), NVN_EVENT_SIGNAL_MODE_WRITE, 0});
     call(nvnp_nvnEventBuilderSetStorage, {A(&evb), A(&gpool), 0});
-    check(no(call(nvnp_nvnEventInitialize, {A(&ev2), A(&evb)})),
-          "  FAIL: an event in a GPU-window pool is refused");
+    probe_check(&tally, no(call(nvnp_nvnEventInitialize, {A(&ev2), A(&evb)})),
+                "  FAIL: an event in a GPU-window pool is refused");
     call(nvnp_nvnEventFinalize, {A(&ev2)});
 }
 
@@ -536,9 +551,10 @@ static void probe_queue_and_window(void)
 {
     call(nvnp_nvnQueueBuilderSetDevice, {A(&queueb), A(&dev)});
     call(nvnp_nvnQueueBuilderSetDefaults, {A(&queueb)});
-    check(call(nvnp_nvnQueueBuilderGetQueueMemorySize, {A(&queueb)}) == 0x54000,
-          "  FAIL: queue memory size");
-    check(yes(call(nvnp_nvnQueueInitialize, {A(&queue), A(&queueb)})), "  FAIL: QueueInitialize");
+    probe_check(&tally, call(nvnp_nvnQueueBuilderGetQueueMemorySize, {A(&queueb)}) == 0x54000,
+                "  FAIL: queue memory size");
+    probe_check(&tally, yes(call(nvnp_nvnQueueInitialize, {A(&queue), A(&queueb)})),
+                "  FAIL: QueueInitialize");
 
     // A window that was never initialised, filled with test data so that a change shows.
     uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -548,7 +564,8 @@ static void probe_queue_and_window(void)
     }
     NVNwindow before = win;
     call(nvnp_nvnWindowFinalize, {A(&win)});
-    check(memcmp(&before, &win, sizeof win) == 0, "  FAIL: WindowFinalize is a no-op");
+    probe_check(&tally, memcmp(&before, &win, sizeof win) == 0,
+                "  FAIL: WindowFinalize is a no-op");
 }
 
 static void probe_sync_events(void)
@@ -579,8 +596,8 @@ static const uint8_t d2[8] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7};
 // The command-buffer set-up of every recording.
 static void begin(NVNcommandBuffer *c, const uint8_t *ctl, uint64_t command_offset)
 {
-    check(yes(call(nvnp_nvnCommandBufferInitialize, {A(c), A(&dev)})),
-          "  FAIL: CommandBufferInitialize");
+    probe_check(&tally, yes(call(nvnp_nvnCommandBufferInitialize, {A(c), A(&dev)})),
+                "  FAIL: CommandBufferInitialize");
     call(nvnp_nvnCommandBufferAddCommandMemory, {A(c), A(&pool), command_offset, CMD_MEM_SIZE});
     call(nvnp_nvnCommandBufferAddControlMemory, {A(c), A(ctl), CTL_SIZE});
     call(nvnp_nvnCommandBufferBeginRecording, {A(c)});
@@ -687,12 +704,12 @@ static uint64_t record_all(void)
     cpu.x[30] = DISPATCH_CALLER; // the game's return address, which dispatch records keep
     record_state_and_bindings();
     record_work_and_copies();
-    check(yes(call(nvnp_nvnCommandBufferIsRecording, {A(&cmd)})),
-          "  FAIL: IsRecording while recording");
+    probe_check(&tally, yes(call(nvnp_nvnCommandBufferIsRecording, {A(&cmd)})),
+                "  FAIL: IsRecording while recording");
     uint64_t h1 = call(nvnp_nvnCommandBufferEndRecording, {A(&cmd)});
-    check(no(call(nvnp_nvnCommandBufferIsRecording, {A(&cmd)})),
-          "  FAIL: IsRecording after EndRecording");
-    check(h1 != 0 && nvn_handle_live(h1), "  FAIL: the recording handle is live");
+    probe_check(&tally, no(call(nvnp_nvnCommandBufferIsRecording, {A(&cmd)})),
+                "  FAIL: IsRecording after EndRecording");
+    probe_check(&tally, h1 != 0 && nvn_handle_live(h1), "  FAIL: the recording handle is live");
     return h1;
 }
 
@@ -721,61 +738,69 @@ static void check_events_and_copies(uint32_t op, const op_hdr *h)
     switch (op) {
     case OP_SIGNAL_EVENT: {
         const p_signal_event *p = payload<p_signal_event>(h);
-        check(p->val == A(pmem) && p->mode == 1 && p->value == 0x55,
-              "  FAIL: SIGNAL_EVENT payload");
+        probe_check(&tally, p->val == A(pmem) && p->mode == 1 && p->value == 0x55,
+                    "  FAIL: SIGNAL_EVENT payload");
         break;
     }
     case OP_REPORT_COUNTER: {
         const p_report_counter *p = payload<p_report_counter>(h);
-        check(p->type == 1 && p->addr == 0xAABB00, "  FAIL: REPORT_COUNTER payload");
+        probe_check(&tally, p->type == 1 && p->addr == 0xAABB00, "  FAIL: REPORT_COUNTER payload");
         break;
     }
     case OP_RESET_COUNTER:
-        check(payload<p_reset_counter>(h)->type == 1, "  FAIL: RESET_COUNTER payload");
+        probe_check(&tally, payload<p_reset_counter>(h)->type == 1,
+                    "  FAIL: RESET_COUNTER payload");
         break;
     case OP_COPY_B2B: {
         const p_copy_b2b *p = payload<p_copy_b2b>(h);
-        check(p->src == 0x1000 && p->dst == 0x2000 && p->size == 0x40, "  FAIL: COPY_B2B payload");
+        probe_check(&tally, p->src == 0x1000 && p->dst == 0x2000 && p->size == 0x40,
+                    "  FAIL: COPY_B2B payload");
         break;
     }
     case OP_UPDATE_UB: {
         const p_update_ub *p = payload<p_update_ub>(h);
-        check(p->dst == 0x3010 && p->size == 8 && h->size == 32 &&
-                  memcmp(p->data, ub_data, sizeof ub_data) == 0,
-              "  FAIL: UPDATE_UB payload");
+        probe_check(&tally,
+                    p->dst == 0x3010 && p->size == 8 && h->size == 32 &&
+                        memcmp(p->data, ub_data, sizeof ub_data) == 0,
+                    "  FAIL: UPDATE_UB payload");
         break;
     }
     case OP_COPY_B2T: {
         const p_copy_b2t *p = payload<p_copy_b2t>(h);
-        check(p->src == 0x9000 && pin_of(p->tex, &tex1) && p->has_view && p->view.set_levels &&
-                  p->view.base_level == 1 && p->r.xoffset == 1 && p->r.width == 4 &&
-                  p->r.height == 5,
-              "  FAIL: COPY_B2T payload");
+        probe_check(&tally,
+                    p->src == 0x9000 && pin_of(p->tex, &tex1) && p->has_view &&
+                        p->view.set_levels && p->view.base_level == 1 && p->r.xoffset == 1 &&
+                        p->r.width == 4 && p->r.height == 5,
+                    "  FAIL: COPY_B2T payload");
         break;
     }
     case OP_COPY_T2B: {
         const p_copy_b2t *p = payload<p_copy_b2t>(h);
-        check(p->src == 0xA000 && pin_of(p->tex, &tex1) && !p->has_view && p->r.width == 4,
-              "  FAIL: COPY_T2B payload");
+        probe_check(&tally,
+                    p->src == 0xA000 && pin_of(p->tex, &tex1) && !p->has_view && p->r.width == 4,
+                    "  FAIL: COPY_T2B payload");
         break;
     }
     case OP_COPY_T2T: {
         const p_copy_t2t *p = payload<p_copy_t2t>(h);
         bool textures = pin_of(p->src, &tex1) && pin_of(p->dst, &tex2);
         if (p->flags == NVN_COPY_FLAGS_LINEAR_FILTER_BIT)
-            check(textures && !p->has_sv && !p->has_dv && p->sr.width == 40 &&
-                      p->sr.height == 128 && p->sr.depth == 1 && p->dr.width == 160 &&
-                      p->dr.height == 160,
-                  "  FAIL: Downsample payload");
+            probe_check(&tally,
+                        textures && !p->has_sv && !p->has_dv && p->sr.width == 40 &&
+                            p->sr.height == 128 && p->sr.depth == 1 && p->dr.width == 160 &&
+                            p->dr.height == 160,
+                        "  FAIL: Downsample payload");
         else
-            check(textures && p->sr.width == 4 && p->dr.width == 9, "  FAIL: COPY_T2T payload");
+            probe_check(&tally, textures && p->sr.width == 4 && p->dr.width == 9,
+                        "  FAIL: COPY_T2T payload");
         break;
     }
     case OP_CLEAR_TEX: {
         const p_clear_tex *p = payload<p_clear_tex>(h);
-        check(pin_of(p->tex, &tex2) && !p->is_uint && p->mask == 15 && p->c.f[1] == 0.2f &&
-                  p->r.xoffset == 6,
-              "  FAIL: CLEAR_TEX payload");
+        probe_check(&tally,
+                    pin_of(p->tex, &tex2) && !p->is_uint && p->mask == 15 && p->c.f[1] == 0.2f &&
+                        p->r.xoffset == 6,
+                    "  FAIL: CLEAR_TEX payload");
         break;
     }
     case OP_CLEAR_BUF: {
@@ -783,11 +808,11 @@ static void check_events_and_copies(uint32_t op, const op_hdr *h)
         bool holds = p->addr == 49920
                          ? p->size == 4 && p->value == 0x1234
                          : p->addr == 49664 && p->size == 0x40 && p->value == 0xDEADBEEF;
-        check(holds, "  FAIL: CLEAR_BUF payload (ClearBuffer, ReportValue)");
+        probe_check(&tally, holds, "  FAIL: CLEAR_BUF payload (ClearBuffer, ReportValue)");
         break;
     }
     default:
-        check(false, "  FAIL: unexpected op %s", nvn_op_name(op));
+        probe_check(&tally, false, "  FAIL: unexpected op %s", nvn_op_name(op));
     }
 }
 
@@ -796,58 +821,65 @@ static void check_targets_and_viewports(uint32_t op, const op_hdr *h)
     switch (op) {
     case OP_SET_RT: {
         const p_set_rt *p = payload<p_set_rt>(h);
-        check(p->n == 1 && pin_of(p->color[0], &tex1) && pin_of(p->depth, &tex2) &&
-                  !p->has_cview[0] && !p->has_dview,
-              "  FAIL: SET_RT payload: textures are pinned host copies");
+        probe_check(&tally,
+                    p->n == 1 && pin_of(p->color[0], &tex1) && pin_of(p->depth, &tex2) &&
+                        !p->has_cview[0] && !p->has_dview,
+                    "  FAIL: SET_RT payload: textures are pinned host copies");
         break;
     }
     case OP_CLEAR_COLOR: {
         const p_clear_color *p = payload<p_clear_color>(h);
         float c[4]; // a float clear carries the colour's bit patterns
         memcpy(c, p->rgba, sizeof c);
-        check(p->index == 2 && p->mask == 15 && c[0] == 0.1f && c[3] == 0.4f,
-              "  FAIL: CLEAR_COLOR payload");
+        probe_check(&tally, p->index == 2 && p->mask == 15 && c[0] == 0.1f && c[3] == 0.4f,
+                    "  FAIL: CLEAR_COLOR payload");
         break;
     }
     case OP_CLEAR_DS: {
         const p_clear_ds *p = payload<p_clear_ds>(h);
-        check(p->depth == 0.25f && p->depth_mask == 1 && p->stencil == 5 && p->stencil_mask == 255,
-              "  FAIL: CLEAR_DS payload");
+        probe_check(&tally,
+                    p->depth == 0.25f && p->depth_mask == 1 && p->stencil == 5 &&
+                        p->stencil_mask == 255,
+                    "  FAIL: CLEAR_DS payload");
         break;
     }
     case OP_VIEWPORTS: {
         const p_viewports *p = payload<p_viewports>(h);
-        check(p->first == 1 && p->n == 2 && p->v[0][0] == 1 && p->v[0][3] == 4 && p->v[1][0] == 5 &&
-                  p->v[1][3] == 8,
-              "  FAIL: VIEWPORTS payload");
+        probe_check(&tally,
+                    p->first == 1 && p->n == 2 && p->v[0][0] == 1 && p->v[0][3] == 4 &&
+                        p->v[1][0] == 5 && p->v[1][3] == 8,
+                    "  FAIL: VIEWPORTS payload");
         break;
     }
     case OP_SCISSOR: {
         const p_scissor *p = payload<p_scissor>(h);
-        check(p->x == 1 && p->y == 2 && p->w == 3 && p->h == 4, "  FAIL: SCISSOR payload");
+        probe_check(&tally, p->x == 1 && p->y == 2 && p->w == 3 && p->h == 4,
+                    "  FAIL: SCISSOR payload");
         break;
     }
     case OP_DEPTH_RANGE: {
         const p_depth_range *p = payload<p_depth_range>(h);
-        check(p->n == 0.125f && p->f == 0.875f, "  FAIL: DEPTH_RANGE payload");
+        probe_check(&tally, p->n == 0.125f && p->f == 0.875f, "  FAIL: DEPTH_RANGE payload");
         break;
     }
     case OP_STENCIL: {
         const p_stencil *p = payload<p_stencil>(h);
-        check(p->face == 1 && p->ref == 9 && p->which == 2, "  FAIL: STENCIL payload");
+        probe_check(&tally, p->face == 1 && p->ref == 9 && p->which == 2,
+                    "  FAIL: STENCIL payload");
         break;
     }
     case OP_POLY_OFFSET: {
         const p_poly_offset *p = payload<p_poly_offset>(h);
-        check(p->factor == 1.5f && p->units == 2.5f && p->clamp == 3.5f,
-              "  FAIL: POLY_OFFSET payload");
+        probe_check(&tally, p->factor == 1.5f && p->units == 2.5f && p->clamp == 3.5f,
+                    "  FAIL: POLY_OFFSET payload");
         break;
     }
     case OP_BLEND_COLOR:
-        check(payload<p_blend_color>(h)->rgba[2] == 0.3f, "  FAIL: BLEND_COLOR payload");
+        probe_check(&tally, payload<p_blend_color>(h)->rgba[2] == 0.3f,
+                    "  FAIL: BLEND_COLOR payload");
         break;
     case OP_ALPHA_REF:
-        check(payload<p_alpha_ref>(h)->ref == 0.25f, "  FAIL: ALPHA_REF payload");
+        probe_check(&tally, payload<p_alpha_ref>(h)->ref == 0.25f, "  FAIL: ALPHA_REF payload");
         break;
     default:
         check_events_and_copies(op, h);
@@ -859,74 +891,83 @@ static void check_bindings(uint32_t op, const op_hdr *h)
     switch (op) {
     case OP_BIND_PROGRAM: {
         const p_bind_program *p = payload<p_bind_program>(h);
-        check(p->prog == A(&prog) && p->stages == 3, "  FAIL: BIND_PROGRAM payload");
+        probe_check(&tally, p->prog == A(&prog) && p->stages == 3, "  FAIL: BIND_PROGRAM payload");
         break;
     }
     case OP_BIND_STATE: {
         const p_bind_state *p = payload<p_bind_state>(h);
         if (seen[op] == 1)
-            check(p->kind == 0 && p->bytes[0] == 1 && p->bytes[7] == 8,
-                  "  FAIL: BIND_STATE blend payload");
+            probe_check(&tally, p->kind == 0 && p->bytes[0] == 1 && p->bytes[7] == 8,
+                        "  FAIL: BIND_STATE blend payload");
         else
-            check(p->kind == 4 && p->bytes[0] == 9 && p->bytes[3] == 12,
-                  "  FAIL: BIND_STATE polygon payload");
+            probe_check(&tally, p->kind == 4 && p->bytes[0] == 9 && p->bytes[3] == 12,
+                        "  FAIL: BIND_STATE polygon payload");
         break;
     }
     case OP_BIND_VATTR: {
         const p_bind_vattr *p = payload<p_bind_vattr>(h);
-        check(p->first == 0 && p->n == 2 && p->st[0] == 0x11223344 && p->st[1] == 0x55667788,
-              "  FAIL: BIND_VATTR payload");
+        probe_check(&tally,
+                    p->first == 0 && p->n == 2 && p->st[0] == 0x11223344 && p->st[1] == 0x55667788,
+                    "  FAIL: BIND_VATTR payload");
         break;
     }
     case OP_BIND_VSTREAM: {
         const p_bind_vstream *p = payload<p_bind_vstream>(h);
-        check(p->n == 2 && p->st[0].stride == 16 && p->st[1].stride == 32 && p->st[1].divisor == 1,
-              "  FAIL: BIND_VSTREAM payload");
+        probe_check(&tally,
+                    p->n == 2 && p->st[0].stride == 16 && p->st[1].stride == 32 &&
+                        p->st[1].divisor == 1,
+                    "  FAIL: BIND_VSTREAM payload");
         break;
     }
     case OP_BIND_VBUF: {
         const p_bind_vbuf *p = payload<p_bind_vbuf>(h);
-        check(p->first == 1 && p->n == 2 && p->r[0].address == 0x1000 && p->r[1].size == 0x200,
-              "  FAIL: BIND_VBUF payload");
+        probe_check(&tally,
+                    p->first == 1 && p->n == 2 && p->r[0].address == 0x1000 &&
+                        p->r[1].size == 0x200,
+                    "  FAIL: BIND_VBUF payload");
         break;
     }
     case OP_BIND_UBO: {
         const p_bind_buf *p = payload<p_bind_buf>(h);
-        check(p->stage == 1 && p->index == 3 && p->addr == 0x6000 && p->size == 0x80,
-              "  FAIL: BIND_UBO payload");
+        probe_check(&tally, p->stage == 1 && p->index == 3 && p->addr == 0x6000 && p->size == 0x80,
+                    "  FAIL: BIND_UBO payload");
         break;
     }
     case OP_BIND_SSBO: {
         const p_bind_buf *p = payload<p_bind_buf>(h);
-        check(p->stage == 5 && p->index == 1 && p->addr == 0x7000 && p->size == 0x90,
-              "  FAIL: BIND_SSBO payload");
+        probe_check(&tally, p->stage == 5 && p->index == 1 && p->addr == 0x7000 && p->size == 0x90,
+                    "  FAIL: BIND_SSBO payload");
         break;
     }
     case OP_BIND_TEX: {
         const p_bind_handles *p = payload<p_bind_handles>(h);
         if (seen[op] == 1)
-            check(p->stage == 1 && p->first == 2 && p->n == 1 && p->h[0] == 0x300005 && p->src == 0,
-                  "  FAIL: BIND_TEX immediate payload");
+            probe_check(&tally,
+                        p->stage == 1 && p->first == 2 && p->n == 1 && p->h[0] == 0x300005 &&
+                            p->src == 0,
+                        "  FAIL: BIND_TEX immediate payload");
         else
-            check(p->stage == 0 && p->first == 0 && p->n == 3 && p->src == A(handles) &&
-                      p->h[2] == 0x500007,
-                  "  FAIL: BIND_TEX deferred payload keeps the game's array pointer");
+            probe_check(&tally,
+                        p->stage == 0 && p->first == 0 && p->n == 3 && p->src == A(handles) &&
+                            p->h[2] == 0x500007,
+                        "  FAIL: BIND_TEX deferred payload keeps the game's array pointer");
         break;
     }
     case OP_BIND_SAMP: {
         const p_bind_handles *p = payload<p_bind_handles>(h);
-        check(p->first == 4 && p->n == 1 && p->h[0] == 0x100000, "  FAIL: BIND_SAMP payload");
+        probe_check(&tally, p->first == 4 && p->n == 1 && p->h[0] == 0x100000,
+                    "  FAIL: BIND_SAMP payload");
         break;
     }
     case OP_BIND_IMG: {
         const p_bind_handles *p = payload<p_bind_handles>(h);
-        check(p->stage == 5 && p->first == 1 && p->n == 1 && p->h[0] == 7,
-              "  FAIL: BIND_IMG payload");
+        probe_check(&tally, p->stage == 5 && p->first == 1 && p->n == 1 && p->h[0] == 7,
+                    "  FAIL: BIND_IMG payload");
         break;
     }
     case OP_SET_TEX_POOL:
     case OP_SET_SAMP_POOL:
-        check(payload<p_set_pool>(h)->pool != 0, "  FAIL: SET_*_POOL payload");
+        probe_check(&tally, payload<p_set_pool>(h)->pool != 0, "  FAIL: SET_*_POOL payload");
         break;
     default:
         check_targets_and_viewports(op, h);
@@ -938,63 +979,67 @@ static void check_payload(uint32_t op, const op_hdr *h)
     switch (op) {
     case OP_DRAW: {
         const p_draw *p = payload<p_draw>(h);
-        check(p->prim == 4 && p->first == 0 && p->count == 6 && p->instances == 1,
-              "  FAIL: DRAW payload");
+        probe_check(&tally, p->prim == 4 && p->first == 0 && p->count == 6 && p->instances == 1,
+                    "  FAIL: DRAW payload");
         break;
     }
     case OP_DRAW_IDX: {
         const p_draw_idx *p = payload<p_draw_idx>(h);
-        check(p->itype == 1 && p->count == 12 && p->base_vertex == -3 && p->base_instance == 2 &&
-                  p->instances == 5 && p->ibuf == 0x8000,
-              "  FAIL: DRAW_IDX payload");
+        probe_check(&tally,
+                    p->itype == 1 && p->count == 12 && p->base_vertex == -3 &&
+                        p->base_instance == 2 && p->instances == 5 && p->ibuf == 0x8000,
+                    "  FAIL: DRAW_IDX payload");
         break;
     }
     case OP_DRAW_IDX_IND: {
         const p_draw_idx_ind *p = payload<p_draw_idx_ind>(h);
-        check(p->prim == 4 && p->itype == 2 && p->ibuf == 0x8000 && p->ind == 0xC000,
-              "  FAIL: DRAW_IDX_IND payload");
+        probe_check(&tally, p->prim == 4 && p->itype == 2 && p->ibuf == 0x8000 && p->ind == 0xC000,
+                    "  FAIL: DRAW_IDX_IND payload");
         break;
     }
     case OP_DISPATCH: {
         const p_dispatch *p = payload<p_dispatch>(h);
-        check(p->x == 8 && p->y == 4 && p->z == 2 && p->caller == DISPATCH_CALLER,
-              "  FAIL: DISPATCH payload");
+        probe_check(&tally, p->x == 8 && p->y == 4 && p->z == 2 && p->caller == DISPATCH_CALLER,
+                    "  FAIL: DISPATCH payload");
         break;
     }
     case OP_DISPATCH_IND:
-        check(payload<p_dispatch_ind>(h)->ind == 0xC100, "  FAIL: DISPATCH_IND payload");
+        probe_check(&tally, payload<p_dispatch_ind>(h)->ind == 0xC100,
+                    "  FAIL: DISPATCH_IND payload");
         break;
     case OP_BARRIER:
-        check(payload<p_barrier>(h)->bits == 3, "  FAIL: BARRIER payload");
+        probe_check(&tally, payload<p_barrier>(h)->bits == 3, "  FAIL: BARRIER payload");
         break;
     case OP_COPY_STRIDE:
-        check(payload<p_copy_stride>(h)->stride == 256, "  FAIL: COPY_STRIDE payload");
+        probe_check(&tally, payload<p_copy_stride>(h)->stride == 256,
+                    "  FAIL: COPY_STRIDE payload");
         break;
     case OP_DEPTH_CLAMP:
-        check(payload<p_flag>(h)->value == 1, "  FAIL: DEPTH_CLAMP payload");
+        probe_check(&tally, payload<p_flag>(h)->value == 1, "  FAIL: DEPTH_CLAMP payload");
         break;
     case OP_RENDER_ENABLE:
-        check(payload<p_flag>(h)->value == 0, "  FAIL: RENDER_ENABLE payload");
+        probe_check(&tally, payload<p_flag>(h)->value == 0, "  FAIL: RENDER_ENABLE payload");
         break;
     case OP_RASTER_DISCARD:
-        check(payload<p_flag>(h)->value == 1, "  FAIL: RASTER_DISCARD payload");
+        probe_check(&tally, payload<p_flag>(h)->value == 1, "  FAIL: RASTER_DISCARD payload");
         break;
     case OP_XFB_BIND: {
         const p_xfb_bind *p = payload<p_xfb_bind>(h);
-        check(p->addr == 0xD000 && p->size == 0x180, "  FAIL: XFB_BIND payload");
+        probe_check(&tally, p->addr == 0xD000 && p->size == 0x180, "  FAIL: XFB_BIND payload");
         break;
     }
     case OP_XFB_ACTIVE:
-        check(payload<p_flag>(h)->value == (seen[op] == 1 ? 1 : 0), "  FAIL: XFB_ACTIVE payload");
+        probe_check(&tally, payload<p_flag>(h)->value == (seen[op] == 1 ? 1 : 0),
+                    "  FAIL: XFB_ACTIVE payload");
         break;
     case OP_RENDER_COND: {
         const p_render_cond *p = payload<p_render_cond>(h);
-        check(p->mode == 1 && p->addr == 0xB000, "  FAIL: RENDER_COND payload");
+        probe_check(&tally, p->mode == 1 && p->addr == 0xB000, "  FAIL: RENDER_COND payload");
         break;
     }
     case OP_PRIM_RESTART: {
         const p_prim_restart *p = payload<p_prim_restart>(h);
-        check(p->enable == 1 && p->index == 0xFFFF, "  FAIL: PRIM_RESTART payload");
+        probe_check(&tally, p->enable == 1 && p->index == 0xFFFF, "  FAIL: PRIM_RESTART payload");
         break;
     }
     default:
@@ -1013,42 +1058,43 @@ static void parse_all(uint64_t h1)
     const op_hdr *h = (const op_hdr *)(uintptr_t)h1;
     uint64_t bytes = nvn_handle_bytes(h1);
     const uint8_t *limit = (const uint8_t *)h + bytes;
-    check(h->op == OP_BEGIN, "  FAIL: a recording starts with OP_BEGIN");
+    probe_check(&tally, h->op == OP_BEGIN, "  FAIL: a recording starts with OP_BEGIN");
     int met = 0;
     for (; h->op != OP_END; h = next_record(h)) {
         if ((const uint8_t *)(h + 1) > limit) { // no END inside the copy
-            check(false, "  FAIL: the copy holds %llu bytes, the walk %llu",
-                  (unsigned long long)bytes,
-                  (unsigned long long)((const uint8_t *)h - (const uint8_t *)(uintptr_t)h1));
+            probe_check(&tally, false, "  FAIL: the copy holds %llu bytes, the walk %llu",
+                        (unsigned long long)bytes,
+                        (unsigned long long)((const uint8_t *)h - (const uint8_t *)(uintptr_t)h1));
             return;
         }
         bool sound = h->size >= 8 && h->size % 8 == 0 && h->op < OP_COUNT_;
-        check(sound, "  FAIL: op header op %u size %u", h->op, h->size);
+        probe_check(&tally, sound, "  FAIL: op header op %u size %u", h->op, h->size);
         if (!sound)
             return; // the next record cannot be found
         if (h->op == OP_BEGIN)
             continue;
-        check(h->op != OP_JUMP && h->op != OP_CALL, "  FAIL: a handle holds no OP_JUMP or OP_CALL");
+        probe_check(&tally, h->op != OP_JUMP && h->op != OP_CALL,
+                    "  FAIL: a handle holds no OP_JUMP or OP_CALL");
         if (met >= nexpect || h->op != expect[met]) {
-            check(false, "  FAIL: op %d is %s, expected %s", met, nvn_op_name(h->op),
-                  op_name_or_end(met));
+            probe_check(&tally, false, "  FAIL: op %d is %s, expected %s", met, nvn_op_name(h->op),
+                        op_name_or_end(met));
             return;
         }
         met++;
         seen[h->op]++;
         if (h->op < OP_SIGNAL_EVENT)
-            check(false, "  FAIL: unexpected op %s", nvn_op_name(h->op));
+            probe_check(&tally, false, "  FAIL: unexpected op %s", nvn_op_name(h->op));
         else
             check_payload(h->op, h);
     }
-    check(met == nexpect, "  FAIL: %d of %d ops parsed", met, nexpect);
+    probe_check(&tally, met == nexpect, "  FAIL: %d of %d ops parsed", met, nexpect);
     uint64_t walked = (uint64_t)((const uint8_t *)h + h->size - (const uint8_t *)(uintptr_t)h1);
-    check(walked == bytes, "  FAIL: the copy holds %llu bytes, the walk %llu",
-          (unsigned long long)bytes, (unsigned long long)walked);
+    probe_check(&tally, walked == bytes, "  FAIL: the copy holds %llu bytes, the walk %llu",
+                (unsigned long long)bytes, (unsigned long long)walked);
     int missing = 0;
     for (uint32_t op = OP_SIGNAL_EVENT; op < OP_COUNT_; op++)
         missing += seen[op] == 0;
-    check(missing == 0, "  FAIL: %d op kinds were not recorded", missing);
+    probe_check(&tally, missing == 0, "  FAIL: %d op kinds were not recorded", missing);
     n_ops = 1;
 }
 
@@ -1095,15 +1141,16 @@ static void probe_commands(uint64_t h1)
     call(nvnp_nvnCommandBufferBarrier, {A(&cmd2), 2});
     uint64_t h2 = call(nvnp_nvnCommandBufferEndRecording, {A(&cmd2)});
     StreamCount c = count_stream(h2);
-    check(c.sound && c.branches == 0 && c.ops == nexpect + 2 && c.barriers == 3 &&
-              c.ops + c.begins == nexpect + 3,
-          "  FAIL: CallCommands inlined: %d ops (expected %d), %d barriers", c.ops, nexpect + 2,
-          c.barriers);
-    check(((const op_hdr *)(uintptr_t)h2)->op == OP_BEGIN && c.second == OP_BARRIER,
-          "  FAIL: the first op before the call stays first");
+    probe_check(&tally,
+                c.sound && c.branches == 0 && c.ops == nexpect + 2 && c.barriers == 3 &&
+                    c.ops + c.begins == nexpect + 3,
+                "  FAIL: CallCommands inlined: %d ops (expected %d), %d barriers", c.ops,
+                nexpect + 2, c.barriers);
+    probe_check(&tally, ((const op_hdr *)(uintptr_t)h2)->op == OP_BEGIN && c.second == OP_BARRIER,
+                "  FAIL: the first op before the call stays first");
     call(nvnp_nvnCommandBufferAddControlMemory, {A(&cmd2), A(ctlmem2), CTL_SIZE});
-    check(!nvn_handle_live(h2) && nvn_handle_live(h1),
-          "  FAIL: reusing control memory retires only the handles recorded in it");
+    probe_check(&tally, !nvn_handle_live(h2) && nvn_handle_live(h1),
+                "  FAIL: reusing control memory retires only the handles recorded in it");
     call(nvnp_nvnCommandBufferFinalize, {A(&cmd2)});
     n_objects += 5;
 }
@@ -1150,22 +1197,25 @@ static void check_effects(uint64_t t0, uint64_t t1, const uint8_t *before_500)
 {
     uint32_t event;
     memcpy(&event, pmem, sizeof event);
-    check(call(nvnp_nvnEventGetValue, {A(&ev)}) == 0x99,
-          "  FAIL: event value %#x after the stream, expected 0x99", event);
-    check(memcmp(pmem + 0x304, d1, 16) == 0 && pmem[0x303] == 0 && pmem[0x314] == 0,
-          "  FAIL: uniform update");
-    check(memcmp(pmem + 0x400, d2, 8) == 0 && memcmp(pmem + 0x408, d1 + 8, 8) == 0 &&
-              pmem[0x410] == 0,
-          "  FAIL: buffer copy and later update in stream order");
+    probe_check(&tally, call(nvnp_nvnEventGetValue, {A(&ev)}) == 0x99,
+                "  FAIL: event value %#x after the stream, expected 0x99", event);
+    probe_check(&tally, memcmp(pmem + 0x304, d1, 16) == 0 && pmem[0x303] == 0 && pmem[0x314] == 0,
+                "  FAIL: uniform update");
+    probe_check(&tally,
+                memcmp(pmem + 0x400, d2, 8) == 0 && memcmp(pmem + 0x408, d1 + 8, 8) == 0 &&
+                    pmem[0x410] == 0,
+                "  FAIL: buffer copy and later update in stream order");
     uint64_t c0 = word_at(pmem + 0x100), s0 = word_at(pmem + 0x108);
-    check(c0 == 0 && s0 + 1 >= t0 && s0 <= t1 + 1,
-          "  FAIL: timestamp counter {%llu, %llu} outside [%llu, %llu]", (unsigned long long)c0,
-          (unsigned long long)s0, (unsigned long long)t0, (unsigned long long)t1);
+    probe_check(&tally, c0 == 0 && s0 + 1 >= t0 && s0 <= t1 + 1,
+                "  FAIL: timestamp counter {%llu, %llu} outside [%llu, %llu]",
+                (unsigned long long)c0, (unsigned long long)s0, (unsigned long long)t0,
+                (unsigned long long)t1);
     uint64_t c1 = word_at(pmem + 0x200), s1 = word_at(pmem + 0x208);
-    check(c1 == 0 && s1 + 1 >= t0 && s1 <= t1 + 1, "  FAIL: samples-passed counter {%llu, %llu}",
-          (unsigned long long)c1, (unsigned long long)s1);
-    check(memcmp(pmem + 0x500, before_500, 16) == 0,
-          "  FAIL: a copy out of the GPU window left the target alone");
+    probe_check(&tally, c1 == 0 && s1 + 1 >= t0 && s1 <= t1 + 1,
+                "  FAIL: samples-passed counter {%llu, %llu}", (unsigned long long)c1,
+                (unsigned long long)s1);
+    probe_check(&tally, memcmp(pmem + 0x500, before_500, 16) == 0,
+                "  FAIL: a copy out of the GPU window left the target alone");
 }
 
 static void probe_null_effects(void)
@@ -1178,20 +1228,22 @@ static void probe_null_effects(void)
     uint64_t s[2] = {record_side_effects(rec<pool_t>(&gpool)->mem), record_later_stream()};
     uint32_t event;
     memcpy(&event, pmem, sizeof event);
-    check(event == 0 && pmem[0x304] == 0 && pmem[0x400] == 0 && pmem[0x200] == 0xAA,
-          "  FAIL: recording has no side effects");
+    probe_check(&tally, event == 0 && pmem[0x304] == 0 && pmem[0x400] == 0 && pmem[0x200] == 0xAA,
+                "  FAIL: recording has no side effects");
 
     uint64_t t0 = rt_ticks(), submits = nvn_submit_count(), f0 = nvn_fence_last();
     call(nvnp_nvnQueueSubmitCommands, {A(&queue), 2, A(s)});
     uint64_t t1 = rt_ticks();
     call(nvnp_nvnQueueFenceSync, {A(&queue), A(&syncs), 0, 0});
     uint64_t waited = call(nvnp_nvnSyncWait, {A(&syncs), 1000000000});
-    check(waited < 2, "  FAIL: SyncWait after the submit: %llu", (unsigned long long)waited);
+    probe_check(&tally, waited < 2, "  FAIL: SyncWait after the submit: %llu",
+                (unsigned long long)waited);
     uint64_t last = nvn_fence_last();
-    check(nvn_submit_count() == submits + 1 && last == f0 + 1 &&
-              gfx_backend()->fence_done() == last,
-          "  FAIL: one submit advances the fence once (%llu -> %llu)", (unsigned long long)f0,
-          (unsigned long long)last);
+    probe_check(&tally,
+                nvn_submit_count() == submits + 1 && last == f0 + 1 &&
+                    gfx_backend()->fence_done() == last,
+                "  FAIL: one submit advances the fence once (%llu -> %llu)", (unsigned long long)f0,
+                (unsigned long long)last);
     check_effects(t0, t1, before_500);
 
     n_effects = 1;
@@ -1229,21 +1281,21 @@ static void probe_procs(void)
         const char *registered = addr[i] ? hostfn_name(addr[i]) : NULL;
         bool named =
             registered && !strncmp(registered, "nvn:", 4) && !strcmp(registered + 4, procs[i].name);
-        check(named, "  FAIL: proc %s resolves to %s", procs[i].name,
-              registered ? registered : "nothing");
+        probe_check(&tally, named, "  FAIL: proc %s resolves to %s", procs[i].name,
+                    registered ? registered : "nothing");
     }
     int shared = 0;
     for (int i = 0; i < NVN_PROC_COUNT; i++)
         for (int j = i + 1; j < NVN_PROC_COUNT; j++)
             shared += addr[i] && addr[i] == addr[j];
-    check(shared == 0, "  FAIL: %d procs share a synthetic address", shared);
-    check(nvn_proc_address("nvnNoSuchProc") == 0 && nvn_proc_address("") == 0,
-          "  FAIL: an unknown name returns NULL");
-    check(nvn_proc_address(NULL) == 0, "  FAIL: an unknown name returns NULL");
+    probe_check(&tally, shared == 0, "  FAIL: %d procs share a synthetic address", shared);
+    probe_check(&tally, nvn_proc_address("nvnNoSuchProc") == 0 && nvn_proc_address("") == 0,
+                "  FAIL: an unknown name returns NULL");
+    probe_check(&tally, nvn_proc_address(NULL) == 0, "  FAIL: an unknown name returns NULL");
     uint64_t known = call(nvnp_nvnDeviceGetProcAddress, {A(&dev), A("nvnBufferGetSize")});
     uint64_t unknown = call(nvnp_nvnDeviceGetProcAddress, {A(&dev), A("nvnNoSuchProc")});
-    check(known == nvn_proc_address("nvnBufferGetSize") && known != 0 && unknown == 0,
-          "  FAIL: nvnDeviceGetProcAddress");
+    probe_check(&tally, known == nvn_proc_address("nvnBufferGetSize") && known != 0 && unknown == 0,
+                "  FAIL: nvnDeviceGetProcAddress");
 }
 
 // Runs the program again with the child variable naming an entry that has no implementation.
@@ -1255,8 +1307,8 @@ static void probe_child(const char *name)
     char message[128];
     snprintf(message, sizeof message, "NVN %s is not implemented", name);
     const char *fatal = strstr(out, "FATAL: ");
-    check(status == RT_FATAL_STATUS && fatal && strstr(out, message),
-          "  FAIL: child %s: exit %u, output: %s", name, (unsigned)status, out);
+    probe_check(&tally, status == RT_FATAL_STATUS && fatal && strstr(out, message),
+                "  FAIL: child %s: exit %u, output: %s", name, (unsigned)status, out);
     if (fatal)
         printf("fatal stub %-30s child exit %u: %.*s\n", name, (unsigned)status,
                (int)strcspn(fatal, "\n"), fatal);
@@ -1283,9 +1335,8 @@ int probe_nvn(void)
     if (child && *child)
         return run_child(child);
 
-    // The configuration is the process's own record: a probe may choose the back end before
-    // the first graphics call does.
-    const_cast<RtConfig *>(rt_config())->gpu = "null";
+    // A mode may choose the back end before the first graphics call does.
+    rt_config_edit()->gpu = "null";
     nvn_procs_register();
     hostfn_seal();
     kern_run_on_guest_main(probe_main);
@@ -1293,14 +1344,14 @@ int probe_nvn(void)
     probe_child("nvnSyncGetNvRmSyncNVX");
     probe_child("nvnTextureGetNvRmSurfaceNVX");
 
-    if (failures) {
-        printf("probe-nvn: FAILED (%d of %d checks)\n", (int)failures, (int)checks);
+    if (tally.failures) {
+        printf("probe-nvn: FAILED (%d of %d checks)\n", (int)tally.failures, (int)tally.checks);
         return 1;
     }
     printf("probe-nvn: passed (%d checks: %d object cases, %d op kinds recorded and parsed, %d "
            "procs resolved, %d side effects on the %s back end, %d fatal stubs in child "
            "processes)\n",
-           (int)checks, (int)n_objects, n_ops ? OP_COUNT_ - OP_SIGNAL_EVENT : 0, NVN_PROC_COUNT,
-           n_effects ? 6 : 0, gfx_backend()->name, 2);
+           (int)tally.checks, (int)n_objects, n_ops ? OP_COUNT_ - OP_SIGNAL_EVENT : 0,
+           NVN_PROC_COUNT, n_effects ? 6 : 0, gfx_backend()->name, 2);
     return 0;
 }

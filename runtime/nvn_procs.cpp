@@ -1,12 +1,13 @@
 // The NVN procedure table: the game asks for every NVN function by name (through
 // nvnBootstrapLoader, then nvnDeviceGetProcAddress) and gets the guest address of the runtime's
-// entry. The names, the entries' weak defaults and the table all come from runtime/nvn_procs.inc.
+// entry. The names, the defaults of the entries no unit implements and the table all come from
+// runtime/nvn_procs.inc.
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/rt_core.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 
@@ -27,12 +28,13 @@ typedef struct Proc {
     rt_fatal("NVN %s is not implemented", name);
 }
 
-#define NVN_PROC(name)                                                                             \
-    __attribute__((weak)) void nvnp_##name(Cpu *)                                                  \
+#define NVN_PROC(name)
+#define NVN_PROC_OWN(name)
+#define NVN_PROC_DEFAULT(name)                                                                     \
+    void nvnp_##name(Cpu *)                                                                        \
     {                                                                                              \
         nvn_unimplemented(#name);                                                                  \
     }
-#define NVN_PROC_OWN(name)
 #include "runtime/nvn_procs.inc"
 
 // --- the table ---------------------------------------------------------------------------------

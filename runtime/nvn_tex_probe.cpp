@@ -2,24 +2,19 @@
 // that the console GPU gives the same textures. The shapes step the height across every
 // threshold where the automatic block height grows, with whole mip chains whose small levels
 // fall back to smaller blocks. It needs no GPU and stops at the first mismatch.
+#include "runtime/nvn_tex_probe.h"
+
 #include <stdio.h>
 #include <string.h>
 
-#include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/tex.h"
-
-typedef struct LayoutCase {
-    int format;
-    uint32_t width, height, levels;
-    uint32_t h;    // the expected block height exponent
-    uint64_t size; // the expected storage size in bytes
-} LayoutCase;
 
 enum : uint32_t { BLOCK_ALIGN = 512 };
 
 // RGBA8 rows 40 texels wide, then BC3 rows 160 wide: one 4 x 4 block of BC3 takes as many bytes
 // as four RGBA8 texels, so both series have 160-byte rows.
-static const LayoutCase layout_cases[] = {
+const LayoutCase layout_cases[LAYOUT_CASES] = {
     {37, 40, 1, 6, 0, 4608},       {37, 40, 8, 6, 0, 4608},      {37, 40, 9, 6, 0, 6144},
     {37, 40, 10, 6, 0, 6144},      {37, 40, 11, 6, 1, 6144},     {37, 40, 16, 6, 1, 6144},
     {37, 40, 17, 6, 1, 9216},      {37, 40, 21, 6, 1, 10240},    {37, 40, 22, 6, 2, 10240},
@@ -35,8 +30,6 @@ static const LayoutCase layout_cases[] = {
     {72, 160, 340, 9, 3, 113152},  {72, 160, 344, 9, 4, 113152}, {72, 160, 512, 10, 4, 113664},
     {72, 160, 516, 10, 4, 222208},
 };
-
-static_assert(sizeof layout_cases / sizeof layout_cases[0] == 40, "forty shapes");
 
 // Level offsets of RGBA8 40 x 128 with 8 levels; the one past the last level is the whole size.
 static const uint64_t mip_offsets[9] = {0,      0x6000, 0x8000, 0x8800, 0x8C00,
@@ -69,10 +62,10 @@ static int holds(const char *what, uint32_t index, const nvn_texdesc *d, uint64_
     return 0;
 }
 
-static int layouts_hold(void)
+static int layouts_hold(const LayoutCase *cases, size_t n)
 {
-    for (uint32_t i = 0; i < sizeof layout_cases / sizeof layout_cases[0]; i++) {
-        const LayoutCase &c = layout_cases[i];
+    for (uint32_t i = 0; i < n; i++) {
+        const LayoutCase &c = cases[i];
         nvn_texdesc d = desc_2d(c.format, c.width, c.height, c.levels);
         nvn_texlayout L;
         nvn_tex_layout(&d, &L);
@@ -118,14 +111,18 @@ static int linear_holds(const char *what, int32_t flags, uint64_t size, uint32_t
     return holds(what, 0, &d, L.size, size) && holds(what, 0, &d, L.align, align);
 }
 
-int probe_nvn_tex(void)
+int probe_nvn_tex_over(const LayoutCase *cases, size_t n)
 {
-    if (!layouts_hold() || !base_level_blocks_hold() || !mip_offsets_hold() ||
+    if (!layouts_hold(cases, n) || !base_level_blocks_hold() || !mip_offsets_hold() ||
         !linear_holds("linear render target", NVN_TEXTURE_FLAGS_LINEAR_RENDER_TARGET, 1024, 128) ||
         !linear_holds("linear", NVN_TEXTURE_FLAGS_LINEAR, 640, 32))
         return 1;
     // Three checks per shape, two block heights, nine offsets, two linear layouts.
-    unsigned cases = 3 * (unsigned)(sizeof layout_cases / sizeof layout_cases[0]) + 2 + 9 + 2;
-    printf("probe-nvn-tex: passed (%u cases)\n", cases);
+    printf("probe-nvn-tex: passed (%u cases)\n", 3 * (unsigned)n + 2 + 9 + 2);
     return 0;
+}
+
+int probe_nvn_tex(void)
+{
+    return probe_nvn_tex_over(layout_cases, LAYOUT_CASES);
 }

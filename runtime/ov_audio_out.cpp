@@ -12,6 +12,7 @@
 #include "core/kern.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum {

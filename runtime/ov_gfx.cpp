@@ -11,6 +11,7 @@
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 

@@ -17,6 +17,7 @@
 #include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/input.h"
+#include "runtime/log.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
 

@@ -7,6 +7,7 @@
 
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 // Every refused request: module 209, description 254.

@@ -18,6 +18,7 @@
 #include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/ov_movie_internal.h"
 
 // The decoder interface this unit is written against (Debian's libvpx 1.15).

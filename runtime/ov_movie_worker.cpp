@@ -10,6 +10,7 @@
 #include "core/kern.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/ov_movie_internal.h"
 
 enum { PROGRESS_FRAMES = 600, ERRORS_LOGGED = 4, ERROR_DETAIL_CAP = 160 };

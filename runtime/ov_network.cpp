@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "runtime/host.h"
+#include "runtime/log.h"
 
 // Results the offline libraries give.
 enum : uint64_t {

@@ -11,9 +11,11 @@
 #include "core/rt_core.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/ov_system.h"
 #include "runtime/ov_system_internal.h"
 #include "runtime/platform/platform.h"
+#include "runtime/ticks.h"
 
 enum { MESSAGES_MAX = 32, DISPLAY_VERSION_SIZE = 16, PSEUDO_DEVICE_ID_SIZE = 16 };
 

@@ -10,6 +10,7 @@
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/ov_system.h"
 #include "runtime/ov_system_internal.h"
 #include "runtime/platform/platform.h"

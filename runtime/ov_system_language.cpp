@@ -13,6 +13,7 @@
 #include "core/cfg.h"
 #include "core/mods.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/ov_system.h"
 #include "runtime/ov_system_internal.h"
 #include "runtime/platform/platform.h"

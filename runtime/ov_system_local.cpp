@@ -11,7 +11,9 @@
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/log.h"
 #include "runtime/ov_system_internal.h"
+#include "runtime/trace.h"
 
 enum : uint64_t {
     NFP_NO_DEVICE = 0x8073,     // module 115, description 64

@@ -19,9 +19,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "runtime/host.h"
 #include "runtime/input_map.h"
 #include "runtime/input_sdl.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/prompts_tex.h"
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/cfg.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/swkbd.h"
 
 int text_entry_run(const SwkbdRequest *req, uint16_t *out, size_t cap, size_t *n)

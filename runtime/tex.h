@@ -7,7 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "runtime/nvn_obj.h"
+#include "runtime/nvn_texdesc.h"
 
 // ---------------------------------------------------------------------------------------------
 // NVN formats

@@ -4,6 +4,7 @@
 // the pool busy decodes alone rather than wait.
 #include "core/plat_once.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
 

@@ -381,6 +381,7 @@ void *vk_staging(VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc);
 // handles are ignored.
 void vk_defer_image(VkImage img, VmaAllocation alloc);
 void vk_defer_view(VkImageView view);
+void vk_defer_sampler(VkSampler sampler);
 void vk_defer_buffer(VkBuffer buf, VmaAllocation alloc);
 // The submission code reports every timeline value it submits.
 void vk_mem_note_submit(uint64_t timeline_value);
@@ -437,6 +438,51 @@ void vk_sync_shutdown(void);
 // The texture registry's side of guest memory (runtime/vk_texture)
 // ---------------------------------------------------------------------------------------------
 
+// The public part of a registry entry, read by the draw, transfer, present and dump code; the
+// pointer stays valid until the entry is destroyed.
+typedef struct VkTexImage {
+    VkImage image;
+    VkFormat format;
+    VkImageType type;
+    VkImageViewType view_type; // for sampling the whole image
+    VkImageAspectFlags aspect;
+    VkImageUsageFlags usage;
+    uint32_t width, height, depth; // level 0
+    uint32_t levels, layers, samples;
+    uint64_t addr;       // guest storage address
+    uint8_t alpha_one;   // the format's alpha reads as one
+    uint8_t chan[4];     // channel selectors of the format record
+    uint8_t mirrored;    // the content lives in CPU-visible guest memory and is uploaded from there
+    uint8_t gpu_owned;   // the GPU has written the image: it, not guest memory, is current
+    uint8_t bound;       // bound to the memory pool's own allocation
+    uint8_t block_views; // block-compressed formats may be viewed as integer colour
+    uint8_t swz[4];      // NVN swizzle selectors of the description
+    uint8_t fb_usage;    // created with the attachment-feedback-loop usage
+    uint8_t fb_learned;  // has been a feedback-loop target
+} VkTexImage;
+
+// The registry lock (recursive): the draw code brackets its lookups and its view caches with it.
+void vk_texture_lock(void);
+void vk_texture_unlock(void);
+
+// Samplers (the registry lock guards them too). A sampler slot's id runs from 0 to 4095.
+struct samp_par;
+void vk_sampler_register(int id, const struct samp_par *s);
+// The sampler for exactly these parameters; null without a device or parameters.
+VkSampler vk_sampler_for(const struct samp_par *s);
+// The sampler of a used slot, with the scene bias added to mipmapped anisotropic ones; null for an
+// unused slot or without a device.
+VkSampler vk_sampler_by_id(int id);
+VkSampler vk_sampler_by_id_locked(int id);
+// The slot's point-filtered variant, without the scene bias.
+VkSampler vk_sampler_point_by_id_locked(int id);
+// The upscaler's LOD bias for the scene's mipmapped anisotropic samplers.
+void vk_sampler_scene_bias(float bias);
+// Copies a used slot's parameters: 1; else 0.
+int vk_sampler_params(int id, struct samp_par *out);
+// Changes whenever a slot is registered or the scene bias changes; read without the lock.
+uint32_t vk_sampler_gen(void);
+
 typedef struct VkTexCensus {
     uint64_t live, released, own_live, own_released, bytes_live, bytes_released;
 } VkTexCensus;
@@ -450,6 +496,23 @@ void vk_texture_jobs_wait(void);
 uint32_t vk_texture_epoch(void);
 void vk_texture_shutdown(void);
 void vk_texture_census(VkTexCensus *s);
+
+// ---------------------------------------------------------------------------------------------
+// The replay's image views (runtime/vk_exec)
+// ---------------------------------------------------------------------------------------------
+
+// The view of one level and the layers [base, base + layers) of img, as a render-target
+// attachment or upscaler input, created once per image and description; blocks nonzero limits it
+// to colour-attachment use. Takes the registry lock.
+VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageViewType type,
+                                uint32_t aspect, uint32_t level, uint32_t base, uint32_t layers,
+                                int blocks);
+// The image is being destroyed: every cached view of it goes (each through vk_defer_view), and so
+// does the 2D image drawn in place of it when it is a 3D block-compressed target. The caller
+// holds the registry lock.
+void vk_exec_image_gone(VkImage image);
+// Drops the 2D substitute drawn into in place of a 3D block-compressed target image, if any.
+void vk_exec_bc_gone(VkImage image);
 
 // ---------------------------------------------------------------------------------------------
 // Capture statistics (runtime/vk_capture)

@@ -8,6 +8,7 @@
 #include "core/cfg.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"

@@ -9,7 +9,7 @@
 
 #include "core/cfg.h"
 #include "runtime/gfx.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk.h"
 
 enum : uint32_t { VENDOR_AMD = 0x1002, VENDOR_NVIDIA = 0x10DE, VENDOR_INTEL = 0x8086 };

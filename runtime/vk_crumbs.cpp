@@ -3,7 +3,7 @@
 // log can tell how far the GPU got. Elsewhere every call does nothing.
 #include <stdio.h>
 
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk.h"
 
 // Word 0: the point the GPU last reached (top of the pipe); word 1: the point before which

@@ -12,7 +12,8 @@
 
 #include "core/cfg.h"
 #include "runtime/gfx.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
+#include "runtime/modes.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "runtime/vk_require.h"

@@ -5,7 +5,7 @@
 // leaves room.
 #include "core/cfg.h"
 #include "core/plat_event.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 

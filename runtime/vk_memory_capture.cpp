@@ -8,6 +8,7 @@
 
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_memory_internal.h"
 
 enum : uint64_t {

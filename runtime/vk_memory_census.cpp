@@ -7,7 +7,9 @@
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/nvn_api.h"
+#include "runtime/trace.h"
 #include "runtime/vk_memory_internal.h"
 
 enum { DC_CACHED = 0, DC_UNC = 1, DC_OTHER = 2, DC_N = 3 };

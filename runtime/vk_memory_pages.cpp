@@ -12,6 +12,7 @@
 #include "core/rt_core.h"
 #include "runtime/callcap.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_memory_internal.h"
 
 constexpr uint64_t CHUNK = 256 << 20;

@@ -9,6 +9,7 @@
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/nvn_api.h"
 #include "runtime/vk_memory_internal.h"
 

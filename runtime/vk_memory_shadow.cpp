@@ -9,6 +9,7 @@
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_memory_internal.h"
 
 enum { SNAP_CLASSES = 40, SNAP_MIN_CLASS = 4, SNAP_MAX_CLASS = 39, TOP_REVERTED = 6 };

@@ -11,6 +11,7 @@
 #include "core/plat_rmutex.h"
 #include "core/rt_core.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_memory_internal.h"
 
 enum : uint64_t {
@@ -32,7 +33,7 @@ typedef struct Batch {
     int nstg, cap;
 } Batch;
 
-enum { DEAD_IMAGE = 1, DEAD_IMAGE_VMA = 2, DEAD_VIEW = 3, DEAD_BUFFER_VMA = 4 };
+enum { DEAD_IMAGE = 1, DEAD_IMAGE_VMA = 2, DEAD_VIEW = 3, DEAD_BUFFER_VMA = 4, DEAD_SAMPLER = 5 };
 
 typedef struct Dead {
     int kind;
@@ -355,6 +356,11 @@ void vk_defer_view(VkImageView view)
     defer(DEAD_VIEW, (uint64_t)view, VK_NULL_HANDLE);
 }
 
+void vk_defer_sampler(VkSampler sampler)
+{
+    defer(DEAD_SAMPLER, (uint64_t)sampler, VK_NULL_HANDLE);
+}
+
 void vk_defer_buffer(VkBuffer buf, VmaAllocation alloc)
 {
     defer(DEAD_BUFFER_VMA, (uint64_t)buf, alloc);
@@ -381,6 +387,9 @@ static void destroy_dead(const Dead *d)
         break;
     case DEAD_VIEW:
         vkDestroyImageView(c->device, (VkImageView)d->handle, NULL);
+        break;
+    case DEAD_SAMPLER:
+        vkDestroySampler(c->device, (VkSampler)d->handle, NULL);
         break;
     default:
         vmaDestroyBuffer(c->vma, (VkBuffer)d->handle, d->alloc);

@@ -8,6 +8,7 @@
 
 #include "core/cfg.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_pipeline_internal.h"
 
 enum { WORKERS_MAX = 4, PRIO_LOW = -1, PRIO_NORMAL = 0 };

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_pipeline_internal.h"
 
 // The compute key: the shader, a 1 that no graphics key's first bytes can follow with, and four

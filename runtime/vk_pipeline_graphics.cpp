@@ -7,6 +7,7 @@
 
 #include "core/cfg.h"
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/nvn_hmap.h"
 #include "runtime/vk_pipeline_internal.h"
 

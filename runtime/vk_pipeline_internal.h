@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/tex.h"
 #include "runtime/vk_pipeline_internal.h"
 

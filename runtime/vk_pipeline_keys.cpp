@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_pipeline_internal.h"
 
 static const char KEYS_NAME[] = "pipeline-keys.bin";

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "runtime/host.h"
+#include "runtime/log.h"
 #include "runtime/vk_pipeline_internal.h"
 
 static const VkGraphicsPipelineLibraryFlagsEXT LIB_FLAG[LIB_KINDS] = {

@@ -1,11 +1,10 @@
 // Device requirements, the choice among the physical devices and the plan of optional
 // extensions, over plain device descriptions.
 #include "runtime/vk_require.h"
+#include "runtime/log.h"
 
 #include <stdio.h>
 #include <string.h>
-
-#include "runtime/host.h"
 
 const char *const vk_require_ext[VK_REQUIRE_EXTS] = {
     "VK_KHR_swapchain",

@@ -16,9 +16,9 @@
 #include "core/input_poll.h"
 #include "core/kern.h"
 #include "core/ui_text.h"
-#include "runtime/host.h"
 #include "runtime/input_map.h"
 #include "runtime/input_sdl.h"
+#include "runtime/log.h"
 #include "runtime/ui/option_rows.h"
 
 enum { CAPTURE_SECONDS = 5 };

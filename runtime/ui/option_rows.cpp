@@ -19,7 +19,7 @@
 #include "core/kern.h"
 #include "core/rt_core.h"
 #include "core/ui_text.h"
-#include "runtime/host.h"
+#include "runtime/log.h"
 
 // Colours, 0xAABBGGRR.
 static const ImU32 ACCENT = 0xfff5dc5a;

@@ -10,17 +10,13 @@
 #include "runtime/platform/platform.h"
 #include "tests/core/cfg_fixtures.h"
 #include "tests/support/child.h"
+#include "tests/support/text.h"
 
 typedef CfgCase CfgSave;
 typedef CfgCase CfgReset;
 typedef CfgCase CfgSaveStatus;
 
 static const char *const VOLUME[] = {"VOLUME"};
-
-static bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 TEST_F(CfgSave, EditsTheFileInPlace)
 {
@@ -167,7 +163,7 @@ TEST_F(CfgReset, DropsValuesButNotEnvironmentKeys)
     cfg_set("ZYQ_VOLUME", "40");
     ASSERT_EQ(cfg_save_to(path.c_str()), 1);
     EXPECT_EQ(cfg_last_save_ok(), 1) << "reset: volume saved";
-    EXPECT_TRUE(contains(read_text(path), "\nvolume = 40\n")) << "reset: the active line";
+    EXPECT_TRUE(has(read_text(path), "\nvolume = 40\n")) << "reset: the active line";
 
     unsigned v = cfg_version();
     EXPECT_EQ(cfg_reset(VOLUME, 1), 1) << "reset: one key reset";
@@ -186,7 +182,7 @@ TEST_F(CfgReset, DropsValuesButNotEnvironmentKeys)
     cfg_set("ZYQ_VOLUME", "60");
     ASSERT_EQ(cfg_save_to(path.c_str()), 1);
     EXPECT_EQ(text_of(cfg_get("ZYQ_VOLUME")), "60") << "reset then set before the save: set wins";
-    EXPECT_TRUE(contains(read_text(path), "\nvolume = 60\n")) << "reset then set: new line";
+    EXPECT_TRUE(has(read_text(path), "\nvolume = 60\n")) << "reset then set: new line";
 
     write_text(path, reset_empty_fixture());
     ASSERT_EQ(cfg_load(path.c_str()), 1);
@@ -205,7 +201,7 @@ TEST_F(CfgReset, DropsValuesButNotEnvironmentKeys)
     unsetenv("ZYQ_VOLUME");
     EXPECT_EQ(text_of(cfg_get("ZYQ_VOLUME")), "60") << "reset: the skipped key keeps its value";
     ASSERT_EQ(cfg_save_to(path.c_str()), 1) << "reset: save after a skip";
-    EXPECT_TRUE(contains(read_text(path), "\nvolume = 60\n")) << "reset: the file line stays";
+    EXPECT_TRUE(has(read_text(path), "\nvolume = 60\n")) << "reset: the file line stays";
     EXPECT_EQ(cfg_last_save_ok(), 1) << "save status: ok after a good save";
 }
 
@@ -247,7 +243,7 @@ TEST_F(CfgSaveStatus, AFailedSaveKeepsTheValueAndARetryWorks)
     ASSERT_EQ(plat_file_set_readonly(path.c_str(), 0), 1);
     EXPECT_EQ(cfg_save_to(path.c_str()), 1) << "the retry after the failure works";
     EXPECT_EQ(cfg_last_save_ok(), 1);
-    EXPECT_TRUE(contains(read_text(path), "\nvolume = 21\n")) << "the retried save wrote the value";
+    EXPECT_TRUE(has(read_text(path), "\nvolume = 21\n")) << "the retried save wrote the value";
 }
 
 // The default settings file, "zyq.ini" beside the executable, runs from a copy of the test

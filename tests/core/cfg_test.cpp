@@ -14,6 +14,7 @@
 #include "runtime/platform/platform.h"
 #include "tests/core/cfg_fixtures.h"
 #include "tests/support/child.h"
+#include "tests/support/settings.h"
 
 typedef CfgCase CfgFile;
 typedef CfgCase CfgLayers;
@@ -218,6 +219,34 @@ TEST_F(CfgTyped, ParsingRules)
     }
     setenv("ZYQ_SPLIT_DRAWS", "lots", 1);
     EXPECT_EQ(cfg_int("ZYQ_SPLIT_DRAWS", 5), 64) << "a bad value falls back to the table default";
+}
+
+// A value that does not parse is told once per key and value, with what is used instead.
+TEST(CfgTypedRefusals, AValueThatDoesNotParseIsToldOnce)
+{
+    ChildResult r = run_with_settings({}, [] {
+        setenv("ZYQ_TIMER_1MS", "banana", 1);
+        EXPECT_EQ(cfg_bool("ZYQ_TIMER_1MS"), 1) << "the table default";
+        EXPECT_EQ(cfg_bool("ZYQ_TIMER_1MS"), 1);
+        setenv("ZYQ_SPLIT_DRAWS", "lots", 1);
+        EXPECT_EQ(cfg_int("ZYQ_SPLIT_DRAWS", 5), 64);
+        setenv("ZYQ_MOUSE_SENS", "fast", 1);
+        EXPECT_EQ(cfg_double("ZYQ_MOUSE_SENS"), 1.0);
+        setenv("ZYQ_MOUSE_SENS", "quick", 1);
+        EXPECT_EQ(cfg_double("ZYQ_MOUSE_SENS"), 1.0);
+        setenv("ZYQ_TYPED_CASE", "12abc", 1);
+        EXPECT_EQ(cfg_int("ZYQ_TYPED_CASE", 8), 8);
+        setenv("ZYQ_TYPED_CASE", "", 1);
+        EXPECT_EQ(cfg_int("ZYQ_TYPED_CASE", 8), 8) << "an empty value is unset, not refused";
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "[host] cfg: ZYQ_TIMER_1MS=banana is not a switch (0, 1, on, off, true, "
+                     "false, yes, no); using 1\n"
+                     "[host] cfg: ZYQ_SPLIT_DRAWS=lots is not a whole decimal number; using 64\n"
+                     "[host] cfg: ZYQ_MOUSE_SENS=fast is not a number; using 1\n"
+                     "[host] cfg: ZYQ_MOUSE_SENS=quick is not a number; using 1\n"
+                     "[host] cfg: ZYQ_TYPED_CASE=12abc is not a whole decimal number; using 8\n");
 }
 
 TEST_F(CfgLookups, KeysWithOrWithoutThePrefix)

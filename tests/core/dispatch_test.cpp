@@ -38,23 +38,24 @@ TEST(Dispatch, AHostBindingFromAStaticConstructorDispatches)
 TEST(Dispatch, OnlyFunctionStartsOfTheModulesDispatch)
 {
     ChildResult r = run_in_child([] {
-        static const uint64_t far_addrs[] = {0x7100400000, 0x7100400010};
+        static const uint64_t FAR = LIFTED_BASE + 0x400000;
+        static const uint64_t far_addrs[] = {FAR, FAR + 0x10};
         static const GuestFn far_fns[] = {answer_7, answer_8};
-        RtModule mods[] = {lifted_module(), {"far", 0x7100400000, 0x1000, far_addrs, far_fns, 2}};
+        RtModule mods[] = {lifted_module(), {"far", FAR, 0x1000, far_addrs, far_fns, 2}};
         rt_dispatch_init(mods, 2);
         EXPECT_EQ(rt_dispatch_lookup(LIFTED_ADD), lifted_add);
         EXPECT_EQ(rt_dispatch_lookup(LIFTED_TWICE), lifted_twice);
         EXPECT_EQ(rt_dispatch_lookup(LIFTED_CALL_X8), lifted_call_x8);
-        EXPECT_EQ(rt_dispatch_lookup(0x7100400010), answer_8);
+        EXPECT_EQ(rt_dispatch_lookup(FAR + 0x10), answer_8);
         const uint64_t not_starts[] = {LIFTED_ADD - 4, LIFTED_ADD + 1,   LIFTED_ADD + 2,
                                        LIFTED_ADD + 4, LIFTED_TWICE + 8, LIFTED_CALL_X8 + 4,
-                                       0x7100400004,   0x7100400014,     0,
+                                       FAR + 4,        FAR + 0x14,       0,
                                        ~0ull};
         for (uint64_t addr : not_starts)
             EXPECT_EQ(rt_dispatch_lookup(addr), nullptr) << std::hex << addr;
         RtDispatchStats s = rt_dispatch_stats();
         EXPECT_EQ(s.lo, (uint64_t)LIFTED_ADD);
-        EXPECT_EQ(s.hi, 0x7100400014u);
+        EXPECT_EQ(s.hi, FAR + 0x14);
         EXPECT_EQ(s.slots, (s.hi - s.lo) / 4);
         EXPECT_EQ(s.table_bytes, s.slots * 8);
         EXPECT_EQ(s.functions, 5u);

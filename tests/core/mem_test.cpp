@@ -22,13 +22,11 @@ static const uint64_t REGION = 2 * MiB;
 
 static void run_mem_case(const std::function<void()> &body, bool untracked = false)
 {
-    ChildResult r = run_in_child([&] {
+    in_passing_child([&] {
         plat_mem_test_untracked(untracked);
         mem_init();
         body();
-        _exit(testing::Test::HasFailure() ? 1 : 0);
     });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 static uint32_t load32(uint64_t addr)

@@ -55,7 +55,7 @@ static void fixture_image(const TempDir &root)
     romfs_pack(root / "romfs/romfs.bin", root / "src");
     static std::string romfs;
     romfs = root / "romfs";
-    const_cast<RtConfig *>(rt_config())->romfs = romfs.c_str();
+    rt_config_edit()->romfs = romfs.c_str();
 }
 
 TEST(RomfsImage, ThePackedFolderReadsBackInPathOrder)
@@ -236,7 +236,7 @@ TEST(RomfsImage, ImagesThatCannotBeTrustedAreRefusedWithTheReason)
             write_text(root / "romfs/romfs.bin", c.image);
             static std::string romfs;
             romfs = root / "romfs";
-            const_cast<RtConfig *>(rt_config())->romfs = romfs.c_str();
+            rt_config_edit()->romfs = romfs.c_str();
             FsGuest g;
             EXPECT_EQ(fs_init(), c.reason ? 0 : 1);
             EXPECT_EQ(g.result(fs_sym::MOUNT_ROM, {g.text("rom"), 0, 0}),
@@ -261,7 +261,7 @@ TEST(RomfsImage, AMissingImageIsToldAndNothingMounts)
         TempDir root;
         static std::string romfs;
         romfs = root / "romfs";
-        const_cast<RtConfig *>(rt_config())->romfs = romfs.c_str();
+        rt_config_edit()->romfs = romfs.c_str();
         FsGuest g;
         EXPECT_EQ(g.result(fs_sym::MOUNT_ROM, {g.text("rom"), 0, 0}), FS_R_NOT_FOUND);
         EXPECT_EQ(romfs_file_count(), 0u);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "tests/support/child.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -40,7 +42,7 @@ TEST(ProbeAstcThreads, TheProgramPassesOnLavapipe)
         << r.out;
     EXPECT_TRUE(r.out.ends_with(" random error blocks; 0 validation errors)\n")) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-    EXPECT_EQ(occurrences(r.err, "vk validation"), 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 TEST(ProbeAstcThreads, WithoutTheComputeDecoderTheProbeFails)

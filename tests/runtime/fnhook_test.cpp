@@ -4,6 +4,7 @@
 //
 // A patch changes the test program's code, so every case that installs runs in a child.
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
+#include "tests/support/text.h"
 
 static const uint8_t ENTRY_NOP[5] = {0x0F, 0x1F, 0x44, 0x00, 0x00};
 
@@ -196,7 +198,7 @@ TEST(FnHookFatal, MisusesEndTheProcessWithTheirMessage)
 {
     struct Case {
         void (*body)(void);
-        const char *message;
+        std::string message;
     } cases[] = {
         {[] {
              Cpu cpu = {};
@@ -204,7 +206,7 @@ TEST(FnHookFatal, MisusesEndTheProcessWithTheirMessage)
              fnhook_observe(LIFTED_ADD, count_only);
              rt_fn_run(&cpu);
          },
-         "FATAL: rt_fn_run at 0x7100001000: the function has no replacement\n"},
+         "FATAL: rt_fn_run at " + hex(LIFTED_ADD) + ": the function has no replacement\n"},
         {[] { fnhook_count(0); }, "FATAL: fnhook: a hook of guest address 0\n"},
     };
     for (const Case &c : cases) {

@@ -13,8 +13,9 @@
 #include "tests/support/guest_arena.h"
 #include "tests/support/lifted.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
-static const uint64_t WORDS = 0x60000000;
+static const uint64_t WORDS = GUEST_ARENA;
 
 static std::string header(const char *fn, int calls, int frames, double per_frame, int dropped)
 {
@@ -38,7 +39,7 @@ static std::string line(const char *list, const char *key, double per_frame, dou
 
 TEST(FnProf, CountsTheCallsOfAHookedFunctionByArgumentCallerAndThread)
 {
-    ChildResult r = run_with_settings({{"ZYQ_FNPROF", "0x7100001000"}}, [] {
+    ChildResult r = run_with_settings({{"ZYQ_FNPROF", hex(LIFTED_ADD).c_str()}}, [] {
         lifted_link();
         fnprof_hit(LIFTED_ADD, 0, 0);
         fnprof_frame(0);
@@ -65,7 +66,8 @@ TEST(FnProf, CountsTheCallsOfAHookedFunctionByArgumentCallerAndThread)
 
 TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
 {
-    ChildResult r = run_with_settings({{"ZYQ_FNPROF", "*7100001000"}}, [] {
+    const std::string locks = "*" + hex(LIFTED_ADD).substr(2);
+    ChildResult r = run_with_settings({{"ZYQ_FNPROF", locks.c_str()}}, [] {
         GuestArena arena(WORDS, 0x10000);
         uint32_t *words = (uint32_t *)arena.host(WORDS);
         words[0] = 0x40000020; // owned by thread 0x20, with waiters
@@ -78,8 +80,9 @@ TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
         KernThread self = {0, 0, 0x10};
         cpu.thread = &self;
         kern_bind_thread(&cpu);
-        const uint64_t args[] = {WORDS,  WORDS,     WORDS + 4, WORDS + 8,
-                                 0x1000, WORDS + 2, 0x61000000}; // too low, unaligned, unmapped
+        const uint64_t args[] = {
+            WORDS,  WORDS,     WORDS + 4,        WORDS + 8,
+            0x1000, WORDS + 2, WORDS + 0x1000000}; // too low, unaligned, unmapped
         for (uint64_t x0 : args)
             rt_call(&cpu, LIFTED_ADD, 2, x0, (uint64_t)0);
         fnprof_report();
@@ -88,10 +91,12 @@ TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "[host] fnprof: counting the calls of 1 guest functions\n" +
                          header("lifted+0x1000", 7, 1, 7.0, 0) +
-                         line("x0", "0x60000000", 2.0, 100, 100) + line("x0", "0x1000", 1.0, 0, 0) +
-                         line("x0", "0x60000002", 1.0, 0, 0) + line("x0", "0x60000004", 1.0, 0, 0) +
-                         line("x0", "0x60000008", 1.0, 100, 0) +
-                         line("x0", "0x61000000", 1.0, 0, 0) +
+                         line("x0", hex(WORDS).c_str(), 2.0, 100, 100) +
+                         line("x0", "0x1000", 1.0, 0, 0) +
+                         line("x0", hex(WORDS + 2).c_str(), 1.0, 0, 0) +
+                         line("x0", hex(WORDS + 4).c_str(), 1.0, 0, 0) +
+                         line("x0", hex(WORDS + 8).c_str(), 1.0, 100, 0) +
+                         line("x0", hex(WORDS + 0x1000000).c_str(), 1.0, 0, 0) +
                          line("caller", "0x70200ff000", 7.0, 300.0 / 7, 200.0 / 7) +
                          line("thread", "0x10", 7.0, 300.0 / 7, 200.0 / 7) +
                          line("owner", "thread 0x10 waits on owner 0x20", 3.0, 100, 200.0 / 3));
@@ -99,7 +104,7 @@ TEST(FnProf, LockWordsAreReadSafelyAndTheirOwnersCounted)
 
 TEST(FnProf, AKeyWithoutASlotWithin64IsNotTabled)
 {
-    ChildResult r = run_with_settings({{"ZYQ_FNPROF", "7100001000"}}, [] {
+    ChildResult r = run_with_settings({{"ZYQ_FNPROF", hex(LIFTED_ADD).c_str()}}, [] {
         fnprof_init();
         // Keys k * C^-1 all hash to slot 0, so the 65th finds its 64 slots taken.
         const uint64_t c = 0x9E3779B97F4A7C15ull;
@@ -111,7 +116,8 @@ TEST(FnProf, AKeyWithoutASlotWithin64IsNotTabled)
         fnprof_report();
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find(header("0x7100001000", 65, 1, 65.0, 1)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(header(hex(LIFTED_ADD).c_str(), 65, 1, 65.0, 1)), std::string::npos)
+        << r.err;
 }
 
 TEST(FnProf, TheListOfFunctions)

@@ -5,15 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gfx_window_sdl_standin.h"
 #include "core/patch.h"
 #include "core/rt_core.h"
-#include "core/services.h"
 #include "runtime/frame_rate.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/movie.h"
+#include "runtime/trace.h"
 #include "tests/support/guest_arena.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
 static const uint64_t T0 = 1000000000000ull; // display times start at 1000 s
 static const uint64_t NS_120 = 8333333;      // 1/120 s
@@ -23,14 +24,6 @@ static float word(uint32_t off)
     float v;
     memcpy(&v, rt_patch_page() + off, sizeof v);
     return v;
-}
-
-static uint32_t count_of(const std::string &text, const std::string &what)
-{
-    uint32_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 // Fails the child (status 1) with the condition's text.
@@ -142,7 +135,7 @@ TEST(FrameRate, LimitsAndCaps)
     };
     for (const auto &c : cases) {
         ChildResult r = run_with_settings(c.settings, [&] {
-            services_test_refresh_hz(c.refresh);
+            gfx_window_sdl_standin_set_refresh_hz(c.refresh);
             int fps60 = rt_patch_add("fps60", 1);
             rt_patch_add("realtime", 1);
             CHECK(frame_step_limit_hz() == 0);

@@ -22,13 +22,9 @@
 #include "tests/support/fs_guest.h"
 #include "tests/support/romfs_image.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace fsys = std::filesystem;
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 // Runs body in a child with the profile, RomFS and add-on content folders under a new folder.
 static ChildResult in_profile(const std::function<void(FsGuest &, const TempDir &)> &body)
@@ -361,7 +357,7 @@ TEST(FsHostMountsThreads, MisusesThatEndTheProcess)
     const struct {
         const char *what;
         void (*call)(FsGuest &g);
-        const char *fatal;
+        std::string fatal;
     } cases[] = {
         {"unmount of no name", [](FsGuest &g) { g.call(fs_sym::UNMOUNT, {0}); },
          "fs: unmount of unknown mount (null)"},
@@ -383,7 +379,8 @@ TEST(FsHostMountsThreads, MisusesThatEndTheProcess)
              g.result(fs_sym::OPEN_CACHE_LIST, {list});
              g.call(fs_sym::CLOSE_CACHE_LIST, {list});
          },
-         "fs: close of invalid cache storage list handle 0x64"},
+         // The list is the arena's first allocation.
+         "fs: close of invalid cache storage list handle " + hex(GUEST_ARENA) + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,7 +389,7 @@ TEST(FsHostMountsThreads, MisusesThatEndTheProcess)
             c.call(g);
         });
         EXPECT_EQ(r.status, 70);
-        EXPECT_TRUE(has(r.err, std::string("FATAL: ") + c.fatal)) << r.err;
+        EXPECT_TRUE(has(r.err, "FATAL: " + c.fatal)) << r.err;
     }
 }
 
@@ -561,7 +558,7 @@ TEST(FsHostAoc, APackFolderThatDoesNotFitIsNotMounted)
         romfs = root.path() + "/" + std::string(200, 'r');
         while (romfs.size() < 1090)
             romfs += "/" + std::string(200, 'r');
-        const_cast<RtConfig *>(rt_config())->romfs = romfs.c_str();
+        rt_config_edit()->romfs = romfs.c_str();
         EXPECT_EQ(g.result(fs_sym::MOUNT_AOC, {g.text("pack"), 100, 0, 0}), FS_R_NO_SUCH_DATA);
         exit_with_test_result();
     });

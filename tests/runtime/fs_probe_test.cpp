@@ -11,18 +11,15 @@
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/modes.h"
 #include "tests/support/child.h"
 #include "tests/support/romfs_image.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace fsys = std::filesystem;
 
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 // A RomFS of 101 files in folders, one of them over 8 MiB, packed into root/romfs/romfs.bin.
 static void probe_romfs(const TempDir &root)
@@ -126,7 +123,7 @@ TEST(ProbeFsThreads, AWrongAnswerOrALostRegisterFailsItsCheck)
             static std::string romfs, profile;
             romfs = root / "romfs";
             profile = root / "profile";
-            RtConfig *config = const_cast<RtConfig *>(rt_config());
+            RtConfig *config = rt_config_edit();
             config->romfs = romfs.c_str();
             config->profile = profile.c_str();
             static std::string tmp;

@@ -17,13 +17,9 @@
 #include "tests/support/child.h"
 #include "tests/support/fs_guest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace fsys = std::filesystem;
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 static void file_at(const std::string &path, const std::string &text = "x")
 {
@@ -296,7 +292,7 @@ TEST(FsStorageThreads, ALongProfileKeepsItsWholeFolders)
     ASSERT_LT(profile.size(), 1024u);
     fsys::create_directories(profile);
     ChildResult r = run_in_child([&] {
-        const_cast<RtConfig *>(rt_config())->profile = profile.c_str();
+        rt_config_edit()->profile = profile.c_str();
         fs_host_set_profile(profile.c_str());
         FsGuest g;
         ASSERT_EQ(g.mount_save(), FS_R_OK);

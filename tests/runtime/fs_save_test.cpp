@@ -25,21 +25,9 @@
 #include "tests/support/child.h"
 #include "tests/support/fs_guest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace fsys = std::filesystem;
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
-
-static size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 // A profile whose local user is fixed, so that a test knows the save folders before a run.
 class SaveProfile

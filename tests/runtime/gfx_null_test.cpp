@@ -16,6 +16,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
+#include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
 
 // A CPU-visible memory pool over host memory that holds the bytes 0, 1, 2, ...
@@ -27,7 +28,7 @@ class TestPool
         for (size_t i = 0; i < size; i++)
             bytes_[i] = (uint8_t)i;
         // The pool entries reach the back end: the null one, before anything else chooses.
-        const_cast<RtConfig *>(rt_config())->gpu = "null";
+        use_null_gpu();
         Cpu cpu = {};
         NVNmemoryPoolBuilder builder;
         cpu.x[0] = (uint64_t)(uintptr_t)&builder;
@@ -88,7 +89,7 @@ static ChildResult run_fresh(const std::string &test, const std::vector<std::str
 TEST(GfxBackendChoice, DISABLED_Child_ChoosesFromTheConfiguration)
 {
     // main fills the configuration in the runtime program; the test program has its own main.
-    const_cast<RtConfig *>(rt_config())->gpu = getenv("GFX_TEST_GPU");
+    rt_config_edit()->gpu = getenv("GFX_TEST_GPU");
     const GfxBackend *b = gfx_backend();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(gfx_backend(), b);

@@ -17,11 +17,14 @@
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "core/rt_core.h"
+#include "runtime/crash.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/trace.h"
 #include "tests/support/child.h"
 #include "tests/support/faults.h"
 #include "tests/support/lifted.h"
+#include "tests/support/text.h"
 
 static const char GENERIC[] = "_ZN4test7genericEv";
 static const char SPECIFIC[] = "_ZN4test8specificEv";
@@ -98,13 +101,6 @@ static uint64_t slot_free(void)
 static int slots_used(void)
 {
     return (int)((slot_free() - HOSTFN_BASE) / HOSTFN_STRIDE);
-}
-
-static std::string hex(uint64_t v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%#llx", (unsigned long long)v);
-    return text;
 }
 
 TEST(HostfnRegister, SlotsInRegistrationOrderAndTheirNames)
@@ -442,7 +438,8 @@ TEST(HostfnFatal, MisusesEndTheProcessWithTheirMessage)
              cpu.pc = LIFTED_ADD;
              rt_original(&cpu);
          },
-         "FATAL: rt_original at 0x7100001000: not inside an observer with a guest definition\n"},
+         "FATAL: rt_original at " + hex(LIFTED_ADD) +
+             ": not inside an observer with a guest definition\n"},
         {[] {
              Cpu cpu = {};
              rt_call(&cpu,

@@ -8,6 +8,7 @@
 
 #include "core/kern.h"
 #include "runtime/host.h"
+#include "runtime/modes.h"
 #include "tests/support/child.h"
 
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";

@@ -15,12 +15,13 @@
 #include "core/mods.h"
 #include "core/patch.h"
 #include "runtime/fnhook.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/modcode.h"
+#include "runtime/sha256.h"
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 static const char BUILDER[] = R"(#!/bin/sh
 printf '%s\n' "$@" > args.txt
@@ -139,11 +140,6 @@ class ModCode : public ::testing::Test
 
     TempDir dir;
 };
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 static std::string hex_digest(const std::string &data)
 {

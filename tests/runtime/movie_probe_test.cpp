@@ -14,21 +14,18 @@
 
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/modes.h"
 #include "runtime/movie.h"
 #include "tests/support/child.h"
 #include "tests/support/romfs_image.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "tests/support/vp9_stream.h"
 
 namespace fsys = std::filesystem;
 
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 static ChildResult run_probe(const std::string &romfs, const std::vector<std::string> &env = {})
 {

@@ -11,50 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/tex.h"
+#include "runtime/ticks.h"
 #include "tests/support/child.h"
-
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
-// Calls the named entry with the object in x0, up to five more integer arguments and the
-// floating-point arguments v0 and v1.
-static Cpu call(const char *name, const void *object, uint64_t x1 = 0, uint64_t x2 = 0,
-                uint64_t x3 = 0, uint64_t x4 = 0, uint64_t x5 = 0, float v0 = 0, float v1 = 0)
-{
-    Cpu cpu = {};
-    uint32_t bits[2];
-    memcpy(&bits[0], &v0, 4);
-    memcpy(&bits[1], &v1, 4);
-    cpu.v[0] = bits[0];
-    cpu.v[1] = bits[1];
-    uint64_t fn = nvn_proc_address(name);
-    EXPECT_NE(fn, 0u) << name;
-    rt_call(&cpu, fn, 6, addr(object), x1, x2, x3, x4, x5);
-    return cpu;
-}
-
-static float v0_of(const Cpu &cpu)
-{
-    uint32_t bits = (uint32_t)cpu.v[0];
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
-static size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
+#include "tests/support/nvn_entry.h"
+#include "tests/support/text.h"
 
 // --- bookkeeping-only entries
 // ----------------------------------------------------------------------
@@ -105,13 +69,13 @@ TEST(NvnExt, IgnoredEntriesLeaveX0AloneAndConstantsAnswerZero)
     uint8_t object[64];
     memset(object, 0xA5, sizeof object);
     for (const char *name : ignored) {
-        EXPECT_EQ(call(name, object, 1, 2, 3).x[0], addr(object)) << name;
+        EXPECT_EQ(nvn_call(name, object, 1, 2, 3).x[0], guest_addr(object)) << name;
         EXPECT_EQ(object[0], 0xA5) << name;
     }
     for (const char *name :
          {"nvnDeviceIsExternalDebuggerAttached", "nvnTextureBuilderGetZCullStorageSize",
           "nvnTextureGetZCullStorageSize"})
-        EXPECT_EQ(call(name, object).x[0], 0u) << name;
+        EXPECT_EQ(nvn_call(name, object).x[0], 0u) << name;
 }
 
 TEST(NvnExt, TimestampsConvertConsoleTicksToNanoseconds)
@@ -127,11 +91,12 @@ TEST(NvnExt, TimestampsConvertConsoleTicksToNanoseconds)
     };
     for (const Case &c : cases) {
         uint64_t data[2] = {0x1234, c.ticks};
-        EXPECT_EQ(call("nvnDeviceGetTimestampInNanoseconds", nullptr, addr(data)).x[0], c.ns)
+        EXPECT_EQ(nvn_call("nvnDeviceGetTimestampInNanoseconds", nullptr, guest_addr(data)).x[0],
+                  c.ns)
             << c.ticks;
     }
     uint64_t before = rt_ticks();
-    uint64_t now = call("nvnDeviceGetCurrentTimestampInNanoseconds", nullptr).x[0];
+    uint64_t now = nvn_call("nvnDeviceGetCurrentTimestampInNanoseconds", nullptr).x[0];
     uint64_t after = rt_ticks();
     EXPECT_GE(now, before * 625 / 12);
     EXPECT_LE(now, after * 625 / 12 + 1);
@@ -201,7 +166,7 @@ TEST(NvnExt, TextureAndBuilderGettersReadTheirRecords)
         {"nvnTextureGetDebugID", &t, 77},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(call(c.name, c.object).x[0], c.want) << c.name;
+        EXPECT_EQ(nvn_call(c.name, c.object).x[0], c.want) << c.name;
 
     struct Swizzle {
         const char *name;
@@ -211,12 +176,13 @@ TEST(NvnExt, TextureAndBuilderGettersReadTheirRecords)
         const char *name = sw.name;
         const void *object = sw.object;
         uint32_t swz[4] = {9, 9, 9, 9};
-        Cpu cpu = call(name, object, addr(&swz[0]), addr(&swz[1]), addr(&swz[2]), addr(&swz[3]));
+        Cpu cpu = nvn_call(name, object, guest_addr(&swz[0]), guest_addr(&swz[1]),
+                           guest_addr(&swz[2]), guest_addr(&swz[3]));
         EXPECT_EQ(swz[0], 5u) << name;
         EXPECT_EQ(swz[1], 4u) << name;
         EXPECT_EQ(swz[2], 3u) << name;
         EXPECT_EQ(swz[3], 2u) << name;
-        EXPECT_EQ(cpu.x[0], addr(object)) << name << ": x0 is not written";
+        EXPECT_EQ(cpu.x[0], guest_addr(object)) << name << ": x0 is not written";
     }
 }
 
@@ -229,15 +195,16 @@ TEST(NvnExt, BuilderViewOffsetFollowsTheViewsLevelAndLayer)
     ASSERT_GT(nvn_tex_level_offset(&b.d, 2), 0u);
     ASSERT_GT(layout.layer_size, 0u);
     view_t v = {};
-    EXPECT_EQ(call("nvnTextureBuilderGetViewOffset", &b, 0).x[0], 0u) << "no view";
-    EXPECT_EQ(call("nvnTextureBuilderGetViewOffset", &b, addr(&v)).x[0], 0u) << "a cleared view";
+    EXPECT_EQ(nvn_call("nvnTextureBuilderGetViewOffset", &b, 0).x[0], 0u) << "no view";
+    EXPECT_EQ(nvn_call("nvnTextureBuilderGetViewOffset", &b, guest_addr(&v)).x[0], 0u)
+        << "a cleared view";
     v.set_levels = 1;
     v.base_level = 2;
-    EXPECT_EQ(call("nvnTextureBuilderGetViewOffset", &b, addr(&v)).x[0],
+    EXPECT_EQ(nvn_call("nvnTextureBuilderGetViewOffset", &b, guest_addr(&v)).x[0],
               nvn_tex_level_offset(&b.d, 2));
     v.set_layers = 1;
     v.min_layer = 3;
-    EXPECT_EQ(call("nvnTextureBuilderGetViewOffset", &b, addr(&v)).x[0],
+    EXPECT_EQ(nvn_call("nvnTextureBuilderGetViewOffset", &b, guest_addr(&v)).x[0],
               nvn_tex_level_offset(&b.d, 2) + 3 * layout.layer_size);
 }
 
@@ -248,15 +215,15 @@ TEST(NvnExt, ViewSettersAndGettersReportWhatTheViewOverrides)
 {
     view_t v = {};
     uint32_t out[4] = {};
-    EXPECT_EQ(call("nvnTextureViewGetFormat", &v, addr(&out[0])).x[0], 0u);
-    EXPECT_EQ(call("nvnTextureViewGetSwizzle", &v, addr(&out[0]), addr(&out[1]), addr(&out[2]),
-                   addr(&out[3]))
+    EXPECT_EQ(nvn_call("nvnTextureViewGetFormat", &v, guest_addr(&out[0])).x[0], 0u);
+    EXPECT_EQ(nvn_call("nvnTextureViewGetSwizzle", &v, guest_addr(&out[0]), guest_addr(&out[1]),
+                       guest_addr(&out[2]), guest_addr(&out[3]))
                   .x[0],
               0u);
 
-    call("nvnTextureViewSetSwizzle", &v, 5, 4, 0, 1);
-    EXPECT_EQ(call("nvnTextureViewGetSwizzle", &v, addr(&out[0]), addr(&out[1]), addr(&out[2]),
-                   addr(&out[3]))
+    nvn_call("nvnTextureViewSetSwizzle", &v, 5, 4, 0, 1);
+    EXPECT_EQ(nvn_call("nvnTextureViewGetSwizzle", &v, guest_addr(&out[0]), guest_addr(&out[1]),
+                       guest_addr(&out[2]), guest_addr(&out[3]))
                   .x[0],
               1u);
     const uint32_t want[4] = {5, 4, 0, 1};
@@ -265,15 +232,17 @@ TEST(NvnExt, ViewSettersAndGettersReportWhatTheViewOverrides)
     v.set_levels = 1;
     v.base_level = 3;
     v.nlevels = 2;
-    call("nvnTextureViewSetDepthStencilMode", &v, 1);
+    nvn_call("nvnTextureViewSetDepthStencilMode", &v, 1);
     EXPECT_TRUE(v.set_levels && v.set_swizzle && v.set_dsmode) << "other set bits are kept";
-    EXPECT_EQ(call("nvnTextureViewGetDepthStencilMode", &v, addr(&out[0])).x[0], 1u);
+    EXPECT_EQ(nvn_call("nvnTextureViewGetDepthStencilMode", &v, guest_addr(&out[0])).x[0], 1u);
     EXPECT_EQ(out[0], 1u);
-    EXPECT_EQ(call("nvnTextureViewGetLevels", &v, addr(&out[0]), addr(&out[1])).x[0], 1u);
+    EXPECT_EQ(
+        nvn_call("nvnTextureViewGetLevels", &v, guest_addr(&out[0]), guest_addr(&out[1])).x[0], 1u);
     EXPECT_EQ(out[0], 3u);
     EXPECT_EQ(out[1], 2u);
     v.target = 4;
-    EXPECT_EQ(call("nvnTextureViewGetTarget", &v, addr(&out[0])).x[0], 0u) << "target not set";
+    EXPECT_EQ(nvn_call("nvnTextureViewGetTarget", &v, guest_addr(&out[0])).x[0], 0u)
+        << "target not set";
     EXPECT_EQ(out[0], 4u);
 }
 
@@ -324,7 +293,7 @@ TEST(NvnExt, ViewCompareLooksOnlyAtOverriddenFields)
     for (const Case &c : cases) {
         view_t a = {}, b = {};
         c.make(a, b);
-        EXPECT_EQ(call("nvnTextureViewCompare", &a, addr(&b)).x[0], c.equal) << c.what;
+        EXPECT_EQ(nvn_call("nvnTextureViewCompare", &a, guest_addr(&b)).x[0], c.equal) << c.what;
     }
 }
 
@@ -335,16 +304,16 @@ TEST(NvnExt, ViewCompareLooksOnlyAtOverriddenFields)
 static void border_round_trip(const char *set, const char *get, const uint32_t words[4])
 {
     NVNsamplerBuilder b = {};
-    call("nvnSamplerBuilderSetDefaults", &b);
-    call(set, &b, addr(words));
+    nvn_call("nvnSamplerBuilderSetDefaults", &b);
+    nvn_call(set, &b, guest_addr(words));
     std::string builder_get = std::string("nvnSamplerBuilder") + (get + strlen("nvnSampler"));
     uint32_t out[4] = {};
-    call(builder_get.c_str(), &b, addr(out));
+    nvn_call(builder_get.c_str(), &b, guest_addr(out));
     EXPECT_EQ(memcmp(out, words, sizeof out), 0) << set << " then " << builder_get;
     NVNsampler s = {};
-    call("nvnSamplerInitialize", &s, addr(&b));
+    nvn_call("nvnSamplerInitialize", &s, guest_addr(&b));
     memset(out, 0, sizeof out);
-    call(get, &s, addr(out));
+    nvn_call(get, &s, guest_addr(out));
     EXPECT_EQ(memcmp(out, words, sizeof out), 0) << set << " then " << get;
 }
 
@@ -370,55 +339,55 @@ TEST(NvnExt, IntegerBorderColoursKeepTheirWords)
 TEST(NvnExt, SamplerGettersAndCompare)
 {
     NVNsamplerBuilder b = {};
-    call("nvnSamplerBuilderSetDefaults", &b);
+    nvn_call("nvnSamplerBuilderSetDefaults", &b);
     ((samp_builder_t *)&b)->dev = 0xD00D;
-    call("nvnSamplerBuilderSetLodClamp", &b, 0, 0, 0, 0, 0, 1.5f, 7.25f);
-    call("nvnSamplerBuilderSetLodBias", &b, 0, 0, 0, 0, 0, -0.5f);
-    call("nvnSamplerBuilderSetMaxAnisotropy", &b, 0, 0, 0, 0, 0, 8.0f);
-    call("nvnSamplerBuilderSetLodSnap", &b, 0, 0, 0, 0, 0, 0.25f);
-    call("nvnSamplerBuilderSetCompare", &b, 1, 6);
-    call("nvnSamplerBuilderSetMinMagFilter", &b, 3, 0);
-    call("nvnSamplerBuilderSetWrapMode", &b, 2, 5, 7);
+    nvn_call("nvnSamplerBuilderSetLodClamp", &b, 0, 0, 0, 0, 0, 1.5f, 7.25f);
+    nvn_call("nvnSamplerBuilderSetLodBias", &b, 0, 0, 0, 0, 0, -0.5f);
+    nvn_call("nvnSamplerBuilderSetMaxAnisotropy", &b, 0, 0, 0, 0, 0, 8.0f);
+    nvn_call("nvnSamplerBuilderSetLodSnap", &b, 0, 0, 0, 0, 0, 0.25f);
+    nvn_call("nvnSamplerBuilderSetCompare", &b, 1, 6);
+    nvn_call("nvnSamplerBuilderSetMinMagFilter", &b, 3, 0);
+    nvn_call("nvnSamplerBuilderSetWrapMode", &b, 2, 5, 7);
     NVNsampler s = {};
-    call("nvnSamplerInitialize", &s, addr(&b));
+    nvn_call("nvnSamplerInitialize", &s, guest_addr(&b));
 
-    EXPECT_EQ(call("nvnSamplerBuilderGetDevice", &b).x[0], 0xD00Du);
+    EXPECT_EQ(nvn_call("nvnSamplerBuilderGetDevice", &b).x[0], 0xD00Du);
     for (const void *object : {(const void *)&b, (const void *)&s}) {
         bool builder = object == &b;
         const char *clamp = builder ? "nvnSamplerBuilderGetLodClamp" : "nvnSamplerGetLodClamp";
         float lod[2] = {};
-        call(clamp, object, addr(&lod[0]), addr(&lod[1]));
+        nvn_call(clamp, object, guest_addr(&lod[0]), guest_addr(&lod[1]));
         EXPECT_EQ(lod[0], 1.5f) << clamp;
         EXPECT_EQ(lod[1], 7.25f) << clamp;
-        EXPECT_EQ(
-            v0_of(call(builder ? "nvnSamplerBuilderGetLodBias" : "nvnSamplerGetLodBias", object)),
-            -0.5f);
-        EXPECT_EQ(
-            v0_of(call(builder ? "nvnSamplerBuilderGetMaxAnisotropy" : "nvnSamplerGetMaxAnisotropy",
-                       object)),
-            8.0f);
+        EXPECT_EQ(float_result(nvn_call(
+                      builder ? "nvnSamplerBuilderGetLodBias" : "nvnSamplerGetLodBias", object)),
+                  -0.5f);
+        EXPECT_EQ(float_result(nvn_call(builder ? "nvnSamplerBuilderGetMaxAnisotropy"
+                                                : "nvnSamplerGetMaxAnisotropy",
+                                        object)),
+                  8.0f);
         uint32_t cmp[2] = {};
-        call(builder ? "nvnSamplerBuilderGetCompare" : "nvnSamplerGetCompare", object,
-             addr(&cmp[0]), addr(&cmp[1]));
+        nvn_call(builder ? "nvnSamplerBuilderGetCompare" : "nvnSamplerGetCompare", object,
+                 guest_addr(&cmp[0]), guest_addr(&cmp[1]));
         EXPECT_EQ(cmp[0], 1u);
         EXPECT_EQ(cmp[1], 6u);
     }
-    EXPECT_EQ(v0_of(call("nvnSamplerBuilderGetLodSnap", &b)), 0.25f);
+    EXPECT_EQ(float_result(nvn_call("nvnSamplerBuilderGetLodSnap", &b)), 0.25f);
     uint32_t f[3] = {};
-    call("nvnSamplerGetMinMagFilter", &s, addr(&f[0]), addr(&f[1]));
+    nvn_call("nvnSamplerGetMinMagFilter", &s, guest_addr(&f[0]), guest_addr(&f[1]));
     EXPECT_EQ(f[0], 3u);
     EXPECT_EQ(f[1], 0u);
-    call("nvnSamplerGetWrapMode", &s, addr(&f[0]), addr(&f[1]), addr(&f[2]));
+    nvn_call("nvnSamplerGetWrapMode", &s, guest_addr(&f[0]), guest_addr(&f[1]), guest_addr(&f[2]));
     EXPECT_EQ(f[0], 2u);
     EXPECT_EQ(f[1], 5u);
     EXPECT_EQ(f[2], 7u);
 
     NVNsampler same = {}, other = {};
-    call("nvnSamplerInitialize", &same, addr(&b));
-    EXPECT_EQ(call("nvnSamplerCompare", &s, addr(&same)).x[0], 1u);
-    call("nvnSamplerBuilderSetLodSnap", &b, 0, 0, 0, 0, 0, 0.5f);
-    call("nvnSamplerInitialize", &other, addr(&b));
-    EXPECT_EQ(call("nvnSamplerCompare", &s, addr(&other)).x[0], 0u);
+    nvn_call("nvnSamplerInitialize", &same, guest_addr(&b));
+    EXPECT_EQ(nvn_call("nvnSamplerCompare", &s, guest_addr(&same)).x[0], 1u);
+    nvn_call("nvnSamplerBuilderSetLodSnap", &b, 0, 0, 0, 0, 0, 0.5f);
+    nvn_call("nvnSamplerInitialize", &other, guest_addr(&b));
+    EXPECT_EQ(nvn_call("nvnSamplerCompare", &s, guest_addr(&other)).x[0], 0u);
 }
 
 // --- render state
@@ -428,22 +397,22 @@ TEST(NvnExt, StateGettersReadBackTheDefaultsAndSetters)
 {
     uint64_t blend = 0, ds = 0;
     uint32_t color = 0, chmask = 0, poly = 0, va = 0;
-    call("nvnBlendStateSetDefaults", &blend);
-    call("nvnBlendStateSetBlendTarget", &blend, 5);
-    call("nvnBlendStateSetBlendFunc", &blend, 10, 11, 12, 13);
-    call("nvnBlendStateSetBlendEquation", &blend, 3, 4);
-    call("nvnColorStateSetDefaults", &color);
-    call("nvnColorStateSetBlendEnable", &color, 6, 1);
-    call("nvnColorStateSetLogicOp", &color, 15);
-    call("nvnChannelMaskStateSetDefaults", &chmask);
-    call("nvnChannelMaskStateSetChannelMask", &chmask, 2, 1, 0, 1, 0);
-    call("nvnPolygonStateSetDefaults", &poly);
-    call("nvnDepthStencilStateSetDefaults", &ds);
-    call("nvnDepthStencilStateSetStencilFunc", &ds, 2, 5);
-    call("nvnDepthStencilStateSetStencilOp", &ds, 1, 3, 4, 6);
-    call("nvnVertexAttribStateSetDefaults", &va);
-    call("nvnVertexAttribStateSetFormat", &va, 0x2C, 0x7FFFF);
-    call("nvnVertexAttribStateSetStreamIndex", &va, 13);
+    nvn_call("nvnBlendStateSetDefaults", &blend);
+    nvn_call("nvnBlendStateSetBlendTarget", &blend, 5);
+    nvn_call("nvnBlendStateSetBlendFunc", &blend, 10, 11, 12, 13);
+    nvn_call("nvnBlendStateSetBlendEquation", &blend, 3, 4);
+    nvn_call("nvnColorStateSetDefaults", &color);
+    nvn_call("nvnColorStateSetBlendEnable", &color, 6, 1);
+    nvn_call("nvnColorStateSetLogicOp", &color, 15);
+    nvn_call("nvnChannelMaskStateSetDefaults", &chmask);
+    nvn_call("nvnChannelMaskStateSetChannelMask", &chmask, 2, 1, 0, 1, 0);
+    nvn_call("nvnPolygonStateSetDefaults", &poly);
+    nvn_call("nvnDepthStencilStateSetDefaults", &ds);
+    nvn_call("nvnDepthStencilStateSetStencilFunc", &ds, 2, 5);
+    nvn_call("nvnDepthStencilStateSetStencilOp", &ds, 1, 3, 4, 6);
+    nvn_call("nvnVertexAttribStateSetDefaults", &va);
+    nvn_call("nvnVertexAttribStateSetFormat", &va, 0x2C, 0x7FFFF);
+    nvn_call("nvnVertexAttribStateSetStreamIndex", &va, 13);
     struct Case {
         const char *name;
         const void *object;
@@ -470,56 +439,56 @@ TEST(NvnExt, StateGettersReadBackTheDefaultsAndSetters)
         {"nvnVertexAttribStateGetStreamIndex", &va, 0, 13},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(call(c.name, c.object, c.x1).x[0], c.want) << c.name << " " << c.x1;
+        EXPECT_EQ(nvn_call(c.name, c.object, c.x1).x[0], c.want) << c.name << " " << c.x1;
 
     uint32_t four[4] = {};
-    call("nvnBlendStateGetBlendFunc", &blend, addr(&four[0]), addr(&four[1]), addr(&four[2]),
-         addr(&four[3]));
+    nvn_call("nvnBlendStateGetBlendFunc", &blend, guest_addr(&four[0]), guest_addr(&four[1]),
+             guest_addr(&four[2]), guest_addr(&four[3]));
     EXPECT_EQ(four[0], 10u);
     EXPECT_EQ(four[3], 13u);
-    call("nvnBlendStateGetBlendEquation", &blend, addr(&four[0]), addr(&four[1]));
+    nvn_call("nvnBlendStateGetBlendEquation", &blend, guest_addr(&four[0]), guest_addr(&four[1]));
     EXPECT_EQ(four[0], 3u);
     EXPECT_EQ(four[1], 4u);
-    call("nvnDepthStencilStateGetStencilOp", &ds, 1, addr(&four[0]), addr(&four[1]),
-         addr(&four[2]));
+    nvn_call("nvnDepthStencilStateGetStencilOp", &ds, 1, guest_addr(&four[0]), guest_addr(&four[1]),
+             guest_addr(&four[2]));
     EXPECT_EQ(four[0], 3u);
     EXPECT_EQ(four[1], 4u);
     EXPECT_EQ(four[2], 6u);
-    call("nvnDepthStencilStateGetStencilOp", &ds, 2, addr(&four[0]), addr(&four[1]),
-         addr(&four[2]));
+    nvn_call("nvnDepthStencilStateGetStencilOp", &ds, 2, guest_addr(&four[0]), guest_addr(&four[1]),
+             guest_addr(&four[2]));
     EXPECT_EQ(four[0], 1u) << "the back face keeps the default keep operations";
 
     uint8_t mask[4];
     memset(mask, 9, sizeof mask);
-    call("nvnChannelMaskStateGetChannelMask", &chmask, 2, addr(&mask[0]), addr(&mask[1]),
-         addr(&mask[2]), addr(&mask[3]));
+    nvn_call("nvnChannelMaskStateGetChannelMask", &chmask, 2, guest_addr(&mask[0]),
+             guest_addr(&mask[1]), guest_addr(&mask[2]), guest_addr(&mask[3]));
     const uint8_t want_mask[4] = {1, 0, 1, 0};
     EXPECT_EQ(memcmp(mask, want_mask, 4), 0);
     memset(mask, 9, sizeof mask);
-    call("nvnChannelMaskStateGetChannelMask", &chmask, 9, addr(&mask[0]), addr(&mask[1]),
-         addr(&mask[2]), addr(&mask[3]));
+    nvn_call("nvnChannelMaskStateGetChannelMask", &chmask, 9, guest_addr(&mask[0]),
+             guest_addr(&mask[1]), guest_addr(&mask[2]), guest_addr(&mask[3]));
     const uint8_t zeros[4] = {};
     EXPECT_EQ(memcmp(mask, zeros, 4), 0) << "an unknown target stores four zero bytes";
 
     uint32_t fmt = 0;
     uint64_t offset = 0;
-    call("nvnVertexAttribStateGetFormat", &va, addr(&fmt), addr(&offset));
+    nvn_call("nvnVertexAttribStateGetFormat", &va, guest_addr(&fmt), guest_addr(&offset));
     EXPECT_EQ(fmt, 0x2Cu);
     EXPECT_EQ(offset, 0x7FFFFu);
 
     vs_st vs = {48, 3};
-    EXPECT_EQ(call("nvnVertexStreamStateGetStride", &vs).x[0], 48u);
-    EXPECT_EQ(call("nvnVertexStreamStateGetDivisor", &vs).x[0], 3u);
+    EXPECT_EQ(nvn_call("nvnVertexStreamStateGetStride", &vs).x[0], 48u);
+    EXPECT_EQ(nvn_call("nvnVertexStreamStateGetDivisor", &vs).x[0], 3u);
 
     ms_st ms = {};
-    call("nvnMultisampleStateSetDefaults", &ms);
-    call("nvnMultisampleStateSetAlphaToCoverageEnable", &ms, 1);
-    call("nvnMultisampleStateSetRasterSamples", &ms, 1);
-    call("nvnMultisampleStateSetAlphaToCoverageDither", &ms, 0x100);
-    EXPECT_EQ(call("nvnMultisampleStateGetMultisampleEnable", &ms).x[0], 1u);
-    EXPECT_EQ(call("nvnMultisampleStateGetSamples", &ms).x[0], 0u);
-    EXPECT_EQ(call("nvnMultisampleStateGetAlphaToCoverageEnable", &ms).x[0], 1u);
-    EXPECT_EQ(call("nvnMultisampleStateGetRasterSamples", &ms).x[0], 1u);
+    nvn_call("nvnMultisampleStateSetDefaults", &ms);
+    nvn_call("nvnMultisampleStateSetAlphaToCoverageEnable", &ms, 1);
+    nvn_call("nvnMultisampleStateSetRasterSamples", &ms, 1);
+    nvn_call("nvnMultisampleStateSetAlphaToCoverageDither", &ms, 0x100);
+    EXPECT_EQ(nvn_call("nvnMultisampleStateGetMultisampleEnable", &ms).x[0], 1u);
+    EXPECT_EQ(nvn_call("nvnMultisampleStateGetSamples", &ms).x[0], 0u);
+    EXPECT_EQ(nvn_call("nvnMultisampleStateGetAlphaToCoverageEnable", &ms).x[0], 1u);
+    EXPECT_EQ(nvn_call("nvnMultisampleStateGetRasterSamples", &ms).x[0], 1u);
     EXPECT_EQ(ms.a2c_dither, 0) << "only the low 8 bits count";
 }
 
@@ -527,16 +496,16 @@ TEST(NvnExt, AlphaTestAndRasterSamplesAreLoggedOnce)
 {
     ChildResult r = run_in_child([] {
         uint32_t color = 0;
-        call("nvnColorStateSetAlphaTest", &color, 8);
-        call("nvnColorStateSetAlphaTest", &color, 0);
-        call("nvnColorStateSetAlphaTest", &color, 3);
-        call("nvnColorStateSetAlphaTest", &color, 3);
-        EXPECT_EQ(call("nvnColorStateGetAlphaTest", &color).x[0], 3u);
-        call("nvnColorStateSetAlphaTest", &color, 13);
+        nvn_call("nvnColorStateSetAlphaTest", &color, 8);
+        nvn_call("nvnColorStateSetAlphaTest", &color, 0);
+        nvn_call("nvnColorStateSetAlphaTest", &color, 3);
+        nvn_call("nvnColorStateSetAlphaTest", &color, 3);
+        EXPECT_EQ(nvn_call("nvnColorStateGetAlphaTest", &color).x[0], 3u);
+        nvn_call("nvnColorStateSetAlphaTest", &color, 13);
         ms_st ms = {};
-        call("nvnMultisampleStateSetRasterSamples", &ms, 1);
-        call("nvnMultisampleStateSetRasterSamples", &ms, 4);
-        call("nvnMultisampleStateSetRasterSamples", &ms, 8);
+        nvn_call("nvnMultisampleStateSetRasterSamples", &ms, 1);
+        nvn_call("nvnMultisampleStateSetRasterSamples", &ms, 4);
+        nvn_call("nvnMultisampleStateSetRasterSamples", &ms, 8);
         EXPECT_EQ(ms.raster_samples, 8);
         exit_with_test_result();
     });
@@ -556,21 +525,21 @@ TEST(NvnExt, StateTheReplayLeavesOutIsLoggedOncePerEntry)
         uint8_t cmd[160] = {};
         const float nan = NAN;
         for (int i = 0; i < 2; i++) {
-            call("nvnCommandBufferSetLineWidth", cmd, 0, 0, 0, 0, 0, 1.0f);
-            call("nvnCommandBufferSetSampleMask", cmd, 0xFFFF);
-            call("nvnCommandBufferSetSampleMask", cmd, 0x1FFFF);
-            call("nvnCommandBufferSetConservativeRasterEnable", cmd, 0x100);
-            call("nvnCommandBufferSetDepthBounds", cmd, 1, 0, 0, 0, 0, 0.0f, 1.0f);
-            call("nvnCommandBufferSetDepthBounds", cmd, 0, 0, 0, 0, 0, 0.5f, 0.75f);
-            call("nvnCommandBufferSetProvokingVertexMode", cmd, 0);
+            nvn_call("nvnCommandBufferSetLineWidth", cmd, 0, 0, 0, 0, 0, 1.0f);
+            nvn_call("nvnCommandBufferSetSampleMask", cmd, 0xFFFF);
+            nvn_call("nvnCommandBufferSetSampleMask", cmd, 0x1FFFF);
+            nvn_call("nvnCommandBufferSetConservativeRasterEnable", cmd, 0x100);
+            nvn_call("nvnCommandBufferSetDepthBounds", cmd, 1, 0, 0, 0, 0, 0.0f, 1.0f);
+            nvn_call("nvnCommandBufferSetDepthBounds", cmd, 0, 0, 0, 0, 0, 0.5f, 0.75f);
+            nvn_call("nvnCommandBufferSetProvokingVertexMode", cmd, 0);
         }
         fputs("-- quiet so far\n", stderr);
         for (int i = 0; i < 2; i++) {
-            call("nvnCommandBufferSetLineWidth", cmd, 0, 0, 0, 0, 0, i ? 2.0f : nan);
-            call("nvnCommandBufferSetSampleMask", cmd, 0x0F);
-            call("nvnCommandBufferSetConservativeRasterEnable", cmd, 1);
-            call("nvnCommandBufferSetDepthBounds", cmd, 1, 0, 0, 0, 0, 0.25f, 1.0f);
-            call("nvnCommandBufferSetProvokingVertexMode", cmd, 1);
+            nvn_call("nvnCommandBufferSetLineWidth", cmd, 0, 0, 0, 0, 0, i ? 2.0f : nan);
+            nvn_call("nvnCommandBufferSetSampleMask", cmd, 0x0F);
+            nvn_call("nvnCommandBufferSetConservativeRasterEnable", cmd, 1);
+            nvn_call("nvnCommandBufferSetDepthBounds", cmd, 1, 0, 0, 0, 0, 0.25f, 1.0f);
+            nvn_call("nvnCommandBufferSetProvokingVertexMode", cmd, 1);
         }
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -599,8 +568,8 @@ TEST(NvnExtThreads, StateTheReplayLeavesOutIsLoggedOnceAcrossThreads)
             threads.emplace_back([] {
                 uint8_t cmd[160] = {};
                 for (int i = 0; i < CALLS; i++) {
-                    call("nvnCommandBufferSetLineWidth", cmd, 0, 0, 0, 0, 0, 3.0f);
-                    call("nvnCommandBufferSetSampleMask", cmd, 0x0F);
+                    nvn_call("nvnCommandBufferSetLineWidth", cmd, 0, 0, 0, 0, 0, 3.0f);
+                    nvn_call("nvnCommandBufferSetSampleMask", cmd, 0x0F);
                 }
             });
         for (std::thread &t : threads)
@@ -628,8 +597,8 @@ TEST(NvnExt, WindowGettersAndTheCropRectangle)
     b.native = 0x4A7;
     b.interval = 2;
     b.ntex = 2;
-    b.tex[0] = addr(&tex[0]);
-    b.tex[1] = addr(&tex[1]);
+    b.tex[0] = guest_addr(&tex[0]);
+    b.tex[1] = guest_addr(&tex[1]);
     b.tex[2] = 0x999; // beyond ntex
     struct Case {
         const char *name;
@@ -639,19 +608,19 @@ TEST(NvnExt, WindowGettersAndTheCropRectangle)
         {"nvnWindowBuilderGetNativeWindow", 0, 0x4A7},
         {"nvnWindowBuilderGetPresentInterval", 0, 2},
         {"nvnWindowBuilderGetNumTextures", 0, 2},
-        {"nvnWindowBuilderGetTexture", 1, addr(&tex[1])},
+        {"nvnWindowBuilderGetTexture", 1, guest_addr(&tex[1])},
         {"nvnWindowBuilderGetTexture", 2, 0},
         {"nvnWindowBuilderGetTexture", 4, 0},
         {"nvnWindowBuilderGetTexture", (uint64_t)-1, 0},
     };
     for (const Case &c : builder_cases)
-        EXPECT_EQ(call(c.name, &b, c.x1).x[0], c.want) << c.name << " " << c.x1;
+        EXPECT_EQ(nvn_call(c.name, &b, c.x1).x[0], c.want) << c.name << " " << c.x1;
 
     NVNwindow window = {};
-    EXPECT_EQ(call("nvnWindowInitialize", &window, addr(&b)).x[0], 1u);
-    EXPECT_EQ(call("nvnWindowGetNativeWindow", &window).x[0], 0x4A7u);
-    EXPECT_EQ(call("nvnWindowGetPresentInterval", &window).x[0], 2u);
-    EXPECT_EQ(call("nvnWindowGetNumTextures", &window).x[0], 2u);
+    EXPECT_EQ(nvn_call("nvnWindowInitialize", &window, guest_addr(&b)).x[0], 1u);
+    EXPECT_EQ(nvn_call("nvnWindowGetNativeWindow", &window).x[0], 0x4A7u);
+    EXPECT_EQ(nvn_call("nvnWindowGetPresentInterval", &window).x[0], 2u);
+    EXPECT_EQ(nvn_call("nvnWindowGetNumTextures", &window).x[0], 2u);
 
     struct CropCase {
         const char *what;
@@ -669,7 +638,7 @@ TEST(NvnExt, WindowGettersAndTheCropRectangle)
         memcpy(w->crop, c.stored, sizeof c.stored);
         w->ntex = c.ntex;
         int32_t rect[4] = {-1, -1, -1, -1};
-        call("nvnWindowGetCrop", &window, addr(rect));
+        nvn_call("nvnWindowGetCrop", &window, guest_addr(rect));
         EXPECT_EQ(memcmp(rect, c.want, sizeof rect), 0)
             << c.what << ": " << rect[0] << "," << rect[1] << " " << rect[2] << "x" << rect[3];
     }
@@ -699,13 +668,13 @@ TEST(NvnExt, OutOfRangeSettersEndTheProcess)
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
             uint8_t object[192] = {};
-            call(c.name, object, c.x1, c.x2, c.x3, c.x4);
+            nvn_call(c.name, object, c.x1, c.x2, c.x3, c.x4);
         });
         EXPECT_EQ(r.status, 70) << c.name << r.err;
         EXPECT_NE(r.err.find(std::string("FATAL: ") + c.message + "\n"), std::string::npos)
             << c.name << r.err;
     }
     uint64_t blend = 0;
-    call("nvnBlendStateSetAdvancedMode", &blend, 0);
+    nvn_call("nvnBlendStateSetAdvancedMode", &blend, 0);
     EXPECT_EQ(blend, 0u) << "mode 0 is accepted and stores nothing";
 }

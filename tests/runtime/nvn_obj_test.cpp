@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/nvn_obj.h"
+#include "runtime/nvn_ops.h"
 
 static uint8_t flag_byte(const view_t &v)
 {

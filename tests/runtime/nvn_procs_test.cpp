@@ -1,7 +1,7 @@
 // The NVN procedure table as the game meets it: nvnBootstrapLoader and nvnDeviceGetProcAddress
 // called through the host-function window with a guest CPU state, every entry name answered
 // with the registry slot of "nvn:" + the name, unknown names answered with 0 and logged once, and
-// the weak defaults that end the process.
+// the defaults that end the process.
 //
 // Calls through the window seal the registry, so those cases run in children.
 #include <set>
@@ -17,6 +17,13 @@
 
 static const std::vector<std::string> NAMES = {
 #define NVN_PROC(name) #name,
+#include "runtime/nvn_procs.inc"
+};
+
+// The entries that no unit implements, whose defaults the table's unit defines.
+static const std::vector<std::string> DEFAULTS = {
+#define NVN_PROC(name)
+#define NVN_PROC_DEFAULT(name) #name,
 #include "runtime/nvn_procs.inc"
 };
 
@@ -151,37 +158,17 @@ TEST(NvnProcs, RegisteringAgainChangesNothing)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-// Entries that no unit implements, one or two of each object that has some.
+// Every entry that no unit implements: 98 of them, each ending the process with its name.
 TEST(NvnProcs, AnUnimplementedEntryEndsTheProcessWithItsName)
 {
-    const char *const unimplemented[] = {
-        "nvnBlendStateGetAdvancedMode",
-        "nvnBufferGetDebugID",
-        "nvnBufferBuilderGetSize",
-        "nvnCommandBufferDrawTexture",
-        "nvnCommandBufferTiledDownsampleTextureView",
-        "nvnDeviceWalkDebugDatabase",
-        "nvnDeviceBuilderGetFlags",
-        "nvnEventGetMemoryPool",
-        "nvnEventBuilderGetStorage",
-        "nvnMemoryPoolBuilderGetMemory",
-        "nvnMultisampleStateSetSampleLocationsGridEnable",
-        "nvnProgramSetSubroutineLinkage",
-        "nvnQueueWaitSync",
-        "nvnQueueBuilderSetQueuePriority",
-        "nvnSamplerPoolRegisterSamplerBuilder",
-        "nvnSyncCreateGLSync",
-        "nvnTextureGetSparseTileLayout",
-        "nvnTextureBuilderSetGLTextureName",
-        "nvnTexturePoolGetSize",
-    };
-    for (const char *name : unimplemented) {
+    EXPECT_EQ(DEFAULTS.size(), 98u);
+    for (const std::string &name : DEFAULTS) {
         ChildResult r = run_in_child([&] {
             Cpu cpu = {};
-            rt_call(&cpu, bootstrap_loader(), 1, (uint64_t)(uintptr_t)name);
+            rt_call(&cpu, bootstrap_loader(), 1, text_arg(name));
             rt_call(&cpu, cpu.x[0], 0);
         });
         EXPECT_EQ(r.status, RT_FATAL_STATUS) << name;
-        EXPECT_EQ(r.err, std::string("FATAL: NVN ") + name + " is not implemented\n");
+        EXPECT_EQ(r.err, "FATAL: NVN " + name + " is not implemented\n");
     }
 }

@@ -4,24 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/nvn_tex_probe.h"
 #include "runtime/tex.h"
 #include "tests/support/child.h"
-
-// A 2D single-sampled description with one level, as the texture builder's defaults give.
-static nvn_texdesc desc(int format, uint32_t width, uint32_t height, uint32_t levels = 1,
-                        int target = NVN_TEXTURE_TARGET_2D, uint32_t depth = 1)
-{
-    nvn_texdesc d;
-    memset(&d, 0, sizeof d);
-    d.target = target;
-    d.format = format;
-    d.samples = 1;
-    d.width = width;
-    d.height = height;
-    d.depth = depth;
-    d.levels = levels;
-    return d;
-}
+#include "tests/support/tex_desc.h"
 
 static nvn_texlayout layout_of(const nvn_texdesc &d)
 {
@@ -89,34 +75,14 @@ TEST(NvnFmtBpb, BytesAndBlocksOfEveryKindOfFormat)
         EXPECT_NE(nvn_fmt_bpb(f, nullptr, nullptr), 0) << "every NVN format is known: " << f;
 }
 
-// Block heights and sizes of 40 shapes stepping across every block-height threshold, with
-// their whole mip chains; every one is aligned to a GOB.
+// Block heights and sizes of the texture layout probe's 40 shapes, which step across every
+// block-height threshold with their whole mip chains: one layer, no depth blocks, every one
+// aligned to a GOB.
 TEST(NvnTexLayout, BlockHeightsAndSizesAcrossTheThresholds)
 {
-    struct Case {
-        int format;
-        uint32_t width, height, levels, tileH;
-        uint64_t size;
-    };
-    const Case cases[] = {
-        {37, 40, 1, 6, 0, 4608},       {37, 40, 8, 6, 0, 4608},      {37, 40, 9, 6, 0, 6144},
-        {37, 40, 10, 6, 0, 6144},      {37, 40, 11, 6, 1, 6144},     {37, 40, 16, 6, 1, 6144},
-        {37, 40, 17, 6, 1, 9216},      {37, 40, 21, 6, 1, 10240},    {37, 40, 22, 6, 2, 10240},
-        {37, 40, 32, 6, 2, 10240},     {37, 40, 33, 6, 2, 16384},    {37, 40, 40, 6, 2, 18944},
-        {37, 40, 42, 6, 2, 18944},     {37, 40, 43, 6, 3, 18944},    {37, 40, 64, 7, 3, 19456},
-        {37, 40, 65, 7, 3, 31744},     {37, 40, 85, 7, 3, 37376},    {37, 40, 86, 7, 4, 37376},
-        {37, 40, 128, 8, 4, 37888},    {37, 40, 129, 8, 4, 62464},   {72, 160, 4, 8, 0, 12288},
-        {72, 160, 32, 8, 0, 12288},    {72, 160, 36, 8, 0, 17408},   {72, 160, 40, 8, 0, 17408},
-        {72, 160, 44, 8, 1, 17408},    {72, 160, 64, 8, 1, 17408},   {72, 160, 68, 8, 1, 30208},
-        {72, 160, 84, 8, 1, 30208},    {72, 160, 88, 8, 2, 30208},   {72, 160, 128, 8, 2, 30208},
-        {72, 160, 132, 8, 2, 57344},   {72, 160, 160, 8, 2, 57344},  {72, 160, 168, 8, 2, 57344},
-        {72, 160, 172, 8, 3, 57344},   {72, 160, 256, 9, 3, 57856},  {72, 160, 260, 9, 3, 112128},
-        {72, 160, 340, 9, 3, 113152},  {72, 160, 344, 9, 4, 113152}, {72, 160, 512, 10, 4, 113664},
-        {72, 160, 516, 10, 4, 222208},
-    };
-    for (const Case &c : cases) {
-        nvn_texlayout L = layout_of(desc(c.format, c.width, c.height, c.levels));
-        EXPECT_EQ(L.tileH, c.tileH) << c.format << " " << c.width << "x" << c.height;
+    for (const LayoutCase &c : layout_cases) {
+        nvn_texlayout L = layout_of(tex_desc(c.format, c.width, c.height, c.levels));
+        EXPECT_EQ(L.tileH, c.h) << c.format << " " << c.width << "x" << c.height;
         EXPECT_EQ(L.size, c.size) << c.format << " " << c.width << "x" << c.height;
         EXPECT_EQ(L.layer_size, c.size);
         EXPECT_EQ(L.align, 512u);
@@ -133,33 +99,33 @@ TEST(NvnTexLayout, ShapesOfTheOtherTargets)
         uint64_t size, layer_size;
         uint32_t layers, tileH, tileD;
     };
-    nvn_texdesc ms = desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D_MULTISAMPLE);
+    nvn_texdesc ms = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D_MULTISAMPLE);
     ms.samples = 4;
-    nvn_texdesc levels0 = desc(NVN_FORMAT_RGBA8, 256, 256, 0);
-    nvn_texdesc depth0 = desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 0);
+    nvn_texdesc levels0 = tex_desc(NVN_FORMAT_RGBA8, 256, 256, 0);
+    nvn_texdesc depth0 = tex_desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 0);
     const Case cases[] = {
         // 1024 bytes a row are 16 GOB columns; 256 rows, one and a half of them 384: 16 GOBs.
-        {"2D 256x256", desc(NVN_FORMAT_RGBA8, 256, 256), 262144, 262144, 1, 4, 0},
+        {"2D 256x256", tex_desc(NVN_FORMAT_RGBA8, 256, 256), 262144, 262144, 1, 4, 0},
         {"2D with levels 0", levels0, 262144, 262144, 1, 4, 0},
-        {"3D depth 4", desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 4), 4096, 4096, 1,
-         0, 2},
-        {"3D depth 1", desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 1), 1024, 1024, 1,
-         0, 0},
-        {"3D depth 0", depth0, 1024, 1024, 1, 0, 0},
-        {"3D tall", desc(NVN_FORMAT_RGBA8, 16, 512, 1, NVN_TEXTURE_TARGET_3D, 2), 65536, 65536, 1,
-         0, 1},
-        // Levels of 2560 bytes; each layer starts on a block of level 0 (2 GOBs).
-        {"cube map", desc(NVN_FORMAT_RGBA8, 16, 16, 4, NVN_TEXTURE_TARGET_CUBEMAP, 1), 18432, 3072,
-         6, 1, 0},
-        {"2D array", desc(NVN_FORMAT_RGBA8, 16, 16, 4, NVN_TEXTURE_TARGET_2D_ARRAY, 3), 9216, 3072,
-         3, 1, 0},
-        {"1D array", desc(NVN_FORMAT_RGBA8, 100, 3, 1, NVN_TEXTURE_TARGET_1D_ARRAY), 10752, 3584, 3,
-         0, 0},
-        {"1D", desc(NVN_FORMAT_RGBA8, 100, 77, 2, NVN_TEXTURE_TARGET_1D), 3584 + 2048, 3584 + 2048,
+        {"3D depth 4", tex_desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 4), 4096, 4096,
+         1, 0, 2},
+        {"3D depth 1", tex_desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 1), 1024, 1024,
          1, 0, 0},
+        {"3D depth 0", depth0, 1024, 1024, 1, 0, 0},
+        {"3D tall", tex_desc(NVN_FORMAT_RGBA8, 16, 512, 1, NVN_TEXTURE_TARGET_3D, 2), 65536, 65536,
+         1, 0, 1},
+        // Levels of 2560 bytes; each layer starts on a block of level 0 (2 GOBs).
+        {"cube map", tex_desc(NVN_FORMAT_RGBA8, 16, 16, 4, NVN_TEXTURE_TARGET_CUBEMAP, 1), 18432,
+         3072, 6, 1, 0},
+        {"2D array", tex_desc(NVN_FORMAT_RGBA8, 16, 16, 4, NVN_TEXTURE_TARGET_2D_ARRAY, 3), 9216,
+         3072, 3, 1, 0},
+        {"1D array", tex_desc(NVN_FORMAT_RGBA8, 100, 3, 1, NVN_TEXTURE_TARGET_1D_ARRAY), 10752,
+         3584, 3, 0, 0},
+        {"1D", tex_desc(NVN_FORMAT_RGBA8, 100, 77, 2, NVN_TEXTURE_TARGET_1D), 3584 + 2048,
+         3584 + 2048, 1, 0, 0},
         // Four samples widen 64x64 to 128x128 texels.
         {"2D multisample", ms, 65536, 65536, 1, 4, 0},
-        {"BC1 64x48", desc(NVN_FORMAT_RGBA_DXT1, 64, 48), 2048, 2048, 1, 1, 0},
+        {"BC1 64x48", tex_desc(NVN_FORMAT_RGBA_DXT1, 64, 48), 2048, 2048, 1, 1, 0},
     };
     for (const Case &c : cases) {
         nvn_texlayout L = layout_of(c.d);
@@ -193,7 +159,7 @@ TEST(NvnTexLayout, LinearTextures)
         {"explicit stride", 100, 3, 1000, NVN_TEXTURE_FLAGS_LINEAR, 3000, 32},
     };
     for (const Case &c : cases) {
-        nvn_texdesc d = desc(NVN_FORMAT_RGBA8, c.width, c.height, 5);
+        nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, c.width, c.height, 5);
         d.flags = c.flags;
         d.stride = c.stride;
         nvn_texlayout L = layout_of(d);
@@ -203,7 +169,7 @@ TEST(NvnTexLayout, LinearTextures)
         EXPECT_EQ(L.tileH, 0u) << c.what;
         EXPECT_EQ(nvn_tex_level_offset(&d, 1), 0u) << "a linear texture has no level offsets";
     }
-    nvn_texdesc d = desc(NVN_FORMAT_RGBA8, 100, 3);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 100, 3);
     d.flags = NVN_TEXTURE_FLAGS_LINEAR;
     EXPECT_EQ(nvn_tex_linear_stride(&d), 416u);
     EXPECT_TRUE(nvn_tex_is_linear(&d));
@@ -219,7 +185,7 @@ TEST(NvnTexLayout, BufferTexturesAreWidthTimesBytes)
     };
     // RGB32F has 12 bytes per texel, RG32F 8, R8 1.
     for (Case c : {Case{34, 4}, Case{22, 8}, Case{1, 1}}) {
-        nvn_texdesc d = desc(c.format, 1000, 77, 3, NVN_TEXTURE_TARGET_BUFFER);
+        nvn_texdesc d = tex_desc(c.format, 1000, 77, 3, NVN_TEXTURE_TARGET_BUFFER);
         nvn_texlayout L = layout_of(d);
         uint32_t bpb = (uint32_t)nvn_fmt_bpb(c.format, nullptr, nullptr);
         EXPECT_EQ(L.size, 1000u * bpb) << c.format;
@@ -232,7 +198,7 @@ TEST(NvnTexLayout, BufferTexturesAreWidthTimesBytes)
 TEST(NvnTexLayout, UnknownFormatsHaveNoStorage)
 {
     for (int format : {0, 157, -3})
-        expect_no_layout(desc(format, 64, 64, 3));
+        expect_no_layout(tex_desc(format, 64, 64, 3));
     int bw = 0, bh = 0;
     EXPECT_EQ(nvn_fmt_bpb(0, &bw, &bh), 0);
     EXPECT_EQ(bw, 1);
@@ -241,18 +207,18 @@ TEST(NvnTexLayout, UnknownFormatsHaveNoStorage)
 
 TEST(NvnTexLayout, LevelOffsetsOfAMipChain)
 {
-    nvn_texdesc d = desc(NVN_FORMAT_RGBA8, 40, 128, 8);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 40, 128, 8);
     const uint64_t offsets[] = {0, 0x6000, 0x8000, 0x8800, 0x8C00, 0x8E00, 0x9000, 0x9200, 0x9400};
     for (uint32_t level = 0; level < 9; level++)
         EXPECT_EQ(nvn_tex_level_offset(&d, level), offsets[level]) << "level " << level;
     EXPECT_EQ(layout_of(d).size, 0x9400u) << "the level after the last is the whole size";
-    nvn_texdesc one = desc(NVN_FORMAT_RGBA8, 40, 128, 1);
+    nvn_texdesc one = tex_desc(NVN_FORMAT_RGBA8, 40, 128, 1);
     EXPECT_EQ(nvn_tex_level_offset(&one, 0), 0u);
 }
 
 TEST(NvnTexLayout, BlockExponentsShrinkWithTheLevels)
 {
-    nvn_texdesc d = desc(NVN_FORMAT_RGBA_DXT5_SRGB, 160, 160, 8);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA_DXT5_SRGB, 160, 160, 8);
     // Blocks of 4 GOBs for 40 and 20 block rows, of 2 for 10, of 1 from 5 rows down.
     const uint32_t heights[] = {2, 2, 1, 0, 0, 0, 0, 0};
     for (uint32_t level = 0; level < 8; level++) {
@@ -266,28 +232,28 @@ TEST(NvnTexLayout, BlockExponentsShrinkWithTheLevels)
     nvn_tex_level_tiles(&d, 0, &th, &td);
     EXPECT_EQ(th, 3u) << "the packaged block height wins over the automatic one";
 
-    nvn_texdesc vol = desc(NVN_FORMAT_RGBA8, 16, 16, 3, NVN_TEXTURE_TARGET_3D, 8);
+    nvn_texdesc vol = tex_desc(NVN_FORMAT_RGBA8, 16, 16, 3, NVN_TEXTURE_TARGET_3D, 8);
     const uint32_t depths[] = {3, 2, 1};
     for (uint32_t level = 0; level < 3; level++) {
         nvn_tex_level_tiles(&vol, level, &th, &td);
         EXPECT_EQ(th, 0u);
         EXPECT_EQ(td, depths[level]) << "level " << level;
     }
-    nvn_texdesc line = desc(NVN_FORMAT_RGBA8, 4096, 1, 1, NVN_TEXTURE_TARGET_1D);
+    nvn_texdesc line = tex_desc(NVN_FORMAT_RGBA8, 4096, 1, 1, NVN_TEXTURE_TARGET_1D);
     nvn_tex_level_tiles(&line, 0, &th, &td);
     EXPECT_EQ(th + td, 0u);
 }
 
 TEST(NvnTexLayout, PackagedLayoutSetsTheExponents)
 {
-    nvn_texdesc vol = desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_3D, 16);
+    nvn_texdesc vol = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_3D, 16);
     vol.pkg_block_h = 0x22; // packaged byte 0x21: height exponent 1, depth exponent 2
     nvn_texlayout L = layout_of(vol);
     EXPECT_EQ(L.tileH, 1u);
     EXPECT_EQ(L.tileD, 2u);
     EXPECT_EQ(L.size, 4u * 4 * 4 * 4096) << "4 GOB columns, 4 blocks down, 4 deep, 4096 each";
 
-    nvn_texdesc flat = desc(NVN_FORMAT_RGBA8, 64, 64);
+    nvn_texdesc flat = tex_desc(NVN_FORMAT_RGBA8, 64, 64);
     flat.pkg_block_h = 0x22;
     L = layout_of(flat);
     EXPECT_EQ(L.tileH, 1u);
@@ -314,7 +280,7 @@ TEST(NvnTexLayout, PackagedExponentsBeyondTheGpusAreRefused)
     for (Case c : {Case{NVN_TEXTURE_TARGET_2D, 0x06}, Case{NVN_TEXTURE_TARGET_2D, 0x0F},
                    Case{NVN_TEXTURE_TARGET_3D, 0x60}, Case{NVN_TEXTURE_TARGET_3D, 0xF5},
                    Case{NVN_TEXTURE_TARGET_2D_ARRAY, 0x07}}) {
-        nvn_texdesc d = desc(NVN_FORMAT_RGBA8, 64, 64, 2, c.target, 4);
+        nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 2, c.target, 4);
         d.pkg_block_h = (int8_t)(c.byte + 1);
         SCOPED_TRACE(c.byte);
         expect_no_layout(d);
@@ -322,7 +288,7 @@ TEST(NvnTexLayout, PackagedExponentsBeyondTheGpusAreRefused)
         nvn_tex_level_tiles(&d, 0, &th, &td);
         EXPECT_EQ(th + td, 0u);
     }
-    nvn_texdesc top = desc(NVN_FORMAT_RGBA8, 64, 256, 1, NVN_TEXTURE_TARGET_3D, 64);
+    nvn_texdesc top = tex_desc(NVN_FORMAT_RGBA8, 64, 256, 1, NVN_TEXTURE_TARGET_3D, 64);
     top.pkg_block_h = 0x56; // 32 GOBs high and deep: the largest blocks there are
     nvn_texlayout L = layout_of(top);
     EXPECT_EQ(L.tileH, 5u);
@@ -339,31 +305,32 @@ TEST(NvnTexLayout, TexturesBeyondTheConsolesLimitsHaveNoLayout)
         const char *what;
         nvn_texdesc at, beyond;
     };
-    nvn_texdesc lin = desc(NVN_FORMAT_RGBA8, 16384, 16384);
+    nvn_texdesc lin = tex_desc(NVN_FORMAT_RGBA8, 16384, 16384);
     lin.flags = NVN_TEXTURE_FLAGS_LINEAR;
     nvn_texdesc lin_wide = lin;
     lin_wide.width = 0xFFFFFFFF;
     const Case cases[] = {
-        {"width", desc(RGBA32F, 16384, 1), desc(RGBA32F, 16385, 1)},
-        {"height", desc(RGBA32F, 1, 16384), desc(RGBA32F, 1, 16385)},
-        {"width that wraps", desc(RGBA32F, 16384, 1), desc(RGBA32F, 0xFFFFFFFF, 1)},
-        {"levels", desc(RGBA32F, 64, 64, 15), desc(RGBA32F, 64, 64, 16)},
-        {"levels that loop 4 billion times", desc(RGBA32F, 64, 64, 15),
-         desc(RGBA32F, 64, 64, 0xFFFFFFFF)},
-        {"3D width", desc(RGBA32F, 2048, 1, 1, NVN_TEXTURE_TARGET_3D),
-         desc(RGBA32F, 2049, 1, 1, NVN_TEXTURE_TARGET_3D)},
-        {"3D height", desc(RGBA32F, 1, 2048, 1, NVN_TEXTURE_TARGET_3D),
-         desc(RGBA32F, 1, 2049, 1, NVN_TEXTURE_TARGET_3D)},
-        {"3D depth", desc(RGBA32F, 1, 1, 1, NVN_TEXTURE_TARGET_3D, 2048),
-         desc(RGBA32F, 1, 1, 1, NVN_TEXTURE_TARGET_3D, 2049)},
-        {"2D array layers", desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2048),
-         desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2049)},
-        {"cube array layers", desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 2048),
-         desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 0xFFFFFFFF)},
-        {"1D array layers (its height)", desc(RGBA32F, 16, 2048, 1, NVN_TEXTURE_TARGET_1D_ARRAY),
-         desc(RGBA32F, 16, 2049, 1, NVN_TEXTURE_TARGET_1D_ARRAY)},
-        {"buffer texels", desc(RGBA32F, 134217728, 1, 1, NVN_TEXTURE_TARGET_BUFFER),
-         desc(RGBA32F, 134217729, 1, 1, NVN_TEXTURE_TARGET_BUFFER)},
+        {"width", tex_desc(RGBA32F, 16384, 1), tex_desc(RGBA32F, 16385, 1)},
+        {"height", tex_desc(RGBA32F, 1, 16384), tex_desc(RGBA32F, 1, 16385)},
+        {"width that wraps", tex_desc(RGBA32F, 16384, 1), tex_desc(RGBA32F, 0xFFFFFFFF, 1)},
+        {"levels", tex_desc(RGBA32F, 64, 64, 15), tex_desc(RGBA32F, 64, 64, 16)},
+        {"levels that loop 4 billion times", tex_desc(RGBA32F, 64, 64, 15),
+         tex_desc(RGBA32F, 64, 64, 0xFFFFFFFF)},
+        {"3D width", tex_desc(RGBA32F, 2048, 1, 1, NVN_TEXTURE_TARGET_3D),
+         tex_desc(RGBA32F, 2049, 1, 1, NVN_TEXTURE_TARGET_3D)},
+        {"3D height", tex_desc(RGBA32F, 1, 2048, 1, NVN_TEXTURE_TARGET_3D),
+         tex_desc(RGBA32F, 1, 2049, 1, NVN_TEXTURE_TARGET_3D)},
+        {"3D depth", tex_desc(RGBA32F, 1, 1, 1, NVN_TEXTURE_TARGET_3D, 2048),
+         tex_desc(RGBA32F, 1, 1, 1, NVN_TEXTURE_TARGET_3D, 2049)},
+        {"2D array layers", tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2048),
+         tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2049)},
+        {"cube array layers", tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 2048),
+         tex_desc(RGBA32F, 16, 16, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 0xFFFFFFFF)},
+        {"1D array layers (its height)",
+         tex_desc(RGBA32F, 16, 2048, 1, NVN_TEXTURE_TARGET_1D_ARRAY),
+         tex_desc(RGBA32F, 16, 2049, 1, NVN_TEXTURE_TARGET_1D_ARRAY)},
+        {"buffer texels", tex_desc(RGBA32F, 134217728, 1, 1, NVN_TEXTURE_TARGET_BUFFER),
+         tex_desc(RGBA32F, 134217729, 1, 1, NVN_TEXTURE_TARGET_BUFFER)},
         {"linear width", lin, lin_wide},
     };
     for (const Case &c : cases) {
@@ -377,8 +344,8 @@ TEST(NvnTexLayout, TexturesBeyondTheConsolesLimitsHaveNoLayout)
         EXPECT_EQ(layout_of(c.beyond).layers, 0u) << "no layer to address";
     }
     // What a 2D texture does not use is not checked: its depth, and the height of a 1D one.
-    nvn_texdesc deep_2d = desc(RGBA32F, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 99999);
-    nvn_texdesc tall_1d = desc(RGBA32F, 64, 99999, 1, NVN_TEXTURE_TARGET_1D);
+    nvn_texdesc deep_2d = tex_desc(RGBA32F, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 99999);
+    nvn_texdesc tall_1d = tex_desc(RGBA32F, 64, 99999, 1, NVN_TEXTURE_TARGET_1D);
     EXPECT_TRUE(nvn_tex_within_limits(&deep_2d));
     EXPECT_TRUE(nvn_tex_within_limits(&tall_1d));
 }
@@ -386,7 +353,7 @@ TEST(NvnTexLayout, TexturesBeyondTheConsolesLimitsHaveNoLayout)
 // The largest texture the limits let through: its sizes are exact, nothing wraps.
 TEST(NvnTexLayout, TheLargestArrayWithinTheLimitsKeepsExactSizes)
 {
-    nvn_texdesc d = desc(46, 16384, 16384, 15, NVN_TEXTURE_TARGET_2D_ARRAY, 2048); // RGBA32F
+    nvn_texdesc d = tex_desc(46, 16384, 16384, 15, NVN_TEXTURE_TARGET_2D_ARRAY, 2048); // RGBA32F
     nvn_texlayout L = layout_of(d);
     ASSERT_EQ(L.layers, 2048u);
     EXPECT_GE(L.layer_size, 16384ull * 16384 * 16 * 4 / 3) << "level 0 and the chain below it";
@@ -399,7 +366,7 @@ TEST(NvnTexLayout, TheLargestArrayWithinTheLimitsKeepsExactSizes)
 
 TEST(NvnTexLayout, PackagedLayoutKeepsItsExponentsUnderMinimalLayout)
 {
-    nvn_texdesc d = desc(NVN_FORMAT_RGBA8, 64, 40);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 64, 40);
     d.flags = NVN_TEXTURE_FLAGS_MINIMAL_LAYOUT;
     d.pkg_block_h = 3;
     nvn_texlayout L = layout_of(d);
@@ -410,7 +377,7 @@ TEST(NvnTexLayout, PackagedLayoutKeepsItsExponentsUnderMinimalLayout)
 // Run in child programs by NvnTexMinimal.FollowsTheSetting under the setting's values.
 TEST(NvnTexMinimal, DISABLED_Taken)
 {
-    nvn_texdesc d = desc(NVN_FORMAT_RGBA8, 64, 40);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 64, 40);
     d.flags = NVN_TEXTURE_FLAGS_MINIMAL_LAYOUT;
     nvn_texlayout L = layout_of(d);
     EXPECT_EQ(L.tileH, 0u);
@@ -424,7 +391,7 @@ TEST(NvnTexMinimal, DISABLED_Taken)
 
 TEST(NvnTexMinimal, DISABLED_Ignored)
 {
-    nvn_texdesc d = desc(NVN_FORMAT_RGBA8, 64, 40);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 64, 40);
     d.flags = NVN_TEXTURE_FLAGS_MINIMAL_LAYOUT;
     nvn_texlayout L = layout_of(d);
     EXPECT_EQ(L.tileH, 2u);

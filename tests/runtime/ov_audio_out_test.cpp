@@ -64,8 +64,6 @@ static const char DEVICE_NOTIFICATION[] =
 
 enum : uint32_t { STARTED = 0, STOPPED = 1 };
 
-// Low enough to stay clear of the address sanitizer's shadow memory.
-static const uint64_t ARENA = 0x65000000;
 static const uint64_t ARENA_SIZE = 0x200000;
 // Guest places: AudioOut objects, system events, the parameter record, buffer records, and the
 // samples of the buffers.
@@ -77,27 +75,27 @@ static const uint64_t S = 1000000000;
 
 static uint64_t out_at(int i)
 {
-    return ARENA + OUTS + 0x100 * (uint64_t)i;
+    return GUEST_ARENA + OUTS + 0x100 * (uint64_t)i;
 }
 
 static uint64_t event_at(int i)
 {
-    return ARENA + EVENTS + 0x40 * (uint64_t)i;
+    return GUEST_ARENA + EVENTS + 0x40 * (uint64_t)i;
 }
 
 static uint64_t buffer_at(int i)
 {
-    return ARENA + BUFFERS + 0x40 * (uint64_t)i;
+    return GUEST_ARENA + BUFFERS + 0x40 * (uint64_t)i;
 }
 
 static uint64_t data_at(uint64_t offset)
 {
-    return ARENA + DATA + offset;
+    return GUEST_ARENA + DATA + offset;
 }
 
 // The guest's records and the overrides' window.
 struct Guest {
-    GuestArena arena{ARENA, ARENA_SIZE};
+    GuestArena arena{GUEST_ARENA, ARENA_SIZE};
     OverrideWindow w{OPEN_DEFAULT,
                      OPEN_DEFAULT_EVENT,
                      OPEN_NAMED,
@@ -129,11 +127,11 @@ struct Guest {
 
     uint64_t param(uint32_t rate, uint16_t channels)
     {
-        uint8_t *p = arena.host(ARENA + PARAM);
+        uint8_t *p = arena.host(GUEST_ARENA + PARAM);
         memset(p, 0, 16);
         memcpy(p, &rate, sizeof rate);
         memcpy(p + 4, &channels, sizeof channels);
-        return ARENA + PARAM;
+        return GUEST_ARENA + PARAM;
     }
 
     // Opens output i with a stereo 48000 Hz parameter record and, when with_event, event i.
@@ -239,7 +237,7 @@ TEST(OvAudioOutThreads, EveryOpenFormReadsItsOwnRegisters)
 {
     ChildResult r = audio_child(DUMMY, [](Guest &g) {
         uint64_t p = g.param(48000, 1);
-        uint64_t name = ARENA + NAME;
+        uint64_t name = GUEST_ARENA + NAME;
         strcpy((char *)g.arena.host(name), "AudioTvOutput");
         EXPECT_EQ(g.call(OPEN_DEFAULT, {out_at(0), p}), 0u);
         EXPECT_EQ(g.call(OPEN_DEFAULT_EVENT, {out_at(1), event_at(1), p}), 0u);
@@ -640,10 +638,10 @@ TEST(OvAudioOutThreads, DeviceQueries)
 {
     ChildResult r = audio_child(TIMED, [](Guest &g) {
         for (const char *symbol : {DEVICE_NAME, OUTPUT_DEVICE_NAME}) {
-            char *name = (char *)g.arena.host(ARENA + NAME);
+            char *name = (char *)g.arena.host(GUEST_ARENA + NAME);
             memset(name, 'x', 256);
             name[256] = 'y';
-            EXPECT_EQ(g.call(symbol, {ARENA + NAME}), 0u);
+            EXPECT_EQ(g.call(symbol, {GUEST_ARENA + NAME}), 0u);
             EXPECT_STREQ(name, "AudioTvOutput");
             for (int i = (int)strlen("AudioTvOutput"); i < 256; i++)
                 ASSERT_EQ(name[i], 0) << i;

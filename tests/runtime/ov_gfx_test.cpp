@@ -14,6 +14,8 @@
 #include "runtime/nvn_api.h"
 #include "runtime/ov_gfx.h"
 #include "tests/support/child.h"
+#include "tests/support/nvn_entry.h"
+#include "tests/support/text.h"
 
 static const char SET_ALLOCATOR[] =
     "_ZN2nv20SetGraphicsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_";
@@ -48,11 +50,6 @@ static Cpu call(const char *symbol, uint64_t x0 = 0, uint64_t x1 = 0, uint64_t x
     return cpu;
 }
 
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
 // The display, layer and window handed out after nn::vi::Initialize.
 struct ViHandles {
     uint64_t display = UNTOUCHED, layer = UNTOUCHED, window = UNTOUCHED;
@@ -62,9 +59,9 @@ static ViHandles vi_open(void)
 {
     ViHandles h;
     call(VI_INITIALIZE);
-    EXPECT_EQ(call(OPEN_DISPLAY, addr(&h.display)).x[0], 0u);
-    EXPECT_EQ(call(CREATE_LAYER, addr(&h.layer), h.display).x[0], 0u);
-    EXPECT_EQ(call(NATIVE_WINDOW, addr(&h.window), h.layer).x[0], 0u);
+    EXPECT_EQ(call(OPEN_DISPLAY, guest_addr(&h.display)).x[0], 0u);
+    EXPECT_EQ(call(CREATE_LAYER, guest_addr(&h.layer), h.display).x[0], 0u);
+    EXPECT_EQ(call(NATIVE_WINDOW, guest_addr(&h.window), h.layer).x[0], 0u);
     return h;
 }
 
@@ -126,10 +123,10 @@ TEST(OvGfx, BeforeInitializeEveryViRequestIsRefused)
 {
     ChildResult r = run_in_child([] {
         uint64_t out = UNTOUCHED, event[4] = {};
-        EXPECT_EQ(call(OPEN_DISPLAY, addr(&out)).x[0], REFUSED);
-        EXPECT_EQ(call(CREATE_LAYER, addr(&out), 0).x[0], REFUSED);
-        EXPECT_EQ(call(NATIVE_WINDOW, addr(&out), 0).x[0], REFUSED);
-        EXPECT_EQ(call(VSYNC_EVENT, addr(event), 0).x[0], REFUSED);
+        EXPECT_EQ(call(OPEN_DISPLAY, guest_addr(&out)).x[0], REFUSED);
+        EXPECT_EQ(call(CREATE_LAYER, guest_addr(&out), 0).x[0], REFUSED);
+        EXPECT_EQ(call(NATIVE_WINDOW, guest_addr(&out), 0).x[0], REFUSED);
+        EXPECT_EQ(call(VSYNC_EVENT, guest_addr(event), 0).x[0], REFUSED);
         EXPECT_EQ(out, UNTOUCHED);
         EXPECT_EQ(call(SCALING_MODE, 0x1234, 1).x[0], 0x1234u) << "does nothing";
         exit_with_test_result();
@@ -170,11 +167,11 @@ TEST(OvGfx, ViRequestsWithTheWrongHandleOrNoOutPointerAreRefused)
         } cases[] = {
             {OPEN_DISPLAY, 0, 0},
             {CREATE_LAYER, 0, h.display},
-            {CREATE_LAYER, addr(&out), h.layer},
-            {CREATE_LAYER, addr(&out), 0},
+            {CREATE_LAYER, guest_addr(&out), h.layer},
+            {CREATE_LAYER, guest_addr(&out), 0},
             {NATIVE_WINDOW, 0, h.layer},
-            {NATIVE_WINDOW, addr(&out), h.display},
-            {NATIVE_WINDOW, addr(&out), h.layer + 16},
+            {NATIVE_WINDOW, guest_addr(&out), h.display},
+            {NATIVE_WINDOW, guest_addr(&out), h.layer + 16},
         };
         for (const auto &c : cases)
             EXPECT_EQ(call(c.symbol, c.out, c.parent).x[0], REFUSED) << c.symbol;
@@ -197,50 +194,35 @@ TEST(OvGfx, ScalingModeOnAnotherLayerEndsTheProcess)
 
 static uint64_t refused_event[4], bound_event[4];
 
-static std::string hex(uint64_t v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%#llx", (unsigned long long)v);
-    return text;
-}
-
-static size_t mentions(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST(OvGfx, TheVsyncEventIsBoundForTheOpenDisplayOnly)
 {
     ChildResult r = run_in_child([] {
         ViHandles h = vi_open();
         EXPECT_EQ(call(VSYNC_EVENT, 0, h.display).x[0], REFUSED);
-        EXPECT_EQ(call(VSYNC_EVENT, addr(refused_event), h.layer).x[0], REFUSED);
-        EXPECT_EQ(kern_wait_system_event(addr(refused_event), 0), 0);
-        EXPECT_EQ(call(VSYNC_EVENT, addr(bound_event), h.display).x[0], 0u);
-        EXPECT_EQ(kern_wait_system_event(addr(bound_event), 0), 0) << "bound unsignalled";
-        kern_signal_system_event(addr(bound_event));
-        EXPECT_EQ(kern_wait_system_event(addr(bound_event), 0), 1);
-        EXPECT_EQ(kern_wait_system_event(addr(bound_event), 0), 0)
+        EXPECT_EQ(call(VSYNC_EVENT, guest_addr(refused_event), h.layer).x[0], REFUSED);
+        EXPECT_EQ(kern_wait_system_event(guest_addr(refused_event), 0), 0);
+        EXPECT_EQ(call(VSYNC_EVENT, guest_addr(bound_event), h.display).x[0], 0u);
+        EXPECT_EQ(kern_wait_system_event(guest_addr(bound_event), 0), 0) << "bound unsignalled";
+        kern_signal_system_event(guest_addr(bound_event));
+        EXPECT_EQ(kern_wait_system_event(guest_addr(bound_event), 0), 1);
+        EXPECT_EQ(kern_wait_system_event(guest_addr(bound_event), 0), 0)
             << "cleared by the wait that saw it";
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::string refused = hex(addr(refused_event));
+    std::string refused = hex(guest_addr(refused_event));
     EXPECT_NE(r.err.find("[host] kern: wait on system event " + refused + ", which is not bound\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(mentions(r.err, refused), 1u) << "only the kernel saw the refused event: " << r.err;
+    EXPECT_EQ(count_of(r.err, refused), 1u) << "only the kernel saw the refused event: " << r.err;
 }
 
 TEST(OvGfx, BootstrapLoaderAnswersFromTheProcedureTable)
 {
     ChildResult r = run_in_child([] {
         static const char gpa[] = "nvnDeviceGetProcAddress";
-        EXPECT_EQ(call(BOOTSTRAP, addr(gpa)).x[0], nvn_proc_address(gpa));
-        EXPECT_NE(call(BOOTSTRAP, addr(gpa)).x[0], 0u);
+        EXPECT_EQ(call(BOOTSTRAP, guest_addr(gpa)).x[0], nvn_proc_address(gpa));
+        EXPECT_NE(call(BOOTSTRAP, guest_addr(gpa)).x[0], 0u);
         EXPECT_EQ(call(BOOTSTRAP, 0).x[0], 0u);
         EXPECT_EQ(call(BOOTSTRAP, 0).x[0], 0u);
         exit_with_test_result();
@@ -253,11 +235,11 @@ TEST(OvGfx, BootstrapLoaderAnswersFromTheProcedureTable)
 TEST(OvGfx, TheBootMilestoneIsNotedOnceWithTheBootFlag)
 {
     ChildResult r = run_in_child([] {
-        const_cast<RtConfig *>(rt_config())->boot = 1;
+        rt_config_edit()->boot = 1;
         static const char queue[] = "nvnQueueSubmitCommands";
         static const char gpa[] = "nvnDeviceGetProcAddress";
-        EXPECT_NE(call(BOOTSTRAP, addr(queue)).x[0], 0u);
-        EXPECT_NE(call(BOOTSTRAP, addr(gpa)).x[0], 0u);
+        EXPECT_NE(call(BOOTSTRAP, guest_addr(queue)).x[0], 0u);
+        EXPECT_NE(call(BOOTSTRAP, guest_addr(gpa)).x[0], 0u);
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -21,7 +21,6 @@
 
 #include "core/kern.h"
 #include "core/rt_core.h"
-#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/input.h"
 #include "tests/support/guest_arena.h"
@@ -167,14 +166,14 @@ static uint64_t hid(const char *key, const std::vector<uint64_t> &args = {})
 }
 
 // Guest memory handed to the overrides, bump-allocated in an arena.
-static const uint64_t ARENA = 0x66000000, ARENA_SIZE = 0x40000;
+static const uint64_t ARENA_SIZE = 0x40000;
 
 namespace
 {
 
 struct Guest {
-    GuestArena arena{ARENA, ARENA_SIZE};
-    uint64_t next = ARENA;
+    GuestArena arena{GUEST_ARENA, ARENA_SIZE};
+    uint64_t next = GUEST_ARENA;
 
     uint64_t alloc(size_t n, uint8_t fill = 0)
     {
@@ -836,7 +835,7 @@ TEST(OvInputThreads, ConcurrentGuestThreads)
         std::vector<std::vector<int64_t>> seen(4);
         for (int t = 0; t < 4; t++)
             threads.emplace_back([&g, &seen, t] {
-                uint64_t out = ARENA + 0x20000 + (uint64_t)t * 0x1000;
+                uint64_t out = GUEST_ARENA + 0x20000 + (uint64_t)t * 0x1000;
                 uint64_t id = out + 0x800, handle = out + 0x804, value = out + 0x810;
                 memset((void *)(uintptr_t)id, 0, 4);
                 uint32_t h = t & 1 ? 0x10003 : 0x3;

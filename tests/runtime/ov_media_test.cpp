@@ -38,8 +38,6 @@ static const uint64_t REFUSED = 0x1FCD1;
 static const uint64_t WORK_BUFFER_SIZE = 0x9000;
 static const uint64_t UNTOUCHED = 0x5555555555555555;
 
-// Low enough to stay clear of the address sanitizer's shadow memory.
-static const uint64_t ARENA = 0x66000000;
 static const uint64_t ARENA_SIZE = 0x100000;
 // Guest places: decoder objects, the two count outputs, the work buffer, the input frame and the
 // decoded samples, one set per thread.
@@ -66,7 +64,7 @@ struct GuestSet {
 
 static GuestSet guest_set(int i)
 {
-    return GuestSet{ARENA + SET_SIZE * (uint64_t)i};
+    return GuestSet{GUEST_ARENA + SET_SIZE * (uint64_t)i};
 }
 
 // The console's framing: the packet size and the final range, big-endian, then the packet.
@@ -185,7 +183,7 @@ static ChildResult
 codec_child(const std::function<void(const OverrideWindow &w, const GuestSet &g)> &body)
 {
     return run_in_child([&] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         body(codec_window(), guest_set(0));
         exit_with_test_result();
     });
@@ -226,18 +224,18 @@ TEST(OvMedia, InitializeRefusesBadArgumentsAndLeavesNoDecoder)
         uint64_t work_size;
         const char *what;
     } cases[] = {
-        {ARENA, 44100, 2, WORK_BUFFER_SIZE, "an unknown rate"},
-        {ARENA, 48000, 3, WORK_BUFFER_SIZE, "three channels"},
-        {ARENA, 48000, 0, WORK_BUFFER_SIZE, "no channels"},
-        {ARENA, 48000, 2, WORK_BUFFER_SIZE - 1, "a work buffer one byte short"},
+        {GUEST_ARENA, 44100, 2, WORK_BUFFER_SIZE, "an unknown rate"},
+        {GUEST_ARENA, 48000, 3, WORK_BUFFER_SIZE, "three channels"},
+        {GUEST_ARENA, 48000, 0, WORK_BUFFER_SIZE, "no channels"},
+        {GUEST_ARENA, 48000, 2, WORK_BUFFER_SIZE - 1, "a work buffer one byte short"},
         {0, 48000, 2, WORK_BUFFER_SIZE, "a null object"},
     };
     for (const auto &c : cases) {
         ChildResult r = run_in_child([&] {
-            GuestArena arena(ARENA, ARENA_SIZE);
+            GuestArena arena(GUEST_ARENA, ARENA_SIZE);
             OverrideWindow w = codec_window();
             EXPECT_EQ(w.call(INITIALIZE, {c.object, (uint64_t)c.rate, (uint64_t)c.channels,
-                                          ARENA + WORK, c.work_size, 0}),
+                                          GUEST_ARENA + WORK, c.work_size, 0}),
                       REFUSED);
             w.call(SAMPLE_RATE, {c.object});
         });
@@ -397,7 +395,7 @@ TEST(OvMedia, ResetStartsTheStreamAfresh)
 TEST(OvMedia, InitializingTwiceKeepsOneRecordThatFinalizeRemoves)
 {
     ChildResult r = run_in_child([] {
-        GuestArena arena(ARENA, ARENA_SIZE);
+        GuestArena arena(GUEST_ARENA, ARENA_SIZE);
         OverrideWindow w = codec_window();
         GuestSet g = guest_set(0);
         ASSERT_EQ(initialize(w, g, 48000, 2), 0u);
@@ -415,7 +413,7 @@ TEST(OvMedia, InitializingTwiceKeepsOneRecordThatFinalizeRemoves)
     char fatal[128];
     snprintf(fatal, sizeof fatal,
              "FATAL: nn::codec::FinalizeHardwareOpusDecoder: unknown decoder %#llx\n",
-             (unsigned long long)ARENA);
+             (unsigned long long)GUEST_ARENA);
     EXPECT_NE(r.err.find(fatal), std::string::npos) << r.err;
 }
 
@@ -427,7 +425,7 @@ TEST(OvMedia, UnknownDecoderEndsTheProcessNamingTheOperation)
                                  "DecodeOpusInterleavedWithHardware"};
     for (int i = 0; i < 4; i++) {
         ChildResult r = run_in_child([&] {
-            GuestArena arena(ARENA, ARENA_SIZE);
+            GuestArena arena(GUEST_ARENA, ARENA_SIZE);
             OverrideWindow w = codec_window();
             GuestSet g = guest_set(0);
             // The services probe's call: a block never initialised as a decoder.
@@ -436,7 +434,7 @@ TEST(OvMedia, UnknownDecoderEndsTheProcessNamingTheOperation)
         });
         char fatal[128];
         snprintf(fatal, sizeof fatal, "FATAL: nn::codec::%s: unknown hardware Opus decoder %#llx\n",
-                 names[i], (unsigned long long)ARENA);
+                 names[i], (unsigned long long)GUEST_ARENA);
         EXPECT_EQ(r.status, RT_FATAL_STATUS) << names[i];
         EXPECT_NE(r.err.find(fatal), std::string::npos) << r.err;
     }

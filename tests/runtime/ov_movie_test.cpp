@@ -22,8 +22,10 @@
 #include "core/kern.h"
 #include "runtime/movie.h"
 #include "tests/support/child.h"
+#include "tests/support/guest_arena.h"
 #include "tests/support/movie_guest.h"
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 #include "tests/support/vp9_stream.h"
 
 enum : uint64_t {
@@ -37,24 +39,6 @@ enum : uint64_t {
 };
 
 enum { IN_CAP = 2097152, OUT_BUFS = 8 };
-
-static uint64_t addr(const void *p)
-{
-    return (uint64_t)(uintptr_t)p;
-}
-
-static size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-static bool has(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 // Runs body in a child with the fakes bound and the decoder's entries in the window.
 static ChildResult movie_child(const std::vector<Setting> &settings,
@@ -131,10 +115,10 @@ static void feed(const MovieObject &m, const Vp9Stream &s, size_t *next, bool *e
 {
     while (*next < s.frames.size()) {
         int index = -1, count = 0;
-        if (m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}) != ST_OK)
+        if (m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}) != ST_OK)
             return;
         MovieBuffer b;
-        EXPECT_EQ(m.call(MOVIE_GET_INPUT, {(uint64_t)index, addr(&b)}), ST_OK);
+        EXPECT_EQ(m.call(MOVIE_GET_INPUT, {(uint64_t)index, guest_addr(&b)}), ST_OK);
         const std::vector<uint8_t> &f = s.frames[*next];
         memcpy((void *)(uintptr_t)b.base, f.data(), f.size());
         EXPECT_EQ(
@@ -143,7 +127,7 @@ static void feed(const MovieObject &m, const Vp9Stream &s, size_t *next, bool *e
         ++*next;
     }
     int index = -1, count = 0;
-    if (*eos_sent || m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}) != ST_OK)
+    if (*eos_sent || m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}) != ST_OK)
         return;
     EXPECT_EQ(
         m.call(MOVIE_SEND_INPUT, {(uint64_t)index, 0, 0, (uint64_t)s.pts.back(), MOVIE_FLAG_EOS}),
@@ -386,20 +370,20 @@ TEST(OvMovieThreads, TheOutputDescriptionAndSizeFollowTheConfiguredPicture)
         MovieObject m(window);
         m.construct();
         int size = -1, count = -1;
-        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {addr(&size), addr(&count)}), ST_OK);
+        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {guest_addr(&size), guest_addr(&count)}), ST_OK);
         EXPECT_EQ(size, 0);
         EXPECT_EQ(count, 1);
         MovieMediaData md;
-        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_FORMAT, {addr(&md)}), ST_ERROR);
+        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_FORMAT, {guest_addr(&md)}), ST_ERROR);
         EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_FORMAT, {0}), ST_NULL);
-        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {0, addr(&count)}), ST_NULL);
-        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {addr(&size), 0}), ST_NULL);
+        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {0, guest_addr(&count)}), ST_NULL);
+        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {guest_addr(&size), 0}), ST_NULL);
 
         EXPECT_EQ(m.configure(1920, 1080), ST_OK);
-        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {addr(&size), addr(&count)}), ST_OK);
+        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {guest_addr(&size), guest_addr(&count)}), ST_OK);
         EXPECT_EQ(size, 3110400);
         EXPECT_EQ(count, 1);
-        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_FORMAT, {addr(&md)}), ST_OK);
+        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_FORMAT, {guest_addr(&md)}), ST_OK);
         const std::vector<std::pair<std::string, int>> ints = {{"width", 1920},
                                                                {"height", 1080},
                                                                {"stride", 1920},
@@ -439,21 +423,24 @@ TEST(OvMovieThreads, InputBuffersAreHandedOutOldestFirstOnlyAfterStart)
         MovieObject m(window);
         m.construct();
         int index = 7, count = 7;
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}), ST_NO_INPUT);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}),
+                  ST_NO_INPUT);
         EXPECT_EQ(index, -1);
         EXPECT_EQ(count, 0);
         EXPECT_EQ(m.configure(64, 64), ST_OK);
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}), ST_NO_INPUT);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}),
+                  ST_NO_INPUT);
         EXPECT_EQ(m.call(MOVIE_START), ST_OK);
         for (int i = 0; i < 4; i++) {
-            EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}), ST_OK);
+            EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}), ST_OK);
             EXPECT_EQ(index, i);
             EXPECT_EQ(count, 3 - i);
         }
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}), ST_NO_INPUT);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}),
+                  ST_NO_INPUT);
         EXPECT_EQ(index, -1);
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {0, addr(&count)}), ST_NULL);
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), 0}), ST_NULL);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {0, guest_addr(&count)}), ST_NULL);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), 0}), ST_NULL);
         m.call(MOVIE_D2);
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -465,14 +452,14 @@ TEST(OvMovieThreads, InputBuffersAreGuestMemoryOfTwoMiB)
         MovieObject m(window);
         m.construct();
         MovieBuffer b;
-        EXPECT_EQ(m.call(MOVIE_GET_INPUT, {0, addr(&b)}), ST_ERROR) << "not configured";
+        EXPECT_EQ(m.call(MOVIE_GET_INPUT, {0, guest_addr(&b)}), ST_ERROR) << "not configured";
         EXPECT_EQ(b.base, 0u);
         EXPECT_EQ(b.capacity, 0u);
         EXPECT_EQ(m.configure(64, 64), ST_OK);
         std::vector<uint64_t> bases;
         for (int i = 0; i < 4; i++) {
             b = MovieBuffer();
-            EXPECT_EQ(m.call(MOVIE_GET_INPUT, {(uint64_t)i, addr(&b)}), ST_OK);
+            EXPECT_EQ(m.call(MOVIE_GET_INPUT, {(uint64_t)i, guest_addr(&b)}), ST_OK);
             EXPECT_NE(b.base, 0u);
             EXPECT_EQ(b.base % 4096, 0u);
             EXPECT_EQ(b.capacity, (uint64_t)IN_CAP);
@@ -486,7 +473,7 @@ TEST(OvMovieThreads, InputBuffersAreGuestMemoryOfTwoMiB)
             EXPECT_GE(bases[i] - bases[i - 1], (uint64_t)IN_CAP) << "the buffers do not overlap";
         for (int64_t bad : {-1, 4, 1000}) {
             b = MovieBuffer();
-            EXPECT_EQ(m.call(MOVIE_GET_INPUT, {(uint64_t)bad, addr(&b)}), ST_ERROR) << bad;
+            EXPECT_EQ(m.call(MOVIE_GET_INPUT, {(uint64_t)bad, guest_addr(&b)}), ST_ERROR) << bad;
             EXPECT_EQ(b.base, 0u);
             EXPECT_EQ(b.size, 0);
         }
@@ -506,7 +493,7 @@ TEST(OvMovieThreads, SendRefusesBuffersAndRangesTheGameDoesNotHold)
         EXPECT_EQ(m.call(MOVIE_SEND_INPUT, {0, 0, 0, 0, 0}), ST_ERROR) << "not started";
         EXPECT_EQ(m.call(MOVIE_START), ST_OK);
         EXPECT_EQ(m.call(MOVIE_SEND_INPUT, {0, 0, 0, 0, 0}), ST_ERROR) << "not acquired";
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}), ST_OK);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}), ST_OK);
         const struct {
             int64_t index, offset, size;
         } refused[] = {{0, 0, IN_CAP + 1}, {0, 1, IN_CAP}, {0, 0, -1},
@@ -519,7 +506,7 @@ TEST(OvMovieThreads, SendRefusesBuffersAndRangesTheGameDoesNotHold)
         // The whole buffer is a valid range; zeros make no frame, so the worker refuses it.
         EXPECT_EQ(m.call(MOVIE_SEND_INPUT, {0, 1, IN_CAP - 1, 0, 0}), ST_OK);
         m.wait_quiet();
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}), ST_OK);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}), ST_OK);
         EXPECT_EQ(m.call(MOVIE_SEND_INPUT, {(uint64_t)index, 0, IN_CAP, 0, 0}), ST_OK);
         m.call(MOVIE_D2);
     });
@@ -541,8 +528,8 @@ TEST(OvMovieThreads, PicturesAreLibvpxsOwnInNv12InOrderWithTheirTimes)
             p.m, s,
             [&](const Out &o) {
                 std::vector<uint8_t> got(bytes + 16, 0xEE);
-                MovieBuffer b = {addr(got.data()), got.size(), -1, -1};
-                EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {(uint64_t)o.index, addr(&b)}), ST_OK);
+                MovieBuffer b = {guest_addr(got.data()), got.size(), -1, -1};
+                EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {(uint64_t)o.index, guest_addr(&b)}), ST_OK);
                 if (o.flags & MOVIE_FLAG_EOS) {
                     EXPECT_EQ(b.offset, 0);
                     EXPECT_EQ(b.size, 0) << "the marker holds no picture";
@@ -599,37 +586,38 @@ TEST(OvMovieThreads, OutputsAreCopiedOnlyWhenHeldAndIntoBuffersLargeEnough)
         EXPECT_EQ(flags, 0u);
 
         std::vector<uint8_t> small(64 * 48);
-        MovieBuffer b = {addr(small.data()), small.size(), -1, -1};
-        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {0, addr(&b)}), ST_ERROR);
+        MovieBuffer b = {guest_addr(small.data()), small.size(), -1, -1};
+        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {0, guest_addr(&b)}), ST_ERROR);
         EXPECT_EQ(b.size, 0) << "the range is cleared first";
         MovieBuffer none = {0, 1 << 20, -1, -1};
-        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {0, addr(&none)}), ST_ERROR);
+        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {0, guest_addr(&none)}), ST_ERROR);
         EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {0, 0}), ST_NULL);
         for (int bad : {-1, 2, 5, 8})
-            EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {(uint64_t)bad, addr(&b)}), ST_ERROR) << bad;
+            EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT, {(uint64_t)bad, guest_addr(&b)}), ST_ERROR) << bad;
 
         // With a description first, or the description alone.
         std::vector<uint8_t> big(64 * 48 * 2);
-        b = {addr(big.data()), big.size(), -1, -1};
+        b = {guest_addr(big.data()), big.size(), -1, -1};
         MovieMediaData md;
-        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_MD, {0, addr(&b), addr(&md)}), ST_OK);
+        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_MD, {0, guest_addr(&b), guest_addr(&md)}), ST_OK);
         EXPECT_EQ(b.size, 64 * 48 * 3 / 2);
         EXPECT_EQ(md.find_int("nv12-uv-offset"), 64 * 48);
         MovieMediaData alone;
-        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_MD, {0, 0, addr(&alone)}), ST_OK);
+        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_MD, {0, 0, guest_addr(&alone)}), ST_OK);
         EXPECT_EQ(alone.entries.size(), 13u);
         EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_MD, {0, 0, 0}), ST_NULL);
         MovieMediaData format;
-        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_BUFFER_FORMAT, {0, addr(&format)}), ST_OK);
+        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_BUFFER_FORMAT, {0, guest_addr(&format)}), ST_OK);
         EXPECT_EQ(format.find_int("width"), 64);
         EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_BUFFER_FORMAT, {0, 0}), ST_NULL);
 
         EXPECT_EQ(p.m.release_output(0), ST_OK);
         EXPECT_EQ(p.m.release_output(0), ST_ERROR) << "no longer held";
-        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_BUFFER_FORMAT, {0, addr(&format)}), ST_ERROR);
+        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_BUFFER_FORMAT, {0, guest_addr(&format)}), ST_ERROR);
         MovieMediaData unused;
-        b = {addr(big.data()), big.size(), -1, -1};
-        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_MD, {0, addr(&b), addr(&unused)}), ST_ERROR);
+        b = {guest_addr(big.data()), big.size(), -1, -1};
+        EXPECT_EQ(p.m.call(MOVIE_GET_OUTPUT_MD, {0, guest_addr(&b), guest_addr(&unused)}),
+                  ST_ERROR);
         EXPECT_EQ(b.size, -1) << "the description's failure comes first";
         for (int bad : {-1, 8})
             EXPECT_EQ(p.m.release_output(bad), ST_ERROR) << bad;
@@ -638,10 +626,12 @@ TEST(OvMovieThreads, OutputsAreCopiedOnlyWhenHeldAndIntoBuffersLargeEnough)
         int index, count;
         int64_t t;
         unsigned f;
-        EXPECT_EQ(p.m.call(MOVIE_ACQUIRE_OUTPUT, {addr(&index), addr(&t), addr(&f), addr(&count)}),
+        EXPECT_EQ(p.m.call(MOVIE_ACQUIRE_OUTPUT, {guest_addr(&index), guest_addr(&t),
+                                                  guest_addr(&f), guest_addr(&count)}),
                   ST_NO_OUTPUT);
         EXPECT_EQ(index, -1);
-        EXPECT_EQ(p.m.call(MOVIE_ACQUIRE_OUTPUT, {addr(&index), 0, addr(&f), addr(&count)}),
+        EXPECT_EQ(p.m.call(MOVIE_ACQUIRE_OUTPUT,
+                           {guest_addr(&index), 0, guest_addr(&f), guest_addr(&count)}),
                   ST_NULL);
         p.m.call(MOVIE_D2);
     });
@@ -842,16 +832,17 @@ TEST(OvMovieThreads, StopReleasesTheCodecAndStartNeedsANewConfigure)
         m.wait_quiet();
         EXPECT_EQ(m.call(MOVIE_STOP), ST_OK);
         int size = -1, count = -1;
-        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {addr(&size), addr(&count)}), ST_OK);
+        EXPECT_EQ(m.call(MOVIE_GET_OUTPUT_SIZE, {guest_addr(&size), guest_addr(&count)}), ST_OK);
         EXPECT_EQ(size, 0);
         EXPECT_EQ(count, 1);
         // The worker's input event is still owed: Start hands it over all the same.
         EXPECT_EQ(m.call(MOVIE_START), ST_NOT_CONFIGURED);
         EXPECT_EQ(events.input(), 2);
         int index = 0;
-        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {addr(&index), addr(&count)}), ST_NO_INPUT);
+        EXPECT_EQ(m.call(MOVIE_ACQUIRE_INPUT, {guest_addr(&index), guest_addr(&count)}),
+                  ST_NO_INPUT);
         MovieBuffer b;
-        EXPECT_EQ(m.call(MOVIE_GET_INPUT, {0, addr(&b)}), ST_ERROR);
+        EXPECT_EQ(m.call(MOVIE_GET_INPUT, {0, guest_addr(&b)}), ST_ERROR);
 
         EXPECT_EQ(m.configure(64, 48), ST_OK);
         EXPECT_EQ(m.call(MOVIE_START), ST_OK);
@@ -986,8 +977,8 @@ TEST(OvMovie, UnknownObjectsHaveNoStatsAndAQuietWorker)
     ChildResult r = movie_child([](const OverrideWindow &) {
         MovieStats st;
         uint64_t nothing[2] = {};
-        EXPECT_EQ(movie_stats(addr(nothing), &st), 0);
-        EXPECT_EQ(movie_quiet(addr(nothing)), 1);
+        EXPECT_EQ(movie_stats(guest_addr(nothing), &st), 0);
+        EXPECT_EQ(movie_quiet(guest_addr(nothing)), 1);
         EXPECT_EQ(movie_playing(), 0);
         Cpu cpu = {};
         movie_tick(&cpu); // nothing to do

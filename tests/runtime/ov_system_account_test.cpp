@@ -63,7 +63,7 @@ static OverrideWindow account_window(void)
 
 static void use_profile(const std::string &dir)
 {
-    const_cast<RtConfig *>(rt_config())->profile = strdup(dir.c_str());
+    rt_config_edit()->profile = strdup(dir.c_str());
 }
 
 static Uid local_uid(void)
@@ -192,18 +192,18 @@ TEST(OvAccountHandles, SixtyFourOpenThenTheTableIsFullUntilOneCloses)
         Uid local = local_uid();
         std::vector<UserHandle> handles(66);
         for (uint64_t i = 0; i < 64; i++) {
-            ASSERT_EQ(w.call(OPEN_PRESELECTED, {guest(&handles[i])}), 0u) << i;
+            ASSERT_EQ(w.call(OPEN_PRESELECTED, {guest_addr(&handles[i])}), 0u) << i;
             EXPECT_EQ(handles[i].token, i + 1);
             EXPECT_EQ(handles[i].uid.lo, local.lo);
             EXPECT_EQ(handles[i].uid.hi, local.hi);
         }
-        EXPECT_EQ(w.call(OPEN_PRESELECTED, {guest(&handles[64])}), REFUSED);
-        EXPECT_EQ(w.call(TRY_OPEN_PRESELECTED, {guest(&handles[64])}) & 0xFF, 0u);
-        EXPECT_EQ(w.call(OPEN_USER, {guest(&handles[64]), guest(&local)}), REFUSED);
-        w.call(CLOSE_USER, {guest(&handles[2])});
-        ASSERT_EQ(w.call(TRY_OPEN_PRESELECTED, {guest(&handles[65])}) & 0xFF, 1u);
+        EXPECT_EQ(w.call(OPEN_PRESELECTED, {guest_addr(&handles[64])}), REFUSED);
+        EXPECT_EQ(w.call(TRY_OPEN_PRESELECTED, {guest_addr(&handles[64])}) & 0xFF, 0u);
+        EXPECT_EQ(w.call(OPEN_USER, {guest_addr(&handles[64]), guest_addr(&local)}), REFUSED);
+        w.call(CLOSE_USER, {guest_addr(&handles[2])});
+        ASSERT_EQ(w.call(TRY_OPEN_PRESELECTED, {guest_addr(&handles[65])}) & 0xFF, 1u);
         EXPECT_EQ(handles[65].token, 65u) << "tokens are never reused";
-        EXPECT_EQ(w.call(OPEN_PRESELECTED, {guest(&handles[64])}), REFUSED) << "full again";
+        EXPECT_EQ(w.call(OPEN_PRESELECTED, {guest_addr(&handles[64])}), REFUSED) << "full again";
     }));
 }
 
@@ -213,27 +213,27 @@ TEST(OvAccountHandles, AClosedHandleIsRefusedAndClosingItAgainEndsTheProcess)
     expect_child_passed(in_profile(t / "profile", [] {
         OverrideWindow w = account_window();
         UserHandle h = {};
-        ASSERT_EQ(w.call(TRY_OPEN_PRESELECTED, {guest(&h)}) & 0xFF, 1u);
+        ASSERT_EQ(w.call(TRY_OPEN_PRESELECTED, {guest_addr(&h)}) & 0xFF, 1u);
         Uid id = {};
-        EXPECT_EQ(w.call(GET_USER_ID, {guest(&id), guest(&h)}), 0u);
+        EXPECT_EQ(w.call(GET_USER_ID, {guest_addr(&id), guest_addr(&h)}), 0u);
         Uid local = local_uid();
         EXPECT_EQ(id.lo, local.lo);
         EXPECT_EQ(id.hi, local.hi);
         UserHandle forged = h;
         forged.uid.lo ^= 1;
-        EXPECT_EQ(w.call(GET_USER_ID, {guest(&id), guest(&forged)}), REFUSED);
-        EXPECT_EQ(w.call(GET_USER_ID, {0, guest(&h)}), REFUSED);
-        EXPECT_EQ(w.call(GET_USER_ID, {guest(&id), 0}), REFUSED);
-        w.call(CLOSE_USER, {guest(&h)});
-        EXPECT_EQ(w.call(GET_USER_ID, {guest(&id), guest(&h)}), REFUSED);
+        EXPECT_EQ(w.call(GET_USER_ID, {guest_addr(&id), guest_addr(&forged)}), REFUSED);
+        EXPECT_EQ(w.call(GET_USER_ID, {0, guest_addr(&h)}), REFUSED);
+        EXPECT_EQ(w.call(GET_USER_ID, {guest_addr(&id), 0}), REFUSED);
+        w.call(CLOSE_USER, {guest_addr(&h)});
+        EXPECT_EQ(w.call(GET_USER_ID, {guest_addr(&id), guest_addr(&h)}), REFUSED);
     }));
     expect_child_fatal(in_profile(t / "profile",
                                   [] {
                                       OverrideWindow w = account_window();
                                       UserHandle h = {};
-                                      w.call(TRY_OPEN_PRESELECTED, {guest(&h)});
-                                      w.call(CLOSE_USER, {guest(&h)});
-                                      w.call(CLOSE_USER, {guest(&h)});
+                                      w.call(TRY_OPEN_PRESELECTED, {guest_addr(&h)});
+                                      w.call(CLOSE_USER, {guest_addr(&h)});
+                                      w.call(CLOSE_USER, {guest_addr(&h)});
                                   }),
                        "nn::account::CloseUser: not an open user handle");
     expect_child_fatal(in_profile(t / "profile", [] { account_window().call(CLOSE_USER, {0}); }),
@@ -250,42 +250,42 @@ TEST(OvAccountLookups, OnlyTheLocalUserExistsHasANicknameAndIsListed)
         OverrideWindow w = account_window();
         Uid local = local_uid(), other = {5, 6};
         uint8_t exists = 7;
-        EXPECT_EQ(w.call(USER_EXISTENCE, {guest(&exists), guest(&local)}), 0u);
+        EXPECT_EQ(w.call(USER_EXISTENCE, {guest_addr(&exists), guest_addr(&local)}), 0u);
         EXPECT_EQ(exists, 1);
-        EXPECT_EQ(w.call(USER_EXISTENCE, {guest(&exists), guest(&other)}), 0u);
+        EXPECT_EQ(w.call(USER_EXISTENCE, {guest_addr(&exists), guest_addr(&other)}), 0u);
         EXPECT_EQ(exists, 0);
-        EXPECT_EQ(w.call(USER_EXISTENCE, {0, guest(&local)}), REFUSED);
-        EXPECT_EQ(w.call(USER_EXISTENCE, {guest(&exists), 0}), REFUSED);
+        EXPECT_EQ(w.call(USER_EXISTENCE, {0, guest_addr(&local)}), REFUSED);
+        EXPECT_EQ(w.call(USER_EXISTENCE, {guest_addr(&exists), 0}), REFUSED);
 
         char nickname[40];
         memset(nickname, 0x55, sizeof nickname);
-        EXPECT_EQ(w.call(NICKNAME, {guest(nickname), guest(&local)}), 0u);
+        EXPECT_EQ(w.call(NICKNAME, {guest_addr(nickname), guest_addr(&local)}), 0u);
         char expected[33] = "Local";
         EXPECT_EQ(memcmp(nickname, expected, 33), 0);
         EXPECT_EQ(nickname[33], 0x55);
-        EXPECT_EQ(w.call(NICKNAME, {guest(nickname), guest(&other)}), REFUSED);
-        EXPECT_EQ(w.call(NICKNAME, {0, guest(&local)}), REFUSED);
+        EXPECT_EQ(w.call(NICKNAME, {guest_addr(nickname), guest_addr(&other)}), REFUSED);
+        EXPECT_EQ(w.call(NICKNAME, {0, guest_addr(&local)}), REFUSED);
 
         int32_t count = -1;
         Uid listed[2] = {{9, 9}, {9, 9}};
-        EXPECT_EQ(w.call(LIST_USERS, {guest(&count), guest(listed), 0}), 0u);
+        EXPECT_EQ(w.call(LIST_USERS, {guest_addr(&count), guest_addr(listed), 0}), 0u);
         EXPECT_EQ(count, 1);
         EXPECT_EQ(listed[0].lo, 9u) << "capacity 0 writes no uid";
-        EXPECT_EQ(w.call(LIST_USERS, {guest(&count), guest(listed), 2}), 0u);
+        EXPECT_EQ(w.call(LIST_USERS, {guest_addr(&count), guest_addr(listed), 2}), 0u);
         EXPECT_EQ(listed[0].lo, local.lo);
         EXPECT_EQ(listed[1].lo, 9u);
-        EXPECT_EQ(w.call(LIST_USERS, {0, guest(listed), 2}), REFUSED);
+        EXPECT_EQ(w.call(LIST_USERS, {0, guest_addr(listed), 2}), REFUSED);
 
         Uid last = {};
-        EXPECT_EQ(w.call(LAST_USER, {guest(&last)}), 0u) << "without any handle opened";
+        EXPECT_EQ(w.call(LAST_USER, {guest_addr(&last)}), 0u) << "without any handle opened";
         EXPECT_EQ(last.lo, local.lo);
         EXPECT_EQ(last.hi, local.hi);
         EXPECT_EQ(w.call(LAST_USER, {0}), REFUSED);
 
         UserHandle h = {};
-        EXPECT_EQ(w.call(OPEN_USER, {guest(&h), guest(&other)}), REFUSED);
-        EXPECT_EQ(w.call(OPEN_USER, {guest(&h), 0}), REFUSED);
-        EXPECT_EQ(w.call(OPEN_USER, {guest(&h), guest(&local)}), 0u);
+        EXPECT_EQ(w.call(OPEN_USER, {guest_addr(&h), guest_addr(&other)}), REFUSED);
+        EXPECT_EQ(w.call(OPEN_USER, {guest_addr(&h), 0}), REFUSED);
+        EXPECT_EQ(w.call(OPEN_USER, {guest_addr(&h), guest_addr(&local)}), 0u);
         EXPECT_EQ(h.token, 1u);
         EXPECT_EQ(w.call(OPEN_PRESELECTED, {0}), REFUSED);
     }));
@@ -299,7 +299,9 @@ TEST(OvAccountLookups, NetworkServiceAccountsAreNeverAvailable)
         uint64_t out[4] = {1, 2, 3, 4};
         UserHandle h = {};
         for (const char *symbol : {NSA_AVAILABLE, NSA_TOKEN_ASYNC, NSA_ID, NSA_TOKEN_CACHE})
-            EXPECT_EQ(w.call(symbol, {guest(out), guest(out), guest(out), guest(&h)}), NO_NSA)
+            EXPECT_EQ(
+                w.call(symbol, {guest_addr(out), guest_addr(out), guest_addr(out), guest_addr(&h)}),
+                NO_NSA)
                 << symbol;
         EXPECT_EQ(out[0], 1u) << "nothing written";
         EXPECT_EQ(out[3], 4u);
@@ -320,7 +322,7 @@ TEST(OvAccountThreads, ThreadsAskingAtOnceGetOneIdentityMadeOnce)
                 if (i % 2)
                     seen[i] = local_uid();
                 else
-                    EXPECT_EQ(w.call(OPEN_PRESELECTED, {guest(&handles[i])}), 0u);
+                    EXPECT_EQ(w.call(OPEN_PRESELECTED, {guest_addr(&handles[i])}), 0u);
             });
         for (std::thread &th : threads)
             th.join();

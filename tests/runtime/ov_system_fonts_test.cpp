@@ -193,7 +193,7 @@ TEST(OvFonts, TheFolderComesFromTheKeyElseBesideTheProgramElseBesideTheRomfs)
         EXPECT_STREQ(ov_shared_font_dir(small, sizeof small), "/opt");
     }));
     expect_child_passed(with_settings({}, [] {
-        const_cast<RtConfig *>(rt_config())->romfs = "/games/zyq/romfs";
+        rt_config_edit()->romfs = "/games/zyq/romfs";
         char dir[1024];
         EXPECT_STREQ(ov_shared_font_dir(dir, sizeof dir),
                      "/games/zyq/romfs/../../firmware/shared-fonts");
@@ -240,5 +240,5 @@ TEST(OvFontsThreads, GuestThreadsAskingAtOnceShareOneLoad)
         EXPECT_EQ(addresses[1], file_bytes(SANS).size());
     });
     expect_child_passed(r);
-    EXPECT_EQ(count_of(r.err, "pl: shared font 0 (standard.bfttf)"), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "pl: shared font 0 (standard.bfttf)"), 1u) << r.err;
 }

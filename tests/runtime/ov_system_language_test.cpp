@@ -182,7 +182,8 @@ TEST(OvLanguage, AStartedModThatBringsTheTextsShipsTheLanguage)
         EXPECT_EQ(desired(language_window()), "ja");
     });
     expect_child_passed(r);
-    EXPECT_EQ(count_of(r.err, "[host] oe: an enabled mod brings the game's ja text (kmet/jp)\n"), 1)
+    EXPECT_EQ(count_of(r.err, "[host] oe: an enabled mod brings the game's ja text (kmet/jp)\n"),
+              1u)
         << r.err;
     r = with_settings({{"ZYQ_GAME_LANGS", US}}, [&] {
         ModInfo idle = mod_with_romfs(t / "started");
@@ -210,16 +211,16 @@ TEST(OvLanguage, TheLogLinesSayWhyAndComeOnce)
     expect_child_passed(r);
     EXPECT_EQ(count_of(r.err, "[host] oe: ZYQ_LANG 'xx' is not a language the game has; the game "
                               "runs in en-GB\n"),
-              1)
+              1u)
         << r.err;
     EXPECT_EQ(count_of(r.err, "[host] oe: English runs as en-GB: its baked-text images (the D-pad "
                               "help pages, the title logo) ship as the \"us\" set, which the game "
                               "asks for under English (UK)\n"),
-              1);
+              1u);
     std::string missing = "oe: the game files have no ja text (ZYQ_GAME_LANGS " + std::string(US) +
                           "); the game runs in en-GB\n";
-    EXPECT_EQ(count_of(r.err, missing), 2) << "again only after another language was missing";
-    EXPECT_EQ(count_of(r.err, "oe: the game files have no zh-TW text"), 1);
+    EXPECT_EQ(count_of(r.err, missing), 2u) << "again only after another language was missing";
+    EXPECT_EQ(count_of(r.err, "oe: the game files have no zh-TW text"), 1u);
 }
 
 static std::string offered(const OverrideWindow &w, int capacity, uint64_t *returned)
@@ -269,6 +270,6 @@ TEST(OvLanguageThreads, GuestThreadsAskAtOnce)
             t.join();
     });
     expect_child_passed(r);
-    EXPECT_EQ(count_of(r.err, "oe: English runs as en-GB"), 1) << r.err;
-    EXPECT_EQ(count_of(r.err, "oe: the game files have no ja text"), 1);
+    EXPECT_EQ(count_of(r.err, "oe: English runs as en-GB"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "oe: the game files have no ja text"), 1u);
 }

@@ -16,6 +16,7 @@
 #include "core/kern.h"
 #include "runtime/host.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/lifted.h"
 #include "tests/support/override_window.h"
@@ -101,14 +102,16 @@ TEST(OvLocalReports, TheFirstAndEveryHundredthReportAreLogged)
         uint8_t report[256] = {};
         uint64_t identity[2] = {1, 2};
         for (int i = 0; i < 201; i++)
-            EXPECT_EQ(i % 2 ? w.call(REPORT_SAVE_UID, {guest(report), guest(identity)})
-                            : w.call(REPORT_SAVE, {guest(report)}),
+            EXPECT_EQ(i % 2 ? w.call(REPORT_SAVE_UID, {guest_addr(report), guest_addr(identity)})
+                            : w.call(REPORT_SAVE, {guest_addr(report)}),
                       0u);
         for (const char *symbol : {TRANSMISSION, CONNECTION_STATUS, SESSION_ID})
-            EXPECT_EQ(w.call(symbol, {guest(report), guest("a"), guest("b"), guest("c")}), 0u);
+            EXPECT_EQ(w.call(symbol, {guest_addr(report), guest_addr("a"), guest_addr("b"),
+                                      guest_addr("c")}),
+                      0u);
     });
     expect_child_passed(r);
-    EXPECT_EQ(count_of(r.err, "prepo: play report kept local (not sent)"), 3) << r.err;
+    EXPECT_EQ(count_of(r.err, "prepo: play report kept local (not sent)"), 3u) << r.err;
     for (const char *count : {"1", "101", "201"})
         EXPECT_NE(r.err.find(std::string("[host] prepo: play report kept local (not sent), ") +
                              count + " so far\n"),
@@ -125,15 +128,15 @@ TEST(OvLocalTags, NoReaderEverHasADevice)
         EXPECT_EQ(w.call(NFP_STATE), 1u);
         int32_t count = 7;
         uint8_t handles[64];
-        EXPECT_EQ(w.call(NFP_LIST, {guest(handles), guest(&count), 4}), NO_DEVICE);
+        EXPECT_EQ(w.call(NFP_LIST, {guest_addr(handles), guest_addr(&count), 4}), NO_DEVICE);
         EXPECT_EQ(count, 0);
-        EXPECT_EQ(w.call(NFP_LIST, {guest(handles), 0, 4}), NO_DEVICE);
+        EXPECT_EQ(w.call(NFP_LIST, {guest_addr(handles), 0, 4}), NO_DEVICE);
         uint64_t device = 0;
-        EXPECT_EQ(w.call(NFP_DEVICE_STATE, {guest(&device)}), 0u);
+        EXPECT_EQ(w.call(NFP_DEVICE_STATE, {guest_addr(&device)}), 0u);
         uint8_t out[64];
         memset(out, 0x55, sizeof out);
         for (const char *symbol : NFP_NEED_A_DEVICE)
-            EXPECT_EQ(w.call(symbol, {guest(out), guest(&device)}), NO_DEVICE) << symbol;
+            EXPECT_EQ(w.call(symbol, {guest_addr(out), guest_addr(&device)}), NO_DEVICE) << symbol;
         EXPECT_EQ(out[0], 0x55) << "nothing written";
         EXPECT_EQ(w.call(NFP_FINALIZE), 0u);
         EXPECT_EQ(w.call(NFP_STATE), 0u);
@@ -145,13 +148,13 @@ TEST(OvLocalTags, TheAvailabilityEventIsAManualClearEventNeverSignalled)
     expect_child_passed(in_child([] {
         OverrideWindow w = local_window();
         uint8_t event[256] = {};
-        EXPECT_EQ(w.call(NFP_AVAILABILITY, {guest(event)}), 0u);
-        EXPECT_EQ(kern_wait_system_event(guest(event), 1000000), 0) << "never signalled";
-        kern_signal_system_event(guest(event));
-        EXPECT_EQ(kern_wait_system_event(guest(event), 0), 1);
-        EXPECT_EQ(kern_wait_system_event(guest(event), 0), 1) << "a wait does not clear it";
-        kern_clear_system_event(guest(event));
-        EXPECT_EQ(kern_wait_system_event(guest(event), 0), 0);
+        EXPECT_EQ(w.call(NFP_AVAILABILITY, {guest_addr(event)}), 0u);
+        EXPECT_EQ(kern_wait_system_event(guest_addr(event), 1000000), 0) << "never signalled";
+        kern_signal_system_event(guest_addr(event));
+        EXPECT_EQ(kern_wait_system_event(guest_addr(event), 0), 1);
+        EXPECT_EQ(kern_wait_system_event(guest_addr(event), 0), 1) << "a wait does not clear it";
+        kern_clear_system_event(guest_addr(event));
+        EXPECT_EQ(kern_wait_system_event(guest_addr(event), 0), 0);
     }));
     expect_child_fatal(in_child([] { local_window().call(NFP_AVAILABILITY, {0}); }),
                        "nn::nfp::AttachAvailabilityChangeEvent: null event");
@@ -176,7 +179,7 @@ TEST(OvLocalDiagnostics, ErrorsAndDiagnosticsBecomeLogLines)
           "[host] pctl: no parental controls\n",
           "[host] diag: the host crash reporter observes aborts\n"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line;
-    EXPECT_EQ(count_of(r.err, "diag: NotNullImpl(0) from "), 1);
+    EXPECT_EQ(count_of(r.err, "diag: NotNullImpl(0) from "), 1u);
     EXPECT_EQ(r.err.find("[host] diag: NotNullImpl"), std::string::npos) << "the plain writer";
 }
 
@@ -187,31 +190,31 @@ TEST(OvLocalAddOnContent, ThePacksAreTheFoldersBesideTheRomfs)
         plat_file_mkdir_p((t / folder).c_str());
     write_text(t / "aoc/7", "a file, not a pack");
     ChildResult r = in_child([&] {
-        const_cast<RtConfig *>(rt_config())->romfs = strdup((t / "romfs").c_str());
+        rt_config_edit()->romfs = strdup((t / "romfs").c_str());
         OverrideWindow w = local_window();
         w.call(AOC_INITIALIZE);
         EXPECT_EQ(w.call(AOC_COUNT), 2u);
         int32_t packs[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-        EXPECT_EQ(w.call(AOC_LIST, {guest(packs), 0, 8}), 2u);
+        EXPECT_EQ(w.call(AOC_LIST, {guest_addr(packs), 0, 8}), 2u);
         EXPECT_EQ(packs[0], 1);
         EXPECT_EQ(packs[1], 5);
         EXPECT_EQ(packs[2], -1);
         packs[0] = -1;
-        EXPECT_EQ(w.call(AOC_LIST, {guest(packs), 1, 8}), 1u);
+        EXPECT_EQ(w.call(AOC_LIST, {guest_addr(packs), 1, 8}), 1u);
         EXPECT_EQ(packs[0], 5);
-        EXPECT_EQ(w.call(AOC_LIST, {guest(packs), 0, 1}), 1u);
-        EXPECT_EQ(w.call(AOC_LIST, {guest(packs), 0, 0}), 0u);
+        EXPECT_EQ(w.call(AOC_LIST, {guest_addr(packs), 0, 1}), 1u);
+        EXPECT_EQ(w.call(AOC_LIST, {guest_addr(packs), 0, 0}), 0u);
     });
     expect_child_passed(r);
     EXPECT_NE(r.err.find("[host] aoc: 2 add-on content present\n"), std::string::npos) << r.err;
     expect_child_fatal(in_child([] {
                            int32_t packs[8];
-                           local_window().call(AOC_LIST, {guest(packs), 0xFFFFFFFF, 8});
+                           local_window().call(AOC_LIST, {guest_addr(packs), 0xFFFFFFFF, 8});
                        }),
                        "aoc: ListAddOnContent range -1+8");
     expect_child_fatal(in_child([] {
                            int32_t packs[8];
-                           local_window().call(AOC_LIST, {guest(packs), 0, 0x80000000});
+                           local_window().call(AOC_LIST, {guest_addr(packs), 0, 0x80000000});
                        }),
                        "aoc: ListAddOnContent range 0+-2147483648");
 }
@@ -221,21 +224,21 @@ TEST(OvLocalOffline, TextsAlbumAndNetworkAnswers)
     expect_child_passed(in_child([] {
         OverrideWindow w = local_window();
         uint8_t work[64];
-        EXPECT_EQ(w.call(NGC_INITIALIZE, {guest(work), sizeof work}), 0u);
-        EXPECT_EQ(w.call(NGC_MASK_MODE, {guest(work), 1}), 0u);
+        EXPECT_EQ(w.call(NGC_INITIALIZE, {guest_addr(work), sizeof work}), 0u);
+        EXPECT_EQ(w.call(NGC_MASK_MODE, {guest_addr(work), 1}), 0u);
         int32_t masked = 9;
         char text[] = "words";
-        EXPECT_EQ(w.call(NGC_MASK, {guest(&masked), guest(text), sizeof text}), 0u);
+        EXPECT_EQ(w.call(NGC_MASK, {guest_addr(&masked), guest_addr(text), sizeof text}), 0u);
         EXPECT_EQ(masked, 0);
         EXPECT_STREQ(text, "words");
-        EXPECT_EQ(w.call(NGC_MASK, {0, guest(text), sizeof text}), 0u);
+        EXPECT_EQ(w.call(NGC_MASK, {0, guest_addr(text), sizeof text}), 0u);
         EXPECT_EQ(w.call(ALBUM_SAVE, {0}), 0x3CFu);
         for (const char *symbol : {NIFM_INITIALIZE, NIFM_AVAILABLE, NIFM_ON_HOLD})
             EXPECT_EQ(w.call(symbol, {UNTOUCHED}), 0u) << symbol;
         EXPECT_EQ(w.call(NIFM_SUBMIT, {UNTOUCHED}), UNTOUCHED);
         uint8_t out[64] = {};
         for (const char *symbol : {NIFM_HANDLE_ERROR, NIFM_PROXY, NIFM_ADDRESS})
-            EXPECT_EQ(w.call(symbol, {guest(out)}), 0x6A46Eu) << symbol;
+            EXPECT_EQ(w.call(symbol, {guest_addr(out)}), 0x6A46Eu) << symbol;
     }));
 }
 
@@ -256,20 +259,21 @@ TEST(OvLocalObservers, MemoryFunctionsAreLoggedOnlyWithHostTracing)
     ChildResult r = in_child([&] {
         OverrideWindow w = observed_window();
         uint64_t out = address;
-        EXPECT_EQ(w.call(ADDRESS_REGION, {guest(&out), 0x10}), guest(&out) + 0x10)
+        EXPECT_EQ(w.call(ADDRESS_REGION, {guest_addr(&out), 0x10}), guest_addr(&out) + 0x10)
             << "the game's result is left as it is";
         EXPECT_EQ(w.call(MEMORY_PAGES, {0x1000, 0x2000}), 0x3000u);
         rt_trace |= RT_TRACE_HOSTCALL;
-        EXPECT_EQ(w.call(ADDRESS_REGION, {guest(&out), (uint64_t)0 - guest(&out)}), 0u);
-        w.call(ADDRESS_REGION, {guest(&out), 0x10});
+        EXPECT_EQ(w.call(ADDRESS_REGION, {guest_addr(&out), (uint64_t)0 - guest_addr(&out)}), 0u);
+        w.call(ADDRESS_REGION, {guest_addr(&out), 0x10});
         w.call(ADDRESS_REGION, {0, 0x10});
         w.call(MEMORY_PAGES, {0x1000, 0x2000});
     });
     expect_child_passed(r);
-    EXPECT_EQ(count_of(r.err, "AllocateAddressRegion size"), 3) << r.err;
+    EXPECT_EQ(count_of(r.err, "AllocateAddressRegion size"), 3u) << r.err;
     EXPECT_NE(r.err.find("result 0 address 0x12345000\n"), std::string::npos)
         << "the address only with a result of 0";
-    EXPECT_EQ(count_of(r.err, "AllocateMemoryPages address 0x1000 size 0x2000 result 0x3000\n"), 1);
+    EXPECT_EQ(count_of(r.err, "AllocateMemoryPages address 0x1000 size 0x2000 result 0x3000\n"),
+              1u);
 }
 
 TEST(OvLocalObservers, StartUpFunctionsAreLoggedAroundTheGamesOwn)

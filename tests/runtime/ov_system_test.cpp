@@ -188,7 +188,7 @@ TEST(OvSystemFocus, HandlingModesZeroToThreeAreAccepted)
 TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
 {
     ChildResult r = with_settings({}, [] {
-        const_cast<RtConfig *>(rt_config())->boot = 1;
+        rt_config_edit()->boot = 1;
         system_window().call(FOCUS_MODE, {1});
     });
     expect_child_passed(r);
@@ -205,11 +205,11 @@ TEST(OvSystemMessages, ThirtyThreePushesKeepTheFirstThirtyTwoInOrder)
             oe_push_message(100 + m);
         uint32_t message = 0;
         for (uint32_t m = 1; m <= 32; m++) {
-            EXPECT_EQ(w.call(TRY_POP, {guest(&message)}) & 0xFF, 1u);
+            EXPECT_EQ(w.call(TRY_POP, {guest_addr(&message)}) & 0xFF, 1u);
             EXPECT_EQ(message, 100 + m);
         }
         message = 7;
-        EXPECT_EQ(w.call(TRY_POP, {guest(&message)}), 0u) << "the 33rd was dropped";
+        EXPECT_EQ(w.call(TRY_POP, {guest_addr(&message)}), 0u) << "the 33rd was dropped";
         EXPECT_EQ(message, 7u);
         oe_push_message(OE_MESSAGE_FOCUS_CHANGED);
         EXPECT_EQ(w.call(POP), 15u) << "the ring goes on after it wrapped";
@@ -221,12 +221,12 @@ TEST(OvSystemMessages, TryPopOfAnEmptyRingAndWithANullTarget)
     expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         uint32_t message = 0xABCD;
-        EXPECT_EQ(w.call(TRY_POP, {guest(&message)}), 0u);
+        EXPECT_EQ(w.call(TRY_POP, {guest_addr(&message)}), 0u);
         EXPECT_EQ(message, 0xABCDu) << "an empty ring leaves the target";
         oe_push_message(31);
         oe_push_message(32);
         EXPECT_EQ(w.call(TRY_POP, {0}), 1u) << "a null target still takes the message";
-        EXPECT_EQ(w.call(TRY_POP, {guest(&message)}), 1u);
+        EXPECT_EQ(w.call(TRY_POP, {guest_addr(&message)}), 1u);
         EXPECT_EQ(message, 32u);
     }));
 }
@@ -297,18 +297,18 @@ TEST(OvSystemBalance, ValuesInRangeAreKeptAndReadBack)
     expect_child_passed(with_settings({}, [] {
         OverrideWindow w = system_window();
         float first = -1, second = -1;
-        w.call(GET_BALANCE, {guest(&first), guest(&second)});
+        w.call(GET_BALANCE, {guest_addr(&first), guest_addr(&second)});
         EXPECT_EQ(first, 1.0f);
         EXPECT_EQ(second, 1.0f);
         set_balance(w, 1.0f, 0.0f);
-        w.call(GET_BALANCE, {guest(&first), guest(&second)});
+        w.call(GET_BALANCE, {guest_addr(&first), guest_addr(&second)});
         EXPECT_EQ(first, 1.0f);
         EXPECT_EQ(second, 0.0f);
         set_balance(w, 0.25f, 0.75f);
         first = -1;
-        w.call(GET_BALANCE, {guest(&first), 0});
+        w.call(GET_BALANCE, {guest_addr(&first), 0});
         EXPECT_EQ(first, 0.25f) << "a null pointer skips only its own value";
-        w.call(GET_BALANCE, {0, guest(&second)});
+        w.call(GET_BALANCE, {0, guest_addr(&second)});
         EXPECT_EQ(second, 0.75f);
     }));
 }
@@ -368,20 +368,21 @@ TEST(OvSystemAnswers, ConstantAnswersAndTheRecordsTheyFill)
 
         uint64_t size = 99;
         uint8_t parameter[16] = {};
-        EXPECT_EQ(w.call(LAUNCH_PARAMETER, {guest(&size), guest(parameter), 16}) & 0xFF, 0u);
+        EXPECT_EQ(w.call(LAUNCH_PARAMETER, {guest_addr(&size), guest_addr(parameter), 16}) & 0xFF,
+                  0u);
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(w.call(LAUNCH_PARAMETER, {0, 0, 0}), 0u);
 
         uint8_t version[20];
         memset(version, 0xEE, sizeof version);
         EXPECT_EQ(w.call(DISPLAY_VERSION, {0}), 0u) << "a null pointer does nothing";
-        w.call(DISPLAY_VERSION, {guest(version)});
+        w.call(DISPLAY_VERSION, {guest_addr(version)});
         EXPECT_EQ(memcmp(version, "3.0.1\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
         EXPECT_EQ(version[16], 0xEE);
 
         uint8_t id[17];
         memset(id, 0xEE, sizeof id);
-        EXPECT_EQ(w.call(PSEUDO_DEVICE_ID, {guest(id)}), guest(id)) << "x0 stays";
+        EXPECT_EQ(w.call(PSEUDO_DEVICE_ID, {guest_addr(id)}), guest_addr(id)) << "x0 stays";
         EXPECT_EQ(memcmp(id, "jyv-recomp-host1", 16), 0);
         EXPECT_EQ(id[16], 0xEE) << "no terminating zero";
         EXPECT_EQ(w.call(PSEUDO_DEVICE_ID, {0}), 0u);

@@ -115,7 +115,7 @@ static ChildResult in_zone(const char *tz, F body)
 
 static Cal utc_calendar(const OverrideWindow &w, int64_t t)
 {
-    uint64_t packed = w.call(TO_CALENDAR_UTC, {guest(&t)});
+    uint64_t packed = w.call(TO_CALENDAR_UTC, {guest_addr(&t)});
     Cal c;
     memcpy(&c, &packed, sizeof c);
     return c;
@@ -123,7 +123,7 @@ static Cal utc_calendar(const OverrideWindow &w, int64_t t)
 
 static int64_t utc_posix(const OverrideWindow &w, Cal c)
 {
-    return (int64_t)w.call(TO_POSIX_UTC, {guest(&c)});
+    return (int64_t)w.call(TO_POSIX_UTC, {guest_addr(&c)});
 }
 
 static std::string text_of(const Cal &c)
@@ -184,7 +184,7 @@ static std::string location_of(const OverrideWindow &w)
     char name[40];
     memset(name, 0x55, sizeof name);
     Point point = {};
-    EXPECT_EQ(w.call(LOCATION_UPDATED, {guest(name), guest(&point)}), 0u);
+    EXPECT_EQ(w.call(LOCATION_UPDATED, {guest_addr(name), guest_addr(&point)}), 0u);
     for (size_t i = strnlen(name, 36); i < 36; i++)
         EXPECT_EQ(name[i], 0) << "the field is zeroed";
     EXPECT_EQ(point.value, 0);
@@ -223,7 +223,9 @@ TEST(OvTimeLocal, CalendarValuesAndLocationNamesFollowTheHostZone)
             CalInfo info;
             memset(&info, 0x55, sizeof info);
             EXPECT_EQ(location_of(w), c.location) << c.tz;
-            ASSERT_EQ(w.call(TO_CALENDAR, {guest(&cal), guest(&info), guest(&c.t)}), 0u) << c.tz;
+            ASSERT_EQ(w.call(TO_CALENDAR, {guest_addr(&cal), guest_addr(&info), guest_addr(&c.t)}),
+                      0u)
+                << c.tz;
             EXPECT_EQ(text_of(cal), c.calendar) << c.tz;
             EXPECT_EQ(info.day_of_week, c.day_of_week) << c.tz;
             EXPECT_EQ(info.day_of_year, c.day_of_year) << c.tz;
@@ -233,7 +235,8 @@ TEST(OvTimeLocal, CalendarValuesAndLocationNamesFollowTheHostZone)
             EXPECT_EQ(info.pad[0] | info.pad[1] | info.pad[2], 0);
             EXPECT_EQ(utc_posix(w, cal) - c.t, info.utc_offset) << "the offset round trips";
             Cal plain;
-            EXPECT_EQ(w.call(TO_CALENDAR, {guest(&plain), 0, guest(&c.t)}), 0u) << "no info";
+            EXPECT_EQ(w.call(TO_CALENDAR, {guest_addr(&plain), 0, guest_addr(&c.t)}), 0u)
+                << "no info";
             EXPECT_EQ(text_of(plain), c.calendar);
         }));
 }
@@ -247,13 +250,15 @@ TEST(OvTimeLocal, TimesTheHostCannotConvertAndNullPointersAreRefused)
         CalInfo info;
         memset(&info, 0x55, sizeof info);
         for (int64_t t : {-1ll, 32535215999ll + 1}) {
-            EXPECT_EQ(w.call(TO_CALENDAR, {guest(&cal), guest(&info), guest(&t)}), INVALID) << t;
+            EXPECT_EQ(w.call(TO_CALENDAR, {guest_addr(&cal), guest_addr(&info), guest_addr(&t)}),
+                      INVALID)
+                << t;
             EXPECT_EQ((uint8_t)cal.month, 0x55) << "nothing written";
             EXPECT_EQ((uint8_t)info.name[0], 0x55);
         }
         int64_t t = 0;
-        EXPECT_EQ(w.call(TO_CALENDAR, {0, guest(&info), guest(&t)}), INVALID);
-        EXPECT_EQ(w.call(TO_CALENDAR, {guest(&cal), guest(&info), 0}), INVALID);
+        EXPECT_EQ(w.call(TO_CALENDAR, {0, guest_addr(&info), guest_addr(&t)}), INVALID);
+        EXPECT_EQ(w.call(TO_CALENDAR, {guest_addr(&cal), guest_addr(&info), 0}), INVALID);
         EXPECT_EQ(text_of(utc_calendar(w, -1)), "1969-12-31 23:59:59 pad 0") << "UTC still does";
     }));
 }
@@ -266,34 +271,36 @@ TEST(OvTimeSnapshots, SpansBetweenSnapshotsOfOneRunAndOfAnother)
         memset(&a, 0xAA, sizeof a);
         memset(&b, 0xAA, sizeof b);
         kern_test_clock(50 * S + S / 2);
-        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest(&a)}), 0u);
+        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest_addr(&a)}), 0u);
         kern_test_clock(60 * S + S / 5);
-        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest(&b)}), 0u);
+        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest_addr(&b)}), 0u);
         kern_test_clock(0);
         EXPECT_EQ(a.steady.value, 50);
         EXPECT_EQ(b.steady.value, 60);
         int64_t span = -1;
-        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest(&span), guest(&a), guest(&b)}), 0u);
+        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest_addr(&span), guest_addr(&a), guest_addr(&b)}), 0u);
         EXPECT_EQ(span, 10 * S);
-        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest(&span), guest(&b), guest(&a)}), 0u);
+        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest_addr(&span), guest_addr(&b), guest_addr(&a)}), 0u);
         EXPECT_EQ(span, -10 * S);
-        EXPECT_EQ((int64_t)w.call(USER_DIFFERENCE, {guest(&a), guest(&b)}),
+        EXPECT_EQ((int64_t)w.call(USER_DIFFERENCE, {guest_addr(&a), guest_addr(&b)}),
                   (b.user.offset - a.user.offset) * S);
 
         b.steady.source[0] ^= 1;
         span = -1;
-        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest(&span), guest(&a), guest(&b)}), OTHER_SOURCE);
+        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest_addr(&span), guest_addr(&a), guest_addr(&b)}),
+                  OTHER_SOURCE);
         EXPECT_EQ(span, -1);
         b.user.point.source[15] ^= 0x80;
-        EXPECT_EQ(w.call(USER_DIFFERENCE, {guest(&a), guest(&b)}), 0u) << "another source";
-        EXPECT_EQ(w.call(SPAN_BETWEEN, {0, guest(&a), guest(&a)}), INVALID);
-        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest(&span), 0, guest(&a)}), INVALID);
-        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest(&span), guest(&a), 0}), INVALID);
+        EXPECT_EQ(w.call(USER_DIFFERENCE, {guest_addr(&a), guest_addr(&b)}), 0u)
+            << "another source";
+        EXPECT_EQ(w.call(SPAN_BETWEEN, {0, guest_addr(&a), guest_addr(&a)}), INVALID);
+        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest_addr(&span), 0, guest_addr(&a)}), INVALID);
+        EXPECT_EQ(w.call(SPAN_BETWEEN, {guest_addr(&span), guest_addr(&a), 0}), INVALID);
     }));
     expect_child_fatal(in_zone("UTC",
                                [] {
                                    Snapshot a = {};
-                                   time_window().call(USER_DIFFERENCE, {guest(&a), 0});
+                                   time_window().call(USER_DIFFERENCE, {guest_addr(&a), 0});
                                }),
                        "nn::time::CalculateStandardUserSystemClockDifferenceByUser: null snapshot");
 }
@@ -304,7 +311,7 @@ TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
         OverrideWindow w = time_window();
         Snapshot s;
         memset(&s, 0xAA, sizeof s);
-        ASSERT_EQ(w.call(SNAPSHOT_INIT, {guest(&s)}), guest(&s));
+        ASSERT_EQ(w.call(SNAPSHOT_INIT, {guest_addr(&s)}), guest_addr(&s));
         for (size_t i = 0; i < sizeof s; i++)
             ASSERT_EQ(((uint8_t *)&s)[i], 0) << "cleared at " << i;
         EXPECT_EQ(w.call(SNAPSHOT_INIT, {0}), 0u);
@@ -312,7 +319,7 @@ TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
 
         memset(&s, 0xAA, sizeof s);
         int64_t before = time(NULL);
-        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest(&s)}), 0u);
+        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest_addr(&s)}), 0u);
         int64_t after = time(NULL);
         EXPECT_GE(s.user_time, before);
         EXPECT_LE(s.user_time, after);
@@ -323,7 +330,9 @@ TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
         EXPECT_LE(llabs(s.user.offset + s.steady.value - s.user_time), 1);
         Cal cal;
         CalInfo info;
-        ASSERT_EQ(w.call(TO_CALENDAR, {guest(&cal), guest(&info), guest(&s.user_time)}), 0u);
+        ASSERT_EQ(
+            w.call(TO_CALENDAR, {guest_addr(&cal), guest_addr(&info), guest_addr(&s.user_time)}),
+            0u);
         EXPECT_EQ(memcmp(&s.user_calendar, &cal, sizeof cal), 0);
         EXPECT_EQ(memcmp(&s.network_calendar, &cal, sizeof cal), 0);
         EXPECT_EQ(memcmp(&s.user_info, &info, sizeof info), 0);
@@ -336,15 +345,15 @@ TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
 
         Point correction;
         memset(&correction, 0xAA, sizeof correction);
-        EXPECT_EQ(w.call(CORRECTION_UPDATED, {guest(&correction)}), 0u);
+        EXPECT_EQ(w.call(CORRECTION_UPDATED, {guest_addr(&correction)}), 0u);
         EXPECT_EQ(correction.value, 0);
         EXPECT_EQ(memcmp(correction.source, s.steady.source, 16), 0) << "one source for the run";
         EXPECT_EQ(w.call(CORRECTION_UPDATED, {0}), INVALID);
         EXPECT_EQ(w.call(LOCATION_UPDATED, {0, 0}), 0u);
 
         Snapshot later;
-        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest(&later)}), 0u);
-        EXPECT_EQ(w.call(USER_DIFFERENCE, {guest(&s), guest(&later)}), 0u)
+        ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest_addr(&later)}), 0u);
+        EXPECT_EQ(w.call(USER_DIFFERENCE, {guest_addr(&s), guest_addr(&later)}), 0u)
             << "nobody set the clock between them";
     }));
 }
@@ -357,7 +366,7 @@ TEST(OvTimeThreads, ThreadsDrawingTheSourceAtOnceGetOneSource)
         Point points[THREADS];
         std::vector<std::thread> threads;
         for (int i = 0; i < THREADS; i++)
-            threads.emplace_back([&, i] { w.call(CORRECTION_UPDATED, {guest(&points[i])}); });
+            threads.emplace_back([&, i] { w.call(CORRECTION_UPDATED, {guest_addr(&points[i])}); });
         for (std::thread &t : threads)
             t.join();
         static const uint8_t zero[16] = {};
@@ -376,8 +385,8 @@ TEST(OvTimeClocks, HostClocksAndTheServiceState)
         EXPECT_EQ(w.call(IS_INITIALIZED) & 0xFF, 1u);
 
         int64_t user = 0, network = 0, now = time(NULL);
-        EXPECT_EQ(w.call(USER_TIME, {guest(&user)}), 0u);
-        EXPECT_EQ(w.call(NETWORK_TIME, {guest(&network)}), 0u);
+        EXPECT_EQ(w.call(USER_TIME, {guest_addr(&user)}), 0u);
+        EXPECT_EQ(w.call(NETWORK_TIME, {guest_addr(&network)}), 0u);
         EXPECT_LE(llabs(user - now), 2);
         EXPECT_LE(llabs(network - now), 2);
         EXPECT_EQ(w.call(USER_TIME, {0}), INVALID);
@@ -388,11 +397,11 @@ TEST(OvTimeClocks, HostClocksAndTheServiceState)
         kern_test_clock(0);
 
         int64_t ts[3] = {-1, -1, 77};
-        EXPECT_EQ(w.call(CLOCK_GETTIME, {0, guest(ts)}), 0u);
+        EXPECT_EQ(w.call(CLOCK_GETTIME, {0, guest_addr(ts)}), 0u);
         EXPECT_LE(llabs(ts[0] - (int64_t)(plat_unix_time_ns() / S)), 1);
         EXPECT_LT(ts[1], S);
         EXPECT_EQ(ts[2], 77) << "seconds and nanoseconds only";
-        EXPECT_EQ(w.call(CLOCK_GETTIME, {1, guest(ts)}), 0u);
+        EXPECT_EQ(w.call(CLOCK_GETTIME, {1, guest_addr(ts)}), 0u);
         EXPECT_LE(llabs(ts[0] - (int64_t)(plat_now_ns() / S)), 1);
         EXPECT_EQ(w.call(CLOCK_GETTIME, {1, 0}), UINT64_MAX);
 

@@ -11,6 +11,7 @@
 #include "runtime/tex.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tex_desc.h"
 
 static const uint64_t MS = 1000000;
 
@@ -88,20 +89,12 @@ static uint64_t hash_rows(const uint8_t *p, uint64_t n, uint64_t row_bytes, uint
     return h ^ (h >> 32);
 }
 
-static nvn_texdesc desc(int target, uint32_t width, uint32_t height, uint32_t levels,
-                        int32_t flags = 0, uint32_t stride = 0)
+// An RGBA8 description of the target with the given flags.
+static nvn_texdesc rgba8(int target, uint32_t width, uint32_t height, uint32_t levels,
+                         int32_t flags = 0)
 {
-    nvn_texdesc d;
-    memset(&d, 0, sizeof d);
-    d.target = target;
-    d.format = NVN_FORMAT_RGBA8;
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, width, height, levels, target);
     d.flags = flags;
-    d.samples = 1;
-    d.width = width;
-    d.height = height;
-    d.depth = 1;
-    d.levels = levels;
-    d.stride = stride;
     return d;
 }
 
@@ -133,7 +126,7 @@ static void captured(const std::function<void()> &body,
 TEST(TexDeswizzleCaptureThreads, BlockLinearLevelsAreRecordedWithTheirOutputsHash)
 {
     // RGBA8 40 x 30, level 1: 20 texels of 4 bytes a row, 15 rows.
-    nvn_texdesc d = desc(NVN_TEXTURE_TARGET_2D, 40, 30, 2);
+    nvn_texdesc d = rgba8(NVN_TEXTURE_TARGET_2D, 40, 30, 2);
     nvn_texlayout L;
     nvn_tex_layout(&d, &L);
     std::vector<uint8_t> storage = pattern(L.size, 3);
@@ -166,7 +159,7 @@ TEST(TexDeswizzleCaptureThreads, BlockLinearLevelsAreRecordedWithTheirOutputsHas
 // each row are hashed, so two outputs that differ in their padding alone hash alike.
 TEST(TexDeswizzleCaptureThreads, LinearRowsAreHashedWithoutTheirPadding)
 {
-    nvn_texdesc d = desc(NVN_TEXTURE_TARGET_2D, 10, 6, 1, NVN_TEXTURE_FLAGS_LINEAR);
+    nvn_texdesc d = rgba8(NVN_TEXTURE_TARGET_2D, 10, 6, 1, NVN_TEXTURE_FLAGS_LINEAR);
     nvn_texlayout L;
     nvn_tex_layout(&d, &L);
     ASSERT_EQ(L.size, 6u * 64);
@@ -190,7 +183,7 @@ TEST(TexDeswizzleCaptureThreads, LinearRowsAreHashedWithoutTheirPadding)
 
 TEST(TexDeswizzleCaptureThreads, RefusedCallsAreRecordedWithHashZero)
 {
-    nvn_texdesc d = desc(NVN_TEXTURE_TARGET_2D, 16, 16, 1);
+    nvn_texdesc d = rgba8(NVN_TEXTURE_TARGET_2D, 16, 16, 1);
     nvn_texlayout L;
     nvn_tex_layout(&d, &L);
     std::vector<uint8_t> storage = pattern(L.size, 1), dst(64 * 16);
@@ -215,8 +208,8 @@ TEST(TexDeswizzleCaptureThreads, RefusedCallsAreRecordedWithHashZero)
 TEST(TexDeswizzleCaptureThreads, StorageAbove64MiBIsConvertedButNotRecorded)
 {
     // 4096 x 4097 RGBA8 in linear rows of 16 KiB: one row more than 64 MiB.
-    nvn_texdesc big = desc(NVN_TEXTURE_TARGET_2D, 4096, 4097, 1, NVN_TEXTURE_FLAGS_LINEAR);
-    nvn_texdesc small = desc(NVN_TEXTURE_TARGET_2D, 4096, 4096, 1, NVN_TEXTURE_FLAGS_LINEAR);
+    nvn_texdesc big = rgba8(NVN_TEXTURE_TARGET_2D, 4096, 4097, 1, NVN_TEXTURE_FLAGS_LINEAR);
+    nvn_texdesc small = rgba8(NVN_TEXTURE_TARGET_2D, 4096, 4096, 1, NVN_TEXTURE_FLAGS_LINEAR);
     std::vector<uint8_t> storage = pattern(16384ull * 4097, 5), dst(storage.size());
     captured(
         [&] {

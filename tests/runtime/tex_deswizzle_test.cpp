@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/tex.h"
+#include "tests/support/tex_desc.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -225,21 +226,6 @@ TEST(TexBlCopy, RandomGeometriesAgreeWithTheReference)
 
 // --- whole levels of textures -----------------------------------------------------------------
 
-static nvn_texdesc desc(int target, int format, uint32_t width, uint32_t height, uint32_t depth,
-                        uint32_t levels)
-{
-    nvn_texdesc d;
-    memset(&d, 0, sizeof d);
-    d.target = target;
-    d.format = format;
-    d.samples = 1;
-    d.width = width;
-    d.height = height;
-    d.depth = depth;
-    d.levels = levels;
-    return d;
-}
-
 static nvn_texlayout layout_of(const nvn_texdesc &d)
 {
     nvn_texlayout L;
@@ -270,26 +256,26 @@ static Level level_of(const nvn_texdesc &d, uint32_t level, uint32_t layer)
 // rows of many GOBs.
 static std::vector<nvn_texdesc> sample_textures()
 {
-    nvn_texdesc cube = desc(NVN_TEXTURE_TARGET_CUBEMAP, NVN_FORMAT_RGBA8, 24, 24, 1, 3);
-    nvn_texdesc packaged = desc(NVN_TEXTURE_TARGET_3D, NVN_FORMAT_RGBA8, 40, 70, 9, 3);
+    nvn_texdesc cube = tex_desc(NVN_FORMAT_RGBA8, 24, 24, 3, NVN_TEXTURE_TARGET_CUBEMAP, 1);
+    nvn_texdesc packaged = tex_desc(NVN_FORMAT_RGBA8, 40, 70, 3, NVN_TEXTURE_TARGET_3D, 9);
     packaged.pkg_block_h = 0x32; // 2 GOBs high, 8 deep
     return {
-        desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 200, 150, 1, 4),
-        desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 1000, 300, 1, 5),
-        desc(NVN_TEXTURE_TARGET_2D, 25 /* RGB8 */, 500, 70, 1, 3),
-        desc(NVN_TEXTURE_TARGET_2D, 29 /* RGB16F */, 130, 50, 1, 3),
-        desc(NVN_TEXTURE_TARGET_2D, 41 /* RGBA16F */, 300, 33, 1, 4),
-        desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_R8, 333, 97, 1, 3),
-        desc(NVN_TEXTURE_TARGET_2D, 46 /* RGBA32F */, 50, 260, 1, 2),
-        desc(NVN_TEXTURE_TARGET_2D, 34 /* RGB32F */, 21, 13, 1, 2),
-        desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA_DXT1, 64, 48, 1, 3),
-        desc(NVN_TEXTURE_TARGET_RECTANGLE, NVN_FORMAT_RGBA_DXT5_SRGB, 90, 70, 1, 1),
-        desc(NVN_TEXTURE_TARGET_2D, 122 /* ASTC 5x4 */, 83, 41, 1, 2),
-        desc(NVN_TEXTURE_TARGET_2D_ARRAY, NVN_FORMAT_RGBA8, 96, 80, 3, 2),
-        desc(NVN_TEXTURE_TARGET_3D, NVN_FORMAT_RGBA8, 72, 40, 5, 2),
-        desc(NVN_TEXTURE_TARGET_1D, NVN_FORMAT_RGBA8, 300, 1, 1, 3),
-        desc(NVN_TEXTURE_TARGET_1D_ARRAY, 22 /* RG32F */, 100, 4, 1, 2),
-        desc(NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, NVN_FORMAT_R8, 33, 33, 12, 2),
+        tex_desc(NVN_FORMAT_RGBA8, 200, 150, 4, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(NVN_FORMAT_RGBA8, 1000, 300, 5, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(25 /* RGB8 */, 500, 70, 3, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(29 /* RGB16F */, 130, 50, 3, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(41 /* RGBA16F */, 300, 33, 4, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(NVN_FORMAT_R8, 333, 97, 3, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(46 /* RGBA32F */, 50, 260, 2, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(34 /* RGB32F */, 21, 13, 2, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(NVN_FORMAT_RGBA_DXT1, 64, 48, 3, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(NVN_FORMAT_RGBA_DXT5_SRGB, 90, 70, 1, NVN_TEXTURE_TARGET_RECTANGLE, 1),
+        tex_desc(122 /* ASTC 5x4 */, 83, 41, 2, NVN_TEXTURE_TARGET_2D, 1),
+        tex_desc(NVN_FORMAT_RGBA8, 96, 80, 2, NVN_TEXTURE_TARGET_2D_ARRAY, 3),
+        tex_desc(NVN_FORMAT_RGBA8, 72, 40, 2, NVN_TEXTURE_TARGET_3D, 5),
+        tex_desc(NVN_FORMAT_RGBA8, 300, 1, 3, NVN_TEXTURE_TARGET_1D, 1),
+        tex_desc(22 /* RG32F */, 100, 4, 2, NVN_TEXTURE_TARGET_1D_ARRAY, 1),
+        tex_desc(NVN_FORMAT_R8, 33, 33, 2, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 12),
         cube,
         packaged,
     };
@@ -360,40 +346,40 @@ TEST(TexDeswizzleGeom, LevelsLayersAndSlices)
         Geometry g;
         uint32_t bpb;
     };
-    nvn_texdesc levels0 = desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 0);
+    nvn_texdesc levels0 = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 0, NVN_TEXTURE_TARGET_2D, 1);
     const Case cases[] = {
         {"2D level 0",
-         desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 200, 150, 1, 4),
+         tex_desc(NVN_FORMAT_RGBA8, 200, 150, 4, NVN_TEXTURE_TARGET_2D, 1),
          0,
          0,
          {800, 150, 1, 4, 0},
          4},
         {"2D level 3",
-         desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 200, 150, 1, 4),
+         tex_desc(NVN_FORMAT_RGBA8, 200, 150, 4, NVN_TEXTURE_TARGET_2D, 1),
          3,
          0,
          {100, 18, 1, 2, 0},
          4},
         {"BC1 blocks",
-         desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA_DXT1, 66, 50, 1, 1),
+         tex_desc(NVN_FORMAT_RGBA_DXT1, 66, 50, 1, NVN_TEXTURE_TARGET_2D, 1),
          0,
          0,
          {136, 13, 1, 1, 0},
          8},
         {"3D level 1",
-         desc(NVN_TEXTURE_TARGET_3D, NVN_FORMAT_RGBA8, 72, 40, 5, 2),
+         tex_desc(NVN_FORMAT_RGBA8, 72, 40, 2, NVN_TEXTURE_TARGET_3D, 5),
          1,
          0,
          {144, 20, 2, 0, 1},
          4},
         {"1D array",
-         desc(NVN_TEXTURE_TARGET_1D_ARRAY, NVN_FORMAT_RGBA8, 100, 4, 1, 1),
+         tex_desc(NVN_FORMAT_RGBA8, 100, 4, 1, NVN_TEXTURE_TARGET_1D_ARRAY, 1),
          0,
          3,
          {400, 1, 1, 0, 0},
          4},
         {"array layer",
-         desc(NVN_TEXTURE_TARGET_2D_ARRAY, NVN_FORMAT_R8, 96, 80, 3, 2),
+         tex_desc(NVN_FORMAT_R8, 96, 80, 2, NVN_TEXTURE_TARGET_2D_ARRAY, 3),
          1,
          2,
          {48, 40, 1, 3, 0},
@@ -421,38 +407,42 @@ TEST(TexDeswizzle, EntriesRefuseWhatHasNoGeometry)
         nvn_texdesc d;
         uint32_t level, layer;
     };
-    nvn_texdesc ms = desc(NVN_TEXTURE_TARGET_2D_MULTISAMPLE, NVN_FORMAT_RGBA8, 64, 64, 1, 1);
+    nvn_texdesc ms = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D_MULTISAMPLE, 1);
     ms.samples = 4;
-    nvn_texdesc msa = desc(NVN_TEXTURE_TARGET_2D_MULTISAMPLE_ARRAY, NVN_FORMAT_RGBA8, 64, 64, 2, 1);
+    nvn_texdesc msa =
+        tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D_MULTISAMPLE_ARRAY, 2);
     msa.samples = 2;
-    nvn_texdesc sampled = desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 1);
+    nvn_texdesc sampled = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 1);
     sampled.samples = 2;
-    nvn_texdesc refused = desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 1);
+    nvn_texdesc refused = tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 1);
     refused.pkg_block_h = 0x08; // a packaged block of 128 GOBs
-    nvn_texdesc wide_linear = desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 0xFFFFFFFF, 2, 1, 1);
+    nvn_texdesc wide_linear =
+        tex_desc(NVN_FORMAT_RGBA8, 0xFFFFFFFF, 2, 1, NVN_TEXTURE_TARGET_2D, 1);
     wide_linear.flags = NVN_TEXTURE_FLAGS_LINEAR;
     wide_linear.stride = 0xFFFFFFFF;
     const Case cases[] = {
         {"multisample", ms, 0, 0},
         {"multisample array", msa, 0, 0},
-        {"buffer", desc(NVN_TEXTURE_TARGET_BUFFER, NVN_FORMAT_RGBA8, 64, 1, 1, 1), 0, 0},
+        {"buffer", tex_desc(NVN_FORMAT_RGBA8, 64, 1, 1, NVN_TEXTURE_TARGET_BUFFER, 1), 0, 0},
         {"more than one sample", sampled, 0, 0},
-        {"level past the last", desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 3), 3, 0},
-        {"level 1 of levels 0", desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 0), 1, 0},
-        {"layer past the last", desc(NVN_TEXTURE_TARGET_2D_ARRAY, NVN_FORMAT_RGBA8, 64, 64, 3, 1),
-         0, 3},
-        {"layer 1 of a 2D texture", desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 1), 0,
-         1},
-        {"layer 6 of a cube", desc(NVN_TEXTURE_TARGET_CUBEMAP, NVN_FORMAT_RGBA8, 64, 64, 1, 1), 0,
-         6},
-        {"unknown format", desc(NVN_TEXTURE_TARGET_2D, 0, 64, 64, 1, 1), 0, 0},
+        {"level past the last", tex_desc(NVN_FORMAT_RGBA8, 64, 64, 3, NVN_TEXTURE_TARGET_2D, 1), 3,
+         0},
+        {"level 1 of levels 0", tex_desc(NVN_FORMAT_RGBA8, 64, 64, 0, NVN_TEXTURE_TARGET_2D, 1), 1,
+         0},
+        {"layer past the last",
+         tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 3), 0, 3},
+        {"layer 1 of a 2D texture", tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 1),
+         0, 1},
+        {"layer 6 of a cube", tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_CUBEMAP, 1),
+         0, 6},
+        {"unknown format", tex_desc(0, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 1), 0, 0},
         {"refused packaged layout", refused, 0, 0},
         {"wider than the console allows",
-         desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 0xFFFFFFFF, 64, 1, 1), 0, 0},
+         tex_desc(NVN_FORMAT_RGBA8, 0xFFFFFFFF, 64, 1, NVN_TEXTURE_TARGET_2D, 1), 0, 0},
         {"more levels than the console allows",
-         desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 64, 64, 1, 0xFFFFFFFF), 0, 0},
+         tex_desc(NVN_FORMAT_RGBA8, 64, 64, 0xFFFFFFFF, NVN_TEXTURE_TARGET_2D, 1), 0, 0},
         {"more layers than the console allows",
-         desc(NVN_TEXTURE_TARGET_2D_ARRAY, NVN_FORMAT_RGBA8, 64, 64, 4096, 1), 0, 0},
+         tex_desc(NVN_FORMAT_RGBA8, 64, 64, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 4096), 0, 0},
         {"linear and wider than the console allows", wide_linear, 0, 0},
     };
     Bytes storage(1 << 16, 0x33), buf(1 << 16, 0x44);
@@ -480,14 +470,14 @@ TEST(TexDeswizzle, EntriesRefuseWhatHasNoGeometry)
     EXPECT_EQ(buf, Bytes(1 << 16, 0x44));
     uint32_t rb, rows, slices, th, td, bpb = 99;
     uint64_t base;
-    nvn_texdesc unknown = desc(NVN_TEXTURE_TARGET_2D, 200, 64, 64, 1, 1);
+    nvn_texdesc unknown = tex_desc(200, 64, 64, 1, NVN_TEXTURE_TARGET_2D, 1);
     nvn_deswizzle_geom(&unknown, 0, 0, &rb, &rows, &slices, &base, &th, &td, &bpb);
     EXPECT_EQ(bpb, 0u) << "an unknown format reports 0 bytes per block";
 }
 
 TEST(TexDeswizzle, CallerPitchBelowTheRowIsRefused)
 {
-    nvn_texdesc d = desc(NVN_TEXTURE_TARGET_2D, NVN_FORMAT_RGBA8, 100, 20, 1, 1);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 100, 20, 1, NVN_TEXTURE_TARGET_2D, 1);
     Bytes storage(layout_of(d).size), lin(400 * 20);
     EXPECT_EQ(nvn_deswizzle(&d, 0, 0, storage.data(), lin.data(), 399), -1);
     EXPECT_EQ(nvn_swizzle(&d, 0, 0, lin.data(), 399, storage.data()), -1);
@@ -498,7 +488,7 @@ TEST(TexDeswizzle, CallerPitchBelowTheRowIsRefused)
 
 static nvn_texdesc linear(int target, uint32_t width, uint32_t height, uint32_t stride)
 {
-    nvn_texdesc d = desc(target, NVN_FORMAT_RGBA8, width, height, 1, 2);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, width, height, 2, target, 1);
     d.flags = NVN_TEXTURE_FLAGS_LINEAR;
     d.stride = stride;
     return d;
@@ -655,7 +645,7 @@ TEST(TexTexelsBox, EmptyBoxesAndBoxesOutsideTheLevel)
         {"sizes that wrap around", 16, 0, 0, 0xFFFFFFF8u, 1, -1},
         {"rows that wrap around", 0, 8, 0, 4, 0xFFFFFFFCu, -1},
     };
-    nvn_texdesc d = desc(NVN_TEXTURE_TARGET_3D, NVN_FORMAT_RGBA8, 72, 40, 5, 1);
+    nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 72, 40, 1, NVN_TEXTURE_TARGET_3D, 5);
     Bytes storage(layout_of(d).size, 0x21), buf(288 * 40, 0x43);
     for (const Case &c : cases) {
         for (int to_linear : {0, 1}) {

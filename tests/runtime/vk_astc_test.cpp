@@ -14,6 +14,7 @@
 #include "runtime/vk.h"
 #include "tests/support/astc_images.h"
 #include "tests/support/astcenc_ref.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/translator/support/spirv_tools.h"
 
@@ -303,8 +304,8 @@ TEST(VkAstcThreads, TheModeFollowsZyqAstc)
             EXPECT_EQ(vk_astc_mode(), VK_ASTC_CPU) << "the device is down";
         });
         EXPECT_TRUE(ran_clean(r));
-        EXPECT_EQ(occurrences(r.err, c.line), 1) << r.err;
-        EXPECT_EQ(occurrences(r.err, "[host] vk: ASTC compute decoder ready"),
+        EXPECT_EQ(count_of(r.err, c.line), 1u) << r.err;
+        EXPECT_EQ(count_of(r.err, "[host] vk: ASTC compute decoder ready"),
                   strcmp(c.value, "cpu") ? 1 : 0);
     }
 }
@@ -331,7 +332,7 @@ TEST(VkAstcThreads, AfterReleaseTheNextQueryChoosesAndBuildsAgain)
         vk_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "[host] vk: ASTC compute decoder ready"), 3) << r.err;
+    EXPECT_EQ(count_of(r.err, "[host] vk: ASTC compute decoder ready"), 3u) << r.err;
 }
 
 // --- timing --------------------------------------------------------------------------------------
@@ -384,7 +385,7 @@ TEST(VkAstcThreads, ZyqAstcTimeSwitchesTimingOnFromTheStart)
         });
         EXPECT_TRUE(ran_clean(r));
         // The device's release logs the summary.
-        EXPECT_EQ(occurrences(r.err, "[host] vk: ASTC time: 4x4: 1 dispatch batches, "), on ? 1 : 0)
+        EXPECT_EQ(count_of(r.err, "[host] vk: ASTC time: 4x4: 1 dispatch batches, "), on ? 1 : 0)
             << r.err;
     }
 }

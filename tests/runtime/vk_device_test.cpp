@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host.h"
+#include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "tests/support/child.h"
 #include "tests/support/vulkan_device.h"
@@ -88,7 +88,7 @@ TEST(VkDeviceThreads, StartsOnLavapipeAndFillsTheContext)
         EXPECT_EQ(vk_validation_errors_total(), 0);
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "vk: using gpu 0: llvmpipe"), 2) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: using gpu 0: llvmpipe"), 2u) << r.err;
     EXPECT_TRUE(logged(r, "vk: gpu 0: llvmpipe")) << r.err;
     EXPECT_TRUE(logged(r, ", graphics family 0 with 1 queues\n")) << r.err;
     EXPECT_TRUE(logged(r, "vk: feedback loops: feedback layout + by-region barrier "
@@ -169,9 +169,9 @@ TEST(VkDevice, HiddenRequiredExtensionsLeaveNoDevice)
         });
         EXPECT_TRUE(ran_clean(r)) << ext;
         EXPECT_TRUE(logged(r, std::string("vk: gpu 0 skipped: lacks ") + ext + "\n")) << r.err;
-        EXPECT_EQ(occurrences(r.err, "vk: no device with Vulkan 1.3 and the required extensions "
-                                     "and features (see above)\n"),
-                  3)
+        EXPECT_EQ(count_of(r.err, "vk: no device with Vulkan 1.3 and the required extensions "
+                                  "and features (see above)\n"),
+                  3u)
             << r.err;
         EXPECT_FALSE(logged(r, "depthClipControl")) << "a missing extension is one lack";
     }
@@ -320,7 +320,7 @@ TEST(VkDevice, TheLostDeviceIsReportedOnce)
         vk_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "vk: device lost"), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: device lost"), 1u) << r.err;
     EXPECT_TRUE(logged(r, "vk: device lost; no fault report (VK_EXT_device_fault not enabled)\n"))
         << r.err;
     EXPECT_FALSE(logged(r, "breadcrumbs")) << r.err;
@@ -427,7 +427,7 @@ TEST(ProbeVkDevice, TheProgramPassesOnLavapipe)
               std::string::npos)
         << r.out;
     EXPECT_TRUE(r.out.ends_with("probe-vkdevice: passed (validation errors 0)\n")) << r.out;
-    EXPECT_EQ(occurrences(r.err, "vk validation"), 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 TEST(ProbeVkDevice, NoDeviceFailsTheSelfTest)

@@ -69,10 +69,10 @@ TEST(VkHeadroomThreads, TheThreadKeepsABlockAhead)
         vk_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "vk: headroom: the next VMA block of each memory type in use is "
-                                 "allocated on a background thread (ZYQ_VRAM_HEADROOM=0 turns it "
-                                 "off)\n"),
-              2)
+    EXPECT_EQ(count_of(r.err, "vk: headroom: the next VMA block of each memory type in use is "
+                              "allocated on a background thread (ZYQ_VRAM_HEADROOM=0 turns it "
+                              "off)\n"),
+              2u)
         << r.err;
     EXPECT_NE(r.err.find("vk: headroom: a 256 MiB block of memory type 0 allocated ahead (1 so "
                          "far; "),

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/host.h"
+#include "runtime/trace.h"
+#include "tests/support/text.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/support/write_tracking.h"
@@ -54,7 +56,7 @@ TEST(VkMemoryCensus, WithoutThePerformanceBitAtFrames600And1800)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "mem: census at frame "), 2) << r.err;
+    EXPECT_EQ(count_of(r.err, "mem: census at frame "), 2u) << r.err;
     EXPECT_TRUE(logged(r, "mem: census at frame 600: import 1 pools 0.2 MiB (0 without a GPU "
                           "buffer), physical 1 pools 1.0 MiB, virtual 1 pools 0.2 MiB of address "
                           "space\n"))
@@ -65,20 +67,20 @@ TEST(VkMemoryCensus, WithoutThePerformanceBitAtFrames600And1800)
         << r.err;
     EXPECT_TRUE(logged(r, "mem:   virtual 0x201 CPU_NO_ACCESS|VIRTUAL: 1 pools, 0.2 MiB\n"))
         << r.err;
-    EXPECT_EQ(occurrences(r.err, "mem: traffic per frame over 600 frames, MiB (bound ranges, not "
-                                 "bytes read): class: vertex index uniform storage indirect "
-                                 "copy-src gpu-write cpu-read\n"),
-              2)
+    EXPECT_EQ(count_of(r.err, "mem: traffic per frame over 600 frames, MiB (bound ranges, not "
+                              "bytes read): class: vertex index uniform storage indirect "
+                              "copy-src gpu-write cpu-read\n"),
+              2u)
         << r.err;
     EXPECT_TRUE(logged(r, "mem:   device: 3.00 0.00 0.00 0.00 0.000 0.00 0.00 0.000\n")) << r.err;
     EXPECT_TRUE(logged(r, "mem:   device: 1.00 0.00 0.00 0.00 0.000 0.00 0.00 0.000\n"))
         << "the traffic of frames 1200 to 1800 in the second census\n"
         << r.err;
-    EXPECT_EQ(occurrences(r.err, "mem:   host CPU_CACHED: 0.00 0.00 0.00 0.00 0.000 0.00 0.00 "
-                                 "0.500\n"),
-              2)
+    EXPECT_EQ(count_of(r.err, "mem:   host CPU_CACHED: 0.00 0.00 0.00 0.00 0.000 0.00 0.00 "
+                              "0.500\n"),
+              2u)
         << r.err;
-    EXPECT_EQ(occurrences(r.err, "mem: shadow at frame "), 2) << r.err;
+    EXPECT_EQ(count_of(r.err, "mem: shadow at frame "), 2u) << r.err;
     EXPECT_FALSE(logged(r, "mem: write-watch frame")) << r.err;
     EXPECT_FALSE(logged(r, "mem: vram frame")) << r.err;
     EXPECT_FALSE(logged(r, "mem: dirty frame")) << r.err;
@@ -102,10 +104,10 @@ TEST(VkMemoryCensus, ThePerformanceBitAddsTheVramWriteWatchAndDirtyLines)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "mem: vram frame "), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "mem: vram frame "), 1u) << r.err;
     EXPECT_TRUE(logged(r, "mem: vram frame 600: vma ")) << r.err;
-    EXPECT_EQ(occurrences(r.err, "mem: write-watch frame "), 10) << r.err;
-    EXPECT_EQ(occurrences(r.err, "mem: dirty frame "), 10) << r.err;
+    EXPECT_EQ(count_of(r.err, "mem: write-watch frame "), 10u) << r.err;
+    EXPECT_EQ(count_of(r.err, "mem: dirty frame "), 10u) << r.err;
     std::string dirty = line_of(r, "mem: dirty frame 120: ");
     EXPECT_NE(dirty.find("frames 60 submits_per_frame 1.00; per frame, cached/uncached/other: "
                          "eager_mib 0.004/0.000/0.000 lazy_mib 0.004/0.000/0.000"),
@@ -115,7 +117,7 @@ TEST(VkMemoryCensus, ThePerformanceBitAddsTheVramWriteWatchAndDirtyLines)
               std::string::npos)
         << dirty;
     std::string kib = line_of(r, "mem: dirty frames KiB cached/uncached/other:", dirty);
-    EXPECT_EQ(occurrences(kib, " 4/0/0"), 60) << kib;
+    EXPECT_EQ(count_of(kib, " 4/0/0"), 60u) << kib;
 }
 
 TEST(VkMemoryCensus, MirrorsAndShadowCapturesHaveNoDirtyCensus)

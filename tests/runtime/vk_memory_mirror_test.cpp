@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/guest_arena.h"
+#include "tests/support/text.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/support/write_tracking.h"
@@ -276,10 +277,9 @@ TEST(VkMemoryMirror, AFailingArenaIsToldOnce)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err,
-                          "mem: staging arena of 3072.0 MiB failed: mirror copies read guest "
-                          "memory on the GPU"),
-              1)
+    EXPECT_EQ(count_of(r.err, "mem: staging arena of 3072.0 MiB failed: mirror copies read guest "
+                              "memory on the GPU"),
+              1u)
         << r.err;
 }
 

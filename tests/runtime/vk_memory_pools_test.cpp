@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
 
@@ -280,7 +281,7 @@ TEST(VkMemoryPools, VirtualPagesIntoPhysicalPools)
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(logged(r, "that has no Vulkan memory\n")) << r.err;
-    EXPECT_EQ(occurrences(r.err, "vk: MapVirtual on pool "), 4) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: MapVirtual on pool "), 4u) << r.err;
 }
 
 TEST(VkMemoryPools, APoolWithoutABufferIsUnbacked)

@@ -8,6 +8,7 @@
 
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/pipeline_shaders.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -67,11 +68,11 @@ TEST(VkPipelineAsyncThreads, WorkersBuildWhatDrawsFindPending)
             vk_pipeline_shutdown();
         });
         EXPECT_TRUE(ran_clean(r));
-        EXPECT_EQ(occurrences(r.err, "vk_pipeline: " + std::to_string(expected_workers()) +
-                                         " background graphics pipeline workers"),
-                  1)
+        EXPECT_EQ(count_of(r.err, "vk_pipeline: " + std::to_string(expected_workers()) +
+                                      " background graphics pipeline workers"),
+                  1u)
             << r.err;
-        EXPECT_EQ(occurrences(r.err, "vk_pipeline: a draw that waits for its pipeline "), 1);
+        EXPECT_EQ(count_of(r.err, "vk_pipeline: a draw that waits for its pipeline "), 1u);
     }
 }
 
@@ -113,5 +114,5 @@ TEST(VkPipelineAsyncThreads, SyncSwitchBuildsOnTheAskingThread)
         vk_pipeline_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "background graphics pipeline workers"), 0);
+    EXPECT_EQ(count_of(r.err, "background graphics pipeline workers"), 0u);
 }

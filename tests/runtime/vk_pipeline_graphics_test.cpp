@@ -10,6 +10,7 @@
 
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/pipeline_shaders.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -126,7 +127,7 @@ TEST(VkPipelineGraphics, RefusalsAreLoggedOnceAndCached)
         "not translated",
     };
     for (const char *line : lines)
-        EXPECT_EQ(occurrences(r.err, line), 1) << line << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, line), 1u) << line << "\n" << r.err;
 }
 
 TEST(VkPipelineGraphics, VertexStageGainsTheVaryingsItsFragmentReads)
@@ -181,7 +182,6 @@ TEST(VkPipelineGraphics, ComputePipelines)
         vk_pipeline_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "vk_pipeline: compute pipeline not built: not a compute shader"),
-              1);
-    EXPECT_EQ(occurrences(r.err, "vk_pipeline: compute pipeline not built: too many bindings"), 1);
+    EXPECT_EQ(count_of(r.err, "vk_pipeline: compute pipeline not built: not a compute shader"), 1u);
+    EXPECT_EQ(count_of(r.err, "vk_pipeline: compute pipeline not built: too many bindings"), 1u);
 }

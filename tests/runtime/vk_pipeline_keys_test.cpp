@@ -10,6 +10,7 @@
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/pipeline_shaders.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -70,14 +71,14 @@ TEST(VkPipelineKeysThreads, RecordsAreAppendedOncePerState)
     std::string cache = read_text(dir / "pipeline-cache.bin");
     ASSERT_GE(cache.size(), 32u);
     EXPECT_EQ(cache[4], 1) << "Vulkan's cache header, version one";
-    EXPECT_EQ(occurrences(first.err, "records not built"), 0);
+    EXPECT_EQ(count_of(first.err, "records not built"), 0u);
 
     // A second run reads both records, builds one state again and a new one.
     ChildResult second = run(dir, {1, 2});
     ASSERT_TRUE(ran_clean(second));
-    EXPECT_EQ(occurrences(second.err, "vk_pipeline: prebuild off (no boot prewarm); 2 records not "
-                                      "built"),
-              1)
+    EXPECT_EQ(count_of(second.err, "vk_pipeline: prebuild off (no boot prewarm); 2 records not "
+                                   "built"),
+              1u)
         << second.err;
     keys = read_text(dir / "pipeline-keys.bin");
     EXPECT_EQ(keys.size(), Header + 3 * Record);
@@ -108,9 +109,9 @@ TEST(VkPipelineKeysThreads, DamagedAndForeignFiles)
         ChildResult r = run(dir, {3});
         ASSERT_TRUE(ran_clean(r));
         if (c.message)
-            EXPECT_EQ(occurrences(r.err, c.message), 1) << r.err;
+            EXPECT_EQ(count_of(r.err, c.message), 1u) << r.err;
         else
-            EXPECT_EQ(occurrences(r.err, "records not built"), 0) << r.err;
+            EXPECT_EQ(count_of(r.err, "records not built"), 0u) << r.err;
         std::string keys = read_text(dir / "pipeline-keys.bin");
         EXPECT_EQ(keys.size(), c.after);
         EXPECT_EQ(keys.substr(0, Header), header());
@@ -137,7 +138,7 @@ TEST(VkPipelineKeys, ForeignCacheFileStartsEmptyAndIsReplaced)
         vk_pipeline_shutdown();
     });
     ASSERT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "was written by another device or driver; starting empty"), 1);
+    EXPECT_EQ(count_of(r.err, "was written by another device or driver; starting empty"), 1u);
     EXPECT_NE(read_text(dir / "pipeline-cache.bin"), foreign);
     EXPECT_FALSE(plat_file_exists((dir / "pipeline-keys.bin").c_str()))
         << "no key file while building is synchronous";

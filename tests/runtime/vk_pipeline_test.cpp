@@ -15,6 +15,7 @@
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -251,15 +252,15 @@ TEST(VkPipeline, OddCodesAreLoggedOnce)
         vk_vertex_format(0x66, nullptr);
     });
     ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-    EXPECT_EQ(occurrences(r.err, "vk_pipeline: unknown NVN blend factor 0xc, using ONE"), 1);
-    EXPECT_EQ(occurrences(r.err, "unknown NVN blend factor"), 1);
-    EXPECT_EQ(occurrences(r.err, "vk_pipeline: dual-source blend factor 0x10 used: the second "
-                                 "source has no output to read"),
-              1);
-    EXPECT_EQ(occurrences(r.err, "dual-source blend factor"), 1);
-    EXPECT_EQ(occurrences(r.err, "vk_pipeline: 32-bit *_UI2F/*_I2F vertex formats are read as "
-                                 "integers (first: 0x55)"),
-              1);
+    EXPECT_EQ(count_of(r.err, "vk_pipeline: unknown NVN blend factor 0xc, using ONE"), 1u);
+    EXPECT_EQ(count_of(r.err, "unknown NVN blend factor"), 1u);
+    EXPECT_EQ(count_of(r.err, "vk_pipeline: dual-source blend factor 0x10 used: the second "
+                              "source has no output to read"),
+              1u);
+    EXPECT_EQ(count_of(r.err, "dual-source blend factor"), 1u);
+    EXPECT_EQ(count_of(r.err, "vk_pipeline: 32-bit *_UI2F/*_I2F vertex formats are read as "
+                              "integers (first: 0x55)"),
+              1u);
 }
 
 namespace
@@ -595,8 +596,8 @@ TEST(VkPipeline, ShaderAnswersFromTheState)
 {
     ChildResult r = on_device({}, shader_answers);
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(occurrences(r.err, "vk_pipeline: alpha to coverage dithered in the fragment shader"),
-              1);
+    EXPECT_EQ(count_of(r.err, "vk_pipeline: alpha to coverage dithered in the fragment shader"),
+              1u);
 }
 
 namespace

@@ -157,6 +157,18 @@ ChildResult run_test_case_from(const std::string &dir, const std::string &test,
                        stderr_file);
 }
 
+std::string in_passing_child(const std::function<void()> &body, int timeout_s)
+{
+    ChildResult r = run_in_child(
+        [&] {
+            body();
+            exit_with_test_result();
+        },
+        timeout_s);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.err;
+}
+
 void exit_with_test_result(void)
 {
     fflush(stdout);

@@ -22,6 +22,10 @@ ChildResult run_in_child(const std::function<void()> &body, int timeout_s = 60);
 // child, else 0, after flushing the failures it printed to standard output.
 [[noreturn]] void exit_with_test_result(void);
 
+// Runs body in a child that ends with the test result (exit_with_test_result); the test fails
+// unless the child passed. Returns what the child wrote to standard error.
+std::string in_passing_child(const std::function<void()> &body, int timeout_s = 60);
+
 // Runs a program (argv[0] is its path) with env added to the environment, and standard error
 // sent to stderr_file when one is named.
 ChildResult run_program(const std::vector<std::string> &argv,

@@ -9,21 +9,7 @@
 
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
-
-// Calls an entry with the object in x0, further arguments in x1 and up and the guest return
-// address in x30; answers x0.
-inline uint64_t nvn_entry(void (*entry)(Cpu *), const void *object, uint64_t x1 = 0,
-                          uint64_t x2 = 0, uint64_t x3 = 0, uint64_t x30 = 0)
-{
-    Cpu cpu = {};
-    cpu.x[0] = (uint64_t)(uintptr_t)object;
-    cpu.x[1] = x1;
-    cpu.x[2] = x2;
-    cpu.x[3] = x3;
-    cpu.x[30] = x30;
-    entry(&cpu);
-    return cpu.x[0];
-}
+#include "tests/support/nvn_entry.h"
 
 // The stream of a command handle, BEGIN through END, as bytes.
 inline std::vector<uint8_t> stream_of(uint64_t handle)
@@ -43,8 +29,8 @@ class CommandBuffer
   public:
     static constexpr uint64_t DEVICE = 0x5000;
 
-    CommandBuffer() { nvn_entry(nvnp_nvnCommandBufferInitialize, &object_, DEVICE); }
-    ~CommandBuffer() { nvn_entry(nvnp_nvnCommandBufferFinalize, &object_); }
+    CommandBuffer() { nvn_entry(nvnp_nvnCommandBufferInitialize, guest_addr(&object_), DEVICE); }
+    ~CommandBuffer() { nvn_entry(nvnp_nvnCommandBufferFinalize, guest_addr(&object_)); }
     CommandBuffer(const CommandBuffer &) = delete;
     CommandBuffer &operator=(const CommandBuffer &) = delete;
 
@@ -52,17 +38,17 @@ class CommandBuffer
 
     void control(uint64_t addr, uint64_t size)
     {
-        nvn_entry(nvnp_nvnCommandBufferAddControlMemory, &object_, addr, size);
+        nvn_entry(nvnp_nvnCommandBufferAddControlMemory, guest_addr(&object_), addr, size);
     }
     void command(const pool_t *pool, uint64_t offset, uint64_t size)
     {
-        nvn_entry(nvnp_nvnCommandBufferAddCommandMemory, &object_, (uint64_t)(uintptr_t)pool,
-                  offset, size);
+        nvn_entry(nvnp_nvnCommandBufferAddCommandMemory, guest_addr(&object_),
+                  (uint64_t)(uintptr_t)pool, offset, size);
     }
-    void begin() { nvn_entry(nvnp_nvnCommandBufferBeginRecording, &object_); }
+    void begin() { nvn_entry(nvnp_nvnCommandBufferBeginRecording, guest_addr(&object_)); }
     uint64_t end(uint64_t lr = 0)
     {
-        return nvn_entry(nvnp_nvnCommandBufferEndRecording, &object_, 0, 0, 0, lr);
+        return nvn_entry(nvnp_nvnCommandBufferEndRecording, guest_addr(&object_), 0, 0, 0, lr);
     }
 
     // Appends a record of the op whose payload is len bytes of the value fill.

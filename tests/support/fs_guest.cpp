@@ -8,11 +8,10 @@
 #include "runtime/host.h"
 #include "runtime/ov_system.h"
 
-static const uint64_t ARENA = 0x64000000;
 static const size_t ARENA_SIZE = 256u << 20; // pages are backed only once touched
 
 FsGuest::FsGuest()
-    : arena_(ARENA, ARENA_SIZE), next_(ARENA),
+    : arena_(GUEST_ARENA, ARENA_SIZE), next_(GUEST_ARENA),
       window_({fs_sym::OPEN_FILE,       fs_sym::GET_FILE_SIZE,    fs_sym::CLOSE_FILE,
                fs_sym::GET_ENTRY_TYPE,  fs_sym::READ_FILE,        fs_sym::READ_FILE_OPTION,
                fs_sym::READ_FILE_EXACT, fs_sym::WRITE_FILE,       fs_sym::SET_FILE_SIZE,
@@ -146,7 +145,7 @@ void fs_guest_folders(const std::string &root)
     static std::string profile, romfs;
     profile = root + "/profile";
     romfs = root + "/romfs";
-    RtConfig *config = const_cast<RtConfig *>(rt_config());
+    RtConfig *config = rt_config_edit();
     config->profile = profile.c_str();
     config->romfs = romfs.c_str();
     fs_host_set_profile(profile.c_str());

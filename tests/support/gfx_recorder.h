@@ -69,7 +69,13 @@ struct GfxRecorder {
     static int pool_map_virtual(pool_t *, int, const void *) { return 1; }
     static void texture_register(int, const tex_t *, const view_t *) {}
     static void sampler_register(int, const samp_par *) {}
-    static void texture_release(const tex_t *) {}
+    static void texture_release(const tex_t *t)
+    {
+        GfxRecorder &r = get();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.note("texture_release %llu", t->serial);
+    }
+
     static void program_release(const prog_t *) {}
 
     static uint64_t submit(const uint64_t *handles, int n)

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <vector>
 
-#include "runtime/nvn_obj.h"
+#include "runtime/nvn_ops.h"
 
 class OpStream
 {

@@ -1,4 +1,4 @@
-// The entry of the test programs. The runtime's own entry is weak, so this one wins.
+// The entry of the test programs.
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)

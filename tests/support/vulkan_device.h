@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/settings.h"
+#include "tests/support/text.h"
 
 // Runs body in a child with the settings, ZYQ_VK_VALIDATION=1 unless they set it themselves.
 // The body checks with EXPECT_ and ASSERT_; the child's status is 1 when one failed.
@@ -29,15 +30,6 @@ inline ChildResult run_on_device(const std::vector<Setting> &settings,
         timeout_s);
 }
 
-// How often text occurs in a child's output.
-inline int occurrences(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // The child passed its checks and the validation layer said nothing at all, neither errors nor
 // warnings.
 inline testing::AssertionResult ran_clean(const ChildResult &r)
@@ -46,7 +38,7 @@ inline testing::AssertionResult ran_clean(const ChildResult &r)
         return testing::AssertionFailure()
                << "the case failed (status " << r.status << ", signal " << r.signal << ")\n"
                << r.out << r.err;
-    int messages = occurrences(r.err, "vk validation ");
+    size_t messages = count_of(r.err, "vk validation ");
     if (messages)
         return testing::AssertionFailure() << messages << " validation messages\n" << r.err;
     return testing::AssertionSuccess();

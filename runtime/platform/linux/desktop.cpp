@@ -2,14 +2,11 @@
 #include "runtime/platform/platform.h"
 
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
 
 static const char NOTICE_TITLE[] = "Zyq Recomp";
-// A switch that turns the box off ("0"); the test programs run with it off.
-static const char NOTICE_KEY[] = "ZYQ_FATAL_NOTICE";
 
 int plat_clipboard_set(const char *text)
 {
@@ -23,16 +20,10 @@ static bool env_set(const char *name)
 }
 
 // The box waits for a click, so it is shown only where someone can give one: standard error is
-// no terminal (a user at a terminal reads the message there), a display is there, and the
-// setting does not turn it off.
+// no terminal (a user at a terminal reads the message there) and a display is there.
 static bool notice_may_show(void)
 {
-    if (isatty(2))
-        return false;
-    if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
-        return false;
-    const char *v = getenv(NOTICE_KEY);
-    return !(v && !strcmp(v, "0"));
+    return !isatty(2) && (env_set("DISPLAY") || env_set("WAYLAND_DISPLAY"));
 }
 
 void plat_fatal_notice(const char *text)

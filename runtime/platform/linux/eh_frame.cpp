@@ -34,32 +34,37 @@ static T load(const uint8_t *p)
     return v;
 }
 
-static uint64_t read_uleb(const uint8_t **p)
+// The low 64 bits of a LEB128 number at *p, which moves past it; *shift receives the number of
+// bits it holds and *last its last byte, which carries the sign of a signed number.
+static uint64_t read_leb(const uint8_t **p, unsigned *shift, uint8_t *last)
 {
     uint64_t v = 0;
-    unsigned shift = 0;
+    unsigned s = 0;
     uint8_t b;
     do {
         b = *(*p)++;
-        if (shift < 64)
-            v |= (uint64_t)(b & 0x7F) << shift;
-        shift += 7;
+        if (s < 64)
+            v |= (uint64_t)(b & 0x7F) << s;
+        s += 7;
     } while (b & 0x80);
+    *shift = s;
+    *last = b;
     return v;
+}
+
+static uint64_t read_uleb(const uint8_t **p)
+{
+    unsigned shift;
+    uint8_t last;
+    return read_leb(p, &shift, &last);
 }
 
 static int64_t read_sleb(const uint8_t **p)
 {
-    uint64_t v = 0;
-    unsigned shift = 0;
-    uint8_t b;
-    do {
-        b = *(*p)++;
-        if (shift < 64)
-            v |= (uint64_t)(b & 0x7F) << shift;
-        shift += 7;
-    } while (b & 0x80);
-    if (shift < 64 && (b & 0x40))
+    unsigned shift;
+    uint8_t last;
+    uint64_t v = read_leb(p, &shift, &last);
+    if (shift < 64 && (last & 0x40))
         v |= ~(uint64_t)0 << shift;
     return (int64_t)v;
 }

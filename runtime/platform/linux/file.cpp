@@ -55,17 +55,8 @@ static int status_of(int rc)
 
 int plat_fd_write_all(int fd, const void *data, size_t n)
 {
-    const char *p = (const char *)data;
-    while (n) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return 0;
-        p += k;
-        n -= (size_t)k;
-    }
-    return 1;
+    return plat_each_byte((char *)data, n,
+                          [fd](const char *p, size_t left) { return write(fd, p, left); });
 }
 
 // Synchronises the folder that holds path ("/" for a top-level name, "." without a '/').
@@ -357,18 +348,28 @@ int plat_exe_path(char *out, size_t cap)
     return 1;
 }
 
-int plat_exe_beside(const char *name, char *out, size_t cap)
+int plat_exe_dir(char *out, size_t cap)
 {
     char exe[4096];
     if (!plat_exe_path(exe, sizeof exe))
         return 0;
-    char *slash = strrchr(exe, '/');
-    char *backslash = strrchr(exe, '\\');
-    char *cut = slash > backslash ? slash : backslash;
-    if (!cut)
+    char *sep = strrchr(exe, '/');
+    char *back = strrchr(exe, '\\');
+    if (back && (!sep || back > sep))
+        sep = back;
+    if (!sep || (size_t)(sep - exe) >= cap)
         return 0;
-    cut[1] = 0;
-    int n = snprintf(out, cap, "%s%s", exe, name);
+    *sep = 0;
+    memcpy(out, exe, (size_t)(sep - exe) + 1);
+    return 1;
+}
+
+int plat_exe_beside(const char *name, char *out, size_t cap)
+{
+    char dir[4096];
+    if (!plat_exe_dir(dir, sizeof dir))
+        return 0;
+    int n = snprintf(out, cap, "%s/%s", dir, name);
     return n > 0 && (size_t)n < cap;
 }
 

@@ -86,10 +86,9 @@ static int ww_ready(void)
 
 static void ww_refused(int err)
 {
-    fprintf(stderr,
-            "platform: no asynchronous userfaultfd write protection (%s): written memory is not "
-            "tracked\n",
-            strerror(err));
+    plat_message("platform: no asynchronous userfaultfd write protection (%s): written memory is "
+                 "not tracked",
+                 strerror(err));
 }
 
 // Opens the userfaultfd and negotiates asynchronous write protection; 0 and the error on failure.
@@ -131,10 +130,8 @@ static void ww_setup(void)
     }
     int pm = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pm < 0) {
-        fprintf(stderr,
-                "platform: cannot open /proc/self/pagemap (%s): written memory is not "
-                "tracked\n",
-                strerror(errno));
+        plat_message("platform: cannot open /proc/self/pagemap (%s): written memory is not tracked",
+                     strerror(errno));
         close(fd);
         return;
     }
@@ -150,8 +147,8 @@ static void ww_register(uint64_t addr, uint64_t n)
     reg.range.len = n;
     reg.mode = UFFDIO_REGISTER_MODE_WP;
     if (ioctl(ww_fd, UFFDIO_REGISTER, &reg) != 0)
-        fprintf(stderr, "platform: write watch over %#llx+%#llx failed (%s)\n",
-                (unsigned long long)addr, (unsigned long long)n, strerror(errno));
+        plat_message("platform: write watch over %#llx+%#llx failed (%s)", (unsigned long long)addr,
+                     (unsigned long long)n, strerror(errno));
 }
 
 void plat_mem_test_untracked(int on)

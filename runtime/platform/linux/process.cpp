@@ -7,8 +7,6 @@
 #include "runtime/platform/linux/fd.h"
 #include "runtime/platform/platform.h"
 
-#include "core/rt_core.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -279,28 +277,41 @@ static void env_free(char **env)
     free(env);
 }
 
+// A new run of the own executable: its path, the own arguments, and a copy of the environment
+// with one variable set.
+typedef struct SelfRun {
+    char cmdline[SELF_CMDLINE_CAP];
+    char *args[SELF_ARGS_MAX + 1];
+    char exe[SELF_EXE_CAP];
+    char **env; // freed with env_free
+} SelfRun;
+
+// 0 when the command line, the executable's path or memory for the environment is missing.
+static int self_run_prepare(SelfRun *r, const char *env_name, const char *env_value)
+{
+    if (!self_args(r->cmdline, sizeof r->cmdline, r->args) || !plat_exe_path(r->exe, sizeof r->exe))
+        return 0;
+    r->env = env_with(env_name, env_value);
+    return r->env != NULL;
+}
+
 // The child gets its variable through the spawn call: changing our own environment while
 // other threads may read it is not safe.
 int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap,
                   uint32_t timeout_ms)
 {
-    char cmdline[SELF_CMDLINE_CAP];
-    char *args[SELF_ARGS_MAX + 1];
-    char exe[SELF_EXE_CAP];
-    if (!self_args(cmdline, sizeof cmdline, args) || !plat_exe_path(exe, sizeof exe))
-        return -1;
-    char **env = env_with(env_name, env_value);
-    if (!env)
+    SelfRun self;
+    if (!self_run_prepare(&self, env_name, env_value))
         return -1;
     RunSpec run = {};
-    run.path = exe;
-    run.argv = args;
-    run.envp = env;
+    run.path = self.exe;
+    run.argv = self.args;
+    run.envp = self.env;
     run.out = out;
     run.cap = cap;
     run.timeout_ms = timeout_ms;
     int status = run_child(&run);
-    env_free(env);
+    env_free(self.env);
     return status;
 }
 
@@ -329,16 +340,11 @@ int plat_run_unprivileged(int (*fn)(void *), void *arg, uint32_t timeout_ms)
 
 int plat_restart(const char *env_name, const char *env_value)
 {
-    char cmdline[SELF_CMDLINE_CAP];
-    char *args[SELF_ARGS_MAX + 1];
-    char exe[SELF_EXE_CAP];
-    if (!self_args(cmdline, sizeof cmdline, args) || !plat_exe_path(exe, sizeof exe))
+    SelfRun self;
+    if (!self_run_prepare(&self, env_name, env_value))
         return 0;
-    char **env = env_with(env_name, env_value);
-    if (!env)
-        return 0;
-    execve(exe, args, env);
-    env_free(env);
+    execve(self.exe, self.args, self.env);
+    env_free(self.env);
     return 0;
 }
 
@@ -351,8 +357,8 @@ void plat_reexec(void)
         fflush(stderr);
         execv("/proc/self/exe", args);
     }
-    fprintf(stderr, "FATAL: re-running the process failed (%s)\n", strerror(errno));
-    _exit(RT_FATAL_STATUS);
+    plat_message("FATAL: re-running the process failed (%s)", strerror(errno));
+    _exit(PLAT_FATAL_STATUS);
 }
 
 // --- children on pipes --------------------------------------------------------------------------

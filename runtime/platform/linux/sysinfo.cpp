@@ -1,4 +1,5 @@
 // The operating system's name and random bytes.
+#include "runtime/platform/linux/fd.h"
 #include "runtime/platform/platform.h"
 
 #include <errno.h>
@@ -44,15 +45,6 @@ int plat_os_version(char *out, size_t cap)
 
 int plat_random(void *out, size_t n)
 {
-    char *p = (char *)out;
-    while (n) {
-        ssize_t k = getrandom(p, n, 0);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return 0;
-        p += k;
-        n -= (size_t)k;
-    }
-    return 1;
+    return plat_each_byte((char *)out, n,
+                          [](char *p, size_t left) { return getrandom(p, left, 0); });
 }

@@ -1,6 +1,10 @@
 // The clipboard and the fatal-error box through SDL3.
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -39,30 +43,33 @@ TEST(PlatClipboard, PutsTextOnTheClipboardOnceVideoIsUp)
 // Each case must return at once: a box would wait for a click until the child is killed.
 TEST(PlatFatalNotice, ShowsNoBoxWhereNobodyCanAnswerIt)
 {
-    const struct {
-        const char *why;
-        const char *display; // NULL: unset
-        const char *setting; // ZYQ_FATAL_NOTICE; NULL: unset
-    } cases[] = {
-        {"the setting turns it off", ":0", "0"},
-        {"no display", NULL, NULL},
-    };
-    for (const auto &c : cases) {
-        ChildResult r = run_in_child(
-            [&] {
-                unsetenv("WAYLAND_DISPLAY");
-                if (c.display)
-                    setenv("DISPLAY", c.display, 1);
-                else
-                    unsetenv("DISPLAY");
-                if (c.setting)
-                    setenv("ZYQ_FATAL_NOTICE", c.setting, 1);
-                else
-                    unsetenv("ZYQ_FATAL_NOTICE");
-                plat_fatal_notice("FATAL: a test of the notice");
-            },
-            20);
-        EXPECT_FALSE(r.timed_out) << c.why;
-        EXPECT_EQ(r.status, 0) << c.why << r.err;
+    ChildResult r = run_in_child(
+        [] {
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("DISPLAY");
+            plat_fatal_notice("FATAL: a test of the notice");
+        },
+        20);
+    EXPECT_FALSE(r.timed_out) << "no display";
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    int pty;
+    pid_t pid = forkpty(&pty, NULL, NULL, NULL);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("DISPLAY", ":0", 1);
+        plat_fatal_notice("FATAL: a test of the notice");
+        _exit(0);
     }
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && !(ended = waitpid(pid, &status, WNOHANG)); i++)
+        usleep(100000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "a box waited on a terminal";
+    }
+    close(pty);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "standard error on a terminal";
 }

@@ -1,0 +1,62 @@
+// The mode table of the runtime program (runtime/main/main.h): each mode option and the function
+// that runs it, and the boot of a game run.
+#include <string.h>
+
+#include "core/rt_core.h"
+#include "runtime/fs_host.h"
+#include "runtime/log.h"
+#include "runtime/main/main.h"
+#include "runtime/modes.h"
+
+int modes_boot_game(void)
+{
+    int ran = rt_boot();
+    fs_save_flush();
+    if (ran)
+        return 0;
+    const RtConfig *config = rt_config();
+    rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
+           config->exefs, config->romfs, config->profile, config->boot);
+    return options_usage();
+}
+
+static int boot_mode(void)
+{
+    rt_config_edit()->boot = 1;
+    return modes_boot_game();
+}
+
+typedef int (*ModeFn)(void);
+
+// The modes; a row without a function is a mode whose layer this build does not have yet.
+static const struct {
+    const char *option;
+    ModeFn run;
+} modes[] = {
+    {"--selftest", selftest},     {"--probe-loader", NULL},
+    {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
+    {"--probe-ipc", NULL},        {"--probe-services", NULL},
+    {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
+    {"--probe-window", NULL},     {"--probe-shader", probe_shader},
+    {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
+    {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
+    {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
+    {"--probe-mods", probe_mods}, {"--prepare-shaders", NULL},
+    {"--warm-shaders", NULL},     {"--replay", NULL},
+    {"--boot", boot_mode},
+};
+
+int modes_run(const Options *o)
+{
+    for (const auto &row : modes) {
+        if (strcmp(row.option, o->mode))
+            continue;
+        if (!row.run) {
+            rt_logf("%s: this mode is not part of this build yet\n", o->mode);
+            return 2;
+        }
+        return row.run();
+    }
+    return options_usage();
+}
