@@ -14,6 +14,7 @@
 #include "runtime/vk.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -118,7 +119,7 @@ TEST(VkPipelineSelftest, WithoutAGraphicsPairTheRunFailsAfterItsSummary)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nvk_pipeline selftest: FAILED\n"), std::string::npos) << r.out;
-    EXPECT_EQ(occurrences(r.err, "vk validation "), 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
 
 TEST(VkPipelineSelftest, FragmentShadersOfASourceTakeItsVertexShadersInTurn)
@@ -148,7 +149,7 @@ TEST(VkPipelineSelftest, FragmentShadersOfASourceTakeItsVertexShadersInTurn)
     EXPECT_NE(r.out.find("vk_pipeline selftest: graphics 3/3 census pairs ("), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("vk_pipeline selftest: passed\n"), std::string::npos) << r.out;
-    EXPECT_EQ(occurrences(r.err, "vk validation "), 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
 
 TEST(VkPipelineSelftest, ACensusWithoutUsableJobsFailsAtOnce)
@@ -184,5 +185,5 @@ TEST(VkPipelineSelftest, OfManyPairsSixtyFourAreTested)
     EXPECT_NE(r.out.find("vk_pipeline selftest: graphics 64/64 census pairs ("), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(", compute 12/12, "), std::string::npos) << r.out;
-    EXPECT_EQ(occurrences(r.err, "vk validation "), 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
