@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/gfx.h"
+#include "runtime/gfx_census.h"
 #include "runtime/host.h"
 #include "runtime/modes.h"
 #include "runtime/platform/platform.h"
@@ -21,14 +22,10 @@ enum {
     PICKS = 32,
     ROOT_CAP = 2048,
     C1_MAX = 8192,
-    CTL_BYTES = 2176,
-    CTL_CONSTANTS = 1792, // where the code's embedded constants begin
-    CTL_CODE_SIZE = 1796,
-    GRAPHICS_PREFIX = 48,
     REPLY_CAP = 4096,
 };
 
-static const char CENSUS[] = "build/v301/shaders/jobs.json";
+static const char CENSUS[] = GFX_CENSUS;
 static const char CODE_DIR[] = "build/v301/shaders/code/";
 static const char FAILED[] = "probe-shader: FAILED: ";
 
@@ -62,60 +59,6 @@ static int fail(const char *fmt, ...)
 
 // --- the census --------------------------------------------------------------------------------
 
-// The folder at or above the executable's that holds the census; 0 when none does.
-static int find_root(char *root)
-{
-    if (!plat_exe_path(root, ROOT_CAP) || strlen(root) >= ROOT_CAP - 1)
-        return 0;
-    for (;;) {
-        char *slash = strrchr(root, '/'), *back = strrchr(root, '\\');
-        char *cut = back && (!slash || back > slash) ? back : slash;
-        if (!cut)
-            return 0;
-        *cut = 0;
-        std::string census = std::string(root) + "/" + CENSUS;
-        if (plat_file_exists(census.c_str()))
-            return 1;
-    }
-}
-
-// The value of the string field name between from and end: written "name": "value".
-static const char *str_field(const char *from, const char *end, const char *name, size_t *len)
-{
-    std::string mark = std::string("\"") + name + "\": \"";
-    const char *at = strstr(from, mark.c_str());
-    if (!at || at >= end)
-        return NULL;
-    const char *value = at + mark.size();
-    const char *close = strchr(value, '"');
-    if (!close || close >= end)
-        return NULL;
-    *len = (size_t)(close - value);
-    return value;
-}
-
-static int stage_of(const char *value, size_t len)
-{
-    if (len == 2 && !memcmp(value, "vs", 2))
-        return GFX_STAGE_VS;
-    if (len == 2 && !memcmp(value, "ps", 2))
-        return GFX_STAGE_FS;
-    return GFX_STAGE_CS;
-}
-
-static void read_local(const char *from, const char *end, uint32_t local[3])
-{
-    local[0] = local[1] = local[2] = 1;
-    static const char mark[] = "\"local\": [";
-    const char *at = strstr(from, mark);
-    if (!at || at >= end)
-        return;
-    at += sizeof mark - 1;
-    sscanf(at, "%u , %u , %u", &local[0], &local[1], &local[2]);
-    if (local[1] == 1 && local[2] == 1)
-        sscanf(at, "%u,%u,%u", &local[0], &local[1], &local[2]);
-}
-
 // The census's usable entries, in its order: jobs with a key of 64 characters, a stage and a
 // constant buffer 1, found as text between each job's mark and its source mark.
 static std::vector<Entry> read_entries(const char *text)
@@ -129,17 +72,17 @@ static std::vector<Entry> read_entries(const char *text)
             break;
         at = end;
         size_t key_len, stage_len, c1_len;
-        const char *key = str_field(job, end, "key", &key_len);
-        const char *stage = str_field(job, end, "stage", &stage_len);
-        const char *c1 = str_field(job, end, "c1", &c1_len);
+        const char *key = gfx_census_field(job, end, "key", &key_len);
+        const char *stage = gfx_census_field(job, end, "stage", &stage_len);
+        const char *c1 = gfx_census_field(job, end, "c1", &c1_len);
         if (!key || !stage || !c1 || key_len != 64)
             continue;
         Entry e = {};
         memcpy(e.key, key, 64);
-        e.stage = stage_of(stage, stage_len);
+        e.stage = gfx_census_stage(stage, stage_len);
         e.c1 = c1;
         e.c1_len = c1_len / 2;
-        read_local(job, end, e.local);
+        gfx_census_local(job, end, e.local);
         found.push_back(e);
     }
     return found;
@@ -198,50 +141,20 @@ static void pick_entries(Probe *p, const std::vector<Entry> &kept)
 
 // --- translating an entry ----------------------------------------------------------------------
 
-static int hex_digit(char c)
-{
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
-static int c1_bytes(const Entry &e, uint8_t *out)
-{
-    if (e.c1_len > C1_MAX)
-        return 0;
-    for (size_t i = 0; i < e.c1_len; i++) {
-        int hi = hex_digit(e.c1[2 * i]), lo = hex_digit(e.c1[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return 0;
-        out[i] = (uint8_t)(hi << 4 | lo);
-    }
-    return 1;
-}
-
 // The entry's shader as a program's stage asks for it; NULL when its code or constants are
 // unreadable, or it does not translate.
 static GfxShader *translate(const Probe *p, const Entry &e)
 {
     static uint8_t c1[C1_MAX];
+    if (e.c1_len > C1_MAX || !gfx_census_c1(e.c1, e.c1_len, c1))
+        return NULL;
     size_t size = 0;
-    uint8_t *file =
-        c1_bytes(e, c1) ? (uint8_t *)plat_file_read(code_path(p, e).c_str(), &size) : NULL;
+    uint8_t *file = (uint8_t *)plat_file_read(code_path(p, e).c_str(), &size);
     if (!file)
         return NULL;
-    uint32_t prefix = e.stage == GFX_STAGE_CS ? 0 : GRAPHICS_PREFIX;
-    std::vector<uint8_t> code(prefix + size);
-    memcpy(code.data() + prefix, file, size);
+    GfxShader *sh = gfx_census_shader(e.stage, file, size, c1, e.c1_len, e.local);
     free(file);
-    uint8_t ctl[CTL_BYTES] = {};
-    uint32_t total = (uint32_t)code.size(), constants = total - (uint32_t)e.c1_len;
-    memcpy(ctl + CTL_CONSTANTS, &constants, 4);
-    memcpy(ctl + CTL_CODE_SIZE, &total, 4);
-    GfxShaderAnswers a = {};
-    if (e.stage == GFX_STAGE_CS)
-        for (int i = 0; i < 3; i++)
-            a.local[i] = (uint16_t)e.local[i];
-    return gfx_shader_get(e.stage, ctl, code.data(), total, c1, &a);
+    return sh;
 }
 
 static int magic_ok(const GfxShader *sh)
@@ -384,7 +297,7 @@ static int use_own_cache(Probe *p)
 int probe_shader(void)
 {
     Probe p;
-    if (!find_root(p.root))
+    if (!gfx_census_root(p.root, ROOT_CAP, ROOT_CAP - 1))
         return fail("%s not found (run tools/shader_census.py)", CENSUS);
     std::string census = std::string(p.root) + "/" + CENSUS;
     size_t size = 0;

@@ -736,3 +736,7 @@ void vk_pipeline_autosave(void);
 // Saves, then releases the module's Vulkan objects; it starts again on next use. Nothing when
 // not started.
 void vk_pipeline_shutdown(void);
+// Builds pipelines of the shader census found at or above the executable's folder
+// ("build/v301/shaders/jobs.json"), prints a summary and the verdict on standard output: 0
+// passed, 1 failed.
+int vk_pipeline_selftest(void);
