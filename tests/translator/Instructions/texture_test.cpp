@@ -33,8 +33,9 @@ std::string EmittedIr(const std::string &source, const EmissionSetup &setup = {}
 {
     EmittedShader emitted(source + "\nEXIT\n", setup);
     EXPECT_THAT(emitted.Violations(), IsEmpty());
-    if (source.rfind("TMML", 0) != 0)
+    if (source.rfind("TMML", 0) != 0) {
         EXPECT_TRUE(TranslatesToValidSpirv(source, setup));
+    }
     std::string ir;
     for (size_t start = 0, end; start < emitted.Dump().size(); start = end + 1) {
         const std::string dump = emitted.Dump();
