@@ -11,6 +11,7 @@
 
 #include "core/kern.h"
 #include "core/kern_thread.h"
+#include "core/ldr.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "core/svc.h"
@@ -18,6 +19,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/modes.h"
 #include "runtime/platform/platform.h"
+#include "runtime/ticks.h"
 
 enum : uint32_t {
     SVC_EXIT_PROCESS = 7,
@@ -127,8 +129,11 @@ static int order_is(const int *want, int n)
 
 static struct {
     uint64_t lock_waiter, cv_waiter, cv_order_waiter, arb_waiter, event_waiter, exit_entry,
-        exit_nested;
+        exit_nested, tick_worker;
 } fn;
+
+static const char GET_SYSTEM_TICK[] = "_ZN2nn2os13GetSystemTickEv";
+static uint64_t tick_stub;
 
 static struct {
     void *stack;
@@ -328,6 +333,30 @@ static void exit_entry(Cpu *c)
     exit_thread(c);
 }
 
+enum { TICK_THREADS = 4, TICK_CALLS = 1000 };
+
+typedef struct TickRun {
+    uint64_t first, last;
+    long bad; // values that are 0 or below the one before
+} TickRun;
+
+static TickRun tick_runs[TICK_THREADS];
+
+static void tick_worker(Cpu *c)
+{
+    TickRun *run = &tick_runs[c->x[0]];
+    uint64_t prev = 0;
+    for (int i = 0; i < TICK_CALLS; i++) {
+        uint64_t t = rt_call(c, tick_stub, 0);
+        if (!t || t < prev)
+            run->bad++;
+        if (!i)
+            run->first = t;
+        prev = run->last = t;
+    }
+    exit_thread(c);
+}
+
 static void register_functions(void)
 {
     fn.lock_waiter = hostfn_register("probe-kernel lock waiter", lock_waiter);
@@ -337,6 +366,7 @@ static void register_functions(void)
     fn.event_waiter = hostfn_register("probe-kernel event waiter", event_waiter);
     fn.exit_entry = hostfn_register("probe-kernel exit entry", exit_entry);
     fn.exit_nested = hostfn_register("probe-kernel exit nested", exit_nested);
+    fn.tick_worker = hostfn_register("probe-kernel tick worker", tick_worker);
 }
 
 // --- the guest main thread's checks ------------------------------------------------------------
@@ -657,6 +687,37 @@ static void test_exit(Cpu *c)
     check(ok, "  FAIL: ExitThread unwinding (bad %d)", rec.after);
 }
 
+static void test_lifted_ticks(Cpu *c)
+{
+    uint64_t calls = hostfn_calls(), start = rt_ticks();
+    uint32_t h[TICK_THREADS];
+    for (int i = 0; i < TICK_THREADS; i++)
+        h[i] = spawn(c, fn.tick_worker, (uint64_t)i, DEFAULT_PRIO);
+    for (uint32_t t : h)
+        join(c, t);
+    uint64_t end = rt_ticks(), host_calls = hostfn_calls() - calls;
+    char stub_at[96], symbol_at[96];
+    printf("lifted GetSystemTick: %d guest threads x %d calls of %s -> %s:\n", TICK_THREADS,
+           TICK_CALLS, ldr_describe(tick_stub, stub_at, sizeof stub_at),
+           ldr_describe(ldr_symbol(GET_SYSTEM_TICK), symbol_at, sizeof symbol_at));
+    int monotonic = 1;
+    for (int i = 0; i < TICK_THREADS; i++) {
+        const TickRun *r = &tick_runs[i];
+        int inside = r->first >= start && r->first < r->last && r->last <= end;
+        monotonic &= inside && !r->bad;
+        printf("  thread %d: ticks %llu .. %llu, %ld out of order, inside the host's rt_ticks "
+               "window: %s\n",
+               i, (unsigned long long)r->first, (unsigned long long)r->last, r->bad,
+               inside ? "yes" : "NO");
+    }
+    int lifted = host_calls == TICK_THREADS;
+    printf("  monotonic per thread: %s; host-function calls meanwhile %llu (the %d thread "
+           "entries): %s\n",
+           monotonic ? "ok" : "FAIL", (unsigned long long)host_calls, TICK_THREADS,
+           lifted ? "all ticks came from lifted code" : "FAIL");
+    check(monotonic && lifted, "  FAIL: lifted GetSystemTick");
+}
+
 static void exit_hook(int code)
 {
     exit_calls++;
@@ -682,6 +743,7 @@ static void probe_main(Cpu *c)
     test_arbiter(c);
     test_events(c);
     test_exit(c);
+    test_lifted_ticks(c);
     test_exit_process(c);
     fflush(stdout);
 }
@@ -770,6 +832,13 @@ static void test_platform(void)
 int probe_kernel(void)
 {
     register_functions();
+    ldr_load(rt_config()->exefs);
+    tick_stub = ldr_plt_stub("main", GET_SYSTEM_TICK);
+    if (!tick_stub || !ldr_symbol(GET_SYSTEM_TICK)) {
+        printf("probe-kernel: FAILED (no PLT stub for %s in main)\n", GET_SYSTEM_TICK);
+        fflush(stdout);
+        return 1;
+    }
     test_platform();
     kern_run_on_guest_main(probe_main);
     printf("stats: %llu SVCs, %llu threads, %llu host calls\n", (unsigned long long)svc_calls(),

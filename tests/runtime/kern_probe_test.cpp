@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "core/kern.h"
+#include "core/ldr.h"
 #include "runtime/host.h"
+#include "runtime/hostfn.h"
 #include "runtime/modes.h"
+#include "runtime/ticks.h"
 #include "tests/support/child.h"
 #include "tests/support/text.h"
 
@@ -42,6 +45,8 @@ TEST(ProbeKernelThreads, TheProgramPassesEveryCheck)
           "the lock (expected 1 2 0): ok\n",
           "signaller saw key 0, waiter result 0xea01: lost wakeup, fails as expected\n",
           "ExitThread: unwound from 3 nested host calls (stage 2), nothing ran after it: ok\n",
+          "  monotonic per thread: ok; host-function calls meanwhile 4 (the 4 thread entries): "
+          "all ticks came from lifted code\n",
           "ExitProcess: exit path reached once with code 0\n"})
         EXPECT_TRUE(has(r.out, line)) << line << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nmain thread 0x[0-9a-f]+: prio 44 core 0, "
@@ -76,4 +81,48 @@ TEST(ProbeKernelThreads, AClockThatStandsStillFailsTheTimedWaits)
         << "the untimed checks hold: " << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(2 + host_sleep_failures(r.out)))))
         << r.out;
+}
+
+static void host_ticks(Cpu *cpu)
+{
+    cpu->x[0] = rt_ticks();
+}
+
+// A game whose GetSystemTick import reaches a host function: the ticks stay in order, but every
+// one of them was a host call.
+TEST(ProbeKernelThreads, TicksThroughAHostFunctionFailTheLiftedTickCheck)
+{
+    int *status = (int *)mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ChildResult r = run_in_child(
+        [&] {
+            hostfn_add_override("_ZN2nn2os13GetSystemTickEv", host_ticks);
+            *status = probe_kernel();
+            fflush(stdout);
+        },
+        120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(*status, 1);
+    munmap(status, sizeof(int));
+    EXPECT_TRUE(has(r.out, "lifted GetSystemTick: 4 guest threads x 1000 calls of main+0x80000 -> "
+                           "sdk+0x1000:\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "  monotonic per thread: ok; host-function calls meanwhile 4004 (the 4 "
+                           "thread entries): FAIL\n  FAIL: lifted GetSystemTick\n"))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + host_sleep_failures(r.out)))))
+        << r.out;
+}
+
+TEST(ProbeKernel, AGameWithoutTheTickImportStubFailsAtOnce)
+{
+    static const LdrImage images[] = {{{"main", 0, 0, NULL, NULL, 0}, NULL, 0, NULL, 0, 0}};
+    ChildResult r = run_in_child([] {
+        ldr_load_images("exefs", images, 1);
+        int status = probe_kernel();
+        fflush(stdout);
+        _exit(status);
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "probe-kernel: FAILED (no PLT stub for _ZN2nn2os13GetSystemTickEv in main)\n");
 }
