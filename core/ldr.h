@@ -102,9 +102,15 @@ int ldr_load_images(const char *exefs, const LdrImage *images, int n);
 const char *ldr_exefs(void);
 // The guest address of the import stub for symbol in the loaded module of that name, or 0.
 uint64_t ldr_plt_stub(const char *module, const char *symbol);
+// The n-th module ldr_load loaded, or NULL.
+const LdrImage *ldr_loaded(int n);
 // Import i of the n-th module ldr_load loaded (the order of its images): the name (NULL past the
 // end), the binding and the address the stub jumps to (0 when unresolved).
 const char *ldr_import(int loaded, int i, LdrBinding *how, uint64_t *target);
+
+// The loader's probe (--probe-loader, core/ldr_probe.cpp): loads the game's modules and checks
+// their symbols, imports and import stubs; 0 when every check held, else 1.
+int probe_loader(void);
 
 // The main module's build id as hexadecimal digits, "" until the loader records one; the text
 // is copied, cut to 64 digits.

@@ -164,6 +164,11 @@ uint64_t ldr_plt_stub(const char *module, const char *symbol)
     return 0;
 }
 
+const LdrImage *ldr_loaded(int n)
+{
+    return n >= 0 && n < __atomic_load_n(&loaded_n, __ATOMIC_ACQUIRE) ? loaded[n].image : NULL;
+}
+
 const char *ldr_import(int index, int i, LdrBinding *how, uint64_t *target)
 {
     if (index < 0 || index >= __atomic_load_n(&loaded_n, __ATOMIC_ACQUIRE))
