@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/kern.h"
+#include "core/kern_fiber.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/hostfn.h"
@@ -345,6 +346,7 @@ uint32_t kern_thread_start(uint32_t handle)
 
 void kern_thread_exit(void)
 {
+    kern_fiber_unwind();
     longjmp(self_thread("ExitThread")->exit_to, 1);
 }
 

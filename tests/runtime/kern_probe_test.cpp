@@ -48,7 +48,8 @@ TEST(ProbeKernelThreads, TheProgramPassesEveryCheck)
           "the lock (expected 1 2 0): ok\n",
           "signaller saw key 0, waiter result 0xea01: lost wakeup, fails as expected\n",
           "core holders (kernel count), 0 core-number clashes: ok\n",
-          "ExitThread: unwound from 3 nested host calls (stage 2), nothing ran after it: ok\n",
+          "ExitThread: unwound from 3 nested host calls (stage 2) and from a fiber (stage 3), "
+          "nothing ran after it: ok\n",
           "  monotonic per thread: ok; host-function calls meanwhile 4 (the 4 thread entries): "
           "all ticks came from lifted code\n",
           "ExitProcess: exit path reached once with code 0\n"})
@@ -161,6 +162,40 @@ TEST(ProbeKernelThreads, ACoreHeldElsewhereFailsTheVirtualCores)
         r.out, std::regex("\nvirtual cores: 8 threads x 300 runs on [0-9]+ host CPUs: at most 2 "
                           "running guest code at once, at most 3 core holders \\(kernel count\\), "
                           "0 core-number clashes: FAIL\n  FAIL: virtual cores\n")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + host_sleep_failures(r.out)))))
+        << r.out;
+}
+
+// A SwitchToFiber that loses x19 on the way: every resumed fiber sees a changed register.
+static GuestFn kernel_switch;
+
+static void switch_losing_x19(Cpu *cpu)
+{
+    kernel_switch(cpu);
+    cpu->x[19] ^= 1;
+}
+
+TEST(ProbeKernelThreads, AFiberSwitchThatLosesARegisterFailsThePingPong)
+{
+    int *status = (int *)mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ChildResult r = run_in_child(
+        [&] {
+            const char *name = "_ZN2nn2os13SwitchToFiberEPNS0_9FiberTypeE";
+            kernel_switch = hostfn_override(name);
+            hostfn_add_override(name, switch_losing_x19);
+            *status = probe_kernel();
+            fflush(stdout);
+        },
+        120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(*status, 1);
+    munmap(status, sizeof(int));
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nfibers: 10000 switches \\(fiber 1 5000, fiber 2 5000, 0 out of "
+                          "turn\\) in [0-9.]+ ms \\([0-9.]+ us each\\), 9999 register mismatches, "
+                          "thread context CHANGED: FAIL\n  FAIL: fiber ping-pong\n")))
         << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + host_sleep_failures(r.out)))))
         << r.out;
