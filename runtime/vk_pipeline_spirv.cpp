@@ -489,6 +489,17 @@ uint32_t vs_union_slots_used(void)
     return n;
 }
 
+double vs_union_mean_locations(void)
+{
+    plat_mutex_lock(&VO.lock);
+    uint64_t locations = 0;
+    for (uint32_t i = 0; i < VO.n; i++)
+        locations += (uint64_t)__builtin_popcount(VO.mask[i]);
+    uint32_t n = VO.n;
+    plat_mutex_unlock(&VO.lock);
+    return n ? (double)locations / (double)n : 0.0;
+}
+
 // --- subgroup size pinning ---------------------------------------------------------------------
 
 static int uses_subgroups(const uint32_t *w, uint32_t n)

@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 #include "runtime/main/main.h"
 #include "runtime/modes.h"
+#include "runtime/vk.h"
 
 int modes_boot_game(void)
 {
@@ -33,17 +34,28 @@ static const struct {
     const char *option;
     ModeFn run;
 } modes[] = {
-    {"--selftest", selftest},     {"--probe-loader", NULL},
-    {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
-    {"--probe-ipc", NULL},        {"--probe-services", NULL},
-    {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
-    {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", NULL},     {"--probe-shader", probe_shader},
-    {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
-    {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
-    {"--probe-mods", probe_mods}, {"--prepare-shaders", NULL},
-    {"--warm-shaders", NULL},     {"--replay", NULL},
+    {"--selftest", selftest},
+    {"--probe-loader", NULL},
+    {"--probe-cfg", probe_cfg},
+    {"--probe-kernel", probe_kernel},
+    {"--probe-ipc", NULL},
+    {"--probe-services", NULL},
+    {"--probe-fs", probe_fs},
+    {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-nvn", probe_nvn},
+    {"--probe-nvn-tex", probe_nvn_tex},
+    {"--probe-window", NULL},
+    {"--probe-shader", probe_shader},
+    {"--probe-vkmem", NULL},
+    {"--probe-vkexec", NULL},
+    {"--probe-astc", probe_astc},
+    {"--probe-vkdevice", probe_vkdevice},
+    {"--probe-fsr", NULL},
+    {"--probe-movie", probe_movie},
+    {"--probe-mods", probe_mods},
+    {"--prepare-shaders", vk_pipeline_prepare_shaders},
+    {"--warm-shaders", vk_pipeline_warm_shaders},
+    {"--replay", NULL},
     {"--boot", boot_mode},
 };
 
