@@ -29,33 +29,25 @@ static int boot_mode(void)
 
 typedef int (*ModeFn)(void);
 
+// The pipeline cache's shader warm-up modes.
+constexpr ModeFn prepare = vk_pipeline_prepare_shaders, warm = vk_pipeline_warm_shaders;
+
 // The modes; a row without a function is a mode whose layer this build does not have yet.
 static const struct {
     const char *option;
     ModeFn run;
 } modes[] = {
-    {"--selftest", selftest},
-    {"--probe-loader", NULL},
-    {"--probe-cfg", probe_cfg},
-    {"--probe-kernel", probe_kernel},
-    {"--probe-ipc", NULL},
-    {"--probe-services", NULL},
-    {"--probe-fs", probe_fs},
-    {"--probe-gfx-abi", probe_gfx_abi},
-    {"--probe-nvn", probe_nvn},
-    {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", NULL},
-    {"--probe-shader", probe_shader},
-    {"--probe-vkmem", NULL},
-    {"--probe-vkexec", NULL},
-    {"--probe-astc", probe_astc},
-    {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", NULL},
-    {"--probe-movie", probe_movie},
-    {"--probe-mods", probe_mods},
-    {"--prepare-shaders", vk_pipeline_prepare_shaders},
-    {"--warm-shaders", vk_pipeline_warm_shaders},
-    {"--replay", NULL},
+    {"--selftest", selftest},     {"--probe-loader", NULL},
+    {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
+    {"--probe-ipc", NULL},        {"--probe-services", NULL},
+    {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
+    {"--probe-window", NULL},     {"--probe-shader", probe_shader},
+    {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
+    {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
+    {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
+    {"--probe-mods", probe_mods}, {"--prepare-shaders", prepare},
+    {"--warm-shaders", warm},     {"--replay", NULL},
     {"--boot", boot_mode},
 };
 
