@@ -83,12 +83,21 @@ static double ms_since(uint64_t t0)
     return (double)(plat_now_ns() - t0) / 1e6;
 }
 
+static void fs_key_fill(const VkPipeState *s, const GKey *k, FsKey *fs)
+{
+    memset(fs, 0, sizeof *fs);
+    fs->kind = LIB_FRAGMENT_SHADER;
+    fs->dsb = k->dsb;
+    fs->samples = k->samples;
+    fs->a2c = k->a2c;
+    fs->fs = s->fs;
+}
+
 static void keys_fill(const VkPipeState *s, const GKey *k, ViKey *vi, PrKey *pr, FsKey *fs,
                       FoKey *fo)
 {
     memset(vi, 0, sizeof *vi);
     memset(pr, 0, sizeof *pr);
-    memset(fs, 0, sizeof *fs);
     memset(fo, 0, sizeof *fo);
     vi->kind = LIB_VERTEX_INPUT;
     vi->topo_class = k->topo_class;
@@ -106,11 +115,7 @@ static void keys_fill(const VkPipeState *s, const GKey *k, ViKey *vi, PrKey *pr,
     for (int m = 0; m < 32; m++)
         if (pr->missing & (1u << m))
             pr->fin[m] = io[m];
-    fs->kind = LIB_FRAGMENT_SHADER;
-    fs->dsb = k->dsb;
-    fs->samples = k->samples;
-    fs->a2c = k->a2c;
-    fs->fs = s->fs;
+    fs_key_fill(s, k, fs);
     fo->kind = LIB_FRAGMENT_OUTPUT;
     fo->n_color = k->n_color;
     fo->samples = k->samples;
@@ -503,17 +508,19 @@ VkPipeline lib_get(int kind, const VkPipeState *s, const GKey *k, Layout *lay, c
 
 uint32_t lib_shader_key(int kind, const VkPipeState *s, const GKey *k, uint8_t *key)
 {
+    if (kind == LIB_FRAGMENT_SHADER) {
+        FsKey fs;
+        fs_key_fill(s, k, &fs);
+        memcpy(key, &fs, sizeof fs);
+        return sizeof fs;
+    }
     ViKey vi;
     PrKey pr;
     FsKey fs;
     FoKey fo;
     keys_fill(s, k, &vi, &pr, &fs, &fo);
-    if (kind == LIB_PRE_RASTER) {
-        memcpy(key, &pr, sizeof pr);
-        return sizeof pr;
-    }
-    memcpy(key, &fs, sizeof fs);
-    return sizeof fs;
+    memcpy(key, &pr, sizeof pr);
+    return sizeof pr;
 }
 
 int lib_known_locked(const void *key, uint32_t n)

@@ -493,8 +493,9 @@ double vs_union_mean_locations(void)
 {
     plat_mutex_lock(&VO.lock);
     uint64_t locations = 0;
-    for (uint32_t i = 0; i < VO.n; i++)
-        locations += (uint64_t)__builtin_popcount(VO.mask[i]);
+    for (uint32_t i = 0; i < VO_SLOTS; i++)
+        if (VO.vs[i])
+            locations += (uint64_t)__builtin_popcount(VO.mask[i]);
     uint32_t n = VO.n;
     plat_mutex_unlock(&VO.lock);
     return n ? (double)locations / (double)n : 0.0;
