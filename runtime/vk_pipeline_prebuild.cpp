@@ -334,6 +334,24 @@ static size_t choose_entries(const GfxWarmEnt *list, size_t n, long keep, long l
     return chosen;
 }
 
+// The counters and claims of an earlier run cleared; the lock and the replay's count kept.
+static void lb_reset(void)
+{
+    free(LB.e);
+    LB.e = NULL;
+    LB.n = 0;
+    __atomic_store_n(&LB.next, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&LB.stop, 0, __ATOMIC_RELEASE);
+    LB.t0 = 0;
+    memset(LB.ms, 0, sizeof LB.ms);
+    memset(LB.built, 0, sizeof LB.built);
+    memset(LB.have, 0, sizeof LB.have);
+    memset(LB.fail, 0, sizeof LB.fail);
+    memset(LB.warmed, 0, sizeof LB.warmed);
+    memset(LB.warm_ms, 0, sizeof LB.warm_ms);
+    LB.noshader = LB.done = 0;
+}
+
 void lb_start(const uint64_t hist[16], const uint64_t samples[4])
 {
     int on = cfg_bool("ZYQ_LIB_PREBUILD");
@@ -356,6 +374,7 @@ void lb_start(const uint64_t hist[16], const uint64_t samples[4])
     size_t compute = 0;
     for (size_t i = 0; i < n; i++)
         compute += chosen[i].stage == GFX_STAGE_CS;
+    lb_reset();
     LB.e = chosen;
     LB.n = n;
     lb_state(hist, samples);
@@ -388,6 +407,9 @@ void lb_stop(void)
     for (int i = 0; i < LB.threads; i++)
         plat_thread_join(LB.th[i]);
     LB.threads = 0;
+    // The count of entries stays for the save's report.
+    free(LB.e);
+    LB.e = NULL;
 }
 
 // --- the warm-up modes -------------------------------------------------------------------------
@@ -442,6 +464,7 @@ static void lb_warm_prepared(const char *folder)
     size_t n = read_prepared(folder, &e);
     if (!n)
         return;
+    lb_reset();
     LB.e = e;
     LB.n = n;
     LB.idle = 0;
@@ -462,11 +485,7 @@ static void lb_warm_prepared(const char *folder)
     lb_report("preparation done");
     printf("prepare-shaders: %zu variants built into the driver cache on %d threads in %.0f ms\n",
            n, started, now_ms() - LB.t0);
-    free(LB.e);
-    LB.e = NULL;
-    LB.n = 0;
-    __atomic_store_n(&LB.next, 0, __ATOMIC_RELEASE);
-    LB.done = 0;
+    lb_reset();
 }
 
 // The folder of the pipeline cache file; 0 when the cache has no folder.
