@@ -298,7 +298,7 @@ const std::regex WarmLine("(^|\n)prepare-shaders: ([0-9]+) variants built into t
 
 } // namespace
 
-TEST(VkPipelinePrepareShaders, WarmShadersCompilesThePreparedList)
+TEST(VkPipelinePrepareShadersThreads, WarmShadersCompilesThePreparedList)
 {
     Files f;
     std::array<Id, SHADERS> ids = seed(f);
@@ -325,7 +325,7 @@ TEST(VkPipelinePrepareShaders, WarmShadersCompilesThePreparedList)
     EXPECT_GE(read_text(f.dir / "pipeline-cache.bin").size(), 32u) << "the driver cache is saved";
 }
 
-TEST(VkPipelinePrepareShaders, PrepareShadersTranslatesTheStoredRequestsFirst)
+TEST(VkPipelinePrepareShadersThreads, PrepareShadersTranslatesTheStoredRequestsFirst)
 {
     Files f;
     std::array<Id, SHADERS> ids = seed(f);
@@ -343,7 +343,7 @@ TEST(VkPipelinePrepareShaders, PrepareShadersTranslatesTheStoredRequestsFirst)
     EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
 
-TEST(VkPipelinePrepareShaders, FailingAndEmptyRuns)
+TEST(VkPipelinePrepareShadersThreads, FailingAndEmptyRuns)
 {
     Files f;
     std::string list = f.dir / "shader-prepared.bin";
