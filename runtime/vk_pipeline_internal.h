@@ -459,5 +459,22 @@ size_t lb_entries(uint64_t *cs_draw);
 void lb_start(const uint64_t hist[16], const uint64_t samples[4]);
 // Stops the library prebuild: each thread finishes its entry; joins them.
 void lb_stop(void);
+
+// The one fixed-function state the stage libraries are built under.
+typedef struct LibState {
+    uint8_t clamp, poly, minus_w, samples;
+} LibState;
+
+// The most common state of the histograms; empty ones give depth -w..w and 1 sample.
+LibState lb_state(const uint64_t hist[16], const uint64_t samples[4]);
+// The warm list's entries the library prebuild takes, into out: the compute shaders, then up to
+// keep others of priority 0, in list order; at most limit of them when limit is 2 or more.
+size_t lb_choose(const GfxWarmEnt *list, size_t n, long keep, long limit, GfxWarmEnt *out);
+// Thread counts for cpus processors: translator jobs (set: ZYQ_PREWARM_XLATE, -1 when unset),
+// "pipe prewarm" threads, and "lib prebuild" threads for the entries (set:
+// ZYQ_LIB_PREBUILD_THREADS, -1 when unset).
+int prewarm_translators_for(int cpus, long set);
+int prewarm_builders_for(int cpus);
+int lb_threads_for(int cpus, long set, size_t entries);
 // Translator jobs for the prewarm's shaders and for --prepare-shaders.
 int prewarm_translators(void);

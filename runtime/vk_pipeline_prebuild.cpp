@@ -27,7 +27,7 @@ static struct {
     int32_t running;
     int threads;
     PlatThread *th[LB_THREADS_MAX];
-    uint8_t clamp, poly, minus_w, samples;
+    LibState st; // the one state every library is built under
     double t0;
     double ms[CLASSES];
     uint64_t built[CLASSES], have[CLASSES], fail[CLASSES], warmed[CLASSES];
@@ -197,10 +197,10 @@ static void library_state(const GfxShader *sh, int vertex, VkPipeState *s, GKey 
 {
     vk_pipe_state_defaults(s);
     memset(k, 0, sizeof *k);
-    k->clamp = LB.clamp;
-    k->poly_mode = LB.poly;
-    k->minus_w = LB.minus_w;
-    k->samples = LB.samples;
+    k->clamp = LB.st.clamp;
+    k->poly_mode = LB.st.poly;
+    k->minus_w = LB.st.minus_w;
+    k->samples = LB.st.samples;
     if (vertex)
         s->vs = sh;
     else
@@ -295,16 +295,18 @@ static int max_of(const uint64_t *c, int n)
     return best;
 }
 
-static void lb_state(const uint64_t hist[16], const uint64_t samples[4])
+LibState lb_state(const uint64_t hist[16], const uint64_t samples[4])
 {
     int b = max_of(hist, 16);
     if (!hist[b])
         b = 8;
-    LB.clamp = (uint8_t)(b & 1);
-    LB.poly = (uint8_t)((b >> 1) & 3);
-    LB.minus_w = (uint8_t)(b >> 3);
+    LibState st;
+    st.clamp = (uint8_t)(b & 1);
+    st.poly = (uint8_t)((b >> 1) & 3);
+    st.minus_w = (uint8_t)(b >> 3);
     int c = max_of(samples, 3);
-    LB.samples = samples[3] > samples[c] ? 8 : (uint8_t)(1u << c);
+    st.samples = samples[3] > samples[c] ? 8 : (uint8_t)(1u << c);
+    return st;
 }
 
 // A decimal setting; fallback when it is unset or empty.
@@ -316,8 +318,7 @@ static long setting_number(const char *key, long fallback)
 
 // The warm list's entries the prebuild takes, into out: the compute shaders, then up to keep
 // others of priority 0, in list order; at most limit of them when limit is 2 or more.
-static size_t choose_entries(const GfxWarmEnt *list, size_t n, long keep, long limit,
-                             GfxWarmEnt *out)
+size_t lb_choose(const GfxWarmEnt *list, size_t n, long keep, long limit, GfxWarmEnt *out)
 {
     size_t chosen = 0;
     for (size_t i = 0; i < n; i++)
@@ -352,6 +353,18 @@ static void lb_reset(void)
     LB.noshader = LB.done = 0;
 }
 
+int lb_threads_for(int cpus, long set, size_t entries)
+{
+    long t = set >= 0 ? set : cpus / 4;
+    if (t < 1)
+        t = 1;
+    if (t > LB_THREADS_MAX)
+        t = LB_THREADS_MAX;
+    if ((size_t)t > entries)
+        t = (long)entries;
+    return (int)t;
+}
+
 void lb_start(const uint64_t hist[16], const uint64_t samples[4])
 {
     int on = cfg_bool("ZYQ_LIB_PREBUILD");
@@ -365,7 +378,7 @@ void lb_start(const uint64_t hist[16], const uint64_t samples[4])
     size_t listed = gfx_shader_warm_list(&list);
     GfxWarmEnt *chosen = list ? (GfxWarmEnt *)calloc(listed ? listed : 1, sizeof *chosen) : NULL;
     long limit = value && *value ? strtol(value, NULL, 10) : 0;
-    size_t n = chosen ? choose_entries(list, listed, keep, limit, chosen) : 0;
+    size_t n = chosen ? lb_choose(list, listed, keep, limit, chosen) : 0;
     free(list);
     if (!n) {
         free(chosen);
@@ -377,16 +390,9 @@ void lb_start(const uint64_t hist[16], const uint64_t samples[4])
     lb_reset();
     LB.e = chosen;
     LB.n = n;
-    lb_state(hist, samples);
+    LB.st = lb_state(hist, samples);
     LB.idle = 1;
-    int cpus = plat_cpu_count();
-    long t = threads_set >= 0 ? threads_set : cpus / 4;
-    if (t < 1)
-        t = 1;
-    if (t > LB_THREADS_MAX)
-        t = LB_THREADS_MAX;
-    if ((size_t)t > n)
-        t = (long)n;
+    long t = lb_threads_for(plat_cpu_count(), threads_set, n);
     LB.t0 = now_ms();
     __atomic_store_n(&LB.running, (int32_t)t, __ATOMIC_RELEASE);
     int started = 0;
@@ -398,7 +404,8 @@ void lb_start(const uint64_t hist[16], const uint64_t samples[4])
     rt_log("vk_pipeline: stage library prebuild: %zu compute pipelines and %zu recorded variants' "
            "libraries (ZYQ_LIB_PREBUILD_KEEP %d) on %d idle-priority threads; library state "
            "clamp %u, polygon mode %u, depth -w..w %u, samples %u",
-           compute, n - compute, (int)keep, started, LB.clamp, LB.poly, LB.minus_w, LB.samples);
+           compute, n - compute, (int)keep, started, LB.st.clamp, LB.st.poly, LB.st.minus_w,
+           LB.st.samples);
 }
 
 void lb_stop(void)
@@ -470,7 +477,7 @@ static void lb_warm_prepared(const char *folder)
     LB.idle = 0;
     LB.t0 = now_ms();
     uint64_t empty[16] = {};
-    lb_state(empty, empty);
+    LB.st = lb_state(empty, empty);
     int cpus = plat_cpu_count();
     int want = cpus < WARM_THREADS_MAX ? cpus : WARM_THREADS_MAX;
     PlatThread *th[WARM_THREADS_MAX];

@@ -23,12 +23,21 @@ static int id_cmp(const void *a, const void *b)
     return memcmp(a, b, ID);
 }
 
+int prewarm_translators_for(int cpus, long set)
+{
+    long t = set >= 0 ? set : cpus < 34 ? cpus / 2 : 16;
+    return t < 1 ? 1 : (int)t;
+}
+
+int prewarm_builders_for(int cpus)
+{
+    return cpus < PREWARM_THREADS_MAX ? cpus : PREWARM_THREADS_MAX;
+}
+
 int prewarm_translators(void)
 {
     const char *set = cfg_get("ZYQ_PREWARM_XLATE");
-    int cpus = plat_cpu_count();
-    long t = set && *set ? strtol(set, NULL, 10) : cpus < 34 ? cpus / 2 : 16;
-    return t < 1 ? 1 : (int)t;
+    return prewarm_translators_for(plat_cpu_count(), set && *set ? strtol(set, NULL, 10) : -1);
 }
 
 // The prewarm's shaders: the distinct request ids, sorted, and their handles.
@@ -151,8 +160,7 @@ static void warm_builder(void *)
 // Builds the queued jobs on up to 64 threads, reporting every 2 s; the threads started.
 static int build_jobs(uint32_t jobs, double ready)
 {
-    int cpus = plat_cpu_count();
-    int want = cpus < PREWARM_THREADS_MAX ? cpus : PREWARM_THREADS_MAX;
+    int want = prewarm_builders_for(plat_cpu_count());
     PlatThread *th[PREWARM_THREADS_MAX];
     int started = 0;
     for (int i = 0; jobs && i < want; i++)

@@ -32,9 +32,8 @@ enum { VS1, FS, VS2, CS, SHADERS };
 
 // A shader the manager knows: its request stored (while requests are recorded) and its module in
 // the disk cache; the request id. seed makes the request distinct.
-Id store_shader(int stage, const std::string &text, uint8_t seed)
+Id store_code(int stage, const std::string &text, const std::vector<uint8_t> &code)
 {
-    std::vector<uint8_t> code(96, seed);
     ShRequest req;
     EXPECT_TRUE(sh_request_make(stage, nullptr, code.data(), (uint32_t)code.size(), nullptr,
                                 nullptr, &req));
@@ -46,6 +45,19 @@ Id store_shader(int stage, const std::string &text, uint8_t seed)
     Id id;
     memcpy(id.data(), req.iid, 32);
     return id;
+}
+
+Id store_shader(int stage, const std::string &text, uint8_t seed)
+{
+    return store_code(stage, text, std::vector<uint8_t>(96, seed));
+}
+
+// Compute shader number n, a request of its own.
+Id store_compute(int n)
+{
+    std::vector<uint8_t> code(96, 0xc5);
+    memcpy(code.data(), &n, sizeof n);
+    return store_code(GFX_STAGE_CS, ComputeText, code);
 }
 
 std::array<Id, SHADERS> store_all()
@@ -146,6 +158,8 @@ TEST(VkPipelinePrewarmThreads, ASecondRunReadsTheKeyFileAndPrewarms)
               1u)
         << r.err;
     EXPECT_EQ(count_of(r.err, "records not built"), 0u) << "the prewarm took them";
+    EXPECT_EQ(count_of(r.err, "shader: prewarm: 3 of 3 shaders ready"), 1u)
+        << "the shared fragment shader is asked for once";
     EXPECT_EQ(count_of(r.err, "vk_pipeline: vertex output unions: 2 vertex shaders, 1.00 "
                               "locations each; 2 pairs read 1.00 each"),
               1u);
@@ -247,6 +261,99 @@ TEST(VkPipelinePrewarmThreads, NoPrewarmWhenBuildingIsSynchronous)
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "prewarm"), 0u) << r.err;
+}
+
+TEST(VkPipelinePrewarmThreads, ShutdownStopsTheLibraryPrebuild)
+{
+    Files f;
+    record(f);
+    ChildResult r = run_on_device(f.settings({{"ZYQ_LIB_PREBUILD_THREADS", "1"}}), [] {
+        vk_pipeline_async_enable();
+        ASSERT_TRUE(ensure_init());
+        // Many compute shaders on one idle-priority thread outlast an immediate shutdown.
+        for (int i = 0; i < 300; i++)
+            store_compute(i);
+        vk_pipeline_prewarm();
+        vk_pipeline_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m,
+                                  std::regex("stage library prebuild stopped: ([0-9]+) of ([0-9]+) "
+                                             "variants")))
+        << r.err;
+    EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
+    EXPECT_EQ(count_of(r.err, "stage library prebuild done"), 0u);
+}
+
+TEST(VkPipelinePrewarm, ThreadCountsFollowTheProcessors)
+{
+    const struct {
+        int cpus, translators, builders, prebuilders;
+    } cases[] = {{40, 16, 40, 10}, {100, 16, 64, 16}, {1, 1, 1, 1}, {4, 2, 4, 1}, {33, 16, 33, 8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cpus);
+        EXPECT_EQ(prewarm_translators_for(c.cpus, -1), c.translators);
+        EXPECT_EQ(prewarm_builders_for(c.cpus), c.builders);
+        EXPECT_EQ(lb_threads_for(c.cpus, -1, 1000), c.prebuilders);
+    }
+    EXPECT_EQ(prewarm_translators_for(8, 0), 1) << "at least one";
+    EXPECT_EQ(lb_threads_for(64, 40, 1000), 16) << "at most 16";
+    EXPECT_EQ(lb_threads_for(64, -1, 3), 3) << "at most one per entry";
+}
+
+TEST(VkPipelinePrewarm, LibraryStateIsTheMostCommonRecordedState)
+{
+    uint64_t hist[16] = {}, samples[4] = {};
+    LibState st = lb_state(hist, samples);
+    EXPECT_EQ(st.clamp, 0);
+    EXPECT_EQ(st.poly, 0);
+    EXPECT_EQ(st.minus_w, 1) << "empty histograms: depth -w..w";
+    EXPECT_EQ(st.samples, 1);
+    hist[2] = hist[5] = 7;
+    samples[1] = samples[3] = 4;
+    st = lb_state(hist, samples);
+    EXPECT_EQ(st.clamp, 0) << "bucket 2, the lower of a tie";
+    EXPECT_EQ(st.poly, 1);
+    EXPECT_EQ(st.minus_w, 0);
+    EXPECT_EQ(st.samples, 2) << "8 samples only when strictly more common";
+    samples[3] = 5;
+    hist[13] = 9;
+    st = lb_state(hist, samples);
+    EXPECT_EQ(st.samples, 8);
+    EXPECT_EQ(st.clamp, 1);
+    EXPECT_EQ(st.poly, 2);
+    EXPECT_EQ(st.minus_w, 1);
+}
+
+TEST(VkPipelinePrewarm, PrebuildEntriesComputeFirstThenKeptOthers)
+{
+    // In list order: vertex, compute, fragment of priority 1, fragment, compute, vertex.
+    const uint8_t stages[] = {0, 5, 4, 4, 5, 0}, prios[] = {0, 0, 1, 0, 0, 0};
+    GfxWarmEnt list[6] = {};
+    for (int i = 0; i < 6; i++) {
+        list[i].iid[0] = (uint8_t)i;
+        list[i].stage = stages[i];
+        list[i].prio = prios[i];
+    }
+    const struct {
+        long keep, limit;
+        std::vector<int> chosen;
+    } cases[] = {
+        {0, 1, {1, 4}},          // compute only; "1" keeps all
+        {2, 1, {1, 4, 0, 3}},    // then the first two others of priority 0
+        {9, 0, {1, 4, 0, 3, 5}}, // every other of priority 0
+        {9, 3, {1, 4, 0}},       // the first three
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keep * 10 + c.limit);
+        GfxWarmEnt out[6];
+        size_t n = lb_choose(list, 6, c.keep, c.limit, out);
+        std::vector<int> got;
+        for (size_t i = 0; i < n; i++)
+            got.push_back(out[i].iid[0]);
+        EXPECT_EQ(got, c.chosen);
+    }
 }
 
 // --- the warm-up modes as the real program runs them -----------------------------------------
