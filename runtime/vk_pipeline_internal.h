@@ -432,6 +432,8 @@ typedef struct KeyState {
 
 extern KeyState K;
 
+// The length of path's folder, up to its last '/' or '\\'; -1 when it has no separator.
+long path_folder_len(const char *path);
 // 1 when the hash was new (it is added now).
 int seen_add(uint64_t h);
 void rec_fill(const VkPipeState *s, KeyRec *r);

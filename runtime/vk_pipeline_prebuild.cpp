@@ -495,31 +495,28 @@ static void lb_warm_prepared(const char *folder)
     lb_reset();
 }
 
-// The folder of the pipeline cache file; 0 when the cache has no folder.
-static int cache_folder(char *out)
+// Sets the module up for a warm-up mode and finds the folder of the pipeline cache file: 0, or
+// the mode's exit status (1 without a device or without a folder).
+static int mode_start(const char *mode, char *folder)
 {
-    const char *slash = strrchr(P.cache_path, '/');
-    const char *back = strrchr(P.cache_path, '\\');
-    if (back && (!slash || back > slash))
-        slash = back;
-    if (!slash)
-        return 0;
-    size_t n = (size_t)(slash - P.cache_path);
-    memcpy(out, P.cache_path, n);
-    out[n] = 0;
-    return 1;
+    if (!ensure_init()) {
+        fprintf(stderr, "%s: no Vulkan device\n", mode);
+        return 1;
+    }
+    long n = path_folder_len(P.cache_path);
+    if (n < 0)
+        return 1;
+    memcpy(folder, P.cache_path, (size_t)n);
+    folder[n] = 0;
+    return 0;
 }
 
 int vk_pipeline_prepare_shaders(void)
 {
-    if (!ensure_init()) {
-        fputs("prepare-shaders: no Vulkan device\n", stderr);
-        return 1;
-    }
     char folder[PIPE_CACHE_PATH];
-    if (!cache_folder(folder))
-        return 1;
-    int r = gfx_shader_prepare_seed(folder, plat_cpu_count(), prewarm_translators());
+    int r = mode_start("prepare-shaders", folder);
+    if (!r)
+        r = gfx_shader_prepare_seed(folder, plat_cpu_count(), prewarm_translators());
     if (r)
         return r;
     lb_warm_prepared(folder);
@@ -528,12 +525,8 @@ int vk_pipeline_prepare_shaders(void)
 
 int vk_pipeline_warm_shaders(void)
 {
-    if (!ensure_init()) {
-        fputs("warm-shaders: no Vulkan device\n", stderr);
-        return 1;
-    }
     char folder[PIPE_CACHE_PATH];
-    if (!cache_folder(folder))
+    if (mode_start("warm-shaders", folder))
         return 1;
     char path[PIPE_CACHE_PATH + sizeof PREPARED_NAME + 1];
     snprintf(path, sizeof path, "%s/%s", folder, PREPARED_NAME);

@@ -33,6 +33,22 @@ Layout *record_layout(const VkPipeState &s, GKey *k)
     return lay;
 }
 
+// A state with its record filed, asynchronous building on.
+struct Filed {
+    VkPipeState s;
+    GKey k;
+    Layout *lay;
+};
+
+Filed filed()
+{
+    vk_pipeline_async_enable();
+    EXPECT_TRUE(ensure_init());
+    Filed f = {pair(), {}, nullptr};
+    f.lay = record_layout(f.s, &f.k);
+    return f;
+}
+
 LibJobCounts counts()
 {
     plat_mutex_lock(&P.lock);
@@ -96,11 +112,7 @@ TEST(VkPipelineLibraryJobsThreads, AWaitingDrawGetsItsLibrariesFromTheWorkers)
 TEST(VkPipelineLibraryJobsThreads, WithoutAnIdleWorkerTheDrawBuildsItsLibrariesAtOnce)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
-        vk_pipeline_async_enable();
-        ASSERT_TRUE(ensure_init());
-        VkPipeState s = pair();
-        GKey k;
-        Layout *lay = record_layout(s, &k);
+        auto [s, k, lay] = filed();
         ASSERT_NE(lay, nullptr);
         ASSERT_EQ(async_workers(), 0) << "a synchronous lookup starts no worker";
         plat_mutex_lock(&P.lock);
@@ -124,11 +136,7 @@ TEST(VkPipelineLibraryJobsThreads, WithoutAnIdleWorkerTheDrawBuildsItsLibrariesA
 TEST(VkPipelineLibraryJobsThreads, AWaitAtItsLimitLeavesTheJobsToTheWorkers)
 {
     ChildResult r = run_on_device({}, [] {
-        vk_pipeline_async_enable();
-        ASSERT_TRUE(ensure_init());
-        VkPipeState s = pair();
-        GKey k;
-        Layout *lay = record_layout(s, &k);
+        auto [s, k, lay] = filed();
         ASSERT_NE(lay, nullptr);
         plat_mutex_lock(&P.lock);
         lib_wait(&s, &k, lay, plat_now_ns());
@@ -169,11 +177,7 @@ TEST(VkPipelineLibraryJobsThreads, AWaitAtItsLimitLeavesTheJobsToTheWorkers)
 TEST(VkPipelineLibraryJobsThreads, AnIdleWorkerGetsAMillisecondToTakeTheJobs)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
-        vk_pipeline_async_enable();
-        ASSERT_TRUE(ensure_init());
-        VkPipeState s = pair();
-        GKey k;
-        Layout *lay = record_layout(s, &k);
+        auto [s, k, lay] = filed();
         ASSERT_NE(lay, nullptr);
         plat_mutex_lock(&P.lock);
         ASSERT_GT(workers_start_locked(), 0);
@@ -238,11 +242,7 @@ TEST(VkPipelineLibraryJobsThreads, PrebuildJobsAreCountedAndReportedWhenAllAreDo
 TEST(VkPipelineLibraryJobsThreads, ShutdownDropsQueuedPrebuildAndLibraryJobs)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
-        vk_pipeline_async_enable();
-        ASSERT_TRUE(ensure_init());
-        VkPipeState s = pair();
-        GKey k;
-        Layout *lay = record_layout(s, &k);
+        auto [s, k, lay] = filed();
         ASSERT_NE(lay, nullptr);
         VkPipeState later = pair();
         GKey lk;
