@@ -478,5 +478,7 @@ size_t lb_choose(const GfxWarmEnt *list, size_t n, long keep, long limit, GfxWar
 int prewarm_translators_for(int cpus, long set);
 int prewarm_builders_for(int cpus);
 int lb_threads_for(int cpus, long set, size_t entries);
+// A "pipe prewarm" thread: builds the jobs of the low queue until it is empty.
+void warm_builder(void *);
 // Translator jobs for the prewarm's shaders and for --prepare-shaders.
 int prewarm_translators(void);

@@ -21,7 +21,7 @@ static const char PREPARED_NAME[] = "shader-prepared.bin";
 
 static struct {
     GfxWarmEnt *e;
-    size_t n;
+    size_t n;     // atomic: the save reads it
     int64_t next; // atomic
     int32_t stop; // atomic
     int32_t running;
@@ -117,7 +117,7 @@ void lb_count_compute_draw(void)
 size_t lb_entries(uint64_t *cs_draw)
 {
     *cs_draw = __atomic_load_n(&LB.cs_draw, __ATOMIC_RELAXED);
-    return LB.n;
+    return __atomic_load_n(&LB.n, __ATOMIC_ACQUIRE);
 }
 
 // --- the module lock at normal priority ------------------------------------------------------
@@ -340,7 +340,7 @@ static void lb_reset(void)
 {
     free(LB.e);
     LB.e = NULL;
-    LB.n = 0;
+    __atomic_store_n(&LB.n, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&LB.next, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&LB.stop, 0, __ATOMIC_RELEASE);
     LB.t0 = 0;
@@ -389,7 +389,7 @@ void lb_start(const uint64_t hist[16], const uint64_t samples[4])
         compute += chosen[i].stage == GFX_STAGE_CS;
     lb_reset();
     LB.e = chosen;
-    LB.n = n;
+    __atomic_store_n(&LB.n, n, __ATOMIC_RELEASE);
     LB.st = lb_state(hist, samples);
     LB.idle = 1;
     long t = lb_threads_for(plat_cpu_count(), threads_set, n);
@@ -473,7 +473,7 @@ static void lb_warm_prepared(const char *folder)
         return;
     lb_reset();
     LB.e = e;
-    LB.n = n;
+    __atomic_store_n(&LB.n, n, __ATOMIC_RELEASE);
     LB.idle = 0;
     LB.t0 = now_ms();
     uint64_t empty[16] = {};

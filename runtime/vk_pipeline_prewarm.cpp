@@ -144,7 +144,7 @@ static void queue_records_locked(const KeyRec *r, size_t n, const Shaders *sh, Q
     }
 }
 
-static void warm_builder(void *)
+void warm_builder(void *)
 {
     plat_mutex_lock(&P.lock);
     while (Job *j = job_take_low_locked()) {
@@ -195,12 +195,15 @@ void vk_pipeline_prewarm(void)
     K.warm = 1;
     plat_mutex_unlock(&P.lock);
     int ready = ensure_init();
+    char path[PIPE_CACHE_PATH];
     plat_mutex_lock(&P.lock);
     const KeyRec *r = K.file;
     size_t n = ready ? K.file_n : 0;
+    int indep = P.indep;
+    memcpy(path, K.path, sizeof path);
     plat_mutex_unlock(&P.lock);
     if (!n) {
-        rt_log("vk_pipeline: prewarm: no pipeline keys (%s)", K.path[0] ? K.path : "<none>");
+        rt_log("vk_pipeline: prewarm: no pipeline keys (%s)", path[0] ? path : "<none>");
         if (ready)
             lb_start(none16, none4);
         return;
@@ -210,7 +213,7 @@ void vk_pipeline_prewarm(void)
         return;
     gfx_shader_prewarm(sh.ids, sh.n, sh.sh, plat_cpu_count(), prewarm_translators());
     double shaders_ready = now_ms();
-    if (P.indep)
+    if (indep)
         merge_unions(r, n, &sh);
     Queued q = {};
     plat_mutex_lock(&P.lock);
@@ -229,7 +232,7 @@ void vk_pipeline_prewarm(void)
     rt_log("vk_pipeline: prewarm: %zu records in %s: %u pipelines built, %u failed, %u already "
            "built, %u dropped (shader neither cached nor stored); shaders %.0f ms, pipelines %.0f "
            "ms on %d threads, total %.0f ms",
-           n, K.path, (unsigned)K.built, (unsigned)K.failed, q.already, q.dropped,
+           n, path, (unsigned)K.built, (unsigned)K.failed, q.already, q.dropped,
            shaders_ready - start, end - shaders_ready, threads, end - start);
     keys_drop_file_locked();
     plat_mutex_unlock(&P.lock);
