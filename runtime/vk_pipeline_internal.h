@@ -345,8 +345,8 @@ int lib_known_locked(const void *key, uint32_t n);
 // The stage library layout of a pre-rasterization or fragment-shader library, made on first
 // need; null when it cannot be made.
 VkPipelineLayout lib_half_layout(Layout *lay, int kind);
-// Files a library made ahead of any draw: 1 when it made a new record (marked prebuilt), 0 when
-// the table had one (ours is destroyed).
+// Files a library made ahead of any draw (null: it failed, and is filed as failed): 1 when it
+// made a new record (a built one marked prebuilt), 0 when the table had one (ours is destroyed).
 int lib_put_prebuilt(const void *key, uint32_t n, VkPipeline pipe);
 
 // What happened to the library jobs of waiting draws.

@@ -540,7 +540,7 @@ int lib_put_prebuilt(const void *key, uint32_t n, VkPipeline pipe)
     if (lib_put(hash, key, n, pipe) != pipe || existed)
         return 0;
     Lib *b = lib_find_locked(key, n, hash);
-    if (b)
+    if (b && pipe)
         b->pre = 1;
     return 1;
 }

@@ -242,19 +242,17 @@ static void lb_library(const GfxShader *sh, int vertex, int keep)
     double t0 = now_ms();
     VkPipeline pipe = lib_create(kind, &s, &k, half, key);
     double ms = now_ms() - t0;
-    if (!pipe) {
-        lb_count(cls, CNT_FAIL, ms);
-        return;
-    }
     if (!keep) {
-        vkDestroyPipeline(P.device, pipe, NULL);
-        lb_count(cls, CNT_WARMED, ms);
+        if (pipe)
+            vkDestroyPipeline(P.device, pipe, NULL);
+        lb_count(cls, pipe ? CNT_WARMED : CNT_FAIL, ms);
         return;
     }
+    // A library that failed stays filed as failed, as a draw's would.
     lb_lock();
     int filed = lib_put_prebuilt(key, n, pipe);
     lb_unlock();
-    lb_count(cls, filed ? CNT_BUILT : CNT_HAVE, ms);
+    lb_count(cls, !pipe ? CNT_FAIL : filed ? CNT_BUILT : CNT_HAVE, ms);
 }
 
 static int is_stage_library(int stage)
