@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/perf.h"
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/pipeline_shaders.h"
 #include "tests/support/text.h"
@@ -96,6 +97,11 @@ TEST(VkPipelineLibraryJobsThreads, AWaitingDrawGetsItsLibrariesFromTheWorkers)
         EXPECT_EQ(g.lib_n[LIB_PRE_RASTER], 1u);
         EXPECT_EQ(g.lib_n[LIB_FRAGMENT_SHADER], 1u);
         EXPECT_NE(until_built(s), VK_NULL_HANDLE);
+        // The performance counters: the optimised pipeline a worker made for a draw, and the
+        // time of every creation and link.
+        EXPECT_EQ(perf_count_total(PERF_CNT_PIPE_ASYNC), 1u);
+        EXPECT_EQ(perf_count_total(PERF_CNT_PIPE_NEW), 1u) << "complete pipelines, not links";
+        EXPECT_GT(perf_total_ns(PERF_PIPE), 0u);
         vk_pipeline_save();
         vk_pipeline_shutdown();
     });
