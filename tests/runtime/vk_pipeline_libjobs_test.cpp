@@ -185,18 +185,34 @@ TEST(VkPipelineLibraryJobsThreads, AnIdleWorkerGetsAMillisecondToTakeTheJobs)
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
         auto [s, k, lay] = filed();
         ASSERT_NE(lay, nullptr);
+        // A worker counted idle that never takes the jobs: the draw lets 1 ms pass, then builds
+        // both itself.
+        plat_mutex_lock(&P.lock);
+        lib_idle_locked(1);
+        uint64_t t0 = plat_now_ns();
+        lib_wait(&s, &k, lay, ms_from_now(10000));
+        double ms = (double)(plat_now_ns() - t0) / 1e6;
+        LibJobCounts c = lib_job_counts_locked();
+        lib_idle_locked(-1);
+        plat_mutex_unlock(&P.lock);
+        EXPECT_GE(ms, 1.0);
+        EXPECT_EQ(c.stolen, 2u);
+        // Real idle workers: between them and the draw, each job is built once.
+        VkPipeState other = pair();
+        GKey ok;
+        Layout *olay = record_layout(other, &ok);
+        ASSERT_NE(olay, nullptr);
         plat_mutex_lock(&P.lock);
         ASSERT_GT(workers_start_locked(), 0);
         plat_mutex_unlock(&P.lock);
         usleep(100000); // the workers go idle
         plat_mutex_lock(&P.lock);
-        lib_wait(&s, &k, lay, ms_from_now(10000));
-        LibJobCounts c = lib_job_counts_locked();
+        lib_wait(&other, &ok, olay, ms_from_now(10000));
+        LibJobCounts after = lib_job_counts_locked();
         plat_mutex_unlock(&P.lock);
-        EXPECT_EQ(c.queued, 2u);
-        EXPECT_EQ(c.by_worker + c.stolen, 2u);
-        EXPECT_GE(c.by_worker, 1u) << "an idle worker was woken and had its millisecond";
-        EXPECT_EQ(c.timeouts, 0u);
+        EXPECT_EQ(after.queued, 4u);
+        EXPECT_EQ(after.by_worker + after.stolen, 4u);
+        EXPECT_EQ(after.timeouts, 0u);
         vk_pipeline_shutdown();
     })));
 }
