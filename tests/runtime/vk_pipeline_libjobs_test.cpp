@@ -8,6 +8,7 @@
 #include "core/perf.h"
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/pipeline_shaders.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -263,23 +264,34 @@ TEST(VkPipelineLibraryJobsThreads, PrebuildJobsAreCountedAndReportedWhenAllAreDo
 // The leak checker of the sanitizer builds sees any job the drain forgets.
 TEST(VkPipelineLibraryJobsThreads, ShutdownDropsQueuedPrebuildAndLibraryJobs)
 {
-    EXPECT_TRUE(ran_clean(run_on_device({}, [] {
+    TempDir dir;
+    const std::string cache = dir / "pipeline-cache.bin";
+    ChildResult r = run_on_device({{"ZYQ_PIPELINE_CACHE", cache.c_str()}}, [] {
         auto [s, k, lay] = filed();
         ASSERT_NE(lay, nullptr);
-        VkPipeState later = pair();
-        GKey lk;
-        gkey_fill(&later, &lk);
         plat_mutex_lock(&P.lock);
         lib_wait(&s, &k, lay, plat_now_ns());
         K.loading = 1;
-        int queued = 0;
-        pipe_miss_locked(&later, &lk, pipe_key_hash(&lk, sizeof lk), PIPE_PREBUILD, &queued);
-        // Held by the loading flag, no prebuild done line; the workers run the library jobs
-        // first, so the prebuild job may still be queued at shutdown or already running.
-        EXPECT_EQ(queued, 1);
+        for (int i = 0; i < 20; i++) {
+            VkPipeState later = pair();
+            GKey lk;
+            gkey_fill(&later, &lk);
+            int queued = 0;
+            pipe_miss_locked(&later, &lk, pipe_key_hash(&lk, sizeof lk), PIPE_PREBUILD, &queued);
+            EXPECT_EQ(queued, 1);
+        }
+        EXPECT_EQ(K.left, 20);
         EXPECT_TRUE(lib_job_waiting_locked());
+        // What shutdown does first: queued jobs dropped and counted out, running ones awaited.
+        async_drain_locked();
+        EXPECT_EQ(K.left, 0);
+        EXPECT_EQ(K.loading, 0);
+        EXPECT_FALSE(lib_job_waiting_locked());
         plat_mutex_unlock(&P.lock);
         vk_pipeline_shutdown();
         EXPECT_FALSE(P.ready);
-    })));
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "prebuild done"), 0u) << "dropped jobs are not done: " << r.err;
+    EXPECT_GE(read_text(cache).size(), 32u) << "the cache is still saved";
 }
