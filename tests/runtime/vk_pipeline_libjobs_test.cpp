@@ -261,6 +261,35 @@ TEST(VkPipelineLibraryJobsThreads, PrebuildJobsAreCountedAndReportedWhenAllAreDo
     EXPECT_EQ(count_of(r.err, " ms after the device was ready"), 1u);
 }
 
+TEST(VkPipelineLibraryJobsThreads, ADemandedPrebuildIsFastLinkedThenStillBuiltInFull)
+{
+    EXPECT_TRUE(ran_clean(run_on_device({}, [] {
+        vk_pipeline_async_enable();
+        ASSERT_TRUE(ensure_init());
+        ASSERT_TRUE(P.gpl);
+        VkPipeState s = pair();
+        GKey k;
+        gkey_fill(&s, &k);
+        plat_mutex_lock(&P.lock);
+        K.loading = 1;
+        int queued = 0;
+        Pipe *p = pipe_miss_locked(&s, &k, pipe_key_hash(&k, sizeof k), PIPE_PREBUILD, &queued);
+        ASSERT_TRUE(p && p->job);
+        job_promote_locked(p->job);
+        K.loading = 0;
+        while (K.left)
+            plat_cond_wait(&P.done_cv, &P.lock);
+        EXPECT_EQ(P.g.wlinks, 1u) << "the worker linked an interim pipeline first";
+        EXPECT_EQ(P.g.requeued, 1u) << "and sent the job back to the low queue";
+        EXPECT_EQ(P.g.swaps, 1u) << "the optimised pipeline replaced it";
+        EXPECT_NE(p->info.pipeline, p->fast);
+        EXPECT_EQ(K.built, 1);
+        EXPECT_EQ(K.promoted, 1);
+        plat_mutex_unlock(&P.lock);
+        vk_pipeline_shutdown();
+    })));
+}
+
 // The leak checker of the sanitizer builds sees any job the drain forgets.
 TEST(VkPipelineLibraryJobsThreads, ShutdownDropsQueuedPrebuildAndLibraryJobs)
 {
