@@ -200,3 +200,18 @@ TEST(ProbeKernelThreads, AFiberSwitchThatLosesARegisterFailsThePingPong)
     EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + host_sleep_failures(r.out)))))
         << r.out;
 }
+
+TEST(ProbeKernelThreads, FreeCoresLeaveTheVirtualCoresUnchecked)
+{
+    ChildResult r = run_program({ZYQ, "--probe-kernel"}, {"ZYQ_FREE_CORES=1"}, "", 120);
+    ASSERT_TRUE(r.exited) << r.err;
+    int host = host_sleep_failures(r.out);
+    EXPECT_EQ(r.status, host ? 1 : 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nvirtual cores: 8 threads x 300 runs on [0-9]+ host CPUs: at most "
+                          "[0-9]+ running guest code at once, at most [0-9]+ core holders "
+                          "\\(kernel count\\), [0-9]+ core-number clashes: not checked "
+                          "\\(ZYQ_FREE_CORES is set\\)\n")))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "FAIL: virtual cores")) << r.out;
+}
