@@ -23,6 +23,9 @@ struct Text {
 
 // clang-format off
 static constexpr Text TEXTS[] = {
+    {UI_SWKBD_DEFAULT_NAME, "Horse"},
+    {UI_SWKBD_OK, "OK"},
+    {UI_SWKBD_CANCEL, "Cancel"},
     {UI_MENU_ON, "On"},
     {UI_MENU_OFF, "Off"},
     {UI_MENU_DEFAULT_MARK, "default"},

@@ -29,6 +29,11 @@ int probe_mods(void);
 // events and thread and process exit through supervisor calls; "  FAIL: " lines on standard
 // output, 0 when every check holds, else 1.
 int probe_kernel(void);
+// The services probe (--probe-services, runtime/ov_probe): the override cases against the game's
+// imports and the registry, each case called as the game calls it from the guest main thread,
+// and child runs of the program for a restart, a fresh process and named fatal ends; "  FAIL: "
+// lines on standard output, 0 when every check holds, else 1.
+int probe_services(void);
 // The shader service probe (--probe-shader, runtime/gfx_shader_probe): census shaders through
 // the shader manager three times and raw lines to its translator; 0 when every check holds,
 // else 1.

@@ -7,6 +7,11 @@
 typedef enum UiTextId {
     UI_TEXT_NONE = 0, // no text
 
+    // The keyboard applet.
+    UI_SWKBD_DEFAULT_NAME = 2,
+    UI_SWKBD_OK = 3,
+    UI_SWKBD_CANCEL = 4,
+
     // Option rows.
     UI_MENU_ON = 21,
     UI_MENU_OFF = 22,

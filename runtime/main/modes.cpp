@@ -40,7 +40,7 @@ static const struct {
 } modes[] = {
     {"--selftest", selftest},     {"--probe-loader", probe_loader},
     {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
-    {"--probe-ipc", probe_ipc},   {"--probe-services", NULL},
+    {"--probe-ipc", probe_ipc},   {"--probe-services", probe_services},
     {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},     {"--probe-shader", probe_shader},

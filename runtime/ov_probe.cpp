@@ -1,0 +1,629 @@
+// The services probe (--probe-services): the console-service overrides as the game meets them,
+// without running the game. It loads the game's modules and checks that each override case is
+// bound to an import of the game, that the observers are linked and that every linked override
+// has a case or belongs to another probe; it then calls every case as the game would, from the
+// guest main thread, and finally runs the program again as child processes for what needs a
+// second process: the account identity across a restart, the NVN bootstrap loader in a fresh
+// process and three overrides that must end the process with a named fatal message. A failed
+// check prints a line beginning "  FAIL: "; the last line says "passed" or how many checks failed.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/kern.h"
+#include "core/ldr.h"
+#include "core/mem.h"
+#include "core/rt_core.h"
+#include "runtime/host.h"
+#include "runtime/hostfn.h"
+#include "runtime/modes.h"
+#include "runtime/nvn_api.h"
+#include "runtime/platform/platform.h"
+#include "runtime/utf16.h"
+
+static const char CHILD_ENV[] = "ZYQ_PROBE_SERVICES_CHILD";
+
+enum {
+    CASES = 121,
+    OBSERVERS = 6,
+    FATALS = 3,
+    ENV_NAME_MAX = 63,
+    U16_BYTES = 512,
+    CHILD_OUTPUT = 16384,
+    // A child is a fresh run of the whole program up to one call: a minute is far beyond what
+    // one takes, and a child that hangs must not hang the probe.
+    CHILD_TIMEOUT_MS = 60000,
+};
+
+// The override cases, in the order of every listing and of lookups by key.
+// One override case: the key names the service and function, name the guest symbol.
+typedef struct OvCase {
+    const char *key;
+    const char *name;
+    uint64_t addr = 0; // the registry's guest address for it
+    int bound = 0;     // 1 when the game imports it
+    int calls = 0;     // calls made, or counted by a child run
+} OvCase;
+
+static OvCase ovs[CASES] = {
+    {"oe.GetDesiredLanguage", "_ZN2nn2oe18GetDesiredLanguageEv"},
+    {"settings.GetAvailableLanguageCodeCount", "_ZN2nn8settings29GetAvailableLanguageCodeCountEv"},
+    {"settings.GetAvailableLanguageCodes",
+     "_ZN2nn8settings25GetAvailableLanguageCodesEPNS0_12LanguageCodeEi"},
+    {"oe.SetPerformanceConfiguration",
+     "_ZN2nn2oe27SetPerformanceConfigurationENS0_15PerformanceModeEi"},
+    {"oe.SetCpuBoostMode", "_ZN2nn2oe15SetCpuBoostModeENS0_12CpuBoostModeE"},
+    {"oe.GetOperationMode", "_ZN2nn2oe16GetOperationModeEv"},
+    {"oe.GetPerformanceMode", "_ZN2nn2oe18GetPerformanceModeEv"},
+    {"oe.SetFocusHandlingMode", "_ZN2nn2oe20SetFocusHandlingModeENS0_17FocusHandlingModeE"},
+    {"oe.GetCurrentFocusState", "_ZN2nn2oe20GetCurrentFocusStateEv"},
+    {"oe.SetResumeNotificationEnabled", "_ZN2nn2oe28SetResumeNotificationEnabledEb"},
+    {"oe.SetOperationModeChangedNotificationEnabled",
+     "_ZN2nn2oe42SetOperationModeChangedNotificationEnabledEb"},
+    {"oe.SetPerformanceModeChangedNotificationEnabled",
+     "_ZN2nn2oe44SetPerformanceModeChangedNotificationEnabledEb"},
+    {"applet.GetPreviousProgramIndex", "_ZN2nn6applet23GetPreviousProgramIndexEv"},
+    {"applet.GetAppletResourceUserId", "_ZN2nn6applet23GetAppletResourceUserIdEv"},
+    {"am.GetAppletResourceUserId", "_ZN2nn2am23GetAppletResourceUserIdEv"},
+    {"oe.TryPopLaunchParameter", "_ZN2nn2oe21TryPopLaunchParameterEPmPvm"},
+    {"oe.GetExpectedVolumeBalance", "_ZN2nn2oe24GetExpectedVolumeBalanceEPfS1_"},
+    {"oe.SetExpectedVolumeBalance", "_ZN2nn2oe24SetExpectedVolumeBalanceEff"},
+    {"oe.GetProgramTotalActiveTime", "_ZN2nn2oe25GetProgramTotalActiveTimeEv"},
+    {"oe.SetUserInactivityDetectionTimeExtended",
+     "_ZN2nn2oe38SetUserInactivityDetectionTimeExtendedEb"},
+    {"oe.SetUserInactivityDetectionTimeExtendedUnsafe",
+     "_ZN2nn2oe44SetUserInactivityDetectionTimeExtendedUnsafeEb"},
+    {"oe.FinishStartupLogo", "_ZN2nn2oe17FinishStartupLogoEv"},
+    {"oe.TryPopNotificationMessage", "_ZN2nn2oe25TryPopNotificationMessageEPj"},
+    {"oe.PopNotificationMessage", "_ZN2nn2oe22PopNotificationMessageEv"},
+    {"prepo.Save", "_ZN2nn5prepo10PlayReport4SaveEv"},
+    {"prepo.SaveUid", "_ZN2nn5prepo10PlayReport4SaveERKNS_7account3UidE"},
+    {"prepo.RequestImmediateTransmission", "_ZN2nn5prepo28RequestImmediateTransmissionEv"},
+    {"prepo.AddInternetConnectionStatus",
+     "_ZN2nn5prepo27AddInternetConnectionStatusEPNS0_10PlayReportEPKcS4_S4_"},
+    {"nfp.Initialize", "_ZN2nn3nfp10InitializeEv"},
+    {"nfp.Finalize", "_ZN2nn3nfp8FinalizeEv"},
+    {"nfp.GetState", "_ZN2nn3nfp8GetStateEv"},
+    {"nfp.ListDevices", "_ZN2nn3nfp11ListDevicesEPNS0_12DeviceHandleEPii"},
+    {"nfp.AttachAvailabilityChangeEvent",
+     "_ZN2nn3nfp29AttachAvailabilityChangeEventEPNS_2os15SystemEventTypeE"},
+    {"nfp.GetDeviceState", "_ZN2nn3nfp14GetDeviceStateERKNS0_12DeviceHandleE"},
+    {"nfp.Mount", "_ZN2nn3nfp5MountERKNS0_12DeviceHandleENS0_9ModelTypeENS0_11MountTargetE"},
+    {"nfp.GetNpadId", "_ZN2nn3nfp9GetNpadIdEPjRKNS0_12DeviceHandleE"},
+    {"nfp.AttachActivateEvent",
+     "_ZN2nn3nfp19AttachActivateEventEPNS_2os15SystemEventTypeERKNS0_12DeviceHandleE"},
+    {"nfp.AttachDeactivateEvent",
+     "_ZN2nn3nfp21AttachDeactivateEventEPNS_2os15SystemEventTypeERKNS0_12DeviceHandleE"},
+    {"nfp.StartDetection", "_ZN2nn3nfp14StartDetectionERKNS0_12DeviceHandleE"},
+    {"nfp.StopDetection", "_ZN2nn3nfp13StopDetectionERKNS0_12DeviceHandleE"},
+    {"nfp.GetTagInfo", "_ZN2nn3nfp10GetTagInfoEPNS0_7TagInfoERKNS0_12DeviceHandleE"},
+    {"nfp.GetModelInfo", "_ZN2nn3nfp12GetModelInfoEPNS0_9ModelInfoERKNS0_12DeviceHandleE"},
+    {"err.ShowError", "_ZN2nn3err9ShowErrorENS_6ResultE"},
+    {"nndiagStartup", "nndiagStartup"},
+    {"aoc.Initialize", "_ZN2nn3aoc10InitializeEv"},
+    {"aoc.ListAddOnContent", "_ZN2nn3aoc16ListAddOnContentEPiii"},
+    {"err.InitializeContextWriterApi", "_ZN2nn3err26InitializeContextWriterApiEv"},
+    {"pctl.Initialize", "_ZN2nn4pctl10InitializeEv"},
+    {"diag.InitializeApplicationAbortObserver",
+     "_ZN2nn4diag34InitializeApplicationAbortObserverEv"},
+    {"account.Initialize", "_ZN2nn7account10InitializeEv"},
+    {"account.TryOpenPreselectedUser", "_ZN2nn7account22TryOpenPreselectedUserEPNS0_10UserHandleE"},
+    {"account.CloseUser", "_ZN2nn7account9CloseUserERKNS0_10UserHandleE"},
+    {"account.GetUserId", "_ZN2nn7account9GetUserIdEPNS0_3UidERKNS0_10UserHandleE"},
+    {"account.GetUserExistence", "_ZN2nn7account16GetUserExistenceEPbRKNS0_3UidE"},
+    {"account.GetNickname", "_ZN2nn7account11GetNicknameEPNS0_8NicknameERKNS0_3UidE"},
+    {"time.Initialize", "_ZN2nn4time10InitializeEv"},
+    {"time.Finalize", "_ZN2nn4time8FinalizeEv"},
+    {"time.IsInitialized", "_ZN2nn4time13IsInitializedEv"},
+    {"time.UserClock.GetCurrentTime",
+     "_ZN2nn4time23StandardUserSystemClock14GetCurrentTimeEPNS0_9PosixTimeE"},
+    {"time.NetworkClock.GetCurrentTime",
+     "_ZN2nn4time26StandardNetworkSystemClock14GetCurrentTimeEPNS0_9PosixTimeE"},
+    {"time.SteadyClock.now", "_ZN2nn4time19StandardSteadyClock3nowEv"},
+    {"time.ToCalendarTime", "_ZN2nn4time14ToCalendarTimeEPNS0_12CalendarTimeEPNS0_"
+                            "22CalendarAdditionalInfoERKNS0_9PosixTimeE"},
+    {"time.ToCalendarTimeInUtc", "_ZN2nn4time19ToCalendarTimeInUtcERKNS0_9PosixTimeE"},
+    {"time.ToPosixTimeFromUtc", "_ZN2nn4time18ToPosixTimeFromUtcERKNS0_12CalendarTimeE"},
+    {"time.ClockSnapshot.C1", "_ZN2nn4time13ClockSnapshotC1Ev"},
+    {"time.ClockSnapshot.Create", "_ZN2nn4time13ClockSnapshot29CreateWithStandardSystemClockEPS1_"},
+    {"time.CalculateSpanBetween",
+     "_ZN2nn4time20CalculateSpanBetweenEPNS_8TimeSpanERKNS0_13ClockSnapshotES5_"},
+    {"time.UserDifference",
+     "_ZN2nn4time48CalculateStandardUserSystemClockDifferenceByUserERKNS0_13ClockSnapshotES3_"},
+    {"time.ClaimPeriodicBenefit", "_ZN2nn4time39ClaimPeriodicBenefitWithUserSystemClockEPNS0_"
+                                  "27PeriodicBenefitClaimContextERKNS0_13ClockSnapshotERKNS_"
+                                  "8TimeSpanES8_PKNS0_25CheckCalendarTimeCallbackE"},
+    {"time.CorrectionUpdatedTime", "_ZN2nn4time6detail56GetStandardUserSystemClockAutomaticCorrecti"
+                                   "onUpdatedTimeEPNS0_20SteadyClockTimePointE"},
+    {"time.LocationUpdatedTime", "_ZN2nn4time6detail35GetDeviceLocationNameAndUpdatedTimeEPNS0_"
+                                 "12LocationNameEPNS0_20SteadyClockTimePointE"},
+    {"pl.GetSharedFontLoadState", "_ZN2nn2pl22GetSharedFontLoadStateENS0_14SharedFontTypeE"},
+    {"pl.GetSharedFontAddress", "_ZN2nn2pl20GetSharedFontAddressENS0_14SharedFontTypeE"},
+    {"pl.GetSharedFontSize", "_ZN2nn2pl17GetSharedFontSizeENS0_14SharedFontTypeE"},
+    {"hid.InitializeNpad", "_ZN2nn3hid14InitializeNpadEv"},
+    {"hid.SetSupportedNpadIdType", "_ZN2nn3hid22SetSupportedNpadIdTypeEPKjm"},
+    {"hid.SetSupportedNpadStyleSet",
+     "_ZN2nn3hid24SetSupportedNpadStyleSetENS_4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE"},
+    {"hid.GetNpadStyleSet", "_ZN2nn3hid15GetNpadStyleSetERKj"},
+    {"hid.GetNpadStates.FullKey", "_ZN2nn3hid13GetNpadStatesEPNS0_16NpadFullKeyStateEiRKj"},
+    {"hid.GetNpadStates.JoyDual", "_ZN2nn3hid13GetNpadStatesEPNS0_16NpadJoyDualStateEiRKj"},
+    {"hid.GetNpadStates.JoyLeft", "_ZN2nn3hid13GetNpadStatesEPNS0_16NpadJoyLeftStateEiRKj"},
+    {"hid.GetNpadStates.JoyRight", "_ZN2nn3hid13GetNpadStatesEPNS0_17NpadJoyRightStateEiRKj"},
+    {"hid.GetNpadStates.Handheld", "_ZN2nn3hid13GetNpadStatesEPNS0_17NpadHandheldStateEiRKj"},
+    {"hid.SetNpadJoyHoldType", "_ZN2nn3hid18SetNpadJoyHoldTypeENS0_15NpadJoyHoldTypeE"},
+    {"hid.DisconnectNpad", "_ZN2nn3hid14DisconnectNpadERKj"},
+    {"hid.ShowControllerSupport", "_ZN2nn3hid21ShowControllerSupportEPNS0_"
+                                  "27ControllerSupportResultInfoERKNS0_20ControllerSupportArgE"},
+    {"hid.InitializeMouse", "_ZN2nn3hid15InitializeMouseEv"},
+    {"hid.InitializeKeyboard", "_ZN2nn3hid18InitializeKeyboardEv"},
+    {"hid.GetMouseStates", "_ZN2nn3hid14GetMouseStatesEPNS0_10MouseStateEi"},
+    {"hid.GetKeyboardState", "_ZN2nn3hid16GetKeyboardStateEPNS0_13KeyboardStateE"},
+    {"hid.GetVibrationDeviceHandles",
+     "_ZN2nn3hid25GetVibrationDeviceHandlesEPNS0_21VibrationDeviceHandleEiRKjNS_"
+     "4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE"},
+    {"hid.GetSixAxisSensorHandles",
+     "_ZN2nn3hid23GetSixAxisSensorHandlesEPNS0_19SixAxisSensorHandleEiRKjNS_"
+     "4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE"},
+    {"hid.InitializeVibrationDevice",
+     "_ZN2nn3hid6detail25InitializeVibrationDeviceERKNS0_21VibrationDeviceHandleE"},
+    {"hid.SendVibrationValue",
+     "_ZN2nn3hid6detail18SendVibrationValueERKNS0_21VibrationDeviceHandleERKNS0_14VibrationValueE"},
+    {"hid.SendVibrationValues", "_ZN2nn3hid6detail19SendVibrationValuesEPKNS0_"
+                                "21VibrationDeviceHandleEPKNS0_14VibrationValueEi"},
+    {"hid.GetActualVibrationValue", "_ZN2nn3hid6detail23GetActualVibrationValueEPNS0_"
+                                    "14VibrationValueERKNS0_21VibrationDeviceHandleE"},
+    {"hid.GetVibrationDeviceInfo", "_ZN2nn3hid6detail22GetVibrationDeviceInfoEPNS0_"
+                                   "19VibrationDeviceInfoERKNS0_21VibrationDeviceHandleE"},
+    {"hid.IsVibrationDeviceMounted",
+     "_ZN2nn3hid6detail24IsVibrationDeviceMountedEPbRKNS0_21VibrationDeviceHandleE"},
+    {"hid.IsVibrationPermitted", "_ZN2nn3hid6detail20IsVibrationPermittedEPb"},
+    {"hid.PermitVibration", "_ZN2nn3hid6detail15PermitVibrationEb"},
+    {"hid.StartSixAxisSensor",
+     "_ZN2nn3hid6detail18StartSixAxisSensorERKNS0_19SixAxisSensorHandleE"},
+    {"hid.StopSixAxisSensor", "_ZN2nn3hid6detail17StopSixAxisSensorERKNS0_19SixAxisSensorHandleE"},
+    {"hid.GetSixAxisSensorStates", "_ZN2nn3hid6detail22GetSixAxisSensorStatesEPiPNS0_"
+                                   "18SixAxisSensorStateEiRKNS0_19SixAxisSensorHandleE"},
+    {"hid.GetSixAxisSensorState", "_ZN2nn3hid6detail21GetSixAxisSensorStateEPNS0_"
+                                  "18SixAxisSensorStateERKNS0_19SixAxisSensorHandleE"},
+    {"codec.GetWorkBufferSize", "_ZN2nn5codec36GetHardwareOpusDecoderWorkBufferSizeEiii"},
+    {"codec.Initialize",
+     "_ZN2nn5codec29InitializeHardwareOpusDecoderEPNS0_23HardwareOpusDecoderTypeEiiPvmi"},
+    {"codec.Finalize", "_ZN2nn5codec27FinalizeHardwareOpusDecoderEPNS0_23HardwareOpusDecoderTypeE"},
+    {"codec.GetSampleRate",
+     "_ZN2nn5codec32GetHardwareOpusDecoderSampleRateEPKNS0_23HardwareOpusDecoderTypeE"},
+    {"codec.GetChannelCount",
+     "_ZN2nn5codec34GetHardwareOpusDecoderChannelCountEPKNS0_23HardwareOpusDecoderTypeE"},
+    {"codec.Reset", "_ZN2nn5codec24ResetHardwareOpusDecoderEPNS0_23HardwareOpusDecoderTypeE"},
+    {"codec.Decode",
+     "_ZN2nn5codec33DecodeOpusInterleavedWithHardwareEPNS0_23HardwareOpusDecoderTypeEPmPiPsmPKvm"},
+    {"swkbd.ShowKeyboard", "_ZN2nn5swkbd12ShowKeyboardEPNS0_6StringERKNS0_15ShowKeyboardArgE"},
+    {"nv.SetGraphicsAllocator",
+     "_ZN2nv20SetGraphicsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_"},
+    {"nv.InitializeGraphics", "_ZN2nv18InitializeGraphicsEPvm"},
+    {"nv.SetGraphicsDevtoolsAllocator",
+     "_ZN2nv28SetGraphicsDevtoolsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_"},
+    {"vi.Initialize", "_ZN2nn2vi10InitializeEv"},
+    {"vi.OpenDefaultDisplay", "_ZN2nn2vi18OpenDefaultDisplayEPPNS0_7DisplayE"},
+    {"vi.CreateLayer", "_ZN2nn2vi11CreateLayerEPPNS0_5LayerEPNS0_7DisplayE"},
+    {"vi.GetNativeWindow", "_ZN2nn2vi15GetNativeWindowEPPvPNS0_5LayerE"},
+    {"vi.GetDisplayVsyncEvent",
+     "_ZN2nn2vi20GetDisplayVsyncEventEPNS_2os15SystemEventTypeEPNS0_7DisplayE"},
+    {"nvnBootstrapLoader", "nvnBootstrapLoader"},
+};
+
+static const char *const observers[OBSERVERS] = {
+    "_ZN2nn2os21AllocateAddressRegionEPmm",
+    "_ZN2nn2os19AllocateMemoryPagesEmm",
+    "nnosInitialize",
+    "nninitInitializeSdkModule",
+    "nninitStartup",
+    "nnMain",
+};
+
+// Overrides that the file-system, movie and kernel probes check.
+static const char *const other_prefixes[] = {"_ZN2nn2fs", "_ZN5movie"};
+static const char *const other_names[] = {
+    "memcpy",
+    "_ZN2nn2os15InitializeFiberEPNS0_9FiberTypeEPFS2_PvES3_S3_mi",
+    "_ZN2nn2os13FinalizeFiberEPNS0_9FiberTypeE",
+    "_ZN2nn2os13SwitchToFiberEPNS0_9FiberTypeE",
+    "_ZN2nn2os15GetCurrentFiberEv",
+};
+
+// The child runs whose override must end the process with a named fatal message.
+static const struct {
+    const char *mode;
+    const char *key;
+    const char *fatal;
+    const char *env; // "NAME=value" for the child, or NULL
+} fatals[FATALS] = {
+    {"opus", "codec.Decode", "FATAL: nn::codec::DecodeOpusInterleavedWithHardware", NULL},
+    {"font-address", "pl.GetSharedFontAddress", "FATAL: nn::pl::GetSharedFontAddress(0)",
+     "ZYQ_SHARED_FONTS=:probe-services:no-such-dir"},
+    {"font-size", "pl.GetSharedFontSize", "FATAL: nn::pl::GetSharedFontSize(0)",
+     "ZYQ_SHARED_FONTS=:probe-services:no-such-dir"},
+};
+
+static const char TRY_WAIT_SYSTEM_EVENT[] = "_ZN2nn2os18TryWaitSystemEventEPNS0_15SystemEventTypeE";
+
+static int checks, failures;
+static const char *child_mode;
+static Cpu *gc;
+static uint64_t probe_uid[2];
+static uint64_t benefit_vtable[2];
+static int benefit_checks;
+static char child_out[CHILD_OUTPUT];
+
+__attribute__((format(printf, 2, 3))) static int check(bool holds, const char *fmt, ...)
+{
+    checks++;
+    if (holds)
+        return 1;
+    failures++;
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    putchar('\n');
+    return 0;
+}
+
+[[noreturn]] static void no_case(const char *key)
+{
+    rt_fatal("probe-services: no case %s", key);
+}
+
+static OvCase *find_case(const char *key)
+{
+    for (OvCase &c : ovs)
+        if (!strcmp(c.key, key))
+            return &c;
+    no_case(key);
+}
+
+// A check that holds by construction.
+static void pass(void)
+{
+    checks++;
+}
+
+// Calls a case as the game would: junk in the scratch registers, known values in the callee-saved
+// ones, which must survive with sp (one check); counts the call and returns x0.
+static uint64_t call8(const char *key, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
+                      uint64_t a3 = 0, uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                      uint64_t a7 = 0)
+{
+    OvCase *c = find_case(key);
+    for (int r = 8; r <= 18; r++)
+        gc->x[r] = 0xDEAD0000 + (uint64_t)r;
+    for (int r = 19; r <= 29; r++)
+        gc->x[r] = 0x1900 + (uint64_t)r;
+    uint64_t sp = gc->sp;
+    uint64_t result = rt_call(gc, c->addr, 8, a0, a1, a2, a3, a4, a5, a6, a7);
+    bool kept = gc->sp == sp;
+    for (int r = 19; r <= 29; r++)
+        kept = kept && gc->x[r] == 0x1900 + (uint64_t)r;
+    check(kept, "  FAIL: %s lost a callee-saved register or sp", key);
+    c->calls++;
+    return result;
+}
+
+// Whether a system event behaves through the game's own TryWaitSystemEvent: unsignalled, then
+// signalled by the kernel, then still signalled for a manual-clear event and cleared by the first
+// try for an auto-clear one.
+static int event_works(uint64_t event, int auto_clear)
+{
+    static uint64_t try_wait;
+    if (!try_wait && !(try_wait = ldr_symbol(TRY_WAIT_SYSTEM_EVENT)))
+        rt_fatal("probe-services: no %s", TRY_WAIT_SYSTEM_EVENT);
+    bool before = (uint8_t)rt_call(gc, try_wait, 1, event);
+    kern_signal_system_event(event);
+    bool first = (uint8_t)rt_call(gc, try_wait, 1, event);
+    bool second = (uint8_t)rt_call(gc, try_wait, 1, event);
+    return !before && first && second == !auto_clear;
+}
+
+// The text as NUL-terminated UTF-16 in fresh kernel memory.
+static uint64_t u16(const char *text)
+{
+    uint16_t *units = (uint16_t *)mem_kernel_alloc(U16_BYTES, 16);
+    utf8_to_utf16(text, units, U16_BYTES / 2);
+    return (uint64_t)(uintptr_t)units;
+}
+
+// Whether the UTF-16 units spell the text, terminator included.
+static int u16_is(const uint16_t *units, const char *text)
+{
+    uint16_t want[UTF16_MAX_UNITS + 1];
+    utf8_to_utf16(text, want, UTF16_MAX_UNITS + 1);
+    for (int i = 0;; i++) {
+        if (units[i] != want[i])
+            return 0;
+        if (!want[i])
+            return 1;
+    }
+}
+
+// --- Binding census ------------------------------------------------------------------------------
+
+static bool other_probe(const char *name)
+{
+    for (const char *prefix : other_prefixes)
+        if (!strncmp(name, prefix, strlen(prefix)))
+            return true;
+    for (const char *other : other_names)
+        if (!strcmp(name, other))
+            return true;
+    return false;
+}
+
+static bool has_case(const char *name)
+{
+    for (const OvCase &c : ovs)
+        if (!strcmp(c.name, name))
+            return true;
+    return false;
+}
+
+// The census of what the loader bound: each window slot named so far is an import of the game.
+static void census_bindings(int *bound, int *observed)
+{
+    for (uint64_t slot = 0; slot < HOSTFN_SLOTS; slot++) {
+        const char *name = hostfn_name(HOSTFN_BASE + HOSTFN_STRIDE * slot);
+        if (!name)
+            break;
+        for (OvCase &c : ovs)
+            if (!c.bound && !strcmp(c.name, name)) {
+                c.bound = 1;
+                ++*bound;
+            }
+        for (const char *observer : observers)
+            if (!strcmp(observer, name)) {
+                ++*observed;
+                break;
+            }
+    }
+}
+
+static void check_unbound(int version)
+{
+    int unimported = 0;
+    for (const OvCase &c : ovs) {
+        if (c.bound)
+            continue;
+        if (version == 0)
+            unimported++;
+        else
+            check(version <= 142 && !strcmp(c.key, "aoc.ListAddOnContent"),
+                  "  FAIL: override %s matches no relocation", c.name);
+    }
+    if (!unimported)
+        return;
+    printf("overrides: %d of %d probed here are not imported by this game (checked by address "
+           "only):",
+           unimported, CASES);
+    for (const OvCase &c : ovs)
+        if (!c.bound)
+            printf(" %s", c.key);
+    putchar('\n');
+}
+
+static void check_observers(int observed)
+{
+    for (const char *observer : observers)
+        check(hostfn_observer(observer) != NULL, "  FAIL: observer %s is not linked", observer);
+    check(observed == OBSERVERS, "  FAIL: %d of %d observers match a JUMP_SLOT", observed,
+          OBSERVERS);
+}
+
+// Every linked override has a case here or belongs to another probe; answers the others.
+static int check_linked(int version)
+{
+    int other = 0, no_case = 0;
+    for (int i = 0; i < hostfn_table_size(0); i++) {
+        const char *name = hostfn_table_name(0, i);
+        if (other_probe(name)) {
+            pass();
+            other++;
+        } else if (has_case(name)) {
+            pass();
+        } else if (version) {
+            check(false, "  FAIL: override %s is linked but not probed", name);
+        } else {
+            no_case++;
+        }
+    }
+    if (no_case)
+        printf("overrides: %d linked overrides have no case in this probe yet (ZYQ's additions)\n",
+               no_case);
+    return other;
+}
+
+// The periodic-benefit claim's callbacks: the claim is always allowed.
+static void benefit_yes(Cpu *cpu)
+{
+    benefit_checks++;
+    cpu->x[0] = 1;
+}
+
+static void register_cases(void)
+{
+    for (OvCase &c : ovs) {
+        GuestFn fn = hostfn_override(c.name);
+        if (!fn)
+            rt_fatal("probe-services: no HOST_OVERRIDE for %s", c.name);
+        c.addr = hostfn_register(c.name, fn);
+    }
+    benefit_vtable[0] = hostfn_register("probe.benefit.new_period", benefit_yes);
+    benefit_vtable[1] = hostfn_register("probe.benefit.valid", benefit_yes);
+}
+
+// --- Check body ----------------------------------------------------------------------------------
+
+static void probe_body(Cpu *cpu)
+{
+    gc = cpu;
+}
+
+// --- Child runs ----------------------------------------------------------------------------------
+
+static int run_child(const char *mode)
+{
+    int status = plat_run_self(CHILD_ENV, mode, child_out, sizeof child_out, CHILD_TIMEOUT_MS);
+    if (status < 0)
+        rt_fatal("probe-services: cannot start the %s child", mode);
+    return status;
+}
+
+static void check_uid_child(void)
+{
+    int status = run_child("uid");
+    const char *line = strstr(child_out, "child uid ");
+    unsigned long long high = 0, low = 0;
+    bool same = status == 0 && line && sscanf(line, "child uid %16llx%16llx", &high, &low) == 2 &&
+                high == probe_uid[1] && low == probe_uid[0];
+    check(same, "  FAIL: the second run's account UID differs (exit %u): %s", (unsigned)status,
+          child_out);
+    printf("account: UID %016llx%016llx in %s/account.uid, the same in a second run: %s\n",
+           (unsigned long long)probe_uid[1], (unsigned long long)probe_uid[0], rt_config()->profile,
+           same ? "yes" : "NO");
+}
+
+static void check_nvn_child(void)
+{
+    int status = run_child("nvn");
+    unsigned long long known = 0, expected = 0, unknown = 1;
+    const char *line = strstr(child_out, "child nvn: ");
+    int read = line ? sscanf(line, "child nvn: known %llx expected %llx unknown %llx", &known,
+                             &expected, &unknown)
+                    : 0;
+    bool ok = status == 0 && read == 3 && known && known == expected && unknown == 0;
+    if (check(ok, "  FAIL: child nvn: exit %u, output: %s", (unsigned)status, child_out))
+        find_case("nvnBootstrapLoader")->calls++;
+    printf("nvnBootstrapLoader: nvnDeviceGetProcAddress -> %#llx (proc table %#llx), unknown name "
+           "-> %#llx\n",
+           known, expected, unknown);
+}
+
+static void check_fatal_children(void)
+{
+    for (const auto &f : fatals) {
+        int status;
+        if (f.env) {
+            char name[ENV_NAME_MAX + 1];
+            const char *eq = strchr(f.env, '=');
+            snprintf(name, sizeof name, "%.*s", (int)(eq - f.env), f.env);
+            setenv(name, eq + 1, 1);
+            status = run_child(f.mode);
+            unsetenv(name);
+        } else {
+            status = run_child(f.mode);
+        }
+        if (check(status == RT_FATAL_STATUS && strstr(child_out, f.fatal),
+                  "  FAIL: child %s: exit %u, output: %s", f.mode, (unsigned)status, child_out))
+            find_case(f.key)->calls++;
+        const char *fatal = strstr(child_out, "FATAL: ");
+        if (fatal)
+            printf("fatal stub %-20s child exit %u: %.*s\n", f.key, (unsigned)status,
+                   (int)strcspn(fatal, "\n"), fatal);
+        else
+            printf("fatal stub %-20s child exit %u: %s\n", f.key, (unsigned)status,
+                   "(no FATAL line)");
+    }
+}
+
+// The child's case, on the guest main thread of the child.
+static void child_main(Cpu *cpu)
+{
+    gc = cpu;
+    if (!strcmp(child_mode, "uid")) {
+        uint64_t handle[2] = {}, uid[2] = {};
+        call8("account.Initialize");
+        uint64_t open = call8("account.TryOpenPreselectedUser", (uint64_t)(uintptr_t)handle);
+        uint64_t result =
+            call8("account.GetUserId", (uint64_t)(uintptr_t)uid, (uint64_t)(uintptr_t)handle);
+        printf("child uid %016llx%016llx (open %u, result %#x)\n", (unsigned long long)uid[1],
+               (unsigned long long)uid[0], (unsigned)(uint8_t)open, (unsigned)result);
+        return;
+    }
+    if (!strcmp(child_mode, "nvn")) {
+        uint64_t known =
+            call8("nvnBootstrapLoader", (uint64_t)(uintptr_t)"nvnDeviceGetProcAddress");
+        uint64_t unknown = call8("nvnBootstrapLoader", (uint64_t)(uintptr_t)"nvnNoSuchProc");
+        printf("child nvn: known %#llx expected %#llx unknown %#llx\n", (unsigned long long)known,
+               (unsigned long long)nvn_proc_address("nvnDeviceGetProcAddress"),
+               (unsigned long long)unknown);
+        return;
+    }
+    if (!strcmp(child_mode, "opus")) {
+        uint64_t block = (uint64_t)(uintptr_t)mem_kernel_alloc(4096, 16);
+        call8("codec.Decode", block, block + 8, block + 16, block + 64, 256, block + 2048, 16, 0);
+    } else if (!strcmp(child_mode, "font-address")) {
+        call8("pl.GetSharedFontAddress", 0);
+    } else if (!strcmp(child_mode, "font-size")) {
+        call8("pl.GetSharedFontSize", 0);
+    } else {
+        rt_fatal("probe-services: unknown child case %s", child_mode);
+    }
+    printf("child %s: the call returned\n", child_mode);
+}
+
+// --- Closing census ------------------------------------------------------------------------------
+
+static void census_calls(int other)
+{
+    int called = 0;
+    for (const OvCase &c : ovs) {
+        bool skipped = !c.bound && (!strcmp(c.key, "time.ClaimPeriodicBenefit") ||
+                                    !strcmp(c.key, "swkbd.ShowKeyboard"));
+        if (c.calls > 0)
+            called++;
+        check(c.calls > 0 || skipped, "  FAIL: override %s was not called", c.key);
+    }
+    printf("called: %d of %d overrides through rt_dispatch (%d named fatal stubs in child "
+           "processes); %d other overrides belong to the kernel and fs probes\n",
+           called, CASES, FATALS, other);
+}
+
+int probe_services(void)
+{
+    const char *mode = getenv(CHILD_ENV);
+    if (mode && *mode) {
+        child_mode = mode;
+        register_cases();
+        hostfn_seal();
+        kern_run_on_guest_main(child_main);
+        fflush(stdout);
+        return 0;
+    }
+
+    ldr_load(rt_config()->exefs);
+    int bound = 0, observed = 0;
+    census_bindings(&bound, &observed);
+    int version = rt_game_version();
+    check_unbound(version);
+    check_observers(observed);
+    int other = check_linked(version);
+    printf("bound: %d of %d overrides and %d of %d observers match relocations of the loaded "
+           "modules\n",
+           bound, CASES, observed, OBSERVERS);
+
+    register_cases();
+    hostfn_seal();
+    kern_run_on_guest_main(probe_body);
+
+    check_uid_child();
+    check_nvn_child();
+    check_fatal_children();
+    census_calls(other);
+    printf("overrides %d, observers %d\n", hostfn_table_size(0), hostfn_table_size(1));
+    if (failures) {
+        printf("probe-services: FAILED (%d of %d checks)\n", failures, checks);
+        fflush(stdout);
+        return 1;
+    }
+    printf("probe-services: passed\n");
+    fflush(stdout);
+    return 0;
+}
