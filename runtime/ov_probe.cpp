@@ -11,14 +11,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/cfg.h"
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
+#include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/modes.h"
 #include "runtime/nvn_api.h"
+#include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
 #include "runtime/utf16.h"
 
@@ -31,6 +34,7 @@ enum {
     ENV_NAME_MAX = 63,
     U16_BYTES = 512,
     CHILD_OUTPUT = 16384,
+    USER_HANDLE_BYTES = 24, // the account service's handle: the user's id and a token
     // A child is a fresh run of the whole program up to one call: a minute is far beyond what
     // one takes, and a child that hangs must not hang the probe.
     CHILD_TIMEOUT_MS = 60000,
@@ -459,11 +463,377 @@ static void register_cases(void)
     benefit_vtable[1] = hostfn_register("probe.benefit.valid", benefit_yes);
 }
 
+// --- Language and system -------------------------------------------------------------------------
+
+static uint64_t A(const void *p)
+{
+    return (uint64_t)(uintptr_t)p;
+}
+
+static void *kmem(uint64_t size)
+{
+    return mem_kernel_alloc(size, 16);
+}
+
+// Floating-point arguments: the low 32 bits of v0 and v1, the rest zero.
+static void set_floats(float f0, float f1)
+{
+    gc->v[0] = gc->v[1] = 0;
+    memcpy(&gc->v[0], &f0, sizeof f0);
+    memcpy(&gc->v[1], &f1, sizeof f1);
+}
+
+static char *copy_or_null(const char *text)
+{
+    return text ? strdup(text) : NULL;
+}
+
+static void set_or_unset(const char *name, const char *value)
+{
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+// A configuration key taken out of the probe's way: its environment value, its legacy twin's and
+// the store's, put back by key_restore.
+typedef struct KeptKey {
+    const char *key;
+    char *env, *legacy, *stored;
+} KeptKey;
+
+static void legacy_name(const char *key, char *out, size_t cap)
+{
+    snprintf(out, cap, "JYV_%s", key + 4); // the key without "ZYQ_"
+}
+
+static KeptKey key_isolate(const char *key)
+{
+    char legacy[64];
+    legacy_name(key, legacy, sizeof legacy);
+    KeptKey k = {key, copy_or_null(getenv(key)), copy_or_null(getenv(legacy)), NULL};
+    unsetenv(key);
+    unsetenv(legacy);
+    if (cfg_is_set(key))
+        k.stored = copy_or_null(cfg_get(key));
+    return k;
+}
+
+static void key_restore(KeptKey *k)
+{
+    char legacy[64];
+    legacy_name(k->key, legacy, sizeof legacy);
+    unsetenv(k->key);
+    if (k->stored)
+        cfg_set(k->key, k->stored);
+    set_or_unset(k->key, k->env);
+    set_or_unset(legacy, k->legacy);
+    free(k->env);
+    free(k->legacy);
+    free(k->stored);
+}
+
+static const char *const lang_keys[] = {"ZYQ_LANG", "ZYQ_LOCALE", "ZYQ_GAME_LANGS"};
+enum { N_LANG_KEYS = 3 };
+
+static const char LANGS_US[] = "en-US en-GB fr fr-CA de it es es-419 ko";
+static const char LANGS_JP[] = "ja zh-CN zh-TW";
+static const char LANGS_ALL[] = "ja en-US fr de it es zh-CN ko zh-TW en-GB fr-CA es-419";
+
+static const struct {
+    const char *lang, *locale, *shipped, *want;
+} lang_cases[] = {
+    {NULL, "en-US", NULL, "en-GB"},       {NULL, "be-BY", NULL, "en-GB"},
+    {NULL, "xx", NULL, "en-GB"},          {NULL, "ja-JP", NULL, "ja"},
+    {NULL, "fr-CA", NULL, "fr-CA"},       {NULL, "es-MX", NULL, "es-419"},
+    {NULL, "es_ES", NULL, "es"},          {NULL, "zh-Hant-TW", NULL, "zh-TW"},
+    {NULL, "zh-CN", NULL, "zh-CN"},       {NULL, "en-GB", NULL, "en-GB"},
+    {NULL, "ru-RU", NULL, "en-GB"},       {"ja", "fr-FR", NULL, "ja"},
+    {NULL, "nl-NL", NULL, "en-GB"},       {NULL, "pt-BR", NULL, "en-GB"},
+    {NULL, "pt-PT", NULL, "en-GB"},       {"en-US", NULL, NULL, "en-GB"},
+    {"en-GB", NULL, NULL, "en-GB"},       {"zh-Hans", NULL, NULL, "zh-CN"},
+    {"zh-Hant", NULL, NULL, "zh-TW"},     {NULL, "ja-JP", LANGS_US, "en-GB"},
+    {NULL, "zh-TW", LANGS_US, "en-GB"},   {NULL, "ko-KR", LANGS_US, "ko"},
+    {"de", NULL, LANGS_US, "de"},         {NULL, "en-US", LANGS_JP, "ja"},
+    {"fr", NULL, LANGS_JP, "ja"},         {NULL, "zh-HK", LANGS_JP, "zh-TW"},
+    {"zh-Hans", NULL, LANGS_JP, "zh-CN"}, {NULL, "de-DE", "zh-CN,ko", "zh-CN"},
+    {"ru", NULL, LANGS_US, "en-GB"},      {"nl", NULL, NULL, "en-GB"},
+    {"pt-BR", "fr-FR", LANGS_JP, "ja"},   {"xx", NULL, LANGS_US, "en-GB"},
+};
+enum { LANG_CASES = sizeof lang_cases / sizeof lang_cases[0] };
+
+// The language code GetDesiredLanguage gives, as text.
+static void desired_language(char out[9])
+{
+    uint64_t code = call8("oe.GetDesiredLanguage");
+    memcpy(out, &code, 8);
+    out[8] = 0;
+}
+
+static int check_lang_cases(void)
+{
+    int failed = 0;
+    for (const auto &c : lang_cases) {
+        set_or_unset("ZYQ_LANG", c.lang);
+        set_or_unset("ZYQ_LOCALE", c.locale);
+        set_or_unset("ZYQ_GAME_LANGS", c.shipped);
+        char got[9];
+        desired_language(got);
+        if (strcmp(got, c.want)) {
+            printf(
+                "  FAIL: language for ZYQ_LANG=%s ZYQ_LOCALE=%s ZYQ_GAME_LANGS=%s is %s, not %s\n",
+                c.lang ? c.lang : "", c.locale ? c.locale : "", c.shipped ? c.shipped : "", got,
+                c.want);
+            failed++;
+        }
+    }
+    return failed;
+}
+
+static void check_offers(void)
+{
+    const char *const shipped[] = {NULL, LANGS_US, LANGS_JP};
+    for (const char *value : shipped) {
+        set_or_unset("ZYQ_GAME_LANGS", value);
+        uint64_t *codes = (uint64_t *)kmem(15 * 8);
+        memset(codes, 0, 15 * 8);
+        int n = (int)call8("settings.GetAvailableLanguageCodes", A(codes), 15);
+        char joined[128] = "";
+        size_t len = 0;
+        for (int i = 0; i < n && i < 15; i++) {
+            char code[9] = {};
+            memcpy(code, &codes[i], 8);
+            len += (size_t)snprintf(joined + len, sizeof joined - len, "%s%s", i ? " " : "", code);
+            if (len >= sizeof joined)
+                len = sizeof joined - 1;
+        }
+        int m = (int)call8("settings.GetAvailableLanguageCodeCount");
+        check(!strcmp(joined, LANGS_ALL),
+              "  FAIL: codes offered for ZYQ_GAME_LANGS=%s are [%s], not [%s]", value ? value : "",
+              joined, LANGS_ALL);
+        check(m == n, "  FAIL: GetAvailableLanguageCodeCount %d, but %d codes were given", m, n);
+    }
+}
+
+static void probe_languages(void)
+{
+    KeptKey kept[N_LANG_KEYS];
+    for (int i = 0; i < N_LANG_KEYS; i++)
+        kept[i] = key_isolate(lang_keys[i]);
+    cfg_reset(lang_keys, N_LANG_KEYS);
+
+    int failed = check_lang_cases();
+    unsetenv("ZYQ_GAME_LANGS");
+    check(ov_language_shipped("ja") == 1 && ov_language_shipped("ko") == 1,
+          "  FAIL: without ZYQ_GAME_LANGS a language is missing");
+    setenv("ZYQ_GAME_LANGS", LANGS_US, 1);
+    check(ov_language_shipped("ko") && ov_language_shipped("en-GB") && !ov_language_shipped("ja") &&
+              !ov_language_shipped("en") && !ov_language_shipped("zh-CN"),
+          "  FAIL: ov_language_shipped does not match whole codes of ZYQ_GAME_LANGS");
+    check_offers();
+
+    for (const char *key : lang_keys)
+        unsetenv(key);
+    char own[9], us[9];
+    desired_language(own);
+    setenv("ZYQ_LOCALE", "en-US", 1);
+    desired_language(us);
+
+    for (KeptKey &k : kept)
+        key_restore(&k);
+    check(failed == 0, "  FAIL: %d of %d language cases failed", failed, LANG_CASES);
+    printf("oe: language %s by default (en-US locale), %s for this user's locale; %d "
+           "locale/ZYQ_LANG cases %s\n",
+           us, own, LANG_CASES, failed ? "FAILED" : "ok");
+}
+
+static void probe_oe(void)
+{
+    probe_languages();
+
+    call8("oe.SetPerformanceConfiguration", 1, 0x92220008);
+    call8("oe.SetCpuBoostMode", 0);
+    uint64_t a = (uint32_t)call8("oe.GetOperationMode");
+    uint64_t b = (uint32_t)call8("oe.GetPerformanceMode");
+    uint64_t want = ov_handheld() ? 0 : 1;
+    check(a == want && b == want, "  FAIL: operation/performance mode %llu/%llu",
+          (unsigned long long)a, (unsigned long long)b);
+
+    call8("oe.SetFocusHandlingMode", 1);
+    check((uint32_t)call8("oe.GetCurrentFocusState") == 1, "  FAIL: focus state");
+    call8("oe.SetResumeNotificationEnabled", 1);
+    call8("oe.SetOperationModeChangedNotificationEnabled", 1);
+    call8("oe.SetPerformanceModeChangedNotificationEnabled", 1);
+
+    check((int32_t)call8("applet.GetPreviousProgramIndex") == -1, "  FAIL: previous program index");
+    bool aruid = call8("applet.GetAppletResourceUserId") == 1;
+    check(aruid && call8("am.GetAppletResourceUserId") == 1, "  FAIL: ARUID");
+
+    uint64_t *size = (uint64_t *)kmem(8);
+    *size = 99;
+    void *param = kmem(16);
+    uint8_t popped = (uint8_t)call8("oe.TryPopLaunchParameter", A(size), A(param), 16);
+    check(!popped && *size == 0, "  FAIL: launch parameter");
+
+    set_floats(0.25f, 0.75f);
+    call8("oe.SetExpectedVolumeBalance");
+    float *vol = (float *)kmem(8);
+    vol[0] = vol[1] = 0;
+    call8("oe.GetExpectedVolumeBalance", A(&vol[0]), A(&vol[1]));
+    check(vol[0] == 0.25f && vol[1] == 0.75f, "  FAIL: volume balance %g/%g", vol[0], vol[1]);
+
+    int64_t t1 = (int64_t)call8("oe.GetProgramTotalActiveTime");
+    plat_sleep_ns(2000000);
+    int64_t t2 = (int64_t)call8("oe.GetProgramTotalActiveTime");
+    check(t1 > 0 && t2 > t1, "  FAIL: program total active time %lld, %lld", (long long)t1,
+          (long long)t2);
+
+    call8("oe.SetUserInactivityDetectionTimeExtended", 1);
+    call8("oe.SetUserInactivityDetectionTimeExtendedUnsafe", 1);
+    call8("oe.FinishStartupLogo");
+}
+
+// --- Notification messages -----------------------------------------------------------------------
+
+static void late_push(void *)
+{
+    plat_sleep_ns(50000000);
+    oe_push_message(33);
+}
+
+static void probe_messages(void)
+{
+    uint32_t *msg = (uint32_t *)kmem(4);
+    *msg = 0;
+    check(!(uint8_t)call8("oe.TryPopNotificationMessage", A(msg)),
+          "  FAIL: a message before any was pushed");
+    oe_push_message(31);
+    oe_push_message(32);
+    bool got = (uint8_t)call8("oe.TryPopNotificationMessage", A(msg)) == 1;
+    check(got && *msg == 31, "  FAIL: TryPop after a push: %#x", *msg);
+    check((uint32_t)call8("oe.PopNotificationMessage") == 32, "  FAIL: Pop after a push");
+
+    PlatThread *pusher = plat_thread_new(late_push, NULL, "late push");
+    uint64_t t0 = kern_now_ns();
+    uint32_t late = (uint32_t)call8("oe.PopNotificationMessage");
+    uint64_t waited = kern_now_ns() - t0;
+    plat_thread_join(pusher);
+    unsigned long long ms = (unsigned long long)(waited / 1000000);
+    check(late == 33 && waited >= 40000000, "  FAIL: blocking Pop got %#x after %llu ms", late, ms);
+    printf("oe: notification messages pushed then popped (TryPop, Pop, Pop blocked %llu ms until a "
+           "host push): %s\n",
+           ms, late == 33 ? "ok" : "FAILED");
+}
+
+// --- Applet and small services -------------------------------------------------------------------
+
+enum : uint32_t { NFP_DEVICE_NOT_FOUND = 0x8073 };
+
+static void probe_applet(void)
+{
+    void *report = kmem(256);
+    uint64_t *uid = (uint64_t *)kmem(16);
+    uid[0] = 1, uid[1] = 2;
+    bool saved = call8("prepo.Save", A(report)) == 0;
+    check(saved && call8("prepo.SaveUid", A(report), A(uid)) == 0, "  FAIL: PlayReport::Save");
+    check(call8("prepo.RequestImmediateTransmission") == 0, "  FAIL: RequestImmediateTransmission");
+    check(call8("prepo.AddInternetConnectionStatus", A(report), A("a"), A("b"), A("c")) == 0,
+          "  FAIL: AddInternetConnectionStatus");
+
+    bool up = call8("nfp.Initialize") == 0;
+    check(up && (uint32_t)call8("nfp.GetState") == 1, "  FAIL: nfp initialize");
+    void *handles = kmem(64);
+    int32_t *count = (int32_t *)kmem(4);
+    *count = 7;
+    uint32_t listed = (uint32_t)call8("nfp.ListDevices", A(handles), A(count), 4);
+    check(listed == NFP_DEVICE_NOT_FOUND && *count == 0, "  FAIL: nfp ListDevices");
+
+    uint64_t event = A(kmem(256));
+    memset((void *)(uintptr_t)event, 0, 256);
+    check(call8("nfp.AttachAvailabilityChangeEvent", event) == 0,
+          "  FAIL: AttachAvailabilityChangeEvent");
+    bool event_ok = check(event_works(event, 0),
+                          "  FAIL: the nfp availability event does not work as a manual-clear "
+                          "system event");
+    void *device = kmem(64);
+    check(call8("nfp.GetDeviceState", A(device)) == 0, "  FAIL: nfp device state");
+
+    static const char *const none[] = {"nfp.Mount",
+                                       "nfp.GetNpadId",
+                                       "nfp.AttachActivateEvent",
+                                       "nfp.AttachDeactivateEvent",
+                                       "nfp.StartDetection",
+                                       "nfp.StopDetection",
+                                       "nfp.GetTagInfo",
+                                       "nfp.GetModelInfo"};
+    void *out = kmem(256);
+    for (const char *key : none) {
+        bool handle_only = !strcmp(key, "nfp.Mount") || strstr(key, "Detection");
+        uint32_t r =
+            (uint32_t)(handle_only ? call8(key, A(device)) : call8(key, A(out), A(device)));
+        check(r == NFP_DEVICE_NOT_FOUND, "  FAIL: %s: %#x, not device-not-found", key, r);
+    }
+    bool down = call8("nfp.Finalize") == 0;
+    check(down && (uint32_t)call8("nfp.GetState") == 0, "  FAIL: nfp finalize");
+
+    call8("err.ShowError", 680);
+    call8("nndiagStartup");
+    call8("aoc.Initialize");
+    int32_t *packs = (int32_t *)kmem(8 * 4);
+    check((int)call8("aoc.ListAddOnContent", A(packs), 0, 8) == fs_aoc_list(NULL, 0, 0),
+          "  FAIL: aoc: the packs present");
+    call8("err.InitializeContextWriterApi");
+    call8("pctl.Initialize");
+    call8("diag.InitializeApplicationAbortObserver");
+    printf("applet/prepo/nfp/err: launch parameter none, volume balance, play reports local, no "
+           "NFC device, availability event (bound through the SDK's CreateSystemEvent) %s\n",
+           event_ok ? "ok" : "FAILED");
+}
+
+// --- Accounts ------------------------------------------------------------------------------------
+
+static void probe_account(void)
+{
+    uint64_t *handle = (uint64_t *)kmem(USER_HANDLE_BYTES), *uid = (uint64_t *)kmem(16);
+    memset(handle, 0, USER_HANDLE_BYTES);
+    memset(uid, 0, 16);
+    call8("account.Initialize");
+    check((uint8_t)call8("account.TryOpenPreselectedUser", A(handle)) == 1,
+          "  FAIL: TryOpenPreselectedUser");
+    bool got = call8("account.GetUserId", A(uid), A(handle)) == 0;
+    check(got && (uid[0] || uid[1]), "  FAIL: GetUserId");
+    uint64_t own[2];
+    account_uid(own);
+    check(uid[0] == own[0] && uid[1] == own[1], "  FAIL: GetUserId differs from account_uid");
+
+    uint8_t *exists = (uint8_t *)kmem(1);
+    *exists = 0;
+    bool asked = call8("account.GetUserExistence", A(exists), A(uid)) == 0;
+    check(asked && *exists == 1, "  FAIL: GetUserExistence");
+    uint64_t *other = (uint64_t *)kmem(16);
+    other[0] = 5, other[1] = 6;
+    asked = call8("account.GetUserExistence", A(exists), A(other)) == 0;
+    check(asked && *exists == 0, "  FAIL: GetUserExistence (other)");
+    char *nickname = (char *)kmem(64);
+    memset(nickname, 0, 64);
+    bool named = call8("account.GetNickname", A(nickname), A(uid)) == 0;
+    check(named && !strcmp(nickname, "Local"), "  FAIL: GetNickname");
+    call8("account.CloseUser", A(handle));
+    check(call8("account.GetUserId", A(uid), A(handle)) != 0,
+          "  FAIL: GetUserId on a closed handle");
+    probe_uid[0] = own[0], probe_uid[1] = own[1];
+}
+
 // --- Check body ----------------------------------------------------------------------------------
 
 static void probe_body(Cpu *cpu)
 {
     gc = cpu;
+    probe_oe();
+    probe_messages();
+    probe_applet();
+    probe_account();
 }
 
 // --- Child runs ----------------------------------------------------------------------------------
@@ -538,7 +908,7 @@ static void child_main(Cpu *cpu)
 {
     gc = cpu;
     if (!strcmp(child_mode, "uid")) {
-        uint64_t handle[2] = {}, uid[2] = {};
+        uint64_t handle[USER_HANDLE_BYTES / 8] = {}, uid[2] = {};
         call8("account.Initialize");
         uint64_t open = call8("account.TryOpenPreselectedUser", (uint64_t)(uintptr_t)handle);
         uint64_t result =
