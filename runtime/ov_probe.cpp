@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "core/cfg.h"
 #include "core/kern.h"
@@ -825,6 +826,187 @@ static void probe_account(void)
     probe_uid[0] = own[0], probe_uid[1] = own[1];
 }
 
+// --- Time ----------------------------------------------------------------------------------------
+
+// The console's calendar record, as the UTC conversion returns it in x0.
+typedef struct Cal {
+    int16_t year;
+    int8_t month, day, hour, minute, second, pad;
+} Cal;
+
+typedef struct CalInfo {
+    int32_t day_of_week, day_of_year;
+    char name[8];
+    uint8_t dst, pad[3];
+    int32_t utc_offset;
+} CalInfo;
+
+enum {
+    SNAPSHOT_BYTES = 208,
+    SNAPSHOT_SOURCE = 152,
+    SNAPSHOT_LOCATION = 168,
+    TIME_POINT_BYTES = 24,
+    LOCATION_BYTES = 36,
+    SPAN_ACROSS_SOURCES = 0x18074,
+};
+
+static Cal utc_calendar(int64_t t)
+{
+    int64_t *at = (int64_t *)kmem(8);
+    *at = t;
+    uint64_t word = call8("time.ToCalendarTimeInUtc", A(at));
+    Cal c;
+    memcpy(&c, &word, sizeof c);
+    return c;
+}
+
+static int64_t utc_posix(Cal c)
+{
+    Cal *at = (Cal *)kmem(sizeof c);
+    *at = c;
+    return (int64_t)call8("time.ToPosixTimeFromUtc", A(at));
+}
+
+static void check_clocks(void)
+{
+    bool up = call8("time.Initialize") == 0;
+    check(up && (uint8_t)call8("time.IsInitialized") == 1, "  FAIL: time initialize");
+    int64_t now = (int64_t)time(NULL);
+    int64_t *user = (int64_t *)kmem(8), *net = (int64_t *)kmem(8);
+    *user = *net = 0;
+    bool read = call8("time.UserClock.GetCurrentTime", A(user)) == 0;
+    read = call8("time.NetworkClock.GetCurrentTime", A(net)) == 0 && read;
+    check(read && llabs(*user - now) <= 2 && llabs(*net - now) <= 2,
+          "  FAIL: system clocks %lld/%lld vs %lld", (long long)*user, (long long)*net,
+          (long long)now);
+    int64_t s1 = (int64_t)call8("time.SteadyClock.now");
+    int64_t s2 = (int64_t)call8("time.SteadyClock.now");
+    check(s1 > 0 && s2 >= s1, "  FAIL: steady clock %lld, %lld", (long long)s1, (long long)s2);
+}
+
+// The UTC round trips; answers whether all held.
+static bool check_utc(void)
+{
+    static const int64_t times[] = {0,          86399,     951782400,    1700000000,
+                                    4102444800, -31536000, -62135596800, 253402300799};
+    int mismatches = 0;
+    Cal leap = {};
+    for (int64_t t : times) {
+        Cal c = utc_calendar(t);
+        if (t == 951782400)
+            leap = c;
+        mismatches += utc_posix(c) != t;
+    }
+    check(leap.year == 2000 && leap.month == 2 && leap.day == 29 && !leap.hour && !leap.minute &&
+              !leap.second,
+          "  FAIL: 951782400 is %d-%d-%d", leap.year, leap.month, leap.day);
+    Cal month13 = {2023, 13, 1, 0, 0, 0, 0};
+    check(utc_posix(month13) == 1704067200, "  FAIL: ToPosixTimeFromUtc does not carry month 13");
+    check(mismatches == 0, "  FAIL: %d of %d UTC round trips failed", mismatches, 8);
+    return mismatches == 0;
+}
+
+static void local_calendar(Cal *cal, CalInfo *info)
+{
+    int64_t *t = (int64_t *)kmem(8);
+    *t = 1700000000;
+    check(call8("time.ToCalendarTime", A(cal), A(info), A(t)) == 0, "  FAIL: ToCalendarTime");
+    int64_t u = utc_posix(*cal);
+    check(u - *t == info->utc_offset && info->day_of_week == (u / 86400 + 4) % 7,
+          "  FAIL: local calendar time does not round trip (offset %d, day of week %d)",
+          info->utc_offset, info->day_of_week);
+    *t = -1;
+    Cal *bad = (Cal *)kmem(sizeof *bad);
+    CalInfo *bad_info = (CalInfo *)kmem(sizeof *bad_info);
+    check(call8("time.ToCalendarTime", A(bad), A(bad_info), A(t)) != 0,
+          "  FAIL: ToCalendarTime of an invalid time succeeded");
+}
+
+static bool all_zero(const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i])
+            return false;
+    return true;
+}
+
+static void check_snapshots(uint8_t *a, uint8_t *b)
+{
+    memset(a, 0xAA, SNAPSHOT_BYTES);
+    call8("time.ClockSnapshot.C1", A(a));
+    check(all_zero(a, SNAPSHOT_BYTES), "  FAIL: ClockSnapshot() did not clear the snapshot");
+    bool made = call8("time.ClockSnapshot.Create", A(a)) == 0;
+    made = call8("time.ClockSnapshot.Create", A(b)) == 0 && made;
+    check(made, "  FAIL: snapshots");
+    int64_t *span = (int64_t *)kmem(8);
+    *span = -1;
+    bool spanned = call8("time.CalculateSpanBetween", A(span), A(a), A(b)) == 0;
+    check(spanned && *span >= 0, "  FAIL: span between snapshots");
+    check(call8("time.UserDifference", A(a), A(b)) == 0, "  FAIL: user clock difference");
+    b[SNAPSHOT_SOURCE] ^= 1;
+    check((uint32_t)call8("time.CalculateSpanBetween", A(span), A(a), A(b)) == SPAN_ACROSS_SOURCES,
+          "  FAIL: span across sources");
+    b[SNAPSHOT_SOURCE] ^= 1;
+}
+
+static void check_benefit(const uint8_t *b)
+{
+    uint8_t *context = (uint8_t *)kmem(1024);
+    memset(context, 0, 1024);
+    uint8_t *point = (uint8_t *)kmem(TIME_POINT_BYTES);
+    char *location = (char *)kmem(LOCATION_BYTES);
+    memset(point, 0, TIME_POINT_BYTES);
+    memset(location, 0, LOCATION_BYTES);
+    uint64_t *vtable = (uint64_t *)kmem(16);
+    memcpy(vtable, benefit_vtable, 16);
+    uint64_t *callback = (uint64_t *)kmem(16);
+    callback[0] = A(vtable);
+    callback[1] = 0;
+    int64_t *spans = (int64_t *)kmem(16);
+    spans[0] = spans[1] = 3600000000000;
+
+    bool read = call8("time.CorrectionUpdatedTime", A(point)) == 0;
+    check(read && !memcmp(point + 8, b + SNAPSHOT_SOURCE, 16),
+          "  FAIL: automatic correction updated time: not a point of the steady clock");
+    const char *b_name = (const char *)b + SNAPSHOT_LOCATION;
+    read = call8("time.LocationUpdatedTime", A(location), A(point)) == 0;
+    check(read && !strcmp(location, b_name), "  FAIL: device location %s, snapshot %s", location,
+          b_name);
+    if (!find_case("time.ClaimPeriodicBenefit")->bound) {
+        printf("time: periodic benefit claim skipped: this game does not import it\n");
+        return;
+    }
+    uint32_t r = (uint32_t)call8("time.ClaimPeriodicBenefit", A(context), A(b), A(&spans[0]),
+                                 A(&spans[1]), A(callback));
+    printf("time: periodic benefit claim of an empty context: result %u, %d callback checks, "
+           "snapshot %s\n",
+           r, benefit_checks,
+           !memcmp(context + SNAPSHOT_BYTES, b, SNAPSHOT_BYTES) ? "taken" : "not taken");
+    check(r < 3, "  FAIL: periodic benefit claim result %u", r);
+}
+
+static void probe_time(void)
+{
+    check_clocks();
+    bool utc_ok = check_utc();
+    Cal *cal = (Cal *)kmem(sizeof(Cal));
+    CalInfo *info = (CalInfo *)kmem(sizeof(CalInfo));
+    memset(cal, 0, sizeof *cal);
+    memset(info, 0, sizeof *info);
+    local_calendar(cal, info);
+    uint8_t *a = (uint8_t *)kmem(SNAPSHOT_BYTES), *b = (uint8_t *)kmem(SNAPSHOT_BYTES);
+    check_snapshots(a, b);
+    check_benefit(b);
+    bool down = call8("time.Finalize") == 0;
+    check(down && (uint8_t)call8("time.IsInitialized") == 0, "  FAIL: time finalize");
+    char zone[9] = {};
+    memcpy(zone, info->name, 8);
+    printf("time: ToCalendarTimeInUtc/ToPosixTimeFromUtc round trip %d values %s; local "
+           "%04d-%02d-%02d %02d:%02d zone %s offset %+d s; snapshot location %s\n",
+           8, utc_ok ? "ok" : "FAILED", cal->year, cal->month, cal->day, cal->hour, cal->minute,
+           zone, info->utc_offset, (const char *)b + SNAPSHOT_LOCATION);
+}
+
 // --- Check body ----------------------------------------------------------------------------------
 
 static void probe_body(Cpu *cpu)
@@ -834,6 +1016,7 @@ static void probe_body(Cpu *cpu)
     probe_messages();
     probe_applet();
     probe_account();
+    probe_time();
 }
 
 // --- Child runs ----------------------------------------------------------------------------------
