@@ -6,6 +6,7 @@
 // second process: the account identity across a restart, the NVN bootstrap loader in a fresh
 // process and three overrides that must end the process with a named fatal message. A failed
 // check prints a line beginning "  FAIL: "; the last line says "passed" or how many checks failed.
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 
 #include "core/cfg.h"
+#include "core/input_poll.h"
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "core/mem.h"
@@ -20,8 +22,10 @@
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
+#include "runtime/input.h"
 #include "runtime/modes.h"
 #include "runtime/nvn_api.h"
+#include "runtime/ov_gfx.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
 #include "runtime/utf16.h"
@@ -1007,6 +1011,323 @@ static void probe_time(void)
            zone, info->utc_offset, (const char *)b + SNAPSHOT_LOCATION);
 }
 
+// --- Pads, feedback devices and sensors ----------------------------------------------------------
+
+enum {
+    NPAD_STATE_BYTES = 40,
+    NPAD_BUTTONS = 8,
+    NPAD_ATTRIBUTES = 32,
+    NPAD_HANDHELD = 0x20,
+    SIX_AXIS_RECORDS = 17,
+};
+
+// The active controller: its id, style set and device-type code, by the operation mode.
+typedef struct Pad {
+    uint32_t *id;    // the active id, in kernel memory
+    uint32_t *other; // the other id
+    uint32_t style, type;
+} Pad;
+
+static Pad active_pad(void)
+{
+    Pad p;
+    p.id = (uint32_t *)kmem(4);
+    p.other = (uint32_t *)kmem(4);
+    bool handheld = ov_handheld() != 0;
+    *p.id = handheld ? NPAD_HANDHELD : 0;
+    *p.other = handheld ? 0 : NPAD_HANDHELD;
+    p.style = handheld ? 2 : 1;
+    p.type = handheld ? 4 : 3;
+    return p;
+}
+
+static void check_pad_states(const Pad &p)
+{
+    static const char *const kinds[] = {"hid.GetNpadStates.FullKey", "hid.GetNpadStates.Handheld",
+                                        "hid.GetNpadStates.JoyDual", "hid.GetNpadStates.JoyLeft",
+                                        "hid.GetNpadStates.JoyRight"};
+    const char *want = ov_handheld() ? "hid.GetNpadStates.Handheld" : "hid.GetNpadStates.FullKey";
+    int answered = 0, connected = 0, pressed = 0;
+    uint8_t *record = NULL;
+    for (const char *key : kinds) {
+        record = (uint8_t *)kmem(NPAD_STATE_BYTES);
+        memset(record, 0x55, NPAD_STATE_BYTES);
+        answered += call8(key, A(record), 1, A(p.id)) == 1;
+        uint32_t attributes;
+        uint64_t buttons;
+        memcpy(&attributes, record + NPAD_ATTRIBUTES, 4);
+        memcpy(&buttons, record + NPAD_BUTTONS, 8);
+        pressed += buttons != 0;
+        if (attributes & 1) {
+            connected++;
+            check(!strcmp(key, want), "  FAIL: %s reports a connected controller", key);
+        }
+    }
+    check(answered == 5 && connected == 1 && !pressed, "  FAIL: controller states: %d connected",
+          connected);
+    check(call8("hid.GetNpadStates.FullKey", A(record), 0, A(p.id)) == 0,
+          "  FAIL: zero states requested");
+}
+
+// Whether a six-axis state is the state of a sensor at rest.
+static bool at_rest(const MotionState *s)
+{
+    static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    bool rest = s->attributes == 0 && s->sampling == 0 && s->acc[0] == 0 && s->acc[1] == 0 &&
+                s->acc[2] == -1 && s->gyro[0] == 0 && s->gyro[1] == 0 && s->gyro[2] == 0;
+    for (int i = 0; i < 9; i++)
+        rest = rest && s->dir[i] == identity[i];
+    return rest;
+}
+
+static bool only_byte(const uint8_t *p, size_t n, uint8_t value)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != value)
+            return false;
+    return true;
+}
+
+// The configuration keys the feedback group turns off for two steps.
+static void with_feedback_off(const Pad &p, uint32_t six_axis)
+{
+    char *rumble = copy_or_null(cfg_get("ZYQ_RUMBLE"));
+    char *motion = copy_or_null(cfg_get("ZYQ_MOTION"));
+    setenv("ZYQ_RUMBLE", "0", 1);
+    setenv("ZYQ_MOTION", "0", 1);
+    uint32_t *handles = (uint32_t *)kmem(8);
+    handles[0] = handles[1] = 0xDEAD;
+    bool none = call8("hid.GetVibrationDeviceHandles", A(handles), 2, A(p.id), p.style) == 0;
+    check(none && handles[0] == 0xDEAD, "  FAIL: ZYQ_RUMBLE=0 still reports vibration handles");
+    handles[0] = 0;
+    bool kept = call8("hid.GetSixAxisSensorHandles", A(handles), 2, A(p.id), p.style) == 1;
+    check(kept && handles[0] == six_axis, "  FAIL: ZYQ_MOTION=0 drops the six-axis handle %#x",
+          handles[0]);
+    set_or_unset("ZYQ_RUMBLE", rumble);
+    set_or_unset("ZYQ_MOTION", motion);
+    free(rumble);
+    free(motion);
+}
+
+static void check_vibration(const uint32_t *handles, const uint32_t *foreign)
+{
+    static const float v0[4] = {0, 100, 0, 400}, v1[4] = {0, 150, 0, 300};
+    bool up = call8("hid.InitializeVibrationDevice", A(&handles[0])) == 0;
+    check(call8("hid.InitializeVibrationDevice", A(&handles[1])) == 0 && up,
+          "  FAIL: InitializeVibrationDevice");
+    float *values = (float *)kmem(32), *actual = (float *)kmem(16);
+    memcpy(values, v0, 16);
+    memcpy(values + 4, v1, 16);
+    bool sent = call8("hid.SendVibrationValue", A(&handles[0]), A(values)) == 0;
+    sent = sent && call8("hid.GetActualVibrationValue", A(actual), A(&handles[0])) == 0;
+    check(sent && !memcmp(actual, v0, 16), "  FAIL: the actual value is not the one sent");
+    sent = call8("hid.SendVibrationValues", A(handles), A(values), 2) == 0;
+    sent = sent && call8("hid.GetActualVibrationValue", A(actual), A(&handles[1])) == 0;
+    check(sent && !memcmp(actual, v1, 16), "  FAIL: a batch does not reach the right device");
+    uint32_t *info = (uint32_t *)kmem(8);
+    info[0] = info[1] = 9;
+    bool read = call8("hid.GetVibrationDeviceInfo", A(info), A(&handles[1])) == 0;
+    check(read && info[0] == 1 && info[1] == 2, "  FAIL: right device info %u/%u", info[0],
+          info[1]);
+    uint8_t *flag = (uint8_t *)kmem(1);
+    *flag = 0;
+    bool mounted =
+        call8("hid.IsVibrationDeviceMounted", A(flag), A(&handles[0])) == 0 && *flag == 1;
+    mounted = mounted && call8("hid.IsVibrationDeviceMounted", A(flag), A(&foreign[0])) == 0 &&
+              *flag == 0;
+    check(mounted, "  FAIL: mounted devices");
+    bool permitted = call8("hid.PermitVibration", 1) == 0;
+    permitted = permitted && call8("hid.IsVibrationPermitted", A(flag)) == 0 && *flag == 1;
+    check(permitted, "  FAIL: vibration permitted");
+}
+
+static void check_six_axis(uint32_t *handle, const uint32_t *foreign)
+{
+    MotionState *records = (MotionState *)kmem(SIX_AXIS_RECORDS * sizeof(MotionState));
+    memset(records, 0xA5, SIX_AXIS_RECORDS * sizeof(MotionState));
+    int32_t *count = (int32_t *)kmem(4);
+    *count = -1;
+    call8("hid.StartSixAxisSensor", A(handle));
+    call8("hid.StopSixAxisSensor", A(handle));
+    bool read = call8("hid.GetSixAxisSensorStates", A(count), A(records), 16, A(handle)) == 0;
+    check(read && *count == 16, "  FAIL: six-axis count %d", *count);
+    bool rest = true;
+    for (int i = 0; i < 16; i++)
+        rest = rest && at_rest(&records[i]);
+    bool guard = only_byte((const uint8_t *)&records[16], sizeof(MotionState), 0xA5);
+    check(rest && guard, "  FAIL: stopped sensor: 16 states at rest %d, guard kept %d", rest,
+          guard);
+    memset(&records[0], 0xA5, sizeof(MotionState));
+    read = call8("hid.GetSixAxisSensorState", A(&records[0]), A(&foreign[0])) == 0;
+    check(read && at_rest(&records[0]), "  FAIL: a foreign handle reads at rest");
+}
+
+static bool near(double a, double b, double tolerance)
+{
+    return fabs(a - b) <= tolerance;
+}
+
+static void check_axes(void)
+{
+    const float flat_acc[3] = {0, 9.80665f, 0}, flat_gyro[3] = {0, 1, 0};
+    const float up_acc[3] = {0, 0, -9.80665f}, up_gyro[3] = {0, 0, 1};
+    double acc[3], gyro[3];
+    input_motion_axes(flat_acc, flat_gyro, acc, gyro);
+    bool flat = near(acc[0], 0, 1e-6) && near(acc[1], 0, 1e-6) && near(acc[2], -1, 1e-6) &&
+                gyro[0] == 0 && gyro[1] == 0 && gyro[2] == 1;
+    input_motion_axes(up_acc, up_gyro, acc, gyro);
+    bool upright = near(acc[1], -1, 1e-6) && gyro[1] == -1;
+    check(flat && upright, "  FAIL: SDL -> Switch axes (flat %d, upright %d)", flat, upright);
+}
+
+// A quarter turn about z at pi/2 rad/s for one second; answers the fused angle.
+static float check_fusion(void)
+{
+    MotionFusion *m = motion_new();
+    const double down[3] = {0, 0, -1}, still[3] = {0, 0, 0}, turning[3] = {0, 0, M_PI / 2};
+    motion_feed(m, down, still, 1000000000);
+    for (uint64_t t = 1004000000; t <= 2000000000; t += 4000000)
+        motion_feed(m, down, turning, t);
+    MotionState states[16];
+    int n = motion_read(m, states, 16, 2000000000);
+    static const float turned[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    bool ok = n == 16 && states[0].sampling == 251 && states[15].sampling == 236 &&
+              states[0].attributes == 1 && near(states[0].gyro[2], 0.25, 1e-6) &&
+              near(states[0].angle[2], 0.25, 0.002);
+    for (int i = 0; ok && i < 9; i++)
+        ok = near(states[0].dir[i], turned[i], 0.01);
+    check(ok,
+          "  FAIL: fusion quarter turn: %d states, sampling %lld, angle %.4f rev, x axis (%.3f "
+          "%.3f %.3f)",
+          n, n ? (long long)states[0].sampling : 0LL, n ? states[0].angle[2] : 0.0f,
+          n ? states[0].dir[0] : 0.0f, n ? states[0].dir[1] : 0.0f, n ? states[0].dir[2] : 0.0f);
+    check(motion_read(m, states, 16, 2300000000) == 0,
+          "  FAIL: fusion states 300 ms after the last sample");
+    return n ? states[0].angle[2] : 0.0f;
+}
+
+static void probe_feedback(const Pad &p)
+{
+    uint32_t *handles = (uint32_t *)kmem(8), *six = (uint32_t *)kmem(8),
+             *foreign = (uint32_t *)kmem(8), *joycon = (uint32_t *)kmem(4);
+    memset(handles, 0, 8);
+    memset(six, 0, 8);
+    memset(foreign, 0, 8);
+    *joycon = 0;
+    uint32_t first = *p.id << 8 | p.type;
+    bool got = call8("hid.GetVibrationDeviceHandles", A(handles), 2, A(p.id), p.style) == 2;
+    check(got && handles[0] == first && handles[1] == (first | 0x10000),
+          "  FAIL: vibration handles %#x %#x", handles[0], handles[1]);
+    got = call8("hid.GetSixAxisSensorHandles", A(six), 2, A(p.id), p.style) == 1;
+    check(got && six[0] == (first | 0x20000), "  FAIL: six-axis handle %#x", six[0]);
+    got = call8("hid.GetVibrationDeviceHandles", A(foreign), 2, A(joycon), 4) == 2;
+    check(got && foreign[0] == 0x5 && foreign[1] == 0x10005,
+          "  FAIL: Joy-Con pair vibration handles %#x %#x (SDK: 0x5 0x10005)", foreign[0],
+          foreign[1]);
+    with_feedback_off(p, six[0]);
+    check_vibration(handles, foreign);
+    check_six_axis(six, foreign);
+    check_axes();
+    float angle = check_fusion();
+    printf("hid feedback: vibration handles %#x %#x, six-axis %#x, at rest when stopped; fusion "
+           "quarter turn %.4f rev\n",
+           handles[0], handles[1], six[0], angle);
+}
+
+static void probe_input(void)
+{
+    Pad p = active_pad();
+    uint32_t *ids = (uint32_t *)kmem(8);
+    ids[0] = 0, ids[1] = NPAD_HANDHELD;
+    call8("hid.InitializeNpad");
+    call8("hid.SetSupportedNpadIdType", A(ids), 2);
+    call8("hid.SetSupportedNpadStyleSet", 3);
+    bool styles = (uint32_t)call8("hid.GetNpadStyleSet", A(p.id)) == p.style;
+    check(styles && (uint32_t)call8("hid.GetNpadStyleSet", A(p.other)) == 0, "  FAIL: style sets");
+    check_pad_states(p);
+    call8("hid.SetNpadJoyHoldType", 1);
+    uint8_t *result = (uint8_t *)kmem(16), *support = (uint8_t *)kmem(128);
+    memset(result, 0, 16);
+    memset(support, 0, 128);
+    bool shown = call8("hid.ShowControllerSupport", A(result), A(support)) == 0;
+    check(shown && result[0] == 1, "  FAIL: controller support applet");
+    call8("hid.InitializeMouse");
+    call8("hid.InitializeKeyboard");
+    void *state = kmem(64);
+    check(call8("hid.GetMouseStates", A(state), 1) == 1, "  FAIL: mouse states");
+    call8("hid.GetKeyboardState", A(state));
+    probe_feedback(p);
+    call8("hid.DisconnectNpad", A(p.id));
+    check(call8("hid.GetNpadStyleSet", A(p.id)) == 0,
+          "  FAIL: a disconnected controller keeps its style set");
+    printf("hid: one connected %s controller (id %#x), no buttons, no mouse/keyboard input\n",
+           ov_handheld() ? "handheld" : "full-key", *p.id);
+}
+
+// --- Media and display ---------------------------------------------------------------------------
+
+static void check_opus(void)
+{
+    void *decoder = kmem(64), *work = kmem(36864);
+    uint64_t size = call8("codec.GetWorkBufferSize", 48000, 2, 0);
+    check(size && call8("codec.GetWorkBufferSize", 44100, 2, 0) == 0,
+          "  FAIL: Opus work buffer size");
+    check(call8("codec.Initialize", A(decoder), 48000, 2, A(work), size) == 0,
+          "  FAIL: InitializeHardwareOpusDecoder");
+    check(call8("codec.Initialize", A(decoder), 48000, 3, A(work), size) != 0,
+          "  FAIL: 3 channels accepted");
+    bool rate = (uint32_t)call8("codec.GetSampleRate", A(decoder)) == 48000;
+    check(rate && (uint32_t)call8("codec.GetChannelCount", A(decoder)) == 2,
+          "  FAIL: decoder rate/channels");
+    check(call8("codec.Reset", A(decoder)) == 0, "  FAIL: ResetHardwareOpusDecoder");
+    call8("codec.Finalize", A(decoder));
+}
+
+static void check_nv(void)
+{
+    void *memory = kmem(4096);
+    call8("nv.SetGraphicsAllocator", 0x7000001000, 0x7000002000, 0x7000003000, 0x1234);
+    call8("nv.SetGraphicsDevtoolsAllocator", 0x7000004000, 0x7000005000, 0x7000006000, 0x5678);
+    call8("nv.InitializeGraphics", A(memory), 4096);
+    const OvNvState *s = ov_nv_state();
+    check(s->graphics.alloc == 0x7000001000 && s->graphics.realloc == 0x7000003000 &&
+              s->graphics.user == 0x1234 && s->devtools.free == 0x7000005000 &&
+              s->devtools.user == 0x5678 && s->memory == A(memory) && s->memory_size == 4096 &&
+              s->initialized,
+          "  FAIL: nv state not recorded");
+}
+
+static void probe_media_gfx(void)
+{
+    check_opus();
+    check_nv();
+    uint64_t *display = (uint64_t *)kmem(8), *layer = (uint64_t *)kmem(8),
+             *window = (uint64_t *)kmem(8);
+    *display = *layer = *window = 0;
+    check(call8("vi.OpenDefaultDisplay", A(display)) != 0,
+          "  FAIL: OpenDefaultDisplay before vi::Initialize");
+    call8("vi.Initialize");
+    bool opened = call8("vi.OpenDefaultDisplay", A(display)) == 0;
+    check(opened && *display, "  FAIL: OpenDefaultDisplay");
+    bool made = call8("vi.CreateLayer", A(layer), *display) == 0;
+    check(made && *layer, "  FAIL: CreateLayer");
+    uint64_t *stray = (uint64_t *)kmem(8);
+    *stray = 0;
+    check(call8("vi.CreateLayer", A(stray), A(stray)) != 0,
+          "  FAIL: CreateLayer on an unknown display");
+    bool got = call8("vi.GetNativeWindow", A(window), *layer) == 0;
+    check(got && *window, "  FAIL: GetNativeWindow");
+    uint64_t event = A(kmem(256));
+    memset((void *)(uintptr_t)event, 0, 256);
+    check(call8("vi.GetDisplayVsyncEvent", event, *display) == 0, "  FAIL: GetDisplayVsyncEvent");
+    bool vsync = check(event_works(event, 1),
+                       "  FAIL: the vsync event does not work as an auto-clear system event");
+    printf("codec/nv/vi: Opus decoder state kept, allocators and work memory recorded, display %p "
+           "layer %p window %p, vsync event %s\n",
+           (void *)(uintptr_t)*display, (void *)(uintptr_t)*layer, (void *)(uintptr_t)*window,
+           vsync ? "bound (auto-clear)" : "FAILED");
+}
+
 // --- Check body ----------------------------------------------------------------------------------
 
 static void probe_body(Cpu *cpu)
@@ -1017,6 +1338,9 @@ static void probe_body(Cpu *cpu)
     probe_applet();
     probe_account();
     probe_time();
+    check((uint32_t)call8("pl.GetSharedFontLoadState", 0) == 1, "  FAIL: shared font load state");
+    probe_input();
+    probe_media_gfx();
 }
 
 // --- Child runs ----------------------------------------------------------------------------------
