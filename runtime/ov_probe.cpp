@@ -23,6 +23,7 @@
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/input.h"
+#include "runtime/input_map.h"
 #include "runtime/modes.h"
 #include "runtime/nvn_api.h"
 #include "runtime/ov_gfx.h"
@@ -1328,6 +1329,88 @@ static void probe_media_gfx(void)
            vsync ? "bound (auto-clear)" : "FAILED");
 }
 
+// --- Menu gate -----------------------------------------------------------------------------------
+
+enum : uint64_t { PAD_PLUS = 0x400, PAD_MINUS = 0x800 };
+
+static void probe_menu_gate(void)
+{
+    int held = 0;
+    uint64_t buttons = PAD_MINUS | 1;
+    int32_t sticks[4] = {100, -200, 300, -400};
+    int toggle = input_menu_gate(&held, 0, &buttons, sticks);
+    check(!toggle && buttons == (PAD_MINUS | 1) && sticks[0] == 100 && sticks[3] == -400 && !held,
+          "  FAIL: Minus alone changed: toggle %d buttons %#llx", toggle,
+          (unsigned long long)buttons);
+    buttons = PAD_MINUS | PAD_PLUS | 1;
+    toggle = input_menu_gate(&held, 0, &buttons, sticks);
+    check(toggle == 1 && buttons == 1 && held, "  FAIL: Minus+Plus: toggle %d buttons %#llx",
+          toggle, (unsigned long long)buttons);
+    buttons = PAD_MINUS | PAD_PLUS;
+    toggle = input_menu_gate(&held, 1, &buttons, sticks);
+    check(!toggle && !buttons && !sticks[0] && !sticks[1] && !sticks[2] && !sticks[3],
+          "  FAIL: menu open: toggle %d buttons %#llx", toggle, (unsigned long long)buttons);
+    buttons = PAD_PLUS | 1;
+    sticks[0] = 5;
+    input_menu_gate(&held, 1, &buttons, sticks);
+    check(!buttons && !sticks[0], "  FAIL: an open menu left buttons %#llx",
+          (unsigned long long)buttons);
+    buttons = 0;
+    input_menu_gate(&held, 0, &buttons, sticks);
+    buttons = PAD_MINUS | PAD_PLUS;
+    check(input_menu_gate(&held, 0, &buttons, sticks) == 1,
+          "  FAIL: the second hold did not toggle");
+    held = 0;
+    buttons = PAD_MINUS | PAD_PLUS;
+    input_menu_gate(&held, 0, &buttons, sticks);
+    buttons = PAD_MINUS;
+    toggle = input_menu_gate(&held, 0, &buttons, sticks);
+    check(!toggle && !buttons && held, "  FAIL: Minus left down after Plus leaked: buttons %#llx",
+          (unsigned long long)buttons);
+    buttons = 0;
+    input_menu_gate(&held, 0, &buttons, sticks);
+    buttons = PAD_MINUS | 1;
+    toggle = input_menu_gate(&held, 0, &buttons, sticks);
+    check(!toggle && buttons == (PAD_MINUS | 1) && !held,
+          "  FAIL: Minus after the release did not pass: buttons %#llx",
+          (unsigned long long)buttons);
+    printf(
+        "menu gate: Minus alone passes, Minus+Plus is consumed and toggles once per hold, an open "
+        "menu gives a neutral pad\n");
+}
+
+// --- Shared fonts --------------------------------------------------------------------------------
+
+static void probe_fonts(void)
+{
+    char dir[1024], path[1100];
+    ov_shared_font_dir(dir, sizeof dir);
+    snprintf(path, sizeof path, "%s/0-standard.bfttf", dir);
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        printf("pl: no shared fonts in %s (tools/extract_fonts.py); Address/Size checked as named "
+               "fatals only\n",
+               dir);
+        return;
+    }
+    uint8_t head[12];
+    size_t got = fread(head, 1, sizeof head, f);
+    fseek(f, 0, SEEK_END);
+    long long file_len = (long long)ftell(f);
+    fclose(f);
+    uint64_t size = call8("pl.GetSharedFontSize", 0);
+    uint64_t address = call8("pl.GetSharedFontAddress", 0);
+    check(got == sizeof head && size && (long long)(size + 8) == file_len,
+          "  FAIL: shared font 0: size %llu, file %lld bytes", (unsigned long long)size, file_len);
+    const uint8_t *file = (const uint8_t *)(uintptr_t)(address - 8);
+    check(address && !memcmp(file, head, sizeof head) && ov_bfttf_size(file, size + 8) == size,
+          "  FAIL: shared font 0: the address is not 8 bytes into the BFTTF file");
+    check(call8("pl.GetSharedFontAddress", 0) == address,
+          "  FAIL: shared font 0: the address changed");
+    printf("pl: shared font 0 (Standard) at %#llx, %llu bytes, BFTTF header checked (%s)\n",
+           (unsigned long long)address, (unsigned long long)size, path);
+}
+
 // --- Check body ----------------------------------------------------------------------------------
 
 static void probe_body(Cpu *cpu)
@@ -1341,6 +1424,8 @@ static void probe_body(Cpu *cpu)
     check((uint32_t)call8("pl.GetSharedFontLoadState", 0) == 1, "  FAIL: shared font load state");
     probe_input();
     probe_media_gfx();
+    probe_menu_gate();
+    probe_fonts();
 }
 
 // --- Child runs ----------------------------------------------------------------------------------
