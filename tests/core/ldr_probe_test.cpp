@@ -15,7 +15,12 @@ TEST(ProbeLoader, TheProgramPassesEveryCheck)
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
-    EXPECT_TRUE(has(r.out, " 1 imports (0 to overrides, 0 to observers, 1 to modules, 0 "
+    // The game stand-in: the game's start-up and memory calls observed, its SDK calls bound.
+    EXPECT_TRUE(has(r.out, "\nmodule main: ")) << r.out;
+    EXPECT_TRUE(has(r.out, " 7 imports (0 to overrides, 5 to observers, 2 to modules, 0 "
+                           "unresolved)\nmodule sdk: "))
+        << r.out;
+    EXPECT_TRUE(has(r.out, " 1 imports (0 to overrides, 1 to observers, 0 to modules, 0 "
                            "unresolved)\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "\nprobe-loader: passed\n")) << r.out;

@@ -1,0 +1,82 @@
+// The services probe as the real program runs it, with its child runs, and failing on an
+// override that loses a callee-saved register.
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/ldr.h"
+#include "runtime/cpu.h"
+#include "runtime/hostfn.h"
+#include "runtime/modes.h"
+#include "runtime/ov_system.h"
+#include "tests/support/child.h"
+#include "tests/support/text.h"
+
+static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const char GET_OPERATION_MODE[] = "_ZN2nn2oe16GetOperationModeEv";
+
+TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
+{
+    ChildResult r = run_program({ZYQ, "--probe-services"}, {}, "", 300);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
+    for (const char *line :
+         {"\nbound: 0 of 121 overrides and 6 of 6 observers match relocations of the loaded "
+          "modules\n",
+          " 32 locale/ZYQ_LANG cases ok\n", "until a host push): ok\n",
+          "availability event (bound through the SDK's CreateSystemEvent) ok\n",
+          ", the same in a second run: yes\n",
+          "\nfatal stub codec.Decode         child exit 70: FATAL: "
+          "nn::codec::DecodeOpusInterleavedWithHardware",
+          "\nfatal stub pl.GetSharedFontAddress child exit 70: FATAL: "
+          "nn::pl::GetSharedFontAddress(0)",
+          "\nfatal stub pl.GetSharedFontSize child exit 70: FATAL: nn::pl::GetSharedFontSize(0)",
+          "fusion quarter turn 0.2500 rev\n", "vsync event bound (auto-clear)\n",
+          "\nmenu gate: Minus alone passes,",
+          "\ncalled: 119 of 121 overrides through rt_dispatch (3 named fatal stubs in child "
+          "processes)",
+          "\nprobe-services: passed\n"})
+        EXPECT_TRUE(has(r.out, line)) << line << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nnvnBootstrapLoader: nvnDeviceGetProcAddress -> (0x[0-9a-f]+) \\(proc "
+                          "table \\1\\), unknown name -> 0\n")))
+        << r.out;
+}
+
+// GetOperationMode with its right answer, but x19 lost on the way.
+static void operation_mode_losing_x19(Cpu *cpu)
+{
+    cpu->x[19] = 0;
+    cpu->x[0] = ov_handheld() ? 0 : 1;
+}
+
+// Run by AnOverrideLosingX19FailsItsCallAlone as a program of its own: the probe re-runs it (with
+// the same command line) for its children, which take the child branch of probe_services.
+TEST(ProbeServicesThreads, DISABLED_WithAnOverrideLosingX19)
+{
+    hostfn_add_override(GET_OPERATION_MODE, operation_mode_losing_x19);
+    int status = probe_services();
+    fflush(stdout);
+    _exit(status);
+}
+
+TEST(ProbeServicesThreads, AnOverrideLosingX19FailsItsCallAlone)
+{
+    ChildResult r =
+        run_program({test_program_path(), "--gtest_also_run_disabled_tests",
+                     "--gtest_filter=ProbeServicesThreads.DISABLED_WithAnOverrideLosingX19"},
+                    {}, "", 300);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(count_of(r.out, "FAIL"), 2u) << "one failed check and the verdict: " << r.out;
+    EXPECT_TRUE(has(r.out, "\n  FAIL: oe.GetOperationMode lost a callee-saved register or sp\n"))
+        << r.out;
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("\nprobe-services: FAILED \\(1 of [0-9]+ checks\\)\n")))
+        << r.out;
+    EXPECT_TRUE(has(r.out, ", the same in a second run: yes\n"))
+        << "the children still run: " << r.out;
+}
