@@ -2,9 +2,12 @@
 // of the game's own code and a module "sdk" of the console SDK's code it imports, so that the
 // loader, its import stubs and the probes that call the game's functions meet lifted modules of
 // the game's shape. The lifted game's images replace this file.
+#include <string.h>
+
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "core/mem_window.h"
+#include "core/swkbd_applet.h"
 #include "runtime/ticks.h"
 
 enum : uint64_t {
@@ -24,6 +27,14 @@ static const char OS_INITIALIZE[] = "nnosInitialize";
 static const char INIT_SDK_MODULE[] = "nninitInitializeSdkModule";
 static const char INIT_STARTUP[] = "nninitStartup";
 static const char NN_MAIN[] = "nnMain";
+static const char SHOW_KEYBOARD[] =
+    "_ZN2nn5swkbd12ShowKeyboardEPNS0_6StringERKNS0_15ShowKeyboardArgE";
+static const char MAKE_PRESET[] = "_ZN2nn5swkbd10MakePresetEPNS0_14KeyboardConfigENS0_6PresetE";
+static const char SET_HEADER_TEXT[] = "_ZN2nn5swkbd13SetHeaderTextEPNS0_14KeyboardConfigEPKDs";
+static const char SET_GUIDE_TEXT[] = "_ZN2nn5swkbd12SetGuideTextEPNS0_14KeyboardConfigEPKDs";
+static const char SET_INITIAL_TEXT[] = "_ZN2nn5swkbd14SetInitialTextEPNS0_15ShowKeyboardArgEPKDs";
+static const char STRING_BUFFER_SIZE[] = "_ZN2nn5swkbd27GetRequiredStringBufferSizeEv";
+static const char WORK_BUFFER_SIZE[] = "_ZN2nn5swkbd25GetRequiredWorkBufferSizeEb";
 
 // --- main ----------------------------------------------------------------------------------------
 
@@ -39,7 +50,7 @@ static const LdrExport main_exports[] = {{NN_MAIN, MAIN_BASE + 0x1000}};
 static const char *const main_imports[] = {
     GET_SYSTEM_TICK,       TRY_WAIT_SYSTEM_EVENT, ALLOCATE_ADDRESS_REGION,
     ALLOCATE_MEMORY_PAGES, OS_INITIALIZE,         INIT_SDK_MODULE,
-    INIT_STARTUP,
+    INIT_STARTUP,          SHOW_KEYBOARD,
 };
 
 // --- sdk -----------------------------------------------------------------------------------------
@@ -62,6 +73,72 @@ static void sdk_nothing(Cpu *cpu)
     cpu->x[0] = 0;
 }
 
+// --- the software keyboard's argument functions ---
+
+enum : uint32_t {
+    SWKBD_STRING_BYTES = 2004,
+    SWKBD_WORK_BYTES = 4096,
+    SWKBD_HEADER_UNITS = (SWKBD_ARG_GUIDE - SWKBD_ARG_HEADER) / 2,
+    SWKBD_GUIDE_UNITS = (SWKBD_ARG_MAX_LEN - SWKBD_ARG_GUIDE) / 2,
+};
+
+static uint8_t *guest_bytes(uint64_t addr)
+{
+    return (uint8_t *)(uintptr_t)addr;
+}
+
+// Copies a NUL-terminated UTF-16 text of at most room - 1 units, terminated; its length.
+static uint32_t copy_text(uint64_t to, uint64_t from, uint32_t room)
+{
+    const uint16_t *src = (const uint16_t *)(uintptr_t)from;
+    uint16_t *dst = (uint16_t *)(uintptr_t)to;
+    uint32_t n = 0;
+    while (n + 1 < room && src[n]) {
+        dst[n] = src[n];
+        n++;
+    }
+    dst[n] = 0;
+    return n;
+}
+
+// nn::swkbd::MakePreset: a cleared keyboard configuration (every preset starts from it).
+static void sdk_make_preset(Cpu *cpu)
+{
+    memset(guest_bytes(cpu->x[0]), 0, SWKBD_ARG_INIT_LEN + 4);
+}
+
+static void sdk_set_header_text(Cpu *cpu)
+{
+    copy_text(cpu->x[0] + SWKBD_ARG_HEADER, cpu->x[1], SWKBD_HEADER_UNITS);
+}
+
+static void sdk_set_guide_text(Cpu *cpu)
+{
+    copy_text(cpu->x[0] + SWKBD_ARG_GUIDE, cpu->x[1], SWKBD_GUIDE_UNITS);
+}
+
+// nn::swkbd::SetInitialText: the text goes to the start of the work buffer.
+static void sdk_set_initial_text(Cpu *cpu)
+{
+    uint64_t arg = cpu->x[0], work;
+    memcpy(&work, guest_bytes(arg + swkbd_arg_work_offset()), sizeof work);
+    uint32_t n = work ? copy_text(work, cpu->x[1], SWKBD_WORK_BYTES / 2) : 0;
+    uint32_t offset = 0;
+    memcpy(guest_bytes(arg + SWKBD_ARG_INIT_OFFSET), &offset, 4);
+    memcpy(guest_bytes(arg + SWKBD_ARG_INIT_LEN), &n, 4);
+}
+
+static void sdk_string_buffer_size(Cpu *cpu)
+{
+    cpu->x[0] = SWKBD_STRING_BYTES;
+}
+
+// The work buffer holds the initial text, with or without the user dictionary.
+static void sdk_work_buffer_size(Cpu *cpu)
+{
+    cpu->x[0] = SWKBD_WORK_BYTES;
+}
+
 enum : uint64_t {
     SDK_TICK = SDK_BASE + 0x1000,
     SDK_TRY_WAIT = SDK_BASE + 0x1100,
@@ -70,15 +147,25 @@ enum : uint64_t {
     SDK_OS_INIT = SDK_BASE + 0x1400,
     SDK_INIT_MODULE = SDK_BASE + 0x1500,
     SDK_INIT_STARTUP = SDK_BASE + 0x1600,
+    SDK_MAKE_PRESET = SDK_BASE + 0x2000,
+    SDK_SET_HEADER = SDK_BASE + 0x2100,
+    SDK_SET_GUIDE = SDK_BASE + 0x2200,
+    SDK_SET_INITIAL = SDK_BASE + 0x2300,
+    SDK_STRING_SIZE = SDK_BASE + 0x2400,
+    SDK_WORK_SIZE = SDK_BASE + 0x2500,
 };
 
-static const uint64_t sdk_addrs[] = {SDK_TICK,         SDK_TRY_WAIT, SDK_ADDRESS_REGION,
-                                     SDK_MEMORY_PAGES, SDK_OS_INIT,  SDK_INIT_MODULE,
-                                     SDK_INIT_STARTUP};
-static const GuestFn sdk_fns[] = {sdk_get_system_tick, sdk_try_wait_system_event,
-                                  sdk_nothing,         sdk_nothing,
-                                  sdk_nothing,         sdk_nothing,
-                                  sdk_nothing};
+static const uint64_t sdk_addrs[] = {
+    SDK_TICK,        SDK_TRY_WAIT,     SDK_ADDRESS_REGION, SDK_MEMORY_PAGES, SDK_OS_INIT,
+    SDK_INIT_MODULE, SDK_INIT_STARTUP, SDK_MAKE_PRESET,    SDK_SET_HEADER,   SDK_SET_GUIDE,
+    SDK_SET_INITIAL, SDK_STRING_SIZE,  SDK_WORK_SIZE};
+static const GuestFn sdk_fns[] = {sdk_get_system_tick,  sdk_try_wait_system_event,
+                                  sdk_nothing,          sdk_nothing,
+                                  sdk_nothing,          sdk_nothing,
+                                  sdk_nothing,          sdk_make_preset,
+                                  sdk_set_header_text,  sdk_set_guide_text,
+                                  sdk_set_initial_text, sdk_string_buffer_size,
+                                  sdk_work_buffer_size};
 static const LdrExport sdk_exports[] = {
     {GET_SYSTEM_TICK, SDK_TICK},
     {TRY_WAIT_SYSTEM_EVENT, SDK_TRY_WAIT},
@@ -87,6 +174,12 @@ static const LdrExport sdk_exports[] = {
     {OS_INITIALIZE, SDK_OS_INIT},
     {INIT_SDK_MODULE, SDK_INIT_MODULE},
     {INIT_STARTUP, SDK_INIT_STARTUP},
+    {MAKE_PRESET, SDK_MAKE_PRESET},
+    {SET_HEADER_TEXT, SDK_SET_HEADER},
+    {SET_GUIDE_TEXT, SDK_SET_GUIDE},
+    {SET_INITIAL_TEXT, SDK_SET_INITIAL},
+    {STRING_BUFFER_SIZE, SDK_STRING_SIZE},
+    {WORK_BUFFER_SIZE, SDK_WORK_SIZE},
 };
 // The SDK's start calls the game's entry.
 static const char *const sdk_imports[] = {NN_MAIN};

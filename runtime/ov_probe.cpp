@@ -19,6 +19,8 @@
 #include "core/ldr.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
+#include "core/swkbd_applet.h"
+#include "core/ui_text.h"
 #include "runtime/fs_host.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
@@ -1329,6 +1331,145 @@ static void probe_media_gfx(void)
            vsync ? "bound (auto-clear)" : "FAILED");
 }
 
+// --- Software keyboard ---------------------------------------------------------------------------
+
+enum : uint32_t { STRING_SIZE = 2004, KB_WORK_SIZE = 4096, SWKBD_CANCELED = 0x29f };
+
+static const char *const kb_sdk_names[] = {
+    "_ZN2nn5swkbd10MakePresetEPNS0_14KeyboardConfigENS0_6PresetE",
+    "_ZN2nn5swkbd13SetHeaderTextEPNS0_14KeyboardConfigEPKDs",
+    "_ZN2nn5swkbd12SetGuideTextEPNS0_14KeyboardConfigEPKDs",
+    "_ZN2nn5swkbd14SetInitialTextEPNS0_15ShowKeyboardArgEPKDs",
+    "_ZN2nn5swkbd27GetRequiredStringBufferSizeEv",
+    "_ZN2nn5swkbd25GetRequiredWorkBufferSizeEb",
+};
+enum {
+    KB_MAKE_PRESET,
+    KB_SET_HEADER,
+    KB_SET_GUIDE,
+    KB_SET_INITIAL,
+    KB_STRING_SIZE,
+    KB_WORK_SIZE_FN
+};
+
+static const struct {
+    uint32_t preset, type, max, min, disabled;
+    uint8_t utf8, window;
+    const char *initial, *answer, *want; // want NULL: the default name
+    uint32_t result;
+} kb_cases[] = {
+    {2, 8, 9, 0, 0x2c, 0, 0, NULL, "Epona", "Epona", 0},
+    {2, 8, 9, 0, 0x2c, 0, 0, NULL, "ABCDEFGHIJKL", "ABCDEFGHI", 0},
+    {2, 8, 9, 0, 0x2c, 0, 0, NULL, "a@b%c\\d e/f", "abcd e/f", 0},
+    {2, 8, 9, 0, 0x2c, 0, 0, NULL, "<cancel>", "", SWKBD_CANCELED},
+    {2, 8, 9, 0, 0x2c, 0, 0, NULL, "<initial>", NULL, 0},
+    {0, 2, 0, 0, 0, 0, 0, "Zelda", "<initial>", "Zelda", 0},
+    {0, 2, 0, 0, 0, 1, 0, NULL,
+     "\xe5\xb0\x8f\xe9\xa9\xac"
+     "Ab",
+     "\xe5\xb0\x8f\xe9\xa9\xac"
+     "Ab",
+     0},
+    {0, 2, 3, 0, 0, 0, 0, NULL, "\xe5\xb0\x8f\xe9\xa9\xac\xf0\x9f\x90\xb4",
+     "\xe5\xb0\x8f\xe9\xa9\xac", 0},
+    {0, 1, 0, 0, 0, 0, 0, NULL, "a1b2c3", "123", 0},
+    {0, 2, 9, 3, 0, 0, 0, NULL, "ab", "", SWKBD_CANCELED},
+    {2, 8, 9, 0, 0x2c, 0, 1, NULL, "ok", NULL, 0},
+    {2, 8, 9, 0, 0x2c, 0, 1, NULL, "cancel", "", SWKBD_CANCELED},
+};
+enum { KB_CASES = sizeof kb_cases / sizeof kb_cases[0] };
+
+static void put32(uint8_t *arg, uint32_t offset, uint32_t value)
+{
+    memcpy(arg + offset, &value, 4);
+}
+
+static uint32_t get32(const uint8_t *arg, uint32_t offset)
+{
+    uint32_t v;
+    memcpy(&v, arg + offset, 4);
+    return v;
+}
+
+static void put_work(uint8_t *arg, uint8_t *work)
+{
+    uint64_t words[2] = {A(work), KB_WORK_SIZE};
+    memcpy(arg + swkbd_arg_work_offset(), words, sizeof words);
+}
+
+static bool kb_layout(const uint64_t *fn, uint8_t *arg, uint8_t *work)
+{
+    rt_call(gc, fn[KB_MAKE_PRESET], 2, A(arg), (uint64_t)2);
+    rt_call(gc, fn[KB_SET_HEADER], 2, A(arg), u16("Hdr"));
+    rt_call(gc, fn[KB_SET_GUIDE], 2, A(arg), u16("Gd"));
+    put_work(arg, work);
+    rt_call(gc, fn[KB_SET_INITIAL], 2, A(arg), u16("Zelda"));
+    return u16_is((const uint16_t *)(arg + SWKBD_ARG_HEADER), "Hdr") &&
+           u16_is((const uint16_t *)(arg + SWKBD_ARG_GUIDE), "Gd") &&
+           get32(arg, SWKBD_ARG_INIT_LEN) == 5;
+}
+
+static void probe_swkbd(void)
+{
+    if (!find_case("swkbd.ShowKeyboard")->bound) {
+        printf("swkbd: skipped: this game does not import ShowKeyboard\n");
+        return;
+    }
+    uint64_t fn[6];
+    for (int i = 0; i < 6; i++)
+        if (!(fn[i] = ldr_symbol(kb_sdk_names[i])))
+            rt_fatal("probe-services: the SDK exports no %s", kb_sdk_names[i]);
+    bool sizes = rt_call(gc, fn[KB_STRING_SIZE], 0) == STRING_SIZE &&
+                 rt_call(gc, fn[KB_WORK_SIZE_FN], 1, (uint64_t)1) == KB_WORK_SIZE;
+    check(sizes, "  FAIL: SDK swkbd buffer sizes");
+
+    uint32_t arg_size = swkbd_arg_size();
+    uint8_t *arg = (uint8_t *)kmem(arg_size), *work = (uint8_t *)kmem(KB_WORK_SIZE);
+    uint8_t *buffer = (uint8_t *)kmem(STRING_SIZE);
+    uint64_t *string = (uint64_t *)kmem(16);
+    string[0] = A(buffer), string[1] = STRING_SIZE;
+    memset(arg, 0, arg_size);
+    check(kb_layout(fn, arg, work),
+          "  FAIL: ShowKeyboardArg layout: header, guide or initial text not where swkbd reads "
+          "them");
+
+    const char *name = menu_text(UI_SWKBD_DEFAULT_NAME);
+    int passed = 0;
+    for (int i = 0; i < KB_CASES; i++) {
+        const auto &c = kb_cases[i];
+        memset(arg, 0, arg_size);
+        memset(work, 0, KB_WORK_SIZE);
+        memset(buffer, 0x55, STRING_SIZE);
+        rt_call(gc, fn[KB_MAKE_PRESET], 2, A(arg), (uint64_t)c.preset);
+        put32(arg, SWKBD_ARG_TYPE, c.type);
+        put32(arg, SWKBD_ARG_MAX_LEN, c.max);
+        put32(arg, SWKBD_ARG_MIN_LEN, c.min);
+        if (c.disabled)
+            put32(arg, SWKBD_ARG_DISABLED, c.disabled);
+        arg[SWKBD_ARG_UTF8] = c.utf8;
+        put_work(arg, work);
+        if (c.initial)
+            rt_call(gc, fn[KB_SET_INITIAL], 2, A(arg), u16(c.initial));
+        setenv(c.window ? "ZYQ_SWKBD_TEST" : "ZYQ_SWKBD_ANSWER", c.answer, 1);
+        uint32_t r = (uint32_t)call8("swkbd.ShowKeyboard", A(string), A(arg));
+        unsetenv("ZYQ_SWKBD_TEST");
+        unsetenv("ZYQ_SWKBD_ANSWER");
+        const char *want = c.want ? c.want : name;
+        bool text =
+            c.utf8 ? !strcmp((const char *)buffer, want) : u16_is((const uint16_t *)buffer, want);
+        passed += check(r == c.result && text, "  FAIL: swkbd case %d (%s%s): result %#x", i,
+                        c.window ? "window " : "", c.answer, r);
+    }
+    uint64_t buttons = 0;
+    int32_t lx, ly, rx, ry;
+    input_poll(&buttons, &lx, &ly, &rx, &ry);
+    printf("swkbd: %d of %d cases (arguments from the SDK's "
+           "MakePreset/SetHeaderText/SetGuideText/SetInitialText; horse-name limits, disabled "
+           "keys, cancel 0x29f, default name \"%s\", UTF-8 out, surrogate pairs, number pad, "
+           "minimum length, the Win32 window with OK and Cancel)\n",
+           passed, KB_CASES, name);
+}
+
 // --- Menu gate -----------------------------------------------------------------------------------
 
 enum : uint64_t { PAD_PLUS = 0x400, PAD_MINUS = 0x800 };
@@ -1424,6 +1565,7 @@ static void probe_body(Cpu *cpu)
     check((uint32_t)call8("pl.GetSharedFontLoadState", 0) == 1, "  FAIL: shared font load state");
     probe_input();
     probe_media_gfx();
+    probe_swkbd();
     probe_menu_gate();
     probe_fonts();
 }
