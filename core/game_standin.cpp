@@ -8,6 +8,7 @@
 #include "core/ldr.h"
 #include "core/mem_window.h"
 #include "core/swkbd_applet.h"
+#include "runtime/hostfn.h"
 #include "runtime/ticks.h"
 
 enum : uint64_t {
@@ -34,6 +35,13 @@ static const char SET_HEADER_TEXT[] = "_ZN2nn5swkbd13SetHeaderTextEPNS0_14Keyboa
 static const char SET_GUIDE_TEXT[] = "_ZN2nn5swkbd12SetGuideTextEPNS0_14KeyboardConfigEPKDs";
 static const char SET_INITIAL_TEXT[] = "_ZN2nn5swkbd14SetInitialTextEPNS0_15ShowKeyboardArgEPKDs";
 static const char STRING_BUFFER_SIZE[] = "_ZN2nn5swkbd27GetRequiredStringBufferSizeEv";
+static const char CLAIM_BENEFIT[] =
+    "_ZN2nn4time39ClaimPeriodicBenefitWithUserSystemClockEPNS0_27PeriodicBenefitClaimContextERKNS0_"
+    "13ClockSnapshotERKNS_8TimeSpanES8_PKNS0_25CheckCalendarTimeCallbackE";
+static const char CLAIM_BENEFIT_DETAIL[] =
+    "_ZN2nn4time6detail39ClaimPeriodicBenefitWithUserSystemClockEPNS0_"
+    "27PeriodicBenefitClaimContextERKNS0_13ClockSnapshotERKNS_8TimeSpanES9_PKNS0_"
+    "25CheckCalendarTimeCallbackE";
 static const char WORK_BUFFER_SIZE[] = "_ZN2nn5swkbd25GetRequiredWorkBufferSizeEb";
 
 // --- main ----------------------------------------------------------------------------------------
@@ -50,7 +58,7 @@ static const LdrExport main_exports[] = {{NN_MAIN, MAIN_BASE + 0x1000}};
 static const char *const main_imports[] = {
     GET_SYSTEM_TICK,       TRY_WAIT_SYSTEM_EVENT, ALLOCATE_ADDRESS_REGION,
     ALLOCATE_MEMORY_PAGES, OS_INITIALIZE,         INIT_SDK_MODULE,
-    INIT_STARTUP,          SHOW_KEYBOARD,
+    INIT_STARTUP,          SHOW_KEYBOARD,         CLAIM_BENEFIT,
 };
 
 // --- sdk -----------------------------------------------------------------------------------------
@@ -139,6 +147,43 @@ static void sdk_work_buffer_size(Cpu *cpu)
     cpu->x[0] = SWKBD_WORK_BYTES;
 }
 
+// --- the periodic-benefit claim ---
+
+enum : uint32_t {
+    SNAPSHOT_BYTES = 208,
+    CLAIM_LAST_SNAPSHOT = 208, // the context's snapshot of the last claim, zero before the first
+    CLAIM_TAKEN = 0,
+    CLAIM_NOT_YET = 1,
+};
+
+static bool zero_bytes(const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i])
+            return false;
+    return true;
+}
+
+// nn::time::detail::ClaimPeriodicBenefitWithUserSystemClock(context, snapshot, span, span,
+// callback): the first claim of a context is taken when the callback's first check (a new
+// period) allows it; a later claim asks its second check (the claim is still valid) and is not
+// taken again.
+static void sdk_claim_benefit(Cpu *cpu)
+{
+    uint8_t *context = guest_bytes(cpu->x[0]);
+    uint64_t snapshot = cpu->x[1], callback = cpu->x[4];
+    uint64_t vtable[2];
+    memcpy(vtable, guest_bytes(*(const uint64_t *)guest_bytes(callback)), sizeof vtable);
+    bool first = zero_bytes(context + CLAIM_LAST_SNAPSHOT, SNAPSHOT_BYTES);
+    uint64_t allowed = rt_call(cpu, vtable[first ? 0 : 1], 2, callback, snapshot);
+    if (first && (uint8_t)allowed) {
+        memcpy(context + CLAIM_LAST_SNAPSHOT, guest_bytes(snapshot), SNAPSHOT_BYTES);
+        cpu->x[0] = CLAIM_TAKEN;
+        return;
+    }
+    cpu->x[0] = CLAIM_NOT_YET;
+}
+
 enum : uint64_t {
     SDK_TICK = SDK_BASE + 0x1000,
     SDK_TRY_WAIT = SDK_BASE + 0x1100,
@@ -153,19 +198,20 @@ enum : uint64_t {
     SDK_SET_INITIAL = SDK_BASE + 0x2300,
     SDK_STRING_SIZE = SDK_BASE + 0x2400,
     SDK_WORK_SIZE = SDK_BASE + 0x2500,
+    SDK_CLAIM_BENEFIT = SDK_BASE + 0x3000,
 };
 
 static const uint64_t sdk_addrs[] = {
     SDK_TICK,        SDK_TRY_WAIT,     SDK_ADDRESS_REGION, SDK_MEMORY_PAGES, SDK_OS_INIT,
     SDK_INIT_MODULE, SDK_INIT_STARTUP, SDK_MAKE_PRESET,    SDK_SET_HEADER,   SDK_SET_GUIDE,
-    SDK_SET_INITIAL, SDK_STRING_SIZE,  SDK_WORK_SIZE};
+    SDK_SET_INITIAL, SDK_STRING_SIZE,  SDK_WORK_SIZE,      SDK_CLAIM_BENEFIT};
 static const GuestFn sdk_fns[] = {sdk_get_system_tick,  sdk_try_wait_system_event,
                                   sdk_nothing,          sdk_nothing,
                                   sdk_nothing,          sdk_nothing,
                                   sdk_nothing,          sdk_make_preset,
                                   sdk_set_header_text,  sdk_set_guide_text,
                                   sdk_set_initial_text, sdk_string_buffer_size,
-                                  sdk_work_buffer_size};
+                                  sdk_work_buffer_size, sdk_claim_benefit};
 static const LdrExport sdk_exports[] = {
     {GET_SYSTEM_TICK, SDK_TICK},
     {TRY_WAIT_SYSTEM_EVENT, SDK_TRY_WAIT},
@@ -180,6 +226,7 @@ static const LdrExport sdk_exports[] = {
     {SET_INITIAL_TEXT, SDK_SET_INITIAL},
     {STRING_BUFFER_SIZE, SDK_STRING_SIZE},
     {WORK_BUFFER_SIZE, SDK_WORK_SIZE},
+    {CLAIM_BENEFIT_DETAIL, SDK_CLAIM_BENEFIT},
 };
 // The SDK's start calls the game's entry.
 static const char *const sdk_imports[] = {NN_MAIN};

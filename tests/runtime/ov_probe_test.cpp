@@ -24,7 +24,7 @@ TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
     for (const char *line :
-         {"\nbound: 1 of 121 overrides and 6 of 6 observers match relocations of the loaded "
+         {"\nbound: 2 of 121 overrides and 6 of 6 observers match relocations of the loaded "
           "modules\n",
           " 32 locale/ZYQ_LANG cases ok\n", "until a host push): ok\n",
           "availability event (bound through the SDK's CreateSystemEvent) ok\n",
@@ -35,8 +35,10 @@ TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
           "nn::pl::GetSharedFontAddress(0)",
           "\nfatal stub pl.GetSharedFontSize child exit 70: FATAL: nn::pl::GetSharedFontSize(0)",
           "fusion quarter turn 0.2500 rev\n", "vsync event bound (auto-clear)\n",
+          "\ntime: periodic benefit claim of an empty context: result 0, 1 callback checks, "
+          "snapshot taken\n",
           "\nswkbd: 12 of 12 cases (", "\nmenu gate: Minus alone passes,",
-          "\ncalled: 120 of 121 overrides through rt_dispatch (3 named fatal stubs in child "
+          "\ncalled: 121 of 121 overrides through rt_dispatch (3 named fatal stubs in child "
           "processes)",
           "\nprobe-services: passed\n"})
         EXPECT_TRUE(has(r.out, line)) << line << r.out;
