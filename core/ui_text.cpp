@@ -1,4 +1,5 @@
-// The overlay texts in English, looked up by id through a table built at compile time.
+// The overlay texts, looked up by id through tables built at compile time: English for every id
+// of the catalog, and the keyboard applet's rows in the console's languages.
 #include "core/ui_text.h"
 
 #include <string.h>
@@ -9,7 +10,7 @@
 #include "core/cfg.h"
 #include "runtime/platform/platform.h"
 
-static const int TEXT_ID_END = 456;
+static const int TEXT_ID_END = UI_TEXT_COUNT;
 
 namespace
 {
@@ -26,6 +27,8 @@ static constexpr Text TEXTS[] = {
     {UI_SWKBD_DEFAULT_NAME, "Horse"},
     {UI_SWKBD_OK, "OK"},
     {UI_SWKBD_CANCEL, "Cancel"},
+    {UI_MENU_TITLE, "Settings"},
+    {UI_MENU_CONTINUE, "Continue"},
     {UI_MENU_ON, "On"},
     {UI_MENU_OFF, "Off"},
     {UI_MENU_DEFAULT_MARK, "default"},
@@ -166,20 +169,113 @@ static constexpr Text TEXTS[] = {
     {UI_MENU_CHEAT_GOD_MODE_DESC, "You take no damage."},
     {UI_MENU_CHEATS_OPEN, "Open the mods folder"},
     {UI_MENU_CHEATS_OPEN_DESC, "Opens the folder of installed mods in the file manager."},
+    {UI_MENU_LANGNAME_EN, "English"},
+    {UI_MENU_LANGNAME_JA, "日本語"},
+    {UI_MENU_LANGNAME_FR, "Français"},
+    {UI_MENU_LANGNAME_DE, "Deutsch"},
+    {UI_MENU_LANGNAME_IT, "Italiano"},
+    {UI_MENU_LANGNAME_ES, "Español"},
+    {UI_MENU_LANGNAME_ZH_HANS, "简体中文"},
+    {UI_MENU_LANGNAME_ZH_HANT, "繁體中文"},
+    {UI_MENU_LANGNAME_KO, "한국어"},
+    {UI_MENU_OV_GAME_PCT, "Game %.0f%%"},
+    {UI_MENU_OV_MAX_MS, "Max %.1f ms"},
+};
+
+// The keyboard applet's buttons in the languages the console offers it in.
+struct KeyboardRow {
+    const char *lang;
+    const char *ok, *cancel;
+};
+
+static constexpr KeyboardRow KEYBOARD_ROWS[] = {
+    {"ja", "OK", "キャンセル"},
+    {"fr", "OK", "Annuler"},
+    {"de", "OK", "Abbrechen"},
+    {"it", "OK", "Annulla"},
+    {"es", "Aceptar", "Cancelar"},
+    {"zh-Hans", "确定", "取消"},
+    {"zh-Hant", "確定", "取消"},
+    {"ko", "확인", "취소"},
 };
 // clang-format on
+
+// The placeholder texts of the menu ids that no row or page names yet: "Text " and the id.
+struct Placeholder {
+    char text[12];
+};
+
+static constexpr std::array<Placeholder, TEXT_ID_END> PLACEHOLDERS = [] {
+    std::array<Placeholder, TEXT_ID_END> all{};
+    for (int id = UI_MENU_TITLE; id < TEXT_ID_END; id++) {
+        char *p = all[id].text;
+        for (const char *c = "Text "; *c; c++)
+            *p++ = *c;
+        char digits[4];
+        int n = 0;
+        for (int v = id; v; v /= 10)
+            digits[n++] = (char)('0' + v % 10);
+        while (n)
+            *p++ = digits[--n];
+    }
+    return all;
+}();
 
 static constexpr std::array<const char *, TEXT_ID_END> BY_ID = [] {
     std::array<const char *, TEXT_ID_END> by_id{};
     for (const Text &t : TEXTS)
         by_id[t.id] = t.en;
+    for (int id = UI_MENU_TITLE; id < TEXT_ID_END; id++)
+        if (!by_id[id])
+            by_id[id] = PLACEHOLDERS[id].text;
     return by_id;
 }();
 
+static const char *english(UiTextId id)
+{
+    return id > 0 && id < TEXT_ID_END ? BY_ID[id] : NULL;
+}
+
+static const char *keyboard_text(const char *lang, UiTextId id)
+{
+    for (const KeyboardRow &row : KEYBOARD_ROWS)
+        if (!strcmp(row.lang, lang))
+            return id == UI_SWKBD_OK ? row.ok : id == UI_SWKBD_CANCEL ? row.cancel : NULL;
+    return NULL;
+}
+
+bool ui_text_defined(const char *lang, UiTextId id)
+{
+    if (!strcmp(lang, "en"))
+        return english(id) != NULL;
+    return keyboard_text(lang, id) != NULL;
+}
+
+const char *ui_text_in(const char *lang, UiTextId id)
+{
+    const char *text = keyboard_text(lang, id);
+    if (!text)
+        text = english(id);
+    return text ? text : "";
+}
+
 const char *menu_text(UiTextId id)
 {
-    const char *text = id > 0 && id < TEXT_ID_END ? BY_ID[id] : NULL;
-    return text ? text : "";
+    return ui_text_in(menu_text_lang(), id);
+}
+
+const char *ui_text_lang(const char *code)
+{
+    if (!strcmp(code, "zh-CN"))
+        return "zh-Hans";
+    if (!strcmp(code, "zh-TW"))
+        return "zh-Hant";
+    static const char *const own[] = {"en", "ja", "fr", "de", "it", "es", "ko"};
+    size_t primary = strcspn(code, "-");
+    for (const char *lang : own)
+        if (strlen(lang) == primary && !strncmp(code, lang, primary))
+            return lang;
+    return "en";
 }
 
 static const char *const LANGS[] = {"en", "zh-Hans", "zh-Hant"};

@@ -13,6 +13,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <initializer_list>
+
 #include "core/cfg.h"
 #include "core/input_poll.h"
 #include "core/kern.h"
@@ -1470,6 +1472,62 @@ static void probe_swkbd(void)
            passed, KB_CASES, name);
 }
 
+// --- Overlay texts -------------------------------------------------------------------------------
+
+static void check_catalog(void)
+{
+    for (int id = UI_MENU_TITLE; id <= UI_MENU_LAST_ID; id++) {
+        UiTextId t = (UiTextId)id;
+        check(ui_text_defined("en", t) && *ui_text_in("en", t),
+              "  FAIL: menu text id %d lacks English", id);
+        check(*ui_text_in("zh-Hans", t) && *ui_text_in("zh-Hant", t),
+              "  FAIL: menu text id %d is empty in a Chinese menu", id);
+    }
+    check(!ui_text_defined("en", UI_TEXT_COUNT) && !*ui_text_in("en", UI_TEXT_COUNT),
+          "  FAIL: an id past the catalog gives text");
+    check(!strcmp(ui_text_in("ja", UI_MENU_CONTINUE), ui_text_in("en", UI_MENU_CONTINUE)),
+          "  FAIL: ja menu text is not English");
+    check(!strcmp(ui_text_in("de", UI_SWKBD_CANCEL), "Abbrechen") &&
+              !strcmp(ui_text_in("en", UI_SWKBD_OK), "OK") &&
+              !strcmp(ui_text_in("ko", UI_SWKBD_OK), "\xed\x99\x95\xec\x9d\xb8"),
+          "  FAIL: keyboard texts changed");
+    static const char *const codes[] = {"ja",    "en-US", "fr",    "de",    "it",    "es",
+                                        "zh-CN", "ko",    "zh-TW", "en-GB", "fr-CA", "es-419"};
+    for (const char *code : codes)
+        check(ui_text_defined(ui_text_lang(code), UI_SWKBD_OK), "  FAIL: no keyboard row for %s",
+              code);
+    check(!ui_text_defined("ru", UI_SWKBD_OK) && !strcmp(ui_text_in("ru", UI_SWKBD_OK), "OK"),
+          "  FAIL: a Russian row is left");
+    static const char *const langs[] = {"ja", "fr", "de", "it", "es", "zh-Hans", "zh-Hant", "ko"};
+    for (int id = UI_MENU_LANGNAME_EN; id <= UI_MENU_LANGNAME_KO; id++)
+        for (const char *lang : langs)
+            check(!strcmp(ui_text_in(lang, (UiTextId)id), ui_text_in("en", (UiTextId)id)),
+                  "  FAIL: language name %d differs in %s", id, lang);
+    for (const char *lang : {"en", "zh-Hans", "zh-Hant"})
+        check(strstr(ui_text_in(lang, UI_MENU_OV_GAME_PCT), "%.0f%%") &&
+                  strstr(ui_text_in(lang, UI_MENU_OV_MAX_MS), "%.1f"),
+              "  FAIL: overlay format lost its conversion in %s", lang);
+}
+
+static void probe_menu_text(void)
+{
+    static const char *const key[] = {"ZYQ_MENU_LANG"};
+    KeptKey kept = key_isolate(key[0]);
+    cfg_reset(key, 1);
+    check_catalog();
+    for (const char *lang : {"zh-Hans", "zh-Hant", "en"}) {
+        cfg_set(key[0], lang);
+        check(menu_text(UI_MENU_CONTINUE) == ui_text_in(lang, UI_MENU_CONTINUE),
+              "  FAIL: menu_text ignores MENU_LANG=%s", lang);
+    }
+    cfg_set(key[0], "");
+    const char *lang = menu_text_lang();
+    check(!strcmp(lang, "en") || !strcmp(lang, "zh-Hans") || !strcmp(lang, "zh-Hant"),
+          "  FAIL: bad auto menu language %s", lang);
+    cfg_reset(key, 1);
+    key_restore(&kept);
+}
+
 // --- Menu gate -----------------------------------------------------------------------------------
 
 enum : uint64_t { PAD_PLUS = 0x400, PAD_MINUS = 0x800 };
@@ -1566,6 +1624,7 @@ static void probe_body(Cpu *cpu)
     probe_input();
     probe_media_gfx();
     probe_swkbd();
+    probe_menu_text();
     probe_menu_gate();
     probe_fonts();
 }

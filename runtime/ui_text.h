@@ -12,6 +12,10 @@ typedef enum UiTextId {
     UI_SWKBD_OK = 3,
     UI_SWKBD_CANCEL = 4,
 
+    // The menu.
+    UI_MENU_TITLE = 6, // the first menu text
+    UI_MENU_CONTINUE = 12,
+
     // Option rows.
     UI_MENU_ON = 21,
     UI_MENU_OFF = 22,
@@ -128,6 +132,16 @@ typedef enum UiTextId {
     UI_PAD_CIRCLE = 252,
     UI_PAD_SQUARE = 253,
     UI_PAD_TRIANGLE = 254,
+    // The names of the menu's languages, each in its own language.
+    UI_MENU_LANGNAME_EN = 255,
+    UI_MENU_LANGNAME_JA,
+    UI_MENU_LANGNAME_FR,
+    UI_MENU_LANGNAME_DE,
+    UI_MENU_LANGNAME_IT,
+    UI_MENU_LANGNAME_ES,
+    UI_MENU_LANGNAME_ZH_HANS,
+    UI_MENU_LANGNAME_ZH_HANT,
+    UI_MENU_LANGNAME_KO,
 
     // The cheats tab.
     UI_MENU_ACTION_FAILED = 360,
@@ -151,4 +165,11 @@ typedef enum UiTextId {
     UI_MENU_CHEAT_GOD_MODE_DESC = 404,
     UI_MENU_CHEATS_OPEN = 409,
     UI_MENU_CHEATS_OPEN_DESC = 410,
+
+    // The performance overlay: printf formats of a share in percent and of milliseconds.
+    UI_MENU_OV_GAME_PCT = 414,
+    UI_MENU_OV_MAX_MS = 415,
+
+    UI_MENU_LAST_ID = 455, // the last menu text
+    UI_TEXT_COUNT = 456,
 } UiTextId;

@@ -37,9 +37,37 @@ TEST(UiText, EveryIdInUseHasAnEnglishText)
     for (int id : ids)
         EXPECT_STRNE(menu_text((UiTextId)id), "") << id;
     EXPECT_STREQ(menu_text(UI_TEXT_NONE), "");
-    EXPECT_STREQ(menu_text((UiTextId)455), "") << "an id without a text";
+    EXPECT_STREQ(menu_text(UI_TEXT_COUNT), "") << "past the catalog";
     EXPECT_STREQ(menu_text((UiTextId)100000), "") << "past the table";
     EXPECT_STREQ(menu_text((UiTextId)-3), "");
+}
+
+TEST(UiText, MenuIdsNoRowNamesYetHaveAPlaceholder)
+{
+    EXPECT_STREQ(ui_text_in("en", (UiTextId)37), "Text 37");
+    EXPECT_STREQ(ui_text_in("en", UI_MENU_LAST_ID), "Text 455");
+    EXPECT_STREQ(ui_text_in("zh-Hant", (UiTextId)7), "Text 7") << "other languages read English";
+    EXPECT_FALSE(ui_text_defined("en", (UiTextId)5)) << "below the menu ids";
+    EXPECT_FALSE(ui_text_defined("en", UI_TEXT_COUNT));
+}
+
+TEST(UiText, KeyboardRowsFollowTheConsoleLanguage)
+{
+    const struct {
+        const char *code, *lang, *ok;
+    } cases[] = {
+        {"en-US", "en", "OK"},       {"en-GB", "en", "OK"},        {"fr-CA", "fr", "OK"},
+        {"es-419", "es", "Aceptar"}, {"zh-CN", "zh-Hans", "确定"}, {"zh-TW", "zh-Hant", "確定"},
+        {"ko", "ko", "확인"},        {"ru", "en", "OK"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(ui_text_lang(c.code), c.lang) << c.code;
+        EXPECT_TRUE(ui_text_defined(c.lang, UI_SWKBD_OK)) << c.code;
+        EXPECT_STREQ(ui_text_in(c.lang, UI_SWKBD_OK), c.ok) << c.code;
+    }
+    EXPECT_STREQ(ui_text_in("de", UI_SWKBD_CANCEL), "Abbrechen");
+    EXPECT_FALSE(ui_text_defined("ja", UI_MENU_CONTINUE)) << "the menu itself reads English";
+    EXPECT_EQ(ui_text_in("ja", UI_MENU_CONTINUE), ui_text_in("en", UI_MENU_CONTINUE));
 }
 
 // The printf conversions of a text, in order.
