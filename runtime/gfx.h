@@ -132,6 +132,11 @@ double gfx_window_refresh_hz(void);
 // Loads the frame-capture tool when ZYQ_RDOC lists frames; runs before the Vulkan instance is
 // created, and device start-up goes on whatever it does.
 void rdoc_init(void);
+// 1 once RenderDoc's in-application API was obtained.
+int rdoc_active(void);
+// Called after the present of frame number frame: ends a running capture and starts the capture
+// of frame + 1 when it is listed. Only the thread that submits presents calls it.
+void rdoc_after_present(uint64_t frame);
 
 // ---------------------------------------------------------------------------------------------
 // Shader manager (outside: core/)
