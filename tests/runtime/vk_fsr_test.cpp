@@ -223,3 +223,21 @@ TEST(VkFsr, BothPassesAreValidComputeModules)
     EXPECT_TRUE(spirv_valid(std::vector<uint8_t>(easu, easu + sizeof fsr_easu_spv)));
     EXPECT_TRUE(spirv_valid(std::vector<uint8_t>(rcas, rcas + sizeof fsr_rcas_spv)));
 }
+
+TEST(VkFsr, TheDeviceTeardownReleasesEverythingAndTheNextDeviceSetsUpAgain)
+{
+    ChildResult r = run_on_device({{"ZYQ_UPSCALER", "fsr"}}, [] {
+        std::vector<uint8_t> picture = edge_picture(SW, SH);
+        for (int round = 0; round < 2; round++) {
+            ASSERT_EQ(vk_init(), 1);
+            Scaled s = scale(picture, DW, DH, true);
+            EXPECT_EQ(s.recorded, 1) << "round " << round;
+            // No vk_fsr_release: the teardown frees the pipelines, views and images, or the
+            // validation layer names them when the device is destroyed.
+            vk_mem_shutdown();
+            vk_shutdown();
+        }
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: FSR 1 (EASU + RCAS) ready for the present"), 2u) << r.err;
+}
