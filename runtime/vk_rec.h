@@ -56,3 +56,14 @@ void rec_write_mask(PFN_vkCmdSetColorWriteMaskEXT fn, VkCommandBuffer cb, uint32
 void rec_push(PFN_vkCmdPushDescriptorSetKHR push, VkCommandBuffer cb,
               VkPipelineBindPoint bind_point, VkPipelineLayout layout, uint32_t set, uint32_t count,
               const VkWriteDescriptorSet *writes);
+
+// Parts: the submission brackets every command buffer it replays into. rec_begin right after the
+// buffer was begun; rec_end_cb ends the part of cb: 1 when the recorder has ended the buffer (the
+// breadcrumb crumb with value n written first unless crumb is 0), 0 when the caller must end it
+// (the breadcrumb then already written here). rec_drain returns once every packet written so far
+// is in the buffer: needed before anything writes into the buffer by other means. rec_stats_log
+// writes the recorder's statistics line (with the performance trace bit) and restarts them.
+void rec_begin(VkCommandBuffer cb);
+int rec_end_cb(VkCommandBuffer cb, int crumb, uint64_t n);
+void rec_drain(void);
+void rec_stats_log(void);
