@@ -485,6 +485,7 @@ uint64_t vk_sync_submit(const uint64_t *handles, int n)
 {
     vk_sync_start();
     plat_mutex_lock(&sub_lock);
+    uint64_t t0 = plat_now_ns();
     vk_mem_dirty_submit();
     plat_mutex_lock(&st_lock);
     uint64_t value = issued + 1;
@@ -498,7 +499,6 @@ uint64_t vk_sync_submit(const uint64_t *handles, int n)
     else
         ts_drop();
     part_end(cb, VK_CRUMB_SUBMIT_END, value);
-    uint64_t t0 = plat_now_ns();
     vk_upload_flush(0);
     VkCommandBuffer pro = prologue_locked(value);
     VkResult r = queue_submit(pro, recorded ? cb : VK_NULL_HANDLE, value);

@@ -198,3 +198,20 @@ TEST(VkExec, TheFrameLineReportsTheFrameAndStartsItAgain)
     EXPECT_TRUE(has(r.err, "frame 8: submits 0 passes 0 draws 0/0 clears 0 copies 0 dispatches 0; "
                            "present 0x12340000 64x32/0x25 written 0;"));
 }
+
+// Captures handed to a submission without handles are released (the leak check of the
+// sanitizer build sees it), and the next recording takes its own.
+TEST(VkExec, ASubmissionWithoutHandlesDropsTheCapturesHandedToIt)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        vk_exec_captures(vk_mem_capture(), nullptr);
+        vk_sync_submit(nullptr, 0);
+        OpStream s;
+        s.add(OP_BEGIN).add(OP_BARRIER, p_barrier{}).add(OP_END);
+        uint64_t v = submit_one(s);
+        EXPECT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}

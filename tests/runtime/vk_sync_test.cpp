@@ -3,6 +3,8 @@
 // once their value is reached (also when added for a value already complete), a fence wait
 // returns once those callbacks have run, reserved values are waited for, values never handed out
 // are not, and GPU timestamps around recorded submissions reach the performance report.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -202,4 +204,48 @@ TEST(VkSyncThreads, TimestampsOfRecordedSubmissionsReachTheReport)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+// While the GPU is held, every pair stays busy: past 1024 outstanding buffers the next ones run
+// without timestamps and count as missed.
+TEST(VkSyncThreads, BuffersBeyondTheTimestampRingRunWithoutTimestamps)
+{
+    ChildResult r = run_on_device({}, [] {
+        rt_trace |= RT_TRACE_PERF;
+        ASSERT_EQ(vk_init(), 1);
+        OpStream s;
+        s.add(OP_BEGIN).add(OP_BARRIER, p_barrier{}).add(OP_END);
+        uint64_t h = s.handle();
+        {
+            Replayer rp;
+            rp.close_gate();
+            for (int i = 0; i < 1030; i++)
+                vk_sync_submit(&h, 1);
+            rp.open_gate();
+        }
+        PerfGpu g;
+        perf_gpu_read(&g);
+        EXPECT_EQ(g.gpu_parts, 1024u);
+        EXPECT_EQ(g.gpu_missed, 6u);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// ZYQ_WAIT_SITES=1: fence waits are counted by the code that waits and logged every 2 s.
+TEST(VkSyncThreads, WaitSitesAreLoggedEveryTwoSeconds)
+{
+    ChildResult r = run_on_device({}, [] {
+        setenv("ZYQ_WAIT_SITES", "1", 1); // the environment only, not the settings
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t t0 = plat_now_ns();
+        while (plat_now_ns() - t0 < 2200000000ull) {
+            vk_sync_fence_wait(vk_sync_submit(nullptr, 0), WAIT_FOREVER);
+            plat_sleep_ms(50);
+        }
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: fence waits from 0x"), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, " waits, ")) << r.err;
 }
