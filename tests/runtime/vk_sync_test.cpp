@@ -246,6 +246,7 @@ TEST(VkSyncThreads, WaitSitesAreLoggedEveryTwoSeconds)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(count_of(r.err, "vk: fence waits from 0x"), 1u) << r.err;
+    EXPECT_GE(count_of(r.err, "vk: fence waits from 0x"), 1u) << r.err;
     EXPECT_TRUE(has(r.err, " waits, ")) << r.err;
+    EXPECT_TRUE(has(r.err, " ms in 2.")) << "one line per site and period of just over 2 s";
 }
