@@ -238,8 +238,9 @@ TEST(VkSyncThreads, WaitSitesAreLoggedEveryTwoSeconds)
     ChildResult r = run_on_device({}, [] {
         setenv("ZYQ_WAIT_SITES", "1", 1); // the environment only, not the settings
         ASSERT_EQ(vk_init(), 1);
+        vk_sync_fence_wait(vk_sync_submit(nullptr, 0), WAIT_FOREVER); // the period begins
         uint64_t t0 = plat_now_ns();
-        while (plat_now_ns() - t0 < 2200000000ull) {
+        while (plat_now_ns() - t0 < 2300000000ull) {
             vk_sync_fence_wait(vk_sync_submit(nullptr, 0), WAIT_FOREVER);
             plat_sleep_ms(50);
         }
