@@ -426,6 +426,7 @@ typedef struct Packer {
     uint8_t *at;
 } Packer;
 
+// array_bytes need not be a multiple of 8 when the last array is not.
 template <typename A>
 static A *record(int kind, uint64_t array_bytes, Packer *pk)
 {
@@ -1273,7 +1274,7 @@ void rc_vkCmdPushConstants(VkCommandBuffer cb, VkPipelineLayout layout, VkShader
     if (!recording(cb))
         return vkCmdPushConstants(cb, layout, stages, offset, size, values);
     Packer pk;
-    A_PushConstants *a = record<A_PushConstants>(R_PushConstants, round8(size), &pk);
+    A_PushConstants *a = record<A_PushConstants>(R_PushConstants, size, &pk);
     *a = {layout, stages, offset, size, NULL};
     a->values = pack_bytes(&pk, values, size);
     publish();
@@ -1469,7 +1470,7 @@ void rec_push_tpl(PFN_vkCmdPushDescriptorSetWithTemplateKHR fn, VkCommandBuffer 
     if (!recording(cb))
         return fn(cb, tpl, layout, set, data);
     Packer pk;
-    A_PushTpl *a = record<A_PushTpl>(R_PushTpl, round8(bytes), &pk);
+    A_PushTpl *a = record<A_PushTpl>(R_PushTpl, bytes, &pk);
     *a = {fn, tpl, layout, set, NULL};
     a->data = pack_bytes(&pk, data, bytes);
     publish();
@@ -1482,7 +1483,7 @@ void rec_update_tpl(PFN_vkUpdateDescriptorSetWithTemplate fn, VkCommandBuffer cb
     if (!recording(cb))
         return fn(dev, set, tpl, data);
     Packer pk;
-    A_UpdateTpl *a = record<A_UpdateTpl>(R_UpdateTpl, round8(bytes), &pk);
+    A_UpdateTpl *a = record<A_UpdateTpl>(R_UpdateTpl, bytes, &pk);
     *a = {fn, dev, set, tpl, NULL};
     a->data = pack_bytes(&pk, data, bytes);
     publish();
