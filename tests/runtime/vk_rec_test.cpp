@@ -85,15 +85,28 @@ void VKAPI_PTR note_update(VkDevice, VkDescriptorSet set, VkDescriptorUpdateTemp
     note((VkCommandBuffer)(uintptr_t)set, value);
 }
 
-// An update of n bytes (at least 8) for cb, carrying value; the template handle carries n.
-void update(VkCommandBuffer cb, uint64_t value, uint32_t n)
+// The data of an update of n bytes (at least 8) carrying value.
+std::vector<uint8_t> update_data(uint64_t value, uint32_t n)
 {
     std::vector<uint8_t> data(n);
     for (uint32_t i = 8; i < n; i++)
         data[i] = (uint8_t)(i ^ value);
     memcpy(data.data(), &value, 8);
+    return data;
+}
+
+// An update for cb; the template handle carries the size.
+void send_update(VkCommandBuffer cb, std::vector<uint8_t> &data)
+{
+    uint32_t n = (uint32_t)data.size();
     rec_update_tpl(note_update, cb, VK_NULL_HANDLE, (VkDescriptorSet)(uintptr_t)cb,
                    (VkDescriptorUpdateTemplate)(uintptr_t)n, data.data(), n);
+}
+
+void update(VkCommandBuffer cb, uint64_t value, uint32_t n)
+{
+    std::vector<uint8_t> data = update_data(value, n);
+    send_update(cb, data);
     memset(data.data(), 0xEE, n); // the packet holds its own copy
 }
 
@@ -289,16 +302,26 @@ TEST(VkRecThreads, APacketThatWouldWrapFollowsAFillerToTheEnd)
 TEST(VkRecThreads, AFullRingHoldsTheProducerAndLosesNothing)
 {
     in_child({}, [] {
+        // 48 MiB through a 16 MiB ring, the data made beforehand.
+        std::vector<std::vector<uint8_t>> data;
+        for (uint64_t v = 1; v <= 48; v++)
+            data.push_back(update_data(v, (1 << 20) - 64));
+        // The gate opens once the producer has stopped making progress: the ring is full.
+        std::atomic<int> sent{0};
         gate_open = 0;
-        std::thread opener([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::thread opener([&] {
+            for (int last = -1; sent.load() != last;) {
+                last = sent.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             gate_open = 1;
         });
         rec_begin(PART);
         rec_bool(gate_bool, PART, 0);
-        // 48 MiB through a 16 MiB ring.
-        for (uint64_t v = 1; v <= 48; v++)
-            update(PART, v, (1 << 20) - 64);
+        for (std::vector<uint8_t> &d : data) {
+            send_update(PART, d);
+            sent++;
+        }
         rec_end();
         opener.join();
         std::vector<Call> got = taken();
