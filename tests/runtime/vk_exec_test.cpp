@@ -75,7 +75,8 @@ TEST(VkExec, BrokenStreamsEndTheProcess)
          "FATAL: vk: command buffer calls nested deeper than 8"},
     };
     for (const Case &c : cases) {
-        ChildResult r = run_on_device({}, [&] {
+        // Without uniform snapshots, so that the capture does not walk the stream first.
+        ChildResult r = run_on_device({{"ZYQ_UBO_SNAPSHOT", "0"}}, [&] {
             ASSERT_EQ(vk_init(), 1);
             c.submit();
         });

@@ -26,6 +26,7 @@ namespace
 struct Seen {
     std::mutex lock;
     std::vector<int> order;
+    std::vector<uint64_t> done_at_call; // vk_sync_fence_done while the callback ran
     std::atomic<uint64_t> thread{0};
 };
 
@@ -35,6 +36,7 @@ void note(void *arg)
 {
     std::lock_guard<std::mutex> g(seen.lock);
     seen.order.push_back((int)(intptr_t)arg);
+    seen.done_at_call.push_back(vk_sync_fence_done());
     seen.thread = plat_thread_id();
 }
 
@@ -80,28 +82,31 @@ TEST(VkSyncThreads, CallbacksRunInTheirOrderOnceTheirValueIsReached)
     EXPECT_TRUE(ran_clean(r));
 }
 
-// Many submissions from two threads: every value is handed out once, the callbacks come back in
-// value order, and a wait that returns has seen the callback of its value run.
+// Many submissions from two threads while the GPU is held, so that every callback is added
+// before its value completes: every value is handed out once, the callbacks come back in value
+// order, each runs before its value counts as done, and a wait that returns has seen them all.
 TEST(VkSyncThreads, FencesComeBackInOrderWithTheirCallbacks)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
         const int per_thread = 200;
         std::vector<uint64_t> values[2];
-        std::thread other([&] {
-            for (int i = 0; i < per_thread; i++)
-                values[1].push_back(vk_sync_submit(nullptr, 0));
-        });
-        for (int i = 0; i < per_thread; i++) {
-            uint64_t v = vk_sync_submit(nullptr, 0);
-            values[0].push_back(v);
-            vk_completion_add(v, note, (void *)(intptr_t)v);
-            if (i % 50 == 49) {
-                ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
-                EXPECT_EQ(order_seen().size(), (size_t)i + 1) << "a returned wait saw its callback";
+        {
+            Replayer rp;
+            rp.close_gate();
+            std::thread other([&] {
+                for (int i = 0; i < per_thread; i++)
+                    values[1].push_back(vk_sync_submit(nullptr, 0));
+            });
+            for (int i = 0; i < per_thread; i++) {
+                uint64_t v = vk_sync_submit(nullptr, 0);
+                values[0].push_back(v);
+                vk_completion_add(v, note, (void *)(intptr_t)v);
             }
+            other.join();
+            EXPECT_TRUE(order_seen().empty()) << "nothing completes while the GPU is held";
+            rp.open_gate();
         }
-        other.join();
         std::vector<uint64_t> all = values[0];
         all.insert(all.end(), values[1].begin(), values[1].end());
         std::sort(all.begin(), all.end());
@@ -110,8 +115,11 @@ TEST(VkSyncThreads, FencesComeBackInOrderWithTheirCallbacks)
         ASSERT_EQ(vk_sync_fence_wait(all.back(), WAIT_FOREVER), 1);
         std::lock_guard<std::mutex> g(seen.lock);
         ASSERT_EQ(seen.order.size(), (size_t)per_thread);
-        for (size_t i = 0; i < seen.order.size(); i++)
+        for (size_t i = 0; i < seen.order.size(); i++) {
             EXPECT_EQ((uint64_t)seen.order[i], values[0][i]);
+            EXPECT_LT(seen.done_at_call[i], values[0][i]) << "done advances after the callback";
+        }
+        memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
 }
