@@ -67,7 +67,7 @@ static void exec_not_built(VkExec *, uint32_t op, const void *)
 }
 
 // In op-code order. A null entry is an op the walker applies itself.
-const VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
+VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,        // 0 OP_END: the walker
     nullptr,        // 1 OP_JUMP: the walker
     nullptr,        // 2 OP_BEGIN: the walker

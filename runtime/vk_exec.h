@@ -172,8 +172,9 @@ typedef void (*VkExecOpFn)(VkExec *ex, uint32_t op, const void *payload);
 
 // The replay of each op code that another unit owns: transfers, events, counters and queries;
 // render targets and clears; draws, dispatches and bindings. An op whose unit is not built yet
-// is logged once per op and left out.
-extern const VkExecOpFn vk_exec_handlers[OP_COUNT_];
+// is logged once per op and left out. The product only reads the table; tests put a handler of
+// their own in to look at the replay from inside it.
+extern VkExecOpFn vk_exec_handlers[OP_COUNT_];
 
 // The program to use for p in the submission being replayed, and the walker's hook between ops
 // that swaps the bound program for its copy when new copies were made (the back end's).

@@ -12,6 +12,7 @@
 
 #include "runtime/trace.h"
 #include "runtime/vk_exec.h"
+#include "runtime/vk_rec.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
@@ -211,6 +212,145 @@ TEST(VkExec, ASubmissionWithoutHandlesDropsTheCapturesHandedToIt)
         OpStream s;
         s.add(OP_BEGIN).add(OP_BARRIER, p_barrier{}).add(OP_END);
         uint64_t v = submit_one(s);
+        EXPECT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+namespace
+{
+
+// What a handler put in place of the draw code saw of the replay, draw by draw.
+struct DrawSeen {
+    float vp0_w;
+    int has_vp, has_scissor, rt_resolved;
+    uint32_t dirty, st_ref_front;
+    uint64_t fence, recording_fence;
+    VkCommandBuffer cb;
+};
+
+std::vector<DrawSeen> draws_seen;
+
+void look_at_draw(VkExec *ex, uint32_t, const void *)
+{
+    draws_seen.push_back({ex->vp[0][2], ex->has_vp, ex->has_scissor, ex->rt_resolved, ex->dirty,
+                          ex->st_ref[0], ex->fence, vk_exec_recording_fence(), ex->cb});
+    ex->rt_resolved = 1; // as the target resolution before a draw would
+    ex->dirty = 0;       // as the draw code after emitting the dynamic state
+}
+
+p_set_rt targets(uintptr_t color0)
+{
+    p_set_rt rt = {};
+    rt.n = 1;
+    rt.color[0] = (const tex_t *)color0;
+    return rt;
+}
+
+} // namespace
+
+// The replay record carries the guest state from one submission to the next; an identical
+// OP_SET_RT keeps the resolved targets, another one drops them.
+TEST(VkExec, StateCarriesOverAndAnIdenticalTargetChangeKeepsTheTargets)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        vk_exec_handlers[OP_DRAW] = look_at_draw;
+        p_viewports vp = {};
+        vp.n = 1;
+        vp.v[0][2] = 1280;
+        p_stencil ref = {};
+        ref.face = 1;
+        ref.ref = 7;
+        ref.which = 2;
+        OpStream first, second;
+        first.add(OP_BEGIN)
+            .add(OP_VIEWPORTS, vp)
+            .add(OP_STENCIL, ref)
+            .add(OP_SET_RT, targets(0x1000))
+            .add(OP_DRAW, p_draw{})
+            .add(OP_SET_RT, targets(0x1000))
+            .add(OP_DRAW, p_draw{})
+            .add(OP_SET_RT, targets(0x2000))
+            .add(OP_DRAW, p_draw{})
+            .add(OP_END);
+        second.add(OP_BEGIN).add(OP_DRAW, p_draw{}).add(OP_END);
+        uint64_t v1 = submit_one(first), v2 = submit_one(second);
+        ASSERT_EQ(draws_seen.size(), 4u);
+        EXPECT_EQ(draws_seen[0].rt_resolved, 0);
+        EXPECT_EQ(draws_seen[1].rt_resolved, 1) << "the same targets again";
+        EXPECT_EQ(draws_seen[2].rt_resolved, 0) << "other targets";
+        EXPECT_EQ(draws_seen[0].dirty, (uint32_t)VK_EXEC_DIRTY_ALL);
+        EXPECT_EQ(draws_seen[1].dirty, 0u);
+        const DrawSeen &next = draws_seen[3];
+        EXPECT_EQ(next.vp0_w, 1280.0f) << "viewports stay in force";
+        EXPECT_EQ(next.has_vp, 1);
+        EXPECT_EQ(next.st_ref_front, 7u);
+        EXPECT_EQ(next.has_scissor, 0);
+        EXPECT_EQ(next.dirty, (uint32_t)VK_EXEC_DIRTY_ALL) << "a new command buffer";
+        EXPECT_EQ(draws_seen[0].fence, v1);
+        EXPECT_EQ(next.fence, v2);
+        EXPECT_EQ(next.recording_fence, v2);
+        EXPECT_EQ(vk_exec_recording_fence(), 0u) << "outside the replay";
+        EXPECT_EQ(vk_sync_fence_wait(v2, WAIT_FOREVER), 1);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// Code inside the replay records into the submission's buffer: a fill into a buffer that goes
+// when the submission completes, after the full barrier that inline work begins with.
+void fill_inline(VkExec *ex, uint32_t, const void *)
+{
+    int reopen = -1;
+    VkCommandBuffer cb = vk_exec_inline_begin(&reopen);
+    EXPECT_EQ(cb, ex->cb);
+    EXPECT_EQ(reopen, 0);
+    VkBuffer b = vk_exec_inline_buffer(256);
+    ASSERT_NE(b, VK_NULL_HANDLE);
+    rc_vkCmdFillBuffer(cb, b, 0, 256, 0x5a5a5a5a);
+    vk_exec_inline_end(reopen);
+}
+
+TEST(VkExec, InlineWorkRecordsIntoTheSubmissionsBuffer)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        int reopen = -1;
+        EXPECT_EQ(vk_exec_inline_begin(&reopen), VK_NULL_HANDLE) << "outside the replay";
+        EXPECT_EQ(reopen, 0);
+        vk_exec_handlers[OP_COPY_B2B] = fill_inline;
+        OpStream s;
+        s.add(OP_BEGIN).add(OP_COPY_B2B, p_copy_b2b{}).add(OP_COPY_B2B, p_copy_b2b{}).add(OP_END);
+        uint64_t v = submit_one(s);
+        EXPECT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// With a split after every draw, the op after a draw that follows recorded work begins a new
+// part, in which the dynamic state is emitted again.
+TEST(VkExec, ANewPartEmitsTheDynamicStateAgain)
+{
+    ChildResult r = run_on_device({{"ZYQ_SPLIT_DRAWS", "1"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        vk_exec_handlers[OP_DRAW] = look_at_draw;
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_DRAW, p_draw{})
+            .add(OP_DRAW, p_draw{})
+            .add(OP_BARRIER, p_barrier{})
+            .add(OP_DRAW, p_draw{})
+            .add(OP_DRAW, p_draw{})
+            .add(OP_END);
+        uint64_t v = submit_one(s);
+        ASSERT_EQ(draws_seen.size(), 4u);
+        EXPECT_EQ(draws_seen[1].dirty, 0u) << "nothing recorded before it: no new part";
+        EXPECT_EQ(draws_seen[2].cb, draws_seen[0].cb) << "the part ends after the draw";
+        EXPECT_EQ(draws_seen[3].dirty, (uint32_t)VK_EXEC_DIRTY_ALL);
+        EXPECT_NE(draws_seen[3].cb, draws_seen[0].cb) << "the barrier went out in the first part";
         EXPECT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
         memory_teardown();
     });
