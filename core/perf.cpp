@@ -27,7 +27,6 @@ uint64_t perf_total_ns(int id)
 // --- the GPU side ---
 
 static void (*gpu_hook)(PerfGpu *);
-static uint64_t last_frame_done;
 
 int perf_gpu_timing(void)
 {
@@ -52,18 +51,10 @@ void perf_gpu_busy(uint64_t ns)
     perf_add(PERF_GPU_BUSY, ns);
 }
 
-// The report sums the busy time; the split by frame is not shown.
+// The report sums the busy time; it shows no split by frame.
 void perf_gpu_part(uint64_t, uint64_t) {}
 
-void perf_gpu_frame_done(uint64_t frame)
-{
-    __atomic_store_n(&last_frame_done, frame, __ATOMIC_RELAXED);
-}
-
-uint64_t perf_gpu_last_frame(void)
-{
-    return __atomic_load_n(&last_frame_done, __ATOMIC_RELAXED);
-}
+void perf_gpu_frame_done(uint64_t) {}
 
 void perf_end(int id, uint64_t start_ns)
 {

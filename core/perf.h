@@ -36,8 +36,6 @@ void perf_gpu_read(PerfGpu *out);
 void perf_gpu_busy(uint64_t ns);
 void perf_gpu_part(uint64_t frame, uint64_t ns);
 void perf_gpu_frame_done(uint64_t frame);
-// The last frame whose GPU parts were all in, 0 before the first.
-uint64_t perf_gpu_last_frame(void);
 // A wait that began at start_ns (plat_now_ns) ended now: counted under id, and for the GPU.
 void perf_end(int id, uint64_t start_ns);
 void perf_gpu_wait(uint64_t start_ns);
