@@ -427,7 +427,7 @@ uint64_t vk_sync_submit(const uint64_t *handles, int n);
 uint64_t vk_sync_issued(void);
 uint64_t vk_sync_fence_done(void);
 // 1 once value has completed, 0 when the timeout passes (2^62 ns or more: no limit) or at once
-// for a value never issued.
+// for a value neither issued nor reserved.
 int vk_sync_fence_wait(uint64_t value, uint64_t timeout_ns);
 // Runs fn(arg) on the "vk completion" thread once the timeline reaches fence, in the order added.
 void vk_completion_add(uint64_t fence, void (*fn)(void *), void *arg);
