@@ -263,7 +263,8 @@ static void programs_locked(UCap *cap)
         cap->progs = (uint64_t *)malloc((n ? n : 1) * sizeof(uint64_t));
         if (!cap->progs)
             rt_fatal("vk_usnap: out of memory");
-        memcpy(cap->progs, bound.items, bound.n * sizeof(uint64_t));
+        if (bound.n)
+            memcpy(cap->progs, bound.items, bound.n * sizeof(uint64_t));
         if (carried)
             cap->progs[bound.n] = carried;
         std::sort(cap->progs, cap->progs + n);

@@ -665,8 +665,8 @@ Target target(void)
     return t;
 }
 
-// A pass that clears the target, clears a square in it and counts no samples, then copies the
-// target and the query results into out at 57344.
+// A pass that clears the target, clears a square in it and counts no samples, a second pass that
+// clears another square, then copies of the target and the query results into out at 57344.
 void record_pass(VkCommandBuffer cb, const Target &t, VkBuffer out)
 {
     barrier(cb, {t.image.image});
@@ -696,6 +696,18 @@ void record_pass(VkCommandBuffer cb, const Target &t, VkBuffer out)
     VkClearRect rect = {{{4, 4}, {16, 16}}, 0, 1};
     rc_vkCmdClearAttachments(cb, 1, &square, 1, &rect);
     rc_vkCmdEndQuery(cb, t.queries, 0);
+    rc_vkCmdEndRendering(cb);
+    // A second pass with an extension chain, which the ring does not carry: made directly, in
+    // order.
+    VkDeviceGroupRenderPassBeginInfo group = {};
+    group.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO;
+    group.deviceMask = 1;
+    ri.pNext = &group;
+    colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    rc_vkCmdBeginRendering(cb, &ri);
+    square.clearValue.color = {{0.0f, 0.0f, 1.0f, 1.0f}};
+    rect.rect = {{40, 4}, {8, 8}};
+    rc_vkCmdClearAttachments(cb, 1, &square, 1, &rect);
     rc_vkCmdEndRendering(cb);
     barrier(cb);
     VkBufferImageCopy down = {};
@@ -749,11 +761,14 @@ std::string transfers_on_device(const std::vector<Setting> &settings)
         // The pass: the cleared target at (0, 0), the square at (4, 4), no samples counted.
         EXPECT_EQ(word_at(o, 57344 - 4 * SIDE * 16), 0xFF00FF00u);
         EXPECT_EQ(word_at(o, 57344 - 4 * SIDE * 16 + (4 * SIDE + 4) * 4), 0xFFFF00FFu);
+        EXPECT_EQ(word_at(o, 57344 - 4 * SIDE * 16 + (4 * SIDE + 40) * 4), 0xFFFF0000u);
         EXPECT_EQ(word_at(o, 57344), 0u);
         EXPECT_EQ(word_at(o, 57348), 0u);
         RecStats s;
         rec_stats_read(&s);
-        EXPECT_EQ(s.parts_on, strcmp(cfg_get("ZYQ_VK_RECORDER"), "0") ? 1u : 0u);
+        uint64_t on = strcmp(cfg_get("ZYQ_VK_RECORDER"), "0") ? 1 : 0;
+        EXPECT_EQ(s.parts_on, on);
+        EXPECT_EQ(s.fallbacks, on) << "the chained pass";
         float dv;
         memcpy(&dv, o + 49152 + 4 * 100, 4);
         EXPECT_EQ(dv, 0.375f);
