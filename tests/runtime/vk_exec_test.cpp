@@ -14,6 +14,7 @@
 #include "runtime/vk_exec.h"
 #include "runtime/vk_rec.h"
 #include "tests/support/op_stream.h"
+#include "tests/support/replay_inside.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
 
@@ -299,20 +300,8 @@ TEST(VkExec, StateCarriesOverAndAnIdenticalTargetChangeKeepsTheTargets)
     EXPECT_TRUE(ran_clean(r));
 }
 
-// Code inside the replay records into the submission's buffer: a fill into a buffer that goes
-// when the submission completes, after the full barrier that inline work begins with.
-void fill_inline(VkExec *ex, uint32_t, const void *)
-{
-    int reopen = -1;
-    VkCommandBuffer cb = vk_exec_inline_begin(&reopen);
-    EXPECT_EQ(cb, ex->cb);
-    EXPECT_EQ(reopen, 0);
-    VkBuffer b = vk_exec_inline_buffer(256);
-    ASSERT_NE(b, VK_NULL_HANDLE);
-    rc_vkCmdFillBuffer(cb, b, 0, 256, 0x5a5a5a5a);
-    vk_exec_inline_end(reopen);
-}
-
+// Code inside the replay records into the submission's buffer: fills into buffers that go when
+// the submission completes, each after the full barrier that inline work begins with.
 TEST(VkExec, InlineWorkRecordsIntoTheSubmissionsBuffer)
 {
     ChildResult r = run_on_device({}, [] {
@@ -320,10 +309,22 @@ TEST(VkExec, InlineWorkRecordsIntoTheSubmissionsBuffer)
         int reopen = -1;
         EXPECT_EQ(vk_exec_inline_begin(&reopen), VK_NULL_HANDLE) << "outside the replay";
         EXPECT_EQ(reopen, 0);
-        vk_exec_handlers[OP_COPY_B2B] = fill_inline;
-        OpStream s;
-        s.add(OP_BEGIN).add(OP_COPY_B2B, p_copy_b2b{}).add(OP_COPY_B2B, p_copy_b2b{}).add(OP_END);
-        uint64_t v = submit_one(s);
+        uint64_t recorded = 0, fence = 0;
+        uint64_t v = replay_inside([&](VkExec *ex) {
+            fence = vk_exec_recording_fence();
+            for (int i = 0; i < 2; i++) {
+                VkCommandBuffer cb = vk_exec_inline_begin(&reopen);
+                EXPECT_EQ(cb, ex->cb);
+                EXPECT_EQ(reopen, 0);
+                VkBuffer b = vk_exec_inline_buffer(256);
+                ASSERT_NE(b, VK_NULL_HANDLE);
+                rc_vkCmdFillBuffer(cb, b, 0, 256, 0x5a5a5a5a);
+                vk_exec_inline_end(reopen);
+            }
+            recorded = ex->recorded;
+        });
+        EXPECT_EQ(fence, v);
+        EXPECT_EQ(recorded, 4u) << "two barriers and two fills";
         EXPECT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
         memory_teardown();
     });
