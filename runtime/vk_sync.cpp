@@ -552,20 +552,22 @@ uint64_t vk_sync_reserved(void)
     return v;
 }
 
-uint64_t vk_sync_issued(void)
+static uint64_t counter_read(const uint64_t *counter)
 {
     plat_mutex_lock(&st_lock);
-    uint64_t v = issued;
+    uint64_t v = *counter;
     plat_mutex_unlock(&st_lock);
     return v;
 }
 
+uint64_t vk_sync_issued(void)
+{
+    return counter_read(&issued);
+}
+
 uint64_t vk_sync_fence_done(void)
 {
-    plat_mutex_lock(&st_lock);
-    uint64_t v = done;
-    plat_mutex_unlock(&st_lock);
-    return v;
+    return counter_read(&done);
 }
 
 // --- fence waits ---
