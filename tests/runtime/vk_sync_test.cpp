@@ -182,7 +182,8 @@ TEST(VkSyncThreads, ARestartContinuesTheSequence)
         memory_teardown();
         ASSERT_EQ(vk_init(), 1);
         EXPECT_EQ(vk_sync_submit(nullptr, 0), last + 1) << "a new semaphore, the same sequence";
-        EXPECT_EQ(vk_sync_fence_wait(last + 1, WAIT_FOREVER), 1);
+        vk_sync_finish();
+        EXPECT_EQ(vk_sync_fence_done(), last + 1) << "finish waits for everything issued";
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
