@@ -843,3 +843,50 @@ TEST(VkRecThreads, EachPacketReachesTheBufferOfItsPart)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+TEST(VkRecThreads, PartsAroundTheRingKeepTheirOrder)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const uint32_t parts = 3, fills = 4000; // sampled under the sanitizers
+#else
+    const uint32_t parts = 12, fills = 40000; // 2.4 million words: the ring wraps
+#endif
+    ChildResult r = run_on_device({}, [&] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCommandPoolCreateInfo pi = {};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pi.queueFamilyIndex = vk_ctx()->gfx_family;
+        VkCommandPool pool;
+        ASSERT_EQ(vkCreateCommandPool(vk_ctx()->device, &pi, NULL, &pool), VK_SUCCESS);
+        // Word 0 is written by every part, the last one submitted winning; each part has its
+        // own words after it.
+        HostBuffer x = host_buffer(4 + 4ull * parts * fills);
+        std::vector<VkCommandBuffer> cbs;
+        for (uint32_t k = 0; k < parts; k++) {
+            VkCommandBuffer cb = begun(pool);
+            rec_begin(cb);
+            barrier(cb);
+            rc_vkCmdFillBuffer(cb, x.buf, 0, 4, k);
+            for (uint32_t i = 0; i < fills; i++)
+                rc_vkCmdFillBuffer(cb, x.buf, 4 + 4ull * (k * fills + i), 4, k * 1000000 + i);
+            if (k == parts - 1)
+                host_barrier(cb);
+            end_part(cb, k + 1);
+            cbs.push_back(cb);
+        }
+        submit_and_wait(cbs);
+        vmaInvalidateAllocation(vk_ctx()->vma, x.alloc, 0, VK_WHOLE_SIZE);
+        EXPECT_EQ(word_at(x.map, 0), parts - 1);
+        uint64_t wrong = 0;
+        for (uint32_t k = 0; k < parts; k++)
+            for (uint32_t i = 0; i < fills; i++)
+                wrong += word_at(x.map, 4 + 4ull * (k * fills + i)) != k * 1000000 + i;
+        EXPECT_EQ(wrong, 0u);
+        RecStats s;
+        rec_stats_read(&s);
+        EXPECT_EQ(s.parts_on, parts);
+        if (parts == 12)
+            EXPECT_GT(s.put, 1u << 21) << "past the end of the ring";
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
