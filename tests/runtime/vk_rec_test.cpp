@@ -885,8 +885,9 @@ TEST(VkRecThreads, PartsAroundTheRingKeepTheirOrder)
         RecStats s;
         rec_stats_read(&s);
         EXPECT_EQ(s.parts_on, parts);
-        if (parts == 12)
+        if (parts == 12) {
             EXPECT_GT(s.put, 1u << 21) << "past the end of the ring";
+        }
     });
     EXPECT_TRUE(ran_clean(r));
 }
