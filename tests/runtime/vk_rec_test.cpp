@@ -233,6 +233,38 @@ TEST(VkRecThreads, OtherBuffersAreCalledAtOnceAheadOfThePart)
     });
 }
 
+TEST(VkRecThreads, CallsForOtherBuffersFromAnotherThreadWhilePartsComeAndGo)
+{
+    in_child({}, [] {
+        int me = plat_thread_id();
+        std::atomic<int> other_thread{0};
+        std::thread other([&] {
+            other_thread = plat_thread_id();
+            for (uint32_t i = 0; i < 20000; i++)
+                rec_bool(note_bool, OTHER, i);
+        });
+        for (uint32_t part = 0; part < 200; part++) {
+            rec_begin(PART);
+            for (uint32_t i = 0; i < 100; i++)
+                rec_bool(note_bool, PART, part * 100 + i);
+            rec_end();
+        }
+        other.join();
+        std::vector<Call> got = taken();
+        ASSERT_EQ(got.size(), 40000u);
+        uint64_t next_part = 0, next_other = 0;
+        for (const Call &c : got) {
+            if (c.cb == OTHER) {
+                EXPECT_EQ(c.value, next_other++);
+                EXPECT_EQ(c.thread, other_thread.load());
+            } else {
+                EXPECT_EQ(c.value, next_part++);
+                EXPECT_NE(c.thread, me);
+            }
+        }
+    });
+}
+
 TEST(VkRecThreads, ExtensionChainsAreCalledDirectlyAfterTheRing)
 {
     in_child({}, [] {
