@@ -233,6 +233,38 @@ TEST(VkRecThreads, OtherBuffersAreCalledAtOnceAheadOfThePart)
     });
 }
 
+TEST(VkRecThreads, CallsForOtherBuffersFromAnotherThreadWhilePartsComeAndGo)
+{
+    in_child({}, [] {
+        int me = plat_thread_id();
+        std::atomic<int> other_thread{0};
+        std::thread other([&] {
+            other_thread = plat_thread_id();
+            for (uint32_t i = 0; i < 20000; i++)
+                rec_bool(note_bool, OTHER, i);
+        });
+        for (uint32_t part = 0; part < 200; part++) {
+            rec_begin(PART);
+            for (uint32_t i = 0; i < 100; i++)
+                rec_bool(note_bool, PART, part * 100 + i);
+            rec_end();
+        }
+        other.join();
+        std::vector<Call> got = taken();
+        ASSERT_EQ(got.size(), 40000u);
+        uint64_t next_part = 0, next_other = 0;
+        for (const Call &c : got) {
+            if (c.cb == OTHER) {
+                EXPECT_EQ(c.value, next_other++);
+                EXPECT_EQ(c.thread, other_thread.load());
+            } else {
+                EXPECT_EQ(c.value, next_part++);
+                EXPECT_NE(c.thread, me);
+            }
+        }
+    });
+}
+
 TEST(VkRecThreads, ExtensionChainsAreCalledDirectlyAfterTheRing)
 {
     in_child({}, [] {
@@ -840,6 +872,54 @@ TEST(VkRecThreads, EachPacketReachesTheBufferOfItsPart)
         RecStats s;
         rec_stats_read(&s);
         EXPECT_EQ(s.parts_on, 2u);
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+TEST(VkRecThreads, PartsAroundTheRingKeepTheirOrder)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const uint32_t parts = 3, fills = 4000; // sampled under the sanitizers
+#else
+    const uint32_t parts = 12, fills = 40000; // 2.4 million words: the ring wraps
+#endif
+    ChildResult r = run_on_device({}, [&] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCommandPoolCreateInfo pi = {};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pi.queueFamilyIndex = vk_ctx()->gfx_family;
+        VkCommandPool pool;
+        ASSERT_EQ(vkCreateCommandPool(vk_ctx()->device, &pi, NULL, &pool), VK_SUCCESS);
+        // Word 0 is written by every part, the last one submitted winning; each part has its
+        // own words after it.
+        HostBuffer x = host_buffer(4 + 4ull * parts * fills);
+        std::vector<VkCommandBuffer> cbs;
+        for (uint32_t k = 0; k < parts; k++) {
+            VkCommandBuffer cb = begun(pool);
+            rec_begin(cb);
+            barrier(cb);
+            rc_vkCmdFillBuffer(cb, x.buf, 0, 4, k);
+            for (uint32_t i = 0; i < fills; i++)
+                rc_vkCmdFillBuffer(cb, x.buf, 4 + 4ull * (k * fills + i), 4, k * 1000000 + i);
+            if (k == parts - 1)
+                host_barrier(cb);
+            end_part(cb, k + 1);
+            cbs.push_back(cb);
+        }
+        submit_and_wait(cbs);
+        vmaInvalidateAllocation(vk_ctx()->vma, x.alloc, 0, VK_WHOLE_SIZE);
+        EXPECT_EQ(word_at(x.map, 0), parts - 1);
+        uint64_t wrong = 0;
+        for (uint32_t k = 0; k < parts; k++)
+            for (uint32_t i = 0; i < fills; i++)
+                wrong += word_at(x.map, 4 + 4ull * (k * fills + i)) != k * 1000000 + i;
+        EXPECT_EQ(wrong, 0u);
+        RecStats s;
+        rec_stats_read(&s);
+        EXPECT_EQ(s.parts_on, parts);
+        if (parts == 12) {
+            EXPECT_GT(s.put, 1u << 21) << "past the end of the ring";
+        }
     });
     EXPECT_TRUE(ran_clean(r));
 }
