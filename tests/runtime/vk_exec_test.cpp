@@ -1,7 +1,9 @@
-// The op-stream walker on lavapipe: broken streams end the process with their messages, calls
-// nest eight deep, ops whose unit is not built yet are counted, logged once each and left out,
-// long submissions are split between draws into several command buffers, and the frame line
-// reports the frame's counters.
+// The op-stream walker on lavapipe, beside the recorder and completion threads (so the suite runs
+// under ThreadSanitizer too): broken streams end the process with their messages, calls nest
+// eight deep, ops whose unit is not built yet are counted, logged once each and left out, long
+// submissions are split between draws into several command buffers, the replay record carries
+// the guest state across submissions, code inside the replay records into its buffer, and the
+// frame line reports the frame's counters.
 #include <stdio.h>
 
 #include <functional>
@@ -46,7 +48,7 @@ uint64_t submit_one(const OpStream &s)
 
 } // namespace
 
-TEST(VkExec, BrokenStreamsEndTheProcess)
+TEST(VkExecThreads, BrokenStreamsEndTheProcess)
 {
     struct Case {
         const char *what;
@@ -87,7 +89,7 @@ TEST(VkExec, BrokenStreamsEndTheProcess)
     }
 }
 
-TEST(VkExec, CallsNestEightDeep)
+TEST(VkExecThreads, CallsNestEightDeep)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -99,7 +101,7 @@ TEST(VkExec, CallsNestEightDeep)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkExec, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
+TEST(VkExecThreads, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -136,7 +138,7 @@ TEST(VkExec, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
 
 // 240 submissions of a draw, a barrier and a draw: with a split after every draw the second
 // draw finds the barrier recorded and starts a second part; with splitting off, one part each.
-TEST(VkExec, LongSubmissionsAreSplitBetweenDraws)
+TEST(VkExecThreads, LongSubmissionsAreSplitBetweenDraws)
 {
     struct Case {
         const char *split;
@@ -171,7 +173,7 @@ TEST(VkExec, LongSubmissionsAreSplitBetweenDraws)
     }
 }
 
-TEST(VkExec, TheFrameLineReportsTheFrameAndStartsItAgain)
+TEST(VkExecThreads, TheFrameLineReportsTheFrameAndStartsItAgain)
 {
     ChildResult r = run_on_device({}, [] {
         rt_trace |= RT_TRACE_GFX;
@@ -204,7 +206,7 @@ TEST(VkExec, TheFrameLineReportsTheFrameAndStartsItAgain)
 
 // Captures handed to a submission without handles are released (the leak check of the
 // sanitizer build sees it), and the next recording takes its own.
-TEST(VkExec, ASubmissionWithoutHandlesDropsTheCapturesHandedToIt)
+TEST(VkExecThreads, ASubmissionWithoutHandlesDropsTheCapturesHandedToIt)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -253,7 +255,7 @@ p_set_rt targets(uintptr_t color0)
 
 // The replay record carries the guest state from one submission to the next; an identical
 // OP_SET_RT keeps the resolved targets, another one drops them.
-TEST(VkExec, StateCarriesOverAndAnIdenticalTargetChangeKeepsTheTargets)
+TEST(VkExecThreads, StateCarriesOverAndAnIdenticalTargetChangeKeepsTheTargets)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -302,7 +304,7 @@ TEST(VkExec, StateCarriesOverAndAnIdenticalTargetChangeKeepsTheTargets)
 
 // Code inside the replay records into the submission's buffer: fills into buffers that go when
 // the submission completes, each after the full barrier that inline work begins with.
-TEST(VkExec, InlineWorkRecordsIntoTheSubmissionsBuffer)
+TEST(VkExecThreads, InlineWorkRecordsIntoTheSubmissionsBuffer)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -333,7 +335,7 @@ TEST(VkExec, InlineWorkRecordsIntoTheSubmissionsBuffer)
 
 // With a split after every draw, the op after a draw that follows recorded work begins a new
 // part, in which the dynamic state is emitted again.
-TEST(VkExec, ANewPartEmitsTheDynamicStateAgain)
+TEST(VkExecThreads, ANewPartEmitsTheDynamicStateAgain)
 {
     ChildResult r = run_on_device({{"ZYQ_SPLIT_DRAWS", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
