@@ -87,7 +87,7 @@ static uint64_t timeline_value(VkCtx *c)
     VkResult r = vkGetSemaphoreCounterValue(c->device, c->timeline, &v);
     if (r != VK_SUCCESS) {
         vk_device_fault_report(r);
-        rt_fatal("vk: vkWaitSemaphores failed (%d; device lost?)", (int)r);
+        rt_fatal("vk: vkGetSemaphoreCounterValue failed (%d; device lost?)", (int)r);
     }
     return v;
 }
