@@ -1188,7 +1188,8 @@ static void check_axes(void)
 // A quarter turn about z at pi/2 rad/s for one second; answers the fused angle.
 static float check_fusion(void)
 {
-    MotionFusion *m = motion_new();
+    static MotionFusion *m; // instances live as long as the process
+    m = motion_new();
     const double down[3] = {0, 0, -1}, still[3] = {0, 0, 0}, turning[3] = {0, 0, M_PI / 2};
     motion_feed(m, down, still, 1000000000);
     for (uint64_t t = 1004000000; t <= 2000000000; t += 4000000)
@@ -1462,9 +1463,6 @@ static void probe_swkbd(void)
         passed += check(r == c.result && text, "  FAIL: swkbd case %d (%s%s): result %#x", i,
                         c.window ? "window " : "", c.answer, r);
     }
-    uint64_t buttons = 0;
-    int32_t lx, ly, rx, ry;
-    input_poll(&buttons, &lx, &ly, &rx, &ry);
     printf("swkbd: %d of %d cases (arguments from the SDK's "
            "MakePreset/SetHeaderText/SetGuideText/SetInitialText; horse-name limits, disabled "
            "keys, cancel 0x29f, default name \"%s\", UTF-8 out, surrogate pairs, number pad, "
