@@ -11,7 +11,10 @@
 #include "runtime/hostfn.h"
 #include "runtime/modes.h"
 #include "runtime/ov_system.h"
+#include "runtime/platform/platform.h"
+#include "tests/support/bfttf.h"
 #include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
@@ -46,6 +49,25 @@ TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
         r.out, std::regex("\nnvnBootstrapLoader: nvnDeviceGetProcAddress -> (0x[0-9a-f]+) \\(proc "
                           "table \\1\\), unknown name -> 0\n")))
         << r.out;
+}
+
+TEST(ProbeServicesThreads, WithASharedFontItChecksItsAddressAndSize)
+{
+    TempDir t;
+    std::string sans = read_text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_GT(sans.size(), 100000u) << "fonts-dejavu-core is in the build root";
+    std::vector<uint8_t> file = bfttf_of(std::vector<uint8_t>(sans.begin(), sans.end()));
+    std::string path = t / "0-standard.bfttf";
+    ASSERT_EQ(plat_file_write(path.c_str(), file.data(), file.size()), 1);
+    ChildResult r = run_program({ZYQ, "--probe-services"},
+                                {std::string("ZYQ_SHARED_FONTS=") + t.path().c_str()}, "", 300);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\npl: shared font 0 \\(Standard\\) at 0x[0-9a-f]+, " +
+                          std::to_string(sans.size()) + " bytes, BFTTF header checked \\(")))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "\nprobe-services: passed\n")) << r.out;
 }
 
 // GetOperationMode with its right answer, but x19 lost on the way.

@@ -17,6 +17,7 @@
 #include "runtime/host.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
+#include "tests/support/bfttf.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
@@ -29,9 +30,6 @@ static const char SIZE[] = "_ZN2nn2pl17GetSharedFontSizeENS0_14SharedFontTypeE";
 static const char SANS[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 static const char MONO[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
-// The format's magic word, and a key as the console's files use one.
-static const uint32_t MAGIC = 0x18029A7F, KEY = 0x49621806;
-
 static OverrideWindow font_window(void)
 {
     return OverrideWindow{LOAD_STATE, ADDRESS, SIZE};
@@ -41,24 +39,6 @@ static std::vector<uint8_t> file_bytes(const char *path)
 {
     std::string text = read_text(path);
     return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-static void put_be32(std::vector<uint8_t> &out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back((uint8_t)(v >> shift));
-}
-
-// The console's container: the magic and the font size masked with the key, big-endian, then
-// the font data masked word by word with the same key.
-static std::vector<uint8_t> bfttf_of(const std::vector<uint8_t> &font, uint32_t key = KEY)
-{
-    std::vector<uint8_t> out;
-    put_be32(out, MAGIC ^ key);
-    put_be32(out, (uint32_t)font.size() ^ key);
-    for (size_t i = 0; i < font.size(); i++)
-        out.push_back(font[i] ^ (uint8_t)(key >> (24 - 8 * (i % 4))));
-    return out;
 }
 
 static void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
