@@ -5,6 +5,7 @@
 // entries along.
 #include <gtest/gtest.h>
 
+#include "runtime/trace.h"
 #include "runtime/vk_texture_internal.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vk_texture.h"
@@ -113,7 +114,7 @@ TEST(VkTexture, SlotsBindTheirTextureAndTokensTellWhenThatChanged)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
-        uint64_t base = guest_heap(MiB);
+        uint64_t base = guest_heap(16 * MiB);
         EXPECT_EQ(vk_texture_slot_token(5), 0u) << "before the first registration";
         EXPECT_EQ(vk_texture_slot_component(0x100000), 0);
         tex_t t = tex_at(base, tex_desc(39, 16, 16), cpu_pool()); // RGBA8UI
@@ -148,7 +149,7 @@ TEST(VkTexture, SlotsBindTheirTextureAndTokensTellWhenThatChanged)
         uint64_t other = base + 512;
         while (agen_idx(other) != agen_idx(base))
             other += 512;
-        ASSERT_LT(other, base + MiB);
+        ASSERT_LT(other, base + 16 * MiB);
         tex_t o = tex_at(other, tex_desc(1, 4, 4), cpu_pool());
         ASSERT_NE(vk_texture_get(&o), nullptr);
         EXPECT_NE(vk_texture_slot_token(0xFFFFF), again) << "a creation that hashes alike";
@@ -272,4 +273,58 @@ TEST(VkTexture, EpochsAdvanceAndUnusableFormatsMakeNoImage)
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(has(r.err, "texture format 0xc8 has no Vulkan format")) << r.err;
     EXPECT_TRUE(has(r.err, "no storage layout; left out")) << r.err;
+}
+
+TEST(VkTexture, AGpuWrittenTextureIsNoLongerUploadedFromStorage)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(MiB);
+        tex_t t = tex_at(base, tex_desc(37, 16, 16), cpu_pool());
+        vk_texture_gpu_written(nullptr);
+        vk_texture_gpu_written(&t);
+        const VkTexImage *img = vk_texture_get(&t);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->gpu_owned, 1);
+        EXPECT_EQ(img->mirrored, 1);
+        uint64_t uploads, reuploads;
+        vk_texture_stats(nullptr, &uploads, &reuploads);
+        EXPECT_EQ(uploads, 1u) << "brought up to date before the GPU's write";
+        memset((void *)(uintptr_t)base, 0x5A, 1024);
+        vk_guest_written(base, 1024);
+        vk_texture_get(&t);
+        vk_texture_register(0, &t, nullptr);
+        vk_texture_new_submit();
+        EXPECT_EQ(vk_texture_by_id(0, nullptr, nullptr), img);
+        vk_texture_stats(nullptr, &uploads, &reuploads);
+        EXPECT_EQ(reuploads, 0u) << "the image, not the storage, holds the texels";
+        EXPECT_EQ(vk_texture_last_write(&t), 0u) << "no recording was open";
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+TEST(VkTexture, ThePerfTraceTellsTheCountersOncePer60Frames)
+{
+    ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "1"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(MiB);
+        tex_t t = tex_at(base, tex_desc(37, 16, 16), cpu_pool());
+        ASSERT_NE(vk_texture_get(&t), nullptr);
+        rt_trace |= RT_TRACE_PERF;
+        gfx_counters.frames = 59;
+        vk_texture_new_submit();
+        gfx_counters.frames = 125;
+        vk_texture_new_submit();
+        vk_texture_new_submit();
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "perf: frame "), 3u) << r.err;
+    EXPECT_TRUE(has(r.err, "perf: frame 120: texture aliases: content copied 0, filled from "
+                           "storage 0, left uninitialised 0, stale source 0 refused, 0 copied"));
+    EXPECT_TRUE(has(r.err, "perf: frame 120: texture re-uploads 0 (0.0 MiB, 0.00 ms), after "
+                           "WriteTexels 0 (0.0 MiB, 0.00 ms)"));
+    EXPECT_TRUE(has(r.err, "perf: frame 120: binding storage checks "));
+    EXPECT_TRUE(has(r.err, "vk: texture aliases: a new image takes the live image's content"));
 }
