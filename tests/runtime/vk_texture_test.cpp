@@ -328,3 +328,71 @@ TEST(VkTexture, ThePerfTraceTellsTheCountersOncePer60Frames)
     EXPECT_TRUE(has(r.err, "perf: frame 120: binding storage checks "));
     EXPECT_TRUE(has(r.err, "vk: texture aliases: a new image takes the live image's content"));
 }
+
+TEST(VkTexture, ImagesTakeTheirShapeFromTheDescription)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(8 * MiB);
+        struct {
+            nvn_texdesc d;
+            VkImageType type;
+            VkImageViewType view;
+            uint32_t w, h, depth, levels, layers, samples;
+        } cases[] = {
+            {tex_desc(37, 64, 1, 1, NVN_TEXTURE_TARGET_1D), VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D,
+             64, 1, 1, 1, 1, 1},
+            {tex_desc(37, 64, 5, 1, NVN_TEXTURE_TARGET_1D_ARRAY), VK_IMAGE_TYPE_1D,
+             VK_IMAGE_VIEW_TYPE_1D_ARRAY, 64, 1, 1, 1, 5, 1},
+            // 12 levels asked of 64 x 16: the chain ends at 7.
+            {tex_desc(37, 64, 16, 12), VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 64, 16, 1, 7, 1, 1},
+            {tex_desc(37, 32, 32, 1, NVN_TEXTURE_TARGET_3D, 8), VK_IMAGE_TYPE_3D,
+             VK_IMAGE_VIEW_TYPE_3D, 32, 32, 8, 1, 1, 1},
+            {tex_desc(37, 32, 32, 2, NVN_TEXTURE_TARGET_CUBEMAP, 6), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_CUBE, 32, 32, 1, 2, 6, 1},
+            {tex_desc(37, 32, 32, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 12), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, 32, 32, 1, 1, 12, 1},
+            {tex_desc(37, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 3), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_2D_ARRAY, 16, 16, 1, 1, 3, 1},
+            {tex_desc(37, 16, 16, 3, NVN_TEXTURE_TARGET_2D_MULTISAMPLE), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_2D, 16, 16, 1, 1, 1, 4},
+        };
+        cases[7].d.samples = 4; // multisampled: one level
+        uint64_t at = base;
+        for (auto &c : cases) {
+            tex_t t = tex_at(at, c.d, cpu_pool());
+            at += (t.L.size + 0xFFFF) & ~0xFFFFull;
+            const VkTexImage *img = vk_texture_get(&t);
+            ASSERT_NE(img, nullptr) << "target " << c.d.target;
+            EXPECT_EQ(img->type, c.type) << "target " << c.d.target;
+            EXPECT_EQ(img->view_type, c.view) << "target " << c.d.target;
+            EXPECT_EQ(img->width, c.w);
+            EXPECT_EQ(img->height, c.h);
+            EXPECT_EQ(img->depth, c.depth);
+            EXPECT_EQ(img->levels, c.levels) << "target " << c.d.target;
+            EXPECT_EQ(img->layers, c.layers) << "target " << c.d.target;
+            EXPECT_EQ(img->samples, c.samples);
+            EXPECT_EQ(img->mirrored, c.samples == 1);
+        }
+        // A block-compressed 2D texture is viewable as integer colour, a 3D one is not while
+        // ZYQ_BLOCK_VIEWS_3D is off; an RGBA8 one is a feedback-loop attachment.
+        tex_t bc = tex_at(at, tex_desc(NVN_FORMAT_RGBA_DXT5, 64, 64), cpu_pool());
+        const VkTexImage *b = vk_texture_get(&bc);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->block_views, 1);
+        EXPECT_NE(b->usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0u);
+        tex_t bc3d =
+            tex_at(at + MiB, tex_desc(NVN_FORMAT_RGBA_DXT5, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 4),
+                   cpu_pool());
+        const VkTexImage *b3 = vk_texture_get(&bc3d);
+        ASSERT_NE(b3, nullptr);
+        EXPECT_EQ(b3->block_views, 0);
+        tex_t rgba = tex_at(at + 2 * MiB, tex_desc(37, 16, 16), cpu_pool());
+        const VkTexImage *c = vk_texture_get(&rgba);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->fb_usage, vk_ctx()->feedback == VK_FEEDBACK_LAYOUT);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk: 3D BC textures have no block views (ZYQ_BLOCK_VIEWS_3D=0)"));
+}
