@@ -370,3 +370,28 @@ TEST(VkTextureUpload, AstcInCheckModeIsDecodedOnTheGpuAndCompared)
     EXPECT_FALSE(has(r.err, "vk: ASTC check: 2 textures")) << "only the first is told";
     EXPECT_FALSE(has(r.err, "texels differ"));
 }
+
+TEST(VkTextureUpload, SizesComeFromTheDescriptionNotFromTheRecordsLayout)
+{
+    // The record's layout lies in guest memory, where the game can write anything: a layout that
+    // claims one byte of storage neither shortens the readability check nor the copy.
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(4 * MiB);
+        std::vector<Placed> placed = place({{37, 64, 64, 2, NVN_TEXTURE_TARGET_2D, 1}}, base);
+        tex_t &t = placed[0].t;
+        uint64_t real = t.L.size;
+        t.L.size = t.L.layer_size = 1;
+        t.L.layers = 0;
+        ASSERT_EQ(plat_mem_protect(t.mem + real - 4096, 4096, PLAT_PROT_NONE), 1);
+        const VkTexImage *img = vk_texture_get(&t);
+        ASSERT_NE(img, nullptr);
+        uint32_t uploads = 9;
+        vk_texture_debug(img, &uploads, nullptr, nullptr);
+        EXPECT_EQ(uploads, 0u) << "the last page of the real storage is checked";
+        ASSERT_EQ(plat_mem_protect(t.mem + real - 4096, 4096, PLAT_PROT_RW), 1);
+        expect_uploaded(placed);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
