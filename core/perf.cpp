@@ -75,6 +75,11 @@ void perf_gpu_part(uint64_t, uint64_t) {}
 
 void perf_gpu_frame_done(uint64_t) {}
 
+uint64_t perf_begin(void)
+{
+    return plat_now_ns();
+}
+
 void perf_end(int id, uint64_t start_ns)
 {
     perf_add(id, plat_now_ns() - start_ns);

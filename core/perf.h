@@ -10,13 +10,17 @@ enum {
     PERF_GPU_BUSY = 3, // the GPU ran replayed work (timestamps)
     PERF_GPU_WAIT = 4, // a thread waited for a fence
     PERF_REPLAY = 5,   // submissions were replayed and submitted
-    PERF_COUNTERS = 6,
+    PERF_TEX = 6,      // uploading textures from guest storage
+    PERF_ASTC = 7,     // decoding ASTC textures on the CPU for an upload
+    PERF_COUNTERS = 8,
 };
 
 // Adds ns nanoseconds to the counter id; any thread.
 void perf_add(int id, uint64_t ns);
 // The nanoseconds accumulated under id so far.
 uint64_t perf_total_ns(int id);
+// A start time for perf_end, in ns of the monotonic clock (plat_now_ns).
+uint64_t perf_begin(void);
 
 // The event counters: how often something happened, for the performance report.
 enum {
@@ -24,6 +28,12 @@ enum {
     PERF_CNT_PIPE_SKIP = 1,   // a draw went on without its pipeline, still building
     PERF_CNT_PIPE_WAITED = 5, // a draw waited and saw its pipeline's build end
     PERF_CNT_PIPE_NEW = 7,    // a graphics pipeline was created
+    PERF_CNT_TEX_NEW = 8,     // a texture image was created
+    PERF_CNT_TEX_UP = 9,      // a texture was uploaded for the first time
+    PERF_CNT_TEX_REUP = 10,   // a texture uploaded before was uploaded again
+    PERF_CNT_TEX_ALIAS = 11,  // a texture was created over storage a live texture uses
+    PERF_CNT_WB = 12,         // a texture was written back to guest storage
+    PERF_CNT_WB_SKIP = 13,    // a write-back was dropped: the CPU had rewritten the storage
     PERF_EVENTS = 16,
 };
 
