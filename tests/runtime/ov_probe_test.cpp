@@ -20,9 +20,17 @@
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
 static const char GET_OPERATION_MODE[] = "_ZN2nn2oe16GetOperationModeEv";
 
+// The account checks store the user's identity in the profile: each run gets a data folder of
+// its own, so no test writes into the home folder of whoever runs the suite.
+static std::string data_home(const TempDir &t)
+{
+    return std::string("XDG_DATA_HOME=") + t.path().c_str();
+}
+
 TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
 {
-    ChildResult r = run_program({ZYQ, "--probe-services"}, {}, "", 300);
+    TempDir t;
+    ChildResult r = run_program({ZYQ, "--probe-services"}, {data_home(t)}, "", 300);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
@@ -59,8 +67,9 @@ TEST(ProbeServicesThreads, WithASharedFontItChecksItsAddressAndSize)
     std::vector<uint8_t> file = bfttf_of(std::vector<uint8_t>(sans.begin(), sans.end()));
     std::string path = t / "0-standard.bfttf";
     ASSERT_EQ(plat_file_write(path.c_str(), file.data(), file.size()), 1);
-    ChildResult r = run_program({ZYQ, "--probe-services"},
-                                {std::string("ZYQ_SHARED_FONTS=") + t.path().c_str()}, "", 300);
+    ChildResult r =
+        run_program({ZYQ, "--probe-services"},
+                    {std::string("ZYQ_SHARED_FONTS=") + t.path().c_str(), data_home(t)}, "", 300);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(std::regex_search(
@@ -89,10 +98,11 @@ TEST(ProbeServicesThreads, DISABLED_WithAnOverrideLosingX19)
 
 TEST(ProbeServicesThreads, AnOverrideLosingX19FailsItsCallAlone)
 {
+    TempDir t;
     ChildResult r =
         run_program({test_program_path(), "--gtest_also_run_disabled_tests",
                      "--gtest_filter=ProbeServicesThreads.DISABLED_WithAnOverrideLosingX19"},
-                    {}, "", 300);
+                    {data_home(t)}, "", 300);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL"), 2u) << "one failed check and the verdict: " << r.out;
