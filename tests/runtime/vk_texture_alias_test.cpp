@@ -3,6 +3,8 @@
 // render of two), takes the rendered rows of linear images of another shape over the storage
 // bytes, and refuses more than four such sources; outside a recording, and with aliases off,
 // nothing is copied.
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "core/vk_exec_standin.h"
@@ -95,8 +97,8 @@ TEST(VkTextureAlias, CompatibleImageTakesTheNewestRender)
         tex_t a = guest_tex(pool, 0, d);
         tex_t b = guest_tex(pool, 0, with_swizzle(d, 4, 3, 2, 5));
         std::vector<uint8_t> first = render(a, 3);
-        Replayer rep;
-        const VkTexImage *img = make_in_recording(rep, b);
+        auto rep = std::make_unique<Replayer>();
+        const VkTexImage *img = make_in_recording(*rep, b);
         ASSERT_NE(img, nullptr);
         EXPECT_EQ(img->gpu_owned, 1);
         EXPECT_EQ(image_level0(b), first);
@@ -106,7 +108,7 @@ TEST(VkTextureAlias, CompatibleImageTakesTheNewestRender)
         tex_t c = guest_tex(pool, 0, with_swizzle(d, 2, 2, 2, 5));
         tex_t e = guest_tex(pool, 0, with_swizzle(d, 3, 3, 3, 5));
         std::vector<uint8_t> second = render(c, 4);
-        ASSERT_NE(make_in_recording(rep, e), nullptr);
+        ASSERT_NE(make_in_recording(*rep, e), nullptr);
         EXPECT_EQ(image_level0(e), second);
 
         // Outside a recording: the storage bytes.
@@ -117,6 +119,7 @@ TEST(VkTextureAlias, CompatibleImageTakesTheNewestRender)
         EXPECT_EQ(n_alias_copied, copied);
         EXPECT_EQ(n_alias_upload, uploads + 1);
         EXPECT_EQ(image_level0(f), stored);
+        rep.reset();
         vk_pool_fini(pool);
         memory_teardown();
     });
@@ -136,10 +139,11 @@ TEST(VkTextureAlias, StaleRowsOfAnotherShapeAreCopied)
         ASSERT_EQ(storage_bytes(wide), storage_bytes(tall));
         storage_put(wide, 0, 0, pattern(256 * 16 * 4, 7));
         std::vector<uint8_t> rendered = render(wide, 8);
-        Replayer rep;
-        ASSERT_NE(make_in_recording(rep, tall), nullptr);
+        auto rep = std::make_unique<Replayer>();
+        ASSERT_NE(make_in_recording(*rep, tall), nullptr);
         EXPECT_EQ(n_alias_stale_copied, 1u);
         EXPECT_EQ(image_level0(tall), rendered) << "rows of 1024 bytes read as rows of 512";
+        rep.reset();
         vk_pool_fini(pool);
         memory_teardown();
     });
@@ -160,11 +164,12 @@ TEST(VkTextureAlias, MoreThanFourStaleSourcesAreRefused)
         uint64_t refused = vk_texture_stale_refusals(),
                  inline_copies = vk_exec_standin_inline_count();
         tex_t fresh = guest_tex(pool, 0, linear(512, 8));
-        Replayer rep;
-        ASSERT_NE(make_in_recording(rep, fresh), nullptr);
+        auto rep = std::make_unique<Replayer>();
+        ASSERT_NE(make_in_recording(*rep, fresh), nullptr);
         EXPECT_EQ(vk_texture_stale_refusals(), refused + 1);
         EXPECT_EQ(vk_exec_standin_inline_count(), inline_copies) << "nothing copied";
         EXPECT_EQ(image_level0(fresh), stored);
+        rep.reset();
         vk_pool_fini(pool);
         memory_teardown();
     });

@@ -294,6 +294,14 @@ TEST(VkTextureTexels, BoxesAreChecked)
             EXPECT_EQ(vk_texture_texel_span(&t, nullptr, &b, 0, 0), 0u)
                 << b.xoffset << "," << b.yoffset << "," << b.zoffset << " " << b.width << "x"
                 << b.height << "x" << b.depth;
+        // A texture beyond the console's limits has no layout: no box of it is valid.
+        tex_t huge = guest_tex(pool, 65536, tex_desc(NVN_FORMAT_RGBA8, 1u << 20, 1u << 20));
+        NVNcopyRegion small = {0, 0, 0, 1, 1, 1};
+        EXPECT_EQ(vk_texture_texel_span(&huge, nullptr, &small, 0, 0), 0u);
+        std::vector<uint8_t> one(4, 0xEE);
+        vk_read_texels(&huge, nullptr, &small, one.data(), 0, 0);
+        vk_write_texels(&huge, nullptr, &small, one.data(), 0, 0);
+        EXPECT_EQ(one, std::vector<uint8_t>(4, 0xEE));
         // The span of a valid box with padded rows and slices.
         NVNcopyRegion ok = {0, 0, 0, 4, 3, 1};
         EXPECT_EQ(vk_texture_texel_span(&t, nullptr, &ok, 100, 1000), 2u * 100 + 16);

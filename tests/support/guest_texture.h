@@ -1,6 +1,6 @@
-// Textures over guest memory for the texture registry's tests: a CPU-visible pool on the guest
-// heap, texture records over it as the NVN front end fills them, the whole-level box of a level
-// and layer, patterns, and the storage bytes a level should hold.
+// Textures over guest memory for the texel and write-back tests: a CPU-visible pool on the guest
+// heap with texture records at offsets in it, the whole-level box of a level and layer, and the
+// texels a level of the storage holds.
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +13,7 @@
 #include "runtime/tex.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/vk_memory.h"
+#include "tests/support/vk_texture.h"
 
 // A CPU-visible pool of size bytes over the start of the guest heap; the record outlives the case.
 inline pool_t *guest_pool(uint64_t size, uint32_t flags = NVN_POOL_CPU_UNCACHED)
@@ -26,15 +27,8 @@ inline pool_t *guest_pool(uint64_t size, uint32_t flags = NVN_POOL_CPU_UNCACHED)
 // The record of a texture of description d at offset off of the pool.
 inline tex_t guest_tex(const pool_t *pool, uint64_t off, const nvn_texdesc &d)
 {
-    static uint64_t serial;
-    tex_t t = {};
-    t.magic = NVN_TAG_TEXTURE;
-    t.d = d;
-    nvn_tex_layout(&t.d, &t.L);
-    t.mem = pool->mem + off;
-    t.pool = (uint64_t)(uintptr_t)pool;
+    tex_t t = tex_at(pool->mem + off, d, pool);
     t.off = (int64_t)off;
-    t.serial = ++serial;
     return t;
 }
 
@@ -75,18 +69,6 @@ inline LevelBox level_box(const tex_t &t, uint32_t level, uint32_t layer = 0)
     b.row = (size_t)(b.r.width + bw - 1) / bw * bpb;
     b.bytes = b.row * ((b.r.height + bh - 1) / bh) * b.r.depth;
     return b;
-}
-
-// Bytes that differ from position to position and from seed to seed.
-inline std::vector<uint8_t> pattern(size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> p(n);
-    uint32_t x = seed * 2654435761u + 12345;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1103515245u + 12345;
-        p[i] = (uint8_t)(x >> 16);
-    }
-    return p;
 }
 
 // The texels a level and layer of the storage holds, in tight rows.
