@@ -352,3 +352,46 @@ TEST(VkTextureTexels, WriteIntoCpuOwnedTextureChangesStorageOnly)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+// The image of an ASTC texture holds decoded texels: a read of a GPU-owned one returns zeros, of a
+// CPU-owned one the stored blocks; a write decodes the blocks into the image, on the CPU and on
+// the GPU alike.
+TEST(VkTextureTexels, AstcTexelsAreBlocksInStorageAndDecodedInTheImage)
+{
+    for (const char *mode : {"cpu", "gpu"}) {
+        ChildResult r = run_on_device({{"ZYQ_ASTC", mode}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            tex_t cpu = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA_ASTC_4x4, 8, 8));
+            tex_t gpu = guest_tex(pool, 64 * KiB, tex_desc(NVN_FORMAT_RGBA_ASTC_4x4, 8, 8));
+            // Void-extent blocks of one colour each: their decoded texels are known.
+            std::vector<uint8_t> blocks(4 * 16);
+            for (int b = 0; b < 4; b++) {
+                const uint8_t solid[16] = {
+                    0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, (uint8_t)(0x40 * b),
+                    0,    0x80, 0,    0,    0xFF, 0xFF};
+                memcpy(blocks.data() + b * 16, solid, 16);
+            }
+            storage_put(cpu, 0, 0, blocks);
+            std::vector<uint8_t> got;
+            read_level(cpu, 0, got);
+            EXPECT_EQ(got, blocks) << "the stored blocks";
+            LevelBox b = level_box(gpu, 0);
+            ASSERT_EQ(vk_texture_restore(&gpu, &b.v, &b.r, blocks.data(), 1), 1);
+            read_level(gpu, 0, got);
+            EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0)) << "zeros";
+            const VkTexImage *img = vk_texture_get(&gpu);
+            ASSERT_NE(img, nullptr);
+            std::vector<uint8_t> texels = image_level(img, 0, 0, 8 * 8 * 4);
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++) {
+                    int blk = (y / 4) * 2 + x / 4;
+                    EXPECT_EQ(texels[(y * 8 + x) * 4], 0x40 * blk) << x << "," << y;
+                }
+            vk_pool_fini(pool);
+            memory_teardown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << mode;
+        EXPECT_TRUE(has(r.err, "the image holds decoded RGBA8; zeros returned")) << mode;
+    }
+}
