@@ -89,9 +89,7 @@ static int same_but_swizzle(const Tex *a, const Tex *b)
     return memcmp(&ka, &kb, sizeof ka) == 0;
 }
 
-// --- the walk over the older images
-// -----------------------------------------------------------------
-
+// --- the walk over the older images --------------------------------------------------------------
 typedef struct Walk {
     Tex *src;
     Tex *stale[STALE_MAX];
@@ -133,9 +131,7 @@ static void walk_chain_locked(Tex *e, Walk *w)
         perf_count(PERF_CNT_TEX_ALIAS);
 }
 
-// --- alias copies
-// ------------------------------------------------------------------------------------
-
+// --- alias copies --------------------------------------------------------------------------------
 static uint32_t mip(uint32_t s, uint32_t level)
 {
     uint32_t v = s >> level;
@@ -276,9 +272,7 @@ static int alias_copy_locked(Tex *e, Tex *src, int *no_recording)
     return 1;
 }
 
-// --- stale copies
-// ------------------------------------------------------------------------------------
-
+// --- stale copies --------------------------------------------------------------------------------
 // A mirrored linear 2D image of one level and layer whose texels are its storage's, 4 to 16 bytes
 // each.
 static int stale_linear(const Tex *e, uint32_t *bpb)
@@ -422,9 +416,7 @@ static int stale_copy_locked(Tex *e, Tex **src, int n, int *inited)
     return 1;
 }
 
-// --- settling a new image
-// -----------------------------------------------------------------------------
-
+// --- settling a new image ------------------------------------------------------------------------
 void alias_settle(Tex *e)
 {
     Walk w = {};
