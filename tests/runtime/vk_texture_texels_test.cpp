@@ -395,3 +395,44 @@ TEST(VkTextureTexels, AstcTexelsAreBlocksInStorageAndDecodedInTheImage)
         EXPECT_TRUE(has(r.err, "the image holds decoded RGBA8; zeros returned")) << mode;
     }
 }
+
+// A texture whose texels live only in its image (compressible, so not mirrored): its texels are
+// written and read there, its storage is left alone, and snapshots hold it as not GPU-owned.
+TEST(VkTextureTexels, UnmirroredTextureLivesInItsImage)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 16, 16);
+        d.flags = NVN_TEXTURE_FLAGS_COMPRESSIBLE;
+        tex_t t = guest_tex(pool, 0, d);
+        std::vector<uint8_t> cpu = pattern(16 * 16 * 4, 50), box = pattern(8 * 8 * 4, 51);
+        storage_put(t, 0, 0, cpu);
+        NVNcopyRegion r = {8, 8, 0, 8, 8, 1};
+        vk_write_texels(&t, nullptr, &r, box.data(), 0, 0);
+        std::vector<uint8_t> got(box.size(), 0xEE);
+        vk_read_texels(&t, nullptr, &r, got.data(), 0, 0);
+        EXPECT_EQ(got, box);
+        EXPECT_EQ(storage_level(t, 0), cpu) << "the storage is not written";
+        EXPECT_EQ(vk_texture_cpu_stale(t.mem, storage_bytes(t)), 0);
+        struct Seen {
+            int snaps = 0, owned = -1;
+            size_t bytes = 0;
+        } seen;
+        vk_texture_snapshot(
+            [](void *ctx, const tex_t *, const view_t *, const NVNcopyRegion *, const uint8_t *,
+               size_t n, int owned) {
+                Seen *s = (Seen *)ctx;
+                s->snaps++;
+                s->owned = owned;
+                s->bytes = n;
+            },
+            &seen);
+        EXPECT_EQ(seen.snaps, 1);
+        EXPECT_EQ(seen.owned, 0);
+        EXPECT_EQ(seen.bytes, 16u * 16 * 4);
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
