@@ -90,6 +90,7 @@ static int same_but_swizzle(const Tex *a, const Tex *b)
 }
 
 // --- the walk over the older images --------------------------------------------------------------
+
 typedef struct Walk {
     Tex *src;
     Tex *stale[STALE_MAX];
@@ -109,7 +110,7 @@ static int better_source(const Tex *e, const Tex *cand, const Tex *cur)
 static void walk_chain_locked(Tex *e, Walk *w)
 {
     int aliases = tex_alias_on();
-    for (Tex *p = (Tex *)nvn_hm_get(&by_addr, &e->pub.addr), *next; p; p = next) {
+    for (Tex *p = (Tex *)nvn_hm_get(&by_addr, &e->key.addr), *next; p; p = next) {
         next = p->next_at;
         // Creating a texture over an address ends the released ones there.
         if (p->released) {
@@ -132,6 +133,7 @@ static void walk_chain_locked(Tex *e, Walk *w)
 }
 
 // --- alias copies --------------------------------------------------------------------------------
+
 static uint32_t mip(uint32_t s, uint32_t level)
 {
     uint32_t v = s >> level;
@@ -273,6 +275,7 @@ static int alias_copy_locked(Tex *e, Tex *src, int *no_recording)
 }
 
 // --- stale copies --------------------------------------------------------------------------------
+
 // A mirrored linear 2D image of one level and layer whose texels are its storage's, 4 to 16 bytes
 // each.
 static int stale_linear(const Tex *e, uint32_t *bpb)
@@ -417,6 +420,7 @@ static int stale_copy_locked(Tex *e, Tex **src, int n, int *inited)
 }
 
 // --- settling a new image ------------------------------------------------------------------------
+
 void alias_settle(Tex *e)
 {
     Walk w = {};

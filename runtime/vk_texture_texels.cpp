@@ -112,6 +112,7 @@ void zero_rows(const Region *g, uint8_t *dst)
 }
 
 // --- guest storage -------------------------------------------------------------------------------
+
 // Slice i of the box: a slice of a 3D level, else a layer.
 static void slice_at(const Region *g, const NVNcopyRegion *r, int i, uint32_t *layer, uint32_t *z)
 {
@@ -155,6 +156,7 @@ int storage_texels(const tex_t *t, const Region *g, const NVNcopyRegion *r, uint
 }
 
 // --- images --------------------------------------------------------------------------------------
+
 void shrink_rgb(const uint8_t *src, uint8_t *dst, size_t texels, int bpb)
 {
     size_t comp = (size_t)bpb / 3;
@@ -399,6 +401,7 @@ int image_texels(Tex *e, const Region *g, const NVNcopyRegion *r, uint8_t *mem, 
 }
 
 // --- ReadTexels, WriteTexels ---------------------------------------------------------------------
+
 // A storage read sees what the GPU rendered over it first.
 static int read_storage_locked(const tex_t *t, const Region *g, const NVNcopyRegion *r,
                                uint8_t *dst)
