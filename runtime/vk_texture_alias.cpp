@@ -172,6 +172,7 @@ static void image_barrier_undefined_to_general(VkCommandBuffer cb, const Tex *e)
     rc_vkCmdPipelineBarrier2(cb, &dep);
 }
 
+// Through the recorder, since the replay's command buffer may be the one it records.
 static void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src,
                     VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst)
 {
@@ -331,17 +332,6 @@ static uint32_t stale_regions(const Tex *e, const Tex *src, uint32_t bpb,
         }
     }
     return n;
-}
-
-static void sort_by_gpu_seq(Tex **list, int n)
-{
-    for (int i = 1; i < n; i++) {
-        Tex *t = list[i];
-        int j = i;
-        for (; j > 0 && list[j - 1]->gpu_seq > t->gpu_seq; j--)
-            list[j] = list[j - 1];
-        list[j] = t;
-    }
 }
 
 // The region counts of the sources; 0 when the stale copy must be abandoned.

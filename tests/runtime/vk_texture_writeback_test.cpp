@@ -15,15 +15,6 @@
 namespace
 {
 
-// A render of the whole of level 0, as a restore of GPU-owned texels.
-std::vector<uint8_t> render(const tex_t &t, uint32_t seed)
-{
-    LevelBox b = level_box(t, 0);
-    std::vector<uint8_t> texels = pattern(b.bytes, seed);
-    EXPECT_EQ(vk_texture_restore(&t, &b.v, &b.r, texels.data(), 1), 1);
-    return texels;
-}
-
 nvn_texdesc swizzled(nvn_texdesc d)
 {
     d.swizzle_r = NVN_TEXTURE_SWIZZLE_B;
