@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 #include "runtime/main/main.h"
 #include "runtime/modes.h"
+#include "runtime/vk.h"
 
 int modes_boot_game(void)
 {
@@ -28,6 +29,9 @@ static int boot_mode(void)
 
 typedef int (*ModeFn)(void);
 
+// The pipeline cache's shader warm-up modes.
+constexpr ModeFn prepare = vk_pipeline_prepare_shaders, warm = vk_pipeline_warm_shaders;
+
 // The modes; a row without a function is a mode whose layer this build does not have yet.
 static const struct {
     const char *option;
@@ -42,8 +46,8 @@ static const struct {
     {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
     {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
-    {"--probe-mods", probe_mods}, {"--prepare-shaders", NULL},
-    {"--warm-shaders", NULL},     {"--replay", NULL},
+    {"--probe-mods", probe_mods}, {"--prepare-shaders", prepare},
+    {"--warm-shaders", warm},     {"--replay", NULL},
     {"--boot", boot_mode},
 };
 
