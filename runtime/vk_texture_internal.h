@@ -168,6 +168,8 @@ int image_texels(Tex *e, const Region *g, const NVNcopyRegion *r, uint8_t *mem, 
 // storage is not readable or the box lies outside the level.
 int storage_texels(const tex_t *t, const Region *g, const NVNcopyRegion *r, uint8_t *mem,
                    int write);
+// 1 when every page of t's storage can be read.
+int tex_storage_readable(const tex_t *t);
 // Zeroes the box's rows in dst.
 void zero_rows(const Region *g, uint8_t *dst);
 // Drops the fourth component of n widened texels of bpb bytes (three components).

@@ -125,7 +125,7 @@ static void slice_at(const Region *g, const NVNcopyRegion *r, int i, uint32_t *l
     }
 }
 
-static int storage_readable(const tex_t *t)
+int tex_storage_readable(const tex_t *t)
 {
     nvn_texlayout L;
     nvn_tex_layout(&t->d, &L);
@@ -136,7 +136,7 @@ static int storage_readable(const tex_t *t)
 int storage_texels(const tex_t *t, const Region *g, const NVNcopyRegion *r, uint8_t *mem, int write)
 {
     // Every page of the storage, not only its ends: a hole in the middle would fault.
-    if (!storage_readable(t)) {
+    if (!tex_storage_readable(t)) {
         log_limited(&log_storage,
                     "texels of texture %#llx (format %#x): its storage is not "
                     "readable; not copied",

@@ -201,10 +201,12 @@ void write_back(Tex *e)
 {
     uint32_t levels, layers;
     tex_level_span(e, &levels, &layers);
-    int failed = 0;
-    for (uint32_t lv = 0; lv < levels; lv++)
-        for (uint32_t ly = 0; ly < layers; ly++)
-            failed |= !level_to_storage_locked(e, lv, ly);
+    // Storage that cannot take the texels is not worth reading the image for.
+    int failed = !tex_storage_readable(&e->t);
+    if (!failed)
+        for (uint32_t lv = 0; lv < levels; lv++)
+            for (uint32_t ly = 0; ly < layers; ly++)
+                failed |= !level_to_storage_locked(e, lv, ly);
     if (failed)
         log_limited(&log_wb_failed,
                     "write-back of GPU-written texture %#llx (format %#x) to its "
