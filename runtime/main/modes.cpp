@@ -2,6 +2,7 @@
 // that runs it, and the boot of a game run.
 #include <string.h>
 
+#include "core/ldr.h"
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
 #include "runtime/log.h"
@@ -37,9 +38,9 @@ static const struct {
     const char *option;
     ModeFn run;
 } modes[] = {
-    {"--selftest", selftest},     {"--probe-loader", NULL},
+    {"--selftest", selftest},     {"--probe-loader", probe_loader},
     {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
-    {"--probe-ipc", NULL},        {"--probe-services", NULL},
+    {"--probe-ipc", probe_ipc},   {"--probe-services", NULL},
     {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},     {"--probe-shader", probe_shader},
