@@ -427,12 +427,26 @@ uint64_t vk_sync_submit(const uint64_t *handles, int n);
 uint64_t vk_sync_issued(void);
 uint64_t vk_sync_fence_done(void);
 // 1 once value has completed, 0 when the timeout passes (2^62 ns or more: no limit) or at once
-// for a value never issued.
+// for a value neither issued nor reserved.
 int vk_sync_fence_wait(uint64_t value, uint64_t timeout_ns);
 // Runs fn(arg) on the "vk completion" thread once the timeline reaches fence, in the order added.
 void vk_completion_add(uint64_t fence, void (*fn)(void *), void *arg);
 // Waits for everything submitted, stops the completion thread and runs what is still queued.
 void vk_sync_shutdown(void);
+// Brings the device and the submission layer up once (again after a shutdown); a device that
+// cannot start ends the process.
+void vk_sync_start(void);
+// Inside a submission's replay (under its lock): submits what was recorded so far without a
+// signal and returns a fresh command buffer to continue in.
+VkCommandBuffer vk_sync_split(void);
+// Hands out the next value ahead of its submission; every reserved value is signalled later by
+// exactly one vk_sync_submit, in order. vk_sync_reserved: the highest value issued or reserved.
+uint64_t vk_sync_reserve(void);
+uint64_t vk_sync_reserved(void);
+// Waits for everything issued and for the upload batches.
+void vk_sync_finish(void);
+// GPU timestamp pairs opened from now on belong to frame + 1.
+void vk_sync_frame_mark(uint64_t frame);
 
 // ---------------------------------------------------------------------------------------------
 // The texture registry's side of guest memory (runtime/vk_texture)
@@ -595,19 +609,6 @@ VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageV
 void vk_exec_image_gone(VkImage image);
 // Drops the 2D substitute drawn into in place of a 3D block-compressed target image, if any.
 void vk_exec_bc_gone(VkImage image);
-// The timeline value of the submission being recorded; 0 when no recording is open.
-uint64_t vk_exec_recording_fence(void);
-// The command buffer of the recording in progress, after ending an open rendering pass behind a
-// barrier so that transfer commands may be recorded (*reopen 1 when a pass was open); null with
-// *reopen 0 when no recording is open. vk_exec_inline_end(reopen) ends the inline recording and
-// begins the pass again when reopen is 1.
-VkCommandBuffer vk_exec_inline_begin(int *reopen);
-void vk_exec_inline_end(int reopen);
-// A buffer of size bytes for copies within the recording, destroyed when its submission has
-// completed; null when it cannot be made.
-VkBuffer vk_exec_inline_buffer(VkDeviceSize size);
-// With the trace bit RT_TRACE_GFX, notes a texture the GPU writes this frame; nothing for null.
-void vk_exec_frame_written(const tex_t *t);
 
 // ---------------------------------------------------------------------------------------------
 // Capture statistics (runtime/vk_capture)

@@ -17,6 +17,7 @@
 #include "runtime/nvn.h"
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
+#include "runtime/vk_exec.h"
 #include "runtime/vk_memory_internal.h"
 #include "runtime/vk_texture_internal.h"
 

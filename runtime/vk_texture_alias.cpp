@@ -12,6 +12,7 @@
 #include "core/rt_core.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
+#include "runtime/vk_exec.h"
 #include "runtime/vk_memory_internal.h"
 #include "runtime/vk_rec.h"
 #include "runtime/vk_texture_internal.h"
