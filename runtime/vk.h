@@ -539,6 +539,46 @@ void vk_texture_stats(uint64_t *images, uint64_t *uploads, uint64_t *reuploads);
 void vk_texture_debug(const VkTexImage *img, uint32_t *uploads, int *last_change,
                       int *pages_written);
 
+// ReadTexels and WriteTexels: box r of t seen through v (null: the whole texture), rows row bytes
+// and slices img bytes apart in the caller's memory (0: tight). An invalid box is logged and
+// nothing is copied.
+void vk_read_texels(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint8_t *dst,
+                    uint64_t row, uint64_t img);
+void vk_write_texels(const tex_t *t, const view_t *v, const NVNcopyRegion *r, const uint8_t *src,
+                     uint64_t row, uint64_t img);
+// Reads the box from the texture's image: 1; 0 with the box's rows in dst zeroed.
+int vk_texture_read_image(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint8_t *dst,
+                          uint64_t row, uint64_t img);
+// The bytes the box spans in the caller's memory; 0 for an invalid box.
+size_t vk_texture_texel_span(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint64_t row,
+                             uint64_t img);
+// 1 when a GPU-written texture with writes not yet in guest storage overlaps the range. Any
+// thread; takes only a shared lock, and none for size 0 or when no texture is GPU-written.
+int vk_texture_cpu_stale(uint64_t addr, uint64_t size);
+// The highest timeline value of the GPU writes pending over the range; 0 when none.
+uint64_t vk_texture_dirty_fence(uint64_t addr, uint64_t size);
+// Writes the GPU-written textures overlapping the range back into guest storage, oldest render
+// first; those whose storage the CPU rewrote since are dropped instead. The caller has waited for
+// vk_texture_dirty_fence.
+void vk_texture_write_back(uint64_t addr, uint64_t size);
+// 1 when a GPU-written texture of at most 64 KiB has writes pending.
+int vk_texture_small_dirty(void);
+// Writes back the GPU-written textures of at most 64 KiB whose writes completed by fence.
+void vk_texture_write_back_small(uint64_t fence);
+// What vk_texture_snapshot hands over per level and layer of an image that guest memory does not
+// hold: the texture, the view and box of that level and layer, its texels (null, 0 when they
+// could not be read) and whether the GPU owns it.
+typedef void (*VkTexSnapFn)(void *ctx, const tex_t *t, const view_t *v, const NVNcopyRegion *r,
+                            const uint8_t *texels, size_t n, int owned);
+void vk_texture_snapshot(VkTexSnapFn fn, void *ctx);
+// Writes a snapshot's box (tight rows) into the texture's image, making it GPU-owned with owned:
+// 1 on success, 0 without an entry or for an invalid box.
+int vk_texture_restore(const tex_t *t, const view_t *v, const NVNcopyRegion *r, const uint8_t *src,
+                       int owned);
+// New textures that found GPU-written texels of another shape over their storage and could not
+// copy them, since start.
+uint64_t vk_texture_stale_refusals(void);
+
 typedef struct VkTexCensus {
     uint64_t live, released, own_live, own_released, bytes_live, bytes_released;
 } VkTexCensus;

@@ -127,6 +127,67 @@ extern uint64_t gpu_writes;
 void mark_gpu_written_as(Tex *e, uint64_t fence, uint64_t seq);
 // Takes a listed entry out of the owned list.
 void own_remove(Tex *e);
+// Writes the whole entry from its image into guest storage (every level and layer); its pending
+// GPU writes are done with, whether that succeeded or not (a failure is logged).
+void write_back(Tex *e);
+// Sorts entries by gpu_seq, oldest render first, keeping the order of equal ones.
+void sort_by_gpu_seq(Tex **list, int n);
+// 1 when the CPU rewrote the entry's storage (the pages wholly inside it) after its marked GPU
+// write, 0 when not, -1 when the storage is not write-watched.
+int tex_rewritten_since_gpu(const Tex *e);
+
+// ---------------------------------------------------------------------------------------------
+// Texel access (runtime/vk_texture_texels)
+// ---------------------------------------------------------------------------------------------
+
+// A texel box checked against the texture's layout.
+typedef struct Region {
+    unsigned level;
+    unsigned layer0; // first layer, from the view
+    int nz;          // slices or layers to copy, at least 1
+    int is3d;
+    int bw, bh, bpb; // block size and bytes per block
+    size_t wb;       // bytes per row of blocks
+    size_t hb;       // rows of blocks
+    size_t row;      // the caller's row pitch
+    size_t img;      // the caller's slice pitch
+    size_t x0;       // byte offset of the box in a row
+    size_t y0;       // first block row
+} Region;
+
+// Checks box r of t seen through v (null: the whole texture) with the caller's pitches (0: tight)
+// against the texture's layout: 1 with g filled, 0 for a box that is invalid or lies beyond the
+// texture's level 0.
+int region_of(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint64_t row, uint64_t img,
+              Region *g);
+// Moves the box between the caller's rows at mem and the image (write 1: into the image) through
+// a staging buffer of its own, waiting for the GPU; 1 on success, 0 (logged) when the image
+// cannot give or take these texels.
+int image_texels(Tex *e, const Region *g, const NVNcopyRegion *r, uint8_t *mem, int write);
+// image_texels in two steps, so that many boxes share one wait for the GPU: the move recorded
+// into the upload batch (src null: a read), null (logged) when the image cannot give or take
+// these texels; and, once the batch has completed, the texels of a read copied to dst (null for a
+// write) and the move freed.
+typedef struct TexelCopy TexelCopy;
+TexelCopy *image_copy_record(Tex *e, const Region *g, const NVNcopyRegion *r, const uint8_t *src);
+void image_copy_finish(TexelCopy *c, uint8_t *dst);
+// Moves the box between the caller's rows and t's guest storage; 0 (logged) when a page of the
+// storage is not readable or the box lies outside the level.
+int storage_texels(const tex_t *t, const Region *g, const NVNcopyRegion *r, uint8_t *mem,
+                   int write);
+// 1 when every page of t's storage can be read.
+int tex_storage_readable(const tex_t *t);
+// Zeroes the box's rows in dst.
+void zero_rows(const Region *g, uint8_t *dst);
+// Drops the fourth component of n widened texels of bpb bytes (three components).
+void shrink_rgb(const uint8_t *src, uint8_t *dst, size_t n, int bpb);
+// The view that selects one level and layer of a texture of description d, and that level as a
+// box.
+void tex_level_box(const nvn_texdesc *d, uint32_t level, uint32_t layer, view_t *v,
+                   NVNcopyRegion *r);
+// The levels and layers an entry's whole content spans: one of each for a linear texture, one
+// layer for a 3D one.
+void tex_level_span(const Tex *e, uint32_t *levels, uint32_t *layers);
 
 // ---------------------------------------------------------------------------------------------
 // Aliases and stale copies (runtime/vk_texture_alias)
