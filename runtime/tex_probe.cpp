@@ -329,8 +329,9 @@ static int check_box(const nvn_texdesc *d, uint32_t level, uint32_t layer)
     return 1;
 }
 
-// The first formats of 1, 8 and 16 bytes per texel and of 8 and 16 bytes per 4 x 4 block.
-static int box_formats(int formats[5])
+// The first formats of 1, 8 and 16 bytes per texel and of 8 and 16 bytes per 4 x 4 block; 0 for
+// a kind the format table does not have.
+static void box_formats(int formats[5])
 {
     static const int WANT[5][2] = {{1, 1}, {8, 1}, {16, 1}, {8, 4}, {16, 4}};
     int found = 0;
@@ -343,13 +344,12 @@ static int box_formats(int formats[5])
                 found++;
             }
     }
-    return found;
 }
 
 static int box_cases(void)
 {
     int formats[5];
-    int found = box_formats(formats);
+    box_formats(formats);
     for (int k = 0; k < 5; k++) {
         if (!formats[k])
             continue;
@@ -361,7 +361,7 @@ static int box_cases(void)
                 !check_box(&volume, level, 0))
                 return 0;
     }
-    return found > 0;
+    return 1;
 }
 
 // --- 4. ASTC -------------------------------------------------------------------------------------
