@@ -2,8 +2,10 @@
 #include "core/perf.h"
 
 #include "core/rt_core.h"
+#include "runtime/platform/platform.h"
 
 static uint64_t totals[PERF_COUNTERS];
+static uint64_t events[PERF_EVENTS];
 
 static uint64_t *counter(int id)
 {
@@ -20,4 +22,31 @@ void perf_add(int id, uint64_t ns)
 uint64_t perf_total_ns(int id)
 {
     return __atomic_load_n(counter(id), __ATOMIC_RELAXED);
+}
+
+uint64_t perf_begin(void)
+{
+    return plat_now_ns();
+}
+
+void perf_end(int id, uint64_t start)
+{
+    perf_add(id, plat_now_ns() - start);
+}
+
+static uint64_t *event(int id)
+{
+    if (id < 0 || id >= PERF_EVENTS)
+        rt_fatal("perf: no event counter %d", id);
+    return &events[id];
+}
+
+void perf_count(int id)
+{
+    __atomic_fetch_add(event(id), 1, __ATOMIC_RELAXED);
+}
+
+uint64_t perf_events(int id)
+{
+    return __atomic_load_n(event(id), __ATOMIC_RELAXED);
 }

@@ -483,6 +483,88 @@ int vk_sampler_params(int id, struct samp_par *out);
 // Changes whenever a slot is registered or the scene bias changes; read without the lock.
 uint32_t vk_sampler_gen(void);
 
+// The image of a guest texture, made on first use and brought up to date with guest storage;
+// null for a null record, one without storage, or when no image can be made.
+const VkTexImage *vk_texture_get(const tex_t *t);
+// The submission being recorded writes the texture (render target, copy or clear destination):
+// the image, not guest storage, holds its texels from now on.
+void vk_texture_gpu_written(const tex_t *t);
+// The game finalised the texture: its entry waits in the release list (at most 2048, oldest
+// destroyed first), so the same texture made again finds its image and content.
+void vk_texture_release(const tex_t *t);
+// Stores a texture, with an optional view, in texture slot id (0 to 0xFFFFF; above ends the
+// process).
+void vk_texture_register(int id, const tex_t *t, const view_t *v);
+// The component class of a slot: 0 float, GFX_TEX_SINT or GFX_TEX_UINT; 0 above 0xFFFFF. Read
+// without the lock.
+int vk_texture_slot_component(int id);
+// Changes whenever any slot's meaning may have changed; read without the lock.
+uint32_t vk_texture_slots_gen(void);
+// (registration serial << 32) | the address generation of the slot's storage; 0 for an id of
+// 2^20 or more, before the first registration or for a slot never registered. Read without the
+// lock: a slot whose token changed means something else now.
+uint64_t vk_texture_slot_token(int id);
+// The image behind slot id for binding, with the view to bind it through: *view and *has_view
+// (each may be null) receive the binding view. Null for an unused slot or without an image.
+const VkTexImage *vk_texture_by_id(int id, view_t *view, int *has_view);
+const VkTexImage *vk_texture_by_id_locked(int id, view_t *view, int *has_view);
+// The four swizzle fields (r, g, b, a) of the slot's registered description: 1; 0 for an empty
+// slot.
+int vk_texture_slot_swz(int id, uint8_t swz[4]);
+// Starts a new submission epoch (never 0), and with the perf trace logs the texture counters
+// once per 60 frames.
+void vk_texture_new_submit(void);
+// A draw binds the image as a storage image: the submission being recorded writes it.
+void vk_texture_storage_bound_locked(const VkTexImage *img);
+// The highest timeline value of a submission that wrote the texture; 0 when none did.
+uint64_t vk_texture_last_write(const tex_t *t);
+// Entries (released ones included), first uploads and re-uploads; null pointers are skipped.
+void vk_texture_stats(uint64_t *images, uint64_t *uploads, uint64_t *reuploads);
+// For the frame dump: the image's uploads, the answer of its last change check, and whether the
+// storage of a mirrored, uploaded image changed since (else 0).
+void vk_texture_debug(const VkTexImage *img, uint32_t *uploads, int *last_change,
+                      int *pages_written);
+
+// ReadTexels and WriteTexels: box r of t seen through v (null: the whole texture), rows row bytes
+// and slices img bytes apart in the caller's memory (0: tight). An invalid box is logged and
+// nothing is copied.
+void vk_read_texels(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint8_t *dst,
+                    uint64_t row, uint64_t img);
+void vk_write_texels(const tex_t *t, const view_t *v, const NVNcopyRegion *r, const uint8_t *src,
+                     uint64_t row, uint64_t img);
+// Reads the box from the texture's image: 1; 0 with the box's rows in dst zeroed.
+int vk_texture_read_image(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint8_t *dst,
+                          uint64_t row, uint64_t img);
+// The bytes the box spans in the caller's memory; 0 for an invalid box.
+size_t vk_texture_texel_span(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint64_t row,
+                             uint64_t img);
+// 1 when a GPU-written texture with writes not yet in guest storage overlaps the range. Any
+// thread; takes only a shared lock, and none for size 0 or when no texture is GPU-written.
+int vk_texture_cpu_stale(uint64_t addr, uint64_t size);
+// The highest timeline value of the GPU writes pending over the range; 0 when none.
+uint64_t vk_texture_dirty_fence(uint64_t addr, uint64_t size);
+// Writes the GPU-written textures overlapping the range back into guest storage, oldest render
+// first; those whose storage the CPU rewrote since are dropped instead. The caller has waited for
+// vk_texture_dirty_fence.
+void vk_texture_write_back(uint64_t addr, uint64_t size);
+// 1 when a GPU-written texture of at most 64 KiB has writes pending.
+int vk_texture_small_dirty(void);
+// Writes back the GPU-written textures of at most 64 KiB whose writes completed by fence.
+void vk_texture_write_back_small(uint64_t fence);
+// What vk_texture_snapshot hands over per level and layer of an image that guest memory does not
+// hold: the texture, the view and box of that level and layer, its texels (null, 0 when they
+// could not be read) and whether the GPU owns it.
+typedef void (*VkTexSnapFn)(void *ctx, const tex_t *t, const view_t *v, const NVNcopyRegion *r,
+                            const uint8_t *texels, size_t n, int owned);
+void vk_texture_snapshot(VkTexSnapFn fn, void *ctx);
+// Writes a snapshot's box (tight rows) into the texture's image, making it GPU-owned with owned:
+// 1 on success, 0 without an entry or for an invalid box.
+int vk_texture_restore(const tex_t *t, const view_t *v, const NVNcopyRegion *r, const uint8_t *src,
+                       int owned);
+// New textures that found GPU-written texels of another shape over their storage and could not
+// copy them, since start.
+uint64_t vk_texture_stale_refusals(void);
+
 typedef struct VkTexCensus {
     uint64_t live, released, own_live, own_released, bytes_live, bytes_released;
 } VkTexCensus;
@@ -513,6 +595,19 @@ VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageV
 void vk_exec_image_gone(VkImage image);
 // Drops the 2D substitute drawn into in place of a 3D block-compressed target image, if any.
 void vk_exec_bc_gone(VkImage image);
+// The timeline value of the submission being recorded; 0 when no recording is open.
+uint64_t vk_exec_recording_fence(void);
+// The command buffer of the recording in progress, after ending an open rendering pass behind a
+// barrier so that transfer commands may be recorded (*reopen 1 when a pass was open); null with
+// *reopen 0 when no recording is open. vk_exec_inline_end(reopen) ends the inline recording and
+// begins the pass again when reopen is 1.
+VkCommandBuffer vk_exec_inline_begin(int *reopen);
+void vk_exec_inline_end(int reopen);
+// A buffer of size bytes for copies within the recording, destroyed when its submission has
+// completed; null when it cannot be made.
+VkBuffer vk_exec_inline_buffer(VkDeviceSize size);
+// With the trace bit RT_TRACE_GFX, notes a texture the GPU writes this frame; nothing for null.
+void vk_exec_frame_written(const tex_t *t);
 
 // ---------------------------------------------------------------------------------------------
 // Capture statistics (runtime/vk_capture)
@@ -522,6 +617,8 @@ void vk_exec_bc_gone(VkImage image);
 extern volatile int vk_capture_on;
 // A guest range the frame's GPU work reads; size 0 is ignored.
 void vk_capture_note(uint64_t addr, uint64_t size);
+// During a frame capture, records a texture sampled this frame; nothing for null.
+void vk_capture_texture(const VkTexImage *img);
 
 // ---------------------------------------------------------------------------------------------
 // Queue lock (runtime/gfx_present)
