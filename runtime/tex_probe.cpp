@@ -852,6 +852,218 @@ static int test_virtual(void)
     return passed(12);
 }
 
+// --- texture checks ------------------------------------------------------------------------------
+
+enum { MAX_LEVELS = 3 };
+
+// The CPU's reference texels of each level of a texture, tightly packed.
+typedef struct LevelRefs {
+    std::vector<uint8_t> level[MAX_LEVELS];
+} LevelRefs;
+
+static tex_t tex_record(int format, uint32_t width, uint32_t height, uint32_t levels,
+                        const pool_t *pool, int64_t off, uint64_t serial)
+{
+    tex_t t = {};
+    t.magic = NVN_TAG_TEXTURE;
+    t.d = texdesc(NVN_TEXTURE_TARGET_2D, format, width, height, 1, levels);
+    nvn_tex_layout(&t.d, &t.L);
+    t.pool = (uint64_t)(uintptr_t)pool;
+    t.off = off;
+    t.mem = pool->mem + (uint64_t)off;
+    t.serial = serial;
+    return t;
+}
+
+// New test bytes for every level, written into the texture's storage by the reference layout.
+static int fill_storage(const tex_t *t, LevelRefs *refs)
+{
+    for (uint32_t level = 0; level < t->d.levels; level++) {
+        LevelGeom g;
+        if (!level_geom(&t->d, level, 0, &g))
+            return fail("geometry of level %u", level);
+        std::vector<uint8_t> &ref = refs->level[level];
+        ref.resize((size_t)g.row_bytes * g.rows);
+        fill_test_bytes(ref.data(), ref.size());
+        ref_swizzle(ref.data(), guest(t->mem + g.base), g.row_bytes, g.rows, 1, g.th, g.td);
+    }
+    return 1;
+}
+
+// The whole level read back, from the image (mode 1) or through ReadTexels (mode 0), against
+// the level's reference.
+static int read_back(const tex_t *t, uint32_t level, const LevelRefs *refs, int mode,
+                     const char *label)
+{
+    LevelGeom g;
+    if (!level_geom(&t->d, level, 0, &g))
+        return fail("geometry of level %u", level);
+    view_t v = {};
+    v.set_levels = 1;
+    v.base_level = (uint8_t)level;
+    v.nlevels = 1;
+    NVNcopyRegion r = {0,
+                       0,
+                       0,
+                       (int32_t)(t->d.width >> level ? t->d.width >> level : 1),
+                       (int32_t)(t->d.height >> level ? t->d.height >> level : 1),
+                       1};
+    uint64_t row = g.row_bytes, img = (uint64_t)g.row_bytes * g.rows;
+    std::vector<uint8_t> got(img);
+    if (mode == 1) {
+        if (!vk_texture_read_image(t, &v, &r, got.data(), row, img))
+            return fail("%s level %u failed against the CPU reference", label, level);
+    } else {
+        vk_read_texels(t, &v, &r, got.data(), row, img);
+    }
+    if (got != refs->level[level])
+        return fail("%s level %u differs from the CPU reference", label, level);
+    return passed(1);
+}
+
+static int read_back_levels(const tex_t *t, const LevelRefs *refs, const char *label)
+{
+    for (uint32_t level = 0; level < t->d.levels; level++)
+        if (!read_back(t, level, refs, 1, label))
+            return 0;
+    return 1;
+}
+
+static uint64_t reuploads(void)
+{
+    uint64_t n = 0;
+    vk_texture_stats(NULL, NULL, &n);
+    return n;
+}
+
+static int test_rgba8(tex_t *A, LevelRefs *refs)
+{
+    if (!fill_storage(A, refs))
+        return 0;
+    const VkTexImage *img = vk_texture_get(A);
+    if (!img || !img->mirrored || img->levels != 3 || img->format != VK_FORMAT_R8G8B8A8_UNORM)
+        return fail("RGBA8 texture image");
+    if (!read_back_levels(A, refs, "RGBA8"))
+        return 0;
+    uint64_t before = reuploads();
+    if (!fill_storage(A, refs) || !read_back_levels(A, refs, "RGBA8 rewritten"))
+        return 0;
+    uint64_t after = reuploads();
+    if (after != before + 1)
+        return fail("storage rewritten: %llu re-uploads (want 1)",
+                    (unsigned long long)(after - before));
+    return read_back(A, 1, refs, 0, "RGBA8 ReadTexels from storage") && passed(2);
+}
+
+static int test_bc1(tex_t *B)
+{
+    LevelRefs refs;
+    if (!fill_storage(B, &refs))
+        return 0;
+    const VkTexImage *img = vk_texture_get(B);
+    if (!img || img->format != VK_FORMAT_BC1_RGBA_UNORM_BLOCK)
+        return fail("BC1 texture image");
+    return read_back(B, 0, &refs, 1, "BC1") && passed(1);
+}
+
+static int test_physical_texture(tex_t *C)
+{
+    const VkTexImage *img = vk_texture_get(C);
+    if (!img || img->mirrored || !img->bound)
+        return fail("texture in a physical pool (mirrored %d, bound %d)", img ? img->mirrored : -1,
+                    img ? img->bound : -1);
+    LevelRefs refs;
+    refs.level[0].resize(16 * KiB);
+    fill_test_bytes(refs.level[0].data(), refs.level[0].size());
+    NVNcopyRegion r = {0, 0, 0, 64, 64, 1};
+    vk_write_texels(C, NULL, &r, refs.level[0].data(), 256, 16 * KiB);
+    return read_back(C, 0, &refs, 0, "physical-pool RGBA8 WriteTexels") && passed(1);
+}
+
+// A slot registered with a texture that is then released follows the live texture made at its
+// storage.
+static int test_slot_redirect(tex_t *B, tex_t *D)
+{
+    vk_texture_register(5, B, NULL);
+    vk_texture_release(B);
+    const VkTexImage *live = vk_texture_get(D);
+    const VkTexImage *slot = vk_texture_by_id(5, NULL, NULL);
+    if (!live || !slot || slot->image != live->image)
+        return fail("slot 5 does not follow the live texture at its storage");
+    return passed(1);
+}
+
+static int test_sampler_slots(void)
+{
+    samp_par p = {};
+    p.minf = 5;
+    p.magf = 1;
+    p.ws = p.wt = p.wr = 1;
+    p.lod_max = 1000;
+    p.aniso = 16;
+    vk_sampler_register(0, &p);
+    VkSampler s = vk_sampler_by_id(0);
+    if (!s || s != vk_sampler_for(&p) || vk_sampler_by_id(1))
+        return fail("sampler slots");
+    return passed(1);
+}
+
+static int test_textures(void)
+{
+    pool_t *tp = &pools[POOL_TEXTURE], *pp = &pools[POOL_PHYSICAL];
+    tex_t A = tex_record(NVN_FORMAT_RGBA8, 200, 120, 3, tp, 0, 1);
+    tex_t B = tex_record(NVN_FORMAT_RGBA_DXT1, 64, 48, 1, tp, 0x40000, 2);
+    tex_t C = tex_record(NVN_FORMAT_RGBA8, 64, 64, 1, pp, 0, 3);
+    tex_t D = tex_record(NVN_FORMAT_RGBA8, 16, 12, 1, tp, 0x40000, 4);
+    LevelRefs refs;
+    int ok = test_rgba8(&A, &refs) && test_bc1(&B) && test_physical_texture(&C) &&
+             test_slot_redirect(&B, &D) && test_sampler_slots();
+    vk_texture_release(&A);
+    vk_texture_release(&D);
+    vk_texture_release(&C);
+    if (!ok)
+        return 0;
+    uint64_t images = 0, uploads = 0, re = 0;
+    vk_texture_stats(&images, &uploads, &re);
+    printf("probe-vkmem: textures: RGBA8 3 levels and BC1 equal to the CPU reference after upload, "
+           "re-upload after CPU writes, physical-pool alias WriteTexels/ReadTexels, slot redirect, "
+           "samplers (%llu images, %llu uploads, %llu re-uploads)\n",
+           (unsigned long long)images, (unsigned long long)uploads, (unsigned long long)re);
+    return 1;
+}
+
+// A texture the GPU wrote, then a texture of another shape over the same storage: the first is
+// refused as the source of the second's content, once.
+static int test_stale_refusal(void)
+{
+    pool_t *tp = &pools[POOL_TEXTURE];
+    std::vector<uint8_t> G(16 * KiB);
+    fill_test_bytes(G.data(), G.size());
+    tex_t z = tex_record(NVN_FORMAT_RGBA8, 64, 64, 1, tp, 0xA0000, 30);
+    tex_t zz = tex_record(NVN_FORMAT_RGBA8, 64, 64, 2, tp, 0xA0000, 31);
+    LevelRefs refs;
+    int ok = fill_storage(&zz, &refs);
+    if (ok && !vk_texture_get(&z))
+        ok = fail("stale test: texture z");
+    NVNcopyRegion r = {0, 0, 0, 64, 64, 1};
+    if (ok && !vk_texture_restore(&z, NULL, &r, G.data(), 1))
+        ok = fail("stale test: GPU content of z");
+    uint64_t before = vk_texture_stale_refusals();
+    if (ok && !vk_texture_get(&zz))
+        ok = fail("stale test: texture zz");
+    uint64_t counted = vk_texture_stale_refusals() - before;
+    if (ok && counted != 1)
+        ok = fail("stale test: %llu refusals counted for one GPU-written source (want 1)",
+                  (unsigned long long)counted);
+    vk_texture_release(&z);
+    vk_texture_release(&zz);
+    if (!ok)
+        return 0;
+    printf("probe-vkmem: a GPU-written texture of another shape at the same storage is refused as "
+           "an alias source and counted\n");
+    return passed(2);
+}
+
 // --- 15. pool counts ---------------------------------------------------------------------------
 
 static int test_pool_counts(void)
@@ -894,7 +1106,8 @@ static int test_gpu(void)
         return 0;
     if (!vk_pool_init(&pools[POOL_TEXTURE]))
         return fail("vk_pool_init of the texture pool");
-    return test_pool_counts();
+    passed(1);
+    return test_textures() && test_stale_refusal() && test_pool_counts();
 }
 
 // --- the mode ----------------------------------------------------------------------------------

@@ -56,8 +56,16 @@ TEST(ProbeVkmemThreads, TheProgramPassesOnLavapipe)
     EXPECT_TRUE(has_line(r.out, "probe-vkmem: virtual pool: 3 pages mapped, 1 unmapped, "
                                 "resolution and a GPU write through the alias correct"))
         << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "probe-vkmem: textures: RGBA8 3 levels and BC1 equal to "
+                                         "the CPU reference after upload, re-upload after CPU "
+                                         "writes, physical-pool alias WriteTexels/ReadTexels, slot "
+                                         "redirect, samplers ("))
+        << r.out;
+    EXPECT_TRUE(has_line(r.out, "probe-vkmem: a GPU-written texture of another shape at the same "
+                                "storage is refused as an alias source and counted"))
+        << r.out;
     EXPECT_TRUE(has_line_starting(r.out, "probe-vkmem: passed (343 deswizzle cases, 186758 astc "
-                                         "blocks, 130 formats mapped, 25 GPU checks, "))
+                                         "blocks, 130 formats mapped, 43 GPU checks, "))
         << r.out;
     EXPECT_TRUE(r.out.ends_with(" unbuffered, 0 validation errors)\n")) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
