@@ -9,8 +9,3 @@ void flight_thread_self(int kind, const char *name)
     self_kind = kind;
     self_name = name;
 }
-
-const char *flight_thread_name(void)
-{
-    return self_name;
-}

@@ -40,6 +40,7 @@ typedef struct TexSlot {
     uint32_t cepoch; // submission epoch of the last check
     view_t cview;    // the view to bind through
     uint8_t chas_view;
+    uint8_t cached; // ce (possibly null: nothing to bind) is the answer for cgen
     uint8_t used;
     uint8_t has_view;
     view_t v; // the registered view
@@ -793,6 +794,7 @@ void vk_texture_register(int id, const tex_t *t, const view_t *v)
     s->t = *t;
     s->used = 1;
     s->ce = NULL;
+    s->cached = 0;
     __atomic_store_n(&scomp[id], (uint8_t)registered_component(t, v), __ATOMIC_RELAXED);
     tex_slots_bump();
     if (!++reg_serial)
@@ -904,11 +906,14 @@ static void binding_view(TexSlot *s, const Tex *e)
     }
 }
 
-static void cache_slot(uint32_t id, TexSlot *s, uint32_t g)
+// Resolves the slot and caches the answer under the address generation as it stands after the
+// resolution (which may have created the entry).
+static void cache_slot(uint32_t id, TexSlot *s)
 {
     Tex *e = slot_resolve(s);
     s->ce = e;
-    s->cgen = g;
+    s->cgen = __atomic_load_n(&agen[sinfo[id] & (AGEN_N - 1)], __ATOMIC_ACQUIRE);
+    s->cached = 1;
     s->cepoch = 0;
     if (!e) {
         s->cview = s->v;
@@ -954,8 +959,8 @@ const VkTexImage *vk_texture_by_id_locked(int id, view_t *view, int *has_view)
         return NULL;
     TexSlot *s = &tslots[id];
     uint32_t g = __atomic_load_n(&agen[sinfo[id] & (AGEN_N - 1)], __ATOMIC_ACQUIRE);
-    if (!s->ce || g != s->cgen)
-        cache_slot((uint32_t)id, s, g);
+    if (!s->cached || g != s->cgen)
+        cache_slot((uint32_t)id, s);
     check_slot(s);
     if (view && has_view) {
         *view = s->cview;

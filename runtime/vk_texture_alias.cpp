@@ -89,8 +89,7 @@ static int same_but_swizzle(const Tex *a, const Tex *b)
     return memcmp(&ka, &kb, sizeof ka) == 0;
 }
 
-// --- the walk over the older images
-// -----------------------------------------------------------------
+// --- the walk over the older images --------------------------------------------------------------
 
 typedef struct Walk {
     Tex *src;
@@ -111,7 +110,7 @@ static int better_source(const Tex *e, const Tex *cand, const Tex *cur)
 static void walk_chain_locked(Tex *e, Walk *w)
 {
     int aliases = tex_alias_on();
-    for (Tex *p = (Tex *)nvn_hm_get(&by_addr, &e->pub.addr), *next; p; p = next) {
+    for (Tex *p = (Tex *)nvn_hm_get(&by_addr, &e->key.addr), *next; p; p = next) {
         next = p->next_at;
         // Creating a texture over an address ends the released ones there.
         if (p->released) {
@@ -133,8 +132,7 @@ static void walk_chain_locked(Tex *e, Walk *w)
         perf_count(PERF_CNT_TEX_ALIAS);
 }
 
-// --- alias copies
-// ------------------------------------------------------------------------------------
+// --- alias copies --------------------------------------------------------------------------------
 
 static uint32_t mip(uint32_t s, uint32_t level)
 {
@@ -174,6 +172,7 @@ static void image_barrier_undefined_to_general(VkCommandBuffer cb, const Tex *e)
     rc_vkCmdPipelineBarrier2(cb, &dep);
 }
 
+// Through the recorder, since the replay's command buffer may be the one it records.
 static void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src,
                     VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst)
 {
@@ -276,8 +275,7 @@ static int alias_copy_locked(Tex *e, Tex *src, int *no_recording)
     return 1;
 }
 
-// --- stale copies
-// ------------------------------------------------------------------------------------
+// --- stale copies --------------------------------------------------------------------------------
 
 // A mirrored linear 2D image of one level and layer whose texels are its storage's, 4 to 16 bytes
 // each.
@@ -334,17 +332,6 @@ static uint32_t stale_regions(const Tex *e, const Tex *src, uint32_t bpb,
         }
     }
     return n;
-}
-
-static void sort_by_gpu_seq(Tex **list, int n)
-{
-    for (int i = 1; i < n; i++) {
-        Tex *t = list[i];
-        int j = i;
-        for (; j > 0 && list[j - 1]->gpu_seq > t->gpu_seq; j--)
-            list[j] = list[j - 1];
-        list[j] = t;
-    }
 }
 
 // The region counts of the sources; 0 when the stale copy must be abandoned.
@@ -422,8 +409,7 @@ static int stale_copy_locked(Tex *e, Tex **src, int n, int *inited)
     return 1;
 }
 
-// --- settling a new image
-// -----------------------------------------------------------------------------
+// --- settling a new image ------------------------------------------------------------------------
 
 void alias_settle(Tex *e)
 {

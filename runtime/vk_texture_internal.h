@@ -130,6 +130,8 @@ void own_remove(Tex *e);
 // Writes the whole entry from its image into guest storage (every level and layer); its pending
 // GPU writes are done with, whether that succeeded or not (a failure is logged).
 void write_back(Tex *e);
+// Sorts entries by gpu_seq, oldest render first, keeping the order of equal ones.
+void sort_by_gpu_seq(Tex **list, int n);
 // 1 when the CPU rewrote the entry's storage (the pages wholly inside it) after its marked GPU
 // write, 0 when not, -1 when the storage is not write-watched.
 int tex_rewritten_since_gpu(const Tex *e);

@@ -111,8 +111,7 @@ void zero_rows(const Region *g, uint8_t *dst)
             memset(dst + (size_t)i * g->img + j * g->row, 0, g->wb);
 }
 
-// --- guest storage
-// --------------------------------------------------------------------------------
+// --- guest storage -------------------------------------------------------------------------------
 
 // Slice i of the box: a slice of a 3D level, else a layer.
 static void slice_at(const Region *g, const NVNcopyRegion *r, int i, uint32_t *layer, uint32_t *z)
@@ -156,8 +155,7 @@ int storage_texels(const tex_t *t, const Region *g, const NVNcopyRegion *r, uint
     return 1;
 }
 
-// --- images
-// ---------------------------------------------------------------------------------------
+// --- images --------------------------------------------------------------------------------------
 
 void shrink_rgb(const uint8_t *src, uint8_t *dst, size_t texels, int bpb)
 {
@@ -402,8 +400,7 @@ int image_texels(Tex *e, const Region *g, const NVNcopyRegion *r, uint8_t *mem, 
     return 1;
 }
 
-// --- ReadTexels, WriteTexels
-// ----------------------------------------------------------------------
+// --- ReadTexels, WriteTexels ---------------------------------------------------------------------
 
 // A storage read sees what the GPU rendered over it first.
 static int read_storage_locked(const tex_t *t, const Region *g, const NVNcopyRegion *r,

@@ -214,6 +214,18 @@ void write_back(Tex *e)
     set_dirty(e, 0);
 }
 
+void sort_by_gpu_seq(Tex **list, int n)
+{
+    // An insertion sort is stable and the lists are short.
+    for (int i = 1; i < n; i++) {
+        Tex *e = list[i];
+        int j = i;
+        for (; j > 0 && list[j - 1]->gpu_seq > e->gpu_seq; j--)
+            list[j] = list[j - 1];
+        list[j] = e;
+    }
+}
+
 // Writes back the collected textures: those whose storage the CPU rewrote after the render are
 // dropped, the rest go oldest render first, so that a later render over shared storage wins.
 static void write_back_list_locked(Tex **list, int n)
@@ -227,14 +239,7 @@ static void write_back_list_locked(Tex **list, int n)
             list[kept++] = list[i];
         }
     }
-    // Insertion sort keeps equal sequence numbers in address order; lists are short.
-    for (int i = 1; i < kept; i++) {
-        Tex *e = list[i];
-        int j = i;
-        for (; j > 0 && list[j - 1]->gpu_seq > e->gpu_seq; j--)
-            list[j] = list[j - 1];
-        list[j] = e;
-    }
+    sort_by_gpu_seq(list, kept);
     for (int i = 0; i < kept; i++) {
         write_back(list[i]);
         perf_count(PERF_CNT_WB);

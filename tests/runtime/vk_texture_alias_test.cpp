@@ -15,14 +15,6 @@
 namespace
 {
 
-std::vector<uint8_t> render(const tex_t &t, uint32_t seed)
-{
-    LevelBox b = level_box(t, 0);
-    std::vector<uint8_t> texels = pattern(b.bytes, seed);
-    EXPECT_EQ(vk_texture_restore(&t, &b.v, &b.r, texels.data(), 1), 1);
-    return texels;
-}
-
 std::vector<uint8_t> image_level0(const tex_t &t)
 {
     LevelBox b = level_box(t, 0);

@@ -5,6 +5,7 @@
 // entries along.
 #include <gtest/gtest.h>
 
+#include "runtime/trace.h"
 #include "runtime/vk_texture_internal.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vk_texture.h"
@@ -113,7 +114,7 @@ TEST(VkTexture, SlotsBindTheirTextureAndTokensTellWhenThatChanged)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
-        uint64_t base = guest_heap(MiB);
+        uint64_t base = guest_heap(16 * MiB);
         EXPECT_EQ(vk_texture_slot_token(5), 0u) << "before the first registration";
         EXPECT_EQ(vk_texture_slot_component(0x100000), 0);
         tex_t t = tex_at(base, tex_desc(39, 16, 16), cpu_pool()); // RGBA8UI
@@ -148,7 +149,7 @@ TEST(VkTexture, SlotsBindTheirTextureAndTokensTellWhenThatChanged)
         uint64_t other = base + 512;
         while (agen_idx(other) != agen_idx(base))
             other += 512;
-        ASSERT_LT(other, base + MiB);
+        ASSERT_LT(other, base + 16 * MiB);
         tex_t o = tex_at(other, tex_desc(1, 4, 4), cpu_pool());
         ASSERT_NE(vk_texture_get(&o), nullptr);
         EXPECT_NE(vk_texture_slot_token(0xFFFFF), again) << "a creation that hashes alike";
@@ -272,4 +273,126 @@ TEST(VkTexture, EpochsAdvanceAndUnusableFormatsMakeNoImage)
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(has(r.err, "texture format 0xc8 has no Vulkan format")) << r.err;
     EXPECT_TRUE(has(r.err, "no storage layout; left out")) << r.err;
+}
+
+TEST(VkTexture, AGpuWrittenTextureIsNoLongerUploadedFromStorage)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(MiB);
+        tex_t t = tex_at(base, tex_desc(37, 16, 16), cpu_pool());
+        vk_texture_gpu_written(nullptr);
+        vk_texture_gpu_written(&t);
+        const VkTexImage *img = vk_texture_get(&t);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->gpu_owned, 1);
+        EXPECT_EQ(img->mirrored, 1);
+        uint64_t uploads, reuploads;
+        vk_texture_stats(nullptr, &uploads, &reuploads);
+        EXPECT_EQ(uploads, 1u) << "brought up to date before the GPU's write";
+        memset((void *)(uintptr_t)base, 0x5A, 1024);
+        vk_guest_written(base, 1024);
+        vk_texture_get(&t);
+        vk_texture_register(0, &t, nullptr);
+        vk_texture_new_submit();
+        EXPECT_EQ(vk_texture_by_id(0, nullptr, nullptr), img);
+        vk_texture_stats(nullptr, &uploads, &reuploads);
+        EXPECT_EQ(reuploads, 0u) << "the image, not the storage, holds the texels";
+        EXPECT_EQ(vk_texture_last_write(&t), 0u) << "no recording was open";
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+TEST(VkTexture, ThePerfTraceTellsTheCountersOncePer60Frames)
+{
+    ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "1"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(MiB);
+        tex_t t = tex_at(base, tex_desc(37, 16, 16), cpu_pool());
+        ASSERT_NE(vk_texture_get(&t), nullptr);
+        rt_trace |= RT_TRACE_PERF;
+        gfx_counters.frames = 59;
+        vk_texture_new_submit();
+        gfx_counters.frames = 125;
+        vk_texture_new_submit();
+        vk_texture_new_submit();
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "perf: frame "), 3u) << r.err;
+    EXPECT_TRUE(has(r.err, "perf: frame 120: texture aliases: content copied 0, filled from "
+                           "storage 0, left uninitialised 0, stale source 0 refused, 0 copied"));
+    EXPECT_TRUE(has(r.err, "perf: frame 120: texture re-uploads 0 (0.0 MiB, 0.00 ms), after "
+                           "WriteTexels 0 (0.0 MiB, 0.00 ms)"));
+    EXPECT_TRUE(has(r.err, "perf: frame 120: binding storage checks "));
+    EXPECT_TRUE(has(r.err, "vk: texture aliases: a new image takes the live image's content"));
+}
+
+TEST(VkTexture, ImagesTakeTheirShapeFromTheDescription)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(8 * MiB);
+        struct {
+            nvn_texdesc d;
+            VkImageType type;
+            VkImageViewType view;
+            uint32_t w, h, depth, levels, layers, samples;
+        } cases[] = {
+            {tex_desc(37, 64, 1, 1, NVN_TEXTURE_TARGET_1D), VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D,
+             64, 1, 1, 1, 1, 1},
+            {tex_desc(37, 64, 5, 1, NVN_TEXTURE_TARGET_1D_ARRAY), VK_IMAGE_TYPE_1D,
+             VK_IMAGE_VIEW_TYPE_1D_ARRAY, 64, 1, 1, 1, 5, 1},
+            // 12 levels asked of 64 x 16: the chain ends at 7.
+            {tex_desc(37, 64, 16, 12), VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 64, 16, 1, 7, 1, 1},
+            {tex_desc(37, 32, 32, 1, NVN_TEXTURE_TARGET_3D, 8), VK_IMAGE_TYPE_3D,
+             VK_IMAGE_VIEW_TYPE_3D, 32, 32, 8, 1, 1, 1},
+            {tex_desc(37, 32, 32, 2, NVN_TEXTURE_TARGET_CUBEMAP, 6), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_CUBE, 32, 32, 1, 2, 6, 1},
+            {tex_desc(37, 32, 32, 1, NVN_TEXTURE_TARGET_CUBEMAP_ARRAY, 12), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, 32, 32, 1, 1, 12, 1},
+            {tex_desc(37, 16, 16, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 3), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_2D_ARRAY, 16, 16, 1, 1, 3, 1},
+            {tex_desc(37, 16, 16, 3, NVN_TEXTURE_TARGET_2D_MULTISAMPLE), VK_IMAGE_TYPE_2D,
+             VK_IMAGE_VIEW_TYPE_2D, 16, 16, 1, 1, 1, 4},
+        };
+        cases[7].d.samples = 4; // multisampled: one level
+        uint64_t at = base;
+        for (auto &c : cases) {
+            tex_t t = tex_at(at, c.d, cpu_pool());
+            at += (t.L.size + 0xFFFF) & ~0xFFFFull;
+            const VkTexImage *img = vk_texture_get(&t);
+            ASSERT_NE(img, nullptr) << "target " << c.d.target;
+            EXPECT_EQ(img->type, c.type) << "target " << c.d.target;
+            EXPECT_EQ(img->view_type, c.view) << "target " << c.d.target;
+            EXPECT_EQ(img->width, c.w);
+            EXPECT_EQ(img->height, c.h);
+            EXPECT_EQ(img->depth, c.depth);
+            EXPECT_EQ(img->levels, c.levels) << "target " << c.d.target;
+            EXPECT_EQ(img->layers, c.layers) << "target " << c.d.target;
+            EXPECT_EQ(img->samples, c.samples);
+            EXPECT_EQ(img->mirrored, c.samples == 1);
+        }
+        // A block-compressed 2D texture is viewable as integer colour, a 3D one is not while
+        // ZYQ_BLOCK_VIEWS_3D is off; an RGBA8 one is a feedback-loop attachment.
+        tex_t bc = tex_at(at, tex_desc(NVN_FORMAT_RGBA_DXT5, 64, 64), cpu_pool());
+        const VkTexImage *b = vk_texture_get(&bc);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->block_views, 1);
+        EXPECT_NE(b->usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0u);
+        tex_t bc3d =
+            tex_at(at + MiB, tex_desc(NVN_FORMAT_RGBA_DXT5, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 4),
+                   cpu_pool());
+        const VkTexImage *b3 = vk_texture_get(&bc3d);
+        ASSERT_NE(b3, nullptr);
+        EXPECT_EQ(b3->block_views, 0);
+        tex_t rgba = tex_at(at + 2 * MiB, tex_desc(37, 16, 16), cpu_pool());
+        const VkTexImage *c = vk_texture_get(&rgba);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->fb_usage, vk_ctx()->feedback == VK_FEEDBACK_LAYOUT);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk: 3D BC textures have no block views (ZYQ_BLOCK_VIEWS_3D=0)"));
 }

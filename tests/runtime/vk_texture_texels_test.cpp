@@ -352,3 +352,87 @@ TEST(VkTextureTexels, WriteIntoCpuOwnedTextureChangesStorageOnly)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+// The image of an ASTC texture holds decoded texels: a read of a GPU-owned one returns zeros, of a
+// CPU-owned one the stored blocks; a write decodes the blocks into the image, on the CPU and on
+// the GPU alike.
+TEST(VkTextureTexels, AstcTexelsAreBlocksInStorageAndDecodedInTheImage)
+{
+    for (const char *mode : {"cpu", "gpu"}) {
+        ChildResult r = run_on_device({{"ZYQ_ASTC", mode}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            tex_t cpu = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA_ASTC_4x4, 8, 8));
+            tex_t gpu = guest_tex(pool, 64 * KiB, tex_desc(NVN_FORMAT_RGBA_ASTC_4x4, 8, 8));
+            // Void-extent blocks of one colour each: their decoded texels are known.
+            std::vector<uint8_t> blocks(4 * 16);
+            for (int b = 0; b < 4; b++) {
+                const uint8_t solid[16] = {
+                    0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, (uint8_t)(0x40 * b),
+                    0,    0x80, 0,    0,    0xFF, 0xFF};
+                memcpy(blocks.data() + b * 16, solid, 16);
+            }
+            storage_put(cpu, 0, 0, blocks);
+            std::vector<uint8_t> got;
+            read_level(cpu, 0, got);
+            EXPECT_EQ(got, blocks) << "the stored blocks";
+            LevelBox b = level_box(gpu, 0);
+            ASSERT_EQ(vk_texture_restore(&gpu, &b.v, &b.r, blocks.data(), 1), 1);
+            read_level(gpu, 0, got);
+            EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0)) << "zeros";
+            const VkTexImage *img = vk_texture_get(&gpu);
+            ASSERT_NE(img, nullptr);
+            std::vector<uint8_t> texels = image_level(img, 0, 0, 8 * 8 * 4);
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++) {
+                    int blk = (y / 4) * 2 + x / 4;
+                    EXPECT_EQ(texels[(y * 8 + x) * 4], 0x40 * blk) << x << "," << y;
+                }
+            vk_pool_fini(pool);
+            memory_teardown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << mode;
+        EXPECT_TRUE(has(r.err, "the image holds decoded RGBA8; zeros returned")) << mode;
+    }
+}
+
+// A texture whose texels live only in its image (compressible, so not mirrored): its texels are
+// written and read there, its storage is left alone, and snapshots hold it as not GPU-owned.
+TEST(VkTextureTexels, UnmirroredTextureLivesInItsImage)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 16, 16);
+        d.flags = NVN_TEXTURE_FLAGS_COMPRESSIBLE;
+        tex_t t = guest_tex(pool, 0, d);
+        std::vector<uint8_t> cpu = pattern(16 * 16 * 4, 50), box = pattern(8 * 8 * 4, 51);
+        storage_put(t, 0, 0, cpu);
+        NVNcopyRegion r = {8, 8, 0, 8, 8, 1};
+        vk_write_texels(&t, nullptr, &r, box.data(), 0, 0);
+        std::vector<uint8_t> got(box.size(), 0xEE);
+        vk_read_texels(&t, nullptr, &r, got.data(), 0, 0);
+        EXPECT_EQ(got, box);
+        EXPECT_EQ(storage_level(t, 0), cpu) << "the storage is not written";
+        EXPECT_EQ(vk_texture_cpu_stale(t.mem, storage_bytes(t)), 0);
+        struct Seen {
+            int snaps = 0, owned = -1;
+            size_t bytes = 0;
+        } seen;
+        vk_texture_snapshot(
+            [](void *ctx, const tex_t *, const view_t *, const NVNcopyRegion *, const uint8_t *,
+               size_t n, int owned) {
+                Seen *s = (Seen *)ctx;
+                s->snaps++;
+                s->owned = owned;
+                s->bytes = n;
+            },
+            &seen);
+        EXPECT_EQ(seen.snaps, 1);
+        EXPECT_EQ(seen.owned, 0);
+        EXPECT_EQ(seen.bytes, 16u * 16 * 4);
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}

@@ -5,9 +5,12 @@
 // components are widened to four.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "runtime/platform/platform.h"
+#include "tests/support/astc_images.h"
+#include "tests/support/astcenc_ref.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vk_texture.h"
 #include "tests/support/vulkan_device.h"
@@ -296,6 +299,98 @@ TEST(VkTextureUpload, AStorageWriteUploadsAgainAndOnlyThen)
         expect_uploaded(placed);
         vk_texture_stats(nullptr, &uploads, &reuploads);
         EXPECT_EQ(reuploads, 1u);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+namespace
+{
+
+// An ASTC texture of the footprint over the guest heap at at, its storage holding encoded blocks
+// of a generated image; the decoded texels of each level are appended to want.
+tex_t astc_texture(uint64_t at, int format, unsigned bw, unsigned bh, uint32_t w, uint32_t h,
+                   uint32_t levels, std::vector<std::vector<uint8_t>> *want)
+{
+    tex_t t = tex_at(at, tex_desc(format, w, h, levels), cpu_pool());
+    AstcencCodec codec(bw, bh, false, ASTCENC_PRE_FASTEST);
+    for (uint32_t k = 0; k < levels; k++) {
+        uint32_t lw = std::max(1u, w >> k), lh = std::max(1u, h >> k);
+        std::vector<uint8_t> blocks = codec.encode(astc_test_image(lw, lh, 5 + k), lw, lh);
+        store_level(t, k, 0, {lw, lh, 1}, blocks);
+        std::vector<uint8_t> rgba((size_t)lw * lh * 4);
+        astc_decode_ldr(blocks.data(), lw, lh, bw, bh, false, rgba.data());
+        want->push_back(rgba);
+    }
+    return t;
+}
+
+void astc_uploads_decode_as_the_cpu()
+{
+    ASSERT_EQ(vk_init(), 1);
+    uint64_t base = guest_heap(MiB);
+    // ASTC 4x4 of 8 x 8 texels (256 bytes of RGBA8 staged), and 6x6 with two levels whose
+    // edge blocks are cut.
+    struct {
+        int format;
+        unsigned bw, bh;
+        uint32_t w, h, levels;
+    } cases[] = {{NVN_FORMAT_RGBA_ASTC_4x4, 4, 4, 8, 8, 1},
+                 {NVN_FORMAT_RGBA_ASTC_4x4 + 4, 6, 6, 31, 20, 2}};
+    uint64_t at = base;
+    for (auto &c : cases) {
+        std::vector<std::vector<uint8_t>> want;
+        tex_t t = astc_texture(at, c.format, c.bw, c.bh, c.w, c.h, c.levels, &want);
+        at += 0x10000;
+        const VkTexImage *img = vk_texture_get(&t);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->format, VK_FORMAT_R8G8B8A8_UNORM);
+        for (uint32_t k = 0; k < c.levels; k++)
+            EXPECT_EQ(first_difference(image_level(img, k, 0, want[k].size()), want[k]), -1)
+                << c.bw << "x" << c.bh << " level " << k;
+    }
+    memory_teardown();
+}
+
+} // namespace
+
+TEST(VkTextureUpload, AstcDecodedOnTheCpuIsWhatTheDecoderGives)
+{
+    ChildResult r = run_on_device({{"ZYQ_ASTC", "cpu"}}, astc_uploads_decode_as_the_cpu);
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_FALSE(has(r.err, "ASTC check")) << r.err;
+}
+
+TEST(VkTextureUpload, AstcInCheckModeIsDecodedOnTheGpuAndCompared)
+{
+    ChildResult r = run_on_device({{"ZYQ_ASTC", "check"}}, astc_uploads_decode_as_the_cpu, 300);
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk: ASTC check: 1 textures, 64 texels compared, 0 textures differ"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "vk: ASTC check: 2 textures")) << "only the first is told";
+    EXPECT_FALSE(has(r.err, "texels differ"));
+}
+
+TEST(VkTextureUpload, SizesComeFromTheDescriptionNotFromTheRecordsLayout)
+{
+    // The record's layout lies in guest memory, where the game can write anything: a layout that
+    // claims one byte of storage neither shortens the readability check nor the copy.
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(4 * MiB);
+        std::vector<Placed> placed = place({{37, 64, 64, 2, NVN_TEXTURE_TARGET_2D, 1}}, base);
+        tex_t &t = placed[0].t;
+        uint64_t real = t.L.size;
+        t.L.size = t.L.layer_size = 1;
+        t.L.layers = 0;
+        ASSERT_EQ(plat_mem_protect(t.mem + real - 4096, 4096, PLAT_PROT_NONE), 1);
+        const VkTexImage *img = vk_texture_get(&t);
+        ASSERT_NE(img, nullptr);
+        uint32_t uploads = 9;
+        vk_texture_debug(img, &uploads, nullptr, nullptr);
+        EXPECT_EQ(uploads, 0u) << "the last page of the real storage is checked";
+        ASSERT_EQ(plat_mem_protect(t.mem + real - 4096, 4096, PLAT_PROT_RW), 1);
+        expect_uploaded(placed);
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));

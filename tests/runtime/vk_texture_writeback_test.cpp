@@ -15,15 +15,6 @@
 namespace
 {
 
-// A render of the whole of level 0, as a restore of GPU-owned texels.
-std::vector<uint8_t> render(const tex_t &t, uint32_t seed)
-{
-    LevelBox b = level_box(t, 0);
-    std::vector<uint8_t> texels = pattern(b.bytes, seed);
-    EXPECT_EQ(vk_texture_restore(&t, &b.v, &b.r, texels.data(), 1), 1);
-    return texels;
-}
-
 nvn_texdesc swizzled(nvn_texdesc d)
 {
     d.swizzle_r = NVN_TEXTURE_SWIZZLE_B;
@@ -43,7 +34,8 @@ TEST(VkTextureWriteback, StaleRangesAndTheirFence)
         pool_t *pool = guest_pool(1 * MiB);
         tex_t t = guest_tex(pool, 64 * KiB, tex_desc(NVN_FORMAT_RGBA8, 64, 64));
         uint64_t lo = t.mem, n = storage_bytes(t);
-        // A render recorded into the submission of value 7.
+        // A render recorded into the submission of value 7 (the stand-in's recording needs no
+        // command buffer of its own for it).
         vk_exec_standin_recording((VkCommandBuffer)(uintptr_t)1, 7);
         vk_texture_gpu_written(&t);
         vk_exec_standin_recording(VK_NULL_HANDLE, 0);
@@ -62,6 +54,23 @@ TEST(VkTextureWriteback, StaleRangesAndTheirFence)
         vk_texture_write_back_small(7);
         EXPECT_EQ(vk_texture_small_dirty(), 0);
         EXPECT_EQ(vk_texture_cpu_stale(lo, n), 0);
+
+        // A texture of more than 64 KiB waits for a CPU read of its range; the fence of a range is
+        // the highest of its pending renders.
+        tex_t big = guest_tex(pool, 512 * KiB, tex_desc(NVN_FORMAT_RGBA8, 256, 256));
+        ASSERT_GT(storage_bytes(big), 64 * KiB);
+        vk_exec_standin_recording((VkCommandBuffer)(uintptr_t)1, 9);
+        vk_texture_gpu_written(&big);
+        vk_exec_standin_recording((VkCommandBuffer)(uintptr_t)1, 8);
+        vk_texture_gpu_written(&t);
+        vk_exec_standin_recording(VK_NULL_HANDLE, 0);
+        EXPECT_EQ(vk_texture_dirty_fence(pool->mem, pool->size), 9u);
+        vk_texture_write_back_small(100);
+        EXPECT_EQ(vk_texture_small_dirty(), 0);
+        EXPECT_EQ(vk_texture_cpu_stale(lo, n), 0);
+        EXPECT_EQ(vk_texture_cpu_stale(big.mem, storage_bytes(big)), 1);
+        vk_texture_write_back(big.mem, 1);
+        EXPECT_EQ(vk_texture_cpu_stale(pool->mem, pool->size), 0);
         vk_pool_fini(pool);
         memory_teardown();
     });

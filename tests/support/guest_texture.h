@@ -88,3 +88,12 @@ inline void storage_put(const tex_t &t, uint32_t level, uint32_t layer,
     LevelBox b = level_box(t, level, layer);
     EXPECT_EQ(nvn_swizzle(&t.d, level, layer, rows.data(), b.row, (void *)(uintptr_t)t.mem), 0);
 }
+
+// A render of the whole of level 0, as the restore of GPU-owned texels: the texels rendered.
+inline std::vector<uint8_t> render(const tex_t &t, uint32_t seed)
+{
+    LevelBox b = level_box(t, 0);
+    std::vector<uint8_t> texels = pattern(b.bytes, seed);
+    EXPECT_EQ(vk_texture_restore(&t, &b.v, &b.r, texels.data(), 1), 1);
+    return texels;
+}

@@ -14,6 +14,7 @@
 #include "runtime/nvn_obj.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
+#include "runtime/vk_memory_internal.h"
 #include "tests/support/tex_desc.h"
 
 // A texture record over storage at mem in the pool (null for none), with the layout the front
@@ -83,26 +84,14 @@ inline std::vector<uint8_t> image_level(const VkTexImage *img, uint32_t level, u
     VmaAllocation alloc;
     uint8_t *map = (uint8_t *)vk_staging(bytes, &buf, &alloc);
     VkCommandBuffer cb = vk_upload_begin();
-    VkMemoryBarrier2 b = {};
-    b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    b.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-    VkDependencyInfo dep = {};
-    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    dep.memoryBarrierCount = 1;
-    dep.pMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(cb, &dep);
+    vk_mem_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                   VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     VkBufferImageCopy c = {};
     c.imageSubresource = {img->aspect, level, layer, 1};
     c.imageExtent = level_extent_of(img, level);
     vkCmdCopyImageToBuffer(cb, img->image, VK_IMAGE_LAYOUT_GENERAL, buf, 1, &c);
-    b.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    b.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    b.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    vkCmdPipelineBarrier2(cb, &dep);
+    vk_mem_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
     vk_upload_end();
     vk_upload_flush(1);
     vmaInvalidateAllocation(vk_ctx()->vma, alloc, 0, VK_WHOLE_SIZE);
