@@ -1,6 +1,7 @@
 // The Vulkan memory and texture probe as the real program runs it on lavapipe with the validation
 // layer on, and the checks it fails: a temporary folder it cannot write, no device, a validation
 // error.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -32,7 +34,9 @@ bool has_line_starting(const std::string &out, const std::string &start)
 // suite.
 TEST(ProbeVkmemThreads, TheProgramPassesOnLavapipe)
 {
-    ChildResult r = run_program({PROGRAM, "--probe-vkmem"}, {"ZYQ_VK_VALIDATION=1"}, "", 600);
+    TempDir temp;
+    ChildResult r = run_program({PROGRAM, "--probe-vkmem"},
+                                {"ZYQ_VK_VALIDATION=1", "TMPDIR=" + temp.path()}, "", 600);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("probe-vkmem: GPU llvmpipe")) << r.out;
@@ -70,6 +74,7 @@ TEST(ProbeVkmemThreads, TheProgramPassesOnLavapipe)
     EXPECT_TRUE(r.out.ends_with(" unbuffered, 0 validation errors)\n")) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the file the reads read is deleted";
 }
 
 // The file-read check writes its file into the temporary folder; one that does not exist fails
