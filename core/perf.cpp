@@ -5,7 +5,6 @@
 #include "runtime/platform/platform.h"
 
 static uint64_t totals[PERF_COUNTERS];
-static uint64_t events[PERF_EVENTS];
 
 static uint64_t *counter(int id)
 {
@@ -34,6 +33,8 @@ void perf_end(int id, uint64_t start)
     perf_add(id, plat_now_ns() - start);
 }
 
+static uint64_t events[PERF_EVENTS];
+
 static uint64_t *event(int id)
 {
     if (id < 0 || id >= PERF_EVENTS)
@@ -46,7 +47,7 @@ void perf_count(int id)
     __atomic_fetch_add(event(id), 1, __ATOMIC_RELAXED);
 }
 
-uint64_t perf_events(int id)
+uint64_t perf_count_total(int id)
 {
     return __atomic_load_n(event(id), __ATOMIC_RELAXED);
 }

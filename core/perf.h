@@ -6,20 +6,10 @@
 enum {
     PERF_PACE = 0,  // waiting for a window texture to become acquirable
     PERF_FENCE = 1, // waiting for the GPU to finish the previous frame
-    PERF_TEX = 2,   // uploading textures from guest storage
-    PERF_ASTC = 3,  // decoding ASTC textures on the CPU for an upload
-    PERF_COUNTERS = 4,
-};
-
-// Event counts: how often something happened, for the same report.
-enum {
-    PERF_CNT_TEX_NEW = 0,   // texture images created
-    PERF_CNT_TEX_UP = 1,    // first uploads of a texture
-    PERF_CNT_TEX_REUP = 2,  // uploads of a texture uploaded before
-    PERF_CNT_TEX_ALIAS = 3, // textures created over storage a live texture uses
-    PERF_CNT_WB = 4,        // textures written back to guest storage
-    PERF_CNT_WB_SKIP = 5,   // write-backs dropped because the CPU rewrote the storage
-    PERF_EVENTS = 6,
+    PERF_PIPE = 2,  // creating and linking graphics and compute pipelines
+    PERF_TEX = 3,   // uploading textures from guest storage
+    PERF_ASTC = 4,  // decoding ASTC textures on the CPU for an upload
+    PERF_COUNTERS = 5,
 };
 
 // Adds ns nanoseconds to the counter id; any thread.
@@ -30,7 +20,23 @@ uint64_t perf_total_ns(int id);
 uint64_t perf_begin(void);
 // Adds the time since start (from perf_begin) to the counter id.
 void perf_end(int id, uint64_t start);
-// Counts one event of kind id; any thread.
+
+// The event counters: how often something happened, for the performance report.
+enum {
+    PERF_CNT_PIPE_ASYNC = 0,  // a pipeline a draw needed was built by a worker
+    PERF_CNT_PIPE_SKIP = 1,   // a draw went on without its pipeline, still building
+    PERF_CNT_PIPE_WAITED = 5, // a draw waited and saw its pipeline's build end
+    PERF_CNT_PIPE_NEW = 7,    // a graphics pipeline was created
+    PERF_CNT_TEX_NEW = 8,     // a texture image was created
+    PERF_CNT_TEX_UP = 9,      // a texture was uploaded for the first time
+    PERF_CNT_TEX_REUP = 10,   // a texture uploaded before was uploaded again
+    PERF_CNT_TEX_ALIAS = 11,  // a texture was created over storage a live texture uses
+    PERF_CNT_WB = 12,         // a texture was written back to guest storage
+    PERF_CNT_WB_SKIP = 13,    // a write-back was dropped: the CPU had rewritten the storage
+    PERF_EVENTS = 16,
+};
+
+// Counts one event under id; any thread.
 void perf_count(int id);
-// The events of kind id counted so far.
-uint64_t perf_events(int id);
+// The events counted under id so far.
+uint64_t perf_count_total(int id);

@@ -164,10 +164,19 @@ int region_of(const tex_t *t, const view_t *v, const NVNcopyRegion *r, uint64_t 
 // a staging buffer of its own, waiting for the GPU; 1 on success, 0 (logged) when the image
 // cannot give or take these texels.
 int image_texels(Tex *e, const Region *g, const NVNcopyRegion *r, uint8_t *mem, int write);
+// image_texels in two steps, so that many boxes share one wait for the GPU: the move recorded
+// into the upload batch (src null: a read), null (logged) when the image cannot give or take
+// these texels; and, once the batch has completed, the texels of a read copied to dst (null for a
+// write) and the move freed.
+typedef struct TexelCopy TexelCopy;
+TexelCopy *image_copy_record(Tex *e, const Region *g, const NVNcopyRegion *r, const uint8_t *src);
+void image_copy_finish(TexelCopy *c, uint8_t *dst);
 // Moves the box between the caller's rows and t's guest storage; 0 (logged) when a page of the
 // storage is not readable or the box lies outside the level.
 int storage_texels(const tex_t *t, const Region *g, const NVNcopyRegion *r, uint8_t *mem,
                    int write);
+// 1 when every page of t's storage can be read.
+int tex_storage_readable(const tex_t *t);
 // Zeroes the box's rows in dst.
 void zero_rows(const Region *g, uint8_t *dst);
 // Drops the fourth component of n widened texels of bpb bytes (three components).

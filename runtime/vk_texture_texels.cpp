@@ -125,7 +125,7 @@ static void slice_at(const Region *g, const NVNcopyRegion *r, int i, uint32_t *l
     }
 }
 
-static int storage_readable(const tex_t *t)
+int tex_storage_readable(const tex_t *t)
 {
     nvn_texlayout L;
     nvn_tex_layout(&t->d, &L);
@@ -136,7 +136,7 @@ static int storage_readable(const tex_t *t)
 int storage_texels(const tex_t *t, const Region *g, const NVNcopyRegion *r, uint8_t *mem, int write)
 {
     // Every page of the storage, not only its ends: a hole in the middle would fault.
-    if (!storage_readable(t)) {
+    if (!tex_storage_readable(t)) {
         log_limited(&log_storage,
                     "texels of texture %#llx (format %#x): its storage is not "
                     "readable; not copied",
@@ -360,43 +360,72 @@ static int plan_move(Move *m, const NVNcopyRegion *r, int write)
     return 1;
 }
 
-int image_texels(Tex *e, const Region *g, const NVNcopyRegion *r, uint8_t *mem, int write)
-{
-    Move m = {};
-    m.e = e;
-    m.g = g;
-    if (!plan_move(&m, r, write))
-        return 0;
-    VkDeviceSize size = (VkDeviceSize)g->nz * m.slice_bytes;
+// A move of a box between staging and the image, recorded into the upload batch and waiting for
+// it to complete.
+struct TexelCopy {
+    Region g;
+    Move m;
     VkBuffer buf;
     VmaAllocation alloc;
-    uint8_t *stage = (uint8_t *)vk_staging(size, &buf, &alloc);
+    uint8_t *stage;
+};
+
+TexelCopy *image_copy_record(Tex *e, const Region *g, const NVNcopyRegion *r, const uint8_t *src)
+{
+    TexelCopy *c = (TexelCopy *)calloc(1, sizeof *c);
+    if (!c)
+        rt_fatal("vk: out of memory for a texel copy");
+    c->g = *g;
+    c->m.e = e;
+    c->m.g = &c->g;
+    int write = src != NULL;
+    if (!plan_move(&c->m, r, write)) {
+        free(c);
+        return NULL;
+    }
+    VkDeviceSize size = (VkDeviceSize)g->nz * c->m.slice_bytes;
+    c->stage = (uint8_t *)vk_staging(size, &c->buf, &c->alloc);
+    int convert = write && (c->m.astc_cpu || c->m.widened);
     VkBufferImageCopy *copies = (VkBufferImageCopy *)calloc((size_t)g->nz, sizeof *copies);
-    uint8_t *blocks = m.astc_cpu || m.widened ? (uint8_t *)malloc(g->hb * g->wb) : NULL;
-    if (!copies || ((m.astc_cpu || m.widened) && !blocks))
+    uint8_t *blocks = convert ? (uint8_t *)malloc(g->hb * g->wb) : NULL;
+    if (!copies || (convert && !blocks))
         rt_fatal("vk: out of memory for a texel copy");
     for (int i = 0; i < g->nz; i++)
-        copies[i] = slice_copy(&m, i);
+        copies[i] = slice_copy(&c->m, i);
     if (write) {
         for (int i = 0; i < g->nz; i++)
-            fill_slice(&m, mem, i, stage + (size_t)i * m.slice_bytes, blocks);
-        vmaFlushAllocation(vk_ctx()->vma, alloc, 0, VK_WHOLE_SIZE);
+            fill_slice(&c->m, src, i, c->stage + (size_t)i * c->m.slice_bytes, blocks);
+        vmaFlushAllocation(vk_ctx()->vma, c->alloc, 0, VK_WHOLE_SIZE);
     }
     VkCommandBuffer cb = vk_upload_begin();
     if (write)
-        record_write(&m, cb, buf, size, copies);
+        record_write(&c->m, cb, c->buf, size, copies);
     else
-        record_read(&m, cb, buf, copies);
+        record_read(&c->m, cb, c->buf, copies);
     vk_upload_end();
-    vk_upload_flush(1);
-    if (!write) {
-        vmaInvalidateAllocation(vk_ctx()->vma, alloc, 0, VK_WHOLE_SIZE);
-        for (int i = 0; i < g->nz; i++)
-            drain_slice(&m, stage + (size_t)i * m.slice_bytes, i, mem);
-    }
-    vmaDestroyBuffer(vk_ctx()->vma, buf, alloc);
     free(copies);
     free(blocks);
+    return c;
+}
+
+void image_copy_finish(TexelCopy *c, uint8_t *dst)
+{
+    if (dst) {
+        vmaInvalidateAllocation(vk_ctx()->vma, c->alloc, 0, VK_WHOLE_SIZE);
+        for (int i = 0; i < c->g.nz; i++)
+            drain_slice(&c->m, c->stage + (size_t)i * c->m.slice_bytes, i, dst);
+    }
+    vmaDestroyBuffer(vk_ctx()->vma, c->buf, c->alloc);
+    free(c);
+}
+
+int image_texels(Tex *e, const Region *g, const NVNcopyRegion *r, uint8_t *mem, int write)
+{
+    TexelCopy *c = image_copy_record(e, g, r, write ? mem : NULL);
+    if (!c)
+        return 0;
+    vk_upload_flush(1);
+    image_copy_finish(c, write ? NULL : mem);
     return 1;
 }
 

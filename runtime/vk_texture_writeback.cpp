@@ -179,21 +179,44 @@ int vk_texture_small_dirty(void)
     return __atomic_load_n(&small_pending, __ATOMIC_RELAXED);
 }
 
-// One level and layer, the whole level as a box, from the image into guest storage. Storage
-// writes are not reported to change tracking: the storage now holds what the image holds.
-static int level_to_storage_locked(Tex *e, uint32_t level, uint32_t layer)
-{
+// One level and layer of an entry on its way from the image into guest storage.
+typedef struct LevelCopy {
     view_t v;
     NVNcopyRegion r;
-    tex_level_box(&e->t.d, level, layer, &v, &r);
     Region g;
-    if (!region_of(&e->t, &v, &r, 0, 0, &g))
-        return 0;
-    uint8_t *texels = (uint8_t *)malloc((size_t)g.nz * g.img);
-    if (!texels)
+    TexelCopy *c;
+} LevelCopy;
+
+// Every level and layer, each the whole level as a box, from the image into guest storage, with
+// one wait for the GPU. Storage writes are not reported to change tracking: the storage now holds
+// what the image holds. 0 when any of them failed.
+static int levels_to_storage_locked(Tex *e, uint32_t levels, uint32_t layers)
+{
+    size_t n = (size_t)levels * layers;
+    LevelCopy *lc = (LevelCopy *)calloc(n, sizeof *lc);
+    if (!lc)
         rt_fatal("vk: out of memory for a texture write-back");
-    int ok = image_texels(e, &g, &r, texels, 0) && storage_texels(&e->t, &g, &r, texels, 1);
-    free(texels);
+    int ok = 1;
+    for (size_t k = 0; k < n; k++) {
+        LevelCopy *l = &lc[k];
+        tex_level_box(&e->t.d, (uint32_t)(k / layers), (uint32_t)(k % layers), &l->v, &l->r);
+        if (region_of(&e->t, &l->v, &l->r, 0, 0, &l->g))
+            l->c = image_copy_record(e, &l->g, &l->r, NULL);
+        ok &= l->c != NULL;
+    }
+    vk_upload_flush(1);
+    for (size_t k = 0; k < n; k++) {
+        LevelCopy *l = &lc[k];
+        if (!l->c)
+            continue;
+        uint8_t *texels = (uint8_t *)malloc((size_t)l->g.nz * l->g.img);
+        if (!texels)
+            rt_fatal("vk: out of memory for a texture write-back");
+        image_copy_finish(l->c, texels);
+        ok &= storage_texels(&e->t, &l->g, &l->r, texels, 1);
+        free(texels);
+    }
+    free(lc);
     return ok;
 }
 
@@ -201,10 +224,8 @@ void write_back(Tex *e)
 {
     uint32_t levels, layers;
     tex_level_span(e, &levels, &layers);
-    int failed = 0;
-    for (uint32_t lv = 0; lv < levels; lv++)
-        for (uint32_t ly = 0; ly < layers; ly++)
-            failed |= !level_to_storage_locked(e, lv, ly);
+    // Storage that cannot take the texels is not worth reading the image for.
+    int failed = !tex_storage_readable(&e->t) || !levels_to_storage_locked(e, levels, layers);
     if (failed)
         log_limited(&log_wb_failed,
                     "write-back of GPU-written texture %#llx (format %#x) to its "
