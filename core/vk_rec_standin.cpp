@@ -98,6 +98,13 @@ void rc_vkCmdBindPipeline(VkCommandBuffer cb, VkPipelineBindPoint bind_point, Vk
     vkCmdBindPipeline(cb, bind_point, pipeline);
 }
 
+void rc_vkCmdBlitImage(VkCommandBuffer cb, VkImage src, VkImageLayout src_layout, VkImage dst,
+                       VkImageLayout dst_layout, uint32_t n, const VkImageBlit *regions,
+                       VkFilter filter)
+{
+    vkCmdBlitImage(cb, src, src_layout, dst, dst_layout, n, regions, filter);
+}
+
 void rc_vkCmdCopyBuffer(VkCommandBuffer cb, VkBuffer src, VkBuffer dst, uint32_t n,
                         const VkBufferCopy *regions)
 {

@@ -21,6 +21,9 @@ void rc_vkCmdSetDepthBiasEnable(VkCommandBuffer cb, VkBool32 on);
 void rc_vkCmdSetRasterizerDiscardEnable(VkCommandBuffer cb, VkBool32 on);
 void rc_vkCmdSetPrimitiveRestartEnable(VkCommandBuffer cb, VkBool32 on);
 void rc_vkCmdBindPipeline(VkCommandBuffer cb, VkPipelineBindPoint bind_point, VkPipeline pipeline);
+void rc_vkCmdBlitImage(VkCommandBuffer cb, VkImage src, VkImageLayout src_layout, VkImage dst,
+                       VkImageLayout dst_layout, uint32_t n, const VkImageBlit *regions,
+                       VkFilter filter);
 void rc_vkCmdCopyBuffer(VkCommandBuffer cb, VkBuffer src, VkBuffer dst, uint32_t n,
                         const VkBufferCopy *regions);
 void rc_vkCmdCopyBufferToImage(VkCommandBuffer cb, VkBuffer src, VkImage dst, VkImageLayout layout,
