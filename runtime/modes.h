@@ -52,3 +52,9 @@ int probe_movie(void);
 // for every footprint, then both timed; 0 when every texel matched and the validation layer
 // reported no error, else 1.
 int probe_astc(void);
+// The Vulkan memory and texture probe (--probe-vkmem, runtime/tex_probe): block-linear swizzling,
+// box texel access and ASTC decoding against references, then the format table, guest pools on
+// Vulkan buffers, write tracking, virtual pools, file reads into watched memory and the texture
+// registry on the device; 0 when every check holds and the validation layer reported no error,
+// else 1.
+int probe_vkmem(void);

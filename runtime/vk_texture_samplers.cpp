@@ -245,13 +245,13 @@ VkSampler vk_sampler_by_id_locked(int id)
     if (!c || !slot)
         return VK_NULL_HANDLE;
     if (!slot->s) {
-        if (takes_scene_bias(&slot->p)) {
-            samp_par p = slot->p;
+        samp_par p = slot->p;
+        if (takes_scene_bias(&p))
             p.lod_bias += scene_bias;
-            slot->s = cached_sampler(&biased, c, &p);
-        } else {
-            slot->s = cached_sampler(&samplers, c, &slot->p);
-        }
+        // Only a bias that changes the parameters makes a sampler of this bias alone; with none
+        // the slot shares the sampler of its own parameters with every other user of them.
+        slot->s = memcmp(&p, &slot->p, sizeof p) ? cached_sampler(&biased, c, &p)
+                                                 : cached_sampler(&samplers, c, &slot->p);
     }
     return slot->s;
 }

@@ -38,17 +38,17 @@ static const struct {
     const char *option;
     ModeFn run;
 } modes[] = {
-    {"--selftest", selftest},     {"--probe-loader", probe_loader},
-    {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
-    {"--probe-ipc", probe_ipc},   {"--probe-services", probe_services},
-    {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
-    {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", NULL},     {"--probe-shader", probe_shader},
-    {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
-    {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
-    {"--probe-mods", probe_mods}, {"--prepare-shaders", prepare},
-    {"--warm-shaders", warm},     {"--replay", NULL},
+    {"--selftest", selftest},       {"--probe-loader", probe_loader},
+    {"--probe-cfg", probe_cfg},     {"--probe-kernel", probe_kernel},
+    {"--probe-ipc", probe_ipc},     {"--probe-services", probe_services},
+    {"--probe-fs", probe_fs},       {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-nvn", probe_nvn},     {"--probe-nvn-tex", probe_nvn_tex},
+    {"--probe-window", NULL},       {"--probe-shader", probe_shader},
+    {"--probe-vkmem", probe_vkmem}, {"--probe-vkexec", NULL},
+    {"--probe-astc", probe_astc},   {"--probe-vkdevice", probe_vkdevice},
+    {"--probe-fsr", NULL},          {"--probe-movie", probe_movie},
+    {"--probe-mods", probe_mods},   {"--prepare-shaders", prepare},
+    {"--warm-shaders", warm},       {"--replay", NULL},
     {"--boot", boot_mode},
 };
 

@@ -75,13 +75,7 @@ TEST(ProbeAstcThreads, AValidationErrorFailsAPassingRun)
         {},
         [] {
             ASSERT_EQ(vk_init(), 1);
-            // A buffer without a usage: an error the layer reports and the driver survives.
-            VkBufferCreateInfo info = {};
-            info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-            info.size = 64;
-            VkBuffer b = VK_NULL_HANDLE;
-            if (vkCreateBuffer(vk_ctx()->device, &info, NULL, &b) == VK_SUCCESS)
-                vkDestroyBuffer(vk_ctx()->device, b, NULL);
+            provoke_validation_error(vk_ctx());
             EXPECT_EQ(probe_astc(), 1);
         },
         600);

@@ -23,17 +23,6 @@ bool logged(const ChildResult &r, const std::string &line)
     return r.err.find(line) != std::string::npos;
 }
 
-// A buffer without a usage: an error the layer reports and the driver survives.
-void provoke_validation_error(const VkCtx *c)
-{
-    VkBufferCreateInfo info = {};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.size = 64;
-    VkBuffer b = VK_NULL_HANDLE;
-    if (vkCreateBuffer(c->device, &info, NULL, &b) == VK_SUCCESS)
-        vkDestroyBuffer(c->device, b, NULL);
-}
-
 uint64_t timeline_value(const VkCtx *c)
 {
     uint64_t v = ~0ull;

@@ -81,6 +81,7 @@ TEST(VkTextureSamplers, SceneBiasReachesOnlyMipmappedAnisotropicSamplers)
         vk_sampler_register(3, &plain);
         VkSampler a = vk_sampler_by_id(1), p = vk_sampler_by_id(3);
         EXPECT_EQ(vk_sampler_by_id(2), a);
+        EXPECT_EQ(vk_sampler_for(&aniso), a) << "without a scene bias a slot's own parameters";
         EXPECT_EQ(vk_sampler_for(&plain), p);
         VkSampler point = vk_sampler_point_by_id_locked(1);
         uint32_t gen = vk_sampler_gen();
@@ -88,12 +89,15 @@ TEST(VkTextureSamplers, SceneBiasReachesOnlyMipmappedAnisotropicSamplers)
         EXPECT_EQ(vk_sampler_gen(), gen) << "the same bias changes nothing";
         vk_sampler_scene_bias(-1.0f);
         EXPECT_GT(vk_sampler_gen(), gen);
-        EXPECT_EQ(vk_mem_deferred_count(), 1) << "the sampler of bias 0 is released";
+        EXPECT_EQ(vk_mem_deferred_count(), 0) << "the sampler of the slot's own parameters stays";
         VkSampler biased = vk_sampler_by_id(1);
         EXPECT_NE(biased, a);
         EXPECT_EQ(vk_sampler_by_id(2), biased);
         EXPECT_EQ(vk_sampler_by_id(3), p) << "no anisotropy, no scene bias";
         EXPECT_EQ(vk_sampler_point_by_id_locked(1), point) << "the point variant has no bias";
+        vk_sampler_scene_bias(0.0f);
+        EXPECT_EQ(vk_mem_deferred_count(), 1) << "the sampler of bias -1 is released";
+        EXPECT_EQ(vk_sampler_by_id(1), a) << "back to no bias, back to the shared sampler";
 
         // A bias that moves every frame: as many changes as the driver allows samplers, with an
         // upload batch now and then, never reach its limit.

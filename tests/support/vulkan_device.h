@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/vk.h"
 #include "tests/support/settings.h"
 #include "tests/support/text.h"
 
@@ -42,4 +43,15 @@ inline testing::AssertionResult ran_clean(const ChildResult &r)
     if (messages)
         return testing::AssertionFailure() << messages << " validation messages\n" << r.err;
     return testing::AssertionSuccess();
+}
+
+// A buffer without a usage: an error the layer reports and the driver survives.
+inline void provoke_validation_error(const VkCtx *c)
+{
+    VkBufferCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 64;
+    VkBuffer b = VK_NULL_HANDLE;
+    if (vkCreateBuffer(c->device, &info, NULL, &b) == VK_SUCCESS)
+        vkDestroyBuffer(c->device, b, NULL);
 }
