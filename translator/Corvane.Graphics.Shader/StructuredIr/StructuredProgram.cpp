@@ -276,7 +276,7 @@ void OperationBuilder::AddStatement(Operation *operation, Instruction inst,
                                     const std::vector<IAstNode *> &sources)
 {
     if (const CommentNode *comment = operation->AsCommentNode())
-        context_.AddNode(AstComment::New(comment->Comment()));
+        context_.AddNode(AstComment::New(comment->Text()));
     else if (const TextureOperation *texture = operation->AsTextureOperation())
         context_.AddNode(GetAstTextureOperation(texture, inst, sources));
     else
