@@ -354,9 +354,8 @@ static void choose_cache_dir(void)
     const char *set = cfg_get("ZYQ_SHADER_CACHE");
     if (set) {
         cache_dir = set;
-    } else if (plat_exe_path(buf, sizeof buf) > 0 && strrchr(buf, '/')) {
-        *strrchr(buf, '/') = 0;
-        cache_dir = std::string(buf) + "/shader-cache";
+    } else if (plat_exe_beside("shader-cache", buf, sizeof buf)) {
+        cache_dir = buf;
     } else {
         cache_dir = (plat_temp_dir(buf, sizeof buf) > 0 ? std::string(buf) : std::string(".")) +
                     "/zyq-shader-cache";

@@ -51,13 +51,11 @@ static void locate_locked(void)
         return;
     S.located = 1;
     const char *set = cfg_get("ZYQ_XLATE");
-    char exe[PATH_CAP];
-    if (set) {
+    char beside[PATH_CAP];
+    if (set)
         S.path = set;
-    } else if (plat_exe_path(exe, sizeof exe) && strrchr(exe, '/')) {
-        *strrchr(exe, '/') = 0;
-        S.path = std::string(exe) + "/" + PROGRAM;
-    }
+    else if (plat_exe_beside(PROGRAM, beside, sizeof beside))
+        S.path = beside;
     PlatFile f = S.path.empty() ? NULL : plat_file_open(S.path.c_str());
     PlatFileId id;
     if (f && plat_file_id(f, &id)) {

@@ -17,11 +17,8 @@ static void prompts_dir(char *out, size_t cap)
         snprintf(out, cap, "%s", test_dir);
         return;
     }
-    char exe[RT_PATH_CAP - 16];
-    char *sep = plat_exe_path(exe, sizeof exe) ? strrchr(exe, '/') : NULL;
-    if (sep)
-        *sep = 0;
-    snprintf(out, cap, "%s/prompts", sep ? exe : ".");
+    if (!plat_exe_beside("prompts", out, cap))
+        snprintf(out, cap, "./prompts");
 }
 
 int prompts_possible(void)

@@ -67,22 +67,14 @@ uint64_t ov_bfttf_size(const uint8_t *p, uint64_t len)
 // The folder beside the executable when it holds the fonts.
 static int font_dir_beside_exe(char *buf, size_t size)
 {
-    char exe[EXE_PATH_CAP];
-    if (!plat_exe_path(exe, sizeof exe))
+    char dir[EXE_PATH_CAP];
+    if (!plat_exe_beside("shared-fonts", dir, sizeof dir))
         return 0;
-    size_t n = strlen(exe);
-    char *sep = NULL;
-    for (char *p = exe; *p; p++)
-        if (*p == '/' || *p == '\\')
-            sep = p;
-    if (n < 1 || n > EXE_PATH_CAP - 1 || !sep)
-        return 0;
-    *sep = 0;
     char probe[EXE_PATH_CAP + 64];
-    snprintf(probe, sizeof probe, "%s/shared-fonts/%s", exe, font_files[0]);
+    snprintf(probe, sizeof probe, "%s/%s", dir, font_files[0]);
     if (!plat_file_exists(probe))
         return 0;
-    snprintf(buf, size, "%s/shared-fonts", exe);
+    snprintf(buf, size, "%s", dir);
     return 1;
 }
 

@@ -97,15 +97,9 @@ static void mesa_cache_beside_exe(void)
     char value[2048];
     if (plat_getenv("MESA_SHADER_CACHE_DIR", value, sizeof value))
         return;
-    char path[2032 + sizeof "mesa-cache"];
-    if (!plat_exe_path(path, 2032))
-        return;
-    char *slash = strrchr(path, '/'), *back = strrchr(path, '\\');
-    char *sep = slash > back ? slash : back;
-    if (!sep)
-        return;
-    strcpy(sep + 1, "mesa-cache");
-    plat_setenv("MESA_SHADER_CACHE_DIR", path);
+    char path[2048];
+    if (plat_exe_beside("mesa-cache", path, sizeof path))
+        plat_setenv("MESA_SHADER_CACHE_DIR", path);
 }
 
 // 1 when the validation layer is wanted and installed; *sync when synchronization validation

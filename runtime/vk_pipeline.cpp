@@ -197,19 +197,8 @@ static void choose_cache_path(void)
         strcpy(P.cache_path, set);
         return;
     }
-    char exe[PIPE_CACHE_PATH];
-    if (!plat_exe_path(exe, sizeof exe))
-        return;
-    char *cut = strrchr(exe, '/');
-    char *back = strrchr(exe, '\\');
-    if (back && (!cut || back > cut))
-        cut = back;
-    size_t folder = cut ? (size_t)(cut - exe) : 0;
-    if (!cut || folder + 1 + sizeof CACHE_NAME > PIPE_CACHE_PATH)
-        return;
-    memcpy(P.cache_path, exe, folder);
-    P.cache_path[folder] = '/';
-    memcpy(P.cache_path + folder + 1, CACHE_NAME, sizeof CACHE_NAME);
+    if (!plat_exe_beside(CACHE_NAME, P.cache_path, PIPE_CACHE_PATH))
+        P.cache_path[0] = 0;
 }
 
 // The file's bytes when they were written by this device and driver, else NULL.
