@@ -8,11 +8,16 @@ The guest program is the one of the translation benchmark (bench/translation_ben
 ten Maxwell instructions, an if-else behind SSY and SYNC with arithmetic on both sides and after
 the join. The GLSL compute shader does the same, unit for unit, on values read from and written
 back to a storage buffer. Each program is translated again and again and the best time counts:
-zyq_xlate in one serve session (reading the code file, translating, validating the module and
-writing the result files, as the runtime uses it), and glslangValidator as it is used, one
-process per shader compiled to SPIR-V. The last column is zyq_xlate's time as a fraction of
-glslangValidator's; run it inside the development root (tools/dev sh -c ...), where
-glslangValidator is installed.
+
+  translation_ms  the whole job of the translation benchmark (BM_TranslationWholeJob of
+                  zyq_bench): decoding to the SPIR-V module, in the benchmark's process;
+  serve_ms        the job in a zyq_xlate serve session as the runtime sends it (debug mode, the
+                  default): reading the code file, translating, checking the module with the
+                  SPIR-V validator and writing the result files;
+  glslang_ms      glslangValidator as it is used, one process per shader compiled to SPIR-V.
+
+x_glslang and serve_x_glslang are the first two as fractions of glslangValidator's time. Run it
+inside the development root (tools/dev sh -c ...), where glslangValidator is installed.
 """
 import json
 import os
@@ -51,6 +56,21 @@ def glsl_program(units):
             "  data.f[0] = r0; data.i[4] = r4; data.f[6] = r6; data.i[10] = r10;\n}\n")
 
 
+def translation_seconds(bench):
+    """The best pass of BM_TranslationWholeJob at each size, in seconds."""
+    output = subprocess.run(
+        [bench, "--benchmark_filter=^BM_TranslationWholeJob/", "--benchmark_format=json",
+         "--benchmark_repetitions=5"], check=True, capture_output=True, text=True).stdout
+    best = {}
+    for run in json.loads(output)["benchmarks"]:
+        if run.get("run_type") != "iteration":
+            continue
+        size = int(run["name"].split("/")[1])
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
+        best[size] = min(best.get(size, float("inf")), run["real_time"] * scale)
+    return best
+
+
 def best_of(passes, run):
     best = float("inf")
     for _ in range(passes):
@@ -81,15 +101,18 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/main"
     xlate = os.path.join(build, "translator", "zyq_xlate")
     assembler = os.path.join(build, "tests", "zyq_maxwell_asm")
+    bench = os.path.join(build, "bench", "zyq_bench")
     glslang = shutil.which("glslangValidator")
-    for program in (xlate, assembler):
+    for program in (xlate, assembler, bench):
         if not os.access(program, os.X_OK):
             sys.exit(f"xlate_vs_glslang: {program} is not built")
     if glslang is None:
         sys.exit("xlate_vs_glslang: glslangValidator is not installed (run inside tools/dev sh)")
+    translation = translation_seconds(bench)
     folder = tempfile.mkdtemp(prefix="zyq-xlate-vs-glslang.")
     session = ServeSession(xlate)
-    print(f"{'instructions':>12} {'zyq_xlate_ms':>13} {'glslang_ms':>11} {'x_glslang':>10}")
+    print(f"{'instructions':>12} {'translation_ms':>15} {'serve_ms':>9} {'glslang_ms':>11} "
+          f"{'x_glslang':>10} {'serve_x_glslang':>16}")
     try:
         for size in SIZES:
             units = size // UNIT_INSTRUCTIONS
@@ -103,14 +126,15 @@ def main():
                 file.write(glsl_program(units))
             request = (json.dumps({"job": {"key": f"p{size}", "stage": "cs", "code": code},
                                    "out": os.path.join(folder, "out")}) + "\n").encode()
-            xlate_seconds = best_of(XLATE_PASSES, lambda: session.job(request))
+            serve_seconds = best_of(XLATE_PASSES, lambda: session.job(request))
             glslang_command = [glslang, "-V", "--target-env", "vulkan1.1", "-o",
                                os.path.join(folder, f"p{size}.spv"), shader]
             glslang_seconds = best_of(
                 GLSLANG_PASSES,
                 lambda: subprocess.run(glslang_command, check=True, stdout=subprocess.DEVNULL))
-            print(f"{size:>12} {xlate_seconds * 1e3:>13.3f} {glslang_seconds * 1e3:>11.3f} "
-                  f"{xlate_seconds / glslang_seconds:>10.3f}")
+            print(f"{size:>12} {translation[size] * 1e3:>15.3f} {serve_seconds * 1e3:>9.3f} "
+                  f"{glslang_seconds * 1e3:>11.3f} {translation[size] / glslang_seconds:>10.3f} "
+                  f"{serve_seconds / glslang_seconds:>16.3f}")
     finally:
         session.close()
         shutil.rmtree(folder)
