@@ -96,15 +96,18 @@ class OperandList
 
     void Reserve(size_t count)
     {
+        if (count > (heap_ != nullptr ? heapCapacity_ : InlineCount))
+            Grow(count);
+    }
+
+    // Moves the operands to memory of their own for at least count of them. The rare path,
+    // kept out of line.
+    [[gnu::noinline]] void Grow(size_t count)
+    {
         const size_t capacity = heap_ != nullptr ? heapCapacity_ : InlineCount;
-        if (count <= capacity)
-            return;
         const size_t grown = std::max(count, capacity * 2);
         Operand **heap = new Operand *[grown];
-        if (heap_ != nullptr)
-            std::copy_n(heap_, size_, heap);
-        else
-            std::copy_n(inline_, InlineCount, heap);
+        std::copy_n(data(), size_, heap);
         delete[] heap_;
         heap_ = heap;
         heapCapacity_ = grown;
