@@ -1,6 +1,7 @@
 // Graphics pipelines on the machine's Vulkan device, in milliseconds per pipeline: a fast link of
-// four cached libraries beside a full build, and a full build with the driver cache a save wrote
-// beside one with an empty cache.
+// four cached libraries beside a full build, a full build with the driver cache a save wrote
+// beside one with an empty cache, and the boot prewarm's builders beside the same pipelines built
+// one after another on a drawing thread.
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -129,3 +130,60 @@ static void BM_VkPipelineColdVsWarmCache(benchmark::State &state)
     state.counters["x_cold"] = best.op / best.peer;
 }
 BENCHMARK(BM_VkPipelineColdVsWarmCache)->UseManualTime()->Iterations(5);
+
+// The boot prewarm's part after the shaders are ready: recorded states queued as prebuild jobs
+// and built by one "pipe prewarm" builder per processor (up to 64), beside the same number of
+// new states built one after another, as draws without a prewarm would.
+static void BM_VkPipelinePrewarmVsDrawThread(benchmark::State &state)
+{
+    if (!ensure_init()) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const int pipelines = 32;
+    auto fresh = [&] {
+        std::vector<VkPipeState> states;
+        for (int i = 0; i < pipelines; i++)
+            states.push_back(bench_state());
+        return states;
+    };
+    auto prewarm = [&] {
+        std::vector<VkPipeState> states = fresh();
+        return seconds_of([&] {
+            plat_mutex_lock(&P.lock);
+            K.loading = 1;
+            for (const VkPipeState &s : states) {
+                GKey k;
+                gkey_fill(&s, &k);
+                int queued;
+                pipe_miss_locked(&s, &k, pipe_key_hash(&k, sizeof k), PIPE_PREBUILD, &queued);
+            }
+            K.loading = 0;
+            plat_mutex_unlock(&P.lock);
+            int n = prewarm_builders_for(plat_cpu_count());
+            std::vector<PlatThread *> builders;
+            for (int i = 0; i < n; i++)
+                if (PlatThread *t = plat_thread_new(warm_builder, NULL, "pipe prewarm"))
+                    builders.push_back(t);
+            for (PlatThread *t : builders)
+                plat_thread_join(t);
+            plat_mutex_lock(&P.lock);
+            while (K.left > 0)
+                plat_cond_wait(&P.done_cv, &P.lock);
+            plat_mutex_unlock(&P.lock);
+        });
+    };
+    auto on_draws = [&] {
+        std::vector<VkPipeState> states = fresh();
+        return seconds_of([&] {
+            for (const VkPipeState &s : states)
+                vk_pipeline_graphics(&s, nullptr);
+        });
+    };
+    PeerBest best = peer_passes(state, prewarm, on_draws);
+    state.counters["prewarm_ms"] = best.op * 1e3 / pipelines;
+    state.counters["draw_ms"] = best.peer * 1e3 / pipelines;
+    state.counters["x_draw"] = best.op / best.peer;
+    state.counters["builders"] = prewarm_builders_for(plat_cpu_count());
+}
+BENCHMARK(BM_VkPipelinePrewarmVsDrawThread)->UseManualTime()->Iterations(5);

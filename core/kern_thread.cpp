@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/kern.h"
+#include "core/kern_fiber.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "runtime/hostfn.h"
@@ -194,6 +195,17 @@ static void wake_locked(KThread *t, uint32_t result)
     plat_cond_broadcast(&wake_cond);
 }
 
+// Takes the core back for a wait that ends: without the kernel lock, which threads that hold
+// cores may be waiting for.
+static void core_back_locked(uint64_t *token)
+{
+    if (!*token)
+        return;
+    plat_mutex_unlock(&K);
+    kern_core_back(token);
+    plat_mutex_lock(&K);
+}
+
 // Blocks the enqueued thread until it is woken. The timeout applies to the state it was
 // enqueued in: a condition-key waiter that was signalled waits for its lock without one.
 static uint32_t block_locked(KThread *t, uint64_t timeout_ns)
@@ -208,7 +220,7 @@ static uint32_t block_locked(KThread *t, uint64_t timeout_ns)
             t->result = KERN_TIMED_OUT;
             break;
         }
-    kern_core_back(&token);
+    core_back_locked(&token);
     return t->result;
 }
 
@@ -334,16 +346,18 @@ uint32_t kern_thread_start(uint32_t handle)
 
 void kern_thread_exit(void)
 {
+    kern_fiber_unwind();
     longjmp(self_thread("ExitThread")->exit_to, 1);
 }
 
 void kern_thread_sleep(uint64_t ns)
 {
+    if (ns == 0) {
+        kern_core_yield();
+        return;
+    }
     uint64_t token = kern_core_away();
-    if (ns == 0)
-        plat_yield();
-    else
-        plat_sleep_ns(ns);
+    plat_sleep_ns(ns);
     kern_core_back(&token);
 }
 
@@ -602,7 +616,7 @@ static uint32_t sync_wait_locked(KThread *self, SyncObj *objs, int n, uint64_t t
             break;
     }
     self->state = KERN_STATE_RUNNING;
-    kern_core_back(&token);
+    core_back_locked(&token);
     return r;
 }
 

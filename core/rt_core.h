@@ -38,3 +38,8 @@ void rt_boot_event(const char *milestone, Cpu *cpu, const char *detail);
 void rt_frame_presented(const void *tex, uint64_t presents);
 // The presents count of the last notice, 0 before the first.
 uint64_t rt_last_frame_presented(void);
+
+// The IPC probe (--probe-ipc, core/ipc_probe.cpp): the game's service calls reach host code
+// through override and observer records, not IPC sessions; checks that every record is complete,
+// unambiguous and answered by the registry. 0 when every check held, else 1.
+int probe_ipc(void);

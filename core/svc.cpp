@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "core/kern.h"
 #include "core/kern_thread.h"
 #include "core/rt_core.h"
 #include "runtime/platform/platform.h"
@@ -19,6 +20,7 @@ enum {
     SVC_START_THREAD = 9,
     SVC_EXIT_THREAD = 10,
     SVC_SLEEP_THREAD = 11,
+    SVC_GET_CURRENT_PROCESSOR_NUMBER = 16,
     SVC_SIGNAL_EVENT = 17,
     SVC_CLEAR_EVENT = 18,
     SVC_CLOSE_HANDLE = 22,
@@ -97,6 +99,8 @@ static uint64_t call(Cpu *cpu, uint32_t imm)
     case SVC_SLEEP_THREAD:
         kern_thread_sleep(x[0]);
         return 1ull << 32;
+    case SVC_GET_CURRENT_PROCESSOR_NUMBER:
+        return (uint64_t)(uint32_t)kern_core_number();
     case SVC_SIGNAL_EVENT:
         return kern_event_signal((uint32_t)x[0]);
     case SVC_CLEAR_EVENT:
@@ -144,8 +148,9 @@ uint64_t svc_calls(void)
     return __atomic_load_n(&calls, __ATOMIC_RELAXED);
 }
 
+// A spinning thread gives its core to a thread that may be the one it waits for.
 void rt_spin_gate(Cpu *cpu)
 {
     (void)cpu;
-    plat_yield();
+    kern_core_yield();
 }

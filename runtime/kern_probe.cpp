@@ -9,8 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/cfg.h"
 #include "core/kern.h"
 #include "core/kern_thread.h"
+#include "core/ldr.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
 #include "core/svc.h"
@@ -18,6 +20,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/modes.h"
 #include "runtime/platform/platform.h"
+#include "runtime/ticks.h"
 
 enum : uint32_t {
     SVC_EXIT_PROCESS = 7,
@@ -25,6 +28,7 @@ enum : uint32_t {
     SVC_START_THREAD = 9,
     SVC_EXIT_THREAD = 10,
     SVC_SLEEP_THREAD = 11,
+    SVC_GET_CURRENT_PROCESSOR_NUMBER = 16,
     SVC_SIGNAL_EVENT = 17,
     SVC_CLEAR_EVENT = 18,
     SVC_CLOSE_HANDLE = 22,
@@ -127,8 +131,13 @@ static int order_is(const int *want, int n)
 
 static struct {
     uint64_t lock_waiter, cv_waiter, cv_order_waiter, arb_waiter, event_waiter, exit_entry,
-        exit_nested;
+        exit_nested, tick_worker, core_worker, fiber_fn, fiber_exit_thread, fiber_exit_fn;
+    // the kernel's fiber functions
+    uint64_t init_fiber, finalize_fiber, switch_fiber, current_fiber;
 } fn;
+
+static const char GET_SYSTEM_TICK[] = "_ZN2nn2os13GetSystemTickEv";
+static uint64_t tick_stub;
 
 static struct {
     void *stack;
@@ -328,6 +337,202 @@ static void exit_entry(Cpu *c)
     exit_thread(c);
 }
 
+enum { CORE_WORKERS = 8, CORE_ROUNDS = 300, CORE_SPIN_NS = 20000 };
+
+static int g_core_use[KERN_CORES];
+static int g_core_clash, g_running, g_run_max;
+
+// Runs for ns by the kernel clock, and at most 1 ms by the host's, so that a clock that stands
+// still (a test clock) cannot hold the probe.
+static void spin(uint64_t ns)
+{
+    uint64_t start = kern_now_ns(), host = plat_now_ns();
+    while (kern_now_ns() - start < ns && plat_now_ns() - host < MS) {
+    }
+}
+
+static void core_worker(Cpu *c)
+{
+    int me = (int)c->x[0] + 1;
+    for (int round = 0; round < CORE_ROUNDS; round++) {
+        uint32_t core = svc(c, SVC_GET_CURRENT_PROCESSOR_NUMBER);
+        int free_core = 0;
+        int claimed =
+            core < KERN_CORES && __atomic_compare_exchange_n(&g_core_use[core], &free_core, me, 0,
+                                                             __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        if (!claimed)
+            __atomic_fetch_add(&g_core_clash, 1, __ATOMIC_RELAXED);
+        int running = __atomic_add_fetch(&g_running, 1, __ATOMIC_ACQ_REL);
+        int seen = __atomic_load_n(&g_run_max, __ATOMIC_RELAXED);
+        while (running > seen && !__atomic_compare_exchange_n(&g_run_max, &seen, running, 0,
+                                                              __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        }
+        spin(CORE_SPIN_NS);
+        __atomic_sub_fetch(&g_running, 1, __ATOMIC_ACQ_REL);
+        if (claimed)
+            __atomic_store_n(&g_core_use[core], 0, __ATOMIC_RELEASE);
+        svc(c, SVC_SLEEP_THREAD, round % 8 == 7 ? 50000 : 0);
+    }
+    exit_thread(c);
+}
+
+enum { TICK_THREADS = 4, TICK_CALLS = 1000 };
+
+typedef struct TickRun {
+    uint64_t first, last;
+    long bad; // values that are 0 or below the one before
+} TickRun;
+
+static TickRun tick_runs[TICK_THREADS];
+
+static void tick_worker(Cpu *c)
+{
+    TickRun *run = &tick_runs[c->x[0]];
+    uint64_t prev = 0;
+    for (int i = 0; i < TICK_CALLS; i++) {
+        uint64_t t = rt_call(c, tick_stub, 0);
+        if (!t || t < prev)
+            run->bad++;
+        if (!i)
+            run->first = t;
+        prev = run->last = t;
+    }
+    exit_thread(c);
+}
+
+// --- fibers ------------------------------------------------------------------------------------
+
+static const char INITIALIZE_FIBER[] =
+    "_ZN2nn2os15InitializeFiberEPNS0_9FiberTypeEPFS2_PvES3_S3_mi";
+static const char FINALIZE_FIBER[] = "_ZN2nn2os13FinalizeFiberEPNS0_9FiberTypeE";
+static const char SWITCH_TO_FIBER[] = "_ZN2nn2os13SwitchToFiberEPNS0_9FiberTypeE";
+static const char GET_CURRENT_FIBER[] = "_ZN2nn2os15GetCurrentFiberEv";
+
+enum { FIBER_OBJECT = 256, FIBER_SWITCHES = 10000 };
+
+// The kernel's function of a game name, registered under it as the loader would.
+static uint64_t kernel_function(const char *name)
+{
+    GuestFn f = hostfn_override(name);
+    if (!f)
+        rt_fatal("probe-kernel: the kernel has no %s", name);
+    return hostfn_register(name, f);
+}
+
+typedef struct FiberArg {
+    uint64_t self, other;
+    int index; // 1 or 2
+} FiberArg;
+
+static int g_switches, g_runs[3], g_last_fiber;
+static long g_fiber_turns, g_fiber_bad;
+
+static uint64_t fiber_new(Cpu *c, uint64_t entry, uint64_t arg)
+{
+    void *object = mem_kernel_alloc(FIBER_OBJECT, 16);
+    void *stack = mem_kernel_alloc(STACK_SIZE, 16);
+    rt_call(c, fn.init_fiber, 6, guest(object), entry, arg, guest(stack), STACK_SIZE, (uint64_t)0);
+    return guest(object);
+}
+
+static void fiber_free(Cpu *c, uint64_t object)
+{
+    rt_call(c, fn.finalize_fiber, 1, object);
+}
+
+// Loads x19..x28 and v8..v15 with values of seed; 1 when they already hold them.
+static int regs_fill(Cpu *c, uint64_t seed, int check_only)
+{
+    int same = 1;
+    for (int i = 0; i < 10; i++) {
+        uint64_t want = seed * 100 + (uint64_t)i;
+        same &= c->x[19 + i] == want;
+        if (!check_only)
+            c->x[19 + i] = want;
+    }
+    for (int i = 0; i < 8; i++) {
+        unsigned __int128 want = ((unsigned __int128)(seed + 1) << 64) | (uint64_t)(i + 8);
+        same &= c->v[8 + i] == want;
+        if (!check_only)
+            c->v[8 + i] = want;
+    }
+    return same;
+}
+
+static void fiber_fn(Cpu *c)
+{
+    const FiberArg *a = (const FiberArg *)(uintptr_t)c->x[0];
+    int other = 3 - a->index;
+    while (g_switches < FIBER_SWITCHES) {
+        g_runs[a->index]++;
+        uint64_t seed = (uint64_t)g_switches * 4 + (uint64_t)a->index;
+        regs_fill(c, seed, 0);
+        uint64_t sp = c->sp, tpidr = c->tpidr, tpidrro = c->tpidrro;
+        g_last_fiber = a->index;
+        g_switches++;
+        rt_call(c, fn.switch_fiber, 1, a->other);
+        if (g_last_fiber != other)
+            g_fiber_turns++;
+        int same = regs_fill(c, seed, 1) && c->sp == sp && c->tpidr == tpidr &&
+                   c->tpidrro == tpidrro && rt_call(c, fn.current_fiber, 0) == a->self;
+        if (!same)
+            g_fiber_bad++;
+    }
+    c->x[0] = 0; // no next fiber: back to the thread
+}
+
+static void test_fibers(Cpu *c)
+{
+    static FiberArg args[2];
+    g_switches = g_runs[1] = g_runs[2] = g_last_fiber = 0;
+    g_fiber_turns = g_fiber_bad = 0;
+    uint64_t f1 = fiber_new(c, fn.fiber_fn, guest(&args[0]));
+    uint64_t f2 = fiber_new(c, fn.fiber_fn, guest(&args[1]));
+    args[0] = {f1, f2, 1};
+    args[1] = {f2, f1, 2};
+    regs_fill(c, 1, 0);
+    uint64_t sp = c->sp, tpidr = c->tpidr;
+    uint64_t start = kern_now_ns();
+    rt_call(c, fn.switch_fiber, 1, f1);
+    double took = ms_since(start);
+    int preserved = regs_fill(c, 1, 1) && c->sp == sp && c->tpidr == tpidr &&
+                    rt_call(c, fn.current_fiber, 0) == 0;
+    fiber_free(c, f1);
+    fiber_free(c, f2);
+    int ok = g_switches == FIBER_SWITCHES && g_runs[1] == FIBER_SWITCHES / 2 &&
+             g_runs[2] == FIBER_SWITCHES / 2 && !g_fiber_turns && !g_fiber_bad && preserved;
+    printf("fibers: %d switches (fiber 1 %d, fiber 2 %d, %ld out of turn) in %.1f ms (%.3f us "
+           "each), %ld register mismatches, thread context %s: %s\n",
+           g_switches, g_runs[1], g_runs[2], g_fiber_turns, took,
+           g_switches ? took * 1000 / g_switches : 0.0, g_fiber_bad,
+           preserved ? "preserved" : "CHANGED", ok ? "ok" : "FAIL");
+    check(ok, "  FAIL: fiber ping-pong");
+}
+
+typedef struct FiberExit {
+    uint64_t fiber;
+    int stage;
+    int after; // 5 after the switch, 4 after ExitThread
+} FiberExit;
+
+static void fiber_exit_fn(Cpu *c)
+{
+    FiberExit *rec = (FiberExit *)(uintptr_t)c->x[0];
+    rec->stage = 3;
+    svc(c, SVC_EXIT_THREAD);
+    rec->after = 4;
+    c->x[0] = 0;
+}
+
+static void fiber_exit_thread(Cpu *c)
+{
+    FiberExit *rec = (FiberExit *)(uintptr_t)c->x[0];
+    rec->fiber = fiber_new(c, fn.fiber_exit_fn, guest(rec));
+    rt_call(c, fn.switch_fiber, 1, rec->fiber);
+    rec->after = 5;
+    exit_thread(c);
+}
+
 static void register_functions(void)
 {
     fn.lock_waiter = hostfn_register("probe-kernel lock waiter", lock_waiter);
@@ -337,6 +542,15 @@ static void register_functions(void)
     fn.event_waiter = hostfn_register("probe-kernel event waiter", event_waiter);
     fn.exit_entry = hostfn_register("probe-kernel exit entry", exit_entry);
     fn.exit_nested = hostfn_register("probe-kernel exit nested", exit_nested);
+    fn.core_worker = hostfn_register("probe-kernel core worker", core_worker);
+    fn.fiber_fn = hostfn_register("probe-kernel fiber", fiber_fn);
+    fn.fiber_exit_thread = hostfn_register("probe-kernel fiber exit thread", fiber_exit_thread);
+    fn.fiber_exit_fn = hostfn_register("probe-kernel fiber exit", fiber_exit_fn);
+    fn.tick_worker = hostfn_register("probe-kernel tick worker", tick_worker);
+    fn.init_fiber = kernel_function(INITIALIZE_FIBER);
+    fn.finalize_fiber = kernel_function(FINALIZE_FIBER);
+    fn.switch_fiber = kernel_function(SWITCH_TO_FIBER);
+    fn.current_fiber = kernel_function(GET_CURRENT_FIBER);
 }
 
 // --- the guest main thread's checks ------------------------------------------------------------
@@ -651,10 +865,70 @@ static void test_exit(Cpu *c)
     uint32_t h = spawn(c, fn.exit_entry, guest(&rec), DEFAULT_PRIO);
     join(c, h);
     check(wait_one(c, h, 0) == KERN_INVALID_HANDLE, "  FAIL: wait on a closed thread handle");
-    int ok = rec.stage == 2 && rec.depth == 3 && rec.after == 0;
-    printf("ExitThread: unwound from %d nested host calls (stage %d), nothing ran after it: %s\n",
-           rec.depth, rec.stage, ok ? "ok" : "FAIL");
-    check(ok, "  FAIL: ExitThread unwinding (bad %d)", rec.after);
+    FiberExit frec = {0, 0, 0};
+    join(c, spawn(c, fn.fiber_exit_thread, guest(&frec), DEFAULT_PRIO));
+    if (frec.fiber)
+        fiber_free(c, frec.fiber);
+    int ok =
+        rec.stage == 2 && rec.depth == 3 && rec.after == 0 && frec.stage == 3 && frec.after == 0;
+    printf("ExitThread: unwound from %d nested host calls (stage %d) and from a fiber (stage %d), "
+           "nothing ran after it: %s\n",
+           rec.depth, rec.stage, frec.stage, ok ? "ok" : "FAIL");
+    check(ok, "  FAIL: ExitThread unwinding (bad %d %d)", rec.after, frec.after);
+}
+
+static void test_cores(Cpu *c)
+{
+    memset(g_core_use, 0, sizeof g_core_use);
+    g_core_clash = g_running = g_run_max = 0;
+    kern_core_stats_reset();
+    uint32_t h[CORE_WORKERS];
+    for (int i = 0; i < CORE_WORKERS; i++)
+        h[i] = spawn(c, fn.core_worker, (uint64_t)i, DEFAULT_PRIO);
+    for (uint32_t t : h)
+        join(c, t);
+    int holders = kern_core_stats().max_holders;
+    unsigned cpus = (unsigned)plat_cpu_count();
+    int checked = !cfg_bool("ZYQ_FREE_CORES", 0);
+    int ok = g_run_max <= KERN_CORES && holders <= KERN_CORES && !g_core_clash &&
+             (cpus <= KERN_CORES || g_run_max >= KERN_CORES);
+    const char *verdict = !checked ? "not checked (ZYQ_FREE_CORES is set)" : ok ? "ok" : "FAIL";
+    printf("virtual cores: %d threads x %d runs on %u host CPUs: at most %d running guest code at "
+           "once, at most %d core holders (kernel count), %d core-number clashes: %s\n",
+           CORE_WORKERS, CORE_ROUNDS, cpus, g_run_max, holders, g_core_clash, verdict);
+    if (checked)
+        check(ok, "  FAIL: virtual cores");
+}
+
+static void test_lifted_ticks(Cpu *c)
+{
+    uint64_t calls = hostfn_calls(), start = rt_ticks();
+    uint32_t h[TICK_THREADS];
+    for (int i = 0; i < TICK_THREADS; i++)
+        h[i] = spawn(c, fn.tick_worker, (uint64_t)i, DEFAULT_PRIO);
+    for (uint32_t t : h)
+        join(c, t);
+    uint64_t end = rt_ticks(), host_calls = hostfn_calls() - calls;
+    char stub_at[96], symbol_at[96];
+    printf("lifted GetSystemTick: %d guest threads x %d calls of %s -> %s:\n", TICK_THREADS,
+           TICK_CALLS, ldr_describe(tick_stub, stub_at, sizeof stub_at),
+           ldr_describe(ldr_symbol(GET_SYSTEM_TICK), symbol_at, sizeof symbol_at));
+    int monotonic = 1;
+    for (int i = 0; i < TICK_THREADS; i++) {
+        const TickRun *r = &tick_runs[i];
+        int inside = r->first >= start && r->first < r->last && r->last <= end;
+        monotonic &= inside && !r->bad;
+        printf("  thread %d: ticks %llu .. %llu, %ld out of order, inside the host's rt_ticks "
+               "window: %s\n",
+               i, (unsigned long long)r->first, (unsigned long long)r->last, r->bad,
+               inside ? "yes" : "NO");
+    }
+    int lifted = host_calls == TICK_THREADS;
+    printf("  monotonic per thread: %s; host-function calls meanwhile %llu (the %d thread "
+           "entries): %s\n",
+           monotonic ? "ok" : "FAIL", (unsigned long long)host_calls, TICK_THREADS,
+           lifted ? "all ticks came from lifted code" : "FAIL");
+    check(monotonic && lifted, "  FAIL: lifted GetSystemTick");
 }
 
 static void exit_hook(int code)
@@ -681,7 +955,10 @@ static void probe_main(Cpu *c)
     test_cv_key_order(c);
     test_arbiter(c);
     test_events(c);
+    test_cores(c);
+    test_fibers(c);
     test_exit(c);
+    test_lifted_ticks(c);
     test_exit_process(c);
     fflush(stdout);
 }
@@ -770,6 +1047,13 @@ static void test_platform(void)
 int probe_kernel(void)
 {
     register_functions();
+    ldr_load(rt_config()->exefs);
+    tick_stub = ldr_plt_stub("main", GET_SYSTEM_TICK);
+    if (!tick_stub || !ldr_symbol(GET_SYSTEM_TICK)) {
+        printf("probe-kernel: FAILED (no PLT stub for %s in main)\n", GET_SYSTEM_TICK);
+        fflush(stdout);
+        return 1;
+    }
     test_platform();
     kern_run_on_guest_main(probe_main);
     printf("stats: %llu SVCs, %llu threads, %llu host calls\n", (unsigned long long)svc_calls(),

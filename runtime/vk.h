@@ -740,3 +740,12 @@ void vk_pipeline_shutdown(void);
 // ("build/v301/shaders/jobs.json"), prints a summary and the verdict on standard output: 0
 // passed, 1 failed.
 int vk_pipeline_selftest(void);
+// Builds the pipeline states the key file recorded before the game runs, then starts the
+// stage-library prebuild in the background; nothing when building is synchronous or the GPU is
+// "null".
+void vk_pipeline_prewarm(void);
+// The modes --prepare-shaders and --warm-shaders: compile "shader-prepared.bin" beside the
+// pipeline cache into the driver's cache (the first lets the shader manager prepare its
+// shaders before); the exit status.
+int vk_pipeline_prepare_shaders(void);
+int vk_pipeline_warm_shaders(void);

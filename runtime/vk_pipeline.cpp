@@ -289,7 +289,7 @@ static void start_locked(VkCtx *c)
 static void drop_unclaimed_records(void)
 {
     plat_mutex_lock(&P.lock);
-    if (K.file_n) {
+    if (K.file_n && !K.warm) {
         rt_log("vk_pipeline: prebuild off%s; %zu records not built",
                cfg_bool("ZYQ_PIPE_PREBUILD") ? " (no boot prewarm)" : " (ZYQ_PIPE_PREBUILD=0)",
                K.file_n);
@@ -356,6 +356,7 @@ static void log_library_stats(void)
 {
     plat_mutex_lock_shared(&P.lock);
     PipeLibStats g = P.g;
+    LibJobCounts jobs = lib_job_counts_locked();
     plat_mutex_unlock_shared(&P.lock);
     rt_log("vk_pipeline: gpl: %llu fast links (%llu by workers; avg %.2f ms, max %.2f ms, %llu "
            "failed), %llu draws lookups found shader libraries missing (left to a worker), %llu "
@@ -367,12 +368,24 @@ static void log_library_stats(void)
            (unsigned long long)g.defer, (unsigned long long)g.swaps, (unsigned long long)g.requeued,
            (unsigned long long)g.slow, (unsigned long long)g.dlinks,
            g.dlinks ? g.dlink_ms / (double)g.dlinks : 0.0, g.dlink_max);
+    if (jobs.queued || jobs.waits)
+        rt_log("vk_pipeline: gpl: library jobs for waiting draws: %llu queued, %llu built by a "
+               "worker, %llu by the thread that needed them (no worker free), %llu waits ended "
+               "at their limit",
+               (unsigned long long)jobs.queued, (unsigned long long)jobs.by_worker,
+               (unsigned long long)jobs.stolen, (unsigned long long)jobs.timeouts);
     static const char *const kinds[LIB_KINDS] = {"vertex input", "pre-rasterization",
                                                  "fragment shader", "fragment output"};
     for (int i = 0; i < LIB_KINDS; i++)
         rt_log("vk_pipeline: gpl: %s libraries %llu (avg %.2f ms, max %.2f ms)", kinds[i],
                (unsigned long long)g.lib_n[i], g.lib_n[i] ? g.lib_ms[i] / (double)g.lib_n[i] : 0.0,
                g.lib_max[i]);
+    uint64_t cs_draw;
+    if (lb_entries(&cs_draw))
+        rt_log("vk_pipeline: gpl: prebuilt libraries a draw used: pre-rasterization %llu, "
+               "fragment shader %llu; compute pipelines built on the replay thread %llu",
+               (unsigned long long)g.pre_used[LIB_PRE_RASTER],
+               (unsigned long long)g.pre_used[LIB_FRAGMENT_SHADER], (unsigned long long)cs_draw);
 }
 
 // The driver's cache data into the cache file, atomically; under the save lock.
@@ -469,6 +482,7 @@ void vk_pipeline_shutdown(void)
 {
     if (!__atomic_load_n(&P.ready, __ATOMIC_ACQUIRE))
         return;
+    lb_stop();
     plat_mutex_lock(&P.lock);
     async_drain_locked();
     plat_mutex_unlock(&P.lock);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/cfg.h"
+#include "core/perf.h"
 #include "runtime/host.h"
 #include "runtime/log.h"
 #include "runtime/vk_pipeline_internal.h"
@@ -124,8 +125,15 @@ void job_queue_locked(Job *j)
         low_push_back(j);
     else
         normal_push_back(j);
+    if (j->prebuild)
+        K.left++;
     A.inflight++;
     plat_cond_signal(&A.work_cv);
+}
+
+void workers_wake_locked(void)
+{
+    plat_cond_broadcast(&A.work_cv);
 }
 
 void job_promote_locked(Job *j)
@@ -214,7 +222,7 @@ static int fast_link_first(Job *j, int from_low)
     return 1;
 }
 
-static void finish_job(Job *j, VkPipeline pipe, int from_low)
+void job_finish_locked(Job *j, VkPipeline pipe)
 {
     Pipe *p = j->p;
     if (pipe) {
@@ -223,8 +231,6 @@ static void finish_job(Job *j, VkPipeline pipe, int from_low)
         p->info.pipeline = pipe;
         P.stats.graphics++;
         P.stats.async_built++;
-        if (!j->prebuild)
-            keys_note(&j->s);
     } else {
         p->info.pipeline = p->fast;
         P.stats.failures++;
@@ -232,12 +238,49 @@ static void finish_job(Job *j, VkPipeline pipe, int from_low)
     }
     p->building = 0;
     p->job = NULL;
+    if (j->prebuild) {
+        (pipe ? K.built : K.failed)++;
+        K.promoted += j->demanded;
+        K.left--;
+    }
     if (--A.inflight == 0)
         plat_cond_broadcast(&A.idle);
+    plat_cond_broadcast(&P.done_cv);
+}
+
+// The last prebuild job of the key file's records is done.
+static void note_prebuild_done(void)
+{
+    if (K.left || K.loading)
+        return;
+    rt_log("vk_pipeline: prebuild done: %u built, %u failed, %u asked for by a draw first; %.0f "
+           "ms after the device was ready",
+           (unsigned)K.built, (unsigned)K.failed, (unsigned)K.promoted,
+           (double)plat_now_ns() / 1e6 - K.t0);
+}
+
+static void finish_job(Job *j, VkPipeline pipe, int from_low)
+{
+    if (pipe && !j->prebuild)
+        keys_note(&j->s);
+    job_finish_locked(j, pipe);
+    if (j->prebuild)
+        note_prebuild_done();
     if (from_low)
         A.low_running--;
-    plat_cond_broadcast(&P.done_cv);
+    if (pipe && (!j->prebuild || j->demanded))
+        perf_count(PERF_CNT_PIPE_ASYNC);
     free(j);
+}
+
+Job *job_take_low_locked(void)
+{
+    Job *j = A.low;
+    if (j) {
+        low_unlink(j);
+        j->low = 0;
+    }
+    return j;
 }
 
 static void pipe_worker(void *arg)
@@ -245,10 +288,18 @@ static void pipe_worker(void *arg)
     int worker = (int)(intptr_t)arg;
     plat_mutex_lock(&P.lock);
     for (;;) {
+        // Libraries a waiting draw needs come before any pipeline.
+        if (lib_job_waiting_locked()) {
+            set_own_priority(worker, 0);
+            lib_job_run_locked();
+            continue;
+        }
         int from_low;
         Job *j = take_job(&from_low);
         if (!j) {
+            lib_idle_locked(1);
             plat_cond_wait(&A.work_cv, &P.lock);
+            lib_idle_locked(-1);
             continue;
         }
         j->worker = worker;
@@ -283,14 +334,17 @@ int workers_start_locked(void)
 
 void async_drain_locked(void)
 {
+    K.loading = 0;
     while (A.low) {
         Job *j = A.low;
         low_unlink(j);
         j->p->building = 0;
         j->p->job = NULL;
         A.inflight--;
+        K.left -= j->prebuild;
         free(j);
     }
+    lib_jobs_drop_locked();
     while (A.inflight)
         plat_cond_wait(&A.idle, &P.lock);
 }

@@ -65,6 +65,7 @@ static Pipe *compute_miss_locked(const GfxShader *cs, const CKey *k, uint64_t ha
         rt_log("vk_pipeline: compute pipeline not built: %s", refused);
     } else {
         P.stats.compute++;
+        lb_count_compute_draw();
     }
     Pipe *p = pipe_add(k, sizeof *k, hash, pipeline, lay, lay ? l->pb : NULL,
                        VK_PIPELINE_BIND_POINT_COMPUTE, 0);
@@ -72,6 +73,36 @@ static Pipe *compute_miss_locked(const GfxShader *cs, const CKey *k, uint64_t ha
         vkDestroyPipeline(P.device, pipeline, NULL);
     free(l);
     return p;
+}
+
+static uint64_t ckey_of(const GfxShader *cs, CKey *k)
+{
+    *k = {cs, 1, 0};
+    return pipe_key_hash(k, sizeof *k);
+}
+
+int compute_known_locked(const GfxShader *cs)
+{
+    CKey k;
+    uint64_t hash = ckey_of(cs, &k);
+    return pipe_find_locked(&k, sizeof k, hash) != NULL;
+}
+
+int compute_file_locked(const GfxShader *cs, VkPipeline pipeline, Layout *lay)
+{
+    CKey k;
+    uint64_t hash = ckey_of(cs, &k);
+    Bindings *l = (Bindings *)calloc(1, sizeof *l);
+    Pipe *p = NULL;
+    if (l && !pipe_find_locked(&k, sizeof k, hash) && add_stage(l, cs, 0))
+        p = pipe_add(&k, sizeof k, hash, pipeline, lay, l->pb, VK_PIPELINE_BIND_POINT_COMPUTE, 0);
+    free(l);
+    if (!p) {
+        vkDestroyPipeline(P.device, pipeline, NULL);
+        return 0;
+    }
+    P.stats.compute++;
+    return 1;
 }
 
 VkPipeline vk_pipeline_compute(const GfxShader *cs, VkPipeInfo **info)

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "core/cfg.h"
+#include "core/perf.h"
 #include "runtime/host.h"
 #include "runtime/log.h"
 #include "runtime/nvn_hmap.h"
@@ -88,12 +89,14 @@ VkResult pipe_create_in_cache(const VkGraphicsPipelineCreateInfo *gci,
                               const VkComputePipelineCreateInfo *cci, VkPipeline *out)
 {
     *out = VK_NULL_HANDLE;
+    uint64_t t0 = plat_now_ns();
     if (cache_sync)
         plat_mutex_lock_shared(&cache_rw);
     VkResult r = gci ? vkCreateGraphicsPipelines(P.device, P.cache, 1, gci, NULL, out)
                      : vkCreateComputePipelines(P.device, P.cache, 1, cci, NULL, out);
     if (cache_sync)
         plat_mutex_unlock_shared(&cache_rw);
+    perf_add(PERF_PIPE, plat_now_ns() - t0);
     if (r != VK_SUCCESS)
         *out = VK_NULL_HANDLE;
     return r;
@@ -276,6 +279,8 @@ static VkPipeline create_from(GraphicsInfo *g, const GKey *k, const Layout *lay,
     VkResult r = pipe_create_in_cache(&ci, NULL, &pipeline);
     if (r != VK_SUCCESS)
         rt_log("vk_pipeline: vkCreateGraphicsPipelines failed (%d)", (int)r);
+    else
+        perf_count(PERF_CNT_PIPE_NEW);
     return pipeline;
 }
 
@@ -494,13 +499,42 @@ static int draw_build(void)
     return value;
 }
 
-// The fast-linked interim pipeline of a draw whose record is building.
-static void draw_fast_link(const VkPipeState *s, const GKey *k, Pipe *p, int waiting)
+enum { SLOW_DRAW_LOGS = 16 };
+
+// A waiting draw's time to get or build its libraries and link.
+static void count_waiting_link(uint64_t t0, int lib_jobs)
 {
-    int tried;
+    double ms = (double)(plat_now_ns() - t0) / 1e6;
+    P.g.dlinks++;
+    P.g.dlink_ms += ms;
+    if (ms > P.g.dlink_max)
+        P.g.dlink_max = ms;
+    if (ms > 5.0 && P.g.slow++ < SLOW_DRAW_LOGS)
+        rt_log("vk_pipeline: gpl: a waiting draw %s its libraries in %.1f ms",
+               lib_jobs ? "got" : "built", ms);
+}
+
+// The fast-linked interim pipeline of a draw whose record is building. A waiting draw hands its
+// shader libraries to the workers and waits for them until the deadline, or, without library
+// jobs, builds them itself; a draw that does not wait links only what is there.
+static void draw_fast_link(const VkPipeState *s, const GKey *k, Pipe *p, int waiting,
+                           uint64_t deadline)
+{
+    int tried, lib_jobs = async_lib_jobs();
+    uint64_t t0 = plat_now_ns();
+    VkPipeline fast;
+    if (waiting && lib_jobs) {
+        if (p->job)
+            job_lower(p->job);
+        lib_wait(s, k, p->lay, deadline);
+        fast = gpl_link(s, k, p->lay, 0, &tried);
+    } else {
+        if (waiting)
+            p->fast_tried = 1;
+        fast = gpl_link(s, k, p->lay, waiting, &tried);
+    }
     if (waiting)
-        p->fast_tried = 1;
-    VkPipeline fast = gpl_link(s, k, p->lay, waiting, &tried);
+        count_waiting_link(t0, lib_jobs);
     if (tried)
         p->fast_tried = 1;
     if (!fast)
@@ -553,18 +587,21 @@ static VkPipeline lookup(const VkPipeState *s, VkPipeInfo **info, int *pending, 
         plat_mutex_unlock(&P.lock);
         return VK_NULL_HANDLE;
     }
+    uint64_t deadline = start + (uint64_t)wait_ms * 1000000;
     if (p->building && P.gpl && !p->info.pipeline && !p->fast_tried && p->lay)
-        draw_fast_link(s, &k, p, waiting);
+        draw_fast_link(s, &k, p, waiting, deadline);
     if (p->building && !p->info.pipeline) {
         if (p->job)
             job_promote_locked(p->job);
-        if (!(wait_ms > 0 && wait_for_build(p, start + (uint64_t)wait_ms * 1000000))) {
+        if (!(wait_ms > 0 && wait_for_build(p, deadline))) {
             P.stats.pending_skips++;
             plat_mutex_unlock(&P.lock);
+            perf_count(PERF_CNT_PIPE_SKIP);
             if (pending)
                 *pending = 1;
             return VK_NULL_HANDLE;
         }
+        perf_count(PERF_CNT_PIPE_WAITED);
     }
     VkPipeline pipeline = p->info.pipeline;
     plat_mutex_unlock(&P.lock);

@@ -202,6 +202,8 @@ uint32_t vs_outs(const GfxShader *vs, const GfxShader *fs, GfxShaderIo io[32]);
 // The locations the vertex stage must add for stage-independent sets.
 uint32_t vs_union_missing(const VkPipeState *s, GfxShaderIo io[32]);
 uint32_t vs_union_slots_used(void);
+// The mean number of locations of the unions.
+double vs_union_mean_locations(void);
 // Whether a stage runs with the device's pinned subgroup size.
 int spirv_pinned(const uint32_t *words, uint32_t n, VkShaderStageFlags stage);
 // A stage's create information, entry "main", with the subgroup size chained when pinned.
@@ -279,6 +281,11 @@ void pipe_fill_rendering(GraphicsInfo *g, const GKey *k, int formats);
 
 // The compute pipeline of a shader on a layout; null on failure.
 VkPipeline compute_create(const GfxShader *cs, const Layout *lay);
+// These run under the module lock. Whether the table has the shader's compute record.
+int compute_known_locked(const GfxShader *cs);
+// Files a compute pipeline made ahead of the replay: 1, or 0 when the table had a record of the
+// shader (the pipeline is destroyed).
+int compute_file_locked(const GfxShader *cs, VkPipeline pipeline, Layout *lay);
 // A stage's words as the shader manager holds them or a patched copy the record owns.
 typedef struct PipeCode {
     const uint32_t *w;
@@ -310,6 +317,7 @@ enum {
 };
 
 typedef struct Lib Lib;
+typedef struct LibJob LibJob;
 
 // These run under the module lock. A pipeline fast-linked from the state's four libraries, or
 // null; with build, missing shader libraries are built here and the lock is released around
@@ -326,6 +334,38 @@ VkPipeline lib_create(int kind, const VkPipeState *s, const GKey *k, VkPipelineL
                       const void *key);
 // Destroys every library and empties the table.
 void libs_destroy(void);
+
+enum { LIB_SHADER_KEY_MAX = 120 };
+
+// The pre-rasterization or fragment-shader key (kind) a fast link of the state makes, in key
+// (LIB_SHADER_KEY_MAX bytes); its length.
+uint32_t lib_shader_key(int kind, const VkPipeState *s, const GKey *k, uint8_t *key);
+// These run under the module lock. Whether the table has a record of the key, built or building.
+int lib_known_locked(const void *key, uint32_t n);
+// The stage library layout of a pre-rasterization or fragment-shader library, made on first
+// need; null when it cannot be made.
+VkPipelineLayout lib_half_layout(Layout *lay, int kind);
+// Files a library made ahead of any draw (null: it failed, and is filed as failed): 1 when it
+// made a new record (a built one marked prebuilt), 0 when the table had one (ours is destroyed).
+int lib_put_prebuilt(const void *key, uint32_t n, VkPipeline pipe);
+
+// What happened to the library jobs of waiting draws.
+typedef struct LibJobCounts {
+    uint64_t waits, queued, by_worker, stolen, timeouts;
+} LibJobCounts;
+
+// These run under the module lock. Queues the shader libraries a waiting draw lacks for the
+// workers and waits for them until the deadline (plat_now_ns), building a queued one itself
+// when no worker is idle or none took it within 1 ms.
+void lib_wait(const VkPipeState *s, const GKey *k, Layout *lay, uint64_t deadline);
+// Whether a library job is queued; a worker then builds the first (lib_job_run_locked).
+int lib_job_waiting_locked(void);
+void lib_job_run_locked(void);
+// A worker starts (+1) or stops (-1) waiting for work.
+void lib_idle_locked(int delta);
+LibJobCounts lib_job_counts_locked(void);
+// Drops the queued library jobs and waits for the running ones; the counts start again.
+void lib_jobs_drop_locked(void);
 
 // --- asynchronous workers (runtime/vk_pipeline_async) ------------------------------------------
 
@@ -353,8 +393,15 @@ void job_queue_locked(Job *j);
 void job_promote_locked(Job *j);
 // A queued normal job to the front of the low queue.
 void job_lower(Job *j);
-// Drops the jobs of the low queue and waits for the others.
+// Wakes the workers for new work.
+void workers_wake_locked(void);
+// Drops the jobs of the low queue and the library jobs and waits for the running ones.
 void async_drain_locked(void);
+// The head of the low queue, unlinked and no longer low; null when it is empty.
+Job *job_take_low_locked(void);
+// Files a finished job's pipeline (null: it failed) in its record and counts it, the prebuild
+// bookkeeping included; the caller frees the job.
+void job_finish_locked(Job *j, VkPipeline pipe);
 
 // --- the pipeline key file (runtime/vk_pipeline_keys) ------------------------------------------
 
@@ -376,10 +423,17 @@ typedef struct KeyState {
     KeyRec *file; // read at start-up, for a prewarm
     size_t file_n;
     PlatMutex io;
+    // The prebuild of the records: a boot prewarm took them (warm), its jobs are being queued
+    // (loading), and its jobs not finished (left), finished either way and asked for by a draw
+    // first; t0 is when their shaders were ready (ms).
+    int loading, warm, left, built, failed, promoted;
+    double t0;
 } KeyState;
 
 extern KeyState K;
 
+// The length of path's folder, up to its last '/' or '\\'; -1 when it has no separator.
+long path_folder_len(const char *path);
 // 1 when the hash was new (it is added now).
 int seen_add(uint64_t h);
 void rec_fill(const VkPipeState *s, KeyRec *r);
@@ -394,3 +448,37 @@ void keys_flush(void);
 size_t keys_pending(void);
 // Empties the key state at shutdown (under the module lock).
 void keys_reset_locked(void);
+
+// --- prewarm and stage-library prebuild (runtime/vk_pipeline_prewarm, vk_pipeline_prebuild) ----
+
+// Counts a compute pipeline the replay's lookup built.
+void lb_count_compute_draw(void);
+// The entries the library prebuild took (0: it did not run); *cs_draw the compute pipelines the
+// replay's lookup built.
+size_t lb_entries(uint64_t *cs_draw);
+// Starts the library prebuild from the prewarm's histograms of the recorded states: 16 counters
+// of clamp, polygon mode and depth range, 4 of sample classes.
+void lb_start(const uint64_t hist[16], const uint64_t samples[4]);
+// Stops the library prebuild: each thread finishes its entry; joins them.
+void lb_stop(void);
+
+// The one fixed-function state the stage libraries are built under.
+typedef struct LibState {
+    uint8_t clamp, poly, minus_w, samples;
+} LibState;
+
+// The most common state of the histograms; empty ones give depth -w..w and 1 sample.
+LibState lb_state(const uint64_t hist[16], const uint64_t samples[4]);
+// The warm list's entries the library prebuild takes, into out: the compute shaders, then up to
+// keep others of priority 0, in list order; at most limit of them when limit is 2 or more.
+size_t lb_choose(const GfxWarmEnt *list, size_t n, long keep, long limit, GfxWarmEnt *out);
+// Thread counts for cpus processors: translator jobs (set: ZYQ_PREWARM_XLATE, -1 when unset),
+// "pipe prewarm" threads, and "lib prebuild" threads for the entries (set:
+// ZYQ_LIB_PREBUILD_THREADS, -1 when unset).
+int prewarm_translators_for(int cpus, long set);
+int prewarm_builders_for(int cpus);
+int lb_threads_for(int cpus, long set, size_t entries);
+// A "pipe prewarm" thread: builds the jobs of the low queue until it is empty.
+void warm_builder(void *);
+// Translator jobs for the prewarm's shaders and for --prepare-shaders.
+int prewarm_translators(void);

@@ -106,14 +106,19 @@ void keys_note(const VkPipeState *s)
         pend_append(&r, 1);
 }
 
+long path_folder_len(const char *path)
+{
+    const char *cut = strrchr(path, '/');
+    const char *back = strrchr(path, '\\');
+    if (back && (!cut || back > cut))
+        cut = back;
+    return cut ? (long)(cut - path) : -1;
+}
+
 // The key file's path beside the cache file; 0 when it does not fit.
 static int keys_path(const char *cache_path, char *out)
 {
-    const char *cut = strrchr(cache_path, '/');
-    const char *back = strrchr(cache_path, '\\');
-    if (back && (!cut || back > cut))
-        cut = back;
-    size_t folder = cut ? (size_t)(cut - cache_path) + 1 : 0;
+    size_t folder = (size_t)(path_folder_len(cache_path) + 1);
     if (folder + sizeof KEYS_NAME > PIPE_CACHE_PATH)
         return 0;
     memcpy(out, cache_path, folder);

@@ -54,14 +54,43 @@ typedef struct Lib {
     VkPipeline pipe; // null when it failed
     uint32_t size;
     uint8_t pre, used, building, pad;
+    LibJob *job; // queued for the workers, or null
     alignas(8) uint8_t key[];
 } Lib;
 
 static Lib *libs[LIB_BUCKETS];
 
+// A shader library a waiting draw needs, queued for the workers.
+typedef struct LibJob {
+    struct LibJob *next;
+    Lib *b;
+    int kind;
+    Layout *l;
+    VkPipeState s;
+    GKey k;
+} LibJob;
+
+// The library job queue and what happened to its jobs.
+static struct {
+    LibJob *head, *tail;
+    int idle;    // workers waiting for work
+    int running; // workers building a library
+    LibJobCounts c;
+} U;
+
 static double ms_since(uint64_t t0)
 {
     return (double)(plat_now_ns() - t0) / 1e6;
+}
+
+static void fs_key_fill(const VkPipeState *s, const GKey *k, FsKey *fs)
+{
+    memset(fs, 0, sizeof *fs);
+    fs->kind = LIB_FRAGMENT_SHADER;
+    fs->dsb = k->dsb;
+    fs->samples = k->samples;
+    fs->a2c = k->a2c;
+    fs->fs = s->fs;
 }
 
 static void keys_fill(const VkPipeState *s, const GKey *k, ViKey *vi, PrKey *pr, FsKey *fs,
@@ -69,7 +98,6 @@ static void keys_fill(const VkPipeState *s, const GKey *k, ViKey *vi, PrKey *pr,
 {
     memset(vi, 0, sizeof *vi);
     memset(pr, 0, sizeof *pr);
-    memset(fs, 0, sizeof *fs);
     memset(fo, 0, sizeof *fo);
     vi->kind = LIB_VERTEX_INPUT;
     vi->topo_class = k->topo_class;
@@ -87,11 +115,7 @@ static void keys_fill(const VkPipeState *s, const GKey *k, ViKey *vi, PrKey *pr,
     for (int m = 0; m < 32; m++)
         if (pr->missing & (1u << m))
             pr->fin[m] = io[m];
-    fs->kind = LIB_FRAGMENT_SHADER;
-    fs->dsb = k->dsb;
-    fs->samples = k->samples;
-    fs->a2c = k->a2c;
-    fs->fs = s->fs;
+    fs_key_fill(s, k, fs);
     fo->kind = LIB_FRAGMENT_OUTPUT;
     fo->n_color = k->n_color;
     fo->samples = k->samples;
@@ -289,6 +313,165 @@ VkPipeline lib_put(uint64_t hash, const void *key, uint32_t n, VkPipeline pipe)
     return pipe;
 }
 
+// --- library jobs ------------------------------------------------------------------------------
+
+// Takes a queued job off the queue and its record.
+static void lib_job_unlink(LibJob *j)
+{
+    LibJob *before = NULL;
+    for (LibJob *at = U.head; at; before = at, at = at->next) {
+        if (at != j)
+            continue;
+        if (before)
+            before->next = j->next;
+        else
+            U.head = j->next;
+        if (U.tail == j)
+            U.tail = before;
+        break;
+    }
+    j->next = NULL;
+    j->b->job = NULL;
+}
+
+// Builds an unlinked job's library on this thread and frees the job.
+static void lib_job_build(LibJob *j)
+{
+    lib_build(j->b, j->kind, &j->s, &j->k, j->l);
+    free(j);
+}
+
+// A thread that needs a queued library builds it itself.
+static void lib_job_steal(LibJob *j)
+{
+    U.c.stolen++;
+    lib_job_unlink(j);
+    lib_job_build(j);
+}
+
+static void lib_job_append(LibJob *j)
+{
+    j->next = NULL;
+    if (U.tail)
+        U.tail->next = j;
+    else
+        U.head = j;
+    U.tail = j;
+    U.c.queued++;
+}
+
+int lib_job_waiting_locked(void)
+{
+    return U.head != NULL;
+}
+
+void lib_job_run_locked(void)
+{
+    LibJob *j = U.head;
+    lib_job_unlink(j);
+    U.c.by_worker++;
+    U.running++;
+    lib_job_build(j);
+    U.running--;
+    plat_cond_broadcast(&P.done_cv);
+}
+
+void lib_idle_locked(int delta)
+{
+    U.idle += delta;
+}
+
+LibJobCounts lib_job_counts_locked(void)
+{
+    return U.c;
+}
+
+void lib_jobs_drop_locked(void)
+{
+    while (U.head) {
+        LibJob *j = U.head;
+        Lib *b = j->b;
+        lib_job_unlink(j);
+        b->building = 0;
+        free(j);
+    }
+    plat_cond_broadcast(&P.done_cv);
+    while (U.running)
+        plat_cond_wait(&P.done_cv, &P.lock);
+}
+
+// Waits on done_cv until the time, in whole milliseconds plus one.
+static void wait_until(uint64_t until, uint64_t now)
+{
+    uint64_t ms = (until - now) / 1000000 + 1;
+    plat_cond_wait_ns(&P.done_cv, &P.lock, ms * 1000000);
+}
+
+// The record of a shader library, filed as building with a job for the workers when it has
+// none; null when that cannot be done. *queued is set when a job was queued.
+static Lib *lib_queue(int kind, const VkPipeState *s, const GKey *k, Layout *lay, const void *key,
+                      uint32_t n, int *queued)
+{
+    uint64_t hash = pipe_key_hash(key, n);
+    Lib *b = lib_find_locked(key, n, hash);
+    if (b)
+        return b;
+    if (!half_layout(lay, kind))
+        return NULL;
+    LibJob *j = (LibJob *)calloc(1, sizeof *j);
+    if (!j)
+        return NULL;
+    b = lib_file(key, n, hash);
+    if (!b) {
+        free(j);
+        return NULL;
+    }
+    b->building = 1;
+    b->job = j;
+    j->b = b;
+    j->kind = kind;
+    j->l = lay;
+    j->s = *s;
+    j->k = *k;
+    lib_job_append(j);
+    *queued = 1;
+    return b;
+}
+
+enum { STEAL_AFTER_NS = 1000000 };
+
+void lib_wait(const VkPipeState *s, const GKey *k, Layout *lay, uint64_t deadline)
+{
+    ViKey vi;
+    PrKey pr;
+    FsKey fs;
+    FoKey fo;
+    keys_fill(s, k, &vi, &pr, &fs, &fo);
+    U.c.waits++;
+    int queued = 0;
+    Lib *pre = lib_queue(LIB_PRE_RASTER, s, k, lay, &pr, sizeof pr, &queued);
+    Lib *frag = pre ? lib_queue(LIB_FRAGMENT_SHADER, s, k, lay, &fs, sizeof fs, &queued) : NULL;
+    if (queued)
+        workers_wake_locked();
+    if (!frag)
+        return;
+    uint64_t steal_at = plat_now_ns() + STEAL_AFTER_NS;
+    while (pre->building || frag->building) {
+        uint64_t now = plat_now_ns();
+        if (now >= deadline) {
+            U.c.timeouts++;
+            return;
+        }
+        LibJob *j = pre->job ? pre->job : frag->job;
+        if (!j)
+            wait_until(deadline, now);
+        else if (now < steal_at && U.idle > 0)
+            wait_until(steal_at < deadline ? steal_at : deadline, now);
+        else
+            lib_job_steal(j);
+    }
+}
+
 VkPipeline lib_get(int kind, const VkPipeState *s, const GKey *k, Layout *lay, const void *key,
                    uint32_t n, int build, int *missing)
 {
@@ -300,7 +483,10 @@ VkPipeline lib_get(int kind, const VkPipeState *s, const GKey *k, Layout *lay, c
                 *missing = 1;
                 return VK_NULL_HANDLE;
             }
-            plat_cond_wait(&P.done_cv, &P.lock);
+            if (b->job)
+                lib_job_steal(b->job);
+            else
+                plat_cond_wait(&P.done_cv, &P.lock);
         }
         if (b->pre && !b->used) {
             b->used = 1;
@@ -320,6 +506,45 @@ VkPipeline lib_get(int kind, const VkPipeState *s, const GKey *k, Layout *lay, c
     return lib_build(b, kind, s, k, lay);
 }
 
+uint32_t lib_shader_key(int kind, const VkPipeState *s, const GKey *k, uint8_t *key)
+{
+    if (kind == LIB_FRAGMENT_SHADER) {
+        FsKey fs;
+        fs_key_fill(s, k, &fs);
+        memcpy(key, &fs, sizeof fs);
+        return sizeof fs;
+    }
+    ViKey vi;
+    PrKey pr;
+    FsKey fs;
+    FoKey fo;
+    keys_fill(s, k, &vi, &pr, &fs, &fo);
+    memcpy(key, &pr, sizeof pr);
+    return sizeof pr;
+}
+
+int lib_known_locked(const void *key, uint32_t n)
+{
+    return lib_find_locked(key, n, pipe_key_hash(key, n)) != NULL;
+}
+
+VkPipelineLayout lib_half_layout(Layout *lay, int kind)
+{
+    return half_layout(lay, kind);
+}
+
+int lib_put_prebuilt(const void *key, uint32_t n, VkPipeline pipe)
+{
+    uint64_t hash = pipe_key_hash(key, n);
+    int existed = lib_find_locked(key, n, hash) != NULL;
+    if (lib_put(hash, key, n, pipe) != pipe || existed)
+        return 0;
+    Lib *b = lib_find_locked(key, n, hash);
+    if (b && pipe)
+        b->pre = 1;
+    return 1;
+}
+
 void libs_destroy(void)
 {
     for (Lib *&head : libs)
@@ -330,6 +555,7 @@ void libs_destroy(void)
                 vkDestroyPipeline(P.device, b->pipe, NULL);
             free(b);
         }
+    memset(&U, 0, sizeof U);
 }
 
 // --- fast links --------------------------------------------------------------------------------

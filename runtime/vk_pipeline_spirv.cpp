@@ -406,11 +406,18 @@ static uint32_t fragment_inputs(const GfxShader *fs, GfxShaderIo io[32])
     return mask;
 }
 
-static int vo_slot_locked(const GfxShader *vs)
+// The slot of the vertex shader, or the free slot where it would go.
+static uint32_t vo_find_locked(const GfxShader *vs)
 {
     uint32_t at = (uint32_t)(((uint64_t)(uint32_t)(uintptr_t)vs >> 4) * VO_STRIDE % VO_SLOTS);
     while (VO.vs[at] && VO.vs[at] != vs)
         at = (at + 1) % VO_SLOTS;
+    return at;
+}
+
+static int vo_slot_locked(const GfxShader *vs)
+{
+    uint32_t at = vo_find_locked(vs);
     if (VO.vs[at])
         return (int)at;
     if (VO.n >= VO_MAX_USED)
@@ -454,9 +461,26 @@ uint32_t vs_outs(const GfxShader *vs, const GfxShader *fs, GfxShaderIo io[32])
     return mask;
 }
 
+// The vertex shader's union as it stands, without filing an entry for it.
+static uint32_t vs_union_peek(const GfxShader *vs, GfxShaderIo io[32])
+{
+    memset(io, 0, 32 * sizeof *io);
+    plat_mutex_lock_shared(&VO.lock);
+    uint32_t at = vo_find_locked(vs);
+    uint32_t mask = 0;
+    if (VO.vs[at]) {
+        mask = VO.mask[at];
+        memcpy(io, VO.io[at], sizeof VO.io[at]);
+    }
+    plat_mutex_unlock_shared(&VO.lock);
+    return mask;
+}
+
 uint32_t vs_union_missing(const VkPipeState *s, GfxShaderIo io[32])
 {
-    uint32_t mask = vs_outs(s->vs, s->fs, io);
+    // Without a fragment shader nothing is merged: a vertex stage alone (the library prebuild
+    // builds those) files no entry.
+    uint32_t mask = s->fs ? vs_outs(s->vs, s->fs, io) : vs_union_peek(s->vs, io);
     GfxShaderIo in[32];
     uint32_t in_mask = fragment_inputs(s->fs, in);
     for (uint32_t m = 0; m < 32; m++) {
@@ -487,6 +511,18 @@ uint32_t vs_union_slots_used(void)
     uint32_t n = VO.n;
     plat_mutex_unlock(&VO.lock);
     return n;
+}
+
+double vs_union_mean_locations(void)
+{
+    plat_mutex_lock(&VO.lock);
+    uint64_t locations = 0;
+    for (uint32_t i = 0; i < VO_SLOTS; i++)
+        if (VO.vs[i])
+            locations += (uint64_t)__builtin_popcount(VO.mask[i]);
+    uint32_t n = VO.n;
+    plat_mutex_unlock(&VO.lock);
+    return n ? (double)locations / (double)n : 0.0;
 }
 
 // --- subgroup size pinning ---------------------------------------------------------------------

@@ -2,11 +2,13 @@
 // that runs it, and the boot of a game run.
 #include <string.h>
 
+#include "core/ldr.h"
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
 #include "runtime/log.h"
 #include "runtime/main/main.h"
 #include "runtime/modes.h"
+#include "runtime/vk.h"
 
 int modes_boot_game(void)
 {
@@ -28,22 +30,25 @@ static int boot_mode(void)
 
 typedef int (*ModeFn)(void);
 
+// The pipeline cache's shader warm-up modes.
+constexpr ModeFn prepare = vk_pipeline_prepare_shaders, warm = vk_pipeline_warm_shaders;
+
 // The modes; a row without a function is a mode whose layer this build does not have yet.
 static const struct {
     const char *option;
     ModeFn run;
 } modes[] = {
-    {"--selftest", selftest},     {"--probe-loader", NULL},
+    {"--selftest", selftest},     {"--probe-loader", probe_loader},
     {"--probe-cfg", probe_cfg},   {"--probe-kernel", probe_kernel},
-    {"--probe-ipc", NULL},        {"--probe-services", NULL},
+    {"--probe-ipc", probe_ipc},   {"--probe-services", NULL},
     {"--probe-fs", probe_fs},     {"--probe-gfx-abi", probe_gfx_abi},
     {"--probe-nvn", probe_nvn},   {"--probe-nvn-tex", probe_nvn_tex},
     {"--probe-window", NULL},     {"--probe-shader", probe_shader},
     {"--probe-vkmem", NULL},      {"--probe-vkexec", NULL},
     {"--probe-astc", probe_astc}, {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},        {"--probe-movie", probe_movie},
-    {"--probe-mods", probe_mods}, {"--prepare-shaders", NULL},
-    {"--warm-shaders", NULL},     {"--replay", NULL},
+    {"--probe-mods", probe_mods}, {"--prepare-shaders", prepare},
+    {"--warm-shaders", warm},     {"--replay", NULL},
     {"--boot", boot_mode},
 };
 

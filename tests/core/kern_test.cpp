@@ -1,6 +1,7 @@
 // The kernel's basics: guest threads and their cores, the common clock and system events.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,4 +152,68 @@ TEST(KernGuestMainThreads, TheBodyRunsBoundToTheMainThreadAndTheCallWaitsForIt)
         EXPECT_NE(main_seen.cpu->tpidrro, 0u);
         EXPECT_EQ(main_seen.x19_at_start, 0u) << "run " << run;
     }
+}
+
+// Binds count threads at once, each holding its binding until all have tried; returns how many
+// held a core together at the most, by the kernel's count.
+static int bound_at_once(int count, int *numbers_seen)
+{
+    std::atomic<int> bound{0}, release{0};
+    std::vector<std::thread> threads;
+    std::atomic<int> seen{0};
+    kern_core_stats_reset();
+    for (int i = 0; i < count; i++)
+        threads.emplace_back([&] {
+            Cpu cpu = {};
+            kern_bind_thread(&cpu);
+            seen |= 1 << kern_core_number();
+            bound++;
+            while (!release)
+                plat_sleep_ms(1);
+            // ends bound: the thread's end gives the core up
+        });
+    plat_sleep_ms(50);
+    release = 1;
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(bound.load(), count);
+    EXPECT_EQ(kern_core_stats().holders, 0) << "every ended thread gave its core up";
+    *numbers_seen = seen.load();
+    return kern_core_stats().max_holders;
+}
+
+TEST(KernCoreThreads, AtMostThreeThreadsHoldACoreAndTheRestWaitInTurn)
+{
+    in_passing_child([] {
+        int numbers = 0;
+        EXPECT_EQ(bound_at_once(5, &numbers), KERN_CORES);
+        EXPECT_EQ(numbers, 7) << "cores 0, 1 and 2";
+        std::thread([] {
+            Cpu cpu = {};
+            EXPECT_EQ(kern_core_number(), -1);
+            kern_bind_thread(&cpu);
+            int core = kern_core_number();
+            EXPECT_GE(core, 0);
+            EXPECT_LT(core, KERN_CORES);
+            uint64_t token = kern_core_away();
+            EXPECT_EQ(kern_core_number(), -1);
+            EXPECT_EQ(kern_core_stats().holders, 0);
+            kern_core_back(&token);
+            kern_core_yield();
+            EXPECT_TRUE(kern_core_held()) << "a yield takes a core again";
+            kern_bind_thread(nullptr);
+            EXPECT_EQ(kern_core_stats().holders, 0);
+        }).join();
+        exit_with_test_result();
+    });
+}
+
+TEST(KernCoreThreads, FreeCoresLetEveryThreadHoldOne)
+{
+    in_passing_child([] {
+        setenv("ZYQ_FREE_CORES", "1", 1);
+        int numbers = 0;
+        EXPECT_EQ(bound_at_once(5, &numbers), 5);
+        exit_with_test_result();
+    });
 }

@@ -2,7 +2,9 @@
 //
 // Under the address sanitizer every switch is announced before it and confirmed after it, so the
 // sanitizer knows which stack is in use; a new fiber then starts in a trampoline that confirms
-// its first switch before it calls the fiber's function.
+// its first switch before it calls the fiber's function. Under the thread sanitizer every fiber
+// has a sanitizer context of its own, and a switch names the context it goes to, so that the
+// sanitizer follows the switched stacks and does not take one thread's fibers for a race.
 #include "runtime/platform/platform.h"
 
 #include <stdlib.h>
@@ -10,6 +12,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
 #endif
 
 enum : size_t { FIBER_GUARD = 4096, FIBER_CONTEXT = 88 };
@@ -21,6 +26,9 @@ static const uint64_t FIBER_MXCSR = 0x1F80;
 
 typedef struct Fiber {
     PlatFiber pub;
+#if defined(__SANITIZE_THREAD__)
+    void *tsan; // the thread sanitizer's context of the fiber
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     PlatFiberFn fn;
     void *arg;
@@ -81,9 +89,51 @@ static void fiber_start_with(Fiber *, uint64_t *ctx, PlatFiberFn fn, void *arg)
 
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+
+static void tsan_own(Fiber *f)
+{
+    f->tsan = __tsan_get_current_fiber();
+}
+
+static int tsan_new(Fiber *f)
+{
+    f->tsan = __tsan_create_fiber(0);
+    return f->tsan != NULL;
+}
+
+// Inlined into the switch even without optimisation: a function of its own would be entered on
+// one fiber and left on the other, and the sanitizer's call stacks of both would lose their
+// balance until one of them runs over its end.
+__attribute__((always_inline)) static inline void tsan_switch(Fiber *to)
+{
+    __tsan_switch_to_fiber(to->tsan, 0);
+}
+
+static void tsan_free(Fiber *f)
+{
+    __tsan_destroy_fiber(f->tsan);
+}
+
+#else
+
+static void tsan_own(Fiber *) {}
+
+static int tsan_new(Fiber *)
+{
+    return 1;
+}
+
+static void tsan_switch(Fiber *) {}
+
+static void tsan_free(Fiber *) {}
+
+#endif
+
 PlatFiber *plat_fiber_self(void)
 {
     fiber_own = Fiber{};
+    tsan_own(&fiber_own);
     fiber_cur = &fiber_own;
     return &fiber_own.pub;
 }
@@ -123,7 +173,7 @@ PlatFiber *plat_fiber_new(size_t stack, PlatFiberFn fn, void *arg)
         free(f);
         return NULL;
     }
-    if (mprotect(mem, FIBER_GUARD, PROT_NONE) != 0) {
+    if (mprotect(mem, FIBER_GUARD, PROT_NONE) != 0 || !tsan_new(f)) {
         munmap(mem, size);
         free(f);
         return NULL;
@@ -145,6 +195,7 @@ void plat_fiber_switch(PlatFiber *to)
     fiber_cur = next;
     void *fake_stack = NULL;
     switch_announce(from, next, &fake_stack);
+    tsan_switch(next);
     plat_fiber_swap(&from->pub.sp, next->pub.sp);
     switch_confirm(fake_stack);
 }
@@ -154,6 +205,7 @@ void plat_fiber_free(PlatFiber *f)
 {
     if (!f || !f->stack)
         return;
+    tsan_free((Fiber *)f);
     munmap(f->stack, f->size);
     free(f);
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <immintrin.h>
@@ -177,4 +178,52 @@ TEST(PlatFiber, AFiberFunctionThatReturnsEndsTheProcess)
     });
     EXPECT_FALSE(r.exited) << r.err;
     EXPECT_EQ(r.signal, SIGILL);
+}
+
+namespace
+{
+struct Counter {
+    PlatFiber *self, *other;
+    int *shared; // plain memory both fibers of the thread write, in turn
+    int turns;
+};
+} // namespace
+
+static void count_turns(void *arg)
+{
+    Counter *c = (Counter *)arg;
+    for (;;) {
+        for (int i = 0; i < 1000; i++)
+            (*c->shared)++;
+        c->turns++;
+        plat_fiber_switch(c->other);
+    }
+}
+
+// Fibers of one thread touch the same plain memory in turn, on other threads too: no race, and
+// the thread sanitizer, told of every switch, follows the stacks without a report.
+TEST(PlatFiberThreads, FibersOfOneThreadShareMemoryInTurn)
+{
+    auto run = [] {
+        int shared = 0;
+        PlatFiber *own = plat_fiber_self();
+        Counter a{nullptr, nullptr, &shared, 0}, b{nullptr, nullptr, &shared, 0};
+        a.self = plat_fiber_new(256 << 10, count_turns, &a);
+        b.self = plat_fiber_new(256 << 10, count_turns, &b);
+        ASSERT_NE(a.self, nullptr);
+        ASSERT_NE(b.self, nullptr);
+        a.other = b.self;
+        b.other = own;
+        for (int i = 0; i < 200; i++)
+            plat_fiber_switch(a.self);
+        EXPECT_EQ(a.turns, 200);
+        EXPECT_EQ(b.turns, 200);
+        EXPECT_EQ(shared, 400000);
+        plat_fiber_free(a.self);
+        plat_fiber_free(b.self);
+        plat_fiber_unself();
+    };
+    std::thread t1(run), t2(run);
+    t1.join();
+    t2.join();
 }
