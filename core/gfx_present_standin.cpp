@@ -1,15 +1,17 @@
-// A stand-in for presentation (runtime/gfx_present), which is not built yet, so that the graphics
-// start-up overrides and the Vulkan device link: binding a vsync event is only logged, and
-// nothing signals the event; nothing presents, so there are no Vulkan objects to release. This
-// file goes away with the issue that builds presentation.
-#include "runtime/gfx.h"
-#include "runtime/log.h"
+// A stand-in for the presentation start-up (runtime/gfx_present), which is not built yet, so
+// that the Vulkan device links: nothing presents yet, so of presentation's Vulkan objects only
+// FSR 1's (made by whoever recorded an upscale) are released before the device goes. This file
+// goes away with the issue that builds presentation start-up.
 #include "runtime/vk.h"
+#include "runtime/vk_fsr.h"
 
-void gfx_vsync_bind(uint64_t event)
+void gfx_window_release_vk(void)
 {
-    rt_log("gfx: vsync event %#llx bound; nothing signals it until presentation is built",
-           (unsigned long long)event);
+    VkCtx *c = vk_ctx();
+    if (!c)
+        return;
+    vk_queue_lock();
+    vkDeviceWaitIdle(c->device);
+    vk_queue_unlock();
+    vk_fsr_release();
 }
-
-void gfx_window_release_vk(void) {}

@@ -2,6 +2,8 @@
 #include "core/perf.h"
 
 #include "core/rt_core.h"
+#include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 
 static uint64_t totals[PERF_COUNTERS];
 
@@ -39,4 +41,56 @@ void perf_count(int id)
 uint64_t perf_count_total(int id)
 {
     return __atomic_load_n(event(id), __ATOMIC_RELAXED);
+}
+
+// --- the GPU side ---
+
+static void (*gpu_hook)(PerfGpu *);
+
+int perf_gpu_timing(void)
+{
+    return (rt_trace & RT_TRACE_PERF) != 0;
+}
+
+void perf_gpu_stats(void (*hook)(PerfGpu *out))
+{
+    __atomic_store_n(&gpu_hook, hook, __ATOMIC_RELEASE);
+}
+
+void perf_gpu_read(PerfGpu *out)
+{
+    *out = PerfGpu{};
+    void (*hook)(PerfGpu *) = __atomic_load_n(&gpu_hook, __ATOMIC_ACQUIRE);
+    if (hook)
+        hook(out);
+}
+
+void perf_gpu_busy(uint64_t ns)
+{
+    perf_add(PERF_GPU_BUSY, ns);
+}
+
+// The report sums the busy time; it shows no split by frame.
+void perf_gpu_part(uint64_t, uint64_t) {}
+
+void perf_gpu_frame_done(uint64_t) {}
+
+uint64_t perf_begin(void)
+{
+    return plat_now_ns();
+}
+
+void perf_end(int id, uint64_t start_ns)
+{
+    perf_add(id, plat_now_ns() - start_ns);
+}
+
+void perf_gpu_wait(uint64_t start_ns)
+{
+    perf_add(PERF_GPU_WAIT, plat_now_ns() - start_ns);
+}
+
+void perf_replay(uint64_t start_ns)
+{
+    perf_add(PERF_REPLAY, plat_now_ns() - start_ns);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/cfg.h"
+#include "core/kern.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
@@ -38,6 +39,21 @@ int rt_knob(const char *name, const char *default_text)
     if (text)
         cfg_refused(key, text, "a whole decimal number", std::to_string(v).c_str());
     return v;
+}
+
+int rt_ab(void)
+{
+    static int seconds = -1;
+    int s = __atomic_load_n(&seconds, __ATOMIC_RELAXED);
+    if (s < 0) {
+        s = rt_knob("AB", "0");
+        if (s < 0)
+            s = 0;
+        __atomic_store_n(&seconds, s, __ATOMIC_RELAXED);
+        if (s)
+            rt_log("ab: the run alternates every %d s between its A and B halves (ZYQ_AB)", s);
+    }
+    return s ? (int)(kern_now_ns() / (s * 1000000000ull) & 1) : 0;
 }
 
 static int game_version;

@@ -15,6 +15,11 @@ enum { RT_FATAL_STATUS = 70 };
 // setting is unset or not an integer (0 when neither is one).
 int rt_knob(const char *name, const char *default_text);
 
+// The A/B switch, for comparing two ways of doing a thing within one run: with ZYQ_AB set to a
+// number of seconds s above 0, the run alternates between halves of s seconds of the kernel
+// clock, the A half first; 1 during a B half. Unset or 0: always the A half (0).
+int rt_ab(void);
+
 // The running game's version number, which override and observer records of one game build are
 // compared with; 0 until the loader sets it.
 int rt_game_version(void);

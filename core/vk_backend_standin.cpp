@@ -163,3 +163,11 @@ uint64_t vk_backend_standin_blit_waited(void)
 {
     return __atomic_load_n(&blit_waited, __ATOMIC_RELAXED);
 }
+
+// Without the back end no program is ever copied: the replay uses each program as it is bound.
+const prog_t *vk_prog_resolve(const prog_t *p)
+{
+    return p;
+}
+
+void vk_prog_between_ops(const prog_t **) {}

@@ -117,6 +117,13 @@ GfxStats gfx_stats(void);
 // Adds the guest system event at that address to those the "vsync" thread signals at every
 // vsync (once per event, at most 16) and starts that thread once.
 void gfx_vsync_bind(uint64_t event);
+// Adds a counter that the "vsync" thread increments atomically at every vsync (a counter bound
+// twice counts twice; at most 4) and starts that thread once.
+void gfx_vsync_bind_counter(uint32_t *counter);
+// The number of the last vsync, 0 before the first.
+uint64_t gfx_vsync_ticks(void);
+// The kernel-clock time at which vsync number tick is due.
+uint64_t gfx_vsync_time_ns(uint64_t tick);
 
 // ---------------------------------------------------------------------------------------------
 // Window (runtime/gfx_window_sdl)
@@ -132,6 +139,11 @@ double gfx_window_refresh_hz(void);
 // Loads the frame-capture tool when ZYQ_RDOC lists frames; runs before the Vulkan instance is
 // created, and device start-up goes on whatever it does.
 void rdoc_init(void);
+// 1 once RenderDoc's in-application API was obtained.
+int rdoc_active(void);
+// Called after the present of frame number frame: ends a running capture and starts the capture
+// of frame + 1 when it is listed. Only the thread that submits presents calls it.
+void rdoc_after_present(uint64_t frame);
 
 // ---------------------------------------------------------------------------------------------
 // Shader manager (outside: core/)

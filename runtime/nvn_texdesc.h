@@ -26,6 +26,23 @@ enum {
     NVN_TEXTURE_FLAGS_MINIMAL_LAYOUT = 512,
 };
 
+// The texture flags the texture registry reads besides.
+enum {
+    NVN_TEXTURE_FLAGS_DISPLAY = 1,
+    NVN_TEXTURE_FLAGS_IMAGE = 4,
+    NVN_TEXTURE_FLAGS_COMPRESSIBLE = 8,
+    NVN_TEXTURE_FLAGS_ADAPTIVE_ZCULL = 128,
+    NVN_TEXTURE_FLAGS_DEPTH16_PREFER_FAST_CLEAR = 256,
+    NVN_TEXTURE_FLAGS_ZCULL_SUPPORT_STENCIL = 1024,
+};
+
+// Depth-stencil modes (nvn_texdesc.dsmode, view_t.dsmode): which aspect a depth-stencil
+// texture is sampled through.
+enum {
+    NVN_TEXTURE_DEPTH_STENCIL_MODE_DEPTH = 0,
+    NVN_TEXTURE_DEPTH_STENCIL_MODE_STENCIL = 1,
+};
+
 // What every texture record carries. Its bytes are copied raw into capture records and registry
 // keys, so the layout is fixed and the unused bits stay zero.
 typedef struct nvn_texdesc {

@@ -427,12 +427,26 @@ uint64_t vk_sync_submit(const uint64_t *handles, int n);
 uint64_t vk_sync_issued(void);
 uint64_t vk_sync_fence_done(void);
 // 1 once value has completed, 0 when the timeout passes (2^62 ns or more: no limit) or at once
-// for a value never issued.
+// for a value neither issued nor reserved.
 int vk_sync_fence_wait(uint64_t value, uint64_t timeout_ns);
 // Runs fn(arg) on the "vk completion" thread once the timeline reaches fence, in the order added.
 void vk_completion_add(uint64_t fence, void (*fn)(void *), void *arg);
 // Waits for everything submitted, stops the completion thread and runs what is still queued.
 void vk_sync_shutdown(void);
+// Brings the device and the submission layer up once (again after a shutdown); a device that
+// cannot start ends the process.
+void vk_sync_start(void);
+// Inside a submission's replay (under its lock): submits what was recorded so far without a
+// signal and returns a fresh command buffer to continue in.
+VkCommandBuffer vk_sync_split(void);
+// Hands out the next value ahead of its submission; every reserved value is signalled later by
+// exactly one vk_sync_submit, in order. vk_sync_reserved: the highest value issued or reserved.
+uint64_t vk_sync_reserve(void);
+uint64_t vk_sync_reserved(void);
+// Waits for everything issued and for the upload batches.
+void vk_sync_finish(void);
+// GPU timestamp pairs opened from now on belong to frame + 1.
+void vk_sync_frame_mark(uint64_t frame);
 
 // ---------------------------------------------------------------------------------------------
 // The texture registry's side of guest memory (runtime/vk_texture)
@@ -483,6 +497,48 @@ int vk_sampler_params(int id, struct samp_par *out);
 // Changes whenever a slot is registered or the scene bias changes; read without the lock.
 uint32_t vk_sampler_gen(void);
 
+// The image of a guest texture, made on first use and brought up to date with guest storage;
+// null for a null record, one without storage, or when no image can be made.
+const VkTexImage *vk_texture_get(const tex_t *t);
+// The submission being recorded writes the texture (render target, copy or clear destination):
+// the image, not guest storage, holds its texels from now on.
+void vk_texture_gpu_written(const tex_t *t);
+// The game finalised the texture: its entry waits in the release list (at most 2048, oldest
+// destroyed first), so the same texture made again finds its image and content.
+void vk_texture_release(const tex_t *t);
+// Stores a texture, with an optional view, in texture slot id (0 to 0xFFFFF; above ends the
+// process).
+void vk_texture_register(int id, const tex_t *t, const view_t *v);
+// The component class of a slot: 0 float, GFX_TEX_SINT or GFX_TEX_UINT; 0 above 0xFFFFF. Read
+// without the lock.
+int vk_texture_slot_component(int id);
+// Changes whenever any slot's meaning may have changed; read without the lock.
+uint32_t vk_texture_slots_gen(void);
+// (registration serial << 32) | the address generation of the slot's storage; 0 for an id of
+// 2^20 or more, before the first registration or for a slot never registered. Read without the
+// lock: a slot whose token changed means something else now.
+uint64_t vk_texture_slot_token(int id);
+// The image behind slot id for binding, with the view to bind it through: *view and *has_view
+// (each may be null) receive the binding view. Null for an unused slot or without an image.
+const VkTexImage *vk_texture_by_id(int id, view_t *view, int *has_view);
+const VkTexImage *vk_texture_by_id_locked(int id, view_t *view, int *has_view);
+// The four swizzle fields (r, g, b, a) of the slot's registered description: 1; 0 for an empty
+// slot.
+int vk_texture_slot_swz(int id, uint8_t swz[4]);
+// Starts a new submission epoch (never 0), and with the perf trace logs the texture counters
+// once per 60 frames.
+void vk_texture_new_submit(void);
+// A draw binds the image as a storage image: the submission being recorded writes it.
+void vk_texture_storage_bound_locked(const VkTexImage *img);
+// The highest timeline value of a submission that wrote the texture; 0 when none did.
+uint64_t vk_texture_last_write(const tex_t *t);
+// Entries (released ones included), first uploads and re-uploads; null pointers are skipped.
+void vk_texture_stats(uint64_t *images, uint64_t *uploads, uint64_t *reuploads);
+// For the frame dump: the image's uploads, the answer of its last change check, and whether the
+// storage of a mirrored, uploaded image changed since (else 0).
+void vk_texture_debug(const VkTexImage *img, uint32_t *uploads, int *last_change,
+                      int *pages_written);
+
 typedef struct VkTexCensus {
     uint64_t live, released, own_live, own_released, bytes_live, bytes_released;
 } VkTexCensus;
@@ -522,6 +578,8 @@ void vk_exec_bc_gone(VkImage image);
 extern volatile int vk_capture_on;
 // A guest range the frame's GPU work reads; size 0 is ignored.
 void vk_capture_note(uint64_t addr, uint64_t size);
+// During a frame capture, records a texture sampled this frame; nothing for null.
+void vk_capture_texture(const VkTexImage *img);
 
 // ---------------------------------------------------------------------------------------------
 // Queue lock (runtime/gfx_present)

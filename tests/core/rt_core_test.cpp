@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cfg.h"
+#include "core/kern.h"
 #include "core/rt_core.h"
 #include "tests/support/child.h"
 #include "tests/support/settings.h"
@@ -39,4 +40,24 @@ TEST(RtKnob, TheSettingElseTheDefaultText)
     unsetenv("ZYQ_KNOB_CASE");
     cfg_set("ZYQ_KNOB_CASE", "5");
     EXPECT_EQ(rt_knob("KNOB_CASE", "1"), 5) << "a value set at run time counts too";
+}
+
+TEST(RtAb, HalvesOfTheSetSecondsOnTheKernelClock)
+{
+    struct Case {
+        const char *seconds;
+        uint64_t at_ns;
+        int want;
+    } cases[] = {
+        {nullptr, 1500000000, 0}, {"0", 1500000000, 0}, {"1", 500000000, 0},
+        {"1", 1500000000, 1},     {"1", 2000000000, 0}, {"3", 4000000000, 1},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_with_settings({{"ZYQ_AB", c.seconds ? c.seconds : ""}}, [&] {
+            kern_test_clock(c.at_ns);
+            exit(rt_ab() == c.want ? 0 : 1);
+        });
+        EXPECT_TRUE(r.exited && r.status == 0)
+            << (c.seconds ? c.seconds : "(unset)") << " at " << c.at_ns << ": " << r.err;
+    }
 }

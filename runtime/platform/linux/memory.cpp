@@ -350,19 +350,29 @@ int plat_mem_read(uint64_t addr, void *out, size_t n)
     return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == (ssize_t)n;
 }
 
+// One byte of each page, up to this many pages per system call.
+enum { READABLE_BATCH = 1024 };
+
 int plat_mem_readable(uint64_t addr, size_t n)
 {
     uint64_t end = addr + (n ? n : 1);
     if (end < addr)
         return 0;
-    for (uint64_t p = addr;;) {
-        uint8_t byte;
-        if (!plat_mem_read(p, &byte, 1))
+    uint8_t bytes[READABLE_BATCH];
+    struct iovec local = {bytes, 0};
+    struct iovec remote[READABLE_BATCH];
+    uint64_t p = addr;
+    for (;;) {
+        int k = 0;
+        while (k < READABLE_BATCH && p && p < end) {
+            remote[k++] = {(void *)(uintptr_t)p, 1};
+            p = page_down(p) + PAGE;
+        }
+        local.iov_len = (size_t)k;
+        if (process_vm_readv(getpid(), &local, 1, remote, (unsigned long)k, 0) != k)
             return 0;
-        uint64_t next = page_down(p) + PAGE;
-        if (next >= end || next == 0)
+        if (!p || p >= end)
             return 1;
-        p = next;
     }
 }
 

@@ -135,6 +135,25 @@ TEST(PlatMemCommit, DecommittedPagesReadAsZeroWhenCommittedAgain)
     EXPECT_EQ(plat_mem_commit(base + 0x800000, PAGE), 0) << "nothing reserved there";
 }
 
+// Ranges of more pages than one batch of reads covers: a hole anywhere, also past the first
+// batch and on the very last page, makes the range unreadable.
+TEST(PlatMemRead, EveryPageOfALongRangeIsRead)
+{
+    const uint64_t pages = 2600;
+    uint8_t *p = (uint8_t *)plat_mem_alloc(pages * PAGE);
+    ASSERT_NE(p, nullptr);
+    uint64_t base = (uint64_t)(uintptr_t)p;
+    EXPECT_EQ(plat_mem_readable(base, pages * PAGE), 1);
+    for (uint64_t hole : {(uint64_t)0, (uint64_t)1023, (uint64_t)1024, (uint64_t)2049, pages - 1}) {
+        ASSERT_EQ(mprotect(p + hole * PAGE, PAGE, PROT_NONE), 0);
+        EXPECT_EQ(plat_mem_readable(base, pages * PAGE), 0) << "hole at page " << hole;
+        EXPECT_EQ(plat_mem_readable(base + 8, pages * PAGE - 16), 0) << "hole at page " << hole;
+        ASSERT_EQ(mprotect(p + hole * PAGE, PAGE, PROT_READ | PROT_WRITE), 0);
+    }
+    EXPECT_EQ(plat_mem_readable(base + PAGE / 2, (pages - 1) * PAGE), 1);
+    munmap(p, pages * PAGE);
+}
+
 TEST(PlatMemRead, FailsInsteadOfFaulting)
 {
     uint64_t base = slot(SLOT_READABLE);
