@@ -64,14 +64,30 @@ void BM_TranslationDecode(benchmark::State &state)
 }
 BENCHMARK(BM_TranslationDecode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Decoding, emission, SSA form, optimisation, structuring and generation.
+// One whole job of the program accessor holds, translated with options: decoding, emission,
+// SSA form, optimisation, structuring and generation.
+auto WholeJob(FakeGpuAccessor &accessor, TranslationOptions options)
+{
+    return [&accessor, options] {
+        ShaderProgram program = Translator::DecodeShader(0, accessor, options).Translate(false);
+        benchmark::DoNotOptimize(program.BinaryCode().data());
+    };
+}
+
+TranslationOptions WithOptimizer(bool on)
+{
+    TranslationOptions options = Options;
+    if (!on)
+        options.Flags |= TranslationFlags::NoOptimizations;
+    return options;
+}
+
 void TranslateWholeJob(benchmark::State &state, TranslationOptions options)
 {
     FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        ShaderProgram program = Translator::DecodeShader(0, accessor, options).Translate(false);
-        benchmark::DoNotOptimize(program.BinaryCode().data());
-    }
+    const auto job = WholeJob(accessor, options);
+    for (auto _ : state)
+        job();
 }
 
 void BM_TranslationWholeJob(benchmark::State &state)
@@ -85,13 +101,47 @@ BENCHMARK(BM_TranslationWholeJob)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchma
 // included.
 void BM_TranslationWholeJobWithoutOptimizer(benchmark::State &state)
 {
-    TranslationOptions options = Options;
-    options.Flags |= TranslationFlags::NoOptimizations;
-    TranslateWholeJob(state, options);
+    TranslateWholeJob(state, WithOptimizer(false));
 }
 BENCHMARK(BM_TranslationWholeJobWithoutOptimizer)
     ->Arg(1000)
     ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+// The goal of a translation linear in the size of the program: the cost per instruction of a
+// whole job of 10,000 instructions (ns_per_instruction) beside that of a job of 1,000
+// (at_1000_ns_per_instruction), and the first as a multiple of the second (x_1000, at most
+// 1.5), with the optimiser (optimizer:1) and without it (optimizer:0).
+void BM_TranslationPerInstructionAt10000Vs1000(benchmark::State &state)
+{
+    const TranslationOptions options = WithOptimizer(state.range(0) != 0);
+    // Program(n) holds n instructions and the EXIT.
+    FakeGpuAccessor large = Program(10000);
+    FakeGpuAccessor small = Program(1000);
+    const PeerBest best = peer_passes(state, WholeJob(large, options), WholeJob(small, options));
+    state.counters["ns_per_instruction"] = best.op * 1e9 / 10000;
+    state.counters["at_1000_ns_per_instruction"] = best.peer * 1e9 / 1000;
+    state.counters["x_1000"] = best.op / 10000 / (best.peer / 1000);
+}
+BENCHMARK(BM_TranslationPerInstructionAt10000Vs1000)
+    ->ArgName("optimizer")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The goal of an optimiser that costs less than it saves: the whole job of 10,000 instructions
+// without the optimiser's rewrites beside the one with them (x_optimized, at most 1).
+void BM_TranslationUnoptimizedVsOptimized(benchmark::State &state)
+{
+    FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
+    const PeerBest best = peer_passes(state, WholeJob(accessor, WithOptimizer(false)),
+                                      WholeJob(accessor, WithOptimizer(true)));
+    peer_times(state, best, static_cast<double>(state.range(0)), "optimized");
+}
+BENCHMARK(BM_TranslationUnoptimizedVsOptimized)
+    ->Arg(10000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // What the check of every module before its reply (ModuleValidator) costs a job: the

@@ -1,6 +1,7 @@
 // The serve round trip of the shader translator: one request line written, its reply line read.
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,8 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/peer.h"
+
+namespace
+{
+
 // zyq_xlate in the build folder that holds this benchmark program (bench/zyq_bench).
-static std::string TranslatorPath()
+std::string TranslatorPath()
 {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -25,79 +31,170 @@ static std::string TranslatorPath()
     return path + "translator/zyq_xlate";
 }
 
-// Round trips of one request line through a serve session; the request is made from the
-// session's scratch folder.
-static void ServeRoundTrips(benchmark::State &state,
-                            std::string (*request_in)(const std::string &folder))
+// A serve session of zyq_xlate on one processor (the one this benchmark started on), with its
+// scratch folder; the requests are made from the folder's name.
+class ServeSession
 {
-    std::string program = TranslatorPath();
-    char folder[] = "/tmp/zyq-bench.XXXXXX";
-    if (access(program.c_str(), X_OK) != 0 || !mkdtemp(folder)) {
-        state.SkipWithError("zyq_xlate is not built beside this benchmark");
+  public:
+    ServeSession()
+    {
+        const std::string program = TranslatorPath();
+        if (access(program.c_str(), X_OK) != 0 || !mkdtemp(folder_)) {
+            error_ = "zyq_xlate is not built beside this benchmark";
+            return;
+        }
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            error_ = "no pipes";
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pid_ = fork();
+        if (pid_ == 0) {
+            sched_setaffinity(0, sizeof one, &one);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(program.c_str(), program.c_str(), "--serve", (char *)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        requests_ = in[1];
+        replies_ = out[0];
+    }
+    ~ServeSession()
+    {
+        if (requests_ >= 0)
+            close(requests_);
+        if (replies_ >= 0)
+            close(replies_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        std::filesystem::remove_all(folder_);
+    }
+    ServeSession(const ServeSession &) = delete;
+    ServeSession &operator=(const ServeSession &) = delete;
+
+    // Why the session could not start, or null.
+    const char *Error() const { return error_; }
+    std::string Folder() const { return folder_; }
+
+    // Writes request and reads its reply line; false when the translator stopped.
+    bool RoundTrip(const std::string &request)
+    {
+        if (write(requests_, request.data(), request.size()) != (ssize_t)request.size())
+            return false;
+        reply_.clear();
+        char c;
+        while (read(replies_, &c, 1) == 1 && c != '\n')
+            reply_ += c;
+        benchmark::DoNotOptimize(reply_.data());
+        return true;
+    }
+
+  private:
+    char folder_[32] = "/tmp/zyq-bench.XXXXXX";
+    const char *error_ = nullptr;
+    pid_t pid_ = -1;
+    int requests_ = -1;
+    int replies_ = -1;
+    std::string reply_;
+};
+
+// A job whose code file is missing, so that it fails as soon as the job step reads it: what the
+// protocol alone costs a job.
+std::string FailingJob(const std::string &folder)
+{
+    return "{\"job\": {\"key\": \"k\", \"code\": \"" + folder + "/none.bin\"}, \"out\": \"" +
+           folder + "/out\"}\n";
+}
+
+// A compute job of a branch and an exit, translated and its two result files written.
+std::string TranslatedJob(const std::string &folder)
+{
+    // @P0 BRA to the EXIT, then the EXIT, behind their control word.
+    static const unsigned char code[] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                         0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0xE2,
+                                         0x0F, 0,    0x07, 0,    0,    0,    0,    0xE3};
+    const std::string path = folder + "/code.bin";
+    if (FILE *file = fopen(path.c_str(), "wb")) {
+        fwrite(code, 1, sizeof code, file);
+        fclose(file);
+    }
+    return "{\"job\": {\"key\": \"k\", \"stage\": \"cs\", \"code\": \"" + path +
+           "\"}, \"out\": \"" + folder + "/out\"}\n";
+}
+
+// Round trips of one request line through a serve session.
+void ServeRoundTrips(benchmark::State &state, std::string (*request_in)(const std::string &folder))
+{
+    ServeSession session;
+    if (session.Error()) {
+        state.SkipWithError(session.Error());
         return;
     }
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        state.SkipWithError("no pipes");
-        return;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(program.c_str(), program.c_str(), "--serve", (char *)nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    const std::string request = request_in(folder);
-    std::string reply;
+    const std::string request = request_in(session.Folder());
     for (auto _ : state) {
-        if (write(in[1], request.data(), request.size()) != (ssize_t)request.size()) {
+        if (!session.RoundTrip(request)) {
             state.SkipWithError("the translator stopped reading");
             break;
         }
-        reply.clear();
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            reply += c;
-        benchmark::DoNotOptimize(reply.data());
     }
-    close(in[1]);
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
     state.SetItemsProcessed(state.iterations());
-    std::filesystem::remove_all(folder);
 }
 
-// A job whose code file is missing, so that it fails as soon as the job step reads it.
-static void BM_XlateServeRoundTripFailingJob(benchmark::State &state)
+void BM_XlateServeRoundTripFailingJob(benchmark::State &state)
 {
-    ServeRoundTrips(state, [](const std::string &folder) {
-        return "{\"job\": {\"key\": \"k\", \"code\": \"" + folder + "/none.bin\"}, \"out\": \"" +
-               folder + "/out\"}\n";
-    });
+    ServeRoundTrips(state, FailingJob);
 }
 BENCHMARK(BM_XlateServeRoundTripFailingJob)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A compute job of a branch and an exit, translated and its two result files written: the
-// translated jobs per second of a serve session.
-static void BM_XlateServeRoundTripTranslatedJob(benchmark::State &state)
+// The translated jobs per second of a serve session.
+void BM_XlateServeRoundTripTranslatedJob(benchmark::State &state)
 {
-    ServeRoundTrips(state, [](const std::string &folder) {
-        // @P0 BRA to the EXIT, then the EXIT, behind their control word.
-        static const unsigned char code[] = {0,    0,    0,    0,    0,    0,    0,    0,
-                                             0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0xE2,
-                                             0x0F, 0,    0x07, 0,    0,    0,    0,    0xE3};
-        const std::string path = folder + "/code.bin";
-        if (FILE *file = fopen(path.c_str(), "wb")) {
-            fwrite(code, 1, sizeof code, file);
-            fclose(file);
-        }
-        return "{\"job\": {\"key\": \"k\", \"stage\": \"cs\", \"code\": \"" + path +
-               "\"}, \"out\": \"" + folder + "/out\"}\n";
-    });
+    ServeRoundTrips(state, TranslatedJob);
 }
 BENCHMARK(BM_XlateServeRoundTripTranslatedJob)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The goal of a serve session on one processor: small jobs translated per second (jobs_per_s,
+// of_goal against ServeGoalJobsPerSecond), beside the jobs that fail at once in the same
+// session (floor_jobs_per_s: the protocol, the JSON and the reply without a translation). A
+// batch of requests makes one pass; both kinds alternate pass after pass and each counts by its
+// best pass.
+constexpr double ServeGoalJobsPerSecond = 5000;
+constexpr int ServeJobsPerPass = 200;
+
+void BM_XlateServeJobsPerSecondOnOneCore(benchmark::State &state)
+{
+    ServeSession session;
+    if (session.Error()) {
+        state.SkipWithError(session.Error());
+        return;
+    }
+    const std::string translated = TranslatedJob(session.Folder());
+    const std::string failing = FailingJob(session.Folder());
+    bool stopped = false;
+    const auto batch = [&](const std::string &request) {
+        for (int job = 0; job < ServeJobsPerPass; job++)
+            stopped |= !session.RoundTrip(request);
+    };
+    const PeerBest best = peer_passes(state, [&] { batch(translated); }, [&] { batch(failing); });
+    if (stopped) {
+        state.SkipWithError("the translator stopped reading");
+        return;
+    }
+    state.counters["jobs_per_s"] = ServeJobsPerPass / best.op;
+    state.counters["floor_jobs_per_s"] = ServeJobsPerPass / best.peer;
+    state.counters["goal_jobs_per_s"] = ServeGoalJobsPerSecond;
+    state.counters["of_goal"] = ServeJobsPerPass / best.op / ServeGoalJobsPerSecond;
+}
+BENCHMARK(BM_XlateServeJobsPerSecondOnOneCore)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

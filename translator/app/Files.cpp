@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Corvane.Graphics.Shader/Exceptions.h"
 
 using Corvane::Graphics::Shader::IOException;
@@ -35,20 +37,30 @@ class FileDescriptor
     int fd_;
 };
 
-// Appends what fd holds, up to limit bytes and one more (so a caller can tell a file that is too
-// large); false with errno set on a read error.
-static bool ReadAll(int fd, size_t limit, std::string &content)
+// Appends what fd holds to content, up to limit bytes and one more (so a caller can tell a file
+// that is too large), reading straight into content's memory; sizeHint is what the file is
+// expected to hold. False with errno set on a read error.
+template <typename Bytes>
+static bool ReadAll(int fd, size_t limit, Bytes &content, size_t sizeHint = 0)
 {
-    char buffer[65536];
+    constexpr size_t MinimumRead = 65536;
+    content.reserve(std::min(sizeHint, limit) + 1);
     while (content.size() <= limit) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        const size_t start = content.size();
+        const size_t room =
+            std::min(std::max(content.capacity() - start, MinimumRead), limit + 1 - start);
+        content.resize(start + room);
+        const ssize_t n = read(fd, content.data() + start, room);
+        const int error = errno;
+        content.resize(start + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && error == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            errno = error;
             return false;
+        }
         if (n == 0)
             return true;
-        content.append(buffer, (size_t)n);
     }
     return true;
 }
@@ -65,12 +77,12 @@ std::vector<uint8_t> Files::ReadRegularFile(const std::string &path, size_t maxS
         throw CannotRead(what, path, strerror(errno));
     if (!S_ISREG(st.st_mode))
         throw CannotRead(what, path, "it is not a regular file");
-    std::string content;
-    if (!ReadAll(file.get(), maxSize, content))
+    std::vector<uint8_t> content;
+    if (!ReadAll(file.get(), maxSize, content, static_cast<size_t>(st.st_size)))
         throw CannotRead(what, path, strerror(errno));
     if (content.size() > maxSize)
         throw CannotRead(what, path, "it holds more than " + std::to_string(maxSize) + " bytes");
-    return std::vector<uint8_t>(content.begin(), content.end());
+    return content;
 }
 
 std::string Files::ReadWholeFile(const std::string &path, const char *what)

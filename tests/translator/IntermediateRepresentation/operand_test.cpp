@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
+#include <vector>
+
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/MemberNames.h"
@@ -108,6 +112,30 @@ TEST(IrArena, NothingIsMadeOutsideAnArena)
         EXPECT_EQ(&IrArena::Current(), &outer);
     }
     EXPECT_THROW(IrArena::Current(), InvalidOperationException);
+}
+
+// Objects of every size, past the end of a chunk and larger than one, are made where they
+// stay; those that own memory are destroyed with the arena (ASan counts a leak otherwise).
+TEST(IrArena, ObjectsOfEverySizeLiveUntilTheArenaGoes)
+{
+    struct Large {
+        char Bytes[200 * 1024];
+    };
+    IrArena arena;
+    std::vector<Operand *> locals;
+    for (int index = 0; index < 10000; index++) {
+        locals.push_back(OperandHelper::Local());
+        if (index % 1000 == 0) {
+            Large *large = arena.Make<Large>();
+            large->Bytes[sizeof large->Bytes - 1] = 1;
+        }
+        if (index % 10 == 0)
+            arena.Make<std::vector<int>>(100, index);
+    }
+    for (size_t index = 0; index < locals.size(); index++) {
+        EXPECT_EQ(locals[index]->Type(), OperandType::LocalVariable);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(locals[index]) % alignof(Operand), 0u);
+    }
 }
 
 TEST(MemberNames, NamesAndNumbers)

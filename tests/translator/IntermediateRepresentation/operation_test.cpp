@@ -202,6 +202,24 @@ TEST_F(OperationTest, TurnDoubleIntoFloat)
     }
 }
 
+// An instruction's comment reads as the text its address, word and name make.
+TEST_F(OperationTest, InstructionCommentReadsAsItsInstruction)
+{
+    const struct {
+        uint64_t Address, Word;
+        const char *Name, *Text;
+    } cases[] = {
+        {0x10, 0xE24000000007000F, "Bra", "0x000010: 0xE24000000007000F Bra"},
+        {0x1234568, 0x1, "???", "0x1234568: 0x0000000000000001 ???"},
+    };
+    for (const auto &test : cases) {
+        CommentNode *comment =
+            CommentNode::New(CommentText::OfInstruction(test.Address, test.Word, test.Name));
+        EXPECT_EQ(comment->Comment(), test.Text);
+        EXPECT_EQ(comment->SourcesCount(), 0);
+    }
+}
+
 TEST_F(OperationTest, CommentHasTextAndNoOperands)
 {
     CommentNode *comment = CommentNode::New("0x000008: 0x0000000000000000 NOP");

@@ -44,7 +44,7 @@ class Printer
             return text + Expression(assignment->Source()) + "\n";
         }
         if (AstComment *comment = node->AsComment())
-            return indent + "// " + comment->Comment + "\n";
+            return indent + "// " + comment->Comment() + "\n";
         return indent + Expression(node) + "\n";
     }
 

@@ -5,12 +5,12 @@
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
 {
 
-CommentNode::CommentNode(std::string comment)
+CommentNode::CommentNode(CommentText comment)
     : Operation(Instruction::Comment, nullptr, {}), comment_(std::move(comment))
 {
 }
 
-CommentNode *CommentNode::New(std::string comment)
+CommentNode *CommentNode::New(CommentText comment)
 {
     return IrArena::Current().Make<CommentNode>(std::move(comment));
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentText.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
@@ -11,17 +12,18 @@ namespace Corvane::Graphics::Shader::IntermediateRepresentation
 class CommentNode : public Operation
 {
   public:
-    explicit CommentNode(std::string comment);
+    explicit CommentNode(CommentText comment);
     // A new comment in the current IrArena.
-    static CommentNode *New(std::string comment);
+    static CommentNode *New(CommentText comment);
 
     CommentNode *AsCommentNode() override { return this; }
     const CommentNode *AsCommentNode() const override { return this; }
 
-    const std::string &Comment() const { return comment_; }
+    const CommentText &Text() const { return comment_; }
+    std::string Comment() const { return comment_.ToString(); }
 
   private:
-    std::string comment_;
+    CommentText comment_;
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

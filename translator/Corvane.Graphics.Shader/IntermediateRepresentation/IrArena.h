@@ -1,7 +1,11 @@
 // The owner of every object of the intermediate representation that one translation makes.
 #pragma once
 
+#include <stddef.h>
+
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,6 +17,11 @@ namespace Corvane::Graphics::Shader::IntermediateRepresentation
 // Operands, nodes and blocks point at each other freely (def-use links, phi sources, block
 // successors), and passes keep using a node after they took it out of its block. So no IR object
 // is freed on its own: all of them live until the arena that made them goes.
+//
+// The objects are placed one after the other in large chunks, so making one costs a few
+// instructions and no call of the allocator; the chunks go with the arena. The objects that own
+// memory of their own (their vectors and strings) are destroyed then, newest first; the others
+// are dropped with their chunk.
 //
 // An arena is the current one of its thread from its construction to its destruction; the
 // factories of the IR classes (OperandHelper, Operation::New, BasicBlock::New, ...) allocate in
@@ -35,23 +44,55 @@ class IrArena
     template <typename T, typename... Args>
     T *Make(Args &&...args)
     {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
         TranslationBudget::ChargeIrNode();
-        // The slot exists before the object, so that taking ownership cannot fail once the
-        // object has linked itself to other IR objects.
-        objects_.emplace_back(nullptr, &Delete<T>);
-        T *object = new T(std::forward<Args>(args)...);
-        objects_.back().reset(object);
-        return object;
+        void *place = Allocate(sizeof(T), alignof(T));
+        if constexpr (std::is_trivially_destructible_v<T>) {
+            return new (place) T(std::forward<Args>(args)...);
+        } else {
+            // The record exists before the object, so that taking ownership cannot fail once
+            // the object has linked itself to other IR objects; it stays empty when the
+            // constructor throws.
+            Destruction &record = destructions_.emplace_back(nullptr, &Destroy<T>);
+            T *object = new (place) T(std::forward<Args>(args)...);
+            record.Object = object;
+            return object;
+        }
     }
 
   private:
+    struct Destruction {
+        Destruction(void *object, void (*destroy)(void *)) : Object(object), Destroy(destroy) {}
+        void *Object;
+        void (*Destroy)(void *);
+    };
+
+    // Bytes of a chunk; an object larger than that gets a chunk of its own.
+    static constexpr size_t ChunkBytes = 64 * 1024;
+
     template <typename T>
-    static void Delete(void *object)
+    static void Destroy(void *object)
     {
-        delete static_cast<T *>(object);
+        static_cast<T *>(object)->~T();
     }
 
-    std::vector<std::unique_ptr<void, void (*)(void *)>> objects_;
+    // size bytes aligned to alignment (at most that of max_align_t) in the current chunk, or in
+    // a new one when it has no room left.
+    void *Allocate(size_t size, size_t alignment)
+    {
+        const size_t start = (used_ + alignment - 1) & ~(alignment - 1);
+        if (start + size > capacity_)
+            return AllocateInNewChunk(size);
+        used_ = start + size;
+        return chunk_ + start;
+    }
+    void *AllocateInNewChunk(size_t size);
+
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    std::byte *chunk_ = nullptr;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+    std::vector<Destruction> destructions_;
     IrArena *previous_;
 };
 

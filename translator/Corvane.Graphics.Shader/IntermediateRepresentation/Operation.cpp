@@ -9,7 +9,8 @@
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
 {
 
-static bool Contains(const std::vector<Operand *> &operands, const Operand *operand)
+template <typename Operands>
+static bool Contains(const Operands &operands, const Operand *operand)
 {
     return std::find(operands.begin(), operands.end(), operand) != operands.end();
 }
@@ -23,20 +24,19 @@ static void CheckIndex(int index, int count, const char *what)
             std::to_string(count) + " " + what + " of the operation.");
 }
 
-Operation::Operation(std::vector<Operand *> sources)
+Operation::Operation(Sources sources)
     : Inst(static_cast<Instruction>(0)), sources_(std::move(sources))
 {
     LinkAll();
 }
 
-Operation::Operation(Instruction inst, int32_t index, std::vector<Operand *> dests,
-                     std::vector<Operand *> sources)
+Operation::Operation(Instruction inst, int32_t index, Dests dests, Sources sources)
     : Inst(inst), Index(index), dests_(std::move(dests)), sources_(std::move(sources))
 {
     LinkAll();
 }
 
-Operation::Operation(Instruction inst, Operand *dest, std::vector<Operand *> sources)
+Operation::Operation(Instruction inst, Operand *dest, Sources sources)
     : Inst(inst), sources_(std::move(sources))
 {
     if (dest != nullptr)
@@ -45,30 +45,29 @@ Operation::Operation(Instruction inst, Operand *dest, std::vector<Operand *> sou
 }
 
 Operation::Operation(Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                     Operand *dest, std::vector<Operand *> sources)
+                     Operand *dest, Sources sources)
     : Operation(inst, dest, std::move(sources))
 {
     StorageKind = storageKind;
 }
 
-Operation *Operation::New(std::vector<Operand *> sources)
+Operation *Operation::New(Sources sources)
 {
     return IrArena::Current().Make<Operation>(std::move(sources));
 }
 
-Operation *Operation::New(Instruction inst, int32_t index, std::vector<Operand *> dests,
-                          std::vector<Operand *> sources)
+Operation *Operation::New(Instruction inst, int32_t index, Dests dests, Sources sources)
 {
     return IrArena::Current().Make<Operation>(inst, index, std::move(dests), std::move(sources));
 }
 
-Operation *Operation::New(Instruction inst, Operand *dest, std::vector<Operand *> sources)
+Operation *Operation::New(Instruction inst, Operand *dest, Sources sources)
 {
     return IrArena::Current().Make<Operation>(inst, dest, std::move(sources));
 }
 
 Operation *Operation::New(Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                          Operand *dest, std::vector<Operand *> sources)
+                          Operand *dest, Sources sources)
 {
     return IrArena::Current().Make<Operation>(inst, storageKind, dest, std::move(sources));
 }
@@ -113,7 +112,7 @@ void Operation::SetDest(int index, Operand *dest)
 
 void Operation::SetDest(Operand *dest)
 {
-    std::vector<Operand *> old = std::move(dests_);
+    Dests old = std::move(dests_);
     dests_.clear();
     if (dest != nullptr)
         dests_.push_back(dest);
@@ -141,7 +140,7 @@ void Operation::AppendSources(const std::vector<Operand *> &sources)
 void Operation::InsertSource(int index, Operand *source)
 {
     CheckIndex(index, SourcesCount() + 1, "source places");
-    sources_.insert(sources_.begin() + index, source);
+    sources_.insert(static_cast<size_t>(index), source);
     Use(source);
 }
 
@@ -149,15 +148,16 @@ void Operation::RemoveSource(int index)
 {
     CheckIndex(index, SourcesCount(), "sources");
     Operand *old = sources_[index];
-    sources_.erase(sources_.begin() + index);
+    sources_.erase(static_cast<size_t>(index));
     Release(old, Contains(sources_, old));
 }
 
 void Operation::TurnInto(Instruction inst, Operand *source)
 {
     Inst = inst;
-    std::vector<Operand *> old = std::move(sources_);
-    sources_.assign(1, source);
+    Sources old = std::move(sources_);
+    sources_.clear();
+    sources_.push_back(source);
     Use(source);
     for (Operand *operand : old)
         Release(operand, operand == source);

@@ -9,6 +9,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/INode.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Instruction.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operand.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandList.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
 
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
@@ -27,22 +28,24 @@ class TextureOperation;
 class Operation : public INode
 {
   public:
+    // The destinations and sources, taken from braced lists or vectors.
+    using Dests = OperandList<1>;
+    using Sources = OperandList<4>;
+
     // An operation with those sources, no destination and instruction 0; the caller sets the
     // instruction.
-    explicit Operation(std::vector<Operand *> sources);
-    Operation(Instruction inst, int32_t index, std::vector<Operand *> dests,
-              std::vector<Operand *> sources);
+    explicit Operation(Sources sources);
+    Operation(Instruction inst, int32_t index, Dests dests, Sources sources);
     // One destination, or none when dest is null.
-    Operation(Instruction inst, Operand *dest, std::vector<Operand *> sources);
+    Operation(Instruction inst, Operand *dest, Sources sources);
     Operation(Instruction inst, IntermediateRepresentation::StorageKind storageKind, Operand *dest,
-              std::vector<Operand *> sources);
+              Sources sources);
 
-    static Operation *New(std::vector<Operand *> sources);
-    static Operation *New(Instruction inst, int32_t index, std::vector<Operand *> dests,
-                          std::vector<Operand *> sources);
-    static Operation *New(Instruction inst, Operand *dest, std::vector<Operand *> sources);
+    static Operation *New(Sources sources);
+    static Operation *New(Instruction inst, int32_t index, Dests dests, Sources sources);
+    static Operation *New(Instruction inst, Operand *dest, Sources sources);
     static Operation *New(Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                          Operand *dest, std::vector<Operand *> sources);
+                          Operand *dest, Sources sources);
 
     Operation *AsOperation() override { return this; }
     const Operation *AsOperation() const override { return this; }
@@ -90,8 +93,8 @@ class Operation : public INode
   private:
     void LinkAll();
 
-    std::vector<Operand *> dests_;
-    std::vector<Operand *> sources_;
+    Dests dests_;
+    Sources sources_;
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

@@ -7,8 +7,7 @@ namespace Corvane::Graphics::Shader::IntermediateRepresentation
 
 TextureOperation::TextureOperation(Instruction inst, SamplerType type, TextureFormat format,
                                    TextureFlags flags, int32_t set, int32_t binding,
-                                   int32_t compIndex, std::vector<Operand *> dests,
-                                   std::vector<Operand *> sources)
+                                   int32_t compIndex, Dests dests, Sources sources)
     : Operation(inst, compIndex, std::move(dests), std::move(sources)), Type(type), Format(format),
       Flags(flags), Set(set), Binding(binding)
 {
@@ -16,8 +15,7 @@ TextureOperation::TextureOperation(Instruction inst, SamplerType type, TextureFo
 
 TextureOperation *TextureOperation::New(Instruction inst, SamplerType type, TextureFormat format,
                                         TextureFlags flags, int32_t set, int32_t binding,
-                                        int32_t compIndex, std::vector<Operand *> dests,
-                                        std::vector<Operand *> sources)
+                                        int32_t compIndex, Dests dests, Sources sources)
 {
     return IrArena::Current().Make<TextureOperation>(
         inst, type, format, flags, set, binding, compIndex, std::move(dests), std::move(sources));

@@ -21,12 +21,10 @@ class TextureOperation : public Operation
   public:
     // The Index field holds compIndex, the component mask or component of the operation.
     TextureOperation(Instruction inst, SamplerType type, TextureFormat format, TextureFlags flags,
-                     int32_t set, int32_t binding, int32_t compIndex, std::vector<Operand *> dests,
-                     std::vector<Operand *> sources);
+                     int32_t set, int32_t binding, int32_t compIndex, Dests dests, Sources sources);
     static TextureOperation *New(Instruction inst, SamplerType type, TextureFormat format,
                                  TextureFlags flags, int32_t set, int32_t binding,
-                                 int32_t compIndex, std::vector<Operand *> dests,
-                                 std::vector<Operand *> sources);
+                                 int32_t compIndex, Dests dests, Sources sources);
 
     TextureOperation *AsTextureOperation() override { return this; }
     const TextureOperation *AsTextureOperation() const override { return this; }

@@ -5,7 +5,7 @@
 namespace Corvane::Graphics::Shader::StructuredIr
 {
 
-AstComment *AstComment::New(std::string comment)
+AstComment *AstComment::New(IntermediateRepresentation::CommentText comment)
 {
     return IntermediateRepresentation::IrArena::Current().Make<AstComment>(std::move(comment));
 }

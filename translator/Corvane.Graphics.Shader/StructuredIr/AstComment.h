@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentText.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstNode.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
@@ -12,12 +13,18 @@ namespace Corvane::Graphics::Shader::StructuredIr
 class AstComment : public AstNode
 {
   public:
-    explicit AstComment(std::string comment) : Comment(std::move(comment)) {}
-    static AstComment *New(std::string comment);
+    explicit AstComment(IntermediateRepresentation::CommentText comment) : text_(std::move(comment))
+    {
+    }
+    static AstComment *New(IntermediateRepresentation::CommentText comment);
 
     AstComment *AsComment() override { return this; }
 
-    std::string Comment;
+    // The text, formatted now.
+    std::string Comment() const { return text_.ToString(); }
+
+  private:
+    IntermediateRepresentation::CommentText text_;
 };
 
 } // namespace Corvane::Graphics::Shader::StructuredIr

@@ -1,9 +1,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgram.h"
 
 #include <bit>
-#include <deque>
 #include <string>
-#include <unordered_set>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
@@ -13,6 +11,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOptimizer.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstTextureOperation.h"
+#include "Corvane.Graphics.Shader/StructuredIr/CopyTypeInference.h"
 #include "Corvane.Graphics.Shader/StructuredIr/GotoElimination.h"
 #include "Corvane.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Corvane.Graphics.Shader/StructuredIr/OperandInfo.h"
@@ -79,40 +78,6 @@ bool IsBitwise(Instruction inst)
     return inst >= Instruction::BitwiseAnd && inst <= Instruction::BitwiseOr;
 }
 
-// The type that the readers of dest expect: followed through copies into other locals,
-// breadth first; S32 when no reader tells.
-AggregateType GetVarTypeFromUses(const Operand *dest)
-{
-    std::unordered_set<const Operand *> visited{dest};
-    std::deque<const Operand *> queue{dest};
-    while (!queue.empty()) {
-        const Operand *current = queue.front();
-        queue.pop_front();
-        for (INode *use : current->UsingNodes()) {
-            const Operation *operation = use->AsOperation();
-            if (operation == nullptr)
-                continue;
-            if (operation->Inst == Instruction::Copy) {
-                const Operand *copied = operation->Dest();
-                if (copied == nullptr)
-                    continue;
-                if (copied->Type() != OperandType::LocalVariable)
-                    return OperandInfo::GetVarType(copied->Type());
-                if (visited.insert(copied).second) {
-                    queue.push_back(copied);
-                    break;
-                }
-                continue;
-            }
-            for (int index = 0; index < operation->SourcesCount(); index++) {
-                if (operation->GetSource(index) == current)
-                    return InstructionInfo::GetSrcVarType(operation->Inst, index);
-            }
-        }
-    }
-    return AggregateType::S32;
-}
-
 // Turns the IR operations of one translation into tree nodes in the context's current block.
 class OperationBuilder
 {
@@ -123,6 +88,8 @@ class OperationBuilder
     {
     }
 
+    // Starts the operations of a function, whose IR the builder does not know yet.
+    void EnterFunction() { copyTypes_ = {}; }
     void AddOperation(Operation *operation);
 
   private:
@@ -146,6 +113,7 @@ class OperationBuilder
     StructuredProgramContext &context_;
     const std::vector<Function> &functions_;
     TargetLanguage targetLanguage_;
+    CopyTypeInference copyTypes_;
 };
 
 void OperationBuilder::AddOperation(Operation *operation)
@@ -281,7 +249,7 @@ void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
     if (IsBitwise(inst) && AreAllSourceTypesEqual(sources, AggregateType::Bool))
         inst = GetLogicalFromBitwiseInst(inst);
     if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy) {
-        dest->VarType = GetVarTypeFromUses(operation->Dest());
+        dest->VarType = copyTypes_.TypeOf(operation->Dest());
         // The generators read the values of a select as its flag says: a double (a select of
         // DMNMX) read as S32 would be cut to 32 bits.
         if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
@@ -308,7 +276,7 @@ void OperationBuilder::AddStatement(Operation *operation, Instruction inst,
                                     const std::vector<IAstNode *> &sources)
 {
     if (const CommentNode *comment = operation->AsCommentNode())
-        context_.AddNode(AstComment::New(comment->Comment()));
+        context_.AddNode(AstComment::New(comment->Text()));
     else if (const TextureOperation *texture = operation->AsTextureOperation())
         context_.AddNode(GetAstTextureOperation(texture, inst, sources));
     else
@@ -379,6 +347,7 @@ void AddFunction(StructuredProgramContext &context, OperationBuilder &builder,
                           S32Arguments(function.InArgumentsCount()),
                           S32Arguments(function.OutArgumentsCount()));
     PhiFunctions::Remove(blocks);
+    builder.EnterFunction();
     for (BasicBlock *block : blocks) {
         context.EnterBlock(block);
         for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {

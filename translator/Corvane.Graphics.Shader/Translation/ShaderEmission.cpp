@@ -25,6 +25,7 @@ using Decoders::Register;
 using Decoders::RegisterType;
 using Instructions::CodeLayout;
 using IntermediateRepresentation::CommentNode;
+using IntermediateRepresentation::CommentText;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::Operand;
@@ -168,15 +169,14 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
 // reported to the accessor's log.
 void Translator::EmitDebugComment(EmitterContext &context, const InstOp &op)
 {
-    const std::string address = CodeLayout::HexText(op.Address, 6);
-    const std::string word = CodeLayout::HexText(op.Word, 16);
-    std::string name(Decoders::ToString(op.Name));
+    std::string_view name = Decoders::ToString(op.Name);
     if (op.Emitter == nullptr) {
         name = "???";
-        context.GetTranslatorContext().GpuAccessor().Log("Invalid instruction at " + address +
-                                                         " (" + word + ").");
+        context.GetTranslatorContext().GpuAccessor().Log("Invalid instruction at " +
+                                                         CodeLayout::HexText(op.Address, 6) + " (" +
+                                                         CodeLayout::HexText(op.Word, 16) + ").");
     }
-    context.Add(CommentNode::New(address + ": " + word + " " + name));
+    context.Add(CommentNode::New(CommentText::OfInstruction(op.Address, op.Word, name)));
 }
 
 void Translator::EmitOutputsInitialization(EmitterContext &context,

@@ -2,10 +2,13 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
@@ -70,16 +73,50 @@ Register Ssa::GetRegisterFromKey(int key)
 namespace
 {
 
-// One block's outgoing definitions, by register key, and the keys that need a phi in it.
+// Values by register key, for the few keys one block has: a vector sorted by key. A block
+// defines a handful of the 266 registers, so this is smaller and faster than a hash map per
+// block, and it costs nothing for the blocks that define none.
+template <typename Value>
+class KeyMap
+{
+  public:
+    // The value of key, or null when key has none.
+    const Value *Find(int key) const
+    {
+        const auto found = LowerBound(key);
+        return found != entries_.end() && found->first == key ? &found->second : nullptr;
+    }
+    // Records key -> value unless key has a value already.
+    void TryAdd(int key, Value value)
+    {
+        const auto found = LowerBound(key);
+        if (found == entries_.end() || found->first != key)
+            entries_.insert(found, {key, value});
+    }
+
+  private:
+    using Entry = std::pair<int, Value>;
+
+    typename std::vector<Entry>::const_iterator LowerBound(int key) const
+    {
+        return std::lower_bound(entries_.begin(), entries_.end(), key,
+                                [](const Entry &entry, int k) { return entry.first < k; });
+    }
+
+    std::vector<Entry> entries_;
+};
+
+// One block's outgoing definitions, by register key, the keys that need a phi in it, and where
+// a dominator walk from it for a key stops.
 class DefMap
 {
   public:
     // Records key -> operand unless the block already has a definition of key.
-    void TryAdd(int key, Operand *operand) { definitions_.try_emplace(key, operand); }
+    void TryAdd(int key, Operand *operand) { definitions_.TryAdd(key, operand); }
     Operand *Find(int key) const
     {
-        auto found = definitions_.find(key);
-        return found != definitions_.end() ? found->second : nullptr;
+        Operand *const *found = definitions_.Find(key);
+        return found != nullptr ? *found : nullptr;
     }
     // Marks key as needing a phi; true when it was not marked yet.
     bool AddPhi(int key)
@@ -91,9 +128,19 @@ class DefMap
     }
     bool HasPhi(int key) const { return (phiMasks_[key / 64] >> (key % 64) & 1) != 0; }
 
+    // Where the walk from this block for key stops (null for nowhere up to the entry), or
+    // nothing when no walk remembered it yet.
+    std::optional<BasicBlock *> FindStop(int key) const
+    {
+        BasicBlock *const *found = stops_.Find(key);
+        return found != nullptr ? std::optional<BasicBlock *>(*found) : std::nullopt;
+    }
+    void RememberStop(int key, BasicBlock *stop) { stops_.TryAdd(key, stop); }
+
   private:
-    std::unordered_map<int, Operand *> definitions_;
+    KeyMap<Operand *> definitions_;
     std::array<uint64_t, 5> phiMasks_{};
+    KeyMap<BasicBlock *> stops_;
 };
 
 // The definitions made so far in the block being walked, cleared per block at the cost of the
@@ -157,14 +204,9 @@ class Renamer
     PhiNode *StartPhi(BasicBlock *block, int key);
     static void AddPhi(BasicBlock *block, PhiNode *phi);
 
-    static uint64_t StopKey(const BasicBlock *block, int key);
-
     const std::vector<BasicBlock *> &blocks_;
     std::vector<DefMap> defMaps_;
     LocalDefMap local_;
-    // Where a dominator walk from a block for a key stops: the block that defines the key or is
-    // marked for its phi, or null for none up to the entry.
-    std::unordered_map<uint64_t, BasicBlock *> stops_;
     std::vector<const BasicBlock *> path_;
 };
 
@@ -293,12 +335,11 @@ Renamer::Search Renamer::SearchDominators(BasicBlock *block, int key)
             throw InvalidOperationException(
                 "Block " + TranslatorException::Quote(std::to_string(block->Index)) +
                 " has no chain of immediate dominators up to the entry.");
-        auto known = stops_.find(StopKey(current, key));
-        if (known != stops_.end()) {
-            stop = known->second;
+        const DefMap &map = MapOf(current);
+        if (const std::optional<BasicBlock *> known = map.FindStop(key)) {
+            stop = *known;
             break;
         }
-        const DefMap &map = MapOf(current);
         if (map.Find(key) != nullptr || map.HasPhi(key)) {
             stop = current;
             break;
@@ -308,15 +349,10 @@ Renamer::Search Renamer::SearchDominators(BasicBlock *block, int key)
             break;
     }
     for (const BasicBlock *passed : path_)
-        stops_[StopKey(passed, key)] = stop;
+        MapOf(passed).RememberStop(key, stop);
     if (stop == nullptr)
         return {nullptr, nullptr};
     return {stop, MapOf(stop).Find(key)};
-}
-
-uint64_t Renamer::StopKey(const BasicBlock *block, int key)
-{
-    return static_cast<uint64_t>(block->Index) * Ssa::RegisterKeyCount + key;
 }
 
 Definition Renamer::FindDefinition(BasicBlock *block, int key)

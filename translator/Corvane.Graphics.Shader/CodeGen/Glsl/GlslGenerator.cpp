@@ -162,7 +162,7 @@ void GlslGenerator::PrintBlock(CodeGenContext &context, AstBlock *block, bool is
                                                                sourceType, destinationType) +
                                ";");
         } else if (StructuredIr::AstComment *comment = node->AsComment()) {
-            context.AppendLine("// " + comment->Comment);
+            context.AppendLine("// " + comment->Comment());
         } else {
             throw InvalidOperationException("Found unexpected node type \"" +
                                             OperandManager::GetNodeTypeName(node) + "\".");
