@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/AttributeType.h"
+#include "Corvane.Graphics.Shader/CodeView.h"
 #include "Corvane.Graphics.Shader/GpuGraphicsState.h"
 #include "Corvane.Graphics.Shader/SamplerType.h"
 #include "Corvane.Graphics.Shader/TextureFormat.h"
@@ -25,10 +26,10 @@ class IGpuAccessor
   public:
     virtual ~IGpuAccessor() = default;
 
-    // The code from byte address on, as 64-bit little-endian words; bytes that do not fill a
-    // last word are left out. minimumSize is not checked. An address past the end raises
-    // ArgumentOutOfRangeException.
-    virtual std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) = 0;
+    // The code from byte address on, as 64-bit little-endian words, seen in place (valid while
+    // the accessor lives); bytes that do not fill a last word are left out. minimumSize is not
+    // checked. An address past the end raises ArgumentOutOfRangeException.
+    virtual CodeView GetCode(uint64_t address, int minimumSize) = 0;
     // The 32-bit little-endian word at byte offset of constant buffer 1.
     virtual uint32_t ConstantBuffer1Read(int offset) = 0;
 

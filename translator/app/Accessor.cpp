@@ -229,17 +229,13 @@ int DwakXlate::Accessor::TexSlot(int handle, int cbufSlot)
     return offset / 8;
 }
 
-std::vector<uint64_t> DwakXlate::Accessor::GetCode(uint64_t address, int)
+CodeView DwakXlate::Accessor::GetCode(uint64_t address, int)
 {
     if (address > code_.size())
         throw ArgumentOutOfRangeException(
             "The code address " + TranslatorException::Quote("0x" + UpperHex(address)) +
             " lies past the end of the code (" + std::to_string(code_.size()) + " bytes).");
-    std::vector<uint64_t> words((code_.size() - address) / 8);
-    for (size_t i = 0; i < words.size(); i++)
-        for (int byte = 7; byte >= 0; byte--)
-            words[i] = words[i] << 8 | code_[address + i * 8 + byte];
-    return words;
+    return CodeView(code_.data() + address, code_.size() - address);
 }
 
 // Reads past the data are counted in one note naming the first offset: a jump table read from

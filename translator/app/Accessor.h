@@ -27,7 +27,7 @@ class DwakXlate::Accessor final : public Corvane::Graphics::Shader::IGpuAccessor
     // outlive the accessor.
     Accessor(std::vector<uint8_t> code, const Json &job);
 
-    std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
+    Corvane::Graphics::Shader::CodeView GetCode(uint64_t address, int minimumSize) override;
     // 0 and a note when the word lies outside the job's "c1" bytes.
     uint32_t ConstantBuffer1Read(int offset) override;
     // The kind named by the slot's "tex" entry, else its "img" entry; Texture2D and a note when

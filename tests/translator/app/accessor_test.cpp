@@ -189,18 +189,27 @@ TEST(XlateAccessor, ConstantBuffer1Reads)
     EXPECT_EQ(mixedCase.accessor.ConstantBuffer1Read(0), 0x01EFCDABu);
 }
 
+// The words a view shows, copied out to compare.
+static std::vector<uint64_t> Words(CodeView code)
+{
+    std::vector<uint64_t> words;
+    for (size_t i = 0; i < code.WordCount(); i++)
+        words.push_back(code.Word(i));
+    return words;
+}
+
 TEST(XlateAccessor, CodeWords)
 {
     std::vector<uint8_t> code(20);
     for (size_t i = 0; i < code.size(); i++)
         code[i] = static_cast<uint8_t>(i + 1);
     JobAccessor a("{}", code);
-    EXPECT_EQ(a.accessor.GetCode(0, 80),
+    EXPECT_EQ(Words(a.accessor.GetCode(0, 80)),
               (std::vector<uint64_t>{0x0807060504030201ull, 0x100F0E0D0C0B0A09ull}));
-    EXPECT_EQ(a.accessor.GetCode(8, 0), (std::vector<uint64_t>{0x100F0E0D0C0B0A09ull}));
-    EXPECT_EQ(a.accessor.GetCode(12, 0), (std::vector<uint64_t>{0x14131211100F0E0Dull}));
-    EXPECT_TRUE(a.accessor.GetCode(13, 0).empty());
-    EXPECT_TRUE(a.accessor.GetCode(20, 0).empty());
+    EXPECT_EQ(Words(a.accessor.GetCode(8, 0)), (std::vector<uint64_t>{0x100F0E0D0C0B0A09ull}));
+    EXPECT_EQ(Words(a.accessor.GetCode(12, 0)), (std::vector<uint64_t>{0x14131211100F0E0Dull}));
+    EXPECT_TRUE(a.accessor.GetCode(13, 0).Empty());
+    EXPECT_TRUE(a.accessor.GetCode(20, 0).Empty());
     EXPECT_THROW(a.accessor.GetCode(21, 0), ArgumentOutOfRangeException);
 }
 

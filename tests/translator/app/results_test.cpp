@@ -22,9 +22,12 @@ using namespace Corvane::Graphics::Shader::Translation;
 // 1, and returns the code's whole words as the module with one descriptor of each kind.
 static ShaderProgram AskingTranslation(IGpuAccessor &accessor, const TranslationOptions &)
 {
-    std::vector<uint64_t> words = accessor.GetCode(0, 0);
-    std::vector<uint8_t> module(words.size() * 8);
-    memcpy(module.data(), words.data(), module.size());
+    CodeView words = accessor.GetCode(0, 0);
+    std::vector<uint8_t> module(words.WordCount() * 8);
+    for (size_t i = 0; i < words.WordCount(); i++) {
+        uint64_t word = words.Word(i);
+        memcpy(module.data() + i * 8, &word, 8);
+    }
     accessor.QuerySamplerType(96, 2);
     accessor.QuerySamplerType(96, 2);
     accessor.QuerySamplerType(90, -1);

@@ -17,18 +17,12 @@ namespace
 
 } // namespace
 
-std::vector<uint64_t> CodeOnlyGpuAccessor::GetCode(uint64_t address, int)
+CodeView CodeOnlyGpuAccessor::GetCode(uint64_t address, int)
 {
     if (address > code_.size()) {
         throw ArgumentOutOfRangeException("The code address lies past the end of the code.");
     }
-    std::vector<uint64_t> words((code_.size() - address) / 8);
-    for (size_t i = 0; i < words.size(); i++) {
-        for (int byte = 7; byte >= 0; byte--) {
-            words[i] = words[i] << 8 | code_[address + i * 8 + byte];
-        }
-    }
-    return words;
+    return CodeView(code_.data() + address, code_.size() - address);
 }
 
 uint32_t CodeOnlyGpuAccessor::ConstantBuffer1Read(int offset)

@@ -26,7 +26,7 @@ class CodeOnlyGpuAccessor final : public IGpuAccessor
 
     // As the translator program's accessor: whole words from address on; ArgumentOutOfRange
     // past the end.
-    std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
+    CodeView GetCode(uint64_t address, int minimumSize) override;
     // 0 outside the data, counted in OutOfRangeReads.
     uint32_t ConstantBuffer1Read(int offset) override;
     void Log(std::string_view message) override { Messages.emplace_back(message); }

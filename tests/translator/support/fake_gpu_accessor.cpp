@@ -14,14 +14,11 @@ GpuGraphicsState FakeGpuAccessor::DefaultGraphicsState()
                             0.0f, {}, false, {}, false, false, true, false);
 }
 
-std::vector<uint64_t> FakeGpuAccessor::GetCode(uint64_t address, int)
+CodeView FakeGpuAccessor::GetCode(uint64_t address, int)
 {
     if (address > Code.size())
         throw ArgumentOutOfRangeException("The code address is past the end.");
-    std::vector<uint64_t> words((Code.size() - address) / 8);
-    if (!words.empty())
-        std::memcpy(words.data(), Code.data() + address, words.size() * 8);
-    return words;
+    return CodeView(Code.data() + address, Code.size() - address);
 }
 
 SamplerType FakeGpuAccessor::QuerySamplerType(int handle, int cbufSlot)

@@ -34,7 +34,7 @@ class FakeGpuAccessor : public IGpuAccessor
 
     static GpuGraphicsState DefaultGraphicsState();
 
-    std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
+    CodeView GetCode(uint64_t address, int minimumSize) override;
     uint32_t ConstantBuffer1Read(int) override { return 0; }
     SamplerType QuerySamplerType(int handle, int cbufSlot) override;
     TextureFormat QueryTextureFormat(int handle, int cbufSlot) override;

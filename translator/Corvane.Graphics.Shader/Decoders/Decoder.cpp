@@ -241,17 +241,17 @@ void Decoder::AddEdge(Block &from, Block &to)
 uint64_t Decoder::ReadWord(const Block &block, uint64_t address) const
 {
     const uint64_t index = address / CodeLayout::WordSize;
-    if (index >= code_.size()) {
+    if (index >= code_.WordCount()) {
         throw ArgumentOutOfRangeException(
             "The block at " + Quoted(block.Address) + " runs past the end of the code (" +
-            std::to_string(code_.size() * CodeLayout::WordSize) + " bytes).");
+            std::to_string(code_.WordCount() * CodeLayout::WordSize) + " bytes).");
     }
-    return code_[index];
+    return code_.Word(index);
 }
 
 uint64_t Decoder::CheckedTarget(const InstOp &op, uint64_t target) const
 {
-    const uint64_t codeSize = code_.size() * CodeLayout::WordSize;
+    const uint64_t codeSize = code_.WordCount() * CodeLayout::WordSize;
     const auto what = [&] {
         return "The branch target " + Quoted(target) + " of the instruction at " +
                Quoted(op.Address);

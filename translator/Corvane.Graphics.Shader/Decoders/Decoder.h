@@ -144,7 +144,7 @@ class Decoder
     Translation::ShaderDefinitions &definitions_;
     Context context_;
     // The code from the start address to its end.
-    std::vector<uint64_t> code_;
+    CodeView code_;
     std::vector<std::unique_ptr<DecodedFunction>> functions_;
     std::unordered_map<uint64_t, DecodedFunction *> functionsByAddress_;
     std::deque<DecodedFunction *> functionQueue_;

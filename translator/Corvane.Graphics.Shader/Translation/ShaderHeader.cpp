@@ -37,16 +37,17 @@ static bool Bit(uint32_t word, int bit)
 // The header's twenty 32-bit words, from the ten 64-bit words of the code it begins.
 static std::array<uint32_t, 20> ReadWords(IGpuAccessor &gpuAccessor, uint64_t address)
 {
-    std::vector<uint64_t> code = gpuAccessor.GetCode(address, ShaderHeader::Size);
-    if (code.size() < ShaderHeader::Size / 8)
+    CodeView code = gpuAccessor.GetCode(address, ShaderHeader::Size);
+    if (code.WordCount() < ShaderHeader::Size / 8)
         throw IndexOutOfRangeException(
-            "The shader code holds " + TranslatorException::Quote(std::to_string(code.size() * 8)) +
+            "The shader code holds " +
+            TranslatorException::Quote(std::to_string(code.WordCount() * 8)) +
             " bytes, fewer than the " + std::to_string(ShaderHeader::Size) +
             " bytes of a graphics shader header.");
     std::array<uint32_t, 20> words;
     for (int index = 0; index < 10; index++) {
-        words[index * 2] = static_cast<uint32_t>(code[index]);
-        words[index * 2 + 1] = static_cast<uint32_t>(code[index] >> 32);
+        words[index * 2] = static_cast<uint32_t>(code.Word(index));
+        words[index * 2 + 1] = static_cast<uint32_t>(code.Word(index) >> 32);
     }
     return words;
 }
