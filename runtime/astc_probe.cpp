@@ -125,22 +125,6 @@ static void make_blocks(uint8_t *out, uint32_t count, uint32_t bw, uint32_t bh)
 
 // --- the decode on the device --------------------------------------------------------------------
 
-static void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-                    VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access)
-{
-    VkMemoryBarrier2 mb = {};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    mb.srcStageMask = src_stage;
-    mb.srcAccessMask = src_access;
-    mb.dstStageMask = dst_stage;
-    mb.dstAccessMask = dst_access;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &mb;
-    rc_vkCmdPipelineBarrier2(cb, &di);
-}
-
 static void to_general(VkCommandBuffer cb, VkImage image)
 {
     VkImageMemoryBarrier2 ib = {};
@@ -211,11 +195,11 @@ int probe_astc_gpu_decode(VkCtx *ctx, const uint8_t *blocks, uint32_t n0, uint32
     to_general(cb, image);
     int recorded = vk_astc_record(cb, src, src_size, regions, 2, bw, bh, srgb, image,
                                   VK_IMAGE_ASPECT_COLOR_BIT, decoded);
-    barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-            VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     rc_vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_GENERAL, copied, 2, copies);
-    barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-            VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
     vk_upload_end();
     uint64_t t0 = plat_now_ns();
     vk_upload_flush(1);

@@ -20,6 +20,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
+#include "runtime/probe_check.h"
 
 enum : uint32_t {
     SAMPLES = 64,
@@ -126,7 +127,7 @@ static uint64_t probe_addr[SYMBOLS];
 
 static Cpu *pcpu;
 static uint8_t *pstack;
-static int checks, failures;
+static ProbeTally tally;
 static uint64_t n_files;
 static uint8_t *buf_a, *buf_b; // PROBE_BUFFER bytes each
 static PlatFile image;
@@ -134,20 +135,6 @@ static uint8_t pattern[PATTERN_BYTES];
 static uint64_t uid[2], other_uid[2];
 static uint64_t title, other_title;
 static int result;
-
-__attribute__((format(printf, 2, 3))) static int check(bool holds, const char *fmt, ...)
-{
-    checks++;
-    if (holds)
-        return 1;
-    failures++;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    putchar('\n');
-    return 0;
-}
 
 static uint64_t A(const void *p)
 {
@@ -217,10 +204,11 @@ static void cpu_make(void)
 static void probe_rom_mounts(void)
 {
     uint64_t size = 0;
-    check(fs(QUERY_ROM_CACHE, A(&size)) == 0 && size == 4096, "  FAIL: QueryMountRomCacheSize");
-    check(fs_text(MOUNT_ROM, "rom") == 0, "  FAIL: MountRom(\"rom\")");
-    check(fs_text(MOUNT_ROM, "rom") == 0, "  FAIL: MountRom(\"rom\") again");
-    check(fs_text(MOUNT_ROM, "../x") == 0xE402, "  FAIL: MountRom with a bad name");
+    probe_check(&tally, fs(QUERY_ROM_CACHE, A(&size)) == 0 && size == 4096,
+                "  FAIL: QueryMountRomCacheSize");
+    probe_check(&tally, fs_text(MOUNT_ROM, "rom") == 0, "  FAIL: MountRom(\"rom\")");
+    probe_check(&tally, fs_text(MOUNT_ROM, "rom") == 0, "  FAIL: MountRom(\"rom\") again");
+    probe_check(&tally, fs_text(MOUNT_ROM, "../x") == 0xE402, "  FAIL: MountRom with a bad name");
 }
 
 static const struct {
@@ -263,13 +251,15 @@ static void probe_paths(void)
         printf("  FAIL: romfs_path_relative(\"rom\", \"%s\") = %s%s%s\n", c.path, ok ? "\"" : "",
                ok ? out : "NULL", ok ? "\"" : "");
     }
-    checks++;
-    failures += mismatches > 0;
+    tally.checks++;
+    tally.failures += mismatches > 0;
     char small[8];
-    check(!romfs_path_relative("", ":/a", small, sizeof small) &&
-              !romfs_path_relative("rom", "rom:/a", small, 1),
-          "  FAIL: romfs_path_relative accepts an empty mount or path, or writes past a short "
-          "buffer");
+    probe_check(
+        &tally,
+        !romfs_path_relative("", ":/a", small, sizeof small) &&
+            !romfs_path_relative("rom", "rom:/a", small, 1),
+        "  FAIL: romfs_path_relative accepts an empty mount or path, or writes past a short "
+        "buffer");
     printf("paths: %u romfs_path normalisation cases: %s\n", (unsigned)PATH_CASES,
            mismatches ? "FAIL" : "ok");
 }
@@ -435,7 +425,7 @@ static void probe_rom_overlays(void)
         const char *name = romfs_overlay(i, &host, &size, &added);
         int ok = name && overlay_served(name, host, size, added);
         served += ok;
-        check(ok, "  FAIL: overlay %zu (%s)", i, added ? "added" : "replacement");
+        probe_check(&tally, ok, "  FAIL: overlay %zu (%s)", i, added ? "added" : "replacement");
     }
     if (n)
         printf("romfs: %zu of %zu overlay files served from their overlay\n", served, n);
@@ -455,9 +445,9 @@ static void probe_rom_contents(void)
     uint64_t step = n_files / SAMPLES, largest = largest_row(), largest_size = 0, offset;
     for (uint64_t number = 0; n_files && number <= SAMPLES; number++) {
         uint64_t row = number < SAMPLES ? number * step : largest;
-        check(rom_row(number, row, &st, &folder),
-              "  FAIL: sampled RomFS file %llu (index row %llu)", (unsigned long long)number,
-              (unsigned long long)row);
+        probe_check(&tally, rom_row(number, row, &st, &folder),
+                    "  FAIL: sampled RomFS file %llu (index row %llu)", (unsigned long long)number,
+                    (unsigned long long)row);
     }
     romfs_entry(largest, &offset, &largest_size);
     printf("romfs: %llu of %d sampled files equal romfs.bin at their index offset (%llu at "
@@ -472,22 +462,23 @@ static void probe_rom_contents(void)
 
     const std::string &folder_file = folder.name;
     int same = same_file_three_ways(folder);
-    check(same, "  FAIL: rom:/, rom:// and rom:/// do not open the same file");
+    probe_check(&tally, same, "  FAIL: rom:/, rom:// and rom:/// do not open the same file");
     std::string parent = "rom:/" + folder_file.substr(0, folder_file.rfind('/'));
     uint32_t type = 9;
-    check(fs(GET_ENTRY_TYPE, A(&type), A(parent.c_str())) == 0 && type == 0,
-          "  FAIL: a sampled file's folder");
-    check(open_refused("rom://../" + folder_file, 1) == 0x202, "  FAIL: rom://../<file> opens");
-    check(open_refused("rom:/" + folder_file + ".absent", 1) == 0x202,
-          "  FAIL: an absent file opens");
+    probe_check(&tally, fs(GET_ENTRY_TYPE, A(&type), A(parent.c_str())) == 0 && type == 0,
+                "  FAIL: a sampled file's folder");
+    probe_check(&tally, open_refused("rom://../" + folder_file, 1) == 0x202,
+                "  FAIL: rom://../<file> opens");
+    probe_check(&tally, open_refused("rom:/" + folder_file + ".absent", 1) == 0x202,
+                "  FAIL: an absent file opens");
     uint32_t up = open_refused("rom:/../main", 1), absent = open_refused("rom:/absent", 2),
              both = open_refused("rom:/" + folder_file, 3);
     printf("romfs: rom:/, rom://, rom:/// same file: %s; rom:/../main -> %#x; write open -> %#x, "
            "%#x\n",
            same ? "ok" : "FAIL", up, absent, both);
-    check(up == 0x202, "  FAIL: rom:/../main -> %#x, expected 0x202", up);
-    check(absent == FS_READ_ONLY && both == FS_READ_ONLY,
-          "  FAIL: write open -> %#x/%#x, expected 0x6402", absent, both);
+    probe_check(&tally, up == 0x202, "  FAIL: rom:/../main -> %#x, expected 0x202", up);
+    probe_check(&tally, absent == FS_READ_ONLY && both == FS_READ_ONLY,
+                "  FAIL: write open -> %#x/%#x, expected 0x6402", absent, both);
     probe_rom_overlays();
 }
 
@@ -575,7 +566,7 @@ static void probe_restart(void)
     fs_mounts_drop_save();
     save_restart_state();
     save_recover();
-    check(mount_save(uid) == 0, "  FAIL: MountSaveData after a restart");
+    probe_check(&tally, mount_save(uid) == 0, "  FAIL: MountSaveData after a restart");
 }
 
 // --- storage group -------------------------------------------------------------------------------
@@ -595,14 +586,16 @@ static void profile_make(void)
 
 static void probe_save_mounts(void)
 {
-    check(mount_save(other_uid) == FS_NO_SUCH_DATA, "  FAIL: MountSaveData for another user");
-    check(mount_save(uid) == 0, "  FAIL: MountSaveData");
-    check(mount_save(uid) == FS_EXISTS, "  FAIL: MountSaveData twice");
-    check(fs(SAVE_EXISTS, title, A(uid)) == 1 && fs(SAVE_EXISTS, other_title, A(uid)) == 0,
-          "  FAIL: IsSaveDataExisting");
-    check(fs(MOUNT_SAVE_RO, A("other"), other_title, A(uid)) == FS_NO_SUCH_DATA,
-          "  FAIL: MountSaveDataReadOnly of another title");
-    check(!busy(), "  FAIL: idle at start");
+    probe_check(&tally, mount_save(other_uid) == FS_NO_SUCH_DATA,
+                "  FAIL: MountSaveData for another user");
+    probe_check(&tally, mount_save(uid) == 0, "  FAIL: MountSaveData");
+    probe_check(&tally, mount_save(uid) == FS_EXISTS, "  FAIL: MountSaveData twice");
+    probe_check(&tally,
+                fs(SAVE_EXISTS, title, A(uid)) == 1 && fs(SAVE_EXISTS, other_title, A(uid)) == 0,
+                "  FAIL: IsSaveDataExisting");
+    probe_check(&tally, fs(MOUNT_SAVE_RO, A("other"), other_title, A(uid)) == FS_NO_SUCH_DATA,
+                "  FAIL: MountSaveDataReadOnly of another title");
+    probe_check(&tally, !busy(), "  FAIL: idle at start");
 }
 
 static void probe_save_writes(void)
@@ -611,34 +604,39 @@ static void probe_save_writes(void)
     uint64_t h = 0;
     int64_t size = 0;
     uint8_t small[16] = {};
-    check(fs_text(CREATE_FILE, file, 0) == 0 && busy(), "  FAIL: CreateFile");
-    check(fs_text(CREATE_FILE, file, 0) == FS_EXISTS, "  FAIL: CreateFile twice");
-    check(open_file(file, 2, &h) == 0, "  FAIL: OpenFile for writing");
-    check(write_file(h, 0, small, sizeof small, 0) == FS_GROW_WITHOUT_APPEND,
-          "  FAIL: a growing write without append");
+    probe_check(&tally, fs_text(CREATE_FILE, file, 0) == 0 && busy(), "  FAIL: CreateFile");
+    probe_check(&tally, fs_text(CREATE_FILE, file, 0) == FS_EXISTS, "  FAIL: CreateFile twice");
+    probe_check(&tally, open_file(file, 2, &h) == 0, "  FAIL: OpenFile for writing");
+    probe_check(&tally, write_file(h, 0, small, sizeof small, 0) == FS_GROW_WITHOUT_APPEND,
+                "  FAIL: a growing write without append");
     fs(CLOSE_FILE, h);
-    check(open_file(file, 6, &h) == 0, "  FAIL: OpenFile for append");
-    check(write_file(h, 0, pattern, 0x8000, 0) == 0 &&
-              write_file(h, 0x8000, pattern + 0x8000, 0x8000, 1) == 0,
-          "  FAIL: WriteFile");
-    check(fs(GET_FILE_SIZE, A(&size), h) == 0 && size == 0x10000,
-          "  FAIL: GetFileSize after writing");
+    probe_check(&tally, open_file(file, 6, &h) == 0, "  FAIL: OpenFile for append");
+    probe_check(&tally,
+                write_file(h, 0, pattern, 0x8000, 0) == 0 &&
+                    write_file(h, 0x8000, pattern + 0x8000, 0x8000, 1) == 0,
+                "  FAIL: WriteFile");
+    probe_check(&tally, fs(GET_FILE_SIZE, A(&size), h) == 0 && size == 0x10000,
+                "  FAIL: GetFileSize after writing");
     uint64_t got = 0;
-    check(fs(READ_FILE, A(&got), h, 0, A(small), sizeof small) == FS_WRONG_MODE,
-          "  FAIL: ReadFile on a write-only handle");
-    check(fs(FLUSH_FILE, h) == 0, "  FAIL: FlushFile");
-    check(busy(), "  FAIL: a save file open for writing does not count as a save in progress");
+    probe_check(&tally, fs(READ_FILE, A(&got), h, 0, A(small), sizeof small) == FS_WRONG_MODE,
+                "  FAIL: ReadFile on a write-only handle");
+    probe_check(&tally, fs(FLUSH_FILE, h) == 0, "  FAIL: FlushFile");
+    probe_check(&tally, busy(),
+                "  FAIL: a save file open for writing does not count as a save in progress");
     fs(CLOSE_FILE, h);
-    check(busy(), "  FAIL: closed but uncommitted save data does not count as a save in progress");
-    check(tx_commit() == 0 && !busy(), "  FAIL: Commit");
-    check(fs_text(COMMIT, "nomount") == FS_NOT_FOUND, "  FAIL: Commit of an unknown mount");
+    probe_check(&tally, busy(),
+                "  FAIL: closed but uncommitted save data does not count as a save in progress");
+    probe_check(&tally, tx_commit() == 0 && !busy(), "  FAIL: Commit");
+    probe_check(&tally, fs_text(COMMIT, "nomount") == FS_NOT_FOUND,
+                "  FAIL: Commit of an unknown mount");
     for (const char *bad : {"save:/../x", "save:/a\\b", "save:/a:b", "save:/a."})
-        check(fs_text(CREATE_FILE, bad, 0) == FS_BAD_PATH, "  FAIL: %s", bad);
+        probe_check(&tally, fs_text(CREATE_FILE, bad, 0) == FS_BAD_PATH, "  FAIL: %s", bad);
     int ok = open_file("save://probe.sav", 1, &h) == 0;
     if (ok)
         fs(CLOSE_FILE, h);
-    check(ok, "  FAIL: save://probe.sav");
-    check(fs_text(CREATE_FILE, "nomount:/x", 0) == FS_NOT_FOUND, "  FAIL: a path on no mount");
+    probe_check(&tally, ok, "  FAIL: save://probe.sav");
+    probe_check(&tally, fs_text(CREATE_FILE, "nomount:/x", 0) == FS_NOT_FOUND,
+                "  FAIL: a path on no mount");
 }
 
 // Reads up to 8 entries of an open directory; the count, -1 on a failure.
@@ -658,25 +656,29 @@ static int entry_is(const uint8_t *e, const char *name, int type, int64_t size)
 static void probe_save_directories(void)
 {
     uint64_t h = 0;
-    check(fs_text(CREATE_DIRECTORY, "save:/dir") == 0 &&
-              fs_text(CREATE_FILE, "save:/dir/inner.bin", 8) == 0,
-          "  FAIL: CreateDirectory");
+    probe_check(&tally,
+                fs_text(CREATE_DIRECTORY, "save:/dir") == 0 &&
+                    fs_text(CREATE_FILE, "save:/dir/inner.bin", 8) == 0,
+                "  FAIL: CreateDirectory");
     int ok = open_file("save://dir//inner.bin", 1, &h) == 0;
     if (ok)
         fs(CLOSE_FILE, h);
-    check(ok, "  FAIL: save://dir//inner.bin");
+    probe_check(&tally, ok, "  FAIL: save://dir//inner.bin");
     uint32_t type = 9;
-    check(fs(GET_ENTRY_TYPE, A(&type), A("save:/dir")) == 0 && type == 0,
-          "  FAIL: GetEntryType (directory)");
+    probe_check(&tally, fs(GET_ENTRY_TYPE, A(&type), A("save:/dir")) == 0 && type == 0,
+                "  FAIL: GetEntryType (directory)");
     static uint8_t entries[8 * 784];
-    if (check(fs(OPEN_DIRECTORY, A(&h), A("save:/"), 3) == 0, "  FAIL: OpenDirectory")) {
+    if (probe_check(&tally, fs(OPEN_DIRECTORY, A(&h), A("save:/"), 3) == 0,
+                    "  FAIL: OpenDirectory")) {
         int64_t n = dir_read(h, entries);
-        check(n == 2, "  FAIL: ReadDirectory count %lld", (long long)n);
+        probe_check(&tally, n == 2, "  FAIL: ReadDirectory count %lld", (long long)n);
         const uint8_t *e0 = entries, *e1 = entries + 784;
-        check(n == 2 && ((entry_is(e0, "dir", 0, 0) && entry_is(e1, "probe.sav", 1, 0x10000)) ||
+        probe_check(&tally,
+                    n == 2 &&
+                        ((entry_is(e0, "dir", 0, 0) && entry_is(e1, "probe.sav", 1, 0x10000)) ||
                          (entry_is(e1, "dir", 0, 0) && entry_is(e0, "probe.sav", 1, 0x10000))),
-              "  FAIL: ReadDirectory entries");
-        check(dir_read(h, entries) == 0, "  FAIL: ReadDirectory at the end");
+                    "  FAIL: ReadDirectory entries");
+        probe_check(&tally, dir_read(h, entries) == 0, "  FAIL: ReadDirectory at the end");
         fs(CLOSE_DIRECTORY, h);
     }
     ok = fs(OPEN_DIRECTORY, A(&h), A("save:/"), 2) == 0;
@@ -684,8 +686,8 @@ static void probe_save_directories(void)
         ok = dir_read(h, entries) == 1 && entries[772] == 1;
         fs(CLOSE_DIRECTORY, h);
     }
-    check(ok, "  FAIL: ReadDirectory, files only");
-    check(tx_commit() == 0, "  FAIL: Commit of the directories");
+    probe_check(&tally, ok, "  FAIL: ReadDirectory, files only");
+    probe_check(&tally, tx_commit() == 0, "  FAIL: Commit of the directories");
 }
 
 static void probe_save_reopen(void)
@@ -694,18 +696,19 @@ static void probe_save_reopen(void)
     uint64_t h = 0, h2 = 0, got = 0;
     int64_t size = 0;
     fs_text(UNMOUNT, SAVE);
-    check(open_refused(file, 1) == FS_NOT_FOUND, "  FAIL: open after Unmount");
-    check(mount_save(uid) == 0, "  FAIL: MountSaveData again");
-    if (check(open_file(file, 1, &h) == 0, "  FAIL: reopen")) {
+    probe_check(&tally, open_refused(file, 1) == FS_NOT_FOUND, "  FAIL: open after Unmount");
+    probe_check(&tally, mount_save(uid) == 0, "  FAIL: MountSaveData again");
+    if (probe_check(&tally, open_file(file, 1, &h) == 0, "  FAIL: reopen")) {
         memset(buf_a, 0, PATTERN_BYTES);
-        check(fs(GET_FILE_SIZE, A(&size), h) == 0 && size == 0x10000 &&
-                  fs(READ_FILE_EXACT, h, 0, A(buf_a), PATTERN_BYTES) == 0 &&
-                  !memcmp(buf_a, pattern, PATTERN_BYTES),
-              "  FAIL: reopened bytes");
-        check(fs(READ_FILE, A(&got), h, 0xFFF6, A(buf_a), 100) == 0 && got == 10,
-              "  FAIL: short read at the end");
-        check(write_file(h, 0, pattern, 1, 0) == FS_WRONG_MODE,
-              "  FAIL: WriteFile on a read-only handle");
+        probe_check(&tally,
+                    fs(GET_FILE_SIZE, A(&size), h) == 0 && size == 0x10000 &&
+                        fs(READ_FILE_EXACT, h, 0, A(buf_a), PATTERN_BYTES) == 0 &&
+                        !memcmp(buf_a, pattern, PATTERN_BYTES),
+                    "  FAIL: reopened bytes");
+        probe_check(&tally, fs(READ_FILE, A(&got), h, 0xFFF6, A(buf_a), 100) == 0 && got == 10,
+                    "  FAIL: short read at the end");
+        probe_check(&tally, write_file(h, 0, pattern, 1, 0) == FS_WRONG_MODE,
+                    "  FAIL: WriteFile on a read-only handle");
         fs(CLOSE_FILE, h);
     }
     char host[FS_PATH_CAP];
@@ -713,14 +716,16 @@ static void probe_save_reopen(void)
     uint8_t *disk = fs_path(host, "%s/probe.sav", save_root_path())
                         ? (uint8_t *)plat_file_read(host, &n)
                         : NULL;
-    check(disk && n == PATTERN_BYTES && !memcmp(disk, pattern, n), "  FAIL: the save file on disk");
+    probe_check(&tally, disk && n == PATTERN_BYTES && !memcmp(disk, pattern, n),
+                "  FAIL: the save file on disk");
     free(disk);
     int ok = open_file(file, 3, &h) == 0;
-    check(ok && fs(SET_FILE_SIZE, h, 100) == 0 && fs(GET_FILE_SIZE, A(&size), h) == 0 &&
-              size == 100,
-          "  FAIL: SetFileSize");
+    probe_check(&tally,
+                ok && fs(SET_FILE_SIZE, h, 100) == 0 && fs(GET_FILE_SIZE, A(&size), h) == 0 &&
+                    size == 100,
+                "  FAIL: SetFileSize");
     int second = open_file(file, 1, &h2) == 0;
-    check(second, "  FAIL: a second handle on one file");
+    probe_check(&tally, second, "  FAIL: a second handle on one file");
     if (second)
         fs(CLOSE_FILE, h2);
     if (ok)
@@ -730,19 +735,23 @@ static void probe_save_reopen(void)
 static void probe_save_renames(void)
 {
     uint32_t type = 9;
-    check(fs(RENAME_FILE, A("save:/probe.sav"), A("save:/dir/inner.bin")) == FS_EXISTS,
-          "  FAIL: RenameFile over an existing file");
-    check(fs(RENAME_FILE, A("save:/probe.sav"), A("save:/renamed.sav")) == 0 &&
-              fs(GET_ENTRY_TYPE, A(&type), A("save:/renamed.sav")) == 0 && type == 1 &&
-              fs(GET_ENTRY_TYPE, A(&type), A("save:/probe.sav")) == FS_NOT_FOUND,
-          "  FAIL: RenameFile");
-    check(fs_text(DELETE_FILE, "save:/renamed.sav") == 0 &&
-              fs_text(DELETE_FILE, "save:/renamed.sav") == FS_NOT_FOUND,
-          "  FAIL: DeleteFile");
-    check(fs_text(DELETE_RECURSIVELY, "save:/dir") == 0 &&
-              fs(GET_ENTRY_TYPE, A(&type), A("save:/dir")) == FS_NOT_FOUND,
-          "  FAIL: DeleteDirectoryRecursively");
-    check(tx_commit() == 0 && !busy(), "  FAIL: Commit after the changes");
+    probe_check(&tally,
+                fs(RENAME_FILE, A("save:/probe.sav"), A("save:/dir/inner.bin")) == FS_EXISTS,
+                "  FAIL: RenameFile over an existing file");
+    probe_check(&tally,
+                fs(RENAME_FILE, A("save:/probe.sav"), A("save:/renamed.sav")) == 0 &&
+                    fs(GET_ENTRY_TYPE, A(&type), A("save:/renamed.sav")) == 0 && type == 1 &&
+                    fs(GET_ENTRY_TYPE, A(&type), A("save:/probe.sav")) == FS_NOT_FOUND,
+                "  FAIL: RenameFile");
+    probe_check(&tally,
+                fs_text(DELETE_FILE, "save:/renamed.sav") == 0 &&
+                    fs_text(DELETE_FILE, "save:/renamed.sav") == FS_NOT_FOUND,
+                "  FAIL: DeleteFile");
+    probe_check(&tally,
+                fs_text(DELETE_RECURSIVELY, "save:/dir") == 0 &&
+                    fs(GET_ENTRY_TYPE, A(&type), A("save:/dir")) == FS_NOT_FOUND,
+                "  FAIL: DeleteDirectoryRecursively");
+    probe_check(&tally, tx_commit() == 0 && !busy(), "  FAIL: Commit after the changes");
 }
 
 // --- save transactions ---------------------------------------------------------------------------
@@ -755,25 +764,27 @@ typedef struct CrashStats {
 
 static void probe_tx_generations(void)
 {
-    check(tx_write(TX_A, 1) & tx_write(TX_B, 1) && tx_commit() == 0 &&
-              tx_read_committed("tx_a.sav") == 1,
-          "  FAIL: Commit of generation 1");
-    check(tx_write(TX_A, 2) & tx_write(TX_C, 2), "  FAIL: uncommitted writes");
-    check(tx_read(TX_A) == 2 && tx_read(TX_C) == 2,
-          "  FAIL: reads do not see the game's uncommitted writes");
-    check(tx_read_committed("tx_a.sav") == 1 && tx_read_committed("tx_c.sav") == -1,
-          "  FAIL: an uncommitted write reached the committed save");
+    probe_check(&tally,
+                tx_write(TX_A, 1) & tx_write(TX_B, 1) && tx_commit() == 0 &&
+                    tx_read_committed("tx_a.sav") == 1,
+                "  FAIL: Commit of generation 1");
+    probe_check(&tally, tx_write(TX_A, 2) & tx_write(TX_C, 2), "  FAIL: uncommitted writes");
+    probe_check(&tally, tx_read(TX_A) == 2 && tx_read(TX_C) == 2,
+                "  FAIL: reads do not see the game's uncommitted writes");
+    probe_check(&tally, tx_read_committed("tx_a.sav") == 1 && tx_read_committed("tx_c.sav") == -1,
+                "  FAIL: an uncommitted write reached the committed save");
     probe_restart();
-    check(tx_read(TX_A) == 1 && tx_read(TX_C) == -1,
-          "  FAIL: an uncommitted write survived a restart");
-    check(tx_write(TX_A, 3) & tx_write(TX_B, 3) && tx_commit() == 0,
-          "  FAIL: Commit of generation 3");
+    probe_check(&tally, tx_read(TX_A) == 1 && tx_read(TX_C) == -1,
+                "  FAIL: an uncommitted write survived a restart");
+    probe_check(&tally, tx_write(TX_A, 3) & tx_write(TX_B, 3) && tx_commit() == 0,
+                "  FAIL: Commit of generation 3");
     probe_restart();
-    check(tx_read(TX_A) == 3 && tx_read(TX_B) == 3, "  FAIL: a commit lost in a restart");
-    check(tx_write(TX_A, 4), "  FAIL: write before Unmount");
+    probe_check(&tally, tx_read(TX_A) == 3 && tx_read(TX_B) == 3,
+                "  FAIL: a commit lost in a restart");
+    probe_check(&tally, tx_write(TX_A, 4), "  FAIL: write before Unmount");
     fs_text(UNMOUNT, SAVE);
-    check(mount_save(uid) == 0 && tx_read(TX_A) == 3,
-          "  FAIL: Unmount without Commit kept the change");
+    probe_check(&tally, mount_save(uid) == 0 && tx_read(TX_A) == 3,
+                "  FAIL: Unmount without Commit kept the change");
 }
 
 // A crash injected at each step of a commit in turn; returns the generation last committed.
@@ -790,9 +801,10 @@ static int probe_tx_crashes(CrashStats *cs)
         uint32_t r = tx_commit();
         save_crash_inject(0);
         if (!save_crash_fired()) {
-            check(r == 0 && wrote && tx_read_committed("tx_a.sav") == g &&
-                      tx_read_committed("tx_b.sav") == g,
-                  "  FAIL: Commit after the crash points");
+            probe_check(&tally,
+                        r == 0 && wrote && tx_read_committed("tx_a.sav") == g &&
+                            tx_read_committed("tx_b.sav") == g,
+                        "  FAIL: Commit after the crash points");
             cs->points = step - 1;
             return g;
         }
@@ -806,14 +818,16 @@ static int probe_tx_crashes(CrashStats *cs)
         } else {
             cs->mixed++;
         }
-        check(wrote && a == old && b == old,
-              "  FAIL: crash at commit step %d: tx_a %d, tx_b %d (old %d, new %d)", step, a, b, was,
-              g);
+        probe_check(&tally, wrote && a == old && b == old,
+                    "  FAIL: crash at commit step %d: tx_a %d, tx_b %d (old %d, new %d)", step, a,
+                    b, was, g);
         char tx_new[FS_PATH_CAP], tx_old[FS_PATH_CAP];
         fs_path(tx_new, "%s/save-tx/new", profile_dir);
         fs_path(tx_old, "%s/save-tx/old", profile_dir);
-        check(plat_fs_kind(tx_new) == PLAT_FS_MISSING && plat_fs_kind(tx_old) == PLAT_FS_MISSING,
-              "  FAIL: crash at commit step %d: staging left after recovery", step);
+        probe_check(&tally,
+                    plat_fs_kind(tx_new) == PLAT_FS_MISSING &&
+                        plat_fs_kind(tx_old) == PLAT_FS_MISSING,
+                    "  FAIL: crash at commit step %d: staging left after recovery", step);
     }
 }
 
@@ -833,22 +847,25 @@ static int backups_count(void)
 static void probe_tx_after_crashes(int g)
 {
     int next = g + 1;
-    check(tx_write(TX_A, next) && tx_commit() == 0 && tx_read_committed("tx_a.sav") == next &&
-              tx_read_committed("tx_b.sav") == g && links_of("tx_b.sav") > 1 &&
-              links_of("tx_a.sav") == 1,
-          "  FAIL: Commit of one changed file: tx_a %d links, tx_b %d links",
-          (int)links_of("tx_a.sav"), (int)links_of("tx_b.sav"));
+    probe_check(&tally,
+                tx_write(TX_A, next) && tx_commit() == 0 && tx_read_committed("tx_a.sav") == next &&
+                    tx_read_committed("tx_b.sav") == g && links_of("tx_b.sav") > 1 &&
+                    links_of("tx_a.sav") == 1,
+                "  FAIL: Commit of one changed file: tx_a %d links, tx_b %d links",
+                (int)links_of("tx_a.sav"), (int)links_of("tx_b.sav"));
     int G = next + 1;
     int w1 = tx_write(TX_A, G);
     uint32_t r = fs_text(COMMIT, SAVE);
     int w2 = tx_write(TX_A, G + 1);
     int committed = tx_read_committed("tx_a.sav");
-    check(w1 && w2 && r == 0 && tx_read(TX_A) == G + 1 && committed == G,
-          "  FAIL: a write right after Commit: committed tx_a %d, expected %d", committed, G);
-    check(fs_text(COMMIT, SAVE) == 0, "  FAIL: Commit before Unmount");
+    probe_check(&tally, w1 && w2 && r == 0 && tx_read(TX_A) == G + 1 && committed == G,
+                "  FAIL: a write right after Commit: committed tx_a %d, expected %d", committed, G);
+    probe_check(&tally, fs_text(COMMIT, SAVE) == 0, "  FAIL: Commit before Unmount");
     fs_text(UNMOUNT, SAVE);
-    check(tx_read_committed("tx_a.sav") == G + 1 && mount_save(uid) == 0 && tx_read(TX_A) == G + 1,
-          "  FAIL: an Unmount right after Commit lost it");
+    probe_check(&tally,
+                tx_read_committed("tx_a.sav") == G + 1 && mount_save(uid) == 0 &&
+                    tx_read(TX_A) == G + 1,
+                "  FAIL: an Unmount right after Commit lost it");
     int wrote = tx_write(TX_A, 99);
     int mounted = fs(MOUNT_SAVE_RO, A("ro"), title, A(uid)) == 0;
     int ok = wrote && mounted && tx_read("ro:/tx_a.sav") == G + 1 &&
@@ -857,10 +874,11 @@ static void probe_tx_after_crashes(int g)
              fs(RENAME_FILE, A("save:/tx_a.sav"), A("ro:/y")) == FS_BAD_PATH;
     if (mounted)
         fs_text(UNMOUNT, "ro");
-    check(ok, "  FAIL: MountSaveDataReadOnly");
-    check(fs_text(DELETE_FILE, TX_A) == 0 && fs_text(DELETE_FILE, TX_B) == 0 && tx_commit() == 0 &&
-              tx_read_committed("tx_a.sav") == -1,
-          "  FAIL: Commit of deletions");
+    probe_check(&tally, ok, "  FAIL: MountSaveDataReadOnly");
+    probe_check(&tally,
+                fs_text(DELETE_FILE, TX_A) == 0 && fs_text(DELETE_FILE, TX_B) == 0 &&
+                    tx_commit() == 0 && tx_read_committed("tx_a.sav") == -1,
+                "  FAIL: Commit of deletions");
 }
 
 static void probe_tx(void)
@@ -868,11 +886,11 @@ static void probe_tx(void)
     probe_tx_generations();
     CrashStats cs = {};
     int g = probe_tx_crashes(&cs);
-    check(cs.points >= 4 && cs.olds >= 1 && cs.news >= 1 && cs.mixed == 0,
-          "  FAIL: crash points: %d (%d old, %d new, %d mixed)", cs.points, cs.olds, cs.news,
-          cs.mixed);
+    probe_check(&tally, cs.points >= 4 && cs.olds >= 1 && cs.news >= 1 && cs.mixed == 0,
+                "  FAIL: crash points: %d (%d old, %d new, %d mixed)", cs.points, cs.olds, cs.news,
+                cs.mixed);
     int backups = backups_count();
-    check(backups == 3, "  FAIL: save-backup holds %d saves", backups);
+    probe_check(&tally, backups == 3, "  FAIL: save-backup holds %d saves", backups);
     probe_tx_after_crashes(g);
     printf("save tx: uncommitted writes visible to the game and dropped by a restart and by "
            "Unmount, commits kept; a crash at each of %d commit steps recovers to the old save %d "
@@ -884,15 +902,18 @@ static void probe_tx(void)
 
 static void probe_other_storage(void)
 {
-    check(fs_text(MOUNT_TEMP, "temp") == 0 && fs_text(CREATE_FILE, "temp:/t.bin", 4) == 0 &&
-              !busy(),
-          "  FAIL: temporary storage");
-    check(fs(CREATE_CACHE, 3, 0x100000, 0x100000) == 0 &&
-              fs(CREATE_CACHE, 3, 0x100000, 0x100000) == FS_EXISTS,
-          "  FAIL: CreateCacheStorage");
-    check(fs_text(MOUNT_CACHE, "cache", 3) == 0 &&
-              fs_text(MOUNT_CACHE, "cache9", 9) == FS_NO_SUCH_DATA,
-          "  FAIL: MountCacheStorage");
+    probe_check(&tally,
+                fs_text(MOUNT_TEMP, "temp") == 0 && fs_text(CREATE_FILE, "temp:/t.bin", 4) == 0 &&
+                    !busy(),
+                "  FAIL: temporary storage");
+    probe_check(&tally,
+                fs(CREATE_CACHE, 3, 0x100000, 0x100000) == 0 &&
+                    fs(CREATE_CACHE, 3, 0x100000, 0x100000) == FS_EXISTS,
+                "  FAIL: CreateCacheStorage");
+    probe_check(&tally,
+                fs_text(MOUNT_CACHE, "cache", 3) == 0 &&
+                    fs_text(MOUNT_CACHE, "cache9", 9) == FS_NO_SUCH_DATA,
+                "  FAIL: MountCacheStorage");
     uint64_t list = 0;
     int32_t count = -1;
     uint8_t infos[4 * 32];
@@ -904,17 +925,17 @@ static void probe_other_storage(void)
         ok = ok && index == 3;
         fs(CLOSE_CACHE_LIST, list);
     }
-    check(ok, "  FAIL: cache storage list");
+    probe_check(&tally, ok, "  FAIL: cache storage list");
     fs(SET_PRIORITY, 1);
     fs_text(UNMOUNT, "cache");
     fs_text(UNMOUNT, "temp");
-    check(fs(DELETE_CACHE, 3) == 0, "  FAIL: DeleteCacheStorage");
+    probe_check(&tally, fs(DELETE_CACHE, 3) == 0, "  FAIL: DeleteCacheStorage");
     fs_text(UNMOUNT, SAVE);
     int removed = remove_tree(profile_dir) == 0 && plat_fs_kind(profile_dir) == PLAT_FS_MISSING;
-    check(removed, "  FAIL: the temporary profile was not deleted");
+    probe_check(&tally, removed, "  FAIL: the temporary profile was not deleted");
     printf("storage: save create/write/commit/reopen, directories, rename/delete, temporary and "
            "cache storage in a temporary profile: %s; profile deleted: %s\n",
-           failures ? "see FAIL lines" : "ok", removed ? "yes" : "no");
+           tally.failures ? "see FAIL lines" : "ok", removed ? "yes" : "no");
 }
 
 static void probe_storage(void)
@@ -949,19 +970,20 @@ static int probe_aoc_layout(void)
         return 0;
     int64_t host_size = plat_file_size(host), size = -1;
     PlatFile f = plat_file_open(host);
-    check(f && host_size >= 0, "  FAIL: the prompts' layout opens");
+    probe_check(&tally, f && host_size >= 0, "  FAIL: the prompts' layout opens");
     plat_file_close(f);
     std::string path = std::string(AOC) + ":/" + LAYOUT;
     uint32_t type = 9;
     uint64_t h = 0;
-    check(fs(GET_ENTRY_TYPE, A(&type), A(path.c_str())) == 0 && type == 1,
-          "  FAIL: the port's pack lists the layout");
+    probe_check(&tally, fs(GET_ENTRY_TYPE, A(&type), A(path.c_str())) == 0 && type == 1,
+                "  FAIL: the port's pack lists the layout");
     int ok = open_file(path, 1, &h) == 0;
-    check(ok && fs(GET_FILE_SIZE, A(&size), h) == 0 && size == host_size,
-          "  FAIL: the port's pack serves the layout");
+    probe_check(&tally, ok && fs(GET_FILE_SIZE, A(&size), h) == 0 && size == host_size,
+                "  FAIL: the port's pack serves the layout");
     if (ok)
         fs(CLOSE_FILE, h);
-    check(open_refused(path, 2) == FS_READ_ONLY, "  FAIL: the port's pack opens for writing");
+    probe_check(&tally, open_refused(path, 2) == FS_READ_ONLY,
+                "  FAIL: the port's pack opens for writing");
     return 1;
 }
 
@@ -972,21 +994,22 @@ static void probe_aoc(void)
     int only_ours = n > 0 && packs[n - 1] == 98;
     for (int i = 0; i < n; i++)
         only_ours = only_ours && (packs[i] == 5 || packs[i] == 98);
-    check(!port || only_ours, "  FAIL: the port's pack beside a searched pack");
+    probe_check(&tally, !port || only_ours, "  FAIL: the port's pack beside a searched pack");
     uint32_t mounted = fs_text(MOUNT_AOC, AOC, 98);
     if (!port) {
-        check(mounted == FS_NO_SUCH_DATA, "  FAIL: the port's pack mounts while it is not listed");
+        probe_check(&tally, mounted == FS_NO_SUCH_DATA,
+                    "  FAIL: the port's pack mounts while it is not listed");
         if (mounted == 0)
             fs_text(UNMOUNT, AOC);
         printf("add-on content: %d packs, no port pack\n", n);
         return;
     }
-    check(mounted == 0, "  FAIL: mount of the port's pack: %#x", mounted);
+    probe_check(&tally, mounted == 0, "  FAIL: mount of the port's pack: %#x", mounted);
     uint32_t type = 9;
-    check(fs(GET_ENTRY_TYPE, A(&type), A("aocprobe:/key.bin")) == FS_NOT_FOUND,
-          "  FAIL: the port's pack has a key.bin");
-    check(open_refused("aocprobe:/kmet/common.kmet", 1) == FS_NOT_FOUND,
-          "  FAIL: the port's pack answers for a file that is no prompt");
+    probe_check(&tally, fs(GET_ENTRY_TYPE, A(&type), A("aocprobe:/key.bin")) == FS_NOT_FOUND,
+                "  FAIL: the port's pack has a key.bin");
+    probe_check(&tally, open_refused("aocprobe:/kmet/common.kmet", 1) == FS_NOT_FOUND,
+                "  FAIL: the port's pack answers for a file that is no prompt");
     int served = probe_aoc_layout();
     if (mounted == 0)
         fs_text(UNMOUNT, AOC);
@@ -1001,14 +1024,14 @@ static void probe_end(void)
     int kept = pcpu->sp == A(pstack + STACK_BYTES);
     for (int r = 19; r <= 29; r++)
         kept = kept && pcpu->x[r] == CALLEE_SAVED + (uint64_t)(r - 19);
-    check(kept, "  FAIL: an override lost a callee-saved register");
+    probe_check(&tally, kept, "  FAIL: an override lost a callee-saved register");
     mem_kernel_free(pstack, STACK_BYTES);
     plat_aligned_free(pcpu);
     plat_file_close(image);
     free(buf_a);
     free(buf_b);
-    if (failures) {
-        printf("probe-fs: FAILED (%d of %d checks)\n", failures, checks);
+    if (tally.failures) {
+        printf("probe-fs: FAILED (%u of %u checks)\n", tally.failures, tally.checks);
         result = 1;
         return;
     }

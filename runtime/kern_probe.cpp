@@ -20,6 +20,7 @@
 #include "runtime/hostfn.h"
 #include "runtime/modes.h"
 #include "runtime/platform/platform.h"
+#include "runtime/probe_check.h"
 #include "runtime/ticks.h"
 
 enum : uint32_t {
@@ -55,20 +56,7 @@ enum : uint64_t {
 
 enum { DEFAULT_PRIO = 44, STATE_POLLS = 5000, ORDER_MAX = 8, SPAWNED_MAX = 16 };
 
-static int failures;
-
-__attribute__((format(printf, 2, 3))) static int check(bool holds, const char *fmt, ...)
-{
-    if (holds)
-        return 1;
-    failures++;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    putchar('\n');
-    return 0;
-}
+static ProbeTally tally;
 
 static uint64_t guest(const volatile void *p)
 {
@@ -166,7 +154,7 @@ static uint32_t spawn(Cpu *c, uint64_t entry, uint64_t arg, int prio)
         rt_fatal("probe-kernel: more than %d threads at once", SPAWNED_MAX);
     spawned[slot] = {stack, h};
     r = svc(c, SVC_START_THREAD, h);
-    check(r == 0, "  FAIL: StartThread %#x", r);
+    probe_check(&tally, r == 0, "  FAIL: StartThread %#x", r);
     return h;
 }
 
@@ -176,7 +164,7 @@ static void join(Cpu *c, uint32_t h)
     uint32_t r = svc(c, SVC_WAIT_SYNC, 0, guest(hs), 1, JOIN_TIMEOUT);
     if (r)
         rt_fatal("probe-kernel: thread %#x did not end (wait result %#x)", h, r);
-    check(svc(c, SVC_CLOSE_HANDLE, h) == 0, "  FAIL: CloseHandle(thread %#x)", h);
+    probe_check(&tally, svc(c, SVC_CLOSE_HANDLE, h) == 0, "  FAIL: CloseHandle(thread %#x)", h);
     for (int i = 0; i < SPAWNED_MAX; i++)
         if (spawned[i].stack && spawned[i].handle == h) {
             mem_kernel_free(spawned[i].stack, STACK_SIZE);
@@ -191,7 +179,8 @@ static int wait_state(Cpu *c, uint32_t h, int state)
         svc(c, SVC_SLEEP_THREAD, MS);
         now = kern_thread_state(h);
     }
-    return check(now == state, "  FAIL: thread %#x never reached state %d (now %d)", h, state, now);
+    return probe_check(&tally, now == state, "  FAIL: thread %#x never reached state %d (now %d)",
+                       h, state, now);
 }
 
 static void user_lock(Cpu *c, uint32_t *w, uint32_t tag)
@@ -506,7 +495,7 @@ static void test_fibers(Cpu *c)
            g_switches, g_runs[1], g_runs[2], g_fiber_turns, took,
            g_switches ? took * 1000 / g_switches : 0.0, g_fiber_bad,
            preserved ? "preserved" : "CHANGED", ok ? "ok" : "FAIL");
-    check(ok, "  FAIL: fiber ping-pong");
+    probe_check(&tally, ok, "  FAIL: fiber ping-pong");
 }
 
 typedef struct FiberExit {
@@ -566,11 +555,11 @@ static void test_main_thread(Cpu *c)
            "-> %#llx)\n",
            h, (unsigned long long)base, (unsigned long long)size, (unsigned long long)c->sp,
            (unsigned long long)c->tpidrro, (unsigned long long)slot);
-    check(main_cpu == c && base + size == c->sp && slot == c->tpidrro + 0x200,
-          "  FAIL: main thread set-up");
+    probe_check(&tally, main_cpu == c && base + size == c->sp && slot == c->tpidrro + 0x200,
+                "  FAIL: main thread set-up");
     uint32_t r = svc(c, SVC_GET_THREAD_ID, 0, KERN_CURRENT_THREAD);
-    check(r == 0 && c->x[1] == 0x51, "  FAIL: GetThreadId(current) %#llx",
-          (unsigned long long)c->x[1]);
+    probe_check(&tally, r == 0 && c->x[1] == 0x51, "  FAIL: GetThreadId(current) %#llx",
+                (unsigned long long)c->x[1]);
 }
 
 static void test_lock(Cpu *c)
@@ -584,7 +573,7 @@ static void test_lock(Cpu *c)
         wait_state(c, hs[i], KERN_STATE_LOCK);
     }
     uint32_t w = __atomic_load_n(&g_lockw, __ATOMIC_ACQUIRE);
-    check(w == (me | KERN_LOCK_WAITERS), "  FAIL: lock word %#x with 5 waiters", w);
+    probe_check(&tally, w == (me | KERN_LOCK_WAITERS), "  FAIL: lock word %#x with 5 waiters", w);
     user_unlock(c, &g_lockw, me);
     for (int i = 0; i < 5; i++)
         join(c, hs[i]);
@@ -594,9 +583,9 @@ static void test_lock(Cpu *c)
         "lock handoff: priorities 40 30 40 30 35 registered in order, woken %s (expected 1 3 4 0 "
         "2): %s\n",
         order_text(seen, sizeof seen), ok ? "ok" : "FAIL");
-    check(ok, "  FAIL: lock handoff order");
+    probe_check(&tally, ok, "  FAIL: lock handoff order");
     w = __atomic_load_n(&g_lockw, __ATOMIC_ACQUIRE);
-    check(w == 0, "  FAIL: lock word %#x after the last unlock", w);
+    probe_check(&tally, w == 0, "  FAIL: lock word %#x after the last unlock", w);
 }
 
 static void test_cv_wake_order(Cpu *c)
@@ -611,9 +600,10 @@ static void test_cv_wake_order(Cpu *c)
         wait_state(c, hs[i], KERN_STATE_KEY);
     }
     uint32_t key = __atomic_load_n(&g_keyw, __ATOMIC_ACQUIRE);
-    check(key == 1, "  FAIL: condvar key %u with 3 waiters", key);
+    probe_check(&tally, key == 1, "  FAIL: condvar key %u with 3 waiters", key);
     for (int i = 0; i < 3; i++)
-        check(svc(c, SVC_SIGNAL_KEY, guest(&g_keyw), 1) == 0, "  FAIL: SignalProcessWideKey");
+        probe_check(&tally, svc(c, SVC_SIGNAL_KEY, guest(&g_keyw), 1) == 0,
+                    "  FAIL: SignalProcessWideKey");
     for (int i = 0; i < 3; i++)
         join(c, hs[i]);
     int ok = order_is(want, 3);
@@ -623,10 +613,11 @@ static void test_cv_wake_order(Cpu *c)
     printf("condvar wake order: priorities 45 35 40, signalled one at a time, woken %s holding the "
            "lock (expected 1 2 0): %s\n",
            order_text(seen, sizeof seen), ok ? "ok" : "FAIL");
-    check(ok, "  FAIL: condvar wake order");
+    probe_check(&tally, ok, "  FAIL: condvar wake order");
     key = __atomic_load_n(&g_keyw, __ATOMIC_ACQUIRE);
     uint32_t w = __atomic_load_n(&g_lockw, __ATOMIC_ACQUIRE);
-    check(key == 0 && w == 0, "  FAIL: key %u lock %#x after the last waiter", key, w);
+    probe_check(&tally, key == 0 && w == 0, "  FAIL: key %u lock %#x after the last waiter", key,
+                w);
 }
 
 static void cv_order_case(Cpu *c, int old_order)
@@ -653,14 +644,14 @@ static void cv_order_case(Cpu *c, int old_order)
         printf("condvar key order: key set before the lock release; a signaller between release "
                "and wait saw key %d, waiter result %#x: %s\n",
                seen, r, ok ? "ok" : "FAIL");
-        check(ok, "  FAIL: condvar key order");
+        probe_check(&tally, ok, "  FAIL: condvar key order");
         return;
     }
     int lost = seen == 0 && r == KERN_TIMED_OUT;
     printf("condvar key order, negative control (the old order, release then set the key): "
            "signaller saw key %d, waiter result %#x: %s\n",
            seen, r, lost ? "lost wakeup, fails as expected" : "FAIL (the control did not fail)");
-    check(lost, "  FAIL: the old-order negative control did not lose the wakeup");
+    probe_check(&tally, lost, "  FAIL: the old-order negative control did not lose the wakeup");
 }
 
 static void test_cv_key_order(Cpu *c)
@@ -700,80 +691,87 @@ static uint32_t job_result(const ArbJob *job)
 static void arbiter_less(Cpu *c)
 {
     g_arb = 0;
-    check(arb_wait(c, 0, 0, NO_TIMEOUT) == KERN_INVALID_STATE,
-          "  FAIL: wait type 0 with value not less");
-    check(arb_wait(c, 0, 1, 0) == KERN_TIMED_OUT, "  FAIL: wait type 0 with timeout 0");
+    probe_check(&tally, arb_wait(c, 0, 0, NO_TIMEOUT) == KERN_INVALID_STATE,
+                "  FAIL: wait type 0 with value not less");
+    probe_check(&tally, arb_wait(c, 0, 1, 0) == KERN_TIMED_OUT,
+                "  FAIL: wait type 0 with timeout 0");
     ArbJob less = {0, 1, NO_TIMEOUT, 0xFFFFFFFF};
     uint32_t h = arb_spawn(c, &less);
-    check(arb_signal(c, 0, 0, 1) == 0, "  FAIL: signal type 0");
+    probe_check(&tally, arb_signal(c, 0, 0, 1) == 0, "  FAIL: signal type 0");
     join(c, h);
-    check(job_result(&less) == 0, "  FAIL: wait type 0 woken by signal type 0: %#x",
-          job_result(&less));
+    probe_check(&tally, job_result(&less) == 0, "  FAIL: wait type 0 woken by signal type 0: %#x",
+                job_result(&less));
 
     ArbJob dec = {1, 1, NO_TIMEOUT, 0xFFFFFFFF};
     h = arb_spawn(c, &dec);
-    check(arb_word() == -1, "  FAIL: wait type 1 did not decrement (%d)", arb_word());
+    probe_check(&tally, arb_word() == -1, "  FAIL: wait type 1 did not decrement (%d)", arb_word());
     uint32_t r = arb_signal(c, 1, 0, 1);
-    check(r == KERN_INVALID_STATE && arb_word() == -1 && kern_thread_state(h) == KERN_STATE_ADDRESS,
-          "  FAIL: signal type 1 with a different value");
+    probe_check(&tally,
+                r == KERN_INVALID_STATE && arb_word() == -1 &&
+                    kern_thread_state(h) == KERN_STATE_ADDRESS,
+                "  FAIL: signal type 1 with a different value");
     r = arb_signal(c, 1, -1, 1);
-    check(r == 0 && arb_word() == 0, "  FAIL: signal type 1 did not increment (%d)", arb_word());
+    probe_check(&tally, r == 0 && arb_word() == 0, "  FAIL: signal type 1 did not increment (%d)",
+                arb_word());
     join(c, h);
-    check(job_result(&dec) == 0, "  FAIL: wait type 1 woken by signal type 1: %#x",
-          job_result(&dec));
+    probe_check(&tally, job_result(&dec) == 0, "  FAIL: wait type 1 woken by signal type 1: %#x",
+                job_result(&dec));
 }
 
 // Wait type 2 with the modify-by-waiters signal (rows 7 to 14).
 static void arbiter_equal(Cpu *c)
 {
     g_arb = 5;
-    check(arb_wait(c, 2, 6, NO_TIMEOUT) == KERN_INVALID_STATE,
-          "  FAIL: wait type 2 with a different value");
+    probe_check(&tally, arb_wait(c, 2, 6, NO_TIMEOUT) == KERN_INVALID_STATE,
+                "  FAIL: wait type 2 with a different value");
     ArbJob a = {2, 5, NO_TIMEOUT, 0xFFFFFFFF}, b = a, cj = {2, 6, NO_TIMEOUT, 0xFFFFFFFF};
     uint32_t ha = arb_spawn(c, &a), hb = arb_spawn(c, &b);
     uint32_t r = arb_signal(c, 2, 5, 1);
-    check(r == 0 && arb_word() == 5, "  FAIL: signal type 2, 2 waiters, count 1: value %d (want 5)",
-          arb_word());
+    probe_check(&tally, r == 0 && arb_word() == 5,
+                "  FAIL: signal type 2, 2 waiters, count 1: value %d (want 5)", arb_word());
     int a_ended = wait_state(c, ha, KERN_STATE_ENDED);
-    check(a_ended && kern_thread_state(hb) == KERN_STATE_ADDRESS,
-          "  FAIL: signal type 2 woke more than one, or not the first");
+    probe_check(&tally, a_ended && kern_thread_state(hb) == KERN_STATE_ADDRESS,
+                "  FAIL: signal type 2 woke more than one, or not the first");
     r = arb_signal(c, 2, 5, 1);
-    check(r == 0 && arb_word() == 4, "  FAIL: signal type 2, 1 waiter, count 1: value %d (want 4)",
-          arb_word());
+    probe_check(&tally, r == 0 && arb_word() == 4,
+                "  FAIL: signal type 2, 1 waiter, count 1: value %d (want 4)", arb_word());
     join(c, ha);
     join(c, hb);
     arb_signal(c, 2, 4, 1);
-    check(arb_word() == 5, "  FAIL: signal type 2, no waiter: value %d (want 5)", arb_word());
+    probe_check(&tally, arb_word() == 5, "  FAIL: signal type 2, no waiter: value %d (want 5)",
+                arb_word());
     arb_signal(c, 2, 5, 0);
-    check(arb_word() == 6, "  FAIL: signal type 2, no waiter, count 0: value %d (want 6)",
-          arb_word());
+    probe_check(&tally, arb_word() == 6,
+                "  FAIL: signal type 2, no waiter, count 0: value %d (want 6)", arb_word());
     uint32_t hc = arb_spawn(c, &cj);
     arb_signal(c, 2, 6, -1);
-    check(arb_word() == 5, "  FAIL: signal type 2, 1 waiter, count -1: value %d (want 5)",
-          arb_word());
+    probe_check(&tally, arb_word() == 5,
+                "  FAIL: signal type 2, 1 waiter, count -1: value %d (want 5)", arb_word());
     join(c, hc);
-    check(job_result(&a) == 0 && job_result(&b) == 0 && job_result(&cj) == 0,
-          "  FAIL: wait type 2 results %#x %#x %#x", job_result(&a), job_result(&b),
-          job_result(&cj));
-    check(arb_signal(c, 2, 7, 1) == KERN_INVALID_STATE,
-          "  FAIL: signal type 2 with a different value");
+    probe_check(&tally, job_result(&a) == 0 && job_result(&b) == 0 && job_result(&cj) == 0,
+                "  FAIL: wait type 2 results %#x %#x %#x", job_result(&a), job_result(&b),
+                job_result(&cj));
+    probe_check(&tally, arb_signal(c, 2, 7, 1) == KERN_INVALID_STATE,
+                "  FAIL: signal type 2 with a different value");
 }
 
 static void test_arbiter(Cpu *c)
 {
-    int before = failures;
+    uint32_t before = tally.failures;
     arbiter_less(c);
     arbiter_equal(c);
     uint64_t start = kern_now_ns();
     uint32_t r = arb_wait(c, 2, 5, 5 * MS);
     double took = ms_since(start);
-    check(r == KERN_TIMED_OUT && took >= 5.0,
-          "  FAIL: wait type 2 with a 5 ms timeout: %#x after %.2f ms", r, took);
-    check(arb_wait(c, 3, 0, 0) == KERN_INVALID_ENUM && arb_signal(c, 3, 0, 0) == KERN_INVALID_ENUM,
-          "  FAIL: type 3");
+    probe_check(&tally, r == KERN_TIMED_OUT && took >= 5.0,
+                "  FAIL: wait type 2 with a 5 ms timeout: %#x after %.2f ms", r, took);
+    probe_check(&tally,
+                arb_wait(c, 3, 0, 0) == KERN_INVALID_ENUM &&
+                    arb_signal(c, 3, 0, 0) == KERN_INVALID_ENUM,
+                "  FAIL: type 3");
     printf("address arbiter: wait types 0-2 (less, decrement-less, equal), signal types 0-2 (wake, "
            "increment, modify by waiters), 5 ms timeout after %.2f ms: %s\n",
-           took, failures == before ? "ok" : "FAIL");
+           took, tally.failures == before ? "ok" : "FAIL");
 }
 
 static uint32_t wait_one(Cpu *c, uint32_t h, uint64_t timeout)
@@ -796,67 +794,76 @@ static void events_waiters(Cpu *c, uint32_t w, uint32_t r)
 {
     EventJob woken = {r, 0xFFFFFFFF, -1, NO_TIMEOUT, 0, 0};
     uint32_t h = event_spawn(c, &woken, 1);
-    check(svc(c, SVC_SIGNAL_EVENT, w) == 0, "  FAIL: SignalEvent");
+    probe_check(&tally, svc(c, SVC_SIGNAL_EVENT, w) == 0, "  FAIL: SignalEvent");
     join(c, h);
-    check(woken.result == 0 && woken.index == 0,
-          "  FAIL: waiter woken by SignalEvent: %#x index %u", woken.result, (unsigned)woken.index);
+    probe_check(&tally, woken.result == 0 && woken.index == 0,
+                "  FAIL: waiter woken by SignalEvent: %#x index %u", woken.result,
+                (unsigned)woken.index);
     svc(c, SVC_CLEAR_EVENT, r);
 
     EventJob cancelled = {r, 0xFFFFFFFF, -1, NO_TIMEOUT, 0, 0};
     h = event_spawn(c, &cancelled, 1);
-    check(svc(c, SVC_CANCEL_SYNC, h) == 0, "  FAIL: CancelSynchronization");
+    probe_check(&tally, svc(c, SVC_CANCEL_SYNC, h) == 0, "  FAIL: CancelSynchronization");
     join(c, h);
-    check(cancelled.result == KERN_CANCELLED, "  FAIL: cancelled wait: %#x", cancelled.result);
+    probe_check(&tally, cancelled.result == KERN_CANCELLED, "  FAIL: cancelled wait: %#x",
+                cancelled.result);
 
     EventJob early = {r, 0xFFFFFFFF, -1, NO_TIMEOUT, 1, 0};
     h = event_spawn(c, &early, 0);
-    check(svc(c, SVC_CANCEL_SYNC, h) == 0, "  FAIL: CancelSynchronization before the wait");
+    probe_check(&tally, svc(c, SVC_CANCEL_SYNC, h) == 0,
+                "  FAIL: CancelSynchronization before the wait");
     __atomic_store_n(&early.go, 1, __ATOMIC_RELEASE);
     join(c, h);
-    check(early.result == KERN_CANCELLED, "  FAIL: wait after a cancel: %#x", early.result);
+    probe_check(&tally, early.result == KERN_CANCELLED, "  FAIL: wait after a cancel: %#x",
+                early.result);
 }
 
 static void test_events(Cpu *c)
 {
-    int before = failures;
-    check(svc(c, SVC_CREATE_EVENT) == 0, "  FAIL: CreateEvent");
+    uint32_t before = tally.failures;
+    probe_check(&tally, svc(c, SVC_CREATE_EVENT) == 0, "  FAIL: CreateEvent");
     uint32_t w = (uint32_t)c->x[1], r = (uint32_t)c->x[2];
     uint64_t start = kern_now_ns();
     uint32_t res = wait_one(c, r, 10 * MS);
     double took = ms_since(start);
-    check(res == KERN_TIMED_OUT && took >= 10.0,
-          "  FAIL: wait with a 10 ms timeout: %#x after %.2f ms", res, took);
-    check(svc(c, SVC_RESET_SIGNAL, r) == KERN_INVALID_STATE,
-          "  FAIL: ResetSignal of an unsignalled event");
+    probe_check(&tally, res == KERN_TIMED_OUT && took >= 10.0,
+                "  FAIL: wait with a 10 ms timeout: %#x after %.2f ms", res, took);
+    probe_check(&tally, svc(c, SVC_RESET_SIGNAL, r) == KERN_INVALID_STATE,
+                "  FAIL: ResetSignal of an unsignalled event");
     events_waiters(c, w, r);
 
     svc(c, SVC_SIGNAL_EVENT, w);
-    check(svc(c, SVC_CREATE_EVENT) == 0, "  FAIL: CreateEvent");
+    probe_check(&tally, svc(c, SVC_CREATE_EVENT) == 0, "  FAIL: CreateEvent");
     uint32_t w2 = (uint32_t)c->x[1], r2 = (uint32_t)c->x[2];
     uint32_t two[2] = {r2, r};
     res = svc(c, SVC_WAIT_SYNC, 0, guest(two), 2, 0);
-    check(res == 0 && c->x[1] == 1, "  FAIL: wait on two handles, the second signalled");
-    check(wait_one(c, w, 0) == KERN_INVALID_HANDLE, "  FAIL: wait on a writable event handle");
-    check(svc(c, SVC_CLEAR_EVENT, r) == 0 && wait_one(c, r, 0) == KERN_TIMED_OUT,
-          "  FAIL: ClearEvent");
-    check(svc(c, SVC_SIGNAL_EVENT, r) == KERN_INVALID_HANDLE,
-          "  FAIL: SignalEvent on the readable end");
+    probe_check(&tally, res == 0 && c->x[1] == 1,
+                "  FAIL: wait on two handles, the second signalled");
+    probe_check(&tally, wait_one(c, w, 0) == KERN_INVALID_HANDLE,
+                "  FAIL: wait on a writable event handle");
+    probe_check(&tally, svc(c, SVC_CLEAR_EVENT, r) == 0 && wait_one(c, r, 0) == KERN_TIMED_OUT,
+                "  FAIL: ClearEvent");
+    probe_check(&tally, svc(c, SVC_SIGNAL_EVENT, r) == KERN_INVALID_HANDLE,
+                "  FAIL: SignalEvent on the readable end");
     uint32_t s = svc(c, SVC_SIGNAL_EVENT, w), r1 = svc(c, SVC_RESET_SIGNAL, r),
              r2nd = svc(c, SVC_RESET_SIGNAL, r);
-    check(s == 0 && r1 == 0 && r2nd == KERN_INVALID_STATE, "  FAIL: ResetSignal");
+    probe_check(&tally, s == 0 && r1 == 0 && r2nd == KERN_INVALID_STATE, "  FAIL: ResetSignal");
 
     uint32_t service = kern_event_new(), readable = kern_event_readable(service);
-    check(wait_one(c, readable, 0) == KERN_TIMED_OUT, "  FAIL: service event before the signal");
+    probe_check(&tally, wait_one(c, readable, 0) == KERN_TIMED_OUT,
+                "  FAIL: service event before the signal");
     kern_event_signal(service);
-    check(wait_one(c, readable, 0) == 0, "  FAIL: service event after kern_event_signal");
+    probe_check(&tally, wait_one(c, readable, 0) == 0,
+                "  FAIL: service event after kern_event_signal");
 
     const uint32_t closing[6] = {readable, service, r2, w2, r, w};
     for (uint32_t h : closing)
-        check(svc(c, SVC_CLOSE_HANDLE, h) == 0, "  FAIL: CloseHandle %#x", h);
-    check(svc(c, SVC_CLOSE_HANDLE, r) == KERN_INVALID_HANDLE, "  FAIL: CloseHandle twice");
+        probe_check(&tally, svc(c, SVC_CLOSE_HANDLE, h) == 0, "  FAIL: CloseHandle %#x", h);
+    probe_check(&tally, svc(c, SVC_CLOSE_HANDLE, r) == KERN_INVALID_HANDLE,
+                "  FAIL: CloseHandle twice");
     printf("events: signal, clear, reset, two handles, cancel while waiting and before, service "
            "events, 10 ms timeout after %.2f ms: %s\n",
-           took, failures == before ? "ok" : "FAIL");
+           took, tally.failures == before ? "ok" : "FAIL");
 }
 
 static void test_exit(Cpu *c)
@@ -864,7 +871,8 @@ static void test_exit(Cpu *c)
     ExitRecord rec = {0, 0, 0};
     uint32_t h = spawn(c, fn.exit_entry, guest(&rec), DEFAULT_PRIO);
     join(c, h);
-    check(wait_one(c, h, 0) == KERN_INVALID_HANDLE, "  FAIL: wait on a closed thread handle");
+    probe_check(&tally, wait_one(c, h, 0) == KERN_INVALID_HANDLE,
+                "  FAIL: wait on a closed thread handle");
     FiberExit frec = {0, 0, 0};
     join(c, spawn(c, fn.fiber_exit_thread, guest(&frec), DEFAULT_PRIO));
     if (frec.fiber)
@@ -874,7 +882,7 @@ static void test_exit(Cpu *c)
     printf("ExitThread: unwound from %d nested host calls (stage %d) and from a fiber (stage %d), "
            "nothing ran after it: %s\n",
            rec.depth, rec.stage, frec.stage, ok ? "ok" : "FAIL");
-    check(ok, "  FAIL: ExitThread unwinding (bad %d %d)", rec.after, frec.after);
+    probe_check(&tally, ok, "  FAIL: ExitThread unwinding (bad %d %d)", rec.after, frec.after);
 }
 
 static void test_cores(Cpu *c)
@@ -897,7 +905,7 @@ static void test_cores(Cpu *c)
            "once, at most %d core holders (kernel count), %d core-number clashes: %s\n",
            CORE_WORKERS, CORE_ROUNDS, cpus, g_run_max, holders, g_core_clash, verdict);
     if (checked)
-        check(ok, "  FAIL: virtual cores");
+        probe_check(&tally, ok, "  FAIL: virtual cores");
 }
 
 static void test_lifted_ticks(Cpu *c)
@@ -928,7 +936,7 @@ static void test_lifted_ticks(Cpu *c)
            "entries): %s\n",
            monotonic ? "ok" : "FAIL", (unsigned long long)host_calls, TICK_THREADS,
            lifted ? "all ticks came from lifted code" : "FAIL");
-    check(monotonic && lifted, "  FAIL: lifted GetSystemTick");
+    probe_check(&tally, monotonic && lifted, "  FAIL: lifted GetSystemTick");
 }
 
 static void exit_hook(int code)
@@ -942,8 +950,9 @@ static void test_exit_process(Cpu *c)
     svc_test_exit_hook = exit_hook;
     svc(c, SVC_EXIT_PROCESS);
     svc_test_exit_hook = NULL;
-    check(exit_calls == 1 && exit_code == 0,
-          "  FAIL: ExitProcess reached the exit %d times with code %u", exit_calls, exit_code);
+    probe_check(&tally, exit_calls == 1 && exit_code == 0,
+                "  FAIL: ExitProcess reached the exit %d times with code %u", exit_calls,
+                exit_code);
     printf("ExitProcess: exit path reached once with code %u\n", exit_code);
 }
 
@@ -987,7 +996,7 @@ static void platform_thread(void)
 {
     PlatShared s = {};
     PlatThread *t = plat_thread_new(plat_worker, &s, "probe-kernel plat");
-    if (!check(t != NULL, "  FAIL: plat_thread_new"))
+    if (!probe_check(&tally, t != NULL, "  FAIL: plat_thread_new"))
         return;
     plat_mutex_lock(&s.m);
     while (s.value != 1 && plat_cond_wait_ns(&s.cond, &s.m, 5000 * MS)) {
@@ -996,9 +1005,9 @@ static void platform_thread(void)
     s.value = 2;
     plat_cond_broadcast(&s.cond);
     plat_mutex_unlock(&s.m);
-    check(started == 1, "  FAIL: plat thread did not start (%d)", started);
+    probe_check(&tally, started == 1, "  FAIL: plat thread did not start (%d)", started);
     plat_thread_join(t);
-    check(s.value == 3, "  FAIL: plat thread did not finish (%d)", s.value);
+    probe_check(&tally, s.value == 3, "  FAIL: plat thread did not finish (%d)", s.value);
 }
 
 static int by_value(const void *a, const void *b)
@@ -1015,15 +1024,15 @@ static void platform_sleep(void)
         uint64_t start = plat_now_ns();
         plat_sleep_ns(MS);
         uint64_t took = plat_now_ns() - start;
-        check(took >= MS, "  FAIL: plat_sleep_ns(1 ms) returned after %llu ns",
-              (unsigned long long)took);
+        probe_check(&tally, took >= MS, "  FAIL: plat_sleep_ns(1 ms) returned after %llu ns",
+                    (unsigned long long)took);
         over[i] = took > MS ? took - MS : 0;
     }
     qsort(over, SLEEPS, sizeof *over, by_value);
     double median = (double)over[10] / 1e6, max = (double)over[20] / 1e6;
     printf("  plat_sleep_ns(1 ms) overshoot: median %.3f ms, max %.3f ms\n", median, max);
-    check(median < 0.5, "  FAIL: plat_sleep_ns(1 ms) median overshoot %.3f ms (want < 0.5)",
-          median);
+    probe_check(&tally, median < 0.5,
+                "  FAIL: plat_sleep_ns(1 ms) median overshoot %.3f ms (want < 0.5)", median);
 }
 
 static void test_platform(void)
@@ -1038,8 +1047,8 @@ static void test_platform(void)
     int r = plat_cond_wait_ns(&cond, &m, 2 * MS);
     uint64_t took = plat_now_ns() - start;
     plat_mutex_unlock(&m);
-    check(r == 0 && took >= MS, "  FAIL: plat_cond_wait_ns timeout");
-    check(plat_mutex_trylock(&m) != 0, "  FAIL: plat_mutex_trylock");
+    probe_check(&tally, r == 0 && took >= MS, "  FAIL: plat_cond_wait_ns timeout");
+    probe_check(&tally, plat_mutex_trylock(&m) != 0, "  FAIL: plat_mutex_trylock");
     plat_mutex_unlock(&m);
     platform_sleep();
 }
@@ -1058,10 +1067,10 @@ int probe_kernel(void)
     kern_run_on_guest_main(probe_main);
     printf("stats: %llu SVCs, %llu threads, %llu host calls\n", (unsigned long long)svc_calls(),
            (unsigned long long)kern_threads_created(), (unsigned long long)hostfn_calls());
-    if (failures)
-        printf("probe-kernel: FAILED (%d failures)\n", failures);
+    if (tally.failures)
+        printf("probe-kernel: FAILED (%u failures)\n", tally.failures);
     else
         printf("probe-kernel: passed\n");
     fflush(stdout);
-    return failures ? 1 : 0;
+    return tally.failures ? 1 : 0;
 }

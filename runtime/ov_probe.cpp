@@ -33,6 +33,7 @@
 #include "runtime/ov_gfx.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
+#include "runtime/probe_check.h"
 #include "runtime/utf16.h"
 
 static const char CHILD_ENV[] = "ZYQ_PROBE_SERVICES_CHILD";
@@ -261,27 +262,13 @@ static const struct {
 
 static const char TRY_WAIT_SYSTEM_EVENT[] = "_ZN2nn2os18TryWaitSystemEventEPNS0_15SystemEventTypeE";
 
-static int checks, failures;
+static ProbeTally tally;
 static const char *child_mode;
 static Cpu *gc;
 static uint64_t probe_uid[2];
 static uint64_t benefit_vtable[2];
 static int benefit_checks;
 static char child_out[CHILD_OUTPUT];
-
-__attribute__((format(printf, 2, 3))) static int check(bool holds, const char *fmt, ...)
-{
-    checks++;
-    if (holds)
-        return 1;
-    failures++;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    putchar('\n');
-    return 0;
-}
 
 [[noreturn]] static void no_case(const char *key)
 {
@@ -299,7 +286,7 @@ static OvCase *find_case(const char *key)
 // A check that holds by construction.
 static void pass(void)
 {
-    checks++;
+    tally.checks++;
 }
 
 // Calls a case as the game would: junk in the scratch registers, known values in the callee-saved
@@ -318,7 +305,7 @@ static uint64_t call8(const char *key, uint64_t a0 = 0, uint64_t a1 = 0, uint64_
     bool kept = gc->sp == sp;
     for (int r = 19; r <= 29; r++)
         kept = kept && gc->x[r] == 0x1900 + (uint64_t)r;
-    check(kept, "  FAIL: %s lost a callee-saved register or sp", key);
+    probe_check(&tally, kept, "  FAIL: %s lost a callee-saved register or sp", key);
     c->calls++;
     return result;
 }
@@ -409,8 +396,8 @@ static void check_unbound(int version)
         if (version == 0)
             unimported++;
         else
-            check(version <= 142 && !strcmp(c.key, "aoc.ListAddOnContent"),
-                  "  FAIL: override %s matches no relocation", c.name);
+            probe_check(&tally, version <= 142 && !strcmp(c.key, "aoc.ListAddOnContent"),
+                        "  FAIL: override %s matches no relocation", c.name);
     }
     if (!unimported)
         return;
@@ -426,9 +413,10 @@ static void check_unbound(int version)
 static void check_observers(int observed)
 {
     for (const char *observer : observers)
-        check(hostfn_observer(observer) != NULL, "  FAIL: observer %s is not linked", observer);
-    check(observed == OBSERVERS, "  FAIL: %d of %d observers match a JUMP_SLOT", observed,
-          OBSERVERS);
+        probe_check(&tally, hostfn_observer(observer) != NULL, "  FAIL: observer %s is not linked",
+                    observer);
+    probe_check(&tally, observed == OBSERVERS, "  FAIL: %d of %d observers match a JUMP_SLOT",
+                observed, OBSERVERS);
 }
 
 // Every linked override has a case here or belongs to another probe; answers the others.
@@ -443,7 +431,7 @@ static int check_linked(int version)
         } else if (has_case(name)) {
             pass();
         } else if (version) {
-            check(false, "  FAIL: override %s is linked but not probed", name);
+            probe_check(&tally, false, "  FAIL: override %s is linked but not probed", name);
         } else {
             no_case++;
         }
@@ -619,10 +607,11 @@ static void check_offers(void)
                 len = sizeof joined - 1;
         }
         int m = (int)call8("settings.GetAvailableLanguageCodeCount");
-        check(!strcmp(joined, LANGS_ALL),
-              "  FAIL: codes offered for ZYQ_GAME_LANGS=%s are [%s], not [%s]", value ? value : "",
-              joined, LANGS_ALL);
-        check(m == n, "  FAIL: GetAvailableLanguageCodeCount %d, but %d codes were given", m, n);
+        probe_check(&tally, !strcmp(joined, LANGS_ALL),
+                    "  FAIL: codes offered for ZYQ_GAME_LANGS=%s are [%s], not [%s]",
+                    value ? value : "", joined, LANGS_ALL);
+        probe_check(&tally, m == n,
+                    "  FAIL: GetAvailableLanguageCodeCount %d, but %d codes were given", m, n);
     }
 }
 
@@ -635,12 +624,14 @@ static void probe_languages(void)
 
     int failed = check_lang_cases();
     unsetenv("ZYQ_GAME_LANGS");
-    check(ov_language_shipped("ja") == 1 && ov_language_shipped("ko") == 1,
-          "  FAIL: without ZYQ_GAME_LANGS a language is missing");
+    probe_check(&tally, ov_language_shipped("ja") == 1 && ov_language_shipped("ko") == 1,
+                "  FAIL: without ZYQ_GAME_LANGS a language is missing");
     setenv("ZYQ_GAME_LANGS", LANGS_US, 1);
-    check(ov_language_shipped("ko") && ov_language_shipped("en-GB") && !ov_language_shipped("ja") &&
-              !ov_language_shipped("en") && !ov_language_shipped("zh-CN"),
-          "  FAIL: ov_language_shipped does not match whole codes of ZYQ_GAME_LANGS");
+    probe_check(&tally,
+                ov_language_shipped("ko") && ov_language_shipped("en-GB") &&
+                    !ov_language_shipped("ja") && !ov_language_shipped("en") &&
+                    !ov_language_shipped("zh-CN"),
+                "  FAIL: ov_language_shipped does not match whole codes of ZYQ_GAME_LANGS");
     check_offers();
 
     for (const char *key : lang_keys)
@@ -652,7 +643,7 @@ static void probe_languages(void)
 
     for (KeptKey &k : kept)
         key_restore(&k);
-    check(failed == 0, "  FAIL: %d of %d language cases failed", failed, LANG_CASES);
+    probe_check(&tally, failed == 0, "  FAIL: %d of %d language cases failed", failed, LANG_CASES);
     printf("oe: language %s by default (en-US locale), %s for this user's locale; %d "
            "locale/ZYQ_LANG cases %s\n",
            us, own, LANG_CASES, failed ? "FAILED" : "ok");
@@ -667,37 +658,39 @@ static void probe_oe(void)
     uint64_t a = (uint32_t)call8("oe.GetOperationMode");
     uint64_t b = (uint32_t)call8("oe.GetPerformanceMode");
     uint64_t want = ov_handheld() ? 0 : 1;
-    check(a == want && b == want, "  FAIL: operation/performance mode %llu/%llu",
-          (unsigned long long)a, (unsigned long long)b);
+    probe_check(&tally, a == want && b == want, "  FAIL: operation/performance mode %llu/%llu",
+                (unsigned long long)a, (unsigned long long)b);
 
     call8("oe.SetFocusHandlingMode", 1);
-    check((uint32_t)call8("oe.GetCurrentFocusState") == 1, "  FAIL: focus state");
+    probe_check(&tally, (uint32_t)call8("oe.GetCurrentFocusState") == 1, "  FAIL: focus state");
     call8("oe.SetResumeNotificationEnabled", 1);
     call8("oe.SetOperationModeChangedNotificationEnabled", 1);
     call8("oe.SetPerformanceModeChangedNotificationEnabled", 1);
 
-    check((int32_t)call8("applet.GetPreviousProgramIndex") == -1, "  FAIL: previous program index");
+    probe_check(&tally, (int32_t)call8("applet.GetPreviousProgramIndex") == -1,
+                "  FAIL: previous program index");
     bool aruid = call8("applet.GetAppletResourceUserId") == 1;
-    check(aruid && call8("am.GetAppletResourceUserId") == 1, "  FAIL: ARUID");
+    probe_check(&tally, aruid && call8("am.GetAppletResourceUserId") == 1, "  FAIL: ARUID");
 
     uint64_t *size = (uint64_t *)kmem(8);
     *size = 99;
     void *param = kmem(16);
     uint8_t popped = (uint8_t)call8("oe.TryPopLaunchParameter", A(size), A(param), 16);
-    check(!popped && *size == 0, "  FAIL: launch parameter");
+    probe_check(&tally, !popped && *size == 0, "  FAIL: launch parameter");
 
     set_floats(0.25f, 0.75f);
     call8("oe.SetExpectedVolumeBalance");
     float *vol = (float *)kmem(8);
     vol[0] = vol[1] = 0;
     call8("oe.GetExpectedVolumeBalance", A(&vol[0]), A(&vol[1]));
-    check(vol[0] == 0.25f && vol[1] == 0.75f, "  FAIL: volume balance %g/%g", vol[0], vol[1]);
+    probe_check(&tally, vol[0] == 0.25f && vol[1] == 0.75f, "  FAIL: volume balance %g/%g", vol[0],
+                vol[1]);
 
     int64_t t1 = (int64_t)call8("oe.GetProgramTotalActiveTime");
     plat_sleep_ns(2000000);
     int64_t t2 = (int64_t)call8("oe.GetProgramTotalActiveTime");
-    check(t1 > 0 && t2 > t1, "  FAIL: program total active time %lld, %lld", (long long)t1,
-          (long long)t2);
+    probe_check(&tally, t1 > 0 && t2 > t1, "  FAIL: program total active time %lld, %lld",
+                (long long)t1, (long long)t2);
 
     call8("oe.SetUserInactivityDetectionTimeExtended", 1);
     call8("oe.SetUserInactivityDetectionTimeExtendedUnsafe", 1);
@@ -716,13 +709,14 @@ static void probe_messages(void)
 {
     uint32_t *msg = (uint32_t *)kmem(4);
     *msg = 0;
-    check(!(uint8_t)call8("oe.TryPopNotificationMessage", A(msg)),
-          "  FAIL: a message before any was pushed");
+    probe_check(&tally, !(uint8_t)call8("oe.TryPopNotificationMessage", A(msg)),
+                "  FAIL: a message before any was pushed");
     oe_push_message(31);
     oe_push_message(32);
     bool got = (uint8_t)call8("oe.TryPopNotificationMessage", A(msg)) == 1;
-    check(got && *msg == 31, "  FAIL: TryPop after a push: %#x", *msg);
-    check((uint32_t)call8("oe.PopNotificationMessage") == 32, "  FAIL: Pop after a push");
+    probe_check(&tally, got && *msg == 31, "  FAIL: TryPop after a push: %#x", *msg);
+    probe_check(&tally, (uint32_t)call8("oe.PopNotificationMessage") == 32,
+                "  FAIL: Pop after a push");
 
     PlatThread *pusher = plat_thread_new(late_push, NULL, "late push");
     uint64_t t0 = kern_now_ns();
@@ -730,7 +724,8 @@ static void probe_messages(void)
     uint64_t waited = kern_now_ns() - t0;
     plat_thread_join(pusher);
     unsigned long long ms = (unsigned long long)(waited / 1000000);
-    check(late == 33 && waited >= 40000000, "  FAIL: blocking Pop got %#x after %llu ms", late, ms);
+    probe_check(&tally, late == 33 && waited >= 40000000,
+                "  FAIL: blocking Pop got %#x after %llu ms", late, ms);
     printf("oe: notification messages pushed then popped (TryPop, Pop, Pop blocked %llu ms until a "
            "host push): %s\n",
            ms, late == 33 ? "ok" : "FAILED");
@@ -746,28 +741,32 @@ static void probe_applet(void)
     uint64_t *uid = (uint64_t *)kmem(16);
     uid[0] = 1, uid[1] = 2;
     bool saved = call8("prepo.Save", A(report)) == 0;
-    check(saved && call8("prepo.SaveUid", A(report), A(uid)) == 0, "  FAIL: PlayReport::Save");
-    check(call8("prepo.RequestImmediateTransmission") == 0, "  FAIL: RequestImmediateTransmission");
-    check(call8("prepo.AddInternetConnectionStatus", A(report), A("a"), A("b"), A("c")) == 0,
-          "  FAIL: AddInternetConnectionStatus");
+    probe_check(&tally, saved && call8("prepo.SaveUid", A(report), A(uid)) == 0,
+                "  FAIL: PlayReport::Save");
+    probe_check(&tally, call8("prepo.RequestImmediateTransmission") == 0,
+                "  FAIL: RequestImmediateTransmission");
+    probe_check(&tally,
+                call8("prepo.AddInternetConnectionStatus", A(report), A("a"), A("b"), A("c")) == 0,
+                "  FAIL: AddInternetConnectionStatus");
 
     bool up = call8("nfp.Initialize") == 0;
-    check(up && (uint32_t)call8("nfp.GetState") == 1, "  FAIL: nfp initialize");
+    probe_check(&tally, up && (uint32_t)call8("nfp.GetState") == 1, "  FAIL: nfp initialize");
     void *handles = kmem(64);
     int32_t *count = (int32_t *)kmem(4);
     *count = 7;
     uint32_t listed = (uint32_t)call8("nfp.ListDevices", A(handles), A(count), 4);
-    check(listed == NFP_DEVICE_NOT_FOUND && *count == 0, "  FAIL: nfp ListDevices");
+    probe_check(&tally, listed == NFP_DEVICE_NOT_FOUND && *count == 0, "  FAIL: nfp ListDevices");
 
     uint64_t event = A(kmem(256));
     memset((void *)(uintptr_t)event, 0, 256);
-    check(call8("nfp.AttachAvailabilityChangeEvent", event) == 0,
-          "  FAIL: AttachAvailabilityChangeEvent");
-    bool event_ok = check(event_works(event, 0),
-                          "  FAIL: the nfp availability event does not work as a manual-clear "
-                          "system event");
+    probe_check(&tally, call8("nfp.AttachAvailabilityChangeEvent", event) == 0,
+                "  FAIL: AttachAvailabilityChangeEvent");
+    bool event_ok =
+        probe_check(&tally, event_works(event, 0),
+                    "  FAIL: the nfp availability event does not work as a manual-clear "
+                    "system event");
     void *device = kmem(64);
-    check(call8("nfp.GetDeviceState", A(device)) == 0, "  FAIL: nfp device state");
+    probe_check(&tally, call8("nfp.GetDeviceState", A(device)) == 0, "  FAIL: nfp device state");
 
     static const char *const none[] = {"nfp.Mount",
                                        "nfp.GetNpadId",
@@ -782,17 +781,19 @@ static void probe_applet(void)
         bool handle_only = !strcmp(key, "nfp.Mount") || strstr(key, "Detection");
         uint32_t r =
             (uint32_t)(handle_only ? call8(key, A(device)) : call8(key, A(out), A(device)));
-        check(r == NFP_DEVICE_NOT_FOUND, "  FAIL: %s: %#x, not device-not-found", key, r);
+        probe_check(&tally, r == NFP_DEVICE_NOT_FOUND, "  FAIL: %s: %#x, not device-not-found", key,
+                    r);
     }
     bool down = call8("nfp.Finalize") == 0;
-    check(down && (uint32_t)call8("nfp.GetState") == 0, "  FAIL: nfp finalize");
+    probe_check(&tally, down && (uint32_t)call8("nfp.GetState") == 0, "  FAIL: nfp finalize");
 
     call8("err.ShowError", 680);
     call8("nndiagStartup");
     call8("aoc.Initialize");
     int32_t *packs = (int32_t *)kmem(8 * 4);
-    check((int)call8("aoc.ListAddOnContent", A(packs), 0, 8) == fs_aoc_list(NULL, 0, 0),
-          "  FAIL: aoc: the packs present");
+    probe_check(&tally,
+                (int)call8("aoc.ListAddOnContent", A(packs), 0, 8) == fs_aoc_list(NULL, 0, 0),
+                "  FAIL: aoc: the packs present");
     call8("err.InitializeContextWriterApi");
     call8("pctl.Initialize");
     call8("diag.InitializeApplicationAbortObserver");
@@ -809,29 +810,30 @@ static void probe_account(void)
     memset(handle, 0, USER_HANDLE_BYTES);
     memset(uid, 0, 16);
     call8("account.Initialize");
-    check((uint8_t)call8("account.TryOpenPreselectedUser", A(handle)) == 1,
-          "  FAIL: TryOpenPreselectedUser");
+    probe_check(&tally, (uint8_t)call8("account.TryOpenPreselectedUser", A(handle)) == 1,
+                "  FAIL: TryOpenPreselectedUser");
     bool got = call8("account.GetUserId", A(uid), A(handle)) == 0;
-    check(got && (uid[0] || uid[1]), "  FAIL: GetUserId");
+    probe_check(&tally, got && (uid[0] || uid[1]), "  FAIL: GetUserId");
     uint64_t own[2];
     account_uid(own);
-    check(uid[0] == own[0] && uid[1] == own[1], "  FAIL: GetUserId differs from account_uid");
+    probe_check(&tally, uid[0] == own[0] && uid[1] == own[1],
+                "  FAIL: GetUserId differs from account_uid");
 
     uint8_t *exists = (uint8_t *)kmem(1);
     *exists = 0;
     bool asked = call8("account.GetUserExistence", A(exists), A(uid)) == 0;
-    check(asked && *exists == 1, "  FAIL: GetUserExistence");
+    probe_check(&tally, asked && *exists == 1, "  FAIL: GetUserExistence");
     uint64_t *other = (uint64_t *)kmem(16);
     other[0] = 5, other[1] = 6;
     asked = call8("account.GetUserExistence", A(exists), A(other)) == 0;
-    check(asked && *exists == 0, "  FAIL: GetUserExistence (other)");
+    probe_check(&tally, asked && *exists == 0, "  FAIL: GetUserExistence (other)");
     char *nickname = (char *)kmem(64);
     memset(nickname, 0, 64);
     bool named = call8("account.GetNickname", A(nickname), A(uid)) == 0;
-    check(named && !strcmp(nickname, "Local"), "  FAIL: GetNickname");
+    probe_check(&tally, named && !strcmp(nickname, "Local"), "  FAIL: GetNickname");
     call8("account.CloseUser", A(handle));
-    check(call8("account.GetUserId", A(uid), A(handle)) != 0,
-          "  FAIL: GetUserId on a closed handle");
+    probe_check(&tally, call8("account.GetUserId", A(uid), A(handle)) != 0,
+                "  FAIL: GetUserId on a closed handle");
     probe_uid[0] = own[0], probe_uid[1] = own[1];
 }
 
@@ -879,18 +881,19 @@ static int64_t utc_posix(Cal c)
 static void check_clocks(void)
 {
     bool up = call8("time.Initialize") == 0;
-    check(up && (uint8_t)call8("time.IsInitialized") == 1, "  FAIL: time initialize");
+    probe_check(&tally, up && (uint8_t)call8("time.IsInitialized") == 1, "  FAIL: time initialize");
     int64_t now = (int64_t)time(NULL);
     int64_t *user = (int64_t *)kmem(8), *net = (int64_t *)kmem(8);
     *user = *net = 0;
     bool read = call8("time.UserClock.GetCurrentTime", A(user)) == 0;
     read = call8("time.NetworkClock.GetCurrentTime", A(net)) == 0 && read;
-    check(read && llabs(*user - now) <= 2 && llabs(*net - now) <= 2,
-          "  FAIL: system clocks %lld/%lld vs %lld", (long long)*user, (long long)*net,
-          (long long)now);
+    probe_check(&tally, read && llabs(*user - now) <= 2 && llabs(*net - now) <= 2,
+                "  FAIL: system clocks %lld/%lld vs %lld", (long long)*user, (long long)*net,
+                (long long)now);
     int64_t s1 = (int64_t)call8("time.SteadyClock.now");
     int64_t s2 = (int64_t)call8("time.SteadyClock.now");
-    check(s1 > 0 && s2 >= s1, "  FAIL: steady clock %lld, %lld", (long long)s1, (long long)s2);
+    probe_check(&tally, s1 > 0 && s2 >= s1, "  FAIL: steady clock %lld, %lld", (long long)s1,
+                (long long)s2);
 }
 
 // The UTC round trips; answers whether all held.
@@ -906,12 +909,14 @@ static bool check_utc(void)
             leap = c;
         mismatches += utc_posix(c) != t;
     }
-    check(leap.year == 2000 && leap.month == 2 && leap.day == 29 && !leap.hour && !leap.minute &&
-              !leap.second,
-          "  FAIL: 951782400 is %d-%d-%d", leap.year, leap.month, leap.day);
+    probe_check(&tally,
+                leap.year == 2000 && leap.month == 2 && leap.day == 29 && !leap.hour &&
+                    !leap.minute && !leap.second,
+                "  FAIL: 951782400 is %d-%d-%d", leap.year, leap.month, leap.day);
     Cal month13 = {2023, 13, 1, 0, 0, 0, 0};
-    check(utc_posix(month13) == 1704067200, "  FAIL: ToPosixTimeFromUtc does not carry month 13");
-    check(mismatches == 0, "  FAIL: %d of %d UTC round trips failed", mismatches, 8);
+    probe_check(&tally, utc_posix(month13) == 1704067200,
+                "  FAIL: ToPosixTimeFromUtc does not carry month 13");
+    probe_check(&tally, mismatches == 0, "  FAIL: %d of %d UTC round trips failed", mismatches, 8);
     return mismatches == 0;
 }
 
@@ -919,16 +924,17 @@ static void local_calendar(Cal *cal, CalInfo *info)
 {
     int64_t *t = (int64_t *)kmem(8);
     *t = 1700000000;
-    check(call8("time.ToCalendarTime", A(cal), A(info), A(t)) == 0, "  FAIL: ToCalendarTime");
+    probe_check(&tally, call8("time.ToCalendarTime", A(cal), A(info), A(t)) == 0,
+                "  FAIL: ToCalendarTime");
     int64_t u = utc_posix(*cal);
-    check(u - *t == info->utc_offset && info->day_of_week == (u / 86400 + 4) % 7,
-          "  FAIL: local calendar time does not round trip (offset %d, day of week %d)",
-          info->utc_offset, info->day_of_week);
+    probe_check(&tally, u - *t == info->utc_offset && info->day_of_week == (u / 86400 + 4) % 7,
+                "  FAIL: local calendar time does not round trip (offset %d, day of week %d)",
+                info->utc_offset, info->day_of_week);
     *t = -1;
     Cal *bad = (Cal *)kmem(sizeof *bad);
     CalInfo *bad_info = (CalInfo *)kmem(sizeof *bad_info);
-    check(call8("time.ToCalendarTime", A(bad), A(bad_info), A(t)) != 0,
-          "  FAIL: ToCalendarTime of an invalid time succeeded");
+    probe_check(&tally, call8("time.ToCalendarTime", A(bad), A(bad_info), A(t)) != 0,
+                "  FAIL: ToCalendarTime of an invalid time succeeded");
 }
 
 static bool all_zero(const uint8_t *p, size_t n)
@@ -943,18 +949,22 @@ static void check_snapshots(uint8_t *a, uint8_t *b)
 {
     memset(a, 0xAA, SNAPSHOT_BYTES);
     call8("time.ClockSnapshot.C1", A(a));
-    check(all_zero(a, SNAPSHOT_BYTES), "  FAIL: ClockSnapshot() did not clear the snapshot");
+    probe_check(&tally, all_zero(a, SNAPSHOT_BYTES),
+                "  FAIL: ClockSnapshot() did not clear the snapshot");
     bool made = call8("time.ClockSnapshot.Create", A(a)) == 0;
     made = call8("time.ClockSnapshot.Create", A(b)) == 0 && made;
-    check(made, "  FAIL: snapshots");
+    probe_check(&tally, made, "  FAIL: snapshots");
     int64_t *span = (int64_t *)kmem(8);
     *span = -1;
     bool spanned = call8("time.CalculateSpanBetween", A(span), A(a), A(b)) == 0;
-    check(spanned && *span >= 0, "  FAIL: span between snapshots");
-    check(call8("time.UserDifference", A(a), A(b)) == 0, "  FAIL: user clock difference");
+    probe_check(&tally, spanned && *span >= 0, "  FAIL: span between snapshots");
+    probe_check(&tally, call8("time.UserDifference", A(a), A(b)) == 0,
+                "  FAIL: user clock difference");
     b[SNAPSHOT_SOURCE] ^= 1;
-    check((uint32_t)call8("time.CalculateSpanBetween", A(span), A(a), A(b)) == SPAN_ACROSS_SOURCES,
-          "  FAIL: span across sources");
+    probe_check(&tally,
+                (uint32_t)call8("time.CalculateSpanBetween", A(span), A(a), A(b)) ==
+                    SPAN_ACROSS_SOURCES,
+                "  FAIL: span across sources");
     b[SNAPSHOT_SOURCE] ^= 1;
 }
 
@@ -975,12 +985,12 @@ static void check_benefit(const uint8_t *b)
     spans[0] = spans[1] = 3600000000000;
 
     bool read = call8("time.CorrectionUpdatedTime", A(point)) == 0;
-    check(read && !memcmp(point + 8, b + SNAPSHOT_SOURCE, 16),
-          "  FAIL: automatic correction updated time: not a point of the steady clock");
+    probe_check(&tally, read && !memcmp(point + 8, b + SNAPSHOT_SOURCE, 16),
+                "  FAIL: automatic correction updated time: not a point of the steady clock");
     const char *b_name = (const char *)b + SNAPSHOT_LOCATION;
     read = call8("time.LocationUpdatedTime", A(location), A(point)) == 0;
-    check(read && !strcmp(location, b_name), "  FAIL: device location %s, snapshot %s", location,
-          b_name);
+    probe_check(&tally, read && !strcmp(location, b_name),
+                "  FAIL: device location %s, snapshot %s", location, b_name);
     if (!find_case("time.ClaimPeriodicBenefit")->bound) {
         printf("time: periodic benefit claim skipped: this game does not import it\n");
         return;
@@ -991,7 +1001,7 @@ static void check_benefit(const uint8_t *b)
            "snapshot %s\n",
            r, benefit_checks,
            !memcmp(context + SNAPSHOT_BYTES, b, SNAPSHOT_BYTES) ? "taken" : "not taken");
-    check(r < 3, "  FAIL: periodic benefit claim result %u", r);
+    probe_check(&tally, r < 3, "  FAIL: periodic benefit claim result %u", r);
 }
 
 static void probe_time(void)
@@ -1007,7 +1017,7 @@ static void probe_time(void)
     check_snapshots(a, b);
     check_benefit(b);
     bool down = call8("time.Finalize") == 0;
-    check(down && (uint8_t)call8("time.IsInitialized") == 0, "  FAIL: time finalize");
+    probe_check(&tally, down && (uint8_t)call8("time.IsInitialized") == 0, "  FAIL: time finalize");
     char zone[9] = {};
     memcpy(zone, info->name, 8);
     printf("time: ToCalendarTimeInUtc/ToPosixTimeFromUtc round trip %d values %s; local "
@@ -1065,13 +1075,14 @@ static void check_pad_states(const Pad &p)
         pressed += buttons != 0;
         if (attributes & 1) {
             connected++;
-            check(!strcmp(key, want), "  FAIL: %s reports a connected controller", key);
+            probe_check(&tally, !strcmp(key, want), "  FAIL: %s reports a connected controller",
+                        key);
         }
     }
-    check(answered == 5 && connected == 1 && !pressed, "  FAIL: controller states: %d connected",
-          connected);
-    check(call8("hid.GetNpadStates.FullKey", A(record), 0, A(p.id)) == 0,
-          "  FAIL: zero states requested");
+    probe_check(&tally, answered == 5 && connected == 1 && !pressed,
+                "  FAIL: controller states: %d connected", connected);
+    probe_check(&tally, call8("hid.GetNpadStates.FullKey", A(record), 0, A(p.id)) == 0,
+                "  FAIL: zero states requested");
 }
 
 // Whether a six-axis state is the state of a sensor at rest.
@@ -1103,11 +1114,12 @@ static void with_feedback_off(const Pad &p, uint32_t six_axis)
     uint32_t *handles = (uint32_t *)kmem(8);
     handles[0] = handles[1] = 0xDEAD;
     bool none = call8("hid.GetVibrationDeviceHandles", A(handles), 2, A(p.id), p.style) == 0;
-    check(none && handles[0] == 0xDEAD, "  FAIL: ZYQ_RUMBLE=0 still reports vibration handles");
+    probe_check(&tally, none && handles[0] == 0xDEAD,
+                "  FAIL: ZYQ_RUMBLE=0 still reports vibration handles");
     handles[0] = 0;
     bool kept = call8("hid.GetSixAxisSensorHandles", A(handles), 2, A(p.id), p.style) == 1;
-    check(kept && handles[0] == six_axis, "  FAIL: ZYQ_MOTION=0 drops the six-axis handle %#x",
-          handles[0]);
+    probe_check(&tally, kept && handles[0] == six_axis,
+                "  FAIL: ZYQ_MOTION=0 drops the six-axis handle %#x", handles[0]);
     set_or_unset("ZYQ_RUMBLE", rumble);
     set_or_unset("ZYQ_MOTION", motion);
     free(rumble);
@@ -1118,32 +1130,34 @@ static void check_vibration(const uint32_t *handles, const uint32_t *foreign)
 {
     static const float v0[4] = {0, 100, 0, 400}, v1[4] = {0, 150, 0, 300};
     bool up = call8("hid.InitializeVibrationDevice", A(&handles[0])) == 0;
-    check(call8("hid.InitializeVibrationDevice", A(&handles[1])) == 0 && up,
-          "  FAIL: InitializeVibrationDevice");
+    probe_check(&tally, call8("hid.InitializeVibrationDevice", A(&handles[1])) == 0 && up,
+                "  FAIL: InitializeVibrationDevice");
     float *values = (float *)kmem(32), *actual = (float *)kmem(16);
     memcpy(values, v0, 16);
     memcpy(values + 4, v1, 16);
     bool sent = call8("hid.SendVibrationValue", A(&handles[0]), A(values)) == 0;
     sent = sent && call8("hid.GetActualVibrationValue", A(actual), A(&handles[0])) == 0;
-    check(sent && !memcmp(actual, v0, 16), "  FAIL: the actual value is not the one sent");
+    probe_check(&tally, sent && !memcmp(actual, v0, 16),
+                "  FAIL: the actual value is not the one sent");
     sent = call8("hid.SendVibrationValues", A(handles), A(values), 2) == 0;
     sent = sent && call8("hid.GetActualVibrationValue", A(actual), A(&handles[1])) == 0;
-    check(sent && !memcmp(actual, v1, 16), "  FAIL: a batch does not reach the right device");
+    probe_check(&tally, sent && !memcmp(actual, v1, 16),
+                "  FAIL: a batch does not reach the right device");
     uint32_t *info = (uint32_t *)kmem(8);
     info[0] = info[1] = 9;
     bool read = call8("hid.GetVibrationDeviceInfo", A(info), A(&handles[1])) == 0;
-    check(read && info[0] == 1 && info[1] == 2, "  FAIL: right device info %u/%u", info[0],
-          info[1]);
+    probe_check(&tally, read && info[0] == 1 && info[1] == 2, "  FAIL: right device info %u/%u",
+                info[0], info[1]);
     uint8_t *flag = (uint8_t *)kmem(1);
     *flag = 0;
     bool mounted =
         call8("hid.IsVibrationDeviceMounted", A(flag), A(&handles[0])) == 0 && *flag == 1;
     mounted = mounted && call8("hid.IsVibrationDeviceMounted", A(flag), A(&foreign[0])) == 0 &&
               *flag == 0;
-    check(mounted, "  FAIL: mounted devices");
+    probe_check(&tally, mounted, "  FAIL: mounted devices");
     bool permitted = call8("hid.PermitVibration", 1) == 0;
     permitted = permitted && call8("hid.IsVibrationPermitted", A(flag)) == 0 && *flag == 1;
-    check(permitted, "  FAIL: vibration permitted");
+    probe_check(&tally, permitted, "  FAIL: vibration permitted");
 }
 
 static void check_six_axis(uint32_t *handle, const uint32_t *foreign)
@@ -1155,16 +1169,16 @@ static void check_six_axis(uint32_t *handle, const uint32_t *foreign)
     call8("hid.StartSixAxisSensor", A(handle));
     call8("hid.StopSixAxisSensor", A(handle));
     bool read = call8("hid.GetSixAxisSensorStates", A(count), A(records), 16, A(handle)) == 0;
-    check(read && *count == 16, "  FAIL: six-axis count %d", *count);
+    probe_check(&tally, read && *count == 16, "  FAIL: six-axis count %d", *count);
     bool rest = true;
     for (int i = 0; i < 16; i++)
         rest = rest && at_rest(&records[i]);
     bool guard = only_byte((const uint8_t *)&records[16], sizeof(MotionState), 0xA5);
-    check(rest && guard, "  FAIL: stopped sensor: 16 states at rest %d, guard kept %d", rest,
-          guard);
+    probe_check(&tally, rest && guard,
+                "  FAIL: stopped sensor: 16 states at rest %d, guard kept %d", rest, guard);
     memset(&records[0], 0xA5, sizeof(MotionState));
     read = call8("hid.GetSixAxisSensorState", A(&records[0]), A(&foreign[0])) == 0;
-    check(read && at_rest(&records[0]), "  FAIL: a foreign handle reads at rest");
+    probe_check(&tally, read && at_rest(&records[0]), "  FAIL: a foreign handle reads at rest");
 }
 
 static bool near(double a, double b, double tolerance)
@@ -1182,7 +1196,8 @@ static void check_axes(void)
                 gyro[0] == 0 && gyro[1] == 0 && gyro[2] == 1;
     input_motion_axes(up_acc, up_gyro, acc, gyro);
     bool upright = near(acc[1], -1, 1e-6) && gyro[1] == -1;
-    check(flat && upright, "  FAIL: SDL -> Switch axes (flat %d, upright %d)", flat, upright);
+    probe_check(&tally, flat && upright, "  FAIL: SDL -> Switch axes (flat %d, upright %d)", flat,
+                upright);
 }
 
 // A quarter turn about z at pi/2 rad/s for one second; answers the fused angle.
@@ -1202,13 +1217,14 @@ static float check_fusion(void)
               near(states[0].angle[2], 0.25, 0.002);
     for (int i = 0; ok && i < 9; i++)
         ok = near(states[0].dir[i], turned[i], 0.01);
-    check(ok,
-          "  FAIL: fusion quarter turn: %d states, sampling %lld, angle %.4f rev, x axis (%.3f "
-          "%.3f %.3f)",
-          n, n ? (long long)states[0].sampling : 0LL, n ? states[0].angle[2] : 0.0f,
-          n ? states[0].dir[0] : 0.0f, n ? states[0].dir[1] : 0.0f, n ? states[0].dir[2] : 0.0f);
-    check(motion_read(m, states, 16, 2300000000) == 0,
-          "  FAIL: fusion states 300 ms after the last sample");
+    probe_check(
+        &tally, ok,
+        "  FAIL: fusion quarter turn: %d states, sampling %lld, angle %.4f rev, x axis (%.3f "
+        "%.3f %.3f)",
+        n, n ? (long long)states[0].sampling : 0LL, n ? states[0].angle[2] : 0.0f,
+        n ? states[0].dir[0] : 0.0f, n ? states[0].dir[1] : 0.0f, n ? states[0].dir[2] : 0.0f);
+    probe_check(&tally, motion_read(m, states, 16, 2300000000) == 0,
+                "  FAIL: fusion states 300 ms after the last sample");
     return n ? states[0].angle[2] : 0.0f;
 }
 
@@ -1222,14 +1238,14 @@ static void probe_feedback(const Pad &p)
     *joycon = 0;
     uint32_t first = *p.id << 8 | p.type;
     bool got = call8("hid.GetVibrationDeviceHandles", A(handles), 2, A(p.id), p.style) == 2;
-    check(got && handles[0] == first && handles[1] == (first | 0x10000),
-          "  FAIL: vibration handles %#x %#x", handles[0], handles[1]);
+    probe_check(&tally, got && handles[0] == first && handles[1] == (first | 0x10000),
+                "  FAIL: vibration handles %#x %#x", handles[0], handles[1]);
     got = call8("hid.GetSixAxisSensorHandles", A(six), 2, A(p.id), p.style) == 1;
-    check(got && six[0] == (first | 0x20000), "  FAIL: six-axis handle %#x", six[0]);
+    probe_check(&tally, got && six[0] == (first | 0x20000), "  FAIL: six-axis handle %#x", six[0]);
     got = call8("hid.GetVibrationDeviceHandles", A(foreign), 2, A(joycon), 4) == 2;
-    check(got && foreign[0] == 0x5 && foreign[1] == 0x10005,
-          "  FAIL: Joy-Con pair vibration handles %#x %#x (SDK: 0x5 0x10005)", foreign[0],
-          foreign[1]);
+    probe_check(&tally, got && foreign[0] == 0x5 && foreign[1] == 0x10005,
+                "  FAIL: Joy-Con pair vibration handles %#x %#x (SDK: 0x5 0x10005)", foreign[0],
+                foreign[1]);
     with_feedback_off(p, six[0]);
     check_vibration(handles, foreign);
     check_six_axis(six, foreign);
@@ -1249,23 +1265,24 @@ static void probe_input(void)
     call8("hid.SetSupportedNpadIdType", A(ids), 2);
     call8("hid.SetSupportedNpadStyleSet", 3);
     bool styles = (uint32_t)call8("hid.GetNpadStyleSet", A(p.id)) == p.style;
-    check(styles && (uint32_t)call8("hid.GetNpadStyleSet", A(p.other)) == 0, "  FAIL: style sets");
+    probe_check(&tally, styles && (uint32_t)call8("hid.GetNpadStyleSet", A(p.other)) == 0,
+                "  FAIL: style sets");
     check_pad_states(p);
     call8("hid.SetNpadJoyHoldType", 1);
     uint8_t *result = (uint8_t *)kmem(16), *support = (uint8_t *)kmem(128);
     memset(result, 0, 16);
     memset(support, 0, 128);
     bool shown = call8("hid.ShowControllerSupport", A(result), A(support)) == 0;
-    check(shown && result[0] == 1, "  FAIL: controller support applet");
+    probe_check(&tally, shown && result[0] == 1, "  FAIL: controller support applet");
     call8("hid.InitializeMouse");
     call8("hid.InitializeKeyboard");
     void *state = kmem(64);
-    check(call8("hid.GetMouseStates", A(state), 1) == 1, "  FAIL: mouse states");
+    probe_check(&tally, call8("hid.GetMouseStates", A(state), 1) == 1, "  FAIL: mouse states");
     call8("hid.GetKeyboardState", A(state));
     probe_feedback(p);
     call8("hid.DisconnectNpad", A(p.id));
-    check(call8("hid.GetNpadStyleSet", A(p.id)) == 0,
-          "  FAIL: a disconnected controller keeps its style set");
+    probe_check(&tally, call8("hid.GetNpadStyleSet", A(p.id)) == 0,
+                "  FAIL: a disconnected controller keeps its style set");
     printf("hid: one connected %s controller (id %#x), no buttons, no mouse/keyboard input\n",
            ov_handheld() ? "handheld" : "full-key", *p.id);
 }
@@ -1276,16 +1293,16 @@ static void check_opus(void)
 {
     void *decoder = kmem(64), *work = kmem(36864);
     uint64_t size = call8("codec.GetWorkBufferSize", 48000, 2, 0);
-    check(size && call8("codec.GetWorkBufferSize", 44100, 2, 0) == 0,
-          "  FAIL: Opus work buffer size");
-    check(call8("codec.Initialize", A(decoder), 48000, 2, A(work), size) == 0,
-          "  FAIL: InitializeHardwareOpusDecoder");
-    check(call8("codec.Initialize", A(decoder), 48000, 3, A(work), size) != 0,
-          "  FAIL: 3 channels accepted");
+    probe_check(&tally, size && call8("codec.GetWorkBufferSize", 44100, 2, 0) == 0,
+                "  FAIL: Opus work buffer size");
+    probe_check(&tally, call8("codec.Initialize", A(decoder), 48000, 2, A(work), size) == 0,
+                "  FAIL: InitializeHardwareOpusDecoder");
+    probe_check(&tally, call8("codec.Initialize", A(decoder), 48000, 3, A(work), size) != 0,
+                "  FAIL: 3 channels accepted");
     bool rate = (uint32_t)call8("codec.GetSampleRate", A(decoder)) == 48000;
-    check(rate && (uint32_t)call8("codec.GetChannelCount", A(decoder)) == 2,
-          "  FAIL: decoder rate/channels");
-    check(call8("codec.Reset", A(decoder)) == 0, "  FAIL: ResetHardwareOpusDecoder");
+    probe_check(&tally, rate && (uint32_t)call8("codec.GetChannelCount", A(decoder)) == 2,
+                "  FAIL: decoder rate/channels");
+    probe_check(&tally, call8("codec.Reset", A(decoder)) == 0, "  FAIL: ResetHardwareOpusDecoder");
     call8("codec.Finalize", A(decoder));
 }
 
@@ -1296,11 +1313,12 @@ static void check_nv(void)
     call8("nv.SetGraphicsDevtoolsAllocator", 0x7000004000, 0x7000005000, 0x7000006000, 0x5678);
     call8("nv.InitializeGraphics", A(memory), 4096);
     const OvNvState *s = ov_nv_state();
-    check(s->graphics.alloc == 0x7000001000 && s->graphics.realloc == 0x7000003000 &&
-              s->graphics.user == 0x1234 && s->devtools.free == 0x7000005000 &&
-              s->devtools.user == 0x5678 && s->memory == A(memory) && s->memory_size == 4096 &&
-              s->initialized,
-          "  FAIL: nv state not recorded");
+    probe_check(&tally,
+                s->graphics.alloc == 0x7000001000 && s->graphics.realloc == 0x7000003000 &&
+                    s->graphics.user == 0x1234 && s->devtools.free == 0x7000005000 &&
+                    s->devtools.user == 0x5678 && s->memory == A(memory) &&
+                    s->memory_size == 4096 && s->initialized,
+                "  FAIL: nv state not recorded");
 }
 
 static void probe_media_gfx(void)
@@ -1310,24 +1328,25 @@ static void probe_media_gfx(void)
     uint64_t *display = (uint64_t *)kmem(8), *layer = (uint64_t *)kmem(8),
              *window = (uint64_t *)kmem(8);
     *display = *layer = *window = 0;
-    check(call8("vi.OpenDefaultDisplay", A(display)) != 0,
-          "  FAIL: OpenDefaultDisplay before vi::Initialize");
+    probe_check(&tally, call8("vi.OpenDefaultDisplay", A(display)) != 0,
+                "  FAIL: OpenDefaultDisplay before vi::Initialize");
     call8("vi.Initialize");
     bool opened = call8("vi.OpenDefaultDisplay", A(display)) == 0;
-    check(opened && *display, "  FAIL: OpenDefaultDisplay");
+    probe_check(&tally, opened && *display, "  FAIL: OpenDefaultDisplay");
     bool made = call8("vi.CreateLayer", A(layer), *display) == 0;
-    check(made && *layer, "  FAIL: CreateLayer");
+    probe_check(&tally, made && *layer, "  FAIL: CreateLayer");
     uint64_t *stray = (uint64_t *)kmem(8);
     *stray = 0;
-    check(call8("vi.CreateLayer", A(stray), A(stray)) != 0,
-          "  FAIL: CreateLayer on an unknown display");
+    probe_check(&tally, call8("vi.CreateLayer", A(stray), A(stray)) != 0,
+                "  FAIL: CreateLayer on an unknown display");
     bool got = call8("vi.GetNativeWindow", A(window), *layer) == 0;
-    check(got && *window, "  FAIL: GetNativeWindow");
+    probe_check(&tally, got && *window, "  FAIL: GetNativeWindow");
     uint64_t event = A(kmem(256));
     memset((void *)(uintptr_t)event, 0, 256);
-    check(call8("vi.GetDisplayVsyncEvent", event, *display) == 0, "  FAIL: GetDisplayVsyncEvent");
-    bool vsync = check(event_works(event, 1),
-                       "  FAIL: the vsync event does not work as an auto-clear system event");
+    probe_check(&tally, call8("vi.GetDisplayVsyncEvent", event, *display) == 0,
+                "  FAIL: GetDisplayVsyncEvent");
+    bool vsync = probe_check(&tally, event_works(event, 1),
+                             "  FAIL: the vsync event does not work as an auto-clear system event");
     printf("codec/nv/vi: Opus decoder state kept, allocators and work memory recorded, display %p "
            "layer %p window %p, vsync event %s\n",
            (void *)(uintptr_t)*display, (void *)(uintptr_t)*layer, (void *)(uintptr_t)*window,
@@ -1424,7 +1443,7 @@ static void probe_swkbd(void)
             rt_fatal("probe-services: the SDK exports no %s", kb_sdk_names[i]);
     bool sizes = rt_call(gc, fn[KB_STRING_SIZE], 0) == STRING_SIZE &&
                  rt_call(gc, fn[KB_WORK_SIZE_FN], 1, (uint64_t)1) == KB_WORK_SIZE;
-    check(sizes, "  FAIL: SDK swkbd buffer sizes");
+    probe_check(&tally, sizes, "  FAIL: SDK swkbd buffer sizes");
 
     uint32_t arg_size = swkbd_arg_size();
     uint8_t *arg = (uint8_t *)kmem(arg_size), *work = (uint8_t *)kmem(KB_WORK_SIZE);
@@ -1432,9 +1451,10 @@ static void probe_swkbd(void)
     uint64_t *string = (uint64_t *)kmem(16);
     string[0] = A(buffer), string[1] = STRING_SIZE;
     memset(arg, 0, arg_size);
-    check(kb_layout(fn, arg, work),
-          "  FAIL: ShowKeyboardArg layout: header, guide or initial text not where swkbd reads "
-          "them");
+    probe_check(
+        &tally, kb_layout(fn, arg, work),
+        "  FAIL: ShowKeyboardArg layout: header, guide or initial text not where swkbd reads "
+        "them");
 
     const char *name = menu_text(UI_SWKBD_DEFAULT_NAME);
     int passed = 0;
@@ -1460,8 +1480,9 @@ static void probe_swkbd(void)
         const char *want = c.want ? c.want : name;
         bool text =
             c.utf8 ? !strcmp((const char *)buffer, want) : u16_is((const uint16_t *)buffer, want);
-        passed += check(r == c.result && text, "  FAIL: swkbd case %d (%s%s): result %#x", i,
-                        c.window ? "window " : "", c.answer, r);
+        passed +=
+            probe_check(&tally, r == c.result && text, "  FAIL: swkbd case %d (%s%s): result %#x",
+                        i, c.window ? "window " : "", c.answer, r);
     }
     printf("swkbd: %d of %d cases (arguments from the SDK's "
            "MakePreset/SetHeaderText/SetGuideText/SetInitialText; horse-name limits, disabled "
@@ -1476,35 +1497,40 @@ static void check_catalog(void)
 {
     for (int id = UI_MENU_TITLE; id <= UI_MENU_LAST_ID; id++) {
         UiTextId t = (UiTextId)id;
-        check(ui_text_defined("en", t) && *ui_text_in("en", t),
-              "  FAIL: menu text id %d lacks English", id);
-        check(*ui_text_in("zh-Hans", t) && *ui_text_in("zh-Hant", t),
-              "  FAIL: menu text id %d is empty in a Chinese menu", id);
+        probe_check(&tally, ui_text_defined("en", t) && *ui_text_in("en", t),
+                    "  FAIL: menu text id %d lacks English", id);
+        probe_check(&tally, *ui_text_in("zh-Hans", t) && *ui_text_in("zh-Hant", t),
+                    "  FAIL: menu text id %d is empty in a Chinese menu", id);
     }
-    check(!ui_text_defined("en", UI_TEXT_COUNT) && !*ui_text_in("en", UI_TEXT_COUNT),
-          "  FAIL: an id past the catalog gives text");
-    check(!strcmp(ui_text_in("ja", UI_MENU_CONTINUE), ui_text_in("en", UI_MENU_CONTINUE)),
-          "  FAIL: ja menu text is not English");
-    check(!strcmp(ui_text_in("de", UI_SWKBD_CANCEL), "Abbrechen") &&
-              !strcmp(ui_text_in("en", UI_SWKBD_OK), "OK") &&
-              !strcmp(ui_text_in("ko", UI_SWKBD_OK), "\xed\x99\x95\xec\x9d\xb8"),
-          "  FAIL: keyboard texts changed");
+    probe_check(&tally, !ui_text_defined("en", UI_TEXT_COUNT) && !*ui_text_in("en", UI_TEXT_COUNT),
+                "  FAIL: an id past the catalog gives text");
+    probe_check(&tally,
+                !strcmp(ui_text_in("ja", UI_MENU_CONTINUE), ui_text_in("en", UI_MENU_CONTINUE)),
+                "  FAIL: ja menu text is not English");
+    probe_check(&tally,
+                !strcmp(ui_text_in("de", UI_SWKBD_CANCEL), "Abbrechen") &&
+                    !strcmp(ui_text_in("en", UI_SWKBD_OK), "OK") &&
+                    !strcmp(ui_text_in("ko", UI_SWKBD_OK), "\xed\x99\x95\xec\x9d\xb8"),
+                "  FAIL: keyboard texts changed");
     static const char *const codes[] = {"ja",    "en-US", "fr",    "de",    "it",    "es",
                                         "zh-CN", "ko",    "zh-TW", "en-GB", "fr-CA", "es-419"};
     for (const char *code : codes)
-        check(ui_text_defined(ui_text_lang(code), UI_SWKBD_OK), "  FAIL: no keyboard row for %s",
-              code);
-    check(!ui_text_defined("ru", UI_SWKBD_OK) && !strcmp(ui_text_in("ru", UI_SWKBD_OK), "OK"),
-          "  FAIL: a Russian row is left");
+        probe_check(&tally, ui_text_defined(ui_text_lang(code), UI_SWKBD_OK),
+                    "  FAIL: no keyboard row for %s", code);
+    probe_check(&tally,
+                !ui_text_defined("ru", UI_SWKBD_OK) && !strcmp(ui_text_in("ru", UI_SWKBD_OK), "OK"),
+                "  FAIL: a Russian row is left");
     static const char *const langs[] = {"ja", "fr", "de", "it", "es", "zh-Hans", "zh-Hant", "ko"};
     for (int id = UI_MENU_LANGNAME_EN; id <= UI_MENU_LANGNAME_KO; id++)
         for (const char *lang : langs)
-            check(!strcmp(ui_text_in(lang, (UiTextId)id), ui_text_in("en", (UiTextId)id)),
-                  "  FAIL: language name %d differs in %s", id, lang);
+            probe_check(&tally,
+                        !strcmp(ui_text_in(lang, (UiTextId)id), ui_text_in("en", (UiTextId)id)),
+                        "  FAIL: language name %d differs in %s", id, lang);
     for (const char *lang : {"en", "zh-Hans", "zh-Hant"})
-        check(strstr(ui_text_in(lang, UI_MENU_OV_GAME_PCT), "%.0f%%") &&
-                  strstr(ui_text_in(lang, UI_MENU_OV_MAX_MS), "%.1f"),
-              "  FAIL: overlay format lost its conversion in %s", lang);
+        probe_check(&tally,
+                    strstr(ui_text_in(lang, UI_MENU_OV_GAME_PCT), "%.0f%%") &&
+                        strstr(ui_text_in(lang, UI_MENU_OV_MAX_MS), "%.1f"),
+                    "  FAIL: overlay format lost its conversion in %s", lang);
 }
 
 static void probe_menu_text(void)
@@ -1515,13 +1541,13 @@ static void probe_menu_text(void)
     check_catalog();
     for (const char *lang : {"zh-Hans", "zh-Hant", "en"}) {
         cfg_set(key[0], lang);
-        check(menu_text(UI_MENU_CONTINUE) == ui_text_in(lang, UI_MENU_CONTINUE),
-              "  FAIL: menu_text ignores MENU_LANG=%s", lang);
+        probe_check(&tally, menu_text(UI_MENU_CONTINUE) == ui_text_in(lang, UI_MENU_CONTINUE),
+                    "  FAIL: menu_text ignores MENU_LANG=%s", lang);
     }
     cfg_set(key[0], "");
     const char *lang = menu_text_lang();
-    check(!strcmp(lang, "en") || !strcmp(lang, "zh-Hans") || !strcmp(lang, "zh-Hant"),
-          "  FAIL: bad auto menu language %s", lang);
+    probe_check(&tally, !strcmp(lang, "en") || !strcmp(lang, "zh-Hans") || !strcmp(lang, "zh-Hant"),
+                "  FAIL: bad auto menu language %s", lang);
     cfg_reset(key, 1);
     key_restore(&kept);
 }
@@ -1536,41 +1562,44 @@ static void probe_menu_gate(void)
     uint64_t buttons = PAD_MINUS | 1;
     int32_t sticks[4] = {100, -200, 300, -400};
     int toggle = input_menu_gate(&held, 0, &buttons, sticks);
-    check(!toggle && buttons == (PAD_MINUS | 1) && sticks[0] == 100 && sticks[3] == -400 && !held,
-          "  FAIL: Minus alone changed: toggle %d buttons %#llx", toggle,
-          (unsigned long long)buttons);
+    probe_check(&tally,
+                !toggle && buttons == (PAD_MINUS | 1) && sticks[0] == 100 && sticks[3] == -400 &&
+                    !held,
+                "  FAIL: Minus alone changed: toggle %d buttons %#llx", toggle,
+                (unsigned long long)buttons);
     buttons = PAD_MINUS | PAD_PLUS | 1;
     toggle = input_menu_gate(&held, 0, &buttons, sticks);
-    check(toggle == 1 && buttons == 1 && held, "  FAIL: Minus+Plus: toggle %d buttons %#llx",
-          toggle, (unsigned long long)buttons);
+    probe_check(&tally, toggle == 1 && buttons == 1 && held,
+                "  FAIL: Minus+Plus: toggle %d buttons %#llx", toggle, (unsigned long long)buttons);
     buttons = PAD_MINUS | PAD_PLUS;
     toggle = input_menu_gate(&held, 1, &buttons, sticks);
-    check(!toggle && !buttons && !sticks[0] && !sticks[1] && !sticks[2] && !sticks[3],
-          "  FAIL: menu open: toggle %d buttons %#llx", toggle, (unsigned long long)buttons);
+    probe_check(&tally, !toggle && !buttons && !sticks[0] && !sticks[1] && !sticks[2] && !sticks[3],
+                "  FAIL: menu open: toggle %d buttons %#llx", toggle, (unsigned long long)buttons);
     buttons = PAD_PLUS | 1;
     sticks[0] = 5;
     input_menu_gate(&held, 1, &buttons, sticks);
-    check(!buttons && !sticks[0], "  FAIL: an open menu left buttons %#llx",
-          (unsigned long long)buttons);
+    probe_check(&tally, !buttons && !sticks[0], "  FAIL: an open menu left buttons %#llx",
+                (unsigned long long)buttons);
     buttons = 0;
     input_menu_gate(&held, 0, &buttons, sticks);
     buttons = PAD_MINUS | PAD_PLUS;
-    check(input_menu_gate(&held, 0, &buttons, sticks) == 1,
-          "  FAIL: the second hold did not toggle");
+    probe_check(&tally, input_menu_gate(&held, 0, &buttons, sticks) == 1,
+                "  FAIL: the second hold did not toggle");
     held = 0;
     buttons = PAD_MINUS | PAD_PLUS;
     input_menu_gate(&held, 0, &buttons, sticks);
     buttons = PAD_MINUS;
     toggle = input_menu_gate(&held, 0, &buttons, sticks);
-    check(!toggle && !buttons && held, "  FAIL: Minus left down after Plus leaked: buttons %#llx",
-          (unsigned long long)buttons);
+    probe_check(&tally, !toggle && !buttons && held,
+                "  FAIL: Minus left down after Plus leaked: buttons %#llx",
+                (unsigned long long)buttons);
     buttons = 0;
     input_menu_gate(&held, 0, &buttons, sticks);
     buttons = PAD_MINUS | 1;
     toggle = input_menu_gate(&held, 0, &buttons, sticks);
-    check(!toggle && buttons == (PAD_MINUS | 1) && !held,
-          "  FAIL: Minus after the release did not pass: buttons %#llx",
-          (unsigned long long)buttons);
+    probe_check(&tally, !toggle && buttons == (PAD_MINUS | 1) && !held,
+                "  FAIL: Minus after the release did not pass: buttons %#llx",
+                (unsigned long long)buttons);
     printf(
         "menu gate: Minus alone passes, Minus+Plus is consumed and toggles once per hold, an open "
         "menu gives a neutral pad\n");
@@ -1597,13 +1626,16 @@ static void probe_fonts(void)
     fclose(f);
     uint64_t size = call8("pl.GetSharedFontSize", 0);
     uint64_t address = call8("pl.GetSharedFontAddress", 0);
-    check(got == sizeof head && size && (long long)(size + 8) == file_len,
-          "  FAIL: shared font 0: size %llu, file %lld bytes", (unsigned long long)size, file_len);
+    probe_check(&tally, got == sizeof head && size && (long long)(size + 8) == file_len,
+                "  FAIL: shared font 0: size %llu, file %lld bytes", (unsigned long long)size,
+                file_len);
     const uint8_t *file = (const uint8_t *)(uintptr_t)(address - 8);
-    check(address && !memcmp(file, head, sizeof head) && ov_bfttf_size(file, size + 8) == size,
-          "  FAIL: shared font 0: the address is not 8 bytes into the BFTTF file");
-    check(call8("pl.GetSharedFontAddress", 0) == address,
-          "  FAIL: shared font 0: the address changed");
+    probe_check(&tally,
+                address && !memcmp(file, head, sizeof head) &&
+                    ov_bfttf_size(file, size + 8) == size,
+                "  FAIL: shared font 0: the address is not 8 bytes into the BFTTF file");
+    probe_check(&tally, call8("pl.GetSharedFontAddress", 0) == address,
+                "  FAIL: shared font 0: the address changed");
     printf("pl: shared font 0 (Standard) at %#llx, %llu bytes, BFTTF header checked (%s)\n",
            (unsigned long long)address, (unsigned long long)size, path);
 }
@@ -1618,7 +1650,8 @@ static void probe_body(Cpu *cpu)
     probe_applet();
     probe_account();
     probe_time();
-    check((uint32_t)call8("pl.GetSharedFontLoadState", 0) == 1, "  FAIL: shared font load state");
+    probe_check(&tally, (uint32_t)call8("pl.GetSharedFontLoadState", 0) == 1,
+                "  FAIL: shared font load state");
     probe_input();
     probe_media_gfx();
     probe_swkbd();
@@ -1644,8 +1677,8 @@ static void check_uid_child(void)
     unsigned long long high = 0, low = 0;
     bool same = status == 0 && line && sscanf(line, "child uid %16llx%16llx", &high, &low) == 2 &&
                 high == probe_uid[1] && low == probe_uid[0];
-    check(same, "  FAIL: the second run's account UID differs (exit %u): %s", (unsigned)status,
-          child_out);
+    probe_check(&tally, same, "  FAIL: the second run's account UID differs (exit %u): %s",
+                (unsigned)status, child_out);
     printf("account: UID %016llx%016llx in %s/account.uid, the same in a second run: %s\n",
            (unsigned long long)probe_uid[1], (unsigned long long)probe_uid[0], rt_config()->profile,
            same ? "yes" : "NO");
@@ -1660,7 +1693,8 @@ static void check_nvn_child(void)
                              &expected, &unknown)
                     : 0;
     bool ok = status == 0 && read == 3 && known && known == expected && unknown == 0;
-    if (check(ok, "  FAIL: child nvn: exit %u, output: %s", (unsigned)status, child_out))
+    if (probe_check(&tally, ok, "  FAIL: child nvn: exit %u, output: %s", (unsigned)status,
+                    child_out))
         find_case("nvnBootstrapLoader")->calls++;
     printf("nvnBootstrapLoader: nvnDeviceGetProcAddress -> %#llx (proc table %#llx), unknown name "
            "-> %#llx\n",
@@ -1681,8 +1715,9 @@ static void check_fatal_children(void)
         } else {
             status = run_child(f.mode);
         }
-        if (check(status == RT_FATAL_STATUS && strstr(child_out, f.fatal),
-                  "  FAIL: child %s: exit %u, output: %s", f.mode, (unsigned)status, child_out))
+        if (probe_check(&tally, status == RT_FATAL_STATUS && strstr(child_out, f.fatal),
+                        "  FAIL: child %s: exit %u, output: %s", f.mode, (unsigned)status,
+                        child_out))
             find_case(f.key)->calls++;
         const char *fatal = strstr(child_out, "FATAL: ");
         if (fatal)
@@ -1740,7 +1775,7 @@ static void census_calls(int other)
                                     !strcmp(c.key, "swkbd.ShowKeyboard"));
         if (c.calls > 0)
             called++;
-        check(c.calls > 0 || skipped, "  FAIL: override %s was not called", c.key);
+        probe_check(&tally, c.calls > 0 || skipped, "  FAIL: override %s was not called", c.key);
     }
     printf("called: %d of %d overrides through rt_dispatch (%d named fatal stubs in child "
            "processes); %d other overrides belong to the kernel and fs probes\n",
@@ -1779,8 +1814,8 @@ int probe_services(void)
     check_fatal_children();
     census_calls(other);
     printf("overrides %d, observers %d\n", hostfn_table_size(0), hostfn_table_size(1));
-    if (failures) {
-        printf("probe-services: FAILED (%d of %d checks)\n", failures, checks);
+    if (tally.failures) {
+        printf("probe-services: FAILED (%u of %u checks)\n", tally.failures, tally.checks);
         fflush(stdout);
         return 1;
     }

@@ -4,15 +4,16 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-void probe_check(ProbeTally *t, bool holds, const char *fmt, ...)
+int probe_check(ProbeTally *t, bool holds, const char *fmt, ...)
 {
     t->checks++;
     if (holds)
-        return;
+        return 1;
     t->failures++;
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
     va_end(ap);
     putchar('\n');
+    return 0;
 }

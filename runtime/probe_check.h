@@ -9,6 +9,6 @@ typedef struct ProbeTally {
 } ProbeTally;
 
 // Counts one check in t; when it does not hold, counts the failure and prints the formatted
-// line (which begins "  FAIL: ") and a newline on standard output.
-void probe_check(ProbeTally *t, bool holds, const char *fmt, ...)
+// line (which begins "  FAIL: ") and a newline on standard output. Returns whether it held.
+int probe_check(ProbeTally *t, bool holds, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));

@@ -575,23 +575,6 @@ static void staging_free(Staging *s)
     *s = Staging{};
 }
 
-static void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage,
-                           VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
-                           VkAccessFlags2 dst_access)
-{
-    VkMemoryBarrier2 mb = {};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    mb.srcStageMask = src_stage;
-    mb.srcAccessMask = src_access;
-    mb.dstStageMask = dst_stage;
-    mb.dstAccessMask = dst_access;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &mb;
-    rc_vkCmdPipelineBarrier2(cb, &di);
-}
-
 // A buffer copy in an upload batch, made visible to the host, and waited for.
 static void copy_wait(VkBuffer src, VkDeviceSize src_offset, VkBuffer dst, VkDeviceSize dst_offset,
                       VkDeviceSize size)
@@ -599,8 +582,8 @@ static void copy_wait(VkBuffer src, VkDeviceSize src_offset, VkBuffer dst, VkDev
     VkCommandBuffer cb = vk_upload_begin();
     VkBufferCopy region = {src_offset, dst_offset, size};
     rc_vkCmdCopyBuffer(cb, src, dst, 1, &region);
-    memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
     vk_upload_end();
     vk_upload_flush(1);
 }
@@ -792,8 +775,8 @@ static int fill_through_alias(const VkMemSpan &page5, const VkMemSpan &physical)
 {
     VkCommandBuffer cb = vk_upload_begin();
     rc_vkCmdFillBuffer(cb, page5.buffer, page5.offset + 256, 256, 0xA5C3A5C3u);
-    memory_barrier(cb, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     vk_upload_end();
     Staging dst = staging_new(256);
     copy_wait(physical.buffer, physical.offset + 256, dst.buffer, 0, 256);

@@ -350,23 +350,6 @@ int vk_astc_plan(const VkAstcRegion *regions, int n, uint32_t bw, uint32_t bh, V
 
 // --- recording -----------------------------------------------------------------------------------
 
-static void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage,
-                           VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
-                           VkAccessFlags2 dst_access)
-{
-    VkMemoryBarrier2 mb = {};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    mb.srcStageMask = src_stage;
-    mb.srcAccessMask = src_access;
-    mb.dstStageMask = dst_stage;
-    mb.dstAccessMask = dst_access;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &mb;
-    rc_vkCmdPipelineBarrier2(cb, &di);
-}
-
 static void *checked_calloc(size_t n, size_t size)
 {
     void *p = calloc(n ? n : 1, size);
@@ -534,21 +517,22 @@ int vk_astc_record(VkCommandBuffer cb, VkBuffer src, VkDeviceSize src_size,
         }
         vk_crumb(cb, VK_CRUMB_ASTC, __atomic_add_fetch(&n_chunks, 1, __ATOMIC_RELAXED));
         if (k)
-            memory_barrier(cb, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                           VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
-                           VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                           VK_ACCESS_2_TRANSFER_WRITE_BIT);
+            rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                               VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
+                               VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                               VK_ACCESS_2_TRANSFER_WRITE_BIT);
         copy_blocks(cb, src, src_size, scratch, p, count);
         // The blocks, the tables and, from the second chunk, the previous copies out.
-        memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                       VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                       VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+        rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                           VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                           VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
+                               VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
         int slot = timing_chunk_begin(cb, &timing, texels / 4);
         dispatch_regions(cb, scratch, block_area, blocks, texels, p, count, bw, bh, srgb);
         timing_stamp(cb, slot, 1);
-        memory_barrier(cb, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                       VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
-                       VK_ACCESS_2_TRANSFER_READ_BIT);
+        rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                           VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+                           VK_ACCESS_2_TRANSFER_READ_BIT);
         copy_texels_out(cb, scratch, block_area, p, count, image, aspect);
         if (readback) {
             VkBufferCopy copy = {block_area, read_at, texels};
@@ -558,8 +542,8 @@ int vk_astc_record(VkCommandBuffer cb, VkBuffer src, VkDeviceSize src_size,
         texels_total += texels / 4;
     }
     if (readback)
-        memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+        rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
     timing_stamp(cb, timing.slot, 1);
     uint64_t before = __atomic_fetch_add(&n_dispatch, (uint64_t)m, __ATOMIC_RELAXED);
     uint64_t texels_now = __atomic_add_fetch(&n_texels, texels_total, __ATOMIC_RELAXED);

@@ -173,35 +173,19 @@ static void image_barrier_undefined_to_general(VkCommandBuffer cb, const Tex *e)
     rc_vkCmdPipelineBarrier2(cb, &dep);
 }
 
-// Through the recorder, since the replay's command buffer may be the one it records.
-static void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src,
-                    VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst)
-{
-    VkMemoryBarrier2 b = {};
-    b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    b.srcStageMask = src_stage;
-    b.srcAccessMask = src;
-    b.dstStageMask = dst_stage;
-    b.dstAccessMask = dst;
-    VkDependencyInfo dep = {};
-    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    dep.memoryBarrierCount = 1;
-    dep.pMemoryBarriers = &b;
-    rc_vkCmdPipelineBarrier2(cb, &dep);
-}
-
+// Barriers go through the recorder, since the replay's command buffer may be the one it records.
 static void barrier_to_copies(VkCommandBuffer cb, VkAccessFlags2 dst)
 {
-    barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-            VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
-            VK_PIPELINE_STAGE_2_COPY_BIT, dst);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                       VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_COPY_BIT, dst);
 }
 
 static void barrier_from_copies(VkCommandBuffer cb)
 {
-    barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-            VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                       VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
 }
 
 // One region per level and layer of both, each level's texels in whole blocks of the image, one
@@ -364,8 +348,8 @@ static void stale_copy_one(VkCommandBuffer cb, Tex *e, Tex *src, uint32_t bpb, u
     stale_regions(e, src, bpb, regions);
     barrier_to_copies(cb, VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
     rc_vkCmdCopyImageToBuffer(cb, src->pub.image, VK_IMAGE_LAYOUT_GENERAL, buf, 1, &whole);
-    barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-            VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     rc_vkCmdCopyBufferToImage(cb, buf, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, count, regions);
     barrier_from_copies(cb);
     free(regions);
