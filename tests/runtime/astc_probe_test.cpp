@@ -60,10 +60,7 @@ TEST(ProbeAstcThreads, WithoutTheComputeDecoderTheProbeFails)
 
 TEST(ProbeAstcThreads, WithoutADeviceTheProbeFailsAtOnce)
 {
-    ChildResult r = run_program({PROGRAM, "--probe-astc"}, {"ZYQ_VK_HIDE_EXT=VK_KHR_swapchain"});
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "probe-astc: FAIL vk_init\n");
+    expect_probe_fails_without_device(PROGRAM, "probe-astc");
 }
 
 TEST(ProbeAstcThreads, AValidationErrorFailsAPassingRun)
@@ -71,15 +68,5 @@ TEST(ProbeAstcThreads, AValidationErrorFailsAPassingRun)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a second whole probe run is too slow under the sanitizers";
 #endif
-    ChildResult r = run_on_device(
-        {},
-        [] {
-            ASSERT_EQ(vk_init(), 1);
-            provoke_validation_error(vk_ctx());
-            EXPECT_EQ(probe_astc(), 1);
-        },
-        600);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("probe-astc: FAILED (checks passed, "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("probe-astc: passed"), std::string::npos) << r.out;
+    expect_validation_error_fails(probe_astc, "probe-astc", "checks passed, ");
 }

@@ -98,11 +98,7 @@ TEST(ProbeVkmemThreads, AnUnwritableTemporaryFolderFailsTheFileReadCheck)
 
 TEST(ProbeVkmemThreads, WithoutADeviceTheProbeFailsAfterTheCpuChecks)
 {
-    ChildResult r =
-        run_program({PROGRAM, "--probe-vkmem"}, {"ZYQ_VK_HIDE_EXT=VK_KHR_swapchain"}, "", 600);
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "probe-vkmem: FAIL vk_init\n");
+    expect_probe_fails_without_device(PROGRAM, "probe-vkmem");
 }
 
 TEST(ProbeVkmemThreads, AValidationErrorFailsAPassingRun)
@@ -110,15 +106,5 @@ TEST(ProbeVkmemThreads, AValidationErrorFailsAPassingRun)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a second whole probe run is too slow under the sanitizers";
 #endif
-    ChildResult r = run_on_device(
-        {},
-        [] {
-            ASSERT_EQ(vk_init(), 1);
-            provoke_validation_error(vk_ctx());
-            EXPECT_EQ(probe_vkmem(), 1);
-        },
-        600);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("probe-vkmem: FAILED (GPU checks passed, "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("probe-vkmem: passed"), std::string::npos) << r.out;
+    expect_validation_error_fails(probe_vkmem, "probe-vkmem", "GPU checks passed, ");
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/vk.h"
+#include "tests/support/child.h"
 #include "tests/support/settings.h"
 #include "tests/support/text.h"
 
@@ -54,4 +55,33 @@ inline void provoke_validation_error(const VkCtx *c)
     VkBuffer b = VK_NULL_HANDLE;
     if (vkCreateBuffer(c->device, &info, NULL, &b) == VK_SUCCESS)
         vkDestroyBuffer(c->device, b, NULL);
+}
+
+// A device probe run as the program where no usable device is: its one line is "NAME: FAIL
+// vk_init" and its status 1.
+inline void expect_probe_fails_without_device(const std::string &program, const std::string &name)
+{
+    ChildResult r =
+        run_program({program, "--" + name}, {"ZYQ_VK_HIDE_EXT=VK_KHR_swapchain"}, "", 600);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, name + ": FAIL vk_init\n");
+}
+
+// A validation error made before a device probe runs turns its pass into the failure whose line
+// begins "NAME: FAILED (" and then the given words.
+inline void expect_validation_error_fails(int (*probe)(void), const std::string &name,
+                                          const std::string &passed_checks)
+{
+    ChildResult r = run_on_device(
+        {},
+        [probe] {
+            ASSERT_EQ(vk_init(), 1);
+            provoke_validation_error(vk_ctx());
+            EXPECT_EQ(probe(), 1);
+        },
+        600);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(name + ": FAILED (" + passed_checks), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(name + ": passed"), std::string::npos) << r.out;
 }
