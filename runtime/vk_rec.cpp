@@ -368,13 +368,14 @@ static void wake_recorder(void)
         plat_event_set(&wake_ev);
 }
 
-// Everything written so far becomes visible; a full fence before reading sleeping, so that a
-// recorder about to sleep is seen.
+// Everything written so far becomes visible, and a recorder about to sleep is seen: the store of
+// head and the load of sleeping are both sequentially consistent, the pair to the recorder's
+// exchange of sleeping and load of head.
 static void publish_fenced(void)
 {
-    __atomic_store_n(&Q.head, Q.put_h, __ATOMIC_RELEASE);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    wake_recorder();
+    __atomic_store_n(&Q.head, Q.put_h, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&Q.sleeping, __ATOMIC_SEQ_CST))
+        plat_event_set(&wake_ev);
 }
 
 static void publish(void)
