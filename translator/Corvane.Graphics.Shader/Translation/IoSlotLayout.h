@@ -15,7 +15,6 @@ namespace Corvane::Graphics::Shader::Translation
 class IoSlotLayout
 {
   public:
-    IoSlotLayout() = default;
     explicit IoSlotLayout(const IoUsage &usage);
 
     // The number of slots.
