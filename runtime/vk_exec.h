@@ -182,3 +182,17 @@ const prog_t *vk_prog_resolve(const prog_t *p);
 void vk_prog_between_ops(const prog_t **bound);
 // The draw code's hook at every new command buffer of a split submission.
 void vk_exec_draw_new_cb(VkExec *ex);
+
+// Transfers, events, counters and occlusion queries (runtime/vk_exec_xfer): replays one op of
+// OP_SIGNAL_EVENT, OP_REPORT_COUNTER, OP_RESET_COUNTER, OP_COPY_B2B, OP_COPY_B2T, OP_COPY_T2B,
+// OP_COPY_T2T, OP_CLEAR_TEX, OP_RENDER_ENABLE, OP_RENDER_COND and OP_CLEAR_BUF; any other op ends
+// the process.
+void vk_exec_op_xfer(VkExec *ex, uint32_t op, const void *payload);
+// The samples-passed counters: the draw code calls vk_exec_oq_draw before each draw inside a pass;
+// pass end calls vk_exec_oq_pass_end before it ends the rendering and vk_exec_oq_after_pass once
+// the pass is closed.
+void vk_exec_oq_draw(VkExec *ex);
+void vk_exec_oq_pass_end(VkExec *ex);
+void vk_exec_oq_after_pass(VkExec *ex);
+// Destroys the occlusion query pool and forgets every query, slot and counting flag.
+void vk_exec_xfer_shutdown(void);
