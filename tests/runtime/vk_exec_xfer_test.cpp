@@ -195,6 +195,14 @@ TEST(VkExecXferThreads, TransfersGiveTheSameBytesWithTheRecorderOnAndOff)
     EXPECT_TRUE(on == off) << "the recorder changed the bytes";
 }
 
+TEST(VkExecXferThreads, TransfersGiveTheSameBytesThroughPoolMirrors)
+{
+    std::string plain = transfers_on_device({{"ZYQ_MEMORY", "import"}});
+    std::string mirror = transfers_on_device({{"ZYQ_MEMORY", "mirror"}});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(mirror == plain) << "the mirrors changed the bytes";
+}
+
 // What cannot be replayed is skipped with one warning per group; a copy running out of backed
 // memory keeps the part that was backed, and guest memory learns of it.
 TEST(VkExecXferThreads, UnreplayableTransfersWarnOnceAndKeepWhatIsBacked)
@@ -460,4 +468,105 @@ TEST(VkExecXferThreads, ATextureOverARenderStartsFromTheNewestRender)
         teardown();
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+// A samples-passed report in the GPU-only window is written by the GPU alone, from the query of
+// its segment: the game's GPU reads see the count, and the timestamp half stays as it was.
+TEST(VkExecXferThreads, ReportsInTheGpuWindowAreWrittenByTheGpu)
+{
+    for (const char *visible : {"0", "1"}) {
+        ChildResult r = occlusion_on_device({{"ZYQ_OQ_VISIBLE", visible}}, [&](uint64_t base) {
+            const uint64_t window = 0x8000000000ull;
+            pool_t gpu = pool_at(window, 256 * KiB, VKM_CPU_NO_ACCESS | VKM_PHYSICAL);
+            ASSERT_EQ(vk_pool_init(&gpu), 1);
+            OpStream s;
+            s.add(OP_BEGIN)
+                .add(OP_CLEAR_BUF, p_clear_buf{window, 16, 0xEEEEEEEEu, 0})
+                .add(OP_RESET_COUNTER, p_reset_counter{1})
+                .add(PROBE_OP, p_flag{})
+                .add(OP_REPORT_COUNTER, p_report_counter{1, window})
+                .add(OP_COPY_B2B, p_copy_b2b{window, base, 16})
+                .add(OP_END);
+            submit(s);
+            wait_all();
+            uint64_t gpu_write = strcmp(visible, "1") ? 0 : 0xEEEEEEEEEEEEEEEEull;
+            EXPECT_EQ(word_at(base), gpu_write) << "ZYQ_OQ_VISIBLE=1 turns GPU writes off";
+            EXPECT_EQ(word_at(base + 8), 0xEEEEEEEEEEEEEEEEull) << "no timestamp";
+            vk_pool_fini(&gpu);
+        });
+        EXPECT_TRUE(ran_clean(r)) << visible;
+    }
+}
+
+TEST(VkExecXferThreads, ACounterReportOutsideMemoryPoolsEndsTheProcess)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        submit(one_op(OP_REPORT_COUNTER, p_report_counter{0, 0x7F0000000000ull}));
+        wait_all();
+    });
+    EXPECT_TRUE(has(r.err, "FATAL: vk: counter report at 0x7f0000000000 is in no memory pool"))
+        << r.err;
+}
+
+// Depth clears take the first word as the depth; a multisampled texture resolves into a
+// single-sampled one of its size; copies the destination cannot hold are refused.
+TEST(VkExecXferThreads, DepthClearsResolvesAndTextureCopyRefusals)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(2 * MiB);
+        uint64_t base = pool->mem;
+        const uint64_t OUT = base + 0x1000, OUT2 = base + 0x2000;
+        memset(guest(OUT), 0xEE, 0x2000);
+        tex_t depth = guest_tex(pool, 0x40000, tex_desc(NVN_FORMAT_DEPTH32F, 8, 8));
+        nvn_texdesc md = tex_desc(NVN_FORMAT_RGBA8, 8, 8, 1, NVN_TEXTURE_TARGET_2D_MULTISAMPLE);
+        md.samples = 4;
+        tex_t ms = guest_tex(pool, 0x80000, md);
+        tex_t single = guest_tex(pool, 0xC0000, tex_desc(NVN_FORMAT_RGBA8, 8, 8));
+        tex_t wide = guest_tex(pool, 0x100000, tex_desc(NVN_FORMAT_RGBA8, 16, 8));
+        tex_t layers4 = guest_tex(
+            pool, 0x140000, tex_desc(NVN_FORMAT_RGBA8, 8, 8, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 4));
+        tex_t layers2 = guest_tex(
+            pool, 0x180000, tex_desc(NVN_FORMAT_RGBA8, 8, 8, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2));
+        p_clear_tex dc = {};
+        dc.tex = &depth;
+        dc.r = whole(8, 8);
+        dc.mask = 0xF;
+        dc.c.f[0] = 0.25f;
+        p_clear_tex mc = {};
+        mc.tex = &ms;
+        mc.r = whole(8, 8);
+        mc.mask = 0xF;
+        mc.c.f[1] = 1.0f;
+        mc.c.f[3] = 1.0f;
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_CLEAR_TEX, dc)
+            .add(OP_COPY_T2B, buffer_texture(OUT, &depth, whole(8, 8)))
+            .add(OP_CLEAR_TEX, mc)
+            .add(OP_COPY_T2T, texture_texture(&ms, whole(8, 8), &single, whole(8, 8)))
+            .add(OP_COPY_T2B, buffer_texture(OUT2, &single, whole(8, 8)))
+            .add(OP_COPY_T2T,
+                 texture_texture(&layers4, {0, 0, 0, 8, 8, 4}, &layers2, {0, 0, 0, 8, 8, 1}))
+            .add(OP_COPY_T2T, texture_texture(&ms, whole(8, 8), &wide, whole(16, 8)))
+            .add(OP_COPY_T2T, texture_texture(&single, whole(8, 8), &depth, whole(8, 8)))
+            .add(OP_END);
+        submit(s);
+        wait_all();
+        for (int i = 0; i < 64; i++) {
+            float d;
+            memcpy(&d, guest(OUT + 4 * i), 4);
+            EXPECT_EQ(d, 0.25f) << i;
+            EXPECT_EQ(((uint32_t *)guest(OUT2))[i], 0xFF00FF00u) << "resolved green " << i;
+        }
+        teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    const char *warnings[] = {
+        "vk: texture copy of 4 slices or layers into a destination with 2: skipped (logged once)",
+    };
+    for (const char *w : warnings)
+        EXPECT_EQ(count_of(r.err, w), 1u) << w << "\n" << r.err;
+    EXPECT_FALSE(has(r.err, "samples: skipped")) << "group 4 already told";
 }
