@@ -570,3 +570,32 @@ TEST(VkExecXferThreads, DepthClearsResolvesAndTextureCopyRefusals)
         EXPECT_EQ(count_of(r.err, w), 1u) << w << "\n" << r.err;
     EXPECT_FALSE(has(r.err, "samples: skipped")) << "group 4 already told";
 }
+
+// A linear texture of another shape made inside the replay over a linear render takes the
+// render's rows where they overlap in storage: wide rows read as tall rows.
+TEST(VkExecXferThreads, ALinearTextureOfAnotherShapeTakesTheStaleRender)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        uint64_t base = pool->mem;
+        const uint64_t BUF = base + 0x1000, OUT = base + 0x3000;
+        std::vector<uint8_t> texels = pattern(64 * 16 * 4, 7);
+        memcpy(guest(BUF), texels.data(), texels.size());
+        nvn_texdesc wd = tex_desc(NVN_FORMAT_RGBA8, 64, 16),
+                    td = tex_desc(NVN_FORMAT_RGBA8, 32, 32);
+        wd.flags = td.flags = NVN_TEXTURE_FLAGS_LINEAR;
+        wd.stride = 256;
+        td.stride = 128;
+        tex_t wide = guest_tex(pool, 0x40000, wd), tall = guest_tex(pool, 0x40000, td);
+        submit(one_op(OP_COPY_B2T, buffer_texture(BUF, &wide, whole(64, 16))));
+        wait_all();
+        uint64_t before = n_alias_stale_copied;
+        submit(one_op(OP_COPY_T2B, buffer_texture(OUT, &tall, whole(32, 32))));
+        wait_all();
+        EXPECT_EQ(bytes_at(OUT, texels.size()), texels) << "the render's rows";
+        EXPECT_EQ(n_alias_stale_copied - before, 1u);
+        teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
