@@ -243,7 +243,8 @@ static void oq_segment(VkExec *ex, uint64_t addr, int reset)
     s->reset = reset;
     s->lost = oq.lost;
     s->n = oq.nclosed;
-    memcpy(s->q, oq.closed, (size_t)oq.nclosed * sizeof s->q[0]);
+    if (oq.nclosed)
+        memcpy(s->q, oq.closed, (size_t)oq.nclosed * sizeof s->q[0]);
     oq.nclosed = 0;
     oq.lost = 0;
     vk_completion_add(ex->fence, oq_segment_due, s);
