@@ -152,6 +152,23 @@ struct DirectFrame {
     }
 };
 
+// Seconds up to the queue submission of the stream's replay; then waits for the GPU.
+static double replay_seconds(uint64_t handle)
+{
+    uint64_t value = 0;
+    double t = seconds_of([&] { value = vk_sync_submit(&handle, 1); });
+    vk_sync_fence_wait(value, 1ull << 62);
+    return t;
+}
+
+static void report_frame(benchmark::State &state, const PeerBest &best, int ops)
+{
+    state.counters["frame_us"] = best.op * 1e6;
+    state.counters["direct_us"] = best.peer * 1e6;
+    state.counters["x_direct"] = best.op / best.peer;
+    state.counters["ops"] = ops;
+}
+
 static void BM_ReplayStateFrame(benchmark::State &state)
 {
     DirectFrame direct;
@@ -161,19 +178,9 @@ static void BM_ReplayStateFrame(benchmark::State &state)
     }
     OpStream frame = synthetic_frame();
     uint64_t h = frame.handle();
-    PeerBest best = peer_passes(
-        state,
-        [&] {
-            uint64_t value = 0;
-            double t = seconds_of([&] { value = vk_sync_submit(&h, 1); });
-            vk_sync_fence_wait(value, 1ull << 62);
-            return t;
-        },
-        [&] { return direct.run(); });
-    state.counters["frame_us"] = best.op * 1e6;
-    state.counters["direct_us"] = best.peer * 1e6;
-    state.counters["x_direct"] = best.op / best.peer;
-    state.counters["ops"] = GROUPS * 10;
+    PeerBest best =
+        peer_passes(state, [&] { return replay_seconds(h); }, [&] { return direct.run(); });
+    report_frame(state, best, GROUPS * 10);
 }
 BENCHMARK(BM_ReplayStateFrame)->UseManualTime()->MinTime(0.5);
 
@@ -266,17 +273,8 @@ static void BM_ReplayTransferFrame(benchmark::State &state)
     }
     uint64_t h = frame.stream.handle();
     PeerBest best = peer_passes(
-        state,
-        [&] {
-            uint64_t value = 0;
-            double t = seconds_of([&] { value = vk_sync_submit(&h, 1); });
-            vk_sync_fence_wait(value, 1ull << 62);
-            return t;
-        },
+        state, [&] { return replay_seconds(h); },
         [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
-    state.counters["frame_us"] = best.op * 1e6;
-    state.counters["direct_us"] = best.peer * 1e6;
-    state.counters["x_direct"] = best.op / best.peer;
-    state.counters["ops"] = TRANSFER_GROUPS * 4;
+    report_frame(state, best, TRANSFER_GROUPS * 4);
 }
 BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);

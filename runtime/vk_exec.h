@@ -194,5 +194,7 @@ void vk_exec_op_xfer(VkExec *ex, uint32_t op, const void *payload);
 void vk_exec_oq_draw(VkExec *ex);
 void vk_exec_oq_pass_end(VkExec *ex);
 void vk_exec_oq_after_pass(VkExec *ex);
-// Destroys the occlusion query pool and forgets every query, slot and counting flag.
+// Destroys the occlusion query pool and forgets every query, slot and counting flag; the back
+// end's shutdown calls it once the completion thread has run every callback and before the
+// device goes.
 void vk_exec_xfer_shutdown(void);

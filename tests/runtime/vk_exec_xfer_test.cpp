@@ -88,6 +88,17 @@ p_copy_t2t texture_texture(const tex_t *s, NVNcopyRegion sr, const tex_t *d, NVN
     return p;
 }
 
+// A clear of a region of t's level 0, all four channels, to the four floats.
+p_clear_tex clear_of(const tex_t *t, NVNcopyRegion r, float c0, float c1, float c2, float c3)
+{
+    p_clear_tex p = {};
+    p.tex = t;
+    p.r = r;
+    p.mask = 0xF;
+    p.c.f[0] = c0, p.c.f[1] = c1, p.c.f[2] = c2, p.c.f[3] = c3;
+    return p;
+}
+
 std::vector<uint8_t> bytes_at(uint64_t addr, size_t n)
 {
     return std::vector<uint8_t>(guest(addr), guest(addr) + n);
@@ -130,12 +141,7 @@ std::string transfers_on_device(const std::vector<Setting> &settings)
         tex_t b = guest_tex(pool, 0x60000, tex_desc(NVN_FORMAT_RGBA8, 32, 32));
         tex_t small = guest_tex(pool, 0x80000, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
         tex_t red = guest_tex(pool, 0xA0000, tex_desc(NVN_FORMAT_RGBA8, 8, 8));
-        p_clear_tex clear = {};
-        clear.tex = &red;
-        clear.r = whole(8, 8);
-        clear.mask = 0xF;
-        clear.c.f[0] = 1.0f;
-        clear.c.f[3] = 1.0f;
+        p_clear_tex clear = clear_of(&red, whole(8, 8), 1.0f, 0.0f, 0.0f, 1.0f);
         OpStream s;
         s.add(OP_BEGIN)
             .add(OP_COPY_B2B, p_copy_b2b{SRC, DST, 256})
@@ -218,10 +224,7 @@ TEST(VkExecXferThreads, UnreplayableTransfersWarnOnceAndKeepWhatIsBacked)
         memcpy(guest(end - 128), tail.data(), tail.size());
         tex_t t = guest_tex(pool, 0x40000, tex_desc(NVN_FORMAT_RGBA8, 32, 32));
         tex_t rgb = guest_tex(pool, 0x60000, tex_desc(NVN_FORMAT_RGB8, 32, 32));
-        p_clear_tex part = {};
-        part.tex = &t;
-        part.r = {0, 0, 0, 16, 16, 1};
-        part.mask = 0xF;
+        p_clear_tex part = clear_of(&t, {0, 0, 0, 16, 16, 1}, 0.0f, 0.0f, 0.0f, 0.0f);
         uint64_t gen = 0;
         vk_mem_changed(DST, 256, 0, &gen);
         OpStream s;
@@ -529,17 +532,8 @@ TEST(VkExecXferThreads, DepthClearsResolvesAndTextureCopyRefusals)
             pool, 0x140000, tex_desc(NVN_FORMAT_RGBA8, 8, 8, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 4));
         tex_t layers2 = guest_tex(
             pool, 0x180000, tex_desc(NVN_FORMAT_RGBA8, 8, 8, 1, NVN_TEXTURE_TARGET_2D_ARRAY, 2));
-        p_clear_tex dc = {};
-        dc.tex = &depth;
-        dc.r = whole(8, 8);
-        dc.mask = 0xF;
-        dc.c.f[0] = 0.25f;
-        p_clear_tex mc = {};
-        mc.tex = &ms;
-        mc.r = whole(8, 8);
-        mc.mask = 0xF;
-        mc.c.f[1] = 1.0f;
-        mc.c.f[3] = 1.0f;
+        p_clear_tex dc = clear_of(&depth, whole(8, 8), 0.25f, 0.0f, 0.0f, 0.0f);
+        p_clear_tex mc = clear_of(&ms, whole(8, 8), 0.0f, 1.0f, 0.0f, 1.0f);
         OpStream s;
         s.add(OP_BEGIN)
             .add(OP_CLEAR_TEX, dc)
