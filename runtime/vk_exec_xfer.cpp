@@ -258,9 +258,9 @@ static void op_copy_b2b(VkExec *ex, const p_copy_b2b *p)
         vk_mem_count(s.cls, VK_MUSE_COPY_SRC, n);
         vk_mem_count(d.cls, VK_MUSE_GPU_WRITE, n);
         vk_mem_gpu_wrote(&d, n);
+        vk_xfer_written(ex, p->dst + done, n);
         done += n;
     }
-    vk_xfer_written(ex, p->dst, done);
 }
 
 static void op_clear_buf(VkExec *ex, const p_clear_buf *p)
@@ -291,9 +291,9 @@ static void op_clear_buf(VkExec *ex, const p_clear_buf *p)
         ex->recorded++;
         vk_mem_count(d.cls, VK_MUSE_GPU_WRITE, n);
         vk_mem_gpu_wrote(&d, n);
+        vk_xfer_written(ex, p->addr + done, n);
         done += n;
     }
-    vk_xfer_written(ex, p->addr, done);
 }
 
 // --- texture sides ---

@@ -26,8 +26,10 @@ enum { XFER_COUNTER_SAMPLES_PASSED = 1 };
 void vk_xfer_warn(int group, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The GPU-only window of guest addresses (bits 36 and up equal 8): no CPU ever reads it.
 int vk_xfer_gpu_only(uint64_t addr);
-// After the commands of an op that write size bytes at addr: uniform snapshots of the range go,
-// and outside the GPU-only window guest memory learns of the write once the submission completes.
+// After the commands of an op that write size bytes at addr, within one span: uniform snapshots
+// of the range go, and outside the GPU-only window guest memory learns of the write once the
+// submission completes. A write over several spans (pools) takes one call per span, as the
+// memory module takes a pending write back within one pool.
 void vk_xfer_written(VkExec *ex, uint64_t addr, uint64_t size);
 
 // Sets the occlusion queries up on first use: 1 when they are ready.

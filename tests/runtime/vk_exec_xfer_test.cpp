@@ -593,3 +593,38 @@ TEST(VkExecXferThreads, ALinearTextureOfAnotherShapeTakesTheStaleRender)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+// Copies and fills that run from one pool into the next go in one command per pool.
+TEST(VkExecXferThreads, CopiesAndFillsAcrossPoolsGoInChunks)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *first = guest_pool(2 * MiB);
+        pool_t *second = new pool_t(pool_at(first->mem + 1 * MiB, 1 * MiB, NVN_POOL_CPU_UNCACHED));
+        first->size = 1 * MiB;
+        vk_pool_fini(first);
+        ASSERT_EQ(vk_pool_init(first), 1);
+        ASSERT_EQ(vk_pool_init(second), 1);
+        uint64_t edge = second->mem;
+        std::vector<uint8_t> src = pattern(8192, 9);
+        memcpy(guest(edge - 4096), src.data(), src.size());
+        uint64_t recorded = 0;
+        Probe probe([&](VkExec *ex) { recorded = ex->recorded; });
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_COPY_B2B, p_copy_b2b{edge - 4096, edge + 0x10000, 8192})
+            .add(OP_CLEAR_BUF, p_clear_buf{edge - 64, 128, 0x12345678u, 0})
+            .add(PROBE_OP, p_flag{})
+            .add(OP_END);
+        submit(s);
+        wait_all();
+        EXPECT_EQ(recorded, 6u) << "a barrier and two commands each";
+        EXPECT_EQ(bytes_at(edge + 0x10000, src.size()), src);
+        for (int i = 0; i < 32; i++)
+            EXPECT_EQ(((uint32_t *)guest(edge - 64))[i], 0x12345678u) << i;
+        EXPECT_EQ(bytes_at(edge - 68, 4), std::vector<uint8_t>(&src[4096 - 68], &src[4096 - 64]))
+            << "the word before the fill";
+        teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
