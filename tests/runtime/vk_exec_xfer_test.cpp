@@ -628,3 +628,53 @@ TEST(VkExecXferThreads, CopiesAndFillsAcrossPoolsGoInChunks)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+// A report made inside a pass is written by the GPU once the pass has closed; one outside every
+// pool is not written and says so once.
+TEST(VkExecXferThreads, AReportInsideAPassIsWrittenAfterThePass)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        const uint64_t window = 0x8000000000ull;
+        pool_t gpu = pool_at(window, 256 * KiB, VKM_CPU_NO_ACCESS | VKM_PHYSICAL);
+        ASSERT_EQ(vk_pool_init(&gpu), 1);
+        int step = 0;
+        uint64_t before = 0, after = 0;
+        Probe probe([&](VkExec *ex) {
+            if (step++ == 0) {
+                ex->in_pass = 1; // as the pass code leaves it
+                vk_exec_oq_draw(ex);
+                return;
+            }
+            vk_exec_oq_pass_end(ex);
+            ex->in_pass = 0;
+            before = ex->recorded;
+            vk_exec_oq_after_pass(ex);
+            after = ex->recorded;
+        });
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_CLEAR_BUF, p_clear_buf{window, 16, 0xEEEEEEEEu, 0})
+            .add(OP_RESET_COUNTER, p_reset_counter{1})
+            .add(PROBE_OP, p_flag{})
+            .add(OP_REPORT_COUNTER, p_report_counter{1, window})
+            .add(PROBE_OP, p_flag{})
+            .add(OP_COPY_B2B, p_copy_b2b{window, pool->mem, 16})
+            .add(OP_RESET_COUNTER, p_reset_counter{1})
+            .add(OP_REPORT_COUNTER, p_report_counter{1, window + 1 * MiB})
+            .add(OP_END);
+        submit(s);
+        wait_all();
+        EXPECT_EQ(after - before, 2u) << "a barrier and the query's copy after the pass";
+        EXPECT_EQ(word_at(pool->mem), 0u);
+        EXPECT_EQ(word_at(pool->mem + 8), 0xEEEEEEEEEEEEEEEEull);
+        vk_pool_fini(&gpu);
+        teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: samples-passed report at 0x8000100000 is in no memory pool: the "
+                              "GPU does not write it (logged once)"),
+              1u)
+        << r.err;
+}
