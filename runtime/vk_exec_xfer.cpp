@@ -90,14 +90,11 @@ void vk_xfer_written(VkExec *ex, uint64_t addr, uint64_t size)
     vk_completion_add(ex->fence, range_written, r);
 }
 
-// The span behind addr, at least one byte, pointed at its mirror when the pool has one.
-static int span_at(uint64_t addr, VkMemSpan *sp)
+// Points a span the replay uses for n bytes at its pool's mirror when it has one.
+static void span_pick(VkMemSpan *sp, uint64_t n)
 {
-    if (!vk_mem_resolve(addr, 1, sp))
-        return 0;
     if (vk_mirror_on && sp->pool)
-        vk_mem_pick(sp, sp->avail);
-    return 1;
+        vk_mem_pick(sp, n);
 }
 
 // --- events and counters ---
@@ -231,7 +228,7 @@ static void op_copy_b2b(VkExec *ex, const p_copy_b2b *p)
     uint64_t done = 0;
     while (done < p->size) {
         VkMemSpan s, d;
-        if (!span_at(p->src + done, &s) || !span_at(p->dst + done, &d)) {
+        if (!vk_mem_resolve(p->src + done, 1, &s) || !vk_mem_resolve(p->dst + done, 1, &d)) {
             vk_xfer_warn(XFER_WARN_MEMORY,
                          "buffer copy %#llx -> %#llx (%llu bytes) leaves backed memory: rest "
                          "skipped",
@@ -244,6 +241,8 @@ static void op_copy_b2b(VkExec *ex, const p_copy_b2b *p)
             n = s.avail;
         if (d.avail < n)
             n = d.avail;
+        span_pick(&s, n);
+        span_pick(&d, n);
         if (spans_overlap(&s, &d, n)) {
             vk_xfer_warn(XFER_WARN_OVERLAP,
                          "buffer copy %#llx -> %#llx overlaps within one buffer: skipped",
@@ -275,7 +274,7 @@ static void op_clear_buf(VkExec *ex, const p_clear_buf *p)
     while (done < p->size) {
         VkMemSpan d;
         uint64_t n = 0;
-        if (span_at(p->addr + done, &d) && !(d.offset & 3))
+        if (vk_mem_resolve(p->addr + done, 1, &d) && !(d.offset & 3))
             n = d.avail & ~3ull;
         if (!n) {
             vk_xfer_warn(XFER_WARN_MEMORY,
@@ -285,6 +284,7 @@ static void op_clear_buf(VkExec *ex, const p_clear_buf *p)
         }
         if (p->size - done < n)
             n = p->size - done;
+        span_pick(&d, n);
         if (!done)
             vk_exec_barrier(ex);
         rc_vkCmdFillBuffer(ex->cb, d.buffer, d.offset, n, p->value);
@@ -425,8 +425,7 @@ static void copy_buffer_image(VkExec *ex, const p_copy_b2t *p, int to_image)
                      (unsigned long long)p->src, (unsigned long long)bytes);
         return;
     }
-    if (vk_mirror_on && sp.pool)
-        vk_mem_pick(&sp, bytes);
+    span_pick(&sp, bytes);
     // Vulkan wants the buffer side on whole blocks, and on words for depth.
     uint64_t align = s.aspect == VK_IMAGE_ASPECT_COLOR_BIT || s.bpb % 4 == 0 ? (uint64_t)s.bpb : 4;
     if (sp.offset % align) {

@@ -137,6 +137,9 @@ std::string transfers_on_device(const std::vector<Setting> &settings)
         memset(guest(TS), 0xEE, 16);
         uint32_t ev[2] = {3, 7};
         memcpy(guest(EV), ev, sizeof ev);
+        if (vk_mirror_on) {
+            EXPECT_EQ(vk_mem_mirror_probe(base), 1) << "the pool's mirror is in use";
+        }
         tex_t a = guest_tex(pool, 0x40000, tex_desc(NVN_FORMAT_RGBA8, 32, 32));
         tex_t b = guest_tex(pool, 0x60000, tex_desc(NVN_FORMAT_RGBA8, 32, 32));
         tex_t small = guest_tex(pool, 0x80000, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
