@@ -395,12 +395,6 @@ static VkExtent3D sub_extent(const Sub *s)
     return {s->w, s->h, sub_is3d(s) ? s->nz : 1};
 }
 
-static void texture_written(const tex_t *t)
-{
-    vk_texture_gpu_written(t);
-    vk_exec_frame_written(t);
-}
-
 // --- copies between buffers and textures ---
 
 static void copy_buffer_image(VkExec *ex, const p_copy_b2t *p, int to_image)
@@ -446,7 +440,7 @@ static void copy_buffer_image(VkExec *ex, const p_copy_b2t *p, int to_image)
     if (to_image) {
         rc_vkCmdCopyBufferToImage(ex->cb, sp.buffer, s.img->image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
         ex->recorded++;
-        texture_written(p->tex);
+        vk_texture_gpu_written(p->tex);
         return;
     }
     rc_vkCmdCopyImageToBuffer(ex->cb, s.img->image, VK_IMAGE_LAYOUT_GENERAL, sp.buffer, 1, &c);
@@ -562,7 +556,7 @@ static void op_copy_t2t(VkExec *ex, const p_copy_t2t *p)
                           linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
     }
     ex->recorded++;
-    texture_written(p->dst);
+    vk_texture_gpu_written(p->dst);
 }
 
 // --- texture clears ---
@@ -607,7 +601,7 @@ static void op_clear_tex(VkExec *ex, const p_clear_tex *p)
                                        &range);
     }
     ex->recorded++;
-    texture_written(p->tex);
+    vk_texture_gpu_written(p->tex);
 }
 
 // --- the op ---
