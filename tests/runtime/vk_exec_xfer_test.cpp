@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kern.h"
+#include "runtime/trace.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_texture_internal.h"
 #include "tests/support/guest_texture.h"
@@ -680,4 +681,28 @@ TEST(VkExecXferThreads, AReportInsideAPassIsWrittenAfterThePass)
                               "GPU does not write it (logged once)"),
               1u)
         << r.err;
+}
+
+// With the graphics trace, a texture a copy and a clear wrote shows in the frame line once per
+// write.
+TEST(VkExecXferThreads, TextureDestinationsShowInTheFrameLine)
+{
+    ChildResult r = run_on_device({}, [] {
+        rt_trace |= RT_TRACE_GFX;
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        tex_t t = guest_tex(pool, 0x40000, tex_desc(NVN_FORMAT_RGBA8, 8, 8));
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_COPY_B2T, buffer_texture(pool->mem, &t, whole(8, 8)))
+            .add(OP_CLEAR_TEX, clear_of(&t, whole(8, 8), 0.0f, 0.0f, 0.0f, 0.0f))
+            .add(OP_END);
+        submit(s);
+        wait_all();
+        vk_exec_frame_log(&t, 3);
+        teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "frame 3: submits 1 passes 0 draws 0/0 clears 0 copies 1 ")) << r.err;
+    EXPECT_TRUE(has(r.err, ":8x8/0x25*2\n")) << r.err;
 }
