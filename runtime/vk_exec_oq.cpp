@@ -227,7 +227,7 @@ static void oq_segment_due(void *arg)
             oq.samples = 1;
         if (s->addr) {
             uint64_t data[2] = {oq.samples + (oq.visible ? OQ_VISIBLE_BOOST : 0), vk_xfer_ticks()};
-            memcpy((void *)(uintptr_t)s->addr, data, sizeof data);
+            vk_xfer_report_write(s->addr, data);
         }
     }
     free(s);

@@ -51,6 +51,14 @@ int vk_xfer_gpu_only(uint64_t addr)
     return (addr >> 36) == 8;
 }
 
+// The memory module is told of the write, so that the copies of guest memory the GPU reads take
+// it up.
+void vk_xfer_report_write(uint64_t addr, const uint64_t data[2])
+{
+    memcpy((void *)(uintptr_t)addr, data, 2 * sizeof data[0]);
+    vk_guest_written(addr, 2 * sizeof data[0]);
+}
+
 uint64_t vk_xfer_ticks(void)
 {
     return kern_now_ns() * 12 / 625;
@@ -112,6 +120,7 @@ static void event_due(void *arg)
         __atomic_fetch_add(word, e->value, __ATOMIC_SEQ_CST);
     else
         __atomic_store_n(word, e->value, __ATOMIC_SEQ_CST);
+    vk_guest_written(e->val, sizeof *word);
     free(e);
 }
 
@@ -126,7 +135,7 @@ static void counter_due(void *arg)
 {
     Range *r = (Range *)arg;
     uint64_t data[2] = {0, vk_xfer_ticks()};
-    memcpy((void *)(uintptr_t)r->addr, data, sizeof data);
+    vk_xfer_report_write(r->addr, data);
     free(r);
 }
 

@@ -40,3 +40,6 @@ void vk_oq_report(VkExec *ex, uint64_t addr, int cpu);
 void vk_oq_reset(VkExec *ex);
 // The 19.2 MHz tick count of a counter report written now.
 uint64_t vk_xfer_ticks(void);
+// Writes a counter report {counter, timestamp} at addr from the CPU (a completion callback) and
+// tells guest memory of it.
+void vk_xfer_report_write(uint64_t addr, const uint64_t data[2]);

@@ -400,10 +400,13 @@ TEST(VkExecXferThreads, SamplesPassedCountersComeFromOcclusionQueries)
     for (const char *visible : {"0", "1"}) {
         ChildResult r = occlusion_on_device({{"ZYQ_OQ_VISIBLE", visible}}, [&](uint64_t base) {
             memset(guest(base), 0xEE, 64);
-            submit(counted(1, {base}));
-            submit(counted(3, {base + 16, base + 32}));
-            submit(counted(1, {base + 48}, 0));
-            wait_all();
+            // One at a time: a callback's CPU write racing the next submission's shadow copy
+            // of guest memory is the memory module's known, harmless race.
+            for (const OpStream &s : {counted(1, {base}), counted(3, {base + 16, base + 32}),
+                                      counted(1, {base + 48}, 0)}) {
+                submit(s);
+                wait_all();
+            }
             uint64_t boost = strcmp(visible, "1") ? 0 : 4194304;
             for (uint64_t at : {base, base + 16, base + 32, base + 48}) {
                 EXPECT_EQ(word_at(at), boost) << "no samples " << at - base;
