@@ -481,7 +481,7 @@ static void wanted_of(VkExec *ex, Wanted *w)
         if (slot < DEPTH_SLOT && slot >= (int)ex->pass_ncolor)
             continue;
         const VkExecTarget *t = slot < DEPTH_SLOT ? &ex->color[slot] : &ex->depth;
-        if (!t->image || !t->img || !t->img->fb_learned ||
+        if (!t->image || !t->img || !t->img->fb_learned || !t->img->fb_usage ||
             (slot < DEPTH_SLOT && has_substitute[slot]))
             continue;
         w->mask |= 1u << slot;
@@ -675,7 +675,7 @@ void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *s, int n, int narrow)
     Wanted w;
     wanted_of(ex, &w);
     if (!narrow || !same_feedback(ex, &w)) {
-        barrier_to(ex, w.img, w.aspect, w.n);
+        vk_exec_barrier(ex);
         snap_copies(ex, s, n);
         vk_exec_pass_begin(ex);
         return;

@@ -556,3 +556,106 @@ TEST(VkExecTargetsThreads, ThreeDBlockCompressedTargetsDrawThroughASubstitute)
               1u)
         << r.err;
 }
+
+namespace
+{
+
+// The replay record as a handler inside the replay saw it around a snapshot copy.
+struct SnapSeen {
+    int in_pass_after;
+    uint64_t layouts;
+    int recent_all, recent_any;
+    char described[256];
+};
+
+} // namespace
+
+// A snapshot copy puts the target's texels into the snapshot image and leaves the pass open;
+// a target the game samples while rendering into it stays in the feedback layout during the
+// pass, and the narrow form moves only the sources around the copy. After the pass the target
+// counts as written in the previous frame.
+TEST(VkExecTargetsThreads, SnapshotCopiesAndTheFeedbackLayout)
+{
+    struct Case {
+        int learned, narrow;
+        uint64_t layouts; // layout changes counted in the frame
+    } cases[] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 4}, {1, 1, 4}};
+    for (const Case &c : cases) {
+        ChildResult r = run_on_device({}, [&] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 64, 32));
+            tex_t snap = guest_tex(pool, 256 * KiB, tex_desc(NVN_FORMAT_RGBA8, 64, 32));
+            Recording().targets({&t}).clear(0, RED).scissor(0, 0, 16, 16).clear(0, GREEN).replay();
+            VkTexImage *img = (VkTexImage *)vk_texture_get(&t);
+            ASSERT_TRUE(img->fb_usage || !c.learned) << "lavapipe has the feedback-loop usage";
+            img->fb_learned = (uint8_t)c.learned; // as the draw code learns it
+            VkImage dst = vk_texture_get(&snap)->image;
+            static SnapSeen seen;
+            static VkExecSnap s;
+            static int narrow;
+            s = {img->image, dst, 64, 32};
+            narrow = c.narrow;
+            vk_exec_handlers[OP_SIGNAL_EVENT] = [](VkExec *ex, uint32_t, const void *) {
+                vk_exec_pass_begin(ex);
+                vk_exec_snap_copy(ex, &s, 1, narrow);
+                seen.in_pass_after = ex->in_pass;
+                vk_exec_pass_end(ex);
+                seen.recent_all = vk_exec_targets_recent(ex, 0);
+                seen.recent_any = vk_exec_targets_recent(ex, 1);
+                vk_exec_targets_describe(ex, seen.described, sizeof seen.described);
+            };
+            p_set_rt rt = {};
+            rt.n = 1;
+            rt.color[0] = &t;
+            OpStream st = one_op(OP_SET_RT, rt);
+            OpStream inside = one_op(OP_SIGNAL_EVENT, p_signal_event{});
+            uint64_t h[2] = {st.handle(), inside.handle()};
+            uint64_t layouts = vk_exec_frame.fb_layouts;
+            uint64_t v = vk_sync_submit(h, 2);
+            EXPECT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+            EXPECT_EQ(seen.in_pass_after, 1);
+            EXPECT_EQ(vk_exec_frame.fb_layouts - layouts, c.layouts);
+            EXPECT_EQ(seen.recent_all, 1);
+            EXPECT_EQ(seen.recent_any, 1);
+            EXPECT_STREQ(seen.described, "c0 fmt 37 64x32 L0 seen 1/0");
+            EXPECT_EQ(pixels(snap), picture(64, 32, RED_PX, GREEN_PX, 0, 0, 16, 16));
+            teardown(pool);
+        });
+        EXPECT_TRUE(ran_clean(r)) << "learned " << c.learned << " narrow " << c.narrow;
+    }
+}
+
+// Up to 64 substitutes are made, each once; the 65th target is left out with a one-time line.
+TEST(VkExecTargetsThreads, TheSixtyFifthSubstituteIsLeftOut)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(8 * MiB);
+        std::vector<tex_t> vols;
+        for (int i = 0; i < 66; i++)
+            vols.push_back(guest_tex(pool, (uint64_t)i * 64 * KiB,
+                                     tex_desc(BC1, 8, 8, 1, NVN_TEXTURE_TARGET_3D, 2)));
+        view_t as_rg32 = format_view(RG32UI);
+        const uint32_t words[4] = {1, 2, 0, 0};
+        Recording rec;
+        for (int pass = 0; pass < 2; pass++)
+            for (const tex_t &t : vols)
+                rec.targets({&t}, {&as_rg32}).clear_ui(0, words);
+        rec.replay();
+        std::vector<uint8_t> first = read_image(vols[0], 0, 0, VK_IMAGE_ASPECT_COLOR_BIT, 8);
+        std::vector<uint8_t> last = read_image(vols[65], 0, 0, VK_IMAGE_ASPECT_COLOR_BIT, 8);
+        uint32_t w[2];
+        memcpy(w, first.data(), 8);
+        EXPECT_EQ(w[0], 1u);
+        EXPECT_EQ(w[1], 2u);
+        EXPECT_EQ(last, std::vector<uint8_t>(last.size(), 0)) << "left out";
+        teardown(pool);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: 3D BC render target 8x8x2 level 0 drawn through a 2x2 x 2 "
+                              "stand-in (format 101)"),
+              64u);
+    EXPECT_EQ(count_of(r.err, "vk: more than 64 3D BC render targets: the others are left out"),
+              1u);
+}
