@@ -15,12 +15,6 @@ static PlatMutex standins_lock; // zeroed: an unlocked futex word
 static BcStandIn standins[MAX_STANDINS];
 static int nstandins;
 
-static uint32_t level_size(uint32_t s, uint32_t level)
-{
-    uint32_t v = s >> level;
-    return v ? v : 1;
-}
-
 static int find_locked(VkImage bc, uint32_t level, VkFormat f, BcStandIn *out)
 {
     for (int i = 0; i < nstandins; i++)
@@ -101,9 +95,9 @@ static int substitute_locked(const VkTexImage *img, uint32_t level, VkFormat f, 
         RT_LOG_ONCE("vk: more than %d 3D BC render targets: the others are left out", MAX_STANDINS);
         return 0;
     }
-    uint32_t lw = level_size(img->width, level), lh = level_size(img->height, level);
+    uint32_t lw = rt_level_size(img->width, level), lh = rt_level_size(img->height, level);
     BcStandIn s = {img->image, VK_NULL_HANDLE, VK_NULL_HANDLE, f,
-                   level,      (lw + 3) / 4,   (lh + 3) / 4,   level_size(img->depth, level)};
+                   level,      (lw + 3) / 4,   (lh + 3) / 4,   rt_level_size(img->depth, level)};
     if (!create(&s)) {
         RT_LOG_ONCE("vk: stand-in for a 3D BC render target could not be created: left out");
         return 0;

@@ -97,12 +97,6 @@ VkFormat rt_view_format(int a, int b, int blocks)
     return fb.vk;
 }
 
-static uint32_t level_size(uint32_t s, uint32_t level)
-{
-    uint32_t v = s >> level;
-    return v ? v : 1;
-}
-
 static uint32_t view_level(const view_t *v)
 {
     return v && v->set_levels ? v->base_level : 0;
@@ -125,23 +119,34 @@ static int is_4x4_blocks(int format)
     return nvn_fmt_bpb(format, &bw, &bh) && bw == 4 && bh == 4;
 }
 
+static int level_valid(uint32_t level, const VkTexImage *img)
+{
+    if (level < img->levels)
+        return 1;
+    rt_warn(RT_WARN_LEVEL, "render target level %u of a %u-level texture: left out", level,
+            img->levels);
+    return 0;
+}
+
+static void warn_no_block_view(const tex_t *t, int vf)
+{
+    rt_warn(RT_WARN_NO_BLOCK_VIEW,
+            "render target format %#x (%ux%u) through view format %#x: no block view, left out",
+            (unsigned)t->d.format, t->d.width, t->d.height, (unsigned)vf);
+}
+
 // Step 1 for a 3D block-compressed colour target: its 2D substitute.
 static void resolve_bc3d(VkExecTarget *out, int slot, const tex_t *t, const view_t *v,
                          const VkTexImage *img)
 {
     uint32_t level = view_level(v);
-    if (level >= img->levels) {
-        rt_warn(RT_WARN_LEVEL, "render target level %u of a %u-level texture: left out", level,
-                img->levels);
+    if (!level_valid(level, img))
         return;
-    }
     int vf = v && v->set_format ? v->format : 0;
     VkFormat f = vf ? rt_view_format(t->d.format, vf, 1) : VK_FORMAT_UNDEFINED;
     BcStandIn sub;
     if (!f || !bc_substitute(img, level, f, &sub)) {
-        rt_warn(RT_WARN_NO_BLOCK_VIEW,
-                "render target format %#x (%ux%u) through view format %#x: no block view, left out",
-                (unsigned)t->d.format, t->d.width, t->d.height, (unsigned)vf);
+        warn_no_block_view(t, vf);
         return;
     }
     uint32_t base, count;
@@ -186,13 +191,10 @@ static void resolve_one(VkExecTarget *out, int slot, const tex_t *t, const view_
         return;
     }
     uint32_t level = view_level(v);
-    if (level >= img->levels) {
-        rt_warn(RT_WARN_LEVEL, "render target level %u of a %u-level texture: left out", level,
-                img->levels);
+    if (!level_valid(level, img))
         return;
-    }
     int is3d = img->type == VK_IMAGE_TYPE_3D;
-    uint32_t total = is3d ? level_size(img->depth, level) : img->layers;
+    uint32_t total = is3d ? rt_level_size(img->depth, level) : img->layers;
     uint32_t base, count;
     if (!view_layers(v, total, &base, &count)) {
         rt_warn(RT_WARN_LAYER, "render target layer %u of a %u-layer texture: left out", base,
@@ -201,17 +203,14 @@ static void resolve_one(VkExecTarget *out, int slot, const tex_t *t, const view_
     }
     VkFormat format = img->format;
     int nvn_format = t->d.format;
-    uint32_t w = level_size(img->width, level), h = level_size(img->height, level);
+    uint32_t w = rt_level_size(img->width, level), h = rt_level_size(img->height, level);
     int bw = 1, bh = 1;
     nvn_fmt_bpb(t->d.format, &bw, &bh);
     int vf = v && v->set_format ? v->format : 0;
     if (colour && img->block_views && (bw > 1 || bh > 1)) {
         VkFormat f = vf ? rt_view_format(t->d.format, vf, 1) : VK_FORMAT_UNDEFINED;
         if (!f) {
-            rt_warn(RT_WARN_NO_BLOCK_VIEW,
-                    "render target format %#x (%ux%u) through view format %#x: no block view, "
-                    "left out",
-                    (unsigned)t->d.format, t->d.width, t->d.height, (unsigned)vf);
+            warn_no_block_view(t, vf);
             return;
         }
         if (count > 1)

@@ -19,6 +19,13 @@ enum {
 };
 void rt_warn(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A side of mip level `level` of a side of s texels (at least 1).
+static inline uint32_t rt_level_size(uint32_t s, uint32_t level)
+{
+    uint32_t v = s >> level;
+    return v ? v : 1;
+}
+
 // Resolves the bound targets once per OP_SET_RT.
 void resolve_rt(VkExec *ex);
 // 1 when colour slot c is drawn through the 2D substitute of a 3D block-compressed texture.
