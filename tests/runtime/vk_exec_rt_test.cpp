@@ -124,24 +124,7 @@ std::vector<uint8_t> read_image(const tex_t &t, uint32_t level, uint32_t layer,
     nvn_fmt_bpb(t.d.format, &bw, &bh);
     size_t bytes =
         (size_t)((x.width + bw - 1) / bw) * ((x.height + bh - 1) / bh) * x.depth * texel_bytes;
-    VkBuffer buf;
-    VmaAllocation alloc;
-    uint8_t *map = (uint8_t *)vk_staging(bytes, &buf, &alloc);
-    VkCommandBuffer cb = vk_upload_begin();
-    vk_mem_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-    VkBufferImageCopy c = {};
-    c.imageSubresource = {aspect, level, layer, 1};
-    c.imageExtent = x;
-    vkCmdCopyImageToBuffer(cb, img->image, VK_IMAGE_LAYOUT_GENERAL, buf, 1, &c);
-    vk_mem_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-    vk_upload_end();
-    vk_upload_flush(1);
-    vmaInvalidateAllocation(vk_ctx()->vma, alloc, 0, VK_WHOLE_SIZE);
-    std::vector<uint8_t> out(map, map + bytes);
-    vmaDestroyBuffer(vk_ctx()->vma, buf, alloc);
-    return out;
+    return image_aspect(img, aspect, level, layer, bytes);
 }
 
 std::vector<uint32_t> pixels(const tex_t &t, uint32_t layer = 0, uint32_t level = 0)
@@ -152,11 +135,12 @@ std::vector<uint32_t> pixels(const tex_t &t, uint32_t layer = 0, uint32_t level 
     return px;
 }
 
-// w x h pixels of `outside`, with the rectangle (x, y, rw, rh) of `inside`.
-std::vector<uint32_t> picture(uint32_t w, uint32_t h, uint32_t outside, uint32_t inside = 0,
-                              int x = 0, int y = 0, int rw = 0, int rh = 0)
+// w x h texels of `outside`, with the rectangle (x, y, rw, rh) of `inside`.
+template <typename T>
+std::vector<T> picture(uint32_t w, uint32_t h, T outside, T inside = 0, int x = 0, int y = 0,
+                       int rw = 0, int rh = 0)
 {
-    std::vector<uint32_t> p(w * h, outside);
+    std::vector<T> p(w * h, outside);
     for (int j = y; j < y + rh; j++)
         for (int i = x; i < x + rw; i++)
             p[(size_t)j * w + (size_t)i] = inside;
@@ -241,14 +225,14 @@ TEST(VkExecTargetsThreads, LayersSeveralTargetsAndSlices)
                               tex_desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 4));
         view_t second = layer_view(1, 1), from_one = layer_view(1, 0);
         Recording().targets({&arr}, {&second}).clear(0, RED).replay();
-        EXPECT_EQ(pixels(arr, 0), picture(32, 16, 0));
+        EXPECT_EQ(pixels(arr, 0), picture(32, 16, 0u));
         EXPECT_EQ(pixels(arr, 1), picture(32, 16, RED_PX)) << "the view's layer";
-        EXPECT_EQ(pixels(arr, 2), picture(32, 16, 0));
+        EXPECT_EQ(pixels(arr, 2), picture(32, 16, 0u));
         // Layers 1 and 2 through a view with no count; scissored, so inside a pass over both.
         Recording().targets({&arr}, {&from_one}).scissor(0, 0, 8, 8).clear(0, GREEN).replay();
-        EXPECT_EQ(pixels(arr, 0), picture(32, 16, 0));
+        EXPECT_EQ(pixels(arr, 0), picture(32, 16, 0u));
         EXPECT_EQ(pixels(arr, 1), picture(32, 16, RED_PX, GREEN_PX, 0, 0, 8, 8));
-        EXPECT_EQ(pixels(arr, 2), picture(32, 16, 0, GREEN_PX, 0, 0, 8, 8));
+        EXPECT_EQ(pixels(arr, 2), picture(32, 16, 0u, GREEN_PX, 0, 0, 8, 8));
         // Two targets of different sizes: the pass is the smaller, so only the first is whole;
         // each clear hits its own target. The scissor stays in force from the last recording
         // until it is set again.
@@ -261,7 +245,7 @@ TEST(VkExecTargetsThreads, LayersSeveralTargetsAndSlices)
             .clear(1, GREEN)
             .replay();
         EXPECT_EQ(pixels(a), picture(32, 16, RED_PX));
-        std::vector<uint32_t> want_b = picture(48, 24, 0, BLUE_PX, 0, 0, 32, 16);
+        std::vector<uint32_t> want_b = picture(48, 24, 0u, BLUE_PX, 0, 0, 32, 16);
         for (int y = 4; y < 16; y++)
             for (int x = 4; x < 32; x++)
                 want_b[(size_t)y * 48 + (size_t)x] = GREEN_PX;
@@ -270,7 +254,7 @@ TEST(VkExecTargetsThreads, LayersSeveralTargetsAndSlices)
         Recording().targets({&vol}).scissor(0, 0, 16, 8).clear(0, BLUE).replay();
         std::vector<uint32_t> slices;
         for (int z = 0; z < 4; z++) {
-            std::vector<uint32_t> s = picture(16, 16, 0, BLUE_PX, 0, 0, 16, 8);
+            std::vector<uint32_t> s = picture(16, 16, 0u, BLUE_PX, 0, 0, 16, 8);
             slices.insert(slices.end(), s.begin(), s.end());
         }
         EXPECT_EQ(pixels(vol), slices);
@@ -290,16 +274,6 @@ std::vector<float> depths(const tex_t &t)
     return d;
 }
 
-std::vector<float> depth_picture(uint32_t w, uint32_t h, float outside, float inside, int x, int y,
-                                 int rw, int rh)
-{
-    std::vector<float> p(w * h, outside);
-    for (int j = y; j < y + rh; j++)
-        for (int i = x; i < x + rw; i++)
-            p[(size_t)j * w + (size_t)i] = inside;
-    return p;
-}
-
 } // namespace
 
 // Depth and stencil clears, whole and scissored, each aspect on its own and both at once; the
@@ -314,10 +288,10 @@ TEST(VkExecTargetsThreads, DepthAndStencilClears)
         tex_t ds = guest_tex(pool, 512 * KiB, tex_desc(NVN_FORMAT_DEPTH32F_STENCIL8, 32, 16));
         Recording().targets({&c}, {}, &d).clear_ds(0.25f, 1, 0, 0).replay();
         EXPECT_EQ(vk_exec_frame.passes, 0u);
-        EXPECT_EQ(depths(d), depth_picture(32, 16, 0.25f, 0, 0, 0, 0, 0));
+        EXPECT_EQ(depths(d), picture<float>(32, 16, 0.25f, 0, 0, 0, 0, 0));
         Recording().targets({&c}, {}, &d).scissor(8, 4, 8, 4).clear_ds(7.0f, 1, 0, 0).replay();
         EXPECT_EQ(vk_exec_frame.passes, 1u);
-        EXPECT_EQ(depths(d), depth_picture(32, 16, 0.25f, 1.0f, 8, 4, 8, 4)) << "clamped to 1";
+        EXPECT_EQ(depths(d), picture<float>(32, 16, 0.25f, 1.0f, 8, 4, 8, 4)) << "clamped to 1";
         // Only the stencil, then only the depth, then a refused stencil mask.
         Recording()
             .targets({}, {}, &ds)
@@ -333,7 +307,7 @@ TEST(VkExecTargetsThreads, DepthAndStencilClears)
         std::vector<uint8_t> dbytes = read_image(ds, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT, 4);
         std::vector<float> got(dbytes.size() / 4);
         memcpy(got.data(), dbytes.data(), dbytes.size());
-        EXPECT_EQ(got, depth_picture(32, 16, 0.5f, 0.0f, 0, 0, 16, 16)) << "clamped to 0";
+        EXPECT_EQ(got, picture<float>(32, 16, 0.5f, 0.0f, 0, 0, 16, 16)) << "clamped to 0";
         teardown(pool);
     });
     EXPECT_TRUE(ran_clean(r));
