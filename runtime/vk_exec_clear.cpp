@@ -59,7 +59,10 @@ static void clear_color(VkExec *ex, const p_clear_color *p)
     }
     VkClearColorValue value;
     memcpy(value.uint32, p->rgba, sizeof value.uint32);
-    if (!t->is3d && !t->blocks && !rt_is_substitute(c) && whole_target(ex, t)) {
+    // The image clear reads the value in the image's format, so a target seen through a view of
+    // another format is cleared as an attachment.
+    if (!t->is3d && !t->blocks && !rt_is_substitute(c) && t->format == t->img->format &&
+        whole_target(ex, t)) {
         vk_exec_barrier(ex);
         VkImageSubresourceRange r = range_of(t, VK_IMAGE_ASPECT_COLOR_BIT);
         rc_vkCmdClearColorImage(ex->cb, t->image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &r);

@@ -31,7 +31,7 @@ namespace
 const uint64_t CTL = 0x40000000;
 
 // NVN formats of the cases.
-enum { RG32UI = 23, RGBA16UI = 44, BC1 = NVN_FORMAT_RGBA_DXT1 };
+enum { R32F = 10, RG32UI = 23, BC1 = NVN_FORMAT_RGBA_DXT1 };
 
 const float RED[4] = {1, 0, 0, 1}, GREEN[4] = {0, 1, 0, 1}, BLUE[4] = {0, 0, 1, 1};
 const uint32_t RED_PX = 0xFF0000FF, GREEN_PX = 0xFF00FF00, BLUE_PX = 0xFFFF0000;
@@ -322,6 +322,10 @@ TEST(VkExecTargetsThreads, ClearsOfMissingTargetsAndPartialMasksAreSkipped)
         pool_t *pool = guest_pool(1 * MiB);
         tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
         tex_t bc = guest_tex(pool, 256 * KiB, tex_desc(BC1, 16, 16));
+        view_t level3 = {}, layer5 = layer_view(5, 1);
+        level3.set_levels = 1;
+        level3.base_level = 3;
+        level3.nlevels = 1;
         Recording().targets({&t}).clear(0, RED).replay();
         Recording()
             .targets({&t})
@@ -330,12 +334,32 @@ TEST(VkExecTargetsThreads, ClearsOfMissingTargetsAndPartialMasksAreSkipped)
             .clear(0, GREEN, 0x10)
             .targets({&bc})
             .clear(0, GREEN)
+            .targets({&t}, {&level3})
+            .clear(0, GREEN)
+            .targets({&t}, {&layer5})
+            .clear(0, GREEN)
             .replay();
+        // The game's entries refuse a target index of 8 and above; the replay skips one too.
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &t;
+        p_clear_color nine = {9, 15, {0, 0x3F800000u, 0, 0x3F800000u}};
+        OpStream s;
+        s.add(OP_BEGIN).add(OP_SET_RT, rt).add(OP_CLEAR_COLOR, nine).add(OP_END);
+        uint64_t h = s.handle();
+        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
         EXPECT_EQ(pixels(t), picture(16, 16, RED_PX));
         EXPECT_EQ(vk_exec_frame.passes, 0u);
         teardown(pool);
     });
     EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: colour clear of target 9, which is not bound or not "
+                              "renderable: skipped"),
+              1u);
+    EXPECT_TRUE(has(r.err, "vk: render target level 3 of a 1-level texture: left out (logged "
+                           "once)"));
+    EXPECT_TRUE(has(r.err, "vk: render target layer 5 of a 1-layer texture: left out (logged "
+                           "once)"));
     EXPECT_EQ(count_of(r.err, "vk: colour clear of target 5, which is not bound or not "
                               "renderable: skipped"),
               1u);
@@ -344,8 +368,8 @@ TEST(VkExecTargetsThreads, ClearsOfMissingTargetsAndPartialMasksAreSkipped)
               1u);
     EXPECT_EQ(count_of(r.err, "vk: colour clear of target 0, which is not bound or not "
                               "renderable: skipped"),
-              1u)
-        << "the block-compressed target without a view";
+              3u)
+        << "the block-compressed target without a view, the missing level and layer";
     EXPECT_EQ(count_of(r.err, "render target format 0x42 (16x16) through view format 0: no block "
                               "view, left out (logged once)"),
               1u)
@@ -632,4 +656,27 @@ TEST(VkExecTargetsThreads, TheSixtyFifthSubstituteIsLeftOut)
               64u);
     EXPECT_EQ(count_of(r.err, "vk: more than 64 3D BC render targets: the others are left out"),
               1u);
+}
+
+// A colour target seen through a view of another format of the same size per texel takes the
+// view's format; a view format that cannot stand for it is logged and the texture's is used.
+TEST(VkExecTargetsThreads, ViewFormatsOfColourTargets)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 8));
+        view_t as_r32f = format_view(R32F), as_depth = format_view(NVN_FORMAT_DEPTH32F);
+        const float one[4] = {1, 0, 0, 0};
+        Recording().targets({&t}, {&as_r32f}).clear(0, one).replay();
+        EXPECT_EQ(pixels(t), picture(16, 8, 0x3F800000u)) << "1.0f as R32F";
+        Recording().targets({&t}, {&as_depth}).clear(0, GREEN).replay();
+        EXPECT_EQ(pixels(t), picture(16, 8, GREEN_PX)) << "RGBA8 after all";
+        teardown(pool);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: render target view format 0x34 of a format 0x25 texture: "
+                              "texture format used (logged once)"),
+              1u)
+        << r.err;
 }
