@@ -546,12 +546,22 @@ TEST(VkExecTargetsThreads, ThreeDBlockCompressedTargetsDrawThroughASubstitute)
             EXPECT_EQ(words[0], w[0]) << "block " << blk;
             EXPECT_EQ(words[1], w[1]) << "block " << blk;
         }
+        // The texture code drops the image's substitute; the next pass makes a new one, filled
+        // from the level.
+        vk_texture_lock();
+        vk_exec_bc_gone(vk_texture_get(&vol)->image);
+        vk_texture_unlock();
+        const uint32_t third[4] = {0x33333333, 0x44444444, 0, 0};
+        Recording().targets({&vol}, {&slice2}).scissor(1, 1, 1, 1).clear_ui(0, third).replay();
+        std::vector<uint8_t> again = read_image(vol, 0, 0, VK_IMAGE_ASPECT_COLOR_BIT, 8);
+        memcpy(got.data() + (2 * 8 + 5) * 8, third, 8); // block (1, 1) of slice 2
+        EXPECT_EQ(again, got) << "the rest of the level kept through the new substitute";
         teardown(pool);
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "vk: 3D BC render target 16x8x4 level 0 drawn through a 4x2 x 4 "
                               "stand-in (format 101)"),
-              1u)
+              2u)
         << r.err;
 }
 
