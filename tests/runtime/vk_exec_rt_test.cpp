@@ -690,3 +690,39 @@ TEST(VkExecTargetsThreads, ViewFormatsOfColourTargets)
               1u)
         << r.err;
 }
+
+// While rendering is disabled (a render condition or render enable of the transfer unit, set
+// here by a handler of the test's) clears are skipped.
+TEST(VkExecTargetsThreads, ClearsAreSkippedWhileRenderingIsDisabled)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
+        tex_t d = guest_tex(pool, 256 * KiB, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16));
+        Recording().targets({&t}, {}, &d).clear(0, RED).clear_ds(0.25f, 1, 0, 0).replay();
+        vk_exec_handlers[OP_SIGNAL_EVENT] = [](VkExec *ex, uint32_t, const void *p) {
+            ex->render_disabled = ((const p_signal_event *)p)->value;
+        };
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &t;
+        rt.depth = &d;
+        p_clear_color green = {0, 15, {0, 0x3F800000u, 0, 0x3F800000u}};
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_SET_RT, rt)
+            .add(OP_SIGNAL_EVENT, p_signal_event{0, 0, 1})
+            .add(OP_CLEAR_COLOR, green)
+            .add(OP_CLEAR_DS, p_clear_ds{0.75f, 1, 0, 0})
+            .add(OP_SIGNAL_EVENT, p_signal_event{0, 0, 0})
+            .add(OP_END);
+        uint64_t h = s.handle();
+        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+        EXPECT_EQ(pixels(t), picture(16, 16, RED_PX));
+        EXPECT_EQ(depths(d), picture<float>(16, 16, 0.25f));
+        teardown(pool);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_FALSE(has(r.err, "colour clear of target")) << r.err;
+}
