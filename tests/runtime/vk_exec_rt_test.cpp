@@ -304,10 +304,7 @@ TEST(VkExecTargetsThreads, DepthAndStencilClears)
             .replay();
         std::vector<uint8_t> st = read_image(ds, 0, 0, VK_IMAGE_ASPECT_STENCIL_BIT, 1);
         EXPECT_EQ(st, std::vector<uint8_t>(32 * 16, 0x33)) << "low 8 bits of value and mask";
-        std::vector<uint8_t> dbytes = read_image(ds, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT, 4);
-        std::vector<float> got(dbytes.size() / 4);
-        memcpy(got.data(), dbytes.data(), dbytes.size());
-        EXPECT_EQ(got, picture<float>(32, 16, 0.5f, 0.0f, 0, 0, 16, 16)) << "clamped to 0";
+        EXPECT_EQ(depths(ds), picture<float>(32, 16, 0.5f, 0.0f, 0, 0, 16, 16)) << "clamped to 0";
         teardown(pool);
     });
     EXPECT_TRUE(ran_clean(r));
