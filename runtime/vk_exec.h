@@ -4,6 +4,7 @@
 // console's queue does; only the replaying thread touches it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vulkan/vulkan.h>
@@ -183,17 +184,35 @@ void vk_prog_between_ops(const prog_t **bound);
 // The draw code's hook at every new command buffer of a split submission.
 void vk_exec_draw_new_cb(VkExec *ex);
 
+// The render-target half's answers to the draw code: the effective scissor of the next draw
+// (clipped to the pass), the size a pass without attachments needs, whether a bound target was
+// rendered in the previous frame (any_recent: also targets of passes other than per-frame ones),
+// and a description of the bound targets for log lines.
+VkRect2D vk_exec_scissor(VkExec *ex);
+void vk_exec_noatt_dims(VkExec *ex, uint32_t *w, uint32_t *h);
+int vk_exec_targets_recent(VkExec *ex, int any_recent);
+void vk_exec_targets_describe(VkExec *ex, char *out, size_t n);
+
+// One copy of a render target into the snapshot image a draw reads in its place.
+typedef struct VkExecSnap {
+    VkImage src, dst;
+    uint32_t w, h;
+} VkExecSnap;
+// Records the copies of the list with the synchronisation around them (narrow: only what the
+// copies need), ending and reopening an open pass.
+void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *list, int n, int narrow);
+
+// The colour and depth/stencil clears (OP_CLEAR_COLOR, OP_CLEAR_DS) of the bound targets.
+void vk_exec_op_clear(VkExec *ex, uint32_t op, const void *payload);
+
 // Transfers, events, counters and occlusion queries (runtime/vk_exec_xfer): replays one op of
 // OP_SIGNAL_EVENT, OP_REPORT_COUNTER, OP_RESET_COUNTER, OP_COPY_B2B, OP_COPY_B2T, OP_COPY_T2B,
 // OP_COPY_T2T, OP_CLEAR_TEX, OP_RENDER_ENABLE, OP_RENDER_COND and OP_CLEAR_BUF; any other op ends
 // the process.
 void vk_exec_op_xfer(VkExec *ex, uint32_t op, const void *payload);
-// The samples-passed counters: the draw code calls vk_exec_oq_draw before each draw inside a pass;
-// pass end calls vk_exec_oq_pass_end before it ends the rendering and vk_exec_oq_after_pass once
-// the pass is closed.
+// The samples-passed counters: the draw code calls vk_exec_oq_draw before each draw inside a pass
+// (pass end calls the hooks vk_exec_oq_pass_end and vk_exec_oq_after_pass, runtime/vk_exec_rt.h).
 void vk_exec_oq_draw(VkExec *ex);
-void vk_exec_oq_pass_end(VkExec *ex);
-void vk_exec_oq_after_pass(VkExec *ex);
 // Destroys the occlusion query pool and forgets every query, slot and counting flag; the back
 // end's shutdown calls it once the completion thread has run every callback and before the
 // device goes.

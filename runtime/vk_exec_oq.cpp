@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
+#include "runtime/vk_exec_rt.h"
 #include "runtime/vk_exec_xfer_internal.h"
 #include "runtime/vk_rec.h"
 

@@ -18,6 +18,7 @@
 #include "core/kern.h"
 #include "runtime/trace.h"
 #include "runtime/vk_exec.h"
+#include "runtime/vk_exec_rt.h"
 #include "runtime/vk_texture_internal.h"
 #include "tests/support/guest_texture.h"
 #include "tests/support/op_stream.h"
