@@ -16,6 +16,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
+#include "runtime/vk_dump.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_xfer_internal.h"
 #include "runtime/vk_rec.h"
@@ -182,17 +183,15 @@ static void op_reset_counter(VkExec *ex, const p_reset_counter *p)
 
 // One counter word of a render condition: 1 read (*v), 2 a samples report still in flight,
 // 0 unreadable. Other reports in flight read as 0.
-static int cond_word(uint64_t addr, uint64_t *v, int *pending)
+static int cond_word(uint64_t addr, uint64_t *v)
 {
     uint64_t done = vk_sync_fence_done();
-    *pending = 0;
     for (int i = 1; i <= REPORT_RING; i++) {
         uint8_t at = (uint8_t)(report_head - i);
         if (reports[at].addr != addr || !reports[at].fence)
             continue;
         if (reports[at].fence <= done)
             break;
-        *pending = 1;
         *v = 0;
         return reports[at].samples ? 2 : 1;
     }
@@ -209,18 +208,20 @@ static void op_render_cond(VkExec *ex, const p_render_cond *p)
     ex->render_cond = *p;
     ex->has_render_cond = 1;
     uint64_t a = 0, b = 0;
-    int pa, pb;
-    int ra = cond_word(p->addr, &a, &pa), rb = cond_word(p->addr + 16, &b, &pb);
+    int ra = cond_word(p->addr, &a), rb = cond_word(p->addr + 16, &b);
     int render;
     if (!ra || !rb) {
         vk_xfer_warn(XFER_WARN_MEMORY,
                      "conditional render counters at %#llx are not readable: rendering",
                      (unsigned long long)p->addr);
         render = 1;
-    } else if (ra == 2 || rb == 2) {
-        render = 1;
     } else {
-        render = p->mode == 0 ? a == b : a != b;
+        render = ra == 2 || rb == 2 || (p->mode == 0 ? a == b : a != b);
+        if (vk_dump_armed)
+            vk_dump_note("render condition at %#llx mode %d: words %llu%s, %llu%s -> %s",
+                         (unsigned long long)p->addr, p->mode, (unsigned long long)a,
+                         ra == 2 ? " (pending samples)" : "", (unsigned long long)b,
+                         rb == 2 ? " (pending samples)" : "", render ? "render" : "SKIP");
     }
     ex->render_disabled = !render;
 }
@@ -642,6 +643,8 @@ void vk_exec_op_xfer(VkExec *ex, uint32_t op, const void *payload)
         break;
     case OP_RENDER_ENABLE:
         ex->render_disabled = ((const p_flag *)payload)->value == 0;
+        if (vk_dump_armed)
+            vk_dump_note("render enable %d", ((const p_flag *)payload)->value);
         break;
     case OP_RENDER_COND:
         op_render_cond(ex, (const p_render_cond *)payload);
