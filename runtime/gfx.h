@@ -125,6 +125,28 @@ uint64_t gfx_vsync_ticks(void);
 // The kernel-clock time at which vsync number tick is due.
 uint64_t gfx_vsync_time_ns(uint64_t tick);
 
+// The window's state as the window thread (runtime/gfx_window_sdl) reports it.
+// A swapchain re-creation is due (resize, restore, another display or display mode).
+void gfx_window_mark_dirty(void);
+// The window gained (in != 0) or lost the input focus; the game hears of it when the console
+// services say it must.
+void gfx_window_focus_changed(int in);
+// 1 while the window has the input focus; the number of focus changes so far.
+int gfx_window_focused(void);
+uint32_t gfx_window_focus_messages(void);
+// The monitor's refresh rate as the window measured it.
+void gfx_window_set_refresh(double hz);
+// ZYQ_FULLSCREEN as a switch.
+int gfx_cfg_fullscreen(void);
+// ZYQ_WINDOW_SIZE in pixels, or the key's default when it is out of range or unreadable.
+void gfx_cfg_window_size(int *w, int *h);
+
+// The exit road: logs "gfx: WHY; exiting", flushes save data, pending screenshots, the pipeline
+// cache and the profiler report, and ends the program with status 0.
+[[noreturn]] void gfx_exit_saved(const char *why);
+// The window was closed: the exit road for "window closed".
+[[noreturn]] void gfx_window_closed(void);
+
 // ---------------------------------------------------------------------------------------------
 // Window (runtime/gfx_window_sdl)
 // ---------------------------------------------------------------------------------------------
