@@ -29,7 +29,7 @@ enum { IDLE_WAIT_MS = 100 };
 // The window thread publishes the window and its state for the accessors of other threads.
 static std::atomic<SDL_Window *> g_win;
 static std::atomic<int> open_ok;
-static int g_video_ok;    // written before g_video_ready is set, read after waiting for it
+static int g_video_ok;     // written before g_video_ready is set, read after waiting for it
 static uint32_t g_ev_base; // the same
 static PlatOnce g_thread_once;
 static PlatEvent g_video_ready;
@@ -196,10 +196,14 @@ static void remember_applied(void)
 
 static void create_window(void *)
 {
+    // Callers that came at once each asked for the window: the first request makes it.
+    if (g_win.load(std::memory_order_acquire))
+        return;
     int w = 0, h = 0;
     gfx_cfg_window_size(&w, &h);
-    SDL_Window *win = SDL_CreateWindow(
-        "Zyq Recomp", w, h, SDL_WINDOW_VULKAN | SDL_WINDOW_HIGH_PIXEL_DENSITY | SDL_WINDOW_RESIZABLE);
+    SDL_Window *win =
+        SDL_CreateWindow("Zyq Recomp", w, h,
+                         SDL_WINDOW_VULKAN | SDL_WINDOW_HIGH_PIXEL_DENSITY | SDL_WINDOW_RESIZABLE);
     if (!win) {
         rt_log("gfx: SDL_CreateWindow failed (%s)", SDL_GetError());
         return;

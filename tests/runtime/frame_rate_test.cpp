@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/gfx.h"
 #include "core/patch.h"
 #include "core/rt_core.h"
 #include "runtime/frame_rate.h"
+#include "runtime/gfx.h"
 #include "runtime/hostfn.h"
 #include "runtime/movie.h"
 #include "runtime/trace.h"

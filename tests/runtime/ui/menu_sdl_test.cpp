@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/cfg.h"
-#include "runtime/gfx_window_sdl.h"
 #include "core/input_cursor.h"
 #include "core/menu.h"
+#include "runtime/gfx_window_sdl.h"
 #include "runtime/ui/menu_sdl.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/imgui_frames.h"
