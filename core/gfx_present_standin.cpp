@@ -21,7 +21,7 @@ enum { OE_MSG_FOCUS_STATE_CHANGED = 15 };
 
 static std::atomic<int> g_dirty;
 static std::atomic<int> g_focused{1};
-static std::atomic<uint32_t> g_focus_msgs;
+static std::atomic<int> g_focus_msgs;
 static std::atomic<uint32_t> g_rate_mhz;
 
 void gfx_window_release_vk(void)
@@ -53,7 +53,7 @@ int gfx_window_focused(void)
     return g_focused.load(std::memory_order_acquire);
 }
 
-uint32_t gfx_window_focus_messages(void)
+int gfx_window_focus_messages(void)
 {
     return g_focus_msgs.load(std::memory_order_acquire);
 }

@@ -133,7 +133,7 @@ void gfx_window_mark_dirty(void);
 void gfx_window_focus_changed(int in);
 // 1 while the window has the input focus; the number of focus changes so far.
 int gfx_window_focused(void);
-uint32_t gfx_window_focus_messages(void);
+int gfx_window_focus_messages(void);
 // The monitor's refresh rate as the window measured it.
 void gfx_window_set_refresh(double hz);
 // ZYQ_FULLSCREEN as a switch.

@@ -45,11 +45,11 @@ static bool eventually(F cond)
 // change of the focus count for 300 ms.
 static void settle(void)
 {
-    uint32_t seen = gfx_window_focus_messages();
+    int seen = gfx_window_focus_messages();
     for (int quiet = 0, i = 0; quiet < 30 && i < 300; i++) {
         struct timespec ts = {0, 10 * 1000 * 1000};
         nanosleep(&ts, NULL);
-        uint32_t now = gfx_window_focus_messages();
+        int now = gfx_window_focus_messages();
         quiet = now == seen ? quiet + 1 : 0;
         seen = now;
     }
@@ -216,7 +216,7 @@ TEST(GfxWindowSdlThreads, FocusEventsReachPresentationAndTheCursorCapture)
         settle();
         wsys_probe_focus(1);
         EXPECT_EQ(gfx_window_focused(), 1);
-        uint32_t before = gfx_window_focus_messages();
+        int before = gfx_window_focus_messages();
         // From SDL's queue, as the display delivers them.
         push_window_event(SDL_EVENT_WINDOW_FOCUS_LOST);
         EXPECT_TRUE(eventually([&] { return gfx_window_focus_messages() == before + 1; }));
@@ -407,7 +407,7 @@ TEST(GfxWindowSdlThreads, WithoutADisplayThereIsNoVideoAndNoWindow)
         EXPECT_EQ(wsys_surface(VK_NULL_HANDLE), VK_NULL_HANDLE);
         wsys_resize(800, 600);
         wsys_probe_focus(0);
-        EXPECT_EQ(gfx_window_focus_messages(), 0u);
+        EXPECT_EQ(gfx_window_focus_messages(), 0);
         EXPECT_EQ(gfx_window_sdl(), nullptr);
     });
     EXPECT_EQ(count_of(err, "gfx: SDL video init failed ("), 1u) << err;
