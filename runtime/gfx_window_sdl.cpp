@@ -217,9 +217,10 @@ static void create_window(void *)
     if (cfg_bool("ZYQ_FULLSCREEN"))
         SDL_SetWindowFullscreen(win, true);
     SDL_SyncWindow(win);
-    g_win.store(win, std::memory_order_release);
     input_sdl_window(win);
+    // Set up before it is published: a caller that sees the window sees it open.
     open_ok.store(1, std::memory_order_release);
+    g_win.store(win, std::memory_order_release);
 }
 
 int wsys_open(void)
