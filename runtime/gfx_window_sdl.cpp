@@ -39,11 +39,18 @@ static std::atomic<int> g_density_milli{1000};
 static char g_applied_size[32];
 static int g_applied_fs;
 
+// A request lives on its caller's stack until it is done. Its completion goes through a lock
+// and condition of this module rather than an event of its own: the window thread still
+// touches an event's lock word after waking the waiter, which may by then have left the stack
+// frame the event lived in.
 typedef struct RunReq {
     void (*fn)(void *);
     void *arg;
-    PlatEvent done;
+    int done; // under g_req_lock
 } RunReq;
+
+static PlatMutex g_req_lock;
+static PlatCond g_req_cond;
 
 // --- start-up ----------------------------------------------------------------------------------
 
@@ -123,14 +130,25 @@ static void run_on_window(void (*fn)(void *), void *arg)
         fn(arg);
         return;
     }
-    RunReq req = {fn, arg, {}};
-    plat_event_init(&req.done, 1, 0);
+    RunReq req = {fn, arg, 0};
     SDL_Event e = {};
     e.type = g_ev_base + EV_RUN;
     e.user.data1 = &req;
     if (!SDL_PushEvent(&e))
         rt_fatal("gfx: cannot reach the window thread (%s)", SDL_GetError());
-    plat_event_wait(&req.done);
+    plat_mutex_lock(&g_req_lock);
+    while (!req.done)
+        plat_cond_wait(&g_req_cond, &g_req_lock);
+    plat_mutex_unlock(&g_req_lock);
+}
+
+static void run_request(RunReq *req)
+{
+    req->fn(req->arg);
+    plat_mutex_lock(&g_req_lock);
+    req->done = 1;
+    plat_cond_broadcast(&g_req_cond);
+    plat_mutex_unlock(&g_req_lock);
 }
 
 // --- the window's size, density and refresh rate -------------------------------------------------
@@ -429,9 +447,7 @@ static void handle_event(const SDL_Event *e)
 {
     SDL_Window *w = g_win.load(std::memory_order_acquire);
     if (e->type == g_ev_base + EV_RUN) {
-        RunReq *req = (RunReq *)e->user.data1;
-        req->fn(req->arg);
-        plat_event_set(&req->done);
+        run_request((RunReq *)e->user.data1);
     } else if (e->type == g_ev_base + EV_APPLY) {
         if (w)
             apply_settings(w);
@@ -455,7 +471,6 @@ static void inject(SDL_Event *e)
     SDL_Window *w = g_win.load(std::memory_order_acquire);
     if (!w)
         return;
-    e->common.timestamp = SDL_GetTicksNS();
     e->window.windowID = SDL_GetWindowID(w);
     run_on_window(handle_injected, e);
 }
