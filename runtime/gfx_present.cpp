@@ -673,13 +673,16 @@ void gfx_window_release_vk(void)
 {
     plat_rmutex_lock(&g_pl);
     VkCtx *c = vk_ctx();
-    if (c && g_started) {
+    if (c) {
         vk_queue_lock();
         vkDeviceWaitIdle(c->device);
         vk_queue_unlock();
+        // FSR 1 may have been used on this device without a present (its tools and tests).
+        vk_fsr_release();
+    }
+    if (c && g_started) {
         g_flip_n = 0;
         menu_vk_release();
-        vk_fsr_release();
         vk_fsr3_release();
         free_capture();
         for (int i = 0; i < SLOTS; i++) {

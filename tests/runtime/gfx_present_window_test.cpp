@@ -15,6 +15,7 @@
 #include "core/cfg.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
+#include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/text.h"
@@ -541,4 +542,46 @@ TEST(GfxPresent, TheDeviceTeardownReleasesPresentationAndTheNextDeviceStartsItOn
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "gfx: window 1280x720, swapchain 1280x720"), 2u) << r.err;
+}
+
+namespace
+{
+
+struct Presenter {
+    GpuImage pic;
+    int frames = 0;
+};
+
+void present_frames(void *arg)
+{
+    Presenter *p = (Presenter *)arg;
+    for (; p->frames < 20; p->frames++)
+        vk_present_image(p->pic.image, VK_IMAGE_LAYOUT_GENERAL, VK_FORMAT_R8G8B8A8_UNORM, 640, 360,
+                         NULL);
+}
+
+} // namespace
+
+TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
+{
+    ChildResult r = run_on_device(WINDOW_1280, [] {
+        gfx_window_start();
+        Presenter p;
+        p.pic = flat_picture(640, 360, ORANGE, VK_IMAGE_LAYOUT_GENERAL);
+        PlatThread *t = plat_thread_new(present_frames, &p, "presenter");
+        // What the window thread tells presentation while the presents go on.
+        for (int i = 0; i < 5; i++) {
+            gfx_window_mark_dirty();
+            gfx_window_focus_changed(i & 1);
+            gfx_window_set_refresh(60.0 + i);
+            plat_sleep_ms(5);
+        }
+        plat_thread_join(t);
+        EXPECT_EQ(p.frames, 20);
+        EXPECT_EQ(gfx_present_frames(), 20u);
+        EXPECT_EQ(gfx_window_focus_messages(), 5);
+        free_picture(p.pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_GE(count_of(r.err, "gfx: swapchain ready, "), 2u) << r.err;
 }
