@@ -171,8 +171,8 @@ static VkFence g_fence[SLOTS];
 static VkSemaphore g_acquire[SLOTS];
 static uint32_t g_frame;
 static int g_own;
-static const char *g_present_got = "";
-static const char *g_present_logged; // the mode last logged, NULL before the first
+static const char *g_present_got = ""; // read by any thread, so accessed atomically
+static const char *g_present_logged;   // the mode last logged, NULL before the first
 // Written by the window thread without a lock.
 static uint32_t g_dirty;
 static int32_t g_focused = 1;
@@ -260,7 +260,7 @@ double gfx_window_refresh_hz(void)
 
 const char *gfx_window_present_mode(void)
 {
-    return g_present_got;
+    return __atomic_load_n(&g_present_got, __ATOMIC_ACQUIRE);
 }
 
 int gfx_cfg_fullscreen(void)
@@ -444,10 +444,11 @@ static VkPresentModeKHR choose_present_mode(VkCtx *c)
     if (!n && !empty)
         rt_log("gfx: no complete present mode list (%d); using FIFO", (int)r);
 
-    g_present_got = present_mode_name(mode);
-    if (g_present_logged != g_present_got) {
-        g_present_logged = g_present_got;
-        rt_log("gfx: present mode %s (ZYQ_VK_PRESENT=%s)", g_present_got, key ? key : "");
+    const char *name = present_mode_name(mode);
+    __atomic_store_n(&g_present_got, name, __ATOMIC_RELEASE);
+    if (g_present_logged != name) {
+        g_present_logged = name;
+        rt_log("gfx: present mode %s (ZYQ_VK_PRESENT=%s)", name, key ? key : "");
     }
     return mode;
 }
@@ -1153,16 +1154,19 @@ static int present_pass(const PassArgs *a)
     VkResult r = VK_ERROR_UNKNOWN;
     VkImage gen = VK_NULL_HANDLE;
     int captured = 0;
-    if (idx < g_sc_n && g_render_done[idx]) {
+    if (idx >= g_sc_n || !g_render_done[idx]) {
+        rt_log("gfx: swapchain image %u cannot be presented; a new swapchain follows", idx);
+    } else {
         int crop[4];
         clip_crop(a->crop, a->w, a->h, crop);
         live_settings_check();
         gen = record_pass(c, a, mode, slot, idx, crop, g_cb[slot], &captured);
         r = submit_batch(c, slot, g_cb[slot], g_render_done[idx]);
+        if (r != VK_SUCCESS)
+            rt_log("gfx: present submit failed (%d)", (int)r);
     }
     int result = 0;
     if (r != VK_SUCCESS) {
-        rt_log("gfx: present submit failed (%d)", (int)r);
         if (mode == 1) {
             vk_fg_own_lost();
             g_pair.gen = VK_NULL_HANDLE;
