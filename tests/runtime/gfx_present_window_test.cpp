@@ -579,7 +579,8 @@ TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
         plat_thread_join(t);
         EXPECT_EQ(p.frames, 20);
         EXPECT_EQ(gfx_present_frames(), 20u);
-        EXPECT_EQ(gfx_window_focus_messages(), 5);
+        // The window thread adds the focus changes of the real window.
+        EXPECT_GE(gfx_window_focus_messages(), 5);
         free_picture(p.pic);
     });
     EXPECT_TRUE(ran_clean(r));
