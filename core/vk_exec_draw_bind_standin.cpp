@@ -1,28 +1,56 @@
 // A stand-in for the binding half of the draw unit (shader lookup for draws, dummies, constant
-// bank 0, buffer ranges and descriptors), which is built alongside: no program stage has a
-// shader yet, so draws are skipped before anything is bound, and the only dummy is the zero
-// buffer that unbound vertex streams read. The binding unit replaces this file.
+// bank 0, buffer ranges and descriptors), which is built alongside. Shaders are looked up
+// without the unit's caches; the only dummy is the zero buffer that unbound vertex streams read,
+// and every buffer descriptor reads that zero buffer while no image descriptor is written, so
+// only shaders without textures draw correctly. The
+// binding unit replaces this file.
 #include <string.h>
 
 #include "core/rt_core.h"
+#include "runtime/nvn_obj.h"
 #include "runtime/vk_exec_draw_bind.h"
+#include "runtime/vk_exec_draw_internal.h"
+#include "runtime/vk_rec.h"
 
 static VkBuffer zero_buf;
 static VmaAllocation zero_alloc;
 
-const GfxShader *draw_shader(VkExec *, int, int, int *pending)
+static uint32_t ctl_word(const uint8_t *ctl, uint32_t at)
 {
-    *pending = 0;
+    uint32_t v;
+    memcpy(&v, ctl + at, sizeof v);
+    return v;
+}
+
+const GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int await)
+{
+    *present = 0;
+    if (pending)
+        *pending = 0;
+    const prog_t *p = ex->prog;
+    if (!p)
+        return nullptr;
+    for (uint32_t j = 0; j < p->nstage && j < 6; j++) {
+        const uint8_t *ctl = (const uint8_t *)(uintptr_t)p->sd[j].control;
+        const uint8_t *code = (const uint8_t *)(uintptr_t)p->sd[j].data;
+        if (!ctl || !code || ctl_word(ctl, 0x714) != (uint32_t)st)
+            continue;
+        *present = 1;
+        int g = st == 0 ? GFX_STAGE_VS : st == 1 ? GFX_STAGE_FS : GFX_STAGE_CS;
+        GfxShaderAnswers a = {};
+        if (st == 0)
+            vk_pipeline_answers(&ex->pipe, &a, nullptr);
+        else if (st == 1)
+            vk_pipeline_answers(&ex->pipe, nullptr, &a);
+        uint32_t len = ctl_word(ctl, 0x704);
+        if (pending && !await)
+            return gfx_shader_get_async(g, ctl, code, len, &a, pending);
+        return gfx_shader_get(g, ctl, code, len, nullptr, &a);
+    }
     return nullptr;
 }
 
-int draw_has_stage(VkExec *ex, int stage)
-{
-    uint32_t bit = stage == 0 ? 0x1 : stage == 4 ? 0x2 : 0x20; // NVN stage bits
-    return ex->prog && (ex->prog_stages & bit);
-}
-
-void draw_dummies(VkExec *)
+void dummies_init(void)
 {
     if (zero_buf)
         return;
@@ -41,28 +69,64 @@ void draw_dummies(VkExec *)
     memset(info.pMappedData, 0, 65536);
 }
 
-VkBuffer draw_zero_buffer(void)
+VkBuffer dummies_zero_buffer(void)
 {
     return zero_buf;
 }
 
-int draw_descriptors(VkExec *, const VkPipeInfo *, int)
+// Every uniform and storage buffer of the layout reads the zero buffer; other descriptors are
+// left unwritten.
+static void bind_set(VkExec *ex, const VkPipeInfo *info, uint32_t set)
+{
+    static VkDescriptorBufferInfo zero;
+    zero = {zero_buf, 0, 65536};
+    VkWriteDescriptorSet writes[64];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < info->n_bindings && n < 64; i++) {
+        const VkPipeBinding *b = &info->bindings[i];
+        if (b->set != set || (b->type != VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER &&
+                              b->type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER))
+            continue;
+        VkWriteDescriptorSet w = {};
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstBinding = b->binding;
+        w.descriptorCount = 1;
+        w.descriptorType = b->type;
+        w.pBufferInfo = &zero;
+        writes[n++] = w;
+    }
+    int push = set ? info->push1 : info->push;
+    VkDescriptorSetLayout layout = set ? info->set_layout1 : info->set_layout;
+    if (push) {
+        if (n)
+            rec_push(vk_pipeline_push_fn(), ex->cb, info->bind_point, info->layout, set, n, writes);
+    } else {
+        VkDescriptorSet ds = alloc_set(ex, layout);
+        for (uint32_t i = 0; i < n; i++)
+            writes[i].dstSet = ds;
+        if (n)
+            vkUpdateDescriptorSets(vk_ctx()->device, n, writes, 0, nullptr);
+        rc_vkCmdBindDescriptorSets(ex->cb, info->bind_point, info->layout, set, 1, &ds, 0, nullptr);
+    }
+    ex->recorded++;
+}
+
+void bind_resources(VkExec *ex, const VkPipeInfo *info)
+{
+    for (uint32_t set = 0; set < info->n_sets; set++)
+        bind_set(ex, info, set);
+}
+
+void bank_compute_rebuild(void) {}
+
+int bank_compute_written(VkBuffer *, VkDeviceSize *)
 {
     return 0;
 }
 
-int draw_compute_bank(VkBuffer *, VkDeviceSize *)
-{
-    return 0;
-}
+void bind_cache_clear(void) {}
 
-void draw_glow_prim(uint32_t) {}
-
-void draw_update_note(VkExec *, uint64_t, uint64_t, const void *) {}
-
-void draw_bind_clear(void) {}
-
-void draw_bind_shutdown(void)
+void bind_shutdown(void)
 {
     if (zero_buf)
         vmaDestroyBuffer(vk_ctx()->vma, zero_buf, zero_alloc);

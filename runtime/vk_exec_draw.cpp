@@ -33,6 +33,8 @@ enum {
 };
 
 uint64_t bind_gen = 1;
+uint32_t glow_prim;
+UpdateNotes update_notes;
 uint32_t c0_binst;
 uint32_t c0_dim[3];
 DrawBound draw_bound;
@@ -83,7 +85,7 @@ void draw_bound_clear(void)
     draw_bound = DrawBound{};
     pl.memo_valid = 0;
     vertex_cache_clear();
-    draw_bind_clear();
+    bind_cache_clear();
 }
 
 void vk_exec_draw_new_cb(VkExec *)
@@ -197,6 +199,19 @@ static void op_bind_handles(VkExec *ex, uint32_t op, const p_bind_handles *p)
     }
 }
 
+// Notes the bytes an UpdateUniformBuffer wrote, for the constant banks of later draws of the
+// same command buffer.
+static void update_note(const VkExec *ex, uint64_t dst, uint64_t size, const void *data)
+{
+    if (update_notes.fence != ex->fence) {
+        update_notes.fence = ex->fence;
+        update_notes.n = 0;
+    }
+    UpdateNote *e = &update_notes.ring[update_notes.n & (UPDATE_NOTES - 1)];
+    *e = {dst, dst + size, (const uint8_t *)data};
+    update_notes.n++;
+}
+
 // --- OP_UPDATE_UB ---
 
 static void op_update_ub(VkExec *ex, const p_update_ub *p)
@@ -223,7 +238,7 @@ static void op_update_ub(VkExec *ex, const p_update_ub *p)
     vk_usnap_drop(p->dst, p->size);
     vk_mem_count(sp.cls, VK_MUSE_GPU_WRITE, p->size);
     note_written(ex, p->dst, p->size);
-    draw_update_note(ex, p->dst, p->size, p->data);
+    update_note(ex, p->dst, p->size, p->data);
 }
 
 // --- draw preparation ---
@@ -378,12 +393,14 @@ static void fixed_function(VkExec *ex)
     ex->dirty = 0;
 }
 
+// The vertex and fragment shaders of the draw; 0 when it is skipped. A draw that had to wait for
+// a translation is one-shot, and so is every draw while transform feedback is active.
 static int shaders_of_draw(VkExec *ex, const GfxShader **vs, const GfxShader **fs, int *one_shot)
 {
-    int vpend = 0, fpend = 0;
-    *vs = draw_shader(ex, GFX_STAGE_VS, 0, &vpend);
-    *fs = draw_shader(ex, GFX_STAGE_FS, 0, &fpend);
-    if (!*vs && !vpend && !draw_has_stage(ex, GFX_STAGE_VS)) {
+    int vhas = 0, fhas = 0, vpend = 0, fpend = 0;
+    *vs = shader_for(ex, 0, &vhas, &vpend, 0);
+    *fs = shader_for(ex, 1, &fhas, &fpend, 0);
+    if (!vhas) {
         warn_once(WARN_NO_VERTEX, "a draw with a program that has no vertex stage is skipped");
         return 0;
     }
@@ -395,27 +412,25 @@ static int shaders_of_draw(VkExec *ex, const GfxShader **vs, const GfxShader **f
         }
         perf_count(PERF_SHADER_WAIT);
         if (vpend)
-            *vs = draw_shader(ex, GFX_STAGE_VS, 1, &vpend);
+            *vs = shader_for(ex, 0, &vhas, nullptr, 1);
         if (fpend)
-            *fs = draw_shader(ex, GFX_STAGE_FS, 1, &fpend);
+            *fs = shader_for(ex, 1, &fhas, nullptr, 1);
         *one_shot = 1;
     }
-    if (!*vs || (!*fs && draw_has_stage(ex, GFX_STAGE_FS)))
-        return 0;
-    return 1;
+    return *vs && (*fs || !fhas);
 }
 
 int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
 {
     if (!pl.read)
         skip_mode_read();
-    draw_glow_prim(prim);
+    glow_prim = prim;
     if (ex->fsr3_armed == 2)
         vk_exec_pass_end(ex);
     if (ex->render_disabled)
         return 0;
     cb_res(ex);
-    draw_dummies(ex);
+    dummies_init();
     draw_pass(ex);
     VkRect2D sc = vk_exec_scissor(ex);
     if ((!sc.extent.width || !sc.extent.height) && !ex->xfb_active)
@@ -457,7 +472,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         draw_bound.dyn_valid = 1;
     }
     fixed_function(ex);
-    draw_descriptors(ex, info, 0);
+    bind_resources(ex, info);
     if (s.feedback)
         draw_feedback_record(ex, &s);
     bind_vertex_buffers(ex);
@@ -531,9 +546,9 @@ static int prepare_dispatch(VkExec *ex, VkPipeInfo **info)
         return 0;
     }
     cb_res(ex);
-    draw_dummies(ex);
-    int pending = 0;
-    const GfxShader *cs = draw_shader(ex, GFX_STAGE_CS, 1, &pending);
+    dummies_init();
+    int present = 0;
+    const GfxShader *cs = shader_for(ex, 5, &present, nullptr, 1);
     VkPipeline p = cs ? vk_pipeline_compute(cs, info) : VK_NULL_HANDLE;
     if (!p || !*info) {
         warn_once(WARN_PIPELINE, "a compute pipeline could not be created: dispatches with it are "
@@ -560,7 +575,7 @@ static void op_dispatch(VkExec *ex, const p_dispatch *p)
     VkPipeInfo *info = nullptr;
     if (!prepare_dispatch(ex, &info))
         return;
-    draw_descriptors(ex, info, 0);
+    bind_resources(ex, info);
     rc_vkCmdDispatch(ex->cb, (uint32_t)p->x, (uint32_t)p->y, (uint32_t)p->z);
     ex->recorded++;
 }
@@ -585,12 +600,13 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
         return;
     VkBuffer bank = VK_NULL_HANDLE;
     VkDeviceSize bank_off = 0;
-    if (draw_descriptors(ex, info, 1) && draw_compute_bank(&bank, &bank_off)) {
+    bank_compute_rebuild();
+    bind_resources(ex, info);
+    if (bank_compute_written(&bank, &bank_off)) {
         VkBufferCopy region = {sp.offset, bank_off + 0x200, 12};
         rc_vkCmdCopyBuffer(ex->cb, sp.buffer, bank, 1, &region);
         ex->recorded++;
         vk_exec_barrier(ex);
-        // the barrier may have unbound nothing, but the pipeline stays bound
     }
     rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
     ex->recorded++;
@@ -668,7 +684,7 @@ void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
 
 void vk_exec_draw_shutdown(void)
 {
-    draw_bind_shutdown();
+    bind_shutdown();
     cbres_shutdown();
     vk_usnap_shutdown();
     draw_bound_clear();

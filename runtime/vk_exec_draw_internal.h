@@ -46,6 +46,22 @@ extern uint64_t bind_gen;
 // (constant bank 0).
 extern uint32_t c0_binst;
 extern uint32_t c0_dim[3];
+// The primitive of the draw being prepared (the projection rescale of constant bank 0).
+extern uint32_t glow_prim;
+
+// The guest ranges UpdateUniformBuffer ops of one command buffer wrote, newest at n - 1 (AND
+// UPDATE_NOTES - 1), with the new bytes inside the op stream.
+enum { UPDATE_NOTES = 4096 };
+typedef struct UpdateNote {
+    uint64_t lo, hi;
+    const uint8_t *data;
+} UpdateNote;
+typedef struct UpdateNotes {
+    uint64_t fence;
+    uint64_t n;
+    UpdateNote ring[UPDATE_NOTES];
+} UpdateNotes;
+extern UpdateNotes update_notes;
 
 // The bound-state cache of the current command buffer.
 typedef struct DrawBound {

@@ -170,10 +170,10 @@ void bind_vertex_buffers(VkExec *ex)
             vb[i] = sp.buffer, vo[i] = sp.offset, vsz[i] = size;
             cls[i] = sp.cls, pool[i] = sp.pool;
         } else {
-            vb[i] = draw_zero_buffer(), vo[i] = 0, vsz[i] = ZERO_BYTES;
+            vb[i] = dummies_zero_buffer(), vo[i] = 0, vsz[i] = ZERO_BYTES;
         }
     }
-    vb[16] = draw_zero_buffer(), vo[16] = 0, vsz[16] = ZERO_BYTES, vstr[16] = 0;
+    vb[16] = dummies_zero_buffer(), vo[16] = 0, vsz[16] = ZERO_BYTES, vstr[16] = 0;
     int was_valid = vc.valid;
     vc.vserial = vbuf_serial;
     memcpy(vc.vcls, cls, sizeof cls);

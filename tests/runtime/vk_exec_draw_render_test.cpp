@@ -1,0 +1,325 @@
+// Draws replayed from op streams on lavapipe with the validation layer on, with shaders the
+// build's translator made from Maxwell programs: triangles, quads (converted and split),
+// indexed draws with two- and one-byte indices and indirect indexed draws render into an image
+// that is read back and compared pixel by pixel. The render pass around the draws is the case's
+// own: a clear op opens it on the case's image and a depth-clear op closes it and copies the
+// image out, both through the replay's handler table.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/nvn_obj.h"
+#include "runtime/tex.h"
+#include "runtime/vk_exec_draw_internal.h"
+#include "runtime/vk_memory_internal.h"
+#include "runtime/vk_rec.h"
+#include "tests/support/guest_stage.h"
+#include "tests/support/op_stream.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vk_memory.h"
+#include "tests/support/vulkan_device.h"
+
+namespace
+{
+
+const uint32_t SIZE = 16; // the target is SIZE x SIZE RGBA8
+
+// Position from attribute 0; the fragment stage writes opaque magenta to target 0.
+const char *const PositionProgram = R"(
+    .header vertex
+    ALD.Offset=0x80.Size=3 R0, RZ
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    EXIT
+)";
+
+const char *const MagentaProgram = R"(
+    .header fragment
+    .headerword 18, 0x0F
+    MOV32I R0, 0x3F800000
+    MOV32I R1, 0x0
+    MOV32I R2, 0x3F800000
+    MOV32I R3, 0x3F800000
+    EXIT
+)";
+
+const uint32_t MAGENTA = 0xFFFF00FF, BLACK = 0xFF000000; // RGBA8 read as a little-endian word
+
+ChildResult on_device(const std::vector<Setting> &extra, const std::function<void()> &body)
+{
+    static TempDir cache;
+    std::vector<Setting> settings = shader_settings(cache.path());
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    return run_on_device(settings, body);
+}
+
+// The case's target: an image in the general layout, its view, and a host buffer it is copied
+// to when the pass closes.
+struct Target {
+    VkImage image = VK_NULL_HANDLE;
+    VmaAllocation alloc = nullptr;
+    VkImageView view = VK_NULL_HANDLE;
+    VkBuffer out = VK_NULL_HANDLE;
+    VmaAllocation out_alloc = nullptr;
+    uint32_t *pixels = nullptr;
+};
+
+Target target;
+
+void target_make()
+{
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = {SIZE, SIZE, 1};
+    ii.mipLevels = ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    VmaAllocationCreateInfo ai = {};
+    ai.usage = VMA_MEMORY_USAGE_AUTO;
+    ASSERT_EQ(vmaCreateImage(vk_ctx()->vma, &ii, &ai, &target.image, &target.alloc, nullptr),
+              VK_SUCCESS);
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = target.image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(vkCreateImageView(vk_ctx()->device, &vi, NULL, &target.view), VK_SUCCESS);
+    VkCommandBuffer cb = vk_upload_begin();
+    VkImageMemoryBarrier2 b = {};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = target.image;
+    b.subresourceRange = vi.subresourceRange;
+    VkDependencyInfo di = {};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.imageMemoryBarrierCount = 1;
+    di.pImageMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(cb, &di);
+    vk_upload_end();
+    vk_upload_flush(1);
+    target.pixels = (uint32_t *)vk_staging(SIZE * SIZE * 4, &target.out, &target.out_alloc);
+}
+
+void target_free()
+{
+    vkDestroyImageView(vk_ctx()->device, target.view, NULL);
+    vmaDestroyImage(vk_ctx()->vma, target.image, target.alloc);
+    vmaDestroyBuffer(vk_ctx()->vma, target.out, target.out_alloc);
+    target = Target{};
+}
+
+// OP_CLEAR_COLOR opens the case's pass, cleared to black.
+void pass_open(VkExec *ex, uint32_t, const void *)
+{
+    VkRenderingAttachmentInfo ca = {};
+    ca.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    ca.imageView = target.view;
+    ca.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    ca.clearValue.color = {{0, 0, 0, 1}};
+    VkRenderingInfo ri = {};
+    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    ri.renderArea = {{0, 0}, {SIZE, SIZE}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &ca;
+    rc_vkCmdBeginRendering(ex->cb, &ri);
+    ex->recorded++;
+    ex->in_pass = 1;
+    ex->pass_w = ex->pass_h = SIZE;
+    ex->pass_ncolor = 1;
+    ex->color[0].image = target.image;
+    ex->pipe.color_fmt[0] = NVN_FORMAT_RGBA8;
+    ex->dirty = VK_EXEC_DIRTY_ALL;
+}
+
+// OP_CLEAR_DS closes it and copies the image out.
+void pass_close(VkExec *ex, uint32_t, const void *)
+{
+    rc_vkCmdEndRendering(ex->cb);
+    ex->in_pass = 0;
+    rec_memory_barrier(ex->cb, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                       VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                       VK_ACCESS_2_TRANSFER_READ_BIT);
+    VkBufferImageCopy region = {};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {SIZE, SIZE, 1};
+    rc_vkCmdCopyImageToBuffer(ex->cb, target.image, VK_IMAGE_LAYOUT_GENERAL, target.out, 1,
+                              &region);
+    rec_memory_barrier(ex->cb, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    ex->recorded += 4;
+}
+
+// The translated program: two stages with their control sections telling the NVN stage.
+struct Program {
+    GuestStage vs = make_stage(GFX_STAGE_VS, PositionProgram);
+    GuestStage fs = make_stage(GFX_STAGE_FS, MagentaProgram);
+    prog_t prog = {};
+    Program()
+    {
+        put32(fs.ctl, 0x714, 1);
+        prog.nstage = 2;
+        prog.sd[0] = {(uint64_t)(uintptr_t)vs.code.data(), (uint64_t)(uintptr_t)vs.ctl.data()};
+        prog.sd[1] = {(uint64_t)(uintptr_t)fs.code.data(), (uint64_t)(uintptr_t)fs.ctl.data()};
+        prog.serial = 7;
+    }
+};
+
+// Guest memory in a CPU-visible pool: the vertices, index lists and indirect arguments.
+struct Geometry {
+    uint64_t base = 0;
+    pool_t pool = {};
+    void init()
+    {
+        base = guest_heap(2 * MiB);
+        pool = pool_at(base, 64 * KiB, VKM_CPU_CACHED);
+        ASSERT_EQ(vk_pool_init(&pool), 1);
+        // Vertices 0-3: the left half (x -1..0) as a quad; 4-7 the right half.
+        const float v[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
+                               {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
+        memcpy(guest(base), v, sizeof v);
+        const uint16_t right16[6] = {4, 5, 6, 4, 6, 7};
+        memcpy(guest(base + 0x100), right16, sizeof right16);
+        const uint8_t left8[6] = {0, 1, 2, 0, 2, 3};
+        memcpy(guest(base + 0x200), left8, sizeof left8);
+        const uint32_t args[5] = {6, 1, 0, 0, 0}; // indices, instances, first, offset, base
+        memcpy(guest(base + 0x300), args, sizeof args);
+        const uint16_t quad16[4] = {4, 5, 6, 7};
+        memcpy(guest(base + 0x400), quad16, sizeof quad16);
+    }
+    void fini() { vk_pool_fini(&pool); }
+};
+
+// The ops that bind the program and the vertex layout: attribute 0 three floats of stream 0.
+OpStream &bind_program(OpStream &s, const Program &p, uint64_t vertices)
+{
+    p_bind_vattr va = {};
+    va.n = 1;
+    va.st[0] = 34u << VA_FMT;
+    p_bind_vstream vs = {};
+    vs.n = 1;
+    vs.st[0] = {12, 0};
+    p_bind_vbuf vb = {};
+    vb.n = 1;
+    vb.r[0] = {vertices, 96};
+    return s.add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&p.prog, 0x3, 0})
+        .add(OP_BIND_VATTR, va)
+        .add(OP_BIND_VSTREAM, vs)
+        .add(OP_BIND_VBUF, vb);
+}
+
+// Which halves of the read-back target are magenta ('M') or black ('.'): left then right.
+std::string halves()
+{
+    std::string out;
+    for (uint32_t half = 0; half < 2; half++) {
+        uint32_t want = target.pixels[SIZE / 2 * SIZE + half * (SIZE / 2) + 1];
+        char c = want == MAGENTA ? 'M' : want == BLACK ? '.' : '?';
+        for (uint32_t y = 0; y < SIZE; y++)
+            for (uint32_t x = half * SIZE / 2; x < (half + 1) * SIZE / 2; x++)
+                if (target.pixels[y * SIZE + x] != want)
+                    c = '~'; // not uniform
+        out += c;
+    }
+    return out;
+}
+
+struct DrawCase {
+    const char *name;
+    std::function<void(OpStream &, uint64_t base)> draws;
+    const char *halves;
+};
+
+void render_cases(const std::vector<DrawCase> &cases)
+{
+    ASSERT_EQ(vk_init(), 1);
+    target_make();
+    static Program program;
+    Geometry geo;
+    geo.init();
+    vk_exec_handlers[OP_CLEAR_COLOR] = pass_open;
+    vk_exec_handlers[OP_CLEAR_DS] = pass_close;
+    for (const DrawCase &c : cases) {
+        OpStream s;
+        s.add(OP_BEGIN).add(OP_CLEAR_COLOR, p_clear_color{});
+        bind_program(s, program, geo.base);
+        c.draws(s, geo.base);
+        s.add(OP_CLEAR_DS, p_clear_ds{}).add(OP_END);
+        uint64_t h = s.handle();
+        uint64_t v = vk_sync_submit(&h, 1);
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        vmaInvalidateAllocation(vk_ctx()->vma, target.out_alloc, 0, VK_WHOLE_SIZE);
+        EXPECT_EQ(halves(), c.halves) << c.name;
+    }
+    vk_sync_shutdown();
+    geo.fini();
+    target_free();
+    vk_exec_draw_shutdown();
+    vk_pipeline_shutdown();
+    vk_mem_shutdown();
+    vk_shutdown();
+}
+
+} // namespace
+
+TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
+{
+    std::vector<DrawCase> cases = {
+        {"nothing drawn", [](OpStream &, uint64_t) {}, ".."},
+        {"triangles of the left quad's vertices",
+         [](OpStream &s, uint64_t base) {
+             p_draw_idx d = {4, 0, 6, 0, 0, 1, base + 0x200};
+             s.add(OP_DRAW_IDX, d);
+         },
+         "M."},
+        {"a quad of four vertices",
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); }, "M."},
+        {"two quads of nine vertices",
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 9, 0, 1}); }, "MM"},
+        {"triangles from two-byte indices",
+         [](OpStream &s, uint64_t base) {
+             s.add(OP_DRAW_IDX, p_draw_idx{4, 1, 6, 0, 0, 1, base + 0x100});
+         },
+         ".M"},
+        {"an indexed quad",
+         [](OpStream &s, uint64_t base) {
+             s.add(OP_DRAW_IDX, p_draw_idx{7, 1, 4, 0, 0, 1, base + 0x400});
+         },
+         ".M"},
+        {"an indirect indexed draw",
+         [](OpStream &s, uint64_t base) {
+             s.add(OP_DRAW_IDX_IND, p_draw_idx_ind{4, 1, base + 0x100, base + 0x300});
+         },
+         ".M"},
+        {"a triangle list drawn directly",
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{4, 4, 3, 0, 1}); }, ".~"},
+    };
+    ChildResult r = on_device({}, [&] { render_cases(cases); });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// With the split on, a quad of position-only vertices is drawn as a grid of triangles and covers
+// the same pixels.
+TEST(VkExecDrawRenderThreads, SplitQuadsCoverTheirQuad)
+{
+    std::vector<DrawCase> cases = {
+        {"a split quad", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); },
+         "M."},
+        {"two split quads", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 8, 0, 1}); },
+         "MM"},
+    };
+    ChildResult r = on_device({{"ZYQ_QUAD_SPLIT", "3"}}, [&] { render_cases(cases); });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: quad split: 1 quads of prog 7 into 18 triangles"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: quad split: 2 quads of prog 7 into 36 triangles"), 1u);
+}
