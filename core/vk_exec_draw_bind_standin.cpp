@@ -42,6 +42,11 @@ const GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int 
             vk_pipeline_answers(&ex->pipe, &a, nullptr);
         else if (st == 1)
             vk_pipeline_answers(&ex->pipe, nullptr, &a);
+        else
+            for (int k = 0; k < 3; k++) {
+                uint32_t l = ctl_word(ctl, 0x748 + 4 * (uint32_t)k);
+                a.local[k] = (uint16_t)(l ? l : 1);
+            }
         uint32_t len = ctl_word(ctl, 0x704);
         if (pending && !await)
             return gfx_shader_get_async(g, ctl, code, len, &a, pending);

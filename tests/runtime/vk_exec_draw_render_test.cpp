@@ -323,3 +323,50 @@ TEST(VkExecDrawRenderThreads, SplitQuadsCoverTheirQuad)
     EXPECT_EQ(count_of(r.err, "vk: quad split: 1 quads of prog 7 into 18 triangles"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "vk: quad split: 2 quads of prog 7 into 36 triangles"), 1u);
 }
+
+// A dispatch of a translated compute program binds its pipeline and dispatches; a second one
+// finds the pipeline bound. (Storage buffers reach compute programs through constant bank 0, which
+// the binding half of the unit fills.)
+TEST(VkExecDrawRenderThreads, DispatchesRecordTheirPipelineOnce)
+{
+    ChildResult r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        static GuestStage cs = make_stage(GFX_STAGE_CS, "EXIT\n");
+        put32(cs.ctl, 0x714, 5);
+        put32(cs.ctl, 0x748, 4);
+        static prog_t prog = {};
+        prog.nstage = 1;
+        prog.sd[0] = {(uint64_t)(uintptr_t)cs.code.data(), (uint64_t)(uintptr_t)cs.ctl.data()};
+        prog.serial = 9;
+        static uint64_t recorded[2];
+        static int seen;
+        seen = 0;
+        vk_exec_handlers[OP_CLEAR_DS] = [](VkExec *ex, uint32_t, const void *) {
+            recorded[seen++] = ex->recorded;
+        };
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&prog, 0x20, 0})
+            .add(OP_DISPATCH, p_dispatch{2, 1, 1, 0, 0})
+            .add(OP_CLEAR_DS, p_clear_ds{})
+            .add(OP_DISPATCH, p_dispatch{3, 1, 1, 0, 0})
+            .add(OP_CLEAR_DS, p_clear_ds{})
+            .add(OP_END);
+        uint64_t h = s.handle();
+        uint64_t dispatches = vk_exec_frame.dispatches;
+        uint64_t v = vk_sync_submit(&h, 1);
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        EXPECT_EQ(vk_exec_frame.dispatches - dispatches, 2u);
+        ASSERT_EQ(seen, 2);
+        EXPECT_GE(recorded[0], 2u) << "pipeline and dispatch";
+        EXPECT_EQ(recorded[1] - recorded[0], recorded[0] - 1) << "the second binds no pipeline";
+        EXPECT_EQ(c0_dim[0], 3u);
+        vk_sync_shutdown();
+        vk_exec_draw_shutdown();
+        vk_pipeline_shutdown();
+        vk_mem_shutdown();
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_FALSE(has(r.err, "compute pipeline could not be created")) << r.err;
+}
