@@ -22,13 +22,36 @@ static uint32_t ctl_word(const uint8_t *ctl, uint32_t at)
     return v;
 }
 
+// The last shader of each stage with the program and answers it was asked with.
+static struct {
+    const prog_t *prog;
+    uint64_t serial;
+    GfxShaderAnswers a;
+    const GfxShader *sh;
+} memo[6];
+
+static const GfxShader *lookup(int st, const prog_t *p, const uint8_t *ctl, const uint8_t *code,
+                               const GfxShaderAnswers &a, int *pending, int await)
+{
+    if (memo[st].sh && memo[st].prog == p && memo[st].serial == p->serial &&
+        !memcmp(&memo[st].a, &a, sizeof a))
+        return memo[st].sh;
+    int g = st == 0 ? GFX_STAGE_VS : st == 1 ? GFX_STAGE_FS : GFX_STAGE_CS;
+    uint32_t len = ctl_word(ctl, 0x704);
+    const GfxShader *sh = pending && !await ? gfx_shader_get_async(g, ctl, code, len, &a, pending)
+                                            : gfx_shader_get(g, ctl, code, len, nullptr, &a);
+    if (sh)
+        memo[st] = {p, p->serial, a, sh};
+    return sh;
+}
+
 const GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int await)
 {
     *present = 0;
     if (pending)
         *pending = 0;
     const prog_t *p = ex->prog;
-    if (!p)
+    if (!p || st < 0 || st > 5)
         return nullptr;
     for (uint32_t j = 0; j < p->nstage && j < 6; j++) {
         const uint8_t *ctl = (const uint8_t *)(uintptr_t)p->sd[j].control;
@@ -36,7 +59,6 @@ const GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int 
         if (!ctl || !code || ctl_word(ctl, 0x714) != (uint32_t)st)
             continue;
         *present = 1;
-        int g = st == 0 ? GFX_STAGE_VS : st == 1 ? GFX_STAGE_FS : GFX_STAGE_CS;
         GfxShaderAnswers a = {};
         if (st == 0)
             vk_pipeline_answers(&ex->pipe, &a, nullptr);
@@ -47,10 +69,7 @@ const GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int 
                 uint32_t l = ctl_word(ctl, 0x748 + 4 * (uint32_t)k);
                 a.local[k] = (uint16_t)(l ? l : 1);
             }
-        uint32_t len = ctl_word(ctl, 0x704);
-        if (pending && !await)
-            return gfx_shader_get_async(g, ctl, code, len, &a, pending);
-        return gfx_shader_get(g, ctl, code, len, nullptr, &a);
+        return lookup(st, p, ctl, code, a, pending, await);
     }
     return nullptr;
 }
@@ -116,10 +135,17 @@ static void bind_set(VkExec *ex, const VkPipeInfo *info, uint32_t set)
     ex->recorded++;
 }
 
+// The layout whose sets are bound in the current command buffer: with every buffer reading the
+// zero buffer they never change.
+static const VkPipeInfo *bound_info;
+
 void bind_resources(VkExec *ex, const VkPipeInfo *info)
 {
+    if (info == bound_info)
+        return;
     for (uint32_t set = 0; set < info->n_sets; set++)
         bind_set(ex, info, set);
+    bound_info = info;
 }
 
 void bank_compute_rebuild(void) {}
@@ -129,7 +155,10 @@ int bank_compute_written(VkBuffer *, VkDeviceSize *)
     return 0;
 }
 
-void bind_cache_clear(void) {}
+void bind_cache_clear(void)
+{
+    bound_info = nullptr;
+}
 
 void bind_shutdown(void)
 {
@@ -137,4 +166,6 @@ void bind_shutdown(void)
         vmaDestroyBuffer(vk_ctx()->vma, zero_buf, zero_alloc);
     zero_buf = VK_NULL_HANDLE;
     zero_alloc = nullptr;
+    bound_info = nullptr;
+    memset(memo, 0, sizeof memo);
 }
