@@ -1,11 +1,14 @@
 // A stand-in for the render-target half of the command replay (runtime/vk_exec: targets,
 // passes, barriers and clears), which is not built yet: no pass is ever opened, so there is
 // none to open again or to close, and no 3D block-compressed target is ever drawn through a 2D
-// substitute, so there is none to drop. The render-target unit replaces this file.
+// substitute, so there is none to drop. The draw code's questions about the targets get the
+// answers of a replay without targets, and snapshot copies are recorded between full barriers.
+// The render-target unit replaces this file.
 #include <stdio.h>
 
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
+#include "runtime/vk_rec.h"
 
 void vk_exec_bc_gone(VkImage) {}
 
@@ -37,4 +40,20 @@ int vk_exec_targets_recent(VkExec *, int)
 void vk_exec_targets_describe(VkExec *, char *out, size_t n)
 {
     snprintf(out, n, "no targets");
+}
+
+// The copies between two full barriers, outside any pass (no pass is ever open here).
+void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *list, int n, int)
+{
+    vk_exec_barrier(ex);
+    for (int i = 0; i < n; i++) {
+        VkImageCopy region = {};
+        region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.dstSubresource = region.srcSubresource;
+        region.extent = {list[i].w, list[i].h, 1};
+        rc_vkCmdCopyImage(ex->cb, list[i].src, VK_IMAGE_LAYOUT_GENERAL, list[i].dst,
+                          VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+        ex->recorded++;
+    }
+    vk_exec_barrier(ex);
 }

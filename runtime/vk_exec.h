@@ -113,21 +113,21 @@ typedef struct VkExec {
     VkImageAspectFlags fbl_aspect[9];
     int nfbl;
     uint32_t fbl_mask, fb_dirty;
-    int fb_fs;
+    const void *fb_fs; // the fragment shader of the last scan
     uint64_t fb_serial, fb_pass;
     uint32_t fb_sampled, fb_loaded;
     uint64_t fb_gen, tex_serial, pass_serial;
 
     // Render-target snapshots for draws that sample a target (the draw code's).
-    int snap_of[8];
+    VkImage snap_of[8]; // substitution i: the draw reads snap[i] in place of snap_of[i]
     VkImage snap[8];
-    void *snap_img;
+    uint32_t snap_img; // bit i: substitution i is a storage snapshot
     int nsnap;
     VkImage snap_src[8];
     uint32_t snap_keep;
     uint64_t snap_pass;
-    int snap_now;
-    VkImage snap_kept_img;
+    uint32_t snap_now;
+    uint32_t snap_kept_img; // kept slots holding storage snapshots
     uint64_t snap_seen;
     int fsr3_armed;
 } VkExec;
@@ -191,3 +191,16 @@ VkRect2D vk_exec_scissor(VkExec *ex);
 void vk_exec_noatt_dims(VkExec *ex, uint32_t *w, uint32_t *h);
 int vk_exec_targets_recent(VkExec *ex, int any_recent);
 void vk_exec_targets_describe(VkExec *ex, char *out, size_t n);
+
+// One copy of a render target into the snapshot image a draw reads in its place.
+typedef struct VkExecSnap {
+    VkImage src, dst;
+    uint32_t w, h;
+} VkExecSnap;
+// Records the copies of the list with the synchronisation around them (narrow: only what the
+// copies need), ending and reopening an open pass.
+void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *list, int n, int narrow);
+// Snapshot modes (ZYQ_FEEDBACK_SNAP, ZYQ_SNAP_SYNC) read, then set where the argument is not
+// negative; and read back.
+void vk_exec_snap_mode(int on, int narrow);
+void vk_exec_snap_mode_get(int *on, int *narrow);

@@ -444,7 +444,8 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
     if (!shaders_of_draw(ex, &vs, &fs, &one_shot))
         return 0;
     uint32_t fbl = 0;
-    if (fs && vk_ctx()->feedback && ex->in_pass && !draw_feedback(ex, fs, &fbl))
+    int feedback = fs && vk_ctx()->feedback && ex->in_pass;
+    if (feedback && !draw_feedback(ex, fs, &ex->pipe, &fbl))
         return 0;
     VkPipeState s = ex->pipe;
     s.vs = vs;
@@ -473,8 +474,8 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
     }
     fixed_function(ex);
     bind_resources(ex, info);
-    if (s.feedback)
-        draw_feedback_record(ex, &s);
+    if (feedback)
+        draw_feedback_record(ex, &s, fbl);
     bind_vertex_buffers(ex);
     return 1;
 }
@@ -684,6 +685,7 @@ void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
 
 void vk_exec_draw_shutdown(void)
 {
+    vk_exec_snapshots_shutdown();
     bind_shutdown();
     cbres_shutdown();
     vk_usnap_shutdown();

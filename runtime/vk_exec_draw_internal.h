@@ -150,9 +150,12 @@ void draw_counted(void);
 
 // --- feedback loops (runtime/vk_exec_draw_feedback) ---
 
-// The feedback step of a draw with fragment shader fs inside a pass: *mask receives the targets
-// the draw reads in the feedback-loop layout; 0 when the draw is skipped.
-int draw_feedback(VkExec *ex, const GfxShader *fs, uint32_t *mask);
-// While recording a draw whose state carries feedback: the by-region barrier when a target in
-// the feedback-loop layout was written since the last one, then the targets this draw writes.
-void draw_feedback_record(VkExec *ex, const VkPipeState *s);
+// The feedback step of a draw with fragment shader fs and the state pipe inside a pass: *mask
+// receives the targets the draw reads in the feedback-loop layout; 0 when the draw is skipped.
+int draw_feedback(VkExec *ex, const GfxShader *fs, const VkPipeState *pipe, uint32_t *mask);
+// While recording a draw: the by-region barrier when a target it reads in the feedback-loop
+// layout (mask) was written since the last one, then the targets this draw writes.
+void draw_feedback_record(VkExec *ex, const VkPipeState *s, uint32_t mask);
+// Releases every snapshot image (shutdown); their number.
+void vk_exec_snapshots_shutdown(void);
+int vk_exec_snapshot_count(void);
