@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gfx_shader_internal.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_rec.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/replay_inside.h"
+#include "tests/support/tex_desc.h"
 #include "tests/support/vk_memory.h"
+#include "tests/support/vk_texture.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -375,4 +378,116 @@ TEST(VkExecDrawThreads, DrawsThatCannotRunAreSkippedWithTheirWarning)
         EXPECT_EQ(count_of(r.err, line), 1u) << line << "\n" << r.err;
     EXPECT_FALSE(has(r.err, "a dispatch without a bound program")) << "key 0 was used";
     EXPECT_FALSE(has(r.err, "indirect draw with index type 0")) << "key 4 was used";
+}
+
+namespace
+{
+
+struct SnapCounts {
+    uint64_t snap_new, fb_snaps, fb_snap_reuse, fb_restarts;
+};
+
+SnapCounts snap_counts()
+{
+    return {vk_exec_frame.snap_new, vk_exec_frame.fb_snaps, vk_exec_frame.fb_snap_reuse,
+            vk_exec_frame.fb_restarts};
+}
+
+// The case's pass: target 0 is the texture the fragment shader samples through texture slot 0.
+struct SelfSampling {
+    tex_t t;
+    const VkTexImage *img = nullptr;
+    GfxShader *fs = nullptr;
+
+    void init(uint64_t base)
+    {
+        static const pool_t pool = pool_at(0, 0, NVN_POOL_CPU_UNCACHED);
+        t = tex_at(base, tex_desc(NVN_FORMAT_RGBA8, 32, 32), &pool);
+        img = vk_texture_get(&t);
+        ASSERT_NE(img, nullptr);
+        vk_texture_register(5, &t, nullptr);
+        fs = (GfxShader *)calloc(1, sizeof *fs);
+        fs->stage = GFX_STAGE_FS;
+        fs->res[GFX_RES_TEXTURE] = (GfxShaderRes *)calloc(1, sizeof(GfxShaderRes));
+        fs->res[GFX_RES_TEXTURE][0].binding = 1;
+        fs->nres[GFX_RES_TEXTURE] = 1;
+    }
+
+    void open(VkExec *ex)
+    {
+        ex->in_pass = 1;
+        ex->pass_serial++;
+        ex->pass_ncolor = 1;
+        ex->color[0] = VkExecTarget{};
+        ex->color[0].tex = &t;
+        ex->color[0].image = img->image;
+        ex->color[0].format = img->format;
+        ex->color[0].width = ex->color[0].height = 32;
+        ex->color[0].layers = ex->color[0].samples = 1;
+        ex->color[0].img = img;
+        ex->tex[4][0] = 5;
+        ex->pipe.color_fmt[0] = NVN_FORMAT_RGBA8;
+    }
+
+    // One draw that samples and writes target 0: its feedback step and its recording.
+    void draw(VkExec *ex)
+    {
+        uint32_t mask = 0;
+        ASSERT_EQ(draw_feedback(ex, fs, &ex->pipe, &mask), 1);
+        draw_feedback_record(ex, &ex->pipe, mask);
+    }
+
+    void close(VkExec *ex)
+    {
+        ex->in_pass = 0;
+        ex->pass_ncolor = 0;
+        ex->color[0] = VkExecTarget{};
+    }
+};
+
+} // namespace
+
+// Two draws in one pass each sample target 0 and write it. Mode 1 copies the target once and the
+// second draw reuses the copy; mode 2 copies it for each draw; mode 0 takes no copy and restarts
+// the pass for the second draw, which reads what the first wrote.
+TEST(VkExecDrawThreads, DrawsSamplingTheirOwnTargetFollowTheSnapshotMode)
+{
+    struct Case {
+        const char *mode;
+        SnapCounts want;
+    } cases[] = {
+        {"1", {1, 1, 1, 0}},
+        {"2", {1, 2, 0, 0}},
+        {"0", {0, 0, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_on_device({{"ZYQ_FEEDBACK_SNAP", c.mode}}, [&] {
+            ASSERT_EQ(vk_init(), 1);
+            static SelfSampling pass;
+            pass.init(guest_heap(MiB));
+            SnapCounts before = snap_counts();
+            uint64_t v = replay_inside([](VkExec *ex) {
+                pass.open(ex);
+                pass.draw(ex);
+                if (ex->nsnap) {
+                    EXPECT_EQ(ex->snap_of[0], pass.img->image) << "the draw reads a copy";
+                    EXPECT_NE(ex->snap[0], pass.img->image);
+                }
+                pass.draw(ex);
+                pass.close(ex);
+            });
+            ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+            SnapCounts after = snap_counts();
+            EXPECT_EQ(after.snap_new - before.snap_new, c.want.snap_new);
+            EXPECT_EQ(after.fb_snaps - before.fb_snaps, c.want.fb_snaps);
+            EXPECT_EQ(after.fb_snap_reuse - before.fb_snap_reuse, c.want.fb_snap_reuse);
+            EXPECT_EQ(after.fb_restarts - before.fb_restarts, c.want.fb_restarts);
+            EXPECT_EQ(vk_exec_snapshot_count(), c.want.snap_new ? 1 : 0);
+            draw_teardown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << c.mode;
+        EXPECT_EQ(has(r.err, "vk: a draw samples a target it writes: it reads a copy (32x32"),
+                  c.want.snap_new != 0)
+            << c.mode << r.err;
+    }
 }
