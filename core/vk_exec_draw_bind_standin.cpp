@@ -45,33 +45,41 @@ static const GfxShader *lookup(int st, const prog_t *p, const uint8_t *ctl, cons
     return sh;
 }
 
+int find_stage(const prog_t *p, int nvn_stage, const uint8_t **ctl, const uint8_t **code,
+               uint32_t *len)
+{
+    for (uint32_t j = 0; p && j < p->nstage && j < 6; j++) {
+        const uint8_t *c = (const uint8_t *)(uintptr_t)p->sd[j].control;
+        const uint8_t *d = (const uint8_t *)(uintptr_t)p->sd[j].data;
+        if (c && d && ctl_word(c, 0x714) == (uint32_t)nvn_stage) {
+            *ctl = c, *code = d, *len = ctl_word(c, 0x704);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 const GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int await)
 {
     *present = 0;
     if (pending)
         *pending = 0;
-    const prog_t *p = ex->prog;
-    if (!p || st < 0 || st > 5)
+    const uint8_t *ctl, *code;
+    uint32_t len;
+    if (st < 0 || st > 5 || !find_stage(ex->prog, st, &ctl, &code, &len))
         return nullptr;
-    for (uint32_t j = 0; j < p->nstage && j < 6; j++) {
-        const uint8_t *ctl = (const uint8_t *)(uintptr_t)p->sd[j].control;
-        const uint8_t *code = (const uint8_t *)(uintptr_t)p->sd[j].data;
-        if (!ctl || !code || ctl_word(ctl, 0x714) != (uint32_t)st)
-            continue;
-        *present = 1;
-        GfxShaderAnswers a = {};
-        if (st == 0)
-            vk_pipeline_answers(&ex->pipe, &a, nullptr);
-        else if (st == 1)
-            vk_pipeline_answers(&ex->pipe, nullptr, &a);
-        else
-            for (int k = 0; k < 3; k++) {
-                uint32_t l = ctl_word(ctl, 0x748 + 4 * (uint32_t)k);
-                a.local[k] = (uint16_t)(l ? l : 1);
-            }
-        return lookup(st, p, ctl, code, a, pending, await);
-    }
-    return nullptr;
+    *present = 1;
+    GfxShaderAnswers a = {};
+    if (st == 0)
+        vk_pipeline_answers(&ex->pipe, &a, nullptr);
+    else if (st == 1)
+        vk_pipeline_answers(&ex->pipe, nullptr, &a);
+    else
+        for (int k = 0; k < 3; k++) {
+            uint32_t l = ctl_word(ctl, 0x748 + 4 * (uint32_t)k);
+            a.local[k] = (uint16_t)(l ? l : 1);
+        }
+    return lookup(st, ex->prog, ctl, code, a, pending, await);
 }
 
 void dummies_init(void)

@@ -496,16 +496,16 @@ static void op_draw(VkExec *ex, const p_draw *p)
     c0_binst = (uint32_t)p->base_instance;
     if (p->count < 1)
         return;
-    if (ex->xfb_active) {
-        warn_once(WARN_XFB, "a transform feedback draw of primitive %d (indexed %d) is skipped",
-                  p->prim, 0);
-        skipped();
+    if (ex->xfb_active && !xfb_draw_allowed(p->prim, 0))
         return;
-    }
     if (!prepare_draw(ex, (uint32_t)p->prim, (uint32_t)p->count, 0))
         return;
     draw_counted();
     uint32_t inst = p->instances > 1 ? (uint32_t)p->instances : 1;
+    if (ex->xfb_active) {
+        xfb_draw(ex, p, inst);
+        return;
+    }
     uint32_t count = (uint32_t)p->count, first = (uint32_t)p->first;
     if (p->prim == PRIM_QUADS && count >= 4 && count <= SPLIT_MAX_VERTICES) {
         uint32_t corners[64];
@@ -672,11 +672,8 @@ void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
     }
     case OP_XFB_ACTIVE:
         ex->xfb_active = ((const p_flag *)pl_)->value != 0;
-        if (ex->xfb_active) {
-            cb_res(ex);
-            vk_exec_barrier(ex);
-            ex->xfb_written = 0;
-        }
+        if (ex->xfb_active)
+            xfb_activate(ex);
         break;
     default:
         rt_fatal("vk: op %s is not a draw op", nvn_op_name(op));

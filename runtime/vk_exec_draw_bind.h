@@ -14,6 +14,9 @@
 // null with *pending 1; with await the call waits for it. Null with *present 1 and no pending:
 // the translation failed.
 const GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int await);
+// The control section, code and code size of NVN stage nvn_stage of program p: 1 when found.
+int find_stage(const prog_t *p, int nvn_stage, const uint8_t **ctl, const uint8_t **code,
+               uint32_t *len);
 // Creates the zero buffer, the dummy samplers and the dummy images on first use.
 void dummies_init(void);
 // The 65536-byte buffer of zeros that unbound vertex streams read.

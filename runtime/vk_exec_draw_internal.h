@@ -159,3 +159,12 @@ void draw_feedback_record(VkExec *ex, const VkPipeState *s, uint32_t mask);
 // Releases every snapshot image (shutdown); their number.
 void vk_exec_snapshots_shutdown(void);
 int vk_exec_snapshot_count(void);
+
+// --- transform feedback (runtime/vk_exec_draw_xfb) ---
+
+// OP_XFB_ACTIVE switching feedback on: the barrier, the written count, the program's record log.
+void xfb_activate(VkExec *ex);
+// 1 when a draw may be replayed while feedback is active (warning key 11 when not).
+int xfb_draw_allowed(int prim, int indexed);
+// A prepared point draw into the feedback buffer.
+void xfb_draw(VkExec *ex, const p_draw *p, uint32_t instances);

@@ -278,11 +278,8 @@ void op_draw_idx(VkExec *ex, const p_draw_idx *p)
     int restart = draw_restart(ex, (uint32_t)p->prim, bytes);
     if (p->count < 1)
         return;
-    if (ex->xfb_active) {
-        warn_once(WARN_XFB, "a transform feedback draw of primitive %d (indexed %d) is skipped",
-                  p->prim, 1);
+    if (ex->xfb_active && !xfb_draw_allowed(p->prim, 1))
         return;
-    }
     if (!prepare_draw(ex, (uint32_t)p->prim, (uint32_t)p->count, restart))
         return;
     draw_counted();
@@ -350,11 +347,8 @@ void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p)
                   (unsigned long long)p->ibuf);
         return;
     }
-    if (ex->xfb_active) {
-        warn_once(WARN_XFB, "a transform feedback draw of primitive %d (indexed %d) is skipped",
-                  p->prim, 1);
+    if (ex->xfb_active && !xfb_draw_allowed(p->prim, 1))
         return;
-    }
     int restart = draw_restart(ex, (uint32_t)p->prim, bytes);
     if (!prepare_draw(ex, (uint32_t)p->prim, 0x7fffffff, restart))
         return;

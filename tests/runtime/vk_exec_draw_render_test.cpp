@@ -96,6 +96,8 @@ struct Geometry {
     void fini() { vk_pool_fini(&pool); }
 };
 
+Program program;
+
 // The ops that bind the program and the vertex layout: attribute 0 three floats of stream 0.
 OpStream &bind_program(OpStream &s, const Program &p, uint64_t vertices)
 {
@@ -134,19 +136,23 @@ struct DrawCase {
     const char *name;
     std::function<void(OpStream &, uint64_t base)> draws;
     const char *halves;
+    // Ops ahead of the pass (those that need a barrier, which the case's pass cannot take).
+    std::function<void(OpStream &, uint64_t base)> before = nullptr;
 };
 
 void render_cases(const std::vector<DrawCase> &cases)
 {
     ASSERT_EQ(vk_init(), 1);
     ASSERT_TRUE(target_make(16));
-    static Program program;
     Geometry geo;
     geo.init();
     install();
     for (const DrawCase &c : cases) {
         OpStream s;
-        s.add(OP_BEGIN).add(OP_CLEAR_COLOR, p_clear_color{});
+        s.add(OP_BEGIN);
+        if (c.before)
+            c.before(s, geo.base);
+        s.add(OP_CLEAR_COLOR, p_clear_color{});
         bind_program(s, program, geo.base);
         c.draws(s, geo.base);
         s.add(OP_CLEAR_DS, p_clear_ds{}).add(OP_END);
@@ -265,4 +271,34 @@ TEST(VkExecDrawRenderThreads, DispatchesRecordTheirPipelineOnce)
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_FALSE(has(r.err, "compute pipeline could not be created")) << r.err;
+}
+
+// While transform feedback is active only point draws are replayed, into the feedback buffer,
+// and only for programs whose vertex stage declares its records: this program declares none.
+TEST(VkExecDrawRenderThreads, TransformFeedbackDrawsNeedARecordLayout)
+{
+    std::vector<DrawCase> cases = {
+        {"points and triangles inside transform feedback",
+         [](OpStream &s, uint64_t) {
+             s.add(OP_DRAW, p_draw{0, 0, 4, 0, 1})
+                 .add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
+                 .add(OP_XFB_ACTIVE, p_flag{0});
+         },
+         "..",
+         [](OpStream &s, uint64_t base) {
+             s.add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&program.prog, 0x3, 0})
+                 .add(OP_XFB_BIND, p_xfb_bind{base + 0x1000, 0x1000})
+                 .add(OP_XFB_ACTIVE, p_flag{1});
+         }},
+        {"after it", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); }, "M."},
+    };
+    ChildResult r = on_device({}, [&] { render_cases(cases); });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk_exec: program 7 begins transform feedback but its vertex shader "
+                              "declares no record layout the replay understands"),
+              1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: a draw inside transform feedback with a program that stores "
+                              "nothing is skipped (logged once)"),
+              1u);
 }
