@@ -33,6 +33,7 @@ enum {
 };
 
 uint64_t bind_gen = 1;
+uint64_t bind_repeat_state, bind_repeat_all;
 uint32_t glow_prim;
 UpdateNotes update_notes;
 uint32_t c0_binst;
@@ -393,6 +394,52 @@ static void fixed_function(VkExec *ex)
     ex->dirty = 0;
 }
 
+// --- repeat statistics ---
+
+// What the draw binds, compared with the previous draw's (ZYQ_BIND_STATS).
+typedef struct DrawKey {
+    const prog_t *prog;
+    VkPipeState state;
+    uint64_t tex[2][128], img[2][32];
+    const VkPipeInfo *info;
+    VkExecRange ubo[2][18], ssbo[2][16];
+    float vp[6];
+    float point_size;
+} DrawKey;
+
+static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInfo *info)
+{
+    static int on = -1;
+    static DrawKey last;
+    if (on < 0) {
+        const char *v = cfg_get("ZYQ_BIND_STATS");
+        on = v && *v && strcmp(v, "0");
+    }
+    if (!on)
+        return;
+    DrawKey k;
+    memset(&k, 0, sizeof k);
+    k.prog = ex->prog;
+    k.state = *s;
+    for (int i = 0; i < 2; i++) {
+        int st = i ? 4 : 0;
+        memcpy(k.tex[i], ex->tex[st], sizeof k.tex[i]);
+        memcpy(k.img[i], ex->img[st], sizeof k.img[i]);
+        memcpy(k.ubo[i], ex->ubo[st], sizeof k.ubo[i]);
+        memcpy(k.ssbo[i], ex->ssbo[st], sizeof k.ssbo[i]);
+    }
+    k.info = info;
+    memcpy(k.vp, ex->vp[0], sizeof k.vp);
+    k.point_size = ex->point_size;
+    if (k.prog == last.prog && !memcmp(&k.state, &last.state, sizeof k.state) &&
+        !memcmp(k.tex, last.tex, sizeof k.tex) && !memcmp(k.img, last.img, sizeof k.img)) {
+        bind_repeat_state++;
+        if (!memcmp(&k, &last, sizeof k))
+            bind_repeat_all++;
+    }
+    last = k;
+}
+
 // The vertex and fragment shaders of the draw; 0 when it is skipped. A draw that had to wait for
 // a translation is one-shot, and so is every draw while transform feedback is active.
 static int shaders_of_draw(VkExec *ex, const GfxShader **vs, const GfxShader **fs, int *one_shot)
@@ -473,6 +520,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         draw_bound.dyn_valid = 1;
     }
     fixed_function(ex);
+    repeat_stats(ex, &s, info);
     bind_resources(ex, info);
     if (feedback)
         draw_feedback_record(ex, &s, fbl);

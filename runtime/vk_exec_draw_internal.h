@@ -42,6 +42,9 @@ void warn_once_reset(void);
 
 // Incremented by every program, uniform, storage, texture and image bind op.
 extern uint64_t bind_gen;
+// With ZYQ_BIND_STATS: draws that repeated the previous draw's program, state and handles, and
+// those that also repeated its buffers, viewport and point size.
+extern uint64_t bind_repeat_state, bind_repeat_all;
 // The base instance of the last draw and the workgroup counts of the dispatch being prepared
 // (constant bank 0).
 extern uint32_t c0_binst;

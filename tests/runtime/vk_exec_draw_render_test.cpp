@@ -302,3 +302,29 @@ TEST(VkExecDrawRenderThreads, TransformFeedbackDrawsNeedARecordLayout)
                               "nothing is skipped (logged once)"),
               1u);
 }
+
+// With ZYQ_BIND_STATS, a draw that repeats the previous one is counted; one after a texture bind
+// repeats neither its handles nor its buffers.
+TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
+{
+    std::vector<DrawCase> cases = {
+        {"three draws, a texture bind before the third",
+         [](OpStream &s, uint64_t) {
+             p_bind_handles tex = {};
+             tex.stage = 4;
+             tex.n = 1;
+             tex.h[0] = 3;
+             s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
+                 .add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
+                 .add(OP_BIND_TEX, tex)
+                 .add(OP_DRAW, p_draw{7, 0, 4, 0, 1});
+         },
+         "M."},
+    };
+    ChildResult r = on_device({{"ZYQ_BIND_STATS", "1"}}, [&] {
+        render_cases(cases);
+        EXPECT_EQ(bind_repeat_state, 1u);
+        EXPECT_EQ(bind_repeat_all, 1u);
+    });
+    EXPECT_TRUE(ran_clean(r));
+}

@@ -12,6 +12,7 @@
 
 #include "core/gfx_shader_internal.h"
 #include "runtime/vk_exec_draw_internal.h"
+#include "runtime/vk_memory_internal.h"
 #include "runtime/vk_rec.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/replay_inside.h"
@@ -490,4 +491,51 @@ TEST(VkExecDrawThreads, DrawsSamplingTheirOwnTargetFollowTheSnapshotMode)
                   c.want.snap_new != 0)
             << c.mode << r.err;
     }
+}
+
+// UpdateUniformBuffer writes its bytes on the GPU in stream order and notes them for the constant
+// banks of later draws; guest memory holds them once the submission completes. An update of
+// memory no pool backs is dropped with its warning.
+TEST(VkExecDrawThreads, UniformUpdatesReachGuestMemoryOnTheGpu)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(2 * MiB);
+        static pool_t pool = pool_at(base, 64 * KiB, VKM_CPU_CACHED);
+        ASSERT_EQ(vk_pool_init(&pool), 1);
+        memset(guest(base), 0x11, 64);
+        OpStream s;
+        const uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        std::vector<uint8_t> payload(sizeof(p_update_ub) + sizeof data);
+        p_update_ub *u = (p_update_ub *)payload.data();
+        u->dst = base + 8;
+        u->size = sizeof data;
+        memcpy(u->data, data, sizeof data);
+        p_update_ub *unbacked = (p_update_ub *)calloc(1, sizeof(p_update_ub) + 16);
+        unbacked->dst = UNWATCHED + 0x1000;
+        unbacked->size = 16;
+        s.add(OP_BEGIN)
+            .add_bytes(OP_UPDATE_UB, payload.data(), payload.size())
+            .add_bytes(OP_UPDATE_UB, unbacked, sizeof(p_update_ub) + 16)
+            .add(OP_END);
+        uint64_t v = submit_one(s);
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        vk_sync_finish();
+        EXPECT_EQ(update_notes.n, 1u);
+        EXPECT_EQ(update_notes.ring[0].lo, base + 8);
+        EXPECT_EQ(update_notes.ring[0].hi, base + 24);
+        EXPECT_EQ(guest(base)[7], 0x11u);
+        EXPECT_EQ(std::vector<uint8_t>(guest(base + 8), guest(base + 24)),
+                  std::vector<uint8_t>(data, data + 16));
+        EXPECT_EQ(guest(base)[24], 0x11u);
+        free(unbacked);
+        vk_sync_shutdown();
+        vk_pool_fini(&pool);
+        vk_exec_draw_shutdown();
+        vk_mem_shutdown();
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: UpdateUniformBuffer to 0x"), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, "is not backed: dropped (logged once)"));
 }
