@@ -414,35 +414,12 @@ struct SelfSampling {
         fs->nres[GFX_RES_TEXTURE] = 1;
     }
 
-    void open(VkExec *ex)
-    {
-        ex->in_pass = 1;
-        ex->pass_serial++;
-        ex->pass_ncolor = 1;
-        ex->color[0] = VkExecTarget{};
-        ex->color[0].tex = &t;
-        ex->color[0].image = img->image;
-        ex->color[0].format = img->format;
-        ex->color[0].width = ex->color[0].height = 32;
-        ex->color[0].layers = ex->color[0].samples = 1;
-        ex->color[0].img = img;
-        ex->tex[4][0] = 5;
-        ex->pipe.color_fmt[0] = NVN_FORMAT_RGBA8;
-    }
-
     // One draw that samples and writes target 0: its feedback step and its recording.
     void draw(VkExec *ex)
     {
         uint32_t mask = 0;
         ASSERT_EQ(draw_feedback(ex, fs, &ex->pipe, &mask), 1);
         draw_feedback_record(ex, &ex->pipe, mask);
-    }
-
-    void close(VkExec *ex)
-    {
-        ex->in_pass = 0;
-        ex->pass_ncolor = 0;
-        ex->color[0] = VkExecTarget{};
     }
 };
 
@@ -467,16 +444,25 @@ TEST(VkExecDrawThreads, DrawsSamplingTheirOwnTargetFollowTheSnapshotMode)
             static SelfSampling pass;
             pass.init(guest_heap(MiB));
             SnapCounts before = snap_counts();
-            uint64_t v = replay_inside([](VkExec *ex) {
-                pass.open(ex);
+            // The texture is target 0; the case's op opens the pass on it and draws twice.
+            static const uint32_t op = OP_SIGNAL_EVENT;
+            vk_exec_handlers[op] = [](VkExec *ex, uint32_t, const void *) {
+                vk_exec_pass_begin(ex);
+                EXPECT_EQ(ex->color[0].image, pass.img->image);
+                ex->tex[4][0] = 5;
                 pass.draw(ex);
                 if (ex->nsnap) {
                     EXPECT_EQ(ex->snap_of[0], pass.img->image) << "the draw reads a copy";
                     EXPECT_NE(ex->snap[0], pass.img->image);
                 }
                 pass.draw(ex);
-                pass.close(ex);
-            });
+            };
+            p_set_rt rt = {};
+            rt.n = 1;
+            rt.color[0] = &pass.t;
+            OpStream s;
+            s.add(OP_BEGIN).add(OP_SET_RT, rt).add(op, p_signal_event{}).add(OP_END);
+            uint64_t v = submit_one(s);
             ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
             SnapCounts after = snap_counts();
             EXPECT_EQ(after.snap_new - before.snap_new, c.want.snap_new);

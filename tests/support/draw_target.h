@@ -1,6 +1,6 @@
-// A render target for draws replayed from op streams before the replay opens passes of its own:
-// an RGBA8 image in the general layout with its view and a host buffer it is copied to. Through
-// the replay's handler table, OP_CLEAR_COLOR opens a pass on it (cleared to black) and
+// A render target of the case's own for draws replayed from op streams, outside the guest's
+// textures: an RGBA8 image in the general layout with its view and a host buffer it is copied to.
+// Through the replay's handler table, OP_CLEAR_COLOR opens a pass on it (cleared to black) and
 // OP_CLEAR_DS closes the pass and copies the image out.
 #pragma once
 
@@ -104,8 +104,12 @@ inline void pass_open(VkExec *ex, uint32_t, const void *)
     ex->in_pass = 1;
     ex->pass_w = ex->pass_h = SIZE;
     ex->pass_ncolor = 1;
+    ex->color[0] = VkExecTarget{};
     ex->color[0].image = target.image;
+    ex->color[0].nvn_format = NVN_FORMAT_RGBA8;
+    ex->color[0].width = ex->color[0].height = SIZE;
     ex->pipe.color_fmt[0] = NVN_FORMAT_RGBA8;
+    ex->rt_resolved = 1; // the case's target stands in for resolved ones
     ex->dirty = VK_EXEC_DIRTY_ALL;
 }
 
@@ -114,6 +118,8 @@ inline void pass_close(VkExec *ex, uint32_t, const void *)
 {
     rc_vkCmdEndRendering(ex->cb);
     ex->in_pass = 0;
+    ex->color[0] = VkExecTarget{};
+    ex->rt_resolved = 0;
     rec_memory_barrier(ex->cb, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                        VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                        VK_ACCESS_2_TRANSFER_READ_BIT);
