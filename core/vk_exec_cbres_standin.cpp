@@ -60,6 +60,11 @@ static Res *res_of(VkExec *ex)
     return cur;
 }
 
+struct CbRes *cb_res(VkExec *ex)
+{
+    return (struct CbRes *)res_of(ex);
+}
+
 void *scratch(VkExec *ex, uint64_t size, VkBuffer *buf, VkDeviceSize *off)
 {
     Res *r = res_of(ex);

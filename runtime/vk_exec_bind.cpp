@@ -655,6 +655,7 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info)
     if (info->n_bindings > BIND_MAX_BINDINGS)
         rt_fatal("vk: %u descriptor bindings exceed the replay's %d", info->n_bindings,
                  BIND_MAX_BINDINGS);
+    cb_res(ex); // a new command buffer's resources clear what was bound before the build begins
     follow_command_buffer(ex);
     int graphics = info->bind_point == VK_PIPELINE_BIND_POINT_GRAPHICS;
     if (graphics && bind_stats_on())

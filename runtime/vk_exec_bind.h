@@ -134,6 +134,9 @@ void shaders_clear(void);
 
 // Logs "vk: <text> (logged once)" the first time key is used.
 void warn_once(int key, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The resources of ex's command buffer, made (and the bound state cleared) on its first need.
+struct CbRes;
+struct CbRes *cb_res(VkExec *ex);
 // Transient memory of the command buffer: size bytes with the buffer and offset.
 void *scratch(VkExec *ex, uint64_t size, VkBuffer *buf, VkDeviceSize *off);
 // Registers a copy back of size bytes from transient memory at src (returned by scratch) to the

@@ -108,14 +108,21 @@ static void zero_range(VkDescriptorBufferInfo *out, uint64_t max)
     out->range = max < (uint64_t)ZERO_RANGE ? max : (uint64_t)ZERO_RANGE;
 }
 
-// Puts bytes into transient memory, returning the copy: the build now refers to it.
-static void *transient(VkExec *ex, const void *bytes, uint64_t n, VkDescriptorBufferInfo *out)
+// Puts bytes into transient memory, returning the copy.
+static void *stage_bytes(VkExec *ex, const void *bytes, uint64_t n, VkDescriptorBufferInfo *out)
 {
     void *dst = scratch(ex, n, &out->buffer, &out->offset);
     memcpy(dst, bytes, n);
     out->range = n;
-    bind_volatile = 1;
     return dst;
+}
+
+// The same for a copy of guest data made for this build alone: the build refers to a copy that
+// a later build would make again.
+static void *transient(VkExec *ex, const void *bytes, uint64_t n, VkDescriptorBufferInfo *out)
+{
+    bind_volatile = 1;
+    return stage_bytes(ex, bytes, n, out);
 }
 
 // A cached copy of bytes built from inputs: reused when the inputs or the bytes are unchanged.
@@ -124,8 +131,7 @@ static void cached_bytes(VkExec *ex, uint8_t *kept, const uint8_t *fresh, uint32
 {
     if (!*valid || memcmp(kept, fresh, n) != 0) {
         memcpy(kept, fresh, n);
-        transient(ex, fresh, n, out);
-        census_add(VK_MCLS_SCRATCH, VK_MUSE_UBO, n);
+        stage_bytes(ex, fresh, n, out);
         *buf = out->buffer;
         *off = out->offset;
         *valid = 1;

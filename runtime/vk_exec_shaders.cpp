@@ -249,6 +249,9 @@ typedef struct ShaderEnt {
 } ShaderEnt;
 
 static ShaderEnt shader_tab[TAB_BUCKETS][TAB_WAYS];
+// The last lookup did not know the shader's slot mask yet: it asked with the kinds of all slots,
+// and the next lookup, asking with the mask, may get another translation.
+static int unmasked;
 
 static ShaderEnt *bucket_of(const GfxShaderAnswers *a, uint64_t serial, int st)
 {
@@ -304,7 +307,8 @@ GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int await)
     *present = 1;
     uint64_t serial = ex->prog->serial;
     SlotMaskEnt all = {serial, st, ~0u, ~0u, ~0u}, *mask = slot_mask_of(serial, st);
-    if (serial == 0 || mask->serial != serial || mask->st != st)
+    unmasked = serial == 0 || mask->serial != serial || mask->st != st;
+    if (unmasked)
         mask = &all;
     GfxShaderAnswers a = {};
     int g = st == 0 ? GFX_STAGE_VS : st == 1 ? GFX_STAGE_FS : GFX_STAGE_CS;
@@ -440,8 +444,12 @@ int shader_memo(VkExec *ex, GfxShader **vs, GfxShader **fs, int *has_fs, int *vs
     }
     SM.valid = 0;
     *vs = shader_for(ex, 0, &vs_present, vs_pending, 0);
+    int vs_unmasked = unmasked;
     *fs = shader_for(ex, 1, has_fs, fs_pending, 0);
-    if (mode && *vs && !*vs_pending && !*fs_pending && (!*has_fs || *fs)) {
+    int fs_unmasked = *has_fs && unmasked;
+    // A lookup without its slot mask is not remembered: the next one may translate anew.
+    if (mode && *vs && !*vs_pending && !*fs_pending && (!*has_fs || *fs) && !vs_unmasked &&
+        !fs_unmasked) {
         key_store(ex);
         SM.vs = *vs;
         SM.fs = *fs;
