@@ -247,10 +247,12 @@ uint64_t ubo_ptr(VkExec *ex, int s, const GfxShaderRes *res)
             const VkExecNote &e = ex->notes[(n - 1 - i) & (VK_EXEC_NOTES - 1)];
             if (e.hi <= a || e.lo >= a + 8)
                 continue;
-            uint64_t v = 0;
-            if (e.lo <= a && e.hi >= a + 8)
+            if (e.lo <= a && e.hi >= a + 8) {
+                uint64_t v;
                 memcpy(&v, e.data + (a - e.lo), 8);
-            return v; // a partial overlap decides nothing that can be read
+                return v;
+            }
+            break; // a partial overlap: older notes are hidden under it; memory decides
         }
     }
     VkMemSpan sp;

@@ -3,6 +3,7 @@
 // replay (storage and uniform buffers, the embedded constants, textures with samplers, stand-ins),
 // the descriptor build skip and its check mode, and the shader lookup of draws.
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "runtime/vk_exec_bind.h"
 #include "runtime/vk_memory_internal.h"
 #include "runtime/vk_rec.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/replay_inside.h"
 #include "tests/support/temp_dir.h"
@@ -193,7 +195,7 @@ TEST(VkExecBind, StorageHandlesNameTheirStagesTable)
 
 // A dispatch replayed with descriptors built here: the shader finds its storage buffer through
 // constant bank 0 and adds its embedded constant; every dispatch allocates and binds new sets.
-TEST(VkExecBind, ADispatchWritesItsStorageBufferThroughBankZero)
+TEST(VkExecBindThreads, ADispatchWritesItsStorageBufferThroughBankZero)
 {
     ChildResult r = on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -239,7 +241,7 @@ TEST(VkExecBind, ADispatchWritesItsStorageBufferThroughBankZero)
 // second build with the same inputs is skipped, also after a bind op that rebinds the same
 // handle; a new handle builds again, and handle 0 gets the stand-in. The same in check mode,
 // where every skip is rebuilt and compared.
-TEST(VkExecBind, TextureDescriptorsAndTheBuildSkip)
+TEST(VkExecBindThreads, TextureDescriptorsAndTheBuildSkip)
 {
     for (const char *mode : {"1", "check"}) {
         SCOPED_TRACE(mode);
@@ -450,4 +452,135 @@ TEST(VkExecBind, ShaderLookupFollowsTheBoundKinds)
         });
         EXPECT_TRUE(ran_clean(r));
     }
+}
+
+// Buffer ranges inside a real replay: storage addresses rounded down to the translator's
+// alignment, handles outside the stage's table, uniform ranges off the device's alignment bound
+// through copies, a written copy returned to guest memory at completion, and storage addresses
+// read from a uniform bank through the updates made earlier in the command buffer.
+TEST(VkExecBindThreads, BufferRanges)
+{
+    ChildResult r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t heap = guest_heap(2 * MiB);
+        cpu_pool(heap, 2 * MiB);
+        ASSERT_EQ(vk_caps.sbuf_align, 16u) << "lavapipe's storage alignment";
+        const uint64_t copied = heap + 0x310;
+        memset(guest(copied), 0x11, 16);
+        uint64_t v = replay_inside([&](VkExec *ex) {
+            VkMemSpan sp;
+            ASSERT_EQ(vk_mem_resolve(heap + 0x10000, 1, &sp), 1);
+            GfxShaderRes res = {};
+            res.cbuf_slot = 0;
+            res.handle = 0x120 / 4; // vertex storage record 1
+            ex->ssbo[0][1] = {heap + 0x10004, 0x20};
+            VkDescriptorBufferInfo out;
+            buf_storage(ex, 0, &res, &out);
+            EXPECT_EQ(out.buffer, sp.buffer);
+            EXPECT_EQ(out.offset, sp.offset) << "from the aligned-down address";
+            EXPECT_EQ(out.range, 0x24u);
+
+            res.handle = 0x40 / 4; // outside the vertex table
+            buf_storage(ex, 0, &res, &out);
+            EXPECT_EQ(out.buffer, zero_buffer());
+            buf_storage(ex, 0, &res, &out); // logged once
+
+            ex->ubo[0][0] = {heap + 0x208, 64};
+            bind_volatile = 0;
+            buf_uniform(ex, 0, &res, 3, &out);
+            EXPECT_NE(out.buffer, sp.buffer) << "an unaligned uniform range is a copy";
+            EXPECT_EQ(out.range, 64u);
+            EXPECT_EQ(bind_volatile, 1);
+            buf_uniform(ex, 0, &res, 2, &out);
+            EXPECT_EQ(out.buffer, zero_buffer()) << "bank 2 is never bound";
+            EXPECT_EQ(out.range, 65536u);
+
+            ASSERT_EQ(bind_range(ex, copied, 16, 256, 65536, VK_MUSE_SSBO, 1, &out), 1);
+            EXPECT_NE(out.buffer, sp.buffer);
+            rc_vkCmdFillBuffer(ex->cb, out.buffer, out.offset, 16, 0xABABABABu);
+            ex->recorded++;
+
+            // A storage address in uniform bank 3 at word 2, rewritten in the stream.
+            uint64_t in_memory = heap + 0x1000, updated = heap + 0x2000;
+            ex->ubo[0][0] = {heap + 0x400, 64};
+            memcpy(guest(heap + 0x408), &in_memory, 8);
+            GfxShaderRes from_bank = {};
+            from_bank.cbuf_slot = 3;
+            from_bank.handle = 2;
+            EXPECT_EQ(ubo_ptr(ex, 0, &from_bank), in_memory);
+            static VkExecNote notes[VK_EXEC_NOTES];
+            uint8_t payload[16] = {};
+            memcpy(payload + 8, &updated, 8);
+            notes[0] = {heap + 0x400, heap + 0x410, payload};
+            ex->notes = notes;
+            ex->nnotes = 1;
+            ex->notes_fence = ex->fence;
+            EXPECT_EQ(ubo_ptr(ex, 0, &from_bank), updated) << "the update decides";
+            notes[1] = {heap + 0x40c, heap + 0x414, nullptr};
+            ex->nnotes = 2;
+            EXPECT_EQ(ubo_ptr(ex, 0, &from_bank), in_memory) << "a partial overlap hides it";
+            ex->notes_fence = ex->fence + 1;
+            ex->nnotes = 1;
+            EXPECT_EQ(ubo_ptr(ex, 0, &from_bank), in_memory) << "another buffer's notes";
+            from_bank.handle = 15; // 4 * 15 + 8 > 64
+            EXPECT_EQ(ubo_ptr(ex, 0, &from_bank), 0u);
+            ex->notes = nullptr;
+        });
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        while (vk_sync_fence_done() < v) // its completion callbacks have run
+            usleep(1000);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(guest(copied)[i], 0xAB) << "the written copy came back, byte " << i;
+        bind_shutdown();
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "is not replayed: a zero buffer is bound (logged once)"), 1u);
+    EXPECT_TRUE(has(r.err, "vk: a storage buffer whose address is at c0+0x40 (stage 0)")) << r.err;
+}
+
+// The replay's limits end the process with their messages.
+TEST(VkExecBind, LimitsEndTheProcess)
+{
+    ChildResult r = on_device({}, [] {
+        static VkPipeBinding many[129] = {};
+        VkPipeInfo info = {};
+        info.bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
+        info.n_bindings = 129;
+        info.bindings = many;
+        VkExec ex = {};
+        bind_resources(&ex, &info);
+    });
+    expect_child_fatal(r, "vk: 129 descriptor bindings exceed the replay's 128");
+
+    r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        static GfxShaderRes res = {};
+        static VkPipeBinding odd[1] = {};
+        odd[0].kind = 7;
+        odd[0].res = &res;
+        VkPipeInfo info = {};
+        info.bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
+        info.n_bindings = 1;
+        info.bindings = odd;
+        replay_inside([&](VkExec *ex) { bind_resources(ex, &info); });
+    });
+    expect_child_fatal(r, "vk: binding 0 has an unknown kind 7");
+
+    r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        static GfxShaderRes res = {};
+        static VkPipeBinding wide[2] = {};
+        for (VkPipeBinding &b : wide) {
+            b.kind = GFX_RES_UNIFORM;
+            b.count = 600;
+            b.res = &res;
+        }
+        VkPipeInfo info = {};
+        info.bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
+        info.n_bindings = 2;
+        info.bindings = wide;
+        replay_inside([&](VkExec *ex) { bind_resources(ex, &info); });
+    });
+    expect_child_fatal(r, "vk: 1200 descriptors exceed the replay's 1024");
 }
