@@ -21,7 +21,6 @@
 #include "runtime/nvn_obj.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
-#include "runtime/vk_exec_draw_bind.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "tests/support/draw_target.h"
 #include "tests/support/op_stream.h"
@@ -217,7 +216,7 @@ struct DirectDraws {
         VkBuffer zero[17];
         VkDeviceSize offs[17] = {}, sizes[17], strides[17] = {};
         for (int i = 0; i < 17; i++)
-            zero[i] = dummies_zero_buffer(), sizes[i] = 65536;
+            zero[i] = zero_buffer(), sizes[i] = 65536;
         strides[0] = 12;
         vkCmdBindVertexBuffers2(cb, 0, 17, zero, offs, sizes,
                                 vk_pipeline_vertex_input_dynamic() ? nullptr : strides);

@@ -44,6 +44,14 @@ typedef struct VkExecView {
     VkImageView view;
 } VkExecView;
 
+// One UpdateUniformBuffer of the command buffer: [lo, hi) now holds the bytes at data.
+typedef struct VkExecNote {
+    uint64_t lo, hi;
+    const uint8_t *data;
+} VkExecNote;
+
+enum { VK_EXEC_NOTES = 4096 };
+
 // Bits of VkExec.dirty: dynamic state to emit again.
 enum {
     VK_EXEC_DIRTY_VIEWPORT = 1, // viewports and depth range
@@ -131,6 +139,18 @@ typedef struct VkExec {
     uint32_t snap_kept_img; // kept slots holding storage snapshots
     uint64_t snap_seen;
     int fsr3_armed;
+
+    // The draw code's inputs to descriptor building: bind ops since the start (from 1), the
+    // base instance of the last draw and the workgroup counts of the dispatch being prepared
+    // (constant bank 0), the primitive of the draw being prepared.
+    uint64_t bind_gen;
+    uint32_t c0_binst, c0_dim[3];
+    int glow_prim;
+    // Uniform updates of the command buffer of fence notes_fence: entry (n & 4095) is the newest
+    // of n; null when none were made.
+    const VkExecNote *notes;
+    uint32_t nnotes;
+    uint64_t notes_fence;
 } VkExec;
 
 // The current frame's counters (the draw code counts most of them).

@@ -149,7 +149,7 @@ static void cb_done(void *arg)
 
 // --- the current command buffer ---
 
-CbRes *cb_res(VkExec *ex)
+struct CbRes *cb_res(VkExec *ex)
 {
     if (cur && cur_fence == ex->fence)
         return cur;
@@ -215,7 +215,7 @@ static const Chunk *chunk_of(const CbRes *res, const void *p)
     return nullptr;
 }
 
-void *scratch(VkExec *ex, VkDeviceSize size, VkBuffer *buf, VkDeviceSize *off)
+void *scratch(VkExec *ex, uint64_t size, VkBuffer *buf, VkDeviceSize *off)
 {
     CbRes *res = cb_res(ex);
     size = (size + SCRATCH_ALIGN - 1) & ~(VkDeviceSize)(SCRATCH_ALIGN - 1);
@@ -243,7 +243,7 @@ void note_written(VkExec *ex, uint64_t addr, uint64_t size)
     vk_mem_gpu_pending(addr, size);
 }
 
-void copy_back_add(VkExec *ex, void *src, uint64_t addr, uint64_t size)
+void scratch_copy_back(VkExec *ex, const void *src, uint64_t addr, uint64_t size)
 {
     CbRes *res = cb_res(ex);
     const Chunk *c = chunk_of(res, src);
@@ -254,8 +254,12 @@ void copy_back_add(VkExec *ex, void *src, uint64_t addr, uint64_t size)
         rt_fatal("vk: out of memory");
     memcpy(orig, src, size);
     grow(&res->back, res->nback, &res->cback);
-    res->back[res->nback++] = {
-        (const uint8_t *)src, c->alloc, (VkDeviceSize)((uint8_t *)src - c->map), addr, size, orig};
+    res->back[res->nback++] = {(const uint8_t *)src,
+                               c->alloc,
+                               (VkDeviceSize)((const uint8_t *)src - c->map),
+                               addr,
+                               size,
+                               orig};
 }
 
 // --- descriptor sets ---

@@ -15,7 +15,6 @@
 #include "runtime/log.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
-#include "runtime/vk_exec_draw_bind.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_rec.h"
 #include "runtime/vk_usnap.h"
@@ -32,12 +31,7 @@ enum {
     PERF_SHADER_WAIT = 6, // a draw waited for its shader or pipeline
 };
 
-uint64_t bind_gen = 1;
-uint64_t bind_repeat_state, bind_repeat_all;
-uint32_t glow_prim;
-UpdateNotes update_notes;
-uint32_t c0_binst;
-uint32_t c0_dim[3];
+VkExecNote update_notes[VK_EXEC_NOTES];
 DrawBound draw_bound;
 const GfxShader *draw_vs;
 
@@ -86,7 +80,7 @@ void draw_bound_clear(void)
     draw_bound = DrawBound{};
     pl.memo_valid = 0;
     vertex_cache_clear();
-    bind_cache_clear();
+    bind_state_clear();
 }
 
 void vk_exec_draw_new_cb(VkExec *)
@@ -176,7 +170,7 @@ static void op_bind_buf(VkExec *ex, uint32_t op, const p_bind_buf *p)
             op == OP_BIND_UBO ? &ex->ubo[p->stage][p->index] : &ex->ssbo[p->stage][p->index];
         *r = {p->addr, p->size};
     }
-    bind_gen++;
+    ex->bind_gen++;
 }
 
 // OP_BIND_TEX, OP_BIND_SAMP and OP_BIND_IMG.
@@ -196,21 +190,21 @@ static void op_bind_handles(VkExec *ex, uint32_t op, const p_bind_handles *p)
     }
     if (op != OP_BIND_SAMP) {
         ex->tex_serial++;
-        bind_gen++;
+        ex->bind_gen++;
     }
 }
 
 // Notes the bytes an UpdateUniformBuffer wrote, for the constant banks of later draws of the
 // same command buffer.
-static void update_note(const VkExec *ex, uint64_t dst, uint64_t size, const void *data)
+static void update_note(VkExec *ex, uint64_t dst, uint64_t size, const void *data)
 {
-    if (update_notes.fence != ex->fence) {
-        update_notes.fence = ex->fence;
-        update_notes.n = 0;
+    if (ex->notes_fence != ex->fence || !ex->notes) {
+        ex->notes = update_notes;
+        ex->notes_fence = ex->fence;
+        ex->nnotes = 0;
     }
-    UpdateNote *e = &update_notes.ring[update_notes.n & (UPDATE_NOTES - 1)];
-    *e = {dst, dst + size, (const uint8_t *)data};
-    update_notes.n++;
+    update_notes[ex->nnotes & (VK_EXEC_NOTES - 1)] = {dst, dst + size, (const uint8_t *)data};
+    ex->nnotes++;
 }
 
 // --- OP_UPDATE_UB ---
@@ -409,13 +403,8 @@ typedef struct DrawKey {
 
 static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInfo *info)
 {
-    static int on = -1;
     static DrawKey last;
-    if (on < 0) {
-        const char *v = cfg_get("ZYQ_BIND_STATS");
-        on = v && *v && strcmp(v, "0");
-    }
-    if (!on)
+    if (!bind_stats_on())
         return;
     DrawKey k;
     memset(&k, 0, sizeof k);
@@ -433,21 +422,22 @@ static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInf
     k.point_size = ex->point_size;
     if (k.prog == last.prog && !memcmp(&k.state, &last.state, sizeof k.state) &&
         !memcmp(k.tex, last.tex, sizeof k.tex) && !memcmp(k.img, last.img, sizeof k.img)) {
-        bind_repeat_state++;
+        bind_stats.same_prog++;
         if (!memcmp(&k, &last, sizeof k))
-            bind_repeat_all++;
+            bind_stats.same_all++;
     }
     last = k;
 }
 
 // The vertex and fragment shaders of the draw; 0 when it is skipped. A draw that had to wait for
 // a translation is one-shot, and so is every draw while transform feedback is active.
-static int shaders_of_draw(VkExec *ex, const GfxShader **vs, const GfxShader **fs, int *one_shot)
+static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_shot)
 {
-    int vhas = 0, fhas = 0, vpend = 0, fpend = 0;
-    *vs = shader_for(ex, 0, &vhas, &vpend, 0);
-    *fs = shader_for(ex, 1, &fhas, &fpend, 0);
-    if (!vhas) {
+    int has_fs = 0, vpend = 0, fpend = 0;
+    shader_memo(ex, vs, fs, &has_fs, &vpend, &fpend);
+    const uint8_t *ctl, *code;
+    uint32_t len;
+    if (!*vs && !vpend && !find_stage(ex->prog, 0, &ctl, &code, &len)) {
         warn_once(WARN_NO_VERTEX, "a draw with a program that has no vertex stage is skipped");
         return 0;
     }
@@ -458,20 +448,21 @@ static int shaders_of_draw(VkExec *ex, const GfxShader **vs, const GfxShader **f
             return 0;
         }
         perf_count(PERF_SHADER_WAIT);
+        int present = 0;
         if (vpend)
-            *vs = shader_for(ex, 0, &vhas, nullptr, 1);
+            *vs = shader_for(ex, 0, &present, nullptr, 1);
         if (fpend)
-            *fs = shader_for(ex, 1, &fhas, nullptr, 1);
+            *fs = shader_for(ex, 1, &present, nullptr, 1);
         *one_shot = 1;
     }
-    return *vs && (*fs || !fhas);
+    return *vs && (*fs || !has_fs);
 }
 
 int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
 {
     if (!pl.read)
         skip_mode_read();
-    glow_prim = prim;
+    ex->glow_prim = (int)prim;
     if (ex->fsr3_armed == 2)
         vk_exec_pass_end(ex);
     if (ex->render_disabled)
@@ -486,7 +477,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         warn_once(WARN_NO_PROGRAM, "a draw without a bound program is skipped");
         return 0;
     }
-    const GfxShader *vs, *fs;
+    GfxShader *vs, *fs;
     int one_shot = 0;
     if (!shaders_of_draw(ex, &vs, &fs, &one_shot))
         return 0;
@@ -541,7 +532,7 @@ static void draw_list(VkExec *ex, const uint32_t *idx, uint32_t n, uint32_t inst
 
 static void op_draw(VkExec *ex, const p_draw *p)
 {
-    c0_binst = (uint32_t)p->base_instance;
+    ex->c0_binst = (uint32_t)p->base_instance;
     if (p->count < 1)
         return;
     if (ex->xfb_active && !xfb_draw_allowed(p->prim, 0))
@@ -618,9 +609,9 @@ static void op_dispatch(VkExec *ex, const p_dispatch *p)
 {
     if (p->x < 1 || p->y < 1 || p->z < 1)
         return;
-    c0_dim[0] = (uint32_t)p->x;
-    c0_dim[1] = (uint32_t)p->y;
-    c0_dim[2] = (uint32_t)p->z;
+    ex->c0_dim[0] = (uint32_t)p->x;
+    ex->c0_dim[1] = (uint32_t)p->y;
+    ex->c0_dim[2] = (uint32_t)p->z;
     VkPipeInfo *info = nullptr;
     if (!prepare_dispatch(ex, &info))
         return;
@@ -643,20 +634,11 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
                   (unsigned long long)p->ind);
         return;
     }
-    c0_dim[0] = c0_dim[1] = c0_dim[2] = 0;
+    ex->c0_dim[0] = ex->c0_dim[1] = ex->c0_dim[2] = 0;
     VkPipeInfo *info = nullptr;
     if (!prepare_dispatch(ex, &info))
         return;
-    VkBuffer bank = VK_NULL_HANDLE;
-    VkDeviceSize bank_off = 0;
-    bank_compute_rebuild();
     bind_resources(ex, info);
-    if (bank_compute_written(&bank, &bank_off)) {
-        VkBufferCopy region = {sp.offset, bank_off + 0x200, 12};
-        rc_vkCmdCopyBuffer(ex->cb, sp.buffer, bank, 1, &region);
-        ex->recorded++;
-        vk_exec_barrier(ex);
-    }
     rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
     ex->recorded++;
     vk_mem_count(sp.cls, VK_MUSE_IND, 12);
@@ -674,7 +656,7 @@ void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
         const p_bind_program *p = (const p_bind_program *)pl_;
         ex->prog = vk_prog_resolve((const prog_t *)(uintptr_t)p->prog);
         ex->prog_stages = (uint32_t)p->stages;
-        bind_gen++;
+        ex->bind_gen++;
         break;
     }
     case OP_BIND_STATE:

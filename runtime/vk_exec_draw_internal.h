@@ -9,6 +9,7 @@
 
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
+#include "runtime/vk_exec_bind.h"
 
 // --- the draw and dispatch ops (runtime/vk_exec_draw) ---
 
@@ -36,35 +37,14 @@ enum {
     WARN_STORE_TARGET = 12,
     WARN_KEYS = 13,
 };
-void warn_once(int key, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// warn_once itself is declared with the binding side's interface (runtime/vk_exec_bind.h).
 // For tests: every key may be logged again.
 void warn_once_reset(void);
 
-// Incremented by every program, uniform, storage, texture and image bind op.
-extern uint64_t bind_gen;
-// With ZYQ_BIND_STATS: draws that repeated the previous draw's program, state and handles, and
-// those that also repeated its buffers, viewport and point size.
-extern uint64_t bind_repeat_state, bind_repeat_all;
-// The base instance of the last draw and the workgroup counts of the dispatch being prepared
-// (constant bank 0).
-extern uint32_t c0_binst;
-extern uint32_t c0_dim[3];
-// The primitive of the draw being prepared (the projection rescale of constant bank 0).
-extern uint32_t glow_prim;
-
-// The guest ranges UpdateUniformBuffer ops of one command buffer wrote, newest at n - 1 (AND
-// UPDATE_NOTES - 1), with the new bytes inside the op stream.
-enum { UPDATE_NOTES = 4096 };
-typedef struct UpdateNote {
-    uint64_t lo, hi;
-    const uint8_t *data;
-} UpdateNote;
-typedef struct UpdateNotes {
-    uint64_t fence;
-    uint64_t n;
-    UpdateNote ring[UPDATE_NOTES];
-} UpdateNotes;
-extern UpdateNotes update_notes;
+// The bind generation, base instance, workgroup counts, primitive and update notes the binding
+// side reads are fields of VkExec (bind_gen, c0_binst, c0_dim, glow_prim, notes). The notes of
+// UpdateUniformBuffer ops live in this ring, which ex->notes points at.
+extern VkExecNote update_notes[VK_EXEC_NOTES];
 
 // The bound-state cache of the current command buffer.
 typedef struct DrawBound {
@@ -81,20 +61,11 @@ void draw_bound_clear(void);
 
 // The transient memory, descriptor pools, GPU-written ranges and copy-backs of the command
 // buffer of ex->fence; made by the first call for that fence and released when it completes.
-typedef struct CbRes CbRes;
-CbRes *cb_res(VkExec *ex);
-// size bytes of transient host-visible memory of the command buffer (rounded up to 256) with
-// the buffer and offset to bind or copy from.
-void *scratch(VkExec *ex, VkDeviceSize size, VkBuffer *buf, VkDeviceSize *off);
-// The GPU writes [addr, addr + size) in this command buffer.
-void note_written(VkExec *ex, uint64_t addr, uint64_t size);
-// A descriptor set of the layout from this command buffer's pools.
-VkDescriptorSet alloc_set(VkExec *ex, VkDescriptorSetLayout layout);
-// A transient copy of the guest range [addr, addr + size) at src (inside memory scratch handed
-// out) that the GPU writes: it keeps the bytes src holds now, and once the command buffer
-// completes the bytes the GPU changed go back to guest memory, copy after copy in the order they
-// were added.
-void copy_back_add(VkExec *ex, void *src, uint64_t addr, uint64_t size);
+// cb_res, scratch (rounded up to 256 bytes), note_written and alloc_set are declared with the
+// binding side's interface. scratch_copy_back(ex, src, addr, size) registers a transient copy of
+// a guest range the GPU writes: it keeps the bytes src holds then, and once the command buffer
+// completes only the bytes the GPU changed go back to guest memory, copy after copy in the order
+// they were added, so that no CPU write made meanwhile and no other copy's change is undone.
 // Destroys the spare descriptor pools and transient chunks (shutdown).
 void cbres_shutdown(void);
 

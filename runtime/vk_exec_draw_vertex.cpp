@@ -10,7 +10,6 @@
 #include "runtime/log.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/trace.h"
-#include "runtime/vk_exec_draw_bind.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_rec.h"
 
@@ -170,10 +169,10 @@ void bind_vertex_buffers(VkExec *ex)
             vb[i] = sp.buffer, vo[i] = sp.offset, vsz[i] = size;
             cls[i] = sp.cls, pool[i] = sp.pool;
         } else {
-            vb[i] = dummies_zero_buffer(), vo[i] = 0, vsz[i] = ZERO_BYTES;
+            vb[i] = zero_buffer(), vo[i] = 0, vsz[i] = ZERO_BYTES;
         }
     }
-    vb[16] = dummies_zero_buffer(), vo[16] = 0, vsz[16] = ZERO_BYTES, vstr[16] = 0;
+    vb[16] = zero_buffer(), vo[16] = 0, vsz[16] = ZERO_BYTES, vstr[16] = 0;
     int was_valid = vc.valid;
     vc.vserial = vbuf_serial;
     memcpy(vc.vcls, cls, sizeof cls);
@@ -269,7 +268,7 @@ static uint32_t quads_indexed(VkExec *ex, const p_draw_idx *p, const VkMemSpan &
 
 void op_draw_idx(VkExec *ex, const p_draw_idx *p)
 {
-    c0_binst = (uint32_t)p->base_instance;
+    ex->c0_binst = (uint32_t)p->base_instance;
     if ((uint32_t)p->itype > 2) {
         warn_once(WARN_INDEX, "index type %d is unknown: draw skipped", p->itype);
         return;
@@ -326,7 +325,7 @@ void op_draw_idx(VkExec *ex, const p_draw_idx *p)
 
 void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p)
 {
-    c0_binst = 0;
+    ex->c0_binst = 0;
     if (p->itype != 1 && p->itype != 2) {
         warn_once(WARN_INDEX, "indirect draw with index type %d: skipped", p->itype);
         return;

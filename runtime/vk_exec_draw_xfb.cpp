@@ -6,7 +6,6 @@
 
 #include "runtime/log.h"
 #include "runtime/nvn_obj.h"
-#include "runtime/vk_exec_draw_bind.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_rec.h"
 #include "runtime/vk_usnap.h"

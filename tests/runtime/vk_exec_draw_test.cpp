@@ -95,25 +95,25 @@ TEST(VkExecDraw, HandleBindsCountSerialsAndOutOfRangeBindsWarnOnce)
 {
     ChildResult r = run_with_settings({}, [] {
         VkExec ex = fresh_exec();
-        uint64_t gen = bind_gen;
+        uint64_t gen = ex.bind_gen;
         p_bind_handles ok = handles(1, 4, 2);
         vk_exec_op_draw(&ex, OP_BIND_TEX, &ok);
         EXPECT_EQ(ex.tex[1][4], 0x100u);
         EXPECT_EQ(ex.tex[1][5], 0x101u);
         EXPECT_EQ(ex.tex_serial, 1u);
-        EXPECT_EQ(bind_gen, gen + 1);
+        EXPECT_EQ(ex.bind_gen, gen + 1);
 
         p_bind_handles past = handles(1, 97, 32); // 129 slots
         vk_exec_op_draw(&ex, OP_BIND_TEX, &past);
         vk_exec_op_draw(&ex, OP_BIND_TEX, &past);
         EXPECT_EQ(ex.tex[1][97], 0u);
         EXPECT_EQ(ex.tex_serial, 3u) << "counted out of range too";
-        EXPECT_EQ(bind_gen, gen + 3);
+        EXPECT_EQ(ex.bind_gen, gen + 3);
 
         vk_exec_op_draw(&ex, OP_BIND_SAMP, &ok);
         EXPECT_EQ(ex.samp[1][4], 0x100u);
         EXPECT_EQ(ex.tex_serial, 3u) << "samplers change no serial";
-        EXPECT_EQ(bind_gen, gen + 3);
+        EXPECT_EQ(ex.bind_gen, gen + 3);
 
         p_bind_handles img = handles(0, 30, 3); // 33 image slots
         vk_exec_op_draw(&ex, OP_BIND_IMG, &img);
@@ -127,7 +127,7 @@ TEST(VkExecDraw, HandleBindsCountSerialsAndOutOfRangeBindsWarnOnce)
         p_bind_buf ssbo = {0, 16, 0x7000, 0x40};
         vk_exec_op_draw(&ex, OP_BIND_SSBO, &ssbo);
         EXPECT_EQ(ex.ssbo[0][15].addr, 0u);
-        EXPECT_EQ(bind_gen, gen + 7) << "every buffer bind counts";
+        EXPECT_EQ(ex.bind_gen, gen + 7) << "every buffer bind counts";
 
         p_bind_state blend = {};
         blend.kind = 0;
@@ -284,7 +284,7 @@ TEST(VkExecDrawThreads, CopyBacksReturnOnlyTheBytesTheGpuChanged)
             for (int k = 0; k < 2; k++) {
                 uint8_t *copy = (uint8_t *)scratch(ex, 16, &buf[k], &off[k]);
                 memcpy(copy, guest(g), 16);
-                copy_back_add(ex, copy, g, 16);
+                scratch_copy_back(ex, copy, g, 16);
             }
             const uint32_t first = 0xA1A2A3A4, second = 0xB1B2B3B4;
             vkCmdUpdateBuffer(ex->cb, buf[0], off[0], 4, &first);
@@ -507,9 +507,9 @@ TEST(VkExecDrawThreads, UniformUpdatesReachGuestMemoryOnTheGpu)
         uint64_t v = submit_one(s);
         ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
         vk_sync_finish();
-        EXPECT_EQ(update_notes.n, 1u);
-        EXPECT_EQ(update_notes.ring[0].lo, base + 8);
-        EXPECT_EQ(update_notes.ring[0].hi, base + 24);
+        EXPECT_EQ(update_notes[0].lo, base + 8);
+        EXPECT_EQ(update_notes[0].hi, base + 24);
+        EXPECT_EQ(memcmp(update_notes[0].data, data, sizeof data), 0);
         EXPECT_EQ(guest(base)[7], 0x11u);
         EXPECT_EQ(std::vector<uint8_t>(guest(base + 8), guest(base + 24)),
                   std::vector<uint8_t>(data, data + 16));
