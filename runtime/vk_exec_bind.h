@@ -84,6 +84,10 @@ int c0_record_of(int s, uint32_t handle);
 void support_size(const VkExec *ex, float *w, float *h);
 // The bank caches are rebuilt on next use.
 void buffers_clear(void);
+// The next build makes the compute constant bank 0 anew (an indirect dispatch, whose counts the
+// GPU copies in); after that build, 1 with the bank's buffer and offset when it made one.
+void bank_compute_rebuild(void);
+int bank_compute_written(VkBuffer *buf, VkDeviceSize *off);
 // The limits the buffers are bound within.
 typedef struct BindLimits {
     uint64_t ubo_max, ubo_align, sbo_max, sbo_align;

@@ -75,6 +75,21 @@ void buffers_clear(void)
     sup_cache.valid = 0;
 }
 
+void bank_compute_rebuild(void)
+{
+    c0_cache[2].valid = 0;
+}
+
+int bank_compute_written(VkBuffer *buf, VkDeviceSize *off)
+{
+    const C0Cache &c = c0_cache[2];
+    if (!c.valid)
+        return 0;
+    *buf = c.buf;
+    *off = c.off;
+    return 1;
+}
+
 static void put_record(uint8_t *at, const VkExecRange &r)
 {
     uint32_t size = (uint32_t)r.size;

@@ -638,7 +638,17 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
     VkPipeInfo *info = nullptr;
     if (!prepare_dispatch(ex, &info))
         return;
+    bank_compute_rebuild();
     bind_resources(ex, info);
+    VkBuffer bank = VK_NULL_HANDLE;
+    VkDeviceSize bank_off = 0;
+    if (bank_compute_written(&bank, &bank_off)) {
+        // The workgroup counts of constant bank 0 come from the arguments, on the GPU.
+        VkBufferCopy region = {sp.offset, bank_off + 0x200, 12};
+        rc_vkCmdCopyBuffer(ex->cb, sp.buffer, bank, 1, &region);
+        ex->recorded++;
+        vk_exec_barrier(ex);
+    }
     rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
     ex->recorded++;
     vk_mem_count(sp.cls, VK_MUSE_IND, 12);
