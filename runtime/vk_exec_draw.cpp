@@ -16,6 +16,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk_exec_draw_internal.h"
+#include "runtime/vk_exec_rt.h"
 #include "runtime/vk_rec.h"
 #include "runtime/vk_usnap.h"
 
@@ -516,6 +517,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
     if (feedback)
         draw_feedback_record(ex, &s, fbl);
     bind_vertex_buffers(ex);
+    vk_exec_oq_draw(ex);
     return 1;
 }
 

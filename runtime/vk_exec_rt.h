@@ -56,5 +56,7 @@ void bc_copy_back(VkExec *ex, const BcStandIn *s, uint32_t base, uint32_t layers
 // Hooks of the occlusion queries (runtime/vk_exec_oq) and the FSR 3 resolve at the end of a
 // pass.
 void vk_exec_oq_pass_end(VkExec *ex);
+// Before each draw inside a pass (the samples-passed counters).
+void vk_exec_oq_draw(VkExec *ex);
 void vk_exec_oq_after_pass(VkExec *ex);
 void vk_fsr3_resolve(VkExec *ex);
