@@ -584,3 +584,130 @@ TEST(VkExecBind, LimitsEndTheProcess)
     });
     expect_child_fatal(r, "vk: 1200 descriptors exceed the replay's 1024");
 }
+
+// The view format of a storage image and the aspect of a view.
+TEST(VkExecBind, StorageFormatsAndAspects)
+{
+    VkTexImage rgba8 = {};
+    rgba8.format = VK_FORMAT_R8G8B8A8_UNORM;
+    rgba8.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    VkTexImage rgba16 = rgba8;
+    rgba16.format = VK_FORMAT_R16G16B16A16_SFLOAT;
+    struct Case {
+        const VkTexImage *img;
+        int decl;
+        VkFormat want;
+    } cases[] = {
+        {&rgba8, 11, VK_FORMAT_R32_UINT},             // same texel size, an integer format
+        {&rgba16, 11, VK_FORMAT_R16G16B16A16_SFLOAT}, // another size: the image's
+        {&rgba16, 23, VK_FORMAT_R32G32_UINT},
+        {&rgba8, 10, VK_FORMAT_R8G8B8A8_UNORM}, // R32_SFLOAT is not one of the integer formats
+        {&rgba8, 0, VK_FORMAT_R8G8B8A8_UNORM},
+        {&rgba8, 40, VK_FORMAT_R8G8B8A8_UNORM},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(storage_format(c.img, c.decl), c.want) << "declared " << c.decl;
+
+    VkTexImage ds = rgba8;
+    ds.aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    view_t stencil = {};
+    stencil.set_dsmode = 1;
+    stencil.dsmode = 1;
+    EXPECT_EQ(vk_exec_view_aspect(&ds, &stencil, 1),
+              (VkImageAspectFlags)VK_IMAGE_ASPECT_STENCIL_BIT);
+    EXPECT_EQ(vk_exec_view_aspect(&ds, &stencil, 0), (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT);
+    EXPECT_EQ(vk_exec_view_aspect(&rgba8, &stencil, 1),
+              (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT);
+    VkTexImage s8 = rgba8;
+    s8.aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
+    EXPECT_EQ(vk_exec_view_aspect(&s8, nullptr, 0),
+              (VkImageAspectFlags)VK_IMAGE_ASPECT_STENCIL_BIT);
+}
+
+// Texture and image descriptors of bound handles and of what cannot be bound: stand-ins of the
+// declared dimension with the stand-in samplers, no sampler for storage, the nearest-filter
+// sampler for depth sampled without comparison, a declaration the image does not fit.
+TEST(VkExecBindThreads, TextureDescriptorCases)
+{
+    ChildResult r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t heap = guest_heap(4 * MiB);
+        const pool_t *pool = cpu_pool(heap, 4 * MiB);
+        tex_t color = tex_at(heap + 0x100000, tex_desc(NVN_FORMAT_RGBA8, 16, 16), pool);
+        tex_t depth = tex_at(heap + 0x200000, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16), pool);
+        tex_t cube =
+            tex_at(heap + 0x300000,
+                   tex_desc(NVN_FORMAT_RGBA8, 8, 8, 1, NVN_TEXTURE_TARGET_CUBEMAP, 6), pool);
+        vk_texture_register(1, &color, nullptr);
+        vk_texture_register(2, &depth, nullptr);
+        vk_texture_register(3, &cube, nullptr);
+        samp_par sp = {};
+        sp.minf = sp.magf = 1;
+        sp.lod_max = 4.0f;
+        vk_sampler_register(9, &sp);
+        replay_inside([&](VkExec *ex) {
+            GfxShaderRes tex2d = {}, shadow = {}, ms = {}, img2d = {}, cubedecl = {};
+            tex2d.type = 3;
+            shadow.type = 3 | 0x400;
+            ms.type = 3 | 0x200;
+            img2d.type = 3;
+            cubedecl.type = 5;
+            VkDescriptorImageInfo a, b;
+            vk_texture_lock();
+            EXPECT_EQ(tex_info_full(ex, &tex2d, 0, 0, 0, &a), VK_NULL_HANDLE);
+            EXPECT_NE(a.imageView, VK_NULL_HANDLE);
+            EXPECT_NE(a.sampler, VK_NULL_HANDLE);
+            EXPECT_EQ(a.imageLayout, VK_IMAGE_LAYOUT_GENERAL);
+            tex_info_full(ex, &shadow, 0, 0, 0, &b);
+            EXPECT_EQ(b.imageView, a.imageView) << "the same 2D stand-in";
+            EXPECT_NE(b.sampler, a.sampler) << "the comparison stand-in sampler";
+            tex_info_full(ex, &img2d, 0, 1, 0, &b);
+            EXPECT_EQ(b.sampler, VK_NULL_HANDLE) << "storage takes no sampler";
+            EXPECT_NE(b.imageView, VK_NULL_HANDLE);
+
+            const VkTexImage *ci = vk_texture_by_id_locked(1, nullptr, nullptr);
+            ASSERT_NE(ci, nullptr);
+            const uint64_t h = 1 | 9ull << 20;
+            EXPECT_EQ(tex_info_full(ex, &tex2d, h, 0, 0, &a), ci->image);
+            EXPECT_EQ(a.sampler, vk_sampler_by_id_locked(9));
+            EXPECT_NE(a.imageView, VK_NULL_HANDLE);
+            EXPECT_EQ(tex_info_full(ex, &tex2d, h, 0, 1, &b), ci->image);
+            EXPECT_EQ(b.sampler, VK_NULL_HANDLE) << "a separate sampler";
+            EXPECT_EQ(b.imageView, a.imageView) << "the cached view";
+            EXPECT_EQ(tex_info_full(ex, &ms, h, 0, 0, &b), VK_NULL_HANDLE)
+                << "a multisampled declaration does not fit a single-sampled image";
+            EXPECT_EQ(tex_info_full(ex, &cubedecl, h, 0, 0, &b), VK_NULL_HANDLE)
+                << "a cube declaration needs a cube image";
+
+            const VkTexImage *di = vk_texture_by_id_locked(2, nullptr, nullptr);
+            ASSERT_NE(di, nullptr);
+            EXPECT_EQ(tex_info_full(ex, &tex2d, 2 | 9ull << 20, 0, 0, &a), di->image);
+            EXPECT_EQ(a.sampler, vk_sampler_point_by_id_locked(9)) << "depth without comparison";
+            tex_info_full(ex, &shadow, 2 | 9ull << 20, 0, 0, &b);
+            EXPECT_EQ(b.sampler, vk_sampler_by_id_locked(9));
+
+            const VkTexImage *cu = vk_texture_by_id_locked(3, nullptr, nullptr);
+            ASSERT_NE(cu, nullptr);
+            EXPECT_EQ(tex_info_full(ex, &cubedecl, 3, 0, 0, &a), cu->image);
+            if (cu->usage & VK_IMAGE_USAGE_STORAGE_BIT) {
+                EXPECT_EQ(tex_info_full(ex, &cubedecl, 3, 1, 0, &b), cu->image)
+                    << "a cube bound for storage is viewed as a 2D array";
+            }
+            vk_texture_unlock();
+
+            // Through the memo: the same descriptor, and a sampler change is seen.
+            tex_info(ex, &tex2d, h, 0, &a);
+            tex_info(ex, &tex2d, h, 0, &b);
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+            sp.lod_max = 2.0f;
+            vk_sampler_register(9, &sp);
+            vk_texture_lock();
+            tex_info(ex, &tex2d, h, 0, &b);
+            EXPECT_EQ(b.sampler, vk_sampler_by_id_locked(9));
+            vk_texture_unlock();
+        });
+        bind_shutdown();
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
