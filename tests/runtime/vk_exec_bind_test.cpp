@@ -130,6 +130,59 @@ VkDescSlot slot_in(const uint8_t *bytes, uint32_t element)
     return s;
 }
 
+// A draw's scene: the translated pair in guest memory, two 2D textures in slots 5 and 6 with
+// sampler 3 (handles ha and hb), resolved once so that the slots are settled.
+struct DrawScene {
+    uint64_t heap = 0;
+    GuestProgram gp;
+    const prog_t *prog = nullptr;
+    tex_t a = {}, b = {};
+    uint64_t ha = 5 | 3ull << 20, hb = 6 | 3ull << 20;
+
+    // The pipeline of the program with or without its fragment stage.
+    VkPipeInfo *pipeline(VkExec *ex, bool with_fs)
+    {
+        ex->prog = prog;
+        if (!ex->bind_gen)
+            ex->bind_gen = 1;
+        int present = 0;
+        VkPipeState s;
+        vk_pipe_state_defaults(&s);
+        s.vs = shader_for(ex, 0, &present, nullptr, 0);
+        s.fs = with_fs ? shader_for(ex, 1, &present, nullptr, 0) : nullptr;
+        s.color_fmt[0] = NVN_FORMAT_RGBA8;
+        s.vattr[0] = 0x25;
+        s.vstream[0].stride = 16;
+        VkPipeInfo *info = nullptr;
+        if (!s.vs || (with_fs && !s.fs) || !vk_pipeline_graphics(&s, &info))
+            return nullptr;
+        return info;
+    }
+};
+
+DrawScene &draw_scene()
+{
+    EXPECT_EQ(vk_init(), 1);
+    static DrawScene sc;
+    sc.heap = guest_heap(4 * MiB);
+    const pool_t *pool = cpu_pool(sc.heap, 4 * MiB);
+    sc.gp.add(make_stage(GFX_STAGE_VS, VertexProgram), 0, sc.heap + 0x10000);
+    sc.gp.add(make_stage(GFX_STAGE_FS, FragmentProgram), 1, sc.heap + 0x20000);
+    sc.prog = sc.gp.finish(4103, {sc.heap + 0x10000, sc.heap + 0x20000});
+    sc.a = tex_at(sc.heap + 0x100000, tex_desc(NVN_FORMAT_RGBA8, 16, 16), pool);
+    sc.b = tex_at(sc.heap + 0x200000, tex_desc(NVN_FORMAT_RGBA8, 8, 8), pool);
+    vk_texture_register(5, &sc.a, nullptr);
+    vk_texture_register(6, &sc.b, nullptr);
+    samp_par sp = {};
+    sp.lod_max = 4.0f;
+    vk_sampler_register(3, &sp);
+    // The registry makes the images at their first resolution, which changes the slots'
+    // generation: done here, so that the draws see settled slots.
+    for (int id : {5, 6})
+        EXPECT_NE(vk_texture_by_id(id, nullptr, nullptr), nullptr);
+    return sc;
+}
+
 } // namespace
 
 // Constant bank 0 of each stage: the storage records, the compute uniform records and workgroup
@@ -246,41 +299,12 @@ TEST(VkExecBindThreads, TextureDescriptorsAndTheBuildSkip)
     for (const char *mode : {"1", "check"}) {
         SCOPED_TRACE(mode);
         ChildResult r = on_device({{"ZYQ_BIND_SKIP", mode}}, [] {
-            ASSERT_EQ(vk_init(), 1);
-            uint64_t heap = guest_heap(4 * MiB);
-            const pool_t *pool = cpu_pool(heap, 4 * MiB);
-            GuestProgram gp;
-            gp.add(make_stage(GFX_STAGE_VS, VertexProgram), 0, heap + 0x10000);
-            gp.add(make_stage(GFX_STAGE_FS, FragmentProgram), 1, heap + 0x20000);
-            const prog_t *prog = gp.finish(4103, {heap + 0x10000, heap + 0x20000});
-            tex_t a = tex_at(heap + 0x100000, tex_desc(NVN_FORMAT_RGBA8, 16, 16), pool);
-            tex_t b = tex_at(heap + 0x200000, tex_desc(NVN_FORMAT_RGBA8, 8, 8), pool);
-            vk_texture_register(5, &a, nullptr);
-            vk_texture_register(6, &b, nullptr);
-            samp_par sp = {};
-            sp.lod_max = 4.0f;
-            vk_sampler_register(3, &sp);
-            // The registry makes the images at their first resolution, which changes the slots'
-            // generation: done here, so that the draws below see settled slots.
-            for (int id : {5, 6})
-                ASSERT_NE(vk_texture_by_id(id, nullptr, nullptr), nullptr);
-            const uint64_t ha = 5 | 3ull << 20, hb = 6 | 3ull << 20;
+            DrawScene &sc = draw_scene();
+            const uint64_t ha = sc.ha, hb = sc.hb;
             uint64_t skips = bind_stats.bind_skip;
             uint64_t v = replay_inside([&](VkExec *ex) {
-                ex->prog = prog;
-                ex->bind_gen = 1;
-                int present = 0;
-                VkPipeState s;
-                vk_pipe_state_defaults(&s);
-                s.vs = shader_for(ex, 0, &present, nullptr, 0);
-                s.fs = shader_for(ex, 1, &present, nullptr, 0);
-                ASSERT_NE(s.vs, nullptr);
-                ASSERT_NE(s.fs, nullptr);
-                s.color_fmt[0] = NVN_FORMAT_RGBA8;
-                s.vattr[0] = 0x25;
-                s.vstream[0].stride = 16;
-                VkPipeInfo *info = nullptr;
-                ASSERT_NE(vk_pipeline_graphics(&s, &info), VK_NULL_HANDLE);
+                VkPipeInfo *info = sc.pipeline(ex, true);
+                ASSERT_NE(info, nullptr);
                 const VkPipeBinding *tb = binding_of(info, GFX_RES_TEXTURE);
                 ASSERT_NE(tb, nullptr);
                 int slot = tb->res->slot;
@@ -710,4 +734,39 @@ TEST(VkExecBindThreads, TextureDescriptorCases)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+// With the build skip off, a push equal to the last push of its set is dropped; a pipeline of
+// another layout in between pushes again though the bytes are the same.
+TEST(VkExecBindThreads, PushSkipAndLayoutChanges)
+{
+    ChildResult r = on_device({{"ZYQ_BIND_SKIP", "0"}}, [] {
+        DrawScene &sc = draw_scene();
+        uint64_t v = replay_inside([&](VkExec *ex) {
+            VkPipeInfo *info = sc.pipeline(ex, true);
+            VkPipeInfo *vertex_only = sc.pipeline(ex, false);
+            ASSERT_NE(info, nullptr);
+            ASSERT_NE(vertex_only, nullptr);
+            ASSERT_TRUE(info->push) << "lavapipe pushes set 0";
+            ASSERT_NE(info->layout, vertex_only->layout);
+            const VkPipeBinding *tb = binding_of(info, GFX_RES_TEXTURE);
+            ASSERT_NE(tb, nullptr);
+            ex->tex[1][tb->res->slot] = sc.ha;
+            BindStats before = bind_stats;
+            bind_resources(ex, info);
+            bind_resources(ex, info);
+            EXPECT_EQ(bind_stats.push - before.push, 1u);
+            EXPECT_EQ(bind_stats.push_skip - before.push_skip, 1u);
+            EXPECT_EQ(bind_stats.bind_skip, before.bind_skip) << "the build skip is off";
+            bind_resources(ex, vertex_only);
+            bind_resources(ex, info);
+            EXPECT_EQ(bind_stats.push - before.push, 3u) << "each layout change pushes";
+        });
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        bind_shutdown();
+        vk_pipeline_shutdown();
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip off")) << r.err;
 }
