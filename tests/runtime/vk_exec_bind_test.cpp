@@ -277,11 +277,19 @@ TEST(VkExecBindThreads, ADispatchWritesItsStorageBufferThroughBankZero)
                 rc_vkCmdDispatch(ex->cb, 1, 1, 1);
                 vk_exec_barrier(ex);
             }
+            VkBuffer bank;
+            VkDeviceSize at;
+            EXPECT_EQ(bank_compute_written(&bank, &at), 0) << "the bank came from the cache";
+            bank_compute_rebuild(); // as an indirect dispatch asks
+            bind_resources(ex, info);
+            ASSERT_EQ(bank_compute_written(&bank, &at), 1);
+            EXPECT_NE(bank, VK_NULL_HANDLE);
+            EXPECT_EQ(bank_compute_written(&bank, &at), 0) << "told once";
         });
         ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
         memcpy(&value, guest(heap + 0x100), 4);
         EXPECT_EQ(value, 4.0f) << "two dispatches, each adding constant buffer 1's 1.0";
-        EXPECT_EQ(bind_stats.set_new + bind_stats.push - sets_before, 2u)
+        EXPECT_EQ(bind_stats.set_new + bind_stats.push - sets_before, 3u)
             << "new descriptors for every dispatch";
         bind_shutdown();
         vk_pipeline_shutdown();
