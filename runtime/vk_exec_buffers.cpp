@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "core/cfg.h"
+#include "runtime/trace.h"
 #include "runtime/vk_exec_bind.h"
 #include "runtime/vk_usnap.h"
 
@@ -329,7 +330,7 @@ int bind_range(VkExec *ex, uint64_t addr, uint64_t size, uint64_t align, uint64_
     }
     vk_mem_count(sp.cls, use, len);
     census_add(sp.cls, use, len);
-    if (sp.pool)
+    if (sp.pool && (rt_trace & RT_TRACE_PERF))
         vk_mem_bound_note(sp.pool);
     return 1;
 }

@@ -778,3 +778,47 @@ TEST(VkExecBindThreads, PushSkipAndLayoutChanges)
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip off")) << r.err;
 }
+
+// Stage-independent layouts (the build skip off, so that every draw builds): the fragment
+// bindings go to set 1; a set 1 without bindings is bound to an empty set only when the layout
+// changed.
+TEST(VkExecBindThreads, SetOneWithoutBindings)
+{
+    ChildResult r = on_device({{"ZYQ_BIND_SKIP", "0"}}, [] {
+        DrawScene &sc = draw_scene();
+        vk_pipeline_set_indep(1);
+        uint64_t v = replay_inside([&](VkExec *ex) {
+            VkPipeInfo *info = sc.pipeline(ex, true);
+            VkPipeInfo *vertex_only = sc.pipeline(ex, false);
+            ASSERT_NE(info, nullptr);
+            ASSERT_NE(vertex_only, nullptr);
+            ASSERT_EQ(info->n_sets, 2u);
+            ASSERT_EQ(vertex_only->n_sets, 2u);
+            const VkPipeBinding *tb = binding_of(info, GFX_RES_TEXTURE);
+            ASSERT_NE(tb, nullptr);
+            EXPECT_EQ(tb->set, 1) << "a fragment texture";
+            for (uint32_t i = 0; i < vertex_only->n_bindings; i++)
+                EXPECT_EQ(vertex_only->bindings[i].set, 0) << "binding " << i;
+            ex->tex[1][tb->res->slot] = sc.ha;
+            bind_resources(ex, info);
+            uint32_t n = 0;
+            bind_last_bytes(1, &n);
+            EXPECT_GT(n, 0u) << "set 1 holds the texture";
+            uint64_t recorded = ex->recorded;
+            bind_resources(ex, vertex_only);
+            uint64_t changed = ex->recorded - recorded;
+            bind_last_bytes(1, &n);
+            EXPECT_EQ(n, 0u);
+            EXPECT_GE(changed, 3u) << "set 0, the empty set 1 and the build itself";
+            recorded = ex->recorded;
+            bind_resources(ex, vertex_only);
+            EXPECT_EQ(ex->recorded - recorded, 1u)
+                << "the same push is dropped and the empty set 1 is not bound again";
+        });
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        bind_shutdown();
+        vk_pipeline_shutdown();
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
