@@ -4,6 +4,7 @@
 // console's queue does; only the replaying thread touches it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vulkan/vulkan.h>
@@ -121,21 +122,21 @@ typedef struct VkExec {
     VkImageAspectFlags fbl_aspect[9];
     int nfbl;
     uint32_t fbl_mask, fb_dirty;
-    int fb_fs;
+    const void *fb_fs; // the fragment shader of the last scan
     uint64_t fb_serial, fb_pass;
     uint32_t fb_sampled, fb_loaded;
     uint64_t fb_gen, tex_serial, pass_serial;
 
     // Render-target snapshots for draws that sample a target (the draw code's).
-    int snap_of[8];
+    VkImage snap_of[8]; // substitution i: the draw reads snap[i] in place of snap_of[i]
     VkImage snap[8];
-    void *snap_img;
+    uint32_t snap_img; // bit i: substitution i is a storage snapshot
     int nsnap;
     VkImage snap_src[8];
     uint32_t snap_keep;
     uint64_t snap_pass;
-    int snap_now;
-    VkImage snap_kept_img;
+    uint32_t snap_now;
+    uint32_t snap_kept_img; // kept slots holding storage snapshots
     uint64_t snap_seen;
     int fsr3_armed;
 
@@ -186,6 +187,29 @@ void vk_exec_barrier(VkExec *ex);
 void vk_exec_pass_begin(VkExec *ex);
 void vk_exec_pass_end(VkExec *ex);
 
+// One render target copied into a snapshot image for a draw that samples it: the first layer of
+// level 0 of src into dst, w x h.
+typedef struct VkExecSnap {
+    VkImage src, dst;
+    uint32_t w, h;
+} VkExecSnap;
+
+// Copies n targets into their snapshot images before a draw that samples them and leaves the
+// pass open again; with narrow, while the feedback images stay the same, only the sources change
+// layout around the copies instead of a full barrier.
+void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *s, int n, int narrow);
+// The scissor clipped to the pass: the whole pass without one, {0, 0, 0, 0} when empty.
+VkRect2D vk_exec_scissor(const VkExec *ex);
+// The size of a pass without attachments, from viewport 0 or the scissor (1 to 16384 each way).
+void vk_exec_noatt_dims(const VkExec *ex, uint32_t *w, uint32_t *h);
+// With any 0: 1 when there is a bound target and every bound target was written in the previous
+// frame; with any 1: 1 when at least one was.
+int vk_exec_targets_recent(VkExec *ex, int any);
+// The bound targets with their formats, sizes and the frames that last wrote them, for logs.
+void vk_exec_targets_describe(VkExec *ex, char *buf, size_t cap);
+// The colour and depth/stencil clears (OP_CLEAR_COLOR, OP_CLEAR_DS).
+void vk_exec_op_clear(VkExec *ex, uint32_t op, const void *payload);
+
 // How the walker hands one op to the unit that replays it. The walker counts and dispatches;
 // every op outside the walker's own state goes through vk_exec_handlers.
 typedef void (*VkExecOpFn)(VkExec *ex, uint32_t op, const void *payload);
@@ -202,3 +226,8 @@ const prog_t *vk_prog_resolve(const prog_t *p);
 void vk_prog_between_ops(const prog_t **bound);
 // The draw code's hook at every new command buffer of a split submission.
 void vk_exec_draw_new_cb(VkExec *ex);
+
+// Snapshot modes (ZYQ_FEEDBACK_SNAP, ZYQ_SNAP_SYNC) read, then set where the argument is not
+// negative; and read back.
+void vk_exec_snap_mode(int on, int narrow);
+void vk_exec_snap_mode_get(int *on, int *narrow);

@@ -428,10 +428,8 @@ static int is_feedback_image(const VkExec *ex, VkImage image)
 
 static VkImage snapshot_of(const VkExec *ex, VkImage image, int storage)
 {
-    if (storage)
-        return VK_NULL_HANDLE; // the draw code keeps no storage snapshots
     for (int i = 0; i < ex->nsnap && i < 8; i++)
-        if (ex->snap_src[i] == image && ex->snap[i])
+        if (ex->snap_of[i] == image && ex->snap[i] && (int)(ex->snap_img >> i & 1) == storage)
             return ex->snap[i];
     return VK_NULL_HANDLE;
 }

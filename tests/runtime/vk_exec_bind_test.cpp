@@ -14,6 +14,7 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/vk_exec_bind.h"
+#include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_memory_internal.h"
 #include "runtime/vk_rec.h"
 #include "tests/support/child_checks.h"
@@ -291,9 +292,11 @@ TEST(VkExecBindThreads, ADispatchWritesItsStorageBufferThroughBankZero)
         EXPECT_EQ(value, 4.0f) << "two dispatches, each adding constant buffer 1's 1.0";
         EXPECT_EQ(bind_stats.set_new + bind_stats.push - sets_before, 3u)
             << "new descriptors for every dispatch";
-        bind_shutdown();
+        vk_sync_shutdown();
+        vk_exec_draw_shutdown();
         vk_pipeline_shutdown();
-        memory_teardown();
+        vk_mem_shutdown();
+        vk_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
 }
@@ -367,9 +370,11 @@ TEST(VkExecBindThreads, TextureDescriptorsAndTheBuildSkip)
                 EXPECT_NE(d.image.imageView, view_a);
             });
             ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
-            bind_shutdown();
+            vk_sync_shutdown();
+            vk_exec_draw_shutdown();
             vk_pipeline_shutdown();
-            memory_teardown();
+            vk_mem_shutdown();
+            vk_shutdown();
         });
         EXPECT_TRUE(ran_clean(r));
     }
@@ -478,9 +483,11 @@ TEST(VkExecBind, ShaderLookupFollowsTheBoundKinds)
             ex.tex_serial++;
             EXPECT_EQ(shader_memo(&ex, &vs2, &fs2, &has_fs, &vp, &fp), 0) << "another handle";
             EXPECT_EQ(fs2, fs) << "of the same kind";
-            bind_shutdown();
+            vk_sync_shutdown();
+            vk_exec_draw_shutdown();
             vk_pipeline_shutdown();
-            memory_teardown();
+            vk_mem_shutdown();
+            vk_shutdown();
         });
         EXPECT_TRUE(ran_clean(r));
     }
@@ -563,8 +570,10 @@ TEST(VkExecBindThreads, BufferRanges)
             usleep(1000);
         for (int i = 0; i < 16; i++)
             EXPECT_EQ(guest(copied)[i], 0xAB) << "the written copy came back, byte " << i;
-        bind_shutdown();
-        memory_teardown();
+        vk_sync_shutdown();
+        vk_exec_draw_shutdown();
+        vk_mem_shutdown();
+        vk_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "is not replayed: a zero buffer is bound (logged once)"), 1u);

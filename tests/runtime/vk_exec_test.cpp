@@ -124,16 +124,17 @@ TEST(VkExecThreads, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
         EXPECT_EQ(vk_exec_frame.copies, 2u);
         EXPECT_EQ(vk_exec_frame.clears, 2u);
         EXPECT_EQ(vk_exec_frame.dispatches, 2u);
-        EXPECT_EQ(gfx_stats().draws_skipped - draws_skipped, 4u);
+        EXPECT_EQ(gfx_stats().draws_skipped - draws_skipped, 0u) << "empty draws, replayed";
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    for (const char *op : {"DRAW", "COPY_B2B", "CLEAR_COLOR", "DISPATCH"})
+    for (const char *op : {"COPY_B2B"})
         EXPECT_EQ(count_of(r.err, std::string("vk: the replay of ") + op +
                                       " is not built yet: left out (logged once)"),
                   1u)
             << op;
     EXPECT_FALSE(has(r.err, "replay of VIEWPORTS")) << "the walker's own state ops";
+    EXPECT_FALSE(has(r.err, "replay of DRAW")) << "the draw unit replays draws";
 }
 
 // 240 submissions of a draw, a barrier and a draw: with a split after every draw the second
