@@ -108,6 +108,16 @@ struct GuestProgram {
     }
 };
 
+// Everything down in the back end's order: completion, the draw unit, pipelines, memory, device.
+void replay_teardown()
+{
+    vk_sync_shutdown();
+    vk_exec_draw_shutdown();
+    vk_pipeline_shutdown();
+    vk_mem_shutdown();
+    vk_shutdown();
+}
+
 pool_t *cpu_pool(uint64_t base, uint64_t size)
 {
     static pool_t p;
@@ -292,11 +302,7 @@ TEST(VkExecBindThreads, ADispatchWritesItsStorageBufferThroughBankZero)
         EXPECT_EQ(value, 4.0f) << "two dispatches, each adding constant buffer 1's 1.0";
         EXPECT_EQ(bind_stats.set_new + bind_stats.push - sets_before, 3u)
             << "new descriptors for every dispatch";
-        vk_sync_shutdown();
-        vk_exec_draw_shutdown();
-        vk_pipeline_shutdown();
-        vk_mem_shutdown();
-        vk_shutdown();
+        replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
 }
@@ -370,11 +376,7 @@ TEST(VkExecBindThreads, TextureDescriptorsAndTheBuildSkip)
                 EXPECT_NE(d.image.imageView, view_a);
             });
             ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
-            vk_sync_shutdown();
-            vk_exec_draw_shutdown();
-            vk_pipeline_shutdown();
-            vk_mem_shutdown();
-            vk_shutdown();
+            replay_teardown();
         });
         EXPECT_TRUE(ran_clean(r));
     }
@@ -483,11 +485,7 @@ TEST(VkExecBind, ShaderLookupFollowsTheBoundKinds)
             ex.tex_serial++;
             EXPECT_EQ(shader_memo(&ex, &vs2, &fs2, &has_fs, &vp, &fp), 0) << "another handle";
             EXPECT_EQ(fs2, fs) << "of the same kind";
-            vk_sync_shutdown();
-            vk_exec_draw_shutdown();
-            vk_pipeline_shutdown();
-            vk_mem_shutdown();
-            vk_shutdown();
+            replay_teardown();
         });
         EXPECT_TRUE(ran_clean(r));
     }
@@ -570,10 +568,7 @@ TEST(VkExecBindThreads, BufferRanges)
             usleep(1000);
         for (int i = 0; i < 16; i++)
             EXPECT_EQ(guest(copied)[i], 0xAB) << "the written copy came back, byte " << i;
-        vk_sync_shutdown();
-        vk_exec_draw_shutdown();
-        vk_mem_shutdown();
-        vk_shutdown();
+        replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "is not replayed: a zero buffer is bound (logged once)"), 1u);
@@ -747,8 +742,7 @@ TEST(VkExecBindThreads, TextureDescriptorCases)
             EXPECT_EQ(b.sampler, vk_sampler_by_id_locked(9));
             vk_texture_unlock();
         });
-        bind_shutdown();
-        memory_teardown();
+        replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
 }
@@ -780,9 +774,7 @@ TEST(VkExecBindThreads, PushSkipAndLayoutChanges)
             EXPECT_EQ(bind_stats.push - before.push, 3u) << "each layout change pushes";
         });
         ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
-        bind_shutdown();
-        vk_pipeline_shutdown();
-        memory_teardown();
+        replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip off")) << r.err;
@@ -825,9 +817,7 @@ TEST(VkExecBindThreads, SetOneWithoutBindings)
                 << "the same push is dropped and the empty set 1 is not bound again";
         });
         ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
-        bind_shutdown();
-        vk_pipeline_shutdown();
-        memory_teardown();
+        replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
 }
