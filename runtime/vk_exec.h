@@ -187,29 +187,6 @@ void vk_exec_barrier(VkExec *ex);
 void vk_exec_pass_begin(VkExec *ex);
 void vk_exec_pass_end(VkExec *ex);
 
-// One render target copied into a snapshot image for a draw that samples it: the first layer of
-// level 0 of src into dst, w x h.
-typedef struct VkExecSnap {
-    VkImage src, dst;
-    uint32_t w, h;
-} VkExecSnap;
-
-// Copies n targets into their snapshot images before a draw that samples them and leaves the
-// pass open again; with narrow, while the feedback images stay the same, only the sources change
-// layout around the copies instead of a full barrier.
-void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *s, int n, int narrow);
-// The scissor clipped to the pass: the whole pass without one, {0, 0, 0, 0} when empty.
-VkRect2D vk_exec_scissor(const VkExec *ex);
-// The size of a pass without attachments, from viewport 0 or the scissor (1 to 16384 each way).
-void vk_exec_noatt_dims(const VkExec *ex, uint32_t *w, uint32_t *h);
-// With any 0: 1 when there is a bound target and every bound target was written in the previous
-// frame; with any 1: 1 when at least one was.
-int vk_exec_targets_recent(VkExec *ex, int any);
-// The bound targets with their formats, sizes and the frames that last wrote them, for logs.
-void vk_exec_targets_describe(VkExec *ex, char *buf, size_t cap);
-// The colour and depth/stencil clears (OP_CLEAR_COLOR, OP_CLEAR_DS).
-void vk_exec_op_clear(VkExec *ex, uint32_t op, const void *payload);
-
 // How the walker hands one op to the unit that replays it. The walker counts and dispatches;
 // every op outside the walker's own state goes through vk_exec_handlers.
 typedef void (*VkExecOpFn)(VkExec *ex, uint32_t op, const void *payload);
@@ -231,3 +208,24 @@ void vk_exec_draw_new_cb(VkExec *ex);
 // negative; and read back.
 void vk_exec_snap_mode(int on, int narrow);
 void vk_exec_snap_mode_get(int *on, int *narrow);
+
+// The render-target half's answers to the draw code: the effective scissor of the next draw
+// (clipped to the pass), the size a pass without attachments needs, whether a bound target was
+// rendered in the previous frame (any_recent: also targets of passes other than per-frame ones),
+// and a description of the bound targets for log lines.
+VkRect2D vk_exec_scissor(VkExec *ex);
+void vk_exec_noatt_dims(VkExec *ex, uint32_t *w, uint32_t *h);
+int vk_exec_targets_recent(VkExec *ex, int any_recent);
+void vk_exec_targets_describe(VkExec *ex, char *out, size_t n);
+
+// One copy of a render target into the snapshot image a draw reads in its place.
+typedef struct VkExecSnap {
+    VkImage src, dst;
+    uint32_t w, h;
+} VkExecSnap;
+// Records the copies of the list with the synchronisation around them (narrow: only what the
+// copies need), ending and reopening an open pass.
+void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *list, int n, int narrow);
+
+// The colour and depth/stencil clears (OP_CLEAR_COLOR, OP_CLEAR_DS) of the bound targets.
+void vk_exec_op_clear(VkExec *ex, uint32_t op, const void *payload);

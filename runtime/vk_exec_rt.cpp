@@ -263,7 +263,7 @@ static uint32_t clamp_side(double v)
     return v > (double)MAX_SIDE ? MAX_SIDE : (uint32_t)v;
 }
 
-void vk_exec_noatt_dims(const VkExec *ex, uint32_t *w, uint32_t *h)
+void vk_exec_noatt_dims(VkExec *ex, uint32_t *w, uint32_t *h)
 {
     const float *vp = ex->vp[0];
     double vw = 0, vh = 0;
@@ -690,7 +690,7 @@ void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *s, int n, int narrow)
 
 // --- scissor, recent targets, descriptions ---
 
-VkRect2D vk_exec_scissor(const VkExec *ex)
+VkRect2D vk_exec_scissor(VkExec *ex)
 {
     VkRect2D whole = {{0, 0}, {ex->pass_w, ex->pass_h}};
     if (!ex->has_scissor)
@@ -731,11 +731,11 @@ int vk_exec_targets_recent(VkExec *ex, int any)
     return any ? recent > 0 : bound > 0 && recent == bound;
 }
 
-void vk_exec_targets_describe(VkExec *ex, char *buf, size_t cap)
+void vk_exec_targets_describe(VkExec *ex, char *out, size_t n)
 {
-    if (!cap)
+    if (!n)
         return;
-    buf[0] = 0;
+    out[0] = 0;
     size_t len = 0;
     for (int slot = 0; slot <= DEPTH_SLOT; slot++) {
         const VkExecTarget *t = slot < DEPTH_SLOT ? &ex->color[slot] : &ex->depth;
@@ -743,16 +743,16 @@ void vk_exec_targets_describe(VkExec *ex, char *buf, size_t cap)
             continue;
         const TargetFrames *e = frames_of(t);
         int k =
-            snprintf(buf + len, cap - len, "%s%c%d fmt %d %ux%u L%u seen %llu/%llu",
-                     len ? "; " : "", slot < DEPTH_SLOT ? 'c' : 'd', slot < DEPTH_SLOT ? slot : 0,
-                     (int)t->format, t->width, t->height, t->base_layer,
-                     (unsigned long long)(e ? e->last : 0), (unsigned long long)(e ? e->prev : 0));
-        if (k < 0 || (size_t)k >= cap - len) {
-            len = cap - 1;
+            snprintf(out + len, n - len, "%s%c%d fmt %d %ux%u L%u seen %llu/%llu", len ? "; " : "",
+                     slot < DEPTH_SLOT ? 'c' : 'd', slot < DEPTH_SLOT ? slot : 0, (int)t->format,
+                     t->width, t->height, t->base_layer, (unsigned long long)(e ? e->last : 0),
+                     (unsigned long long)(e ? e->prev : 0));
+        if (k < 0 || (size_t)k >= n - len) {
+            len = n - 1;
             break;
         }
         len += (size_t)k;
     }
     if (!len)
-        snprintf(buf, cap, "no targets");
+        snprintf(out, n, "no targets");
 }

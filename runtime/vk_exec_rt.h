@@ -53,7 +53,8 @@ int bc_substitute(const VkTexImage *img, uint32_t level, VkFormat f, BcStandIn *
 // Records the copy of layers [base, base + layers) of the substitute back into its image's level.
 void bc_copy_back(VkExec *ex, const BcStandIn *s, uint32_t base, uint32_t layers);
 
-// Hooks of the queries, frame dumps and the FSR 3 resolve at the end of a pass.
+// Hooks of the occlusion queries (runtime/vk_exec_oq) and the FSR 3 resolve at the end of a
+// pass.
 void vk_exec_oq_pass_end(VkExec *ex);
 void vk_exec_oq_after_pass(VkExec *ex);
 void vk_fsr3_resolve(VkExec *ex);

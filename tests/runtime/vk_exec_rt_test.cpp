@@ -304,10 +304,7 @@ TEST(VkExecTargetsThreads, DepthAndStencilClears)
             .replay();
         std::vector<uint8_t> st = read_image(ds, 0, 0, VK_IMAGE_ASPECT_STENCIL_BIT, 1);
         EXPECT_EQ(st, std::vector<uint8_t>(32 * 16, 0x33)) << "low 8 bits of value and mask";
-        std::vector<uint8_t> dbytes = read_image(ds, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT, 4);
-        std::vector<float> got(dbytes.size() / 4);
-        memcpy(got.data(), dbytes.data(), dbytes.size());
-        EXPECT_EQ(got, picture<float>(32, 16, 0.5f, 0.0f, 0, 0, 16, 16)) << "clamped to 0";
+        EXPECT_EQ(depths(ds), picture<float>(32, 16, 0.5f, 0.0f, 0, 0, 16, 16)) << "clamped to 0";
         teardown(pool);
     });
     EXPECT_TRUE(ran_clean(r));
@@ -546,12 +543,22 @@ TEST(VkExecTargetsThreads, ThreeDBlockCompressedTargetsDrawThroughASubstitute)
             EXPECT_EQ(words[0], w[0]) << "block " << blk;
             EXPECT_EQ(words[1], w[1]) << "block " << blk;
         }
+        // The texture code drops the image's substitute; the next pass makes a new one, filled
+        // from the level.
+        vk_texture_lock();
+        vk_exec_bc_gone(vk_texture_get(&vol)->image);
+        vk_texture_unlock();
+        const uint32_t third[4] = {0x33333333, 0x44444444, 0, 0};
+        Recording().targets({&vol}, {&slice2}).scissor(1, 1, 1, 1).clear_ui(0, third).replay();
+        std::vector<uint8_t> again = read_image(vol, 0, 0, VK_IMAGE_ASPECT_COLOR_BIT, 8);
+        memcpy(got.data() + (2 * 8 + 5) * 8, third, 8); // block (1, 1) of slice 2
+        EXPECT_EQ(again, got) << "the rest of the level kept through the new substitute";
         teardown(pool);
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "vk: 3D BC render target 16x8x4 level 0 drawn through a 4x2 x 4 "
                               "stand-in (format 101)"),
-              1u)
+              2u)
         << r.err;
 }
 
@@ -679,4 +686,40 @@ TEST(VkExecTargetsThreads, ViewFormatsOfColourTargets)
                               "texture format used (logged once)"),
               1u)
         << r.err;
+}
+
+// While rendering is disabled (a render condition or render enable of the transfer unit, set
+// here by a handler of the test's) clears are skipped.
+TEST(VkExecTargetsThreads, ClearsAreSkippedWhileRenderingIsDisabled)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
+        tex_t d = guest_tex(pool, 256 * KiB, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16));
+        Recording().targets({&t}, {}, &d).clear(0, RED).clear_ds(0.25f, 1, 0, 0).replay();
+        vk_exec_handlers[OP_SIGNAL_EVENT] = [](VkExec *ex, uint32_t, const void *p) {
+            ex->render_disabled = ((const p_signal_event *)p)->value;
+        };
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &t;
+        rt.depth = &d;
+        p_clear_color green = {0, 15, {0, 0x3F800000u, 0, 0x3F800000u}};
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_SET_RT, rt)
+            .add(OP_SIGNAL_EVENT, p_signal_event{0, 0, 1})
+            .add(OP_CLEAR_COLOR, green)
+            .add(OP_CLEAR_DS, p_clear_ds{0.75f, 1, 0, 0})
+            .add(OP_SIGNAL_EVENT, p_signal_event{0, 0, 0})
+            .add(OP_END);
+        uint64_t h = s.handle();
+        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+        EXPECT_EQ(pixels(t), picture(16, 16, RED_PX));
+        EXPECT_EQ(depths(d), picture<float>(16, 16, 0.25f));
+        teardown(pool);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_FALSE(has(r.err, "colour clear of target")) << r.err;
 }
