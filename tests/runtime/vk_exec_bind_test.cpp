@@ -732,35 +732,6 @@ TEST(VkExecBindThreads, TextureDescriptorCases)
             }
             vk_texture_unlock();
 
-            // Storage stand-ins: one per dimension and declared format the device can store
-            // into, 48 at most; past them, and for other formats, the plain stand-in.
-            GfxShaderRes st = {};
-            vk_texture_lock();
-            std::vector<VkImageView> plain, made;
-            const int types[] = {3, 3 | 0x100, 1, 4};
-            for (int type : types) {
-                st.type = (uint16_t)type;
-                tex_info_full(ex, &st, 0, 1, 0, &a);
-                plain.push_back(a.imageView);
-            }
-            for (int type : types) {
-                for (int f = 1; f <= 39; f++) {
-                    if (f == 25)
-                        continue;
-                    st.type = (uint16_t)type;
-                    st.format = (uint8_t)f;
-                    tex_info_full(ex, &st, 0, 1, 0, &a);
-                    if (std::find(plain.begin(), plain.end(), a.imageView) == plain.end())
-                        made.push_back(a.imageView);
-                }
-            }
-            vk_texture_unlock();
-            EXPECT_GE(made.size(), 48u) << "the first 48 are made";
-            std::vector<VkImageView> distinct(made);
-            std::sort(distinct.begin(), distinct.end());
-            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-            EXPECT_EQ(distinct.size(), 48u) << "then the plain stand-ins of each dimension";
-
             // Through the memo: the same descriptor, and a sampler change is seen.
             tex_info(ex, &tex2d, h, 0, &a);
             tex_info(ex, &tex2d, h, 0, &b);
@@ -847,6 +818,45 @@ TEST(VkExecBindThreads, SetOneWithoutBindings)
                 << "the same push is dropped and the empty set 1 is not bound again";
         });
         ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        replay_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// Storage stand-ins: one per dimension and declared format the device can store into, 48 at
+// most; past them, and for other formats, the plain stand-in of the dimension.
+TEST(VkExecBind, StorageStandIns)
+{
+    ChildResult r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkExec ex = {};
+        VkDescriptorImageInfo a;
+        GfxShaderRes st = {};
+        vk_texture_lock();
+        std::vector<VkImageView> plain, made;
+        const int types[] = {3, 3 | 0x100, 1, 4};
+        for (int type : types) {
+            st.type = (uint16_t)type;
+            tex_info_full(&ex, &st, 0, 1, 0, &a);
+            plain.push_back(a.imageView);
+        }
+        for (int type : types) {
+            for (int f = 1; f <= 39; f++) {
+                if (f == 25)
+                    continue;
+                st.type = (uint16_t)type;
+                st.format = (uint8_t)f;
+                tex_info_full(&ex, &st, 0, 1, 0, &a);
+                if (std::find(plain.begin(), plain.end(), a.imageView) == plain.end())
+                    made.push_back(a.imageView);
+            }
+        }
+        vk_texture_unlock();
+        EXPECT_GE(made.size(), 48u) << "the first 48 are made";
+        std::vector<VkImageView> distinct(made);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(distinct.size(), 48u) << "then the plain stand-ins of each dimension";
         replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
