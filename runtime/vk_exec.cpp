@@ -53,29 +53,15 @@ static struct {
 } written[WRITTEN_MAX];
 static int nwritten;
 
-// --- ops whose unit is not built yet ---
-
-static uint8_t not_built_told[OP_COUNT_];
-
-static void exec_not_built(VkExec *, uint32_t op, const void *)
-{
-    if (op == OP_DRAW || op == OP_DRAW_IDX || op == OP_DRAW_IDX_IND)
-        __atomic_fetch_add(&gfx_counters.draws_skipped, 1, __ATOMIC_RELAXED);
-    if (not_built_told[op])
-        return;
-    not_built_told[op] = 1;
-    rt_log("vk: the replay of %s is not built yet: left out (logged once)", nvn_op_name(op));
-}
-
 // In op-code order. A null entry is an op the walker applies itself.
 VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 0 OP_END: the walker
     nullptr,          // 1 OP_JUMP: the walker
     nullptr,          // 2 OP_BEGIN: the walker
     nullptr,          // 3 OP_CALL: the walker
-    exec_not_built,   // 4 OP_SIGNAL_EVENT: transfers, events, counters and queries
-    exec_not_built,   // 5 OP_REPORT_COUNTER: transfers, events, counters and queries
-    exec_not_built,   // 6 OP_COPY_B2B: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 4 OP_SIGNAL_EVENT
+    vk_exec_op_xfer,  // 5 OP_REPORT_COUNTER
+    vk_exec_op_xfer,  // 6 OP_COPY_B2B
     vk_exec_op_draw,  // 7 OP_UPDATE_UB: the draw unit
     nullptr,          // 8 OP_SET_RT: the walker
     vk_exec_op_clear, // 9 OP_CLEAR_COLOR: render-target clears
@@ -100,22 +86,22 @@ VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 28 OP_BARRIER: the walker
     nullptr,          // 29 OP_SET_TEX_POOL: the walker
     nullptr,          // 30 OP_SET_SAMP_POOL: the walker
-    exec_not_built,   // 31 OP_COPY_B2T: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 31 OP_COPY_B2T
     nullptr,          // 32 OP_COPY_STRIDE: the walker
     nullptr,          // 33 OP_BLEND_COLOR: the walker
-    exec_not_built,   // 34 OP_COPY_T2B: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 34 OP_COPY_T2B
     vk_exec_op_draw,  // 35 OP_BIND_IMG: the draw unit
-    exec_not_built,   // 36 OP_COPY_T2T: transfers, events, counters and queries
-    exec_not_built,   // 37 OP_RESET_COUNTER: transfers, events, counters and queries
-    exec_not_built,   // 38 OP_CLEAR_TEX: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 36 OP_COPY_T2T
+    vk_exec_op_xfer,  // 37 OP_RESET_COUNTER
+    vk_exec_op_xfer,  // 38 OP_CLEAR_TEX
     nullptr,          // 39 OP_DEPTH_CLAMP: the walker
-    exec_not_built,   // 40 OP_RENDER_ENABLE: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 40 OP_RENDER_ENABLE
     nullptr,          // 41 OP_RASTER_DISCARD: the walker
-    exec_not_built,   // 42 OP_RENDER_COND: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 42 OP_RENDER_COND
     nullptr,          // 43 OP_PRIM_RESTART: the walker
     vk_exec_op_draw,  // 44 OP_DRAW_IDX_IND: the draw unit
     vk_exec_op_draw,  // 45 OP_DISPATCH_IND: the draw unit
-    exec_not_built,   // 46 OP_CLEAR_BUF: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 46 OP_CLEAR_BUF
     vk_exec_op_draw,  // 47 OP_XFB_BIND: the draw unit
     vk_exec_op_draw,  // 48 OP_XFB_ACTIVE: the draw unit
     nullptr,          // 49 OP_ALPHA_REF: the walker

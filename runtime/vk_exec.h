@@ -192,9 +192,8 @@ void vk_exec_pass_end(VkExec *ex);
 typedef void (*VkExecOpFn)(VkExec *ex, uint32_t op, const void *payload);
 
 // The replay of each op code that another unit owns: transfers, events, counters and queries;
-// render targets and clears; draws, dispatches and bindings. An op whose unit is not built yet
-// is logged once per op and left out. The product only reads the table; tests put a handler of
-// their own in to look at the replay from inside it.
+// render targets and clears; draws, dispatches and bindings. The product only reads the table;
+// tests put a handler of their own in to look at the replay from inside it.
 extern VkExecOpFn vk_exec_handlers[OP_COUNT_];
 
 // The program to use for p in the submission being replayed, and the walker's hook between ops
@@ -203,11 +202,6 @@ const prog_t *vk_prog_resolve(const prog_t *p);
 void vk_prog_between_ops(const prog_t **bound);
 // The draw code's hook at every new command buffer of a split submission.
 void vk_exec_draw_new_cb(VkExec *ex);
-
-// Snapshot modes (ZYQ_FEEDBACK_SNAP, ZYQ_SNAP_SYNC) read, then set where the argument is not
-// negative; and read back.
-void vk_exec_snap_mode(int on, int narrow);
-void vk_exec_snap_mode_get(int *on, int *narrow);
 
 // The render-target half's answers to the draw code: the effective scissor of the next draw
 // (clipped to the pass), the size a pass without attachments needs, whether a bound target was
@@ -229,3 +223,20 @@ void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *list, int n, int narrow);
 
 // The colour and depth/stencil clears (OP_CLEAR_COLOR, OP_CLEAR_DS) of the bound targets.
 void vk_exec_op_clear(VkExec *ex, uint32_t op, const void *payload);
+
+// Transfers, events, counters and occlusion queries (runtime/vk_exec_xfer): replays one op of
+// OP_SIGNAL_EVENT, OP_REPORT_COUNTER, OP_RESET_COUNTER, OP_COPY_B2B, OP_COPY_B2T, OP_COPY_T2B,
+// OP_COPY_T2T, OP_CLEAR_TEX, OP_RENDER_ENABLE, OP_RENDER_COND and OP_CLEAR_BUF; any other op ends
+// the process.
+void vk_exec_op_xfer(VkExec *ex, uint32_t op, const void *payload);
+// The samples-passed counters: the draw code calls vk_exec_oq_draw before each draw inside a pass
+// (pass end calls the hooks vk_exec_oq_pass_end and vk_exec_oq_after_pass, runtime/vk_exec_rt.h).
+void vk_exec_oq_draw(VkExec *ex);
+// Destroys the occlusion query pool and forgets every query, slot and counting flag; the back
+// end's shutdown calls it once the completion thread has run every callback and before the
+// device goes.
+void vk_exec_xfer_shutdown(void);
+// Snapshot modes (ZYQ_FEEDBACK_SNAP, ZYQ_SNAP_SYNC) read, then set where the argument is not
+// negative; and read back.
+void vk_exec_snap_mode(int on, int narrow);
+void vk_exec_snap_mode_get(int *on, int *narrow);

@@ -304,7 +304,7 @@ static uint32_t rs_signature(VkExec *ex, const VkPipeInfo *info, const RsList *l
         (uint64_t)vk_sampler_gen() << 32 | (uint64_t)(uint16_t)ex->nsnap << 16 | (uint16_t)ex->nfbl;
     uint64_t sh = 0;
     for (int i = 0; i < ex->nsnap && i < 8; i++)
-        sh = sh * 31 + (uint64_t)(uintptr_t)ex->snap_src[i] + (uint64_t)(uintptr_t)ex->snap[i];
+        sh = sh * 31 + (uint64_t)(uintptr_t)ex->snap_of[i] + (uint64_t)(uintptr_t)ex->snap[i];
     h[n++] = sh;
     h[n++] = ex->snap_seen;
     h[n++] = vk_mem_gen() + vk_usnap_gen();

@@ -16,6 +16,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk_exec_draw_internal.h"
+#include "runtime/vk_exec_rt.h"
 #include "runtime/vk_rec.h"
 #include "runtime/vk_usnap.h"
 
@@ -516,6 +517,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
     if (feedback)
         draw_feedback_record(ex, &s, fbl);
     bind_vertex_buffers(ex);
+    vk_exec_oq_draw(ex);
     return 1;
 }
 
@@ -638,7 +640,17 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
     VkPipeInfo *info = nullptr;
     if (!prepare_dispatch(ex, &info))
         return;
+    bank_compute_rebuild();
     bind_resources(ex, info);
+    VkBuffer bank = VK_NULL_HANDLE;
+    VkDeviceSize bank_off = 0;
+    if (bank_compute_written(&bank, &bank_off)) {
+        // The workgroup counts of constant bank 0 come from the arguments, on the GPU.
+        VkBufferCopy region = {sp.offset, bank_off + 0x200, 12};
+        rc_vkCmdCopyBuffer(ex->cb, sp.buffer, bank, 1, &region);
+        ex->recorded++;
+        vk_exec_barrier(ex);
+    }
     rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
     ex->recorded++;
     vk_mem_count(sp.cls, VK_MUSE_IND, 12);

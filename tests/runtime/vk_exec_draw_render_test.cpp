@@ -329,3 +329,56 @@ TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+// A compute program that stores the x workgroup count of constant bank 0 into its storage
+// buffer: a dispatch writes its count, an indirect dispatch the count its arguments hold, which
+// reach the bank on the GPU.
+TEST(VkExecDrawRenderThreads, DispatchesWriteTheirWorkgroupCounts)
+{
+    ChildResult r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t heap = guest_heap(2 * MiB);
+        static pool_t pool = pool_at(heap, 64 * KiB, VKM_CPU_CACHED);
+        ASSERT_EQ(vk_pool_init(&pool), 1);
+        static GuestStage cs = make_stage(GFX_STAGE_CS, R"(
+            MOV R20, c[0][0x310]
+            MOV R21, c[0][0x314]
+            MOV R4, c[0][0x200]
+            STG.E.Bits(48,3)=4 R4, R20
+            EXIT
+        )");
+        put32(cs.ctl, 0x714, 5);
+        static prog_t prog = {};
+        prog.nstage = 1;
+        prog.sd[0] = {(uint64_t)(uintptr_t)cs.code.data(), (uint64_t)(uintptr_t)cs.ctl.data()};
+        prog.serial = 12;
+        const uint32_t args[3] = {7, 1, 1};
+        memcpy(guest(heap + 0x200), args, sizeof args);
+        for (int indirect = 0; indirect < 2; indirect++) {
+            memset(guest(heap + 0x100), 0, 16);
+            OpStream s;
+            s.add(OP_BEGIN)
+                .add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&prog, 0x20, 0})
+                .add(OP_BIND_SSBO, p_bind_buf{5, 0, heap + 0x100, 16});
+            if (indirect)
+                s.add(OP_DISPATCH_IND, p_dispatch_ind{heap + 0x200, 0});
+            else
+                s.add(OP_DISPATCH, p_dispatch{3, 1, 1, 0, 0});
+            s.add(OP_END);
+            uint64_t h = s.handle();
+            uint64_t v = vk_sync_submit(&h, 1);
+            ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+            vk_sync_finish();
+            uint32_t got;
+            memcpy(&got, guest(heap + 0x100), 4);
+            EXPECT_EQ(got, indirect ? 7u : 3u) << indirect;
+        }
+        vk_sync_shutdown();
+        vk_pool_fini(&pool);
+        vk_exec_draw_shutdown();
+        vk_pipeline_shutdown();
+        vk_mem_shutdown();
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}

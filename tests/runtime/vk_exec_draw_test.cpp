@@ -525,3 +525,48 @@ TEST(VkExecDrawThreads, UniformUpdatesReachGuestMemoryOnTheGpu)
     EXPECT_EQ(count_of(r.err, "vk: UpdateUniformBuffer to 0x"), 1u) << r.err;
     EXPECT_TRUE(has(r.err, "is not backed: dropped (logged once)"));
 }
+
+// The quad split goes on only for one instance of 1 to 16 quads whose vertex shader reads a
+// float3 position alone from a stream without divisor in CPU-visible memory; each refusal says
+// why, at most 12 times in all.
+TEST(VkExecDraw, QuadSplitRefusalsSayWhy)
+{
+    ChildResult r = run_with_settings({{"ZYQ_QUAD_SPLIT", "2"}}, [] {
+        static GfxShader vs = {};
+        vs.in_mask = 1;
+        draw_vs = &vs;
+        VkExec ex = fresh_exec();
+        const uint32_t corners[4] = {0, 1, 2, 3};
+        ex.pipe.vattr[0] = 34u << VA_FMT;
+        ex.pipe.vstream[0].stride = 12;
+        ex.vbuf[0] = {0x8000001000ull, 48}; // the GPU-only window
+        EXPECT_EQ(quad_split(&ex, corners, 1, 1, 0), 0);
+        EXPECT_EQ(quad_split(&ex, corners, 1, 2, 0), 0) << "two instances: no line";
+        ex.vbuf[0] = {0, 0};
+        EXPECT_EQ(quad_split(&ex, corners, 1, 1, 0), 0);
+        ex.pipe.vstream[0].divisor = 1;
+        EXPECT_EQ(quad_split(&ex, corners, 1, 1, 0), 0);
+        ex.pipe.vstream[0].divisor = 0;
+        static GfxShader builtin = {};
+        builtin.in_mask = 1;
+        builtin.builtin_in = 1;
+        draw_vs = &builtin; // the answers are kept per shader
+        EXPECT_EQ(quad_split(&ex, corners, 1, 1, 0), 0);
+        ex.pipe.vattr[0] = 37u << VA_FMT;
+        EXPECT_EQ(quad_split(&ex, corners, 1, 1, 0), 0);
+        for (int i = 0; i < 20; i++)
+            quad_split(&ex, corners, 1, 1, 0);
+        exit_with_test_result();
+    });
+    ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    for (const char *line : {
+             "vk: quad split skips 1 quads of prog 0: stride 12 offset 0 base 0x8000001000 "
+             "gpu-only 1",
+             "vk: quad split skips 1 quads of prog 0: stride 12 offset 0 base 0 gpu-only -1",
+             "vk: quad split skips 1 quads of prog 0: stream 0 has divisor 1",
+             "vk: quad split skips 1 quads of prog 0: inputs 0x1 with a builtin input",
+             "vk: quad split skips 1 quads of prog 0: format 0x25 stream 0",
+         })
+        EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: quad split skips"), 12u) << "twelve lines in all";
+}
