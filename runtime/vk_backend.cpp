@@ -800,7 +800,7 @@ static uint64_t submit_queued(const uint64_t *handles, int n, void *mcap, void *
     it.h = n > 0 ? (uint64_t *)heap_copy(handles, (size_t)n * sizeof *handles) : nullptr;
     it.mcap = mcap;
     it.ucap = ucap;
-    if (ucap) {
+    if (n > 0) { // without a snapshot the programs are unknown (-1): it may read any
         const uint64_t *list = nullptr;
         it.nprogs = vk_usnap_programs(ucap, &list);
         if (it.nprogs > 0)

@@ -17,6 +17,7 @@
 
 #include "runtime/gfx.h"
 #include "runtime/host.h"
+#include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
@@ -106,6 +107,7 @@ uint64_t submit_fill(uint64_t offset, uint32_t value)
     }
     s->add(OP_BEGIN).add(OP_SIGNAL_EVENT, p).add(OP_END);
     uint64_t h = s->handle();
+    nvn_submit_prepare(nullptr, 0); // numbered as the front end numbers its submissions
     return be.submit(&h, 1);
 }
 
@@ -273,6 +275,40 @@ TEST(VkBackend, SynchronousAndAsynchronousReplaysLeaveTheSameBytes)
     }
     for (const std::string &d : digests)
         EXPECT_EQ(d, digests[0]);
+}
+
+// --- program releases ---------------------------------------------------------------------------
+
+// A released program that a queued submission may bind is waited for until that submission is
+// replayed; one that no queued submission binds is released at once.
+TEST(VkBackendThreads, AProgramReleaseWaitsOnlyForQueuedSubmissionsThatBindIt)
+{
+    for (const char *snapshots : {"0", "1"}) {
+        ChildResult r = run_with_async_replay(
+            [snapshots] {
+                FillTarget t;
+                fill_begin(t);
+                prog_t p = {};
+                vk_queue_lock();
+                submit_fill(0, 1);
+                submit_fill(64, 2);
+                Background release([&] { be.program_release(&p); });
+                if (snapshots[0] == '1') {
+                    release.thread.join(); // the snapshots list no program for either
+                    EXPECT_LT(gfx_replayed_submits(), nvn_submit_count()) << "still queued";
+                } else {
+                    EXPECT_TRUE(release.blocked()) << "without a snapshot any program may be bound";
+                }
+                vk_queue_unlock();
+                if (release.thread.joinable())
+                    release.thread.join();
+                be.finish();
+                EXPECT_EQ(gfx_replayed_submits(), nvn_submit_count()) << snapshots;
+                fill_end(t);
+            },
+            {{"ZYQ_UBO_SNAPSHOT", snapshots}});
+        EXPECT_TRUE(ran_clean(r)) << "snapshots " << snapshots;
+    }
 }
 
 // --- presents ------------------------------------------------------------------------------------
