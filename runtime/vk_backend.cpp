@@ -977,11 +977,11 @@ static void be_guest_read(uint64_t addr, uint64_t size)
     if (!vk_texture_cpu_stale(addr, size))
         return;
     vk_sync_start();
-    if (vk_replay_async()) {
-        uint64_t fence = vk_texture_dirty_fence(addr, size);
-        site_call(SITE_GUEST_READ);
-        fence_wait_site(SITE_GUEST_READ, fence);
-    }
+    // The write-back reads the images as the GPU left them: their writes must be complete, also
+    // when they were submitted on this thread.
+    uint64_t fence = vk_texture_dirty_fence(addr, size);
+    site_call(SITE_GUEST_READ);
+    fence_wait_site(SITE_GUEST_READ, fence);
     vk_present_drain();
     vk_texture_write_back(addr, size);
 }
