@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kern.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
+#include "runtime/trace.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_rec.h"
@@ -334,6 +336,36 @@ TEST(VkBackendThreads, TheFrameBoundHoldsASecondPresentUntilTheFirstIsReplayed)
     EXPECT_EQ(count_of(r.err, "skipped: no colour image"), 2u) << r.err;
 }
 
+// Pictures with a colour image go to the present thread, which blits each, signals its value and
+// shows it; with the present trace bit every flip is logged.
+TEST(VkBackendThreads, ThePresentThreadShowsEveryPictureInOrder)
+{
+    for (const char *async : {"0", "1"}) {
+        ChildResult r = run_on_device({{"ZYQ_REPLAY_ASYNC", async}}, [] {
+            rt_config_edit()->gpu = "vulkan";
+            gfx_replay_async();
+            rt_trace |= RT_TRACE_PRESENT;
+            pool_t *pool = guest_pool(1 * MiB);
+            tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 64, 32));
+            render(t, 3);
+            int crop[4] = {0, 0, 60, 30};
+            for (int i = 0; i < 3; i++)
+                be.present(&t, i == 1 ? crop : nullptr, kern_now_ns() + 1000000);
+            gfx_present_wait_blit(3);
+            be.finish();
+            EXPECT_EQ(gfx_stats().frames, 3u);
+            EXPECT_EQ(be.fence_wait(vk_sync_reserved(), ~0ull), 1);
+            be.pool_fini(pool);
+            vk_backend_shutdown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << async;
+        for (const char *frame : {"present: frame 1 interval 0.000 ms, game 0.000 ms, waited",
+                                  "present: frame 2 interval", "present: frame 3 interval"})
+            EXPECT_EQ(count_of(r.err, frame), 1u) << frame << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, "skipped: no colour image"), 0u) << r.err;
+    }
+}
+
 TEST(VkBackend, APresentWithoutAColourImageIsSkippedInBothModes)
 {
     for (const char *async : {"0", "1"}) {
@@ -428,6 +460,75 @@ TEST(VkBackendThreads, WithoutAFlightBoundSubmitsNeverWait)
         },
         {{"ZYQ_FLIGHT_MAX", "0"}});
     EXPECT_TRUE(ran_clean(r));
+}
+
+// With 1024 items queued behind the one being replayed, the next enqueue waits for room.
+TEST(VkBackendThreads, AFullQueueHoldsTheNextSubmission)
+{
+    ChildResult r = run_with_async_replay(
+        [] {
+            FillTarget t;
+            fill_begin(t);
+            vk_queue_lock();
+            Background many([] {
+                for (uint32_t i = 0; i < 1026; i++)
+                    submit_fill(0, i);
+            });
+            EXPECT_TRUE(many.blocked()) << "one replaying, 1024 queued, one waiting";
+            vk_queue_unlock();
+            many.thread.join();
+            be.finish();
+            uint32_t word;
+            memcpy(&word, t.buf.ptr, 4);
+            EXPECT_EQ(word, 1025u) << "the last fill ran last";
+            fill_end(t);
+        },
+        {{"ZYQ_FLIGHT_MAX", "0"}});
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "queue full 1 calls, 1 waited"), 1u) << r.err;
+}
+
+// --- texel reads ---------------------------------------------------------------------------------
+
+// A texture the GPU never wrote is read from guest memory without waiting for the replay; the
+// replay check reads it again after a full drain and finds the same bytes.
+TEST(VkBackendThreads, ReadingTexelsNeverWrittenByTheGpuDoesNotWait)
+{
+    for (const char *check : {"0", "1"}) {
+        ChildResult r = run_with_async_replay(
+            [check] {
+                FillTarget f;
+                fill_begin(f);
+                pool_t *pool = guest_pool(1 * MiB);
+                tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
+                LevelBox b = level_box(t, 0);
+                std::vector<uint8_t> texels = pattern(b.bytes, 9), got(b.bytes);
+                storage_put(t, 0, 0, texels);
+                int hold = check[0] == '0'; // the check drains the replay: nothing may hold it
+                if (hold)
+                    vk_queue_lock();
+                submit_fill(0, 1);
+                be.read_texels(&t, &b.v, &b.r, got.data(), b.row, 0);
+                EXPECT_EQ(got, texels);
+                if (hold) {
+                    EXPECT_EQ(be.fence_done() < vk_sync_reserved(), true) << "still queued";
+                    vk_queue_unlock();
+                }
+                be.finish();
+                fill_end(f);
+                be.pool_fini(pool);
+            },
+            {{"ZYQ_REPLAY_CHECK", check}});
+        EXPECT_TRUE(ran_clean(r)) << check;
+        EXPECT_EQ(count_of(r.err, "vk: ZYQ_REPLAY_CHECK: every ReadTexels is read again after a "
+                                  "full replay drain and compared"),
+                  check[0] == '1' ? 1u : 0u)
+            << r.err;
+        EXPECT_EQ(count_of(r.err, "vk: replay check: ReadTexels"), 0u) << r.err;
+        if (check[0] == '1') {
+            EXPECT_EQ(count_of(r.err, "check (run): 1 reads, 0 differ"), 1u) << r.err;
+        }
+    }
 }
 
 // --- guest reads ---------------------------------------------------------------------------------
