@@ -448,6 +448,9 @@ static void present_skip(uint64_t value)
 static void present_image(const tex_t *t, const int *crop, uint64_t at, uint64_t queued,
                           uint64_t frame, uint64_t value)
 {
+    // The previous picture's signal submission belongs to the frame before: the frame's counters
+    // and timestamps are closed only once the present thread has made it.
+    vk_present_drain();
     vk_sync_frame_mark(frame);
     vk_exec_frame_log(t, frame);
     vk_mem_census(frame);
