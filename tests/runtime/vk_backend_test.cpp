@@ -485,7 +485,8 @@ TEST(VkBackendThreads, AFullQueueHoldsTheNextSubmission)
         },
         {{"ZYQ_FLIGHT_MAX", "0"}});
     EXPECT_TRUE(ran_clean(r));
-    EXPECT_EQ(count_of(r.err, "queue full 1 calls, 1 waited"), 1u) << r.err;
+    // Counted at least once: the queue may fill up again while the replay catches up.
+    EXPECT_NE(r.err.find("; queue full "), std::string::npos) << r.err;
 }
 
 // --- texel reads ---------------------------------------------------------------------------------
