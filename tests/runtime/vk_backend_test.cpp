@@ -30,6 +30,7 @@
 #include "tests/support/guest_texture.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -363,6 +364,38 @@ TEST(VkBackendThreads, ThePresentThreadShowsEveryPictureInOrder)
                                   "present: frame 2 interval", "present: frame 3 interval"})
             EXPECT_EQ(count_of(r.err, frame), 1u) << frame << "\n" << r.err;
         EXPECT_EQ(count_of(r.err, "skipped: no colour image"), 0u) << r.err;
+    }
+}
+
+// While a frame capture runs, each present ends it or starts the next listed frame's once the
+// present thread has taken the picture.
+TEST(VkBackendThreads, FrameCapturesFollowThePresents)
+{
+    for (const char *async : {"0", "1"}) {
+        TempDir dir;
+        ChildResult r =
+            run_on_device({{"ZYQ_REPLAY_ASYNC", async},
+                           {"ZYQ_RDOC", "2"},
+                           {"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB},
+                           {"ZYQ_RDOC_DIR", (dir / "caps").c_str()}},
+                          [] {
+                              rt_config_edit()->gpu = "vulkan";
+                              gfx_replay_async();
+                              pool_t *pool = guest_pool(1 * MiB);
+                              tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 32, 32));
+                              render(t, 4);
+                              for (int i = 0; i < 3; i++)
+                                  be.present(&t, nullptr, 0);
+                              be.finish();
+                              be.pool_fini(pool);
+                              vk_backend_shutdown();
+                          });
+        EXPECT_TRUE(ran_clean(r)) << async;
+        size_t start = r.err.find("rdoc: capture of frame 2 started");
+        size_t done = r.err.find("rdoc: frame 2 captured");
+        ASSERT_NE(start, std::string::npos) << async << "\n" << r.err;
+        ASSERT_NE(done, std::string::npos) << r.err;
+        EXPECT_LT(start, done);
     }
 }
 
