@@ -419,6 +419,23 @@ TEST(VkBackend, APresentWithoutAColourImageIsSkippedInBothModes)
     }
 }
 
+// Every 1800 presents the replay queue's waits of the period are logged, then counted afresh.
+TEST(VkBackend, TheQueueStatisticsAreLoggedEvery1800Frames)
+{
+    ChildResult r = run_with_async_replay([] {
+        tex_t t = no_image();
+        for (int i = 0; i < 3600; i++)
+            be.present(&t, nullptr, 0);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: replay queue at frame 1800: frame bound 1800 calls, "), 1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: replay queue at frame 3600: frame bound 1800 calls, "), 1u)
+        << "per period";
+    EXPECT_EQ(count_of(r.err, "vk: replay queue over the run to frame 3600: "), 1u);
+    EXPECT_EQ(count_of(r.err, "frame bound 3600 calls"), 1u) << "the whole run";
+}
+
 TEST(VkBackend, TheStopFrameEndsTheProcessAtTheFirstPresent)
 {
     for (const char *async : {"0", "1"}) {
