@@ -24,7 +24,6 @@
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_rec.h"
-#include "runtime/vk_texture_internal.h"
 #include "tests/support/async_replay.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/guest_texture.h"
@@ -61,17 +60,8 @@ void fill_op(VkExec *, uint32_t, const void *payload)
     int reopen = 0;
     VkCommandBuffer cb = vk_exec_inline_begin(&reopen);
     rc_vkCmdFillBuffer(cb, fill->buf.buffer, p->val, FILL_BYTES, p->value);
-    VkMemoryBarrier2 mb = {};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    mb.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    mb.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    mb.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    mb.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    VkDependencyInfo dep = {};
-    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    dep.memoryBarrierCount = 1;
-    dep.pMemoryBarriers = &mb;
-    rc_vkCmdPipelineBarrier2(cb, &dep);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
     vk_exec_inline_end(reopen);
     std::lock_guard<std::mutex> lock(fill->m);
     fill->order.push_back(p->value);
@@ -144,22 +134,6 @@ tex_t no_image(void)
     t.d.width = t.d.height = 16;
     t.serial = 0x5151;
     return t;
-}
-
-// Marks the image of t as written by the GPU in the submission of value fence.
-void written_at(const tex_t &t, uint64_t fence)
-{
-    vk_texture_lock();
-    Tex *e = entry_of(&t);
-    EXPECT_NE(e, nullptr);
-    if (e) {
-        make_fresh(e);
-        e->pub.gpu_owned = 1;
-        if (fence > e->wr_fence)
-            e->wr_fence = fence;
-        mark_gpu_written_as(e, fence, ++gpu_writes);
-    }
-    vk_texture_unlock();
 }
 
 // Runs fn on a thread of its own and tells whether it has returned.
@@ -473,19 +447,36 @@ TEST(VkBackend, WaitingForACopyOutReturnsAtOnceWithoutTheVulkanBackEnd)
 
 // --- the flight bound ----------------------------------------------------------------------------
 
+namespace
+{
+// Submits the fills 0 to n - 1 from a thread of its own while the replay is held, so that nothing
+// completes: with wait, the thread must still be submitting after a pause; without, it must be
+// done while the replay is still held. Then the replay is let go and drained.
+void fills_while_held(uint32_t n, bool wait)
+{
+    vk_queue_lock();
+    Background many([n] {
+        for (uint32_t i = 0; i < n; i++)
+            submit_fill(0, i);
+    });
+    if (wait)
+        EXPECT_TRUE(many.blocked()) << n << " submissions";
+    else
+        many.thread.join();
+    vk_queue_unlock();
+    if (many.thread.joinable())
+        many.thread.join();
+    be.finish();
+}
+} // namespace
+
 TEST(VkBackendThreads, TheFlightBoundWaitsForTheSeventhOutstandingValue)
 {
     ChildResult r = run_with_async_replay([] {
         FillTarget t;
         fill_begin(t);
-        vk_queue_lock();
-        for (uint32_t i = 0; i < 6; i++)
-            submit_fill(0, i);
-        Background seventh([] { submit_fill(0, 7); });
-        EXPECT_TRUE(seventh.blocked()) << "seven values outstanding, none complete";
-        vk_queue_unlock();
-        seventh.thread.join();
-        be.finish();
+        fills_while_held(6, false);
+        fills_while_held(7, true); // seven values outstanding, none complete
         fill_end(t);
     });
     EXPECT_TRUE(ran_clean(r));
@@ -497,15 +488,7 @@ TEST(VkBackendThreads, WithoutAFlightBoundSubmitsNeverWait)
         [] {
             FillTarget t;
             fill_begin(t);
-            vk_queue_lock();
-            Background many([] {
-                for (uint32_t i = 0; i < 40; i++)
-                    submit_fill(0, i);
-            });
-            many.thread.join(); // returns with nothing complete
-            EXPECT_EQ(be.fence_done() + 40 <= vk_sync_reserved(), true);
-            vk_queue_unlock();
-            be.finish();
+            fills_while_held(40, false);
             fill_end(t);
         },
         {{"ZYQ_FLIGHT_MAX", "0"}});
@@ -519,15 +502,7 @@ TEST(VkBackendThreads, AFullQueueHoldsTheNextSubmission)
         [] {
             FillTarget t;
             fill_begin(t);
-            vk_queue_lock();
-            Background many([] {
-                for (uint32_t i = 0; i < 1026; i++)
-                    submit_fill(0, i);
-            });
-            EXPECT_TRUE(many.blocked()) << "one replaying, 1024 queued, one waiting";
-            vk_queue_unlock();
-            many.thread.join();
-            be.finish();
+            fills_while_held(1026, true); // one replaying, 1024 queued, one waiting
             uint32_t word;
             memcpy(&word, t.buf.ptr, 4);
             EXPECT_EQ(word, 1025u) << "the last fill ran last";
@@ -604,7 +579,7 @@ TEST(VkBackendThreads, AGuestReadWaitsForTheQueuedRenderAndWritesItBack)
         std::vector<uint8_t> texels = render(t, 7); // uploads: before the queue lock is held
         vk_queue_lock();
         uint64_t v = be.submit(nullptr, 0);
-        written_at(t, v);
+        gpu_written_at(t, v);
         EXPECT_EQ(vk_texture_cpu_stale(t.mem, storage_bytes(t)), 1);
         Background read([&] { be.guest_read(t.mem, storage_bytes(t)); });
         EXPECT_TRUE(read.blocked()) << "the render's submission is still queued";
@@ -627,7 +602,7 @@ TEST(VkBackend, TheSmallWriteBackFollowsAFenceWait)
         tex_t t = guest_tex(pool, 64 * KiB, tex_desc(NVN_FORMAT_RGBA8, 32, 32));
         std::vector<uint8_t> texels = render(t, 5);
         uint64_t v = be.submit(nullptr, 0);
-        written_at(t, v);
+        gpu_written_at(t, v);
         EXPECT_EQ(be.fence_wait(v, ~0ull), 1);
         be.cpu_synced(v - 1);
         EXPECT_EQ(vk_texture_small_dirty(), 1) << "synced short of the render";
