@@ -445,6 +445,41 @@ TEST(VkBackend, WaitingForACopyOutReturnsAtOnceWithoutTheVulkanBackEnd)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// --- texture releases ----------------------------------------------------------------------------
+
+// A texture is released only once the submissions queued before the release are replayed; the
+// first release tells how the frame bound counts releases.
+TEST(VkBackendThreads, ATextureReleaseWaitsForTheSubmissionsBeforeIt)
+{
+    for (const char *bound : {"1", "0"}) {
+        ChildResult r = run_with_async_replay(
+            [] {
+                pool_t *pool = guest_pool(1 * MiB);
+                tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
+                render(t, 2);
+                auto released = [] {
+                    VkTexCensus c = {};
+                    vk_texture_census(&c);
+                    return c.released;
+                };
+                vk_queue_lock();
+                be.submit(nullptr, 0);
+                be.texture_release(&t);
+                EXPECT_EQ(released(), 0u) << "queued behind the submission";
+                vk_queue_unlock();
+                be.finish();
+                EXPECT_EQ(released(), 1u);
+                be.pool_fini(pool);
+            },
+            {{"ZYQ_FRAME_BOUND", bound}});
+        EXPECT_TRUE(ran_clean(r)) << bound;
+        const char *told =
+            bound[0] == '1' ? "vk: frame bound: one present behind the replay (ZYQ_FRAME_BOUND=1)"
+                            : "vk: frame bound: releases count as presents (ZYQ_FRAME_BOUND=0)";
+        EXPECT_EQ(count_of(r.err, told), 1u) << r.err;
+    }
+}
+
 // --- the flight bound ----------------------------------------------------------------------------
 
 namespace
