@@ -23,6 +23,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
 #include "runtime/vk.h"
+#include "runtime/vk_dump.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_usnap.h"
 
@@ -454,6 +455,8 @@ static void present_image(const tex_t *t, const int *crop, uint64_t at, uint64_t
     vk_sync_frame_mark(frame);
     vk_exec_frame_log(t, frame);
     vk_mem_census(frame);
+    if (vk_dump_armed)
+        vk_dump_present(frame);
     __atomic_store_n(&gfx_counters.validation_errors, (uint64_t)vk_validation_errors_total(),
                      __ATOMIC_RELAXED);
     const VkTexImage *img = vk_texture_get(t);

@@ -8,3 +8,5 @@
 extern int vk_dump_armed;
 // The replay closed a pass.
 void vk_dump_pass_end(VkExec *ex);
+// At every frame end, with the number of the frame that ends.
+void vk_dump_present(uint64_t frame);
