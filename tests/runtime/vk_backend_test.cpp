@@ -4,6 +4,7 @@
 // the guest-read path, shutdown and restart, and the same op streams giving the same bytes
 // replayed synchronously and asynchronously, with the deferred recorder on and off.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -286,6 +287,27 @@ TEST(VkBackendThreads, AProgramReleaseWaitsOnlyForQueuedSubmissionsThatBindIt)
             {{"ZYQ_UBO_SNAPSHOT", snapshots}});
         EXPECT_TRUE(ran_clean(r)) << "snapshots " << snapshots;
     }
+}
+
+// With ZYQ_WAIT_SITES=1 the replay thread reports its busy time per kind of item every 2 s.
+TEST(VkBackendThreads, TheReplayThreadReportsItsBusyTime)
+{
+    ChildResult r = run_with_async_replay([] {
+        setenv("ZYQ_WAIT_SITES", "1", 1); // an environment variable only
+        FillTarget t;
+        fill_begin(t);
+        submit_fill(0, 1);
+        be.finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        submit_fill(0, 2);
+        be.finish();
+        fill_end(t);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: replay thread busy "), 1u) << r.err;
+    EXPECT_NE(r.err.find(" s: submits 2 ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("releases 0 (0%), presents 0 (0%, 0.00 ms each)"), std::string::npos)
+        << r.err;
 }
 
 // --- presents ------------------------------------------------------------------------------------
@@ -653,30 +675,28 @@ TEST(VkBackend, TheSmallWriteBackFollowsAFenceWait)
 
 TEST(VkBackendThreads, AfterAShutdownTheBackEndStartsAgainAndTheTimelineGoesOn)
 {
-    ChildResult r = run_with_async_replay(
-        [] {
-            uint64_t last = 0;
-            for (int round = 0; round < 3; round++) {
-                FillTarget t;
-                fill_begin(t);
-                FillModel m;
-                fill_sequence(m, 20);
-                uint64_t v = submit_fill(128, 0x77);
-                m.apply(128, 0x77);
-                EXPECT_GT(v, last) << round;
-                last = v;
-                EXPECT_EQ(be.fence_wait(v, ~0ull), 1);
-                be.finish();
-                std::vector<uint8_t> got(t.buf.ptr, t.buf.ptr + TARGET_BYTES);
-                EXPECT_EQ(first_difference(got, m.bytes), -1) << round;
-                fill_end(t);
-                vk_backend_shutdown();
-                EXPECT_EQ(vk_ctx(), nullptr) << "the device went down";
-                be.finish(); // the next operation brings it up again
-                EXPECT_NE(vk_ctx(), nullptr);
-            }
-        },
-        {{"ZYQ_WAIT_SITES", "0"}});
+    ChildResult r = run_with_async_replay([] {
+        uint64_t last = 0;
+        for (int round = 0; round < 3; round++) {
+            FillTarget t;
+            fill_begin(t);
+            FillModel m;
+            fill_sequence(m, 20);
+            uint64_t v = submit_fill(128, 0x77);
+            m.apply(128, 0x77);
+            EXPECT_GT(v, last) << round;
+            last = v;
+            EXPECT_EQ(be.fence_wait(v, ~0ull), 1);
+            be.finish();
+            std::vector<uint8_t> got(t.buf.ptr, t.buf.ptr + TARGET_BYTES);
+            EXPECT_EQ(first_difference(got, m.bytes), -1) << round;
+            fill_end(t);
+            vk_backend_shutdown();
+            EXPECT_EQ(vk_ctx(), nullptr) << "the device went down";
+            be.finish(); // the next operation brings it up again
+            EXPECT_NE(vk_ctx(), nullptr);
+        }
+    });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_NE(r.err.find("vk: replay queue over the run to frame 0:"), std::string::npos)
         << "the whole-run line at the first shutdown\n"
