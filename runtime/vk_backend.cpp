@@ -125,20 +125,20 @@ int vk_replay_async(void)
     return m;
 }
 
-int gfx_replay_async(void)
-{
-    return rec_unwrap(gfx_backend()) == &gfx_vulkan_backend && vk_replay_async();
-}
-
 static int vulkan_active(void)
 {
     return rec_unwrap(gfx_backend()) == &gfx_vulkan_backend;
 }
 
-// A setting read once: -1 until read.
+int gfx_replay_async(void)
+{
+    return vulkan_active() && vk_replay_async();
+}
+
+// ZYQ_STOP_FRAME, read once; 0 for never.
 static uint64_t stop_frame_setting(void)
 {
-    static int64_t stop = -1;
+    static int64_t stop = -1; // until read
     int64_t s = __atomic_load_n(&stop, __ATOMIC_ACQUIRE);
     if (s < 0) {
         const char *v = cfg_get("ZYQ_STOP_FRAME");
