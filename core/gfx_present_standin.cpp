@@ -1,17 +1,25 @@
-// A stand-in for the presentation start-up (runtime/gfx_present), which is not built yet, so
-// that the Vulkan device links: nothing presents yet, so of presentation's Vulkan objects only
-// FSR 1's (made by whoever recorded an upscale) are released before the device goes. This file
-// goes away with the issue that builds presentation start-up.
+// A stand-in for the exit road and the thumbnails of presentation (runtime/gfx_present), which
+// are not built yet: the exit flushes what exists (save data, the pipeline cache, the replay
+// queue's statistics) and ends the program; no thumbnail is ever taken. This file goes away with
+// the issue that builds screenshots, thumbnails and the exit road.
+#include "runtime/fs_host.h"
+#include "runtime/gfx.h"
+#include "runtime/log.h"
+#include "runtime/platform/platform.h"
 #include "runtime/vk.h"
-#include "runtime/vk_fsr.h"
 
-void gfx_window_release_vk(void)
+void gfx_exit_saved(const char *why)
 {
-    VkCtx *c = vk_ctx();
-    if (!c)
-        return;
-    vk_queue_lock();
-    vkDeviceWaitIdle(c->device);
-    vk_queue_unlock();
-    vk_fsr_release();
+    rt_log("gfx: %s; exiting", why);
+    fs_save_flush();
+    vk_pipeline_save();
+    gfx_exit_log();
+    plat_exit(0);
 }
+
+void gfx_window_closed(void)
+{
+    gfx_exit_saved("window closed");
+}
+
+void vk_thumbs_frame(uint64_t) {}

@@ -142,3 +142,14 @@ void menu_input_apply(void)
     for (int i = 0; i < n; i++)
         event_apply(io, taken[i]);
 }
+
+// The overlay does not draw onto the presented picture yet: it has nothing to draw and holds no
+// Vulkan objects.
+int menu_overlay_frame(uint64_t, const MenuTarget *, const char **)
+{
+    return 0;
+}
+
+void menu_overlay_draw(VkCommandBuffer) {}
+
+void menu_vk_release(void) {}

@@ -5,6 +5,10 @@
 // menu_input_apply, which belongs to the drawing thread.
 #pragma once
 
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
 // 1 while the menu is open.
 int menu_is_open(void);
 // Opens or closes the menu. The cursor is free while it is open: the mouse capture is forbidden
@@ -25,3 +29,28 @@ void menu_event_focus(int focused);
 // On the drawing thread, before ImGui's NewFrame: passes the waiting input to the current ImGui
 // context, in the order it came. Ctrl and Shift also set ImGui's modifier keys.
 void menu_input_apply(void);
+
+// --- the overlay on the presented picture ---
+
+// What presentation tells the overlay each present: the device, the swapchain's format and
+// extent, the size of the game's (cropped) picture and how it was scaled (0 copied, 1 linear
+// blit, 2 FSR 1).
+typedef struct MenuTarget {
+    VkInstance instance;
+    VkPhysicalDevice phys;
+    VkDevice device;
+    uint32_t queue_family;
+    VkQueue queue;
+    VkFormat format;
+    uint32_t width, height;
+    int image_w, image_h;
+    int scaler;
+} MenuTarget;
+
+// Nonzero when the overlay has something to draw on present number frame; it may set *shot to a
+// path for a picture of the presented image.
+int menu_overlay_frame(uint64_t frame, const MenuTarget *t, const char **shot);
+// Records the overlay's drawing into cb, inside a rendering pass on the swapchain image.
+void menu_overlay_draw(VkCommandBuffer cb);
+// Frees the overlay's Vulkan objects before the device goes.
+void menu_vk_release(void);

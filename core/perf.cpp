@@ -85,6 +85,19 @@ void perf_end(int id, uint64_t start_ns)
     perf_add(id, plat_now_ns() - start_ns);
 }
 
+static uint64_t span_ns[PERF_SPANS];
+
+void perf_span(int span, uint64_t start_ns)
+{
+    if (span > 0 && span < PERF_SPANS)
+        __atomic_fetch_add(&span_ns[span], plat_now_ns() - start_ns, __ATOMIC_RELAXED);
+}
+
+uint64_t perf_span_total_ns(int span)
+{
+    return span > 0 && span < PERF_SPANS ? __atomic_load_n(&span_ns[span], __ATOMIC_RELAXED) : 0;
+}
+
 void perf_gpu_wait(uint64_t start_ns)
 {
     perf_add(PERF_GPU_WAIT, plat_now_ns() - start_ns);

@@ -23,6 +23,13 @@ uint64_t perf_total_ns(int id);
 // A start time for perf_end, in ns of the monotonic clock (plat_now_ns).
 uint64_t perf_begin(void);
 
+// Spans of the present: the wait for a present slot's fence, the swapchain image acquire.
+enum { PERF_SPAN_PRES_FENCE = 1, PERF_SPAN_PRES_ACQUIRE = 2, PERF_SPANS = 3 };
+// A span of that kind began at start_ns (perf_begin) and ended now; any thread.
+void perf_span(int span, uint64_t start_ns);
+// The nanoseconds of that kind of span so far.
+uint64_t perf_span_total_ns(int span);
+
 // The event counters: how often something happened, for the performance report.
 enum {
     PERF_CNT_PIPE_ASYNC = 0,  // a pipeline a draw needed was built by a worker

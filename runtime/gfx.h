@@ -125,12 +125,43 @@ uint64_t gfx_vsync_ticks(void);
 // The kernel-clock time at which vsync number tick is due.
 uint64_t gfx_vsync_time_ns(uint64_t tick);
 
+// The window thread's news: the swapchain is stale (resize, restore, display change); the input
+// focus came or went (in 1 or 0; the game hears of it when the console services say so); the
+// monitor's refresh rate. Atomic, any thread, no lock.
+void gfx_window_mark_dirty(void);
+void gfx_window_focus_changed(int in);
+int gfx_window_focused(void);
+// How many focus changes were seen.
+int gfx_window_focus_messages(void);
+void gfx_window_set_refresh(double hz);
+// The display's refresh rate in Hz as the window measured it, 0 until it has.
+double gfx_window_refresh_hz(void);
+// "immediate", "mailbox" or "fifo": the present mode of the swapchain; "" before the first.
+const char *gfx_window_present_mode(void);
+// ZYQ_FULLSCREEN, and ZYQ_WINDOW_SIZE as "WxH" in pixels (640x360 to 7680x4320, else the key's
+// default size).
+int gfx_cfg_fullscreen(void);
+void gfx_cfg_window_size(int *w, int *h);
+// Where a cw x ch picture goes in a dw x dh target: out = {x, y, w, h}, the aspect ratio kept
+// (even sizes, centred) unless ZYQ_PICTURE_FIT is "stretch".
+void gfx_fit_rect(int cw, int ch, int dw, int dh, int *out);
+
+// The exit road (a stand-in until screenshots and the exit road are built): logs "gfx: WHY;
+// exiting", flushes save data, pending screenshots, the pipeline cache and the profiler report,
+// and ends the program with status 0.
+[[noreturn]] void gfx_exit_saved(const char *why);
+// The window was closed: the exit road for "window closed".
+[[noreturn]] void gfx_window_closed(void);
+
 // ---------------------------------------------------------------------------------------------
 // Window (runtime/gfx_window_sdl)
 // ---------------------------------------------------------------------------------------------
 
-// The display's refresh rate in Hz as the window measured it, 0 until it has.
-double gfx_window_refresh_hz(void);
+// The game window, null until it is open.
+struct SDL_Window;
+struct SDL_Window *gfx_window_sdl(void);
+// Asks the window to apply ZYQ_WINDOW_SIZE and ZYQ_FULLSCREEN again; nothing without a window.
+void gfx_window_apply_settings(void);
 
 // ---------------------------------------------------------------------------------------------
 // Frame captures (runtime/rdoc)

@@ -647,6 +647,91 @@ int gfx_window_vk_presentable(VkInstance instance, VkPhysicalDevice phys, uint32
 // started.
 void gfx_window_release_vk(void);
 
+// Brings up, once, the device, the window, its surface, the present objects, the swapchain and
+// the vsync thread; every present calls it first. A missing device, window or surface ends the
+// process; a swapchain that cannot be made yet (minimised window) is tried again by each present.
+void gfx_window_start(void);
+// Starts if needed, gives the window's client area cw x ch pixels and makes a swapchain of that
+// size before returning.
+void gfx_window_resize(int cw, int ch);
+
+// Presents src (w x h pixels of format fmt; crop {x, y, w, h} the part holding the picture, NULL
+// for all of it) fitted into the window, at once. layout VK_IMAGE_LAYOUT_GENERAL: src stays in the
+// general layout and may be upscaled with FSR 1; any other value: the caller put src into
+// transfer-source-optimal layout with its writes visible to transfers.
+void vk_present_image(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int h,
+                      const int *crop);
+// The same drawing, but the image waits for vk_present_flip or the next present.
+void vk_present_blit(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int h,
+                     const int *crop);
+// Draws the picture, preceded by a generated one when the built-in frame generation makes it;
+// both wait for vk_present_flip. 1 when two images wait.
+int vk_present_blit_pair(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int h,
+                         const int *crop);
+// Waits, at most a second, until the first picture of a waiting pair has been drawn.
+void vk_present_wait_drawn(void);
+// Hands the oldest waiting image to the window; nothing when none waits.
+void vk_present_flip(void);
+// While on, each present that shows the game's picture copies the whole swapchain image for
+// vk_present_captured; turning it off forgets the held copy.
+void vk_present_capture(int on);
+// The last captured swapchain picture (overlay included, in the swapchain's byte order): 1 and
+// its pixels, size and format while a copy is held; the pixels stay valid until the next
+// capturing present or swapchain change.
+int vk_present_captured(const uint8_t **px, int *w, int *h, VkFormat *fmt);
+
+// ---------------------------------------------------------------------------------------------
+// The window system, as presentation uses it (runtime/gfx_window_sdl)
+// ---------------------------------------------------------------------------------------------
+
+// Opens the window once: 1 when it exists.
+int wsys_open(void);
+// A Vulkan surface for the window on the instance; null on failure (logged).
+VkSurfaceKHR wsys_surface(VkInstance instance);
+// The window's client size in pixels; 0 x 0 without a window.
+void wsys_client_size(int *w, int *h);
+// 1 while the window is hidden or minimised.
+int wsys_minimized(void);
+// Gives the window's client area w x h pixels and returns once the window system applied it.
+void wsys_resize(int w, int h);
+
+// ---------------------------------------------------------------------------------------------
+// Frame generation, as presentation uses it (runtime/vk_fg)
+// ---------------------------------------------------------------------------------------------
+
+// The scene record of an upscaled frame (runtime/vk_fsr3).
+typedef struct VkFsrFrame VkFsrFrame;
+
+// The frame generation of AMD's library: active (it owns the swapchain), wanted by the settings.
+int vk_fg_active(void);
+int vk_fg_wanted(void);
+void vk_fg_shutdown(VkCtx *c);
+// Lets the library create the swapchain into *sc: above 0 when it did, below 0 when the old
+// swapchain is gone, 0 when presentation creates it.
+int vk_fg_swapchain(VkCtx *c, VkSwapchainCreateInfoKHR *ci, VkSwapchainKHR *sc);
+int vk_fg_frame(VkCtx *c, VkCommandBuffer cb, const VkFsrFrame *fr, const int *rect);
+// vkGetSwapchainImagesKHR, vkAcquireNextImageKHR and vkQueuePresentKHR, through the library
+// while it owns the swapchain.
+VkResult vk_fg_images(VkDevice device, VkSwapchainKHR sc, uint32_t *n, VkImage *images);
+VkResult vk_fg_acquire(VkDevice device, VkSwapchainKHR sc, uint64_t timeout, VkSemaphore sem,
+                       VkFence fence, uint32_t *index);
+VkResult vk_fg_present(VkQueue queue, const VkPresentInfoKHR *info);
+void vk_fg_count_present(void);
+// The built-in frame generation: whether the surface leaves room for its extra image, whether it
+// should run, its interpolated picture (general layout, R8G8B8A8_UNORM) or null, and the loss of
+// its pair or instance.
+void vk_fg_own_room(int room);
+int vk_fg_own_wanted(VkCtx *c);
+VkImage vk_fg_generate(VkCtx *c, VkCommandBuffer cb, const VkFsrFrame *fr, VkImage win,
+                       VkFormat fmt, int w, int h);
+void vk_fg_own_lost(void);
+void vk_fg_own_release(void);
+// At device teardown.
+void vk_fg_release(VkCtx *c);
+// 0 while the temporal upscaler is usable (runtime/vk_fsr3); its objects go at device teardown.
+int vk_fsr3_state(void);
+void vk_fsr3_release(void);
+
 // Flags of AMD's FidelityFX API library files beside the executable (runtime/vk_fsr3); bit 0
 // makes start-up enable the extensions that library needs.
 int vk_fsr3_libraries(void);
@@ -868,26 +953,8 @@ void vk_backend_shutdown(void);
 void gfx_exit_log(void);
 
 // ---------------------------------------------------------------------------------------------
-// Per-frame presentation (runtime/gfx_present)
+// Thumbnails (runtime/gfx_present)
 // ---------------------------------------------------------------------------------------------
 
-// Blits src (w x h of format fmt in layout, cropped to {x, y, w, h} unless crop is NULL) into
-// the swapchain and keeps it queued for vk_present_flip; 1 when frame generation queued a pair
-// of pictures, 0 otherwise.
-int vk_present_blit_pair(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int h,
-                         const int *crop);
-// With a pair queued, waits up to 1 s until the first picture of the pair has been drawn.
-void vk_present_wait_drawn(void);
-// Hands the first queued picture to the window system; nothing when none is queued.
-void vk_present_flip(void);
 // The next present showing the game's own picture records the thumbnail of frame.
 void vk_thumbs_frame(uint64_t frame);
-// Logs "gfx: <why>; exiting", saves what must survive and ends the process with status 0.
-[[noreturn]] void gfx_exit_saved(const char *why);
-
-// ---------------------------------------------------------------------------------------------
-// Frame generation (runtime/vk_fg)
-// ---------------------------------------------------------------------------------------------
-
-// 1 while the AMD-library frame generation is active.
-int vk_fg_active(void);

@@ -72,9 +72,9 @@ VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 1 OP_JUMP: the walker
     nullptr,          // 2 OP_BEGIN: the walker
     nullptr,          // 3 OP_CALL: the walker
-    exec_not_built,   // 4 OP_SIGNAL_EVENT: transfers, events, counters and queries
-    exec_not_built,   // 5 OP_REPORT_COUNTER: transfers, events, counters and queries
-    exec_not_built,   // 6 OP_COPY_B2B: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 4 OP_SIGNAL_EVENT
+    vk_exec_op_xfer,  // 5 OP_REPORT_COUNTER
+    vk_exec_op_xfer,  // 6 OP_COPY_B2B
     exec_not_built,   // 7 OP_UPDATE_UB: draws, dispatches and bindings
     nullptr,          // 8 OP_SET_RT: the walker
     vk_exec_op_clear, // 9 OP_CLEAR_COLOR: render-target clears
@@ -99,22 +99,22 @@ VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 28 OP_BARRIER: the walker
     nullptr,          // 29 OP_SET_TEX_POOL: the walker
     nullptr,          // 30 OP_SET_SAMP_POOL: the walker
-    exec_not_built,   // 31 OP_COPY_B2T: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 31 OP_COPY_B2T
     nullptr,          // 32 OP_COPY_STRIDE: the walker
     nullptr,          // 33 OP_BLEND_COLOR: the walker
-    exec_not_built,   // 34 OP_COPY_T2B: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 34 OP_COPY_T2B
     exec_not_built,   // 35 OP_BIND_IMG: draws, dispatches and bindings
-    exec_not_built,   // 36 OP_COPY_T2T: transfers, events, counters and queries
-    exec_not_built,   // 37 OP_RESET_COUNTER: transfers, events, counters and queries
-    exec_not_built,   // 38 OP_CLEAR_TEX: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 36 OP_COPY_T2T
+    vk_exec_op_xfer,  // 37 OP_RESET_COUNTER
+    vk_exec_op_xfer,  // 38 OP_CLEAR_TEX
     nullptr,          // 39 OP_DEPTH_CLAMP: the walker
-    exec_not_built,   // 40 OP_RENDER_ENABLE: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 40 OP_RENDER_ENABLE
     nullptr,          // 41 OP_RASTER_DISCARD: the walker
-    exec_not_built,   // 42 OP_RENDER_COND: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 42 OP_RENDER_COND
     nullptr,          // 43 OP_PRIM_RESTART: the walker
     exec_not_built,   // 44 OP_DRAW_IDX_IND: draws, dispatches and bindings
     exec_not_built,   // 45 OP_DISPATCH_IND: draws, dispatches and bindings
-    exec_not_built,   // 46 OP_CLEAR_BUF: transfers, events, counters and queries
+    vk_exec_op_xfer,  // 46 OP_CLEAR_BUF
     exec_not_built,   // 47 OP_XFB_BIND: draws, dispatches and bindings
     exec_not_built,   // 48 OP_XFB_ACTIVE: draws, dispatches and bindings
     nullptr,          // 49 OP_ALPHA_REF: the walker

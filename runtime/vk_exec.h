@@ -204,3 +204,16 @@ void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *list, int n, int narrow);
 
 // The colour and depth/stencil clears (OP_CLEAR_COLOR, OP_CLEAR_DS) of the bound targets.
 void vk_exec_op_clear(VkExec *ex, uint32_t op, const void *payload);
+
+// Transfers, events, counters and occlusion queries (runtime/vk_exec_xfer): replays one op of
+// OP_SIGNAL_EVENT, OP_REPORT_COUNTER, OP_RESET_COUNTER, OP_COPY_B2B, OP_COPY_B2T, OP_COPY_T2B,
+// OP_COPY_T2T, OP_CLEAR_TEX, OP_RENDER_ENABLE, OP_RENDER_COND and OP_CLEAR_BUF; any other op ends
+// the process.
+void vk_exec_op_xfer(VkExec *ex, uint32_t op, const void *payload);
+// The samples-passed counters: the draw code calls vk_exec_oq_draw before each draw inside a pass
+// (pass end calls the hooks vk_exec_oq_pass_end and vk_exec_oq_after_pass, runtime/vk_exec_rt.h).
+void vk_exec_oq_draw(VkExec *ex);
+// Destroys the occlusion query pool and forgets every query, slot and counting flag; the back
+// end's shutdown calls it once the completion thread has run every callback and before the
+// device goes.
+void vk_exec_xfer_shutdown(void);

@@ -128,12 +128,14 @@ TEST(VkExecThreads, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    for (const char *op : {"DRAW", "COPY_B2B", "DISPATCH"})
+    for (const char *op : {"DRAW", "DISPATCH"})
         EXPECT_EQ(count_of(r.err, std::string("vk: the replay of ") + op +
                                       " is not built yet: left out (logged once)"),
                   1u)
             << op;
     EXPECT_FALSE(has(r.err, "replay of VIEWPORTS")) << "the walker's own state ops";
+    EXPECT_FALSE(has(r.err, "replay of COPY_B2B")) << "transfers are built";
+    EXPECT_FALSE(has(r.err, "replay of CLEAR_COLOR")) << "clears are built";
 }
 
 // 240 submissions of a draw, a barrier and a draw: with a split after every draw the second
