@@ -15,6 +15,7 @@
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
+#include "runtime/gfx_window_sdl.h"
 #include "runtime/log.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gfx_window_sdl_standin.h"
 #include "core/patch.h"
 #include "core/rt_core.h"
 #include "runtime/frame_rate.h"
+#include "runtime/gfx.h"
 #include "runtime/hostfn.h"
 #include "runtime/movie.h"
 #include "runtime/trace.h"
@@ -135,7 +135,7 @@ TEST(FrameRate, LimitsAndCaps)
     };
     for (const auto &c : cases) {
         ChildResult r = run_with_settings(c.settings, [&] {
-            gfx_window_sdl_standin_set_refresh_hz(c.refresh);
+            gfx_window_set_refresh(c.refresh);
             int fps60 = rt_patch_add("fps60", 1);
             rt_patch_add("realtime", 1);
             CHECK(frame_step_limit_hz() == 0);

@@ -15,6 +15,7 @@
 #include "core/cfg.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
+#include "runtime/gfx_window_sdl.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
@@ -379,8 +380,7 @@ TEST(GfxPresent, AResizeOrAStaleSwapchainMakesANewOneAndPresentingGoesOn)
 
         // The window changes behind presentation's back: the driver reports the swapchain out
         // of date or suboptimal, and a new one of the window's size follows.
-        SDL_SetWindowSize(gfx_window_sdl(), 960, 540);
-        SDL_SyncWindow(gfx_window_sdl());
+        wsys_resize(960, 540);
         for (int i = 0; i < 4; i++)
             present();
         swapchain(&n, &ext, &fmt);
@@ -568,6 +568,7 @@ TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
         gfx_window_start();
         Presenter p;
         p.pic = flat_picture(640, 360, ORANGE, VK_IMAGE_LAYOUT_GENERAL);
+        int focus_before = gfx_window_focus_messages();
         PlatThread *t = plat_thread_new(present_frames, &p, "presenter");
         // What the window thread tells presentation while the presents go on.
         for (int i = 0; i < 5; i++) {
@@ -579,7 +580,8 @@ TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
         plat_thread_join(t);
         EXPECT_EQ(p.frames, 20);
         EXPECT_EQ(gfx_present_frames(), 20u);
-        EXPECT_EQ(gfx_window_focus_messages(), 5);
+        // The window's own focus events come on top.
+        EXPECT_GE(gfx_window_focus_messages() - focus_before, 5);
         free_picture(p.pic);
     });
     EXPECT_TRUE(ran_clean(r));

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/cfg.h"
-#include "core/gfx_window_sdl_standin.h"
 #include "core/input_cursor.h"
 #include "core/menu.h"
+#include "runtime/gfx_window_sdl.h"
 #include "runtime/ui/menu_sdl.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/imgui_frames.h"
@@ -156,7 +156,7 @@ TEST(MenuSdl, OnlyTheOverlaysKeysReachTheOpenMenu)
 TEST(MenuSdl, TheMouseReachesTheOpenMenuInPixels)
 {
     expect_child_passed(run_case({}, [] {
-        gfx_window_test_density(2);
+        gfx_window_density_reported(2);
         ImGuiFrames f;
         motion(100, 50);
         Seen s = seen(f);

@@ -1,0 +1,23 @@
+// A stand-in for the exit road of presentation (runtime/gfx_present), which is not built yet
+// with its screenshots: the exit flushes what exists and ends the process. This file goes away
+// with the issue that builds screenshots and the exit road.
+#include <stdio.h>
+
+#include "runtime/fs_host.h"
+#include "runtime/gfx.h"
+#include "runtime/log.h"
+#include "runtime/platform/platform.h"
+#include "runtime/vk.h"
+
+void gfx_exit_saved(const char *why)
+{
+    rt_log("gfx: %s; exiting", why);
+    fs_save_flush();
+    vk_pipeline_save();
+    plat_exit(0);
+}
+
+void gfx_window_closed(void)
+{
+    gfx_exit_saved("window closed");
+}
