@@ -4,8 +4,11 @@
 // beside the Vulkan work that frame comes to (a barrier in a command buffer of its own) written
 // as direct calls and submitted. Both are timed on the submitting thread up to the queue
 // submission (the recorder's work included, as a part's end waits for it) and then waited for
-// outside the figure. Frames with clears, copies and passes follow with the units that replay
-// them.
+// outside the figure. The same frame also goes through the back end's submit, in the replay mode
+// the process chose (ZYQ_REPLAY_ASYNC), timed in CPU time of the whole process (the replay,
+// recorder and completion threads included) from the submit until its fence is reached, beside
+// the direct frame in the same CPU time. Frames with clears, copies and passes follow with the
+// units that replay them.
 #include <stdint.h>
 
 #include <chrono>
@@ -13,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/peer.h"
+#include "runtime/gfx.h"
+#include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
 #include "tests/support/op_stream.h"
@@ -161,3 +166,39 @@ static void BM_ReplayStateFrame(benchmark::State &state)
     state.counters["ops"] = GROUPS * 10;
 }
 BENCHMARK(BM_ReplayStateFrame)->UseManualTime()->MinTime(0.5);
+
+// CPU seconds of the whole process over part.
+template <typename Part>
+static double cpu_seconds_of(Part part)
+{
+    uint64_t t0 = plat_process_cpu_ns();
+    part();
+    return (double)(plat_process_cpu_ns() - t0) * 1e-9;
+}
+
+static void BM_BackEndFrameCpu(benchmark::State &state)
+{
+    DirectFrame direct;
+    if (!direct.ok) {
+        state.SkipWithError("no Vulkan device, or the direct frame's objects could not be made");
+        return;
+    }
+    const GfxBackend &be = gfx_vulkan_backend;
+    OpStream frame = synthetic_frame();
+    uint64_t h = frame.handle();
+    PeerBest best = peer_passes(
+        state,
+        [&] {
+            return cpu_seconds_of([&] {
+                uint64_t value = be.submit(&h, 1);
+                be.fence_wait(value, 1ull << 62);
+            });
+        },
+        [&] { return cpu_seconds_of([&] { direct.run(); }); });
+    state.counters["async"] = vk_replay_async();
+    state.counters["frame_cpu_us"] = best.op * 1e6;
+    state.counters["direct_cpu_us"] = best.peer * 1e6;
+    state.counters["x_direct"] = best.op / best.peer;
+    state.counters["ops"] = GROUPS * 10;
+}
+BENCHMARK(BM_BackEndFrameCpu)->UseManualTime()->MinTime(0.5);

@@ -8,3 +8,5 @@ volatile int vk_capture_on;
 void vk_capture_note(uint64_t, uint64_t) {}
 
 void vk_capture_texture(const VkTexImage *) {}
+
+void vk_capture_frame(uint64_t) {}

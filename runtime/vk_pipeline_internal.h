@@ -456,6 +456,8 @@ void lb_count_compute_draw(void);
 // The entries the library prebuild took (0: it did not run); *cs_draw the compute pipelines the
 // replay's lookup built.
 size_t lb_entries(uint64_t *cs_draw);
+// The entries the library prebuild has handled so far (built, found there or failed).
+uint64_t lb_handled(void);
 // Starts the library prebuild from the prewarm's histograms of the recorded states: 16 counters
 // of clamp, polygon mode and depth range, 4 of sample classes.
 void lb_start(const uint64_t hist[16], const uint64_t samples[4]);

@@ -120,6 +120,14 @@ size_t lb_entries(uint64_t *cs_draw)
     return __atomic_load_n(&LB.n, __ATOMIC_ACQUIRE);
 }
 
+uint64_t lb_handled(void)
+{
+    plat_mutex_lock_shared(&LB.stat);
+    uint64_t done = LB.done;
+    plat_mutex_unlock_shared(&LB.stat);
+    return done;
+}
+
 // --- the module lock at normal priority ------------------------------------------------------
 
 static void lb_lock(void)

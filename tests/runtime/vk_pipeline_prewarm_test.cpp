@@ -126,6 +126,16 @@ bool prebuilt_compute(uint64_t n)
     return stats().compute >= n;
 }
 
+// Waits up to 20 s for the library prebuild to have handled all of its entries, so that a draw
+// made afterwards finds what it kept instead of racing it for the same libraries.
+bool prebuild_finished()
+{
+    uint64_t cs_draw;
+    for (int i = 0; i < 2000 && lb_handled() < lb_entries(&cs_draw); i++)
+        usleep(10000);
+    return lb_handled() >= lb_entries(&cs_draw);
+}
+
 } // namespace
 
 TEST(VkPipelinePrewarmThreads, ASecondRunReadsTheKeyFileAndPrewarms)
@@ -200,6 +210,7 @@ TEST(VkPipelinePrewarmThreads, KeptLibrariesServeDrawsAndMissingShadersAreDroppe
         vk_pipeline_prewarm();
         EXPECT_EQ(stats().graphics, 1u);
         ASSERT_TRUE(prebuilt_compute(1));
+        ASSERT_TRUE(prebuild_finished());
         // The vertex and fragment libraries of the first two warm entries were kept.
         plat_mutex_lock(&P.lock);
         PipeLibStats g = P.g;
