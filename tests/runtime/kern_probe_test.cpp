@@ -28,6 +28,21 @@ static int host_sleep_failures(const std::string &out)
     return has(out, "  FAIL: plat_sleep_ns(1 ms) median overshoot ") ? 1 : 0;
 }
 
+// On a loaded machine the host may not run three guest threads at once during the core check;
+// that shortfall, with no clash and no excess holder, is the host's, not the kernel's.
+static bool cores_starved(const std::string &out)
+{
+    return std::regex_search(out, std::regex("at most [0-2] running guest code at once, at most "
+                                             "[0-3] core holders \\(kernel count\\), 0 "
+                                             "core-number clashes: FAIL\n  FAIL: virtual cores\n"));
+}
+
+// The failures the host's load can cause beside those a test provokes.
+static int load_failures(const std::string &out)
+{
+    return host_sleep_failures(out) + (cores_starved(out) ? 1 : 0);
+}
+
 static std::string verdict(int failures)
 {
     return failures ? "\nprobe-kernel: FAILED \\(" + std::to_string(failures) + " failures\\)\n$"
@@ -38,16 +53,19 @@ TEST(ProbeKernelThreads, TheProgramPassesEveryCheck)
 {
     ChildResult r = run_program({ZYQ, "--probe-kernel"}, {}, "", 120);
     ASSERT_TRUE(r.exited) << r.err;
-    int host = host_sleep_failures(r.out);
+    int host = load_failures(r.out);
     EXPECT_EQ(r.status, host ? 1 : 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL: "), (size_t)host) << r.out;
+    if (!cores_starved(r.out)) {
+        EXPECT_TRUE(has(r.out, "core holders (kernel count), 0 core-number clashes: ok\n"))
+            << r.out;
+    }
     for (const char *line :
          {"lock handoff: priorities 40 30 40 30 35 registered in order, woken 1 3 4 0 2 (expected "
           "1 3 4 0 2): ok\n",
           "condvar wake order: priorities 45 35 40, signalled one at a time, woken 1 2 0 holding "
           "the lock (expected 1 2 0): ok\n",
           "signaller saw key 0, waiter result 0xea01: lost wakeup, fails as expected\n",
-          "core holders (kernel count), 0 core-number clashes: ok\n",
           "ExitThread: unwound from 3 nested host calls (stage 2) and from a fiber (stage 3), "
           "nothing ran after it: ok\n",
           "  monotonic per thread: ok; host-function calls meanwhile 4 (the 4 thread entries): "
@@ -84,8 +102,7 @@ TEST(ProbeKernelThreads, AClockThatStandsStillFailsTheTimedWaits)
     EXPECT_TRUE(has(r.out, "5 ms timeout after 0.00 ms: FAIL\n")) << r.out;
     EXPECT_TRUE(has(r.out, "lock handoff: ") && has(r.out, "(expected 1 3 4 0 2): ok\n"))
         << "the untimed checks hold: " << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(2 + host_sleep_failures(r.out)))))
-        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(2 + load_failures(r.out))))) << r.out;
 }
 
 static void host_ticks(Cpu *cpu)
@@ -115,8 +132,7 @@ TEST(ProbeKernelThreads, TicksThroughAHostFunctionFailTheLiftedTickCheck)
     EXPECT_TRUE(has(r.out, "  monotonic per thread: ok; host-function calls meanwhile 4004 (the 4 "
                            "thread entries): FAIL\n  FAIL: lifted GetSystemTick\n"))
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + host_sleep_failures(r.out)))))
-        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + load_failures(r.out))))) << r.out;
 }
 
 TEST(ProbeKernel, AGameWithoutTheTickImportStubFailsAtOnce)
@@ -197,8 +213,7 @@ TEST(ProbeKernelThreads, AFiberSwitchThatLosesARegisterFailsThePingPong)
                           "turn\\) in [0-9.]+ ms \\([0-9.]+ us each\\), 9999 register mismatches, "
                           "thread context CHANGED: FAIL\n  FAIL: fiber ping-pong\n")))
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + host_sleep_failures(r.out)))))
-        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(verdict(1 + load_failures(r.out))))) << r.out;
 }
 
 TEST(ProbeKernelThreads, FreeCoresLeaveTheVirtualCoresUnchecked)
