@@ -7,17 +7,23 @@
 // outside the figure. The same frame also goes through the back end's submit, in the replay mode
 // the process chose (ZYQ_REPLAY_ASYNC), timed in CPU time of the whole process (the replay,
 // recorder and completion threads included) from the submit until its fence is reached, beside
-// the direct frame in the same CPU time. Frames with clears, copies and passes follow with the
-// units that replay them.
+// the direct frame in the same CPU time. A second frame of 1000 ops clears colour and depth
+// targets whole (image clears) and scissored (attachment clears inside passes) between barriers
+// and target changes, beside the same commands written directly. Frames with copies follow with
+// the unit that replays them.
 #include <stdint.h>
 
 #include <chrono>
+#include <functional>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/peer.h"
+#include "core/mem.h"
 #include "runtime/gfx.h"
+#include "runtime/nvn.h"
 #include "runtime/platform/platform.h"
+#include "runtime/tex.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
 #include "tests/support/op_stream.h"
@@ -51,6 +57,20 @@ static OpStream synthetic_frame(void)
     }
     s.add(OP_END);
     return s;
+}
+
+static void full_barrier(VkCommandBuffer cb)
+{
+    VkMemoryBarrier2 mb = {};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+    mb.srcStageMask = mb.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    mb.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    VkDependencyInfo di = {};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.memoryBarrierCount = 1;
+    di.pMemoryBarriers = &mb;
+    vkCmdPipelineBarrier2(cb, &di);
 }
 
 // The peer's own pool, buffer and timeline.
@@ -95,24 +115,16 @@ struct DirectFrame {
         vkDestroyCommandPool(vk_ctx()->device, pool, NULL);
     }
 
-    // Seconds up to the queue submission; then waits for the GPU.
-    double run()
+    // Seconds up to the queue submission of what record writes (one full barrier by default);
+    // then waits for the GPU.
+    double run(const std::function<void(VkCommandBuffer)> &record = full_barrier)
     {
         auto t0 = std::chrono::steady_clock::now();
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         vkBeginCommandBuffer(cb, &bi);
-        VkMemoryBarrier2 mb = {};
-        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-        mb.srcStageMask = mb.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        mb.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-        mb.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-        VkDependencyInfo di = {};
-        di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-        di.memoryBarrierCount = 1;
-        di.pMemoryBarriers = &mb;
-        vkCmdPipelineBarrier2(cb, &di);
+        record(cb);
         vkEndCommandBuffer(cb);
         VkCommandBufferSubmitInfo cbi = {};
         cbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
@@ -202,3 +214,226 @@ static void BM_BackEndFrameCpu(benchmark::State &state)
     state.counters["ops"] = GROUPS * 10;
 }
 BENCHMARK(BM_BackEndFrameCpu)->UseManualTime()->MinTime(0.5);
+
+// --- a frame of clears and passes ---
+
+static const uint32_t TW = 256, TH = 128; // the targets' size
+
+// Two colour targets and a depth target over a CPU-visible pool on the guest heap.
+struct ClearTargets {
+    pool_t pool = {};
+    tex_t colour[2] = {}, depth = {};
+    bool ok = false;
+
+    ClearTargets()
+    {
+        const uint64_t size = 4ull << 20;
+        mem_init();
+        uint64_t base = 0;
+        if (mem_set_heap_size(size, &base) != MEM_OK)
+            return;
+        pool.magic = NVN_TAG_MEMORY_POOL;
+        pool.flags = NVN_POOL_CPU_UNCACHED;
+        pool.mem = pool.game_mem = base;
+        pool.size = size;
+        if (!vk_pool_init(&pool))
+            return;
+        make(&colour[0], 0, NVN_FORMAT_RGBA8);
+        make(&colour[1], 1ull << 20, NVN_FORMAT_RGBA8);
+        make(&depth, 2ull << 20, NVN_FORMAT_DEPTH32F);
+        ok = true;
+    }
+
+    void make(tex_t *t, uint64_t off, int format)
+    {
+        static uint64_t serial;
+        t->magic = nvn_tag("TEX");
+        t->d.target = NVN_TEXTURE_TARGET_2D;
+        t->d.format = format;
+        t->d.samples = 1;
+        t->d.width = TW;
+        t->d.height = TH;
+        t->d.depth = 1;
+        t->d.levels = 1;
+        nvn_tex_layout(&t->d, &t->L);
+        t->mem = pool.mem + off;
+        t->pool = (uint64_t)(uintptr_t)&pool;
+        t->off = (int64_t)off;
+        t->serial = ++serial;
+    }
+};
+
+// Groups of ten ops: a change of targets, a whole colour and a whole depth clear, a scissored
+// colour and depth clear (a pass), state, and a barrier that ends the pass.
+static OpStream clear_frame(const ClearTargets &t)
+{
+    p_viewports vp = {};
+    vp.n = 1;
+    vp.v[0][2] = TW;
+    vp.v[0][3] = TH;
+    p_clear_color colour = {0, 15, {0x3F800000u, 0, 0, 0x3F800000u}};
+    p_clear_ds ds = {0.5f, 1, 0, 0};
+    OpStream s;
+    s.add(OP_BEGIN);
+    for (int i = 0; i < GROUPS; i++) {
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &t.colour[i & 1];
+        rt.depth = &t.depth;
+        s.add(OP_SET_RT, rt)
+            .add(OP_SCISSOR, p_scissor{0, 0, (int32_t)TW, (int32_t)TH})
+            .add(OP_CLEAR_COLOR, colour)
+            .add(OP_CLEAR_DS, ds)
+            .add(OP_SCISSOR, p_scissor{8, 8, (int32_t)TW / 2, (int32_t)TH / 2})
+            .add(OP_CLEAR_COLOR, colour)
+            .add(OP_CLEAR_DS, ds)
+            .add(OP_VIEWPORTS, vp)
+            .add(OP_DEPTH_RANGE, p_depth_range{0.0f, 1.0f})
+            .add(OP_BARRIER, p_barrier{});
+    }
+    s.add(OP_END);
+    return s;
+}
+
+// The same frame's Vulkan commands on the peer's own images and views.
+struct GpuTarget {
+    VkImage image = VK_NULL_HANDLE;
+    VmaAllocation alloc = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkImageAspectFlags aspect = 0;
+};
+
+static bool gpu_target(GpuTarget *g, VkFormat format, VkImageAspectFlags aspect)
+{
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent = {TW, TH, 1};
+    ii.mipLevels = ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+               (aspect == VK_IMAGE_ASPECT_COLOR_BIT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
+                                                    : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    VmaAllocationCreateInfo ai = {};
+    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
+    if (vmaCreateImage(vk_ctx()->vma, &ii, &ai, &g->image, &g->alloc, NULL) != VK_SUCCESS)
+        return false;
+    g->aspect = aspect;
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = g->image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange = {aspect, 0, 1, 0, 1};
+    return vkCreateImageView(vk_ctx()->device, &vi, NULL, &g->view) == VK_SUCCESS;
+}
+
+static void gpu_target_free(GpuTarget *g)
+{
+    vkDestroyImageView(vk_ctx()->device, g->view, NULL);
+    vmaDestroyImage(vk_ctx()->vma, g->image, g->alloc);
+}
+
+static void to_general(VkCommandBuffer cb, const GpuTarget *const *g, int n)
+{
+    VkImageMemoryBarrier2 b[3] = {};
+    for (int i = 0; i < n; i++) {
+        b[i].sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+        b[i].srcStageMask = b[i].dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        b[i].dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+        b[i].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b[i].newLayout = VK_IMAGE_LAYOUT_GENERAL;
+        b[i].srcQueueFamilyIndex = b[i].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b[i].image = g[i]->image;
+        b[i].subresourceRange = {g[i]->aspect, 0, 1, 0, 1};
+    }
+    VkDependencyInfo di = {};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.imageMemoryBarrierCount = (uint32_t)n;
+    di.pImageMemoryBarriers = b;
+    vkCmdPipelineBarrier2(cb, &di);
+}
+
+static void attachment(VkRenderingAttachmentInfo *a, VkImageView view)
+{
+    *a = VkRenderingAttachmentInfo{};
+    a->sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    a->imageView = view;
+    a->imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    a->loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a->storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+}
+
+// What the replay of clear_frame records: per group the whole clears, each after a barrier, and a
+// pass with the two attachment clears, ended by the barrier op.
+static void direct_clears(VkCommandBuffer cb, const GpuTarget *colour, const GpuTarget &depth)
+{
+    VkClearColorValue c = {{1.0f, 0.0f, 0.0f, 1.0f}};
+    VkClearDepthStencilValue d = {0.5f, 0};
+    VkImageSubresourceRange cr = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageSubresourceRange dr = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    VkClearAttachment ca[2] = {};
+    ca[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    ca[0].clearValue.color = c;
+    ca[1].aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+    ca[1].clearValue.depthStencil = d;
+    VkClearRect rect = {{{8, 8}, {TW / 2, TH / 2}}, 0, 1};
+    for (int i = 0; i < GROUPS; i++) {
+        const GpuTarget &t = colour[i & 1];
+        full_barrier(cb);
+        vkCmdClearColorImage(cb, t.image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &cr);
+        full_barrier(cb);
+        vkCmdClearDepthStencilImage(cb, depth.image, VK_IMAGE_LAYOUT_GENERAL, &d, 1, &dr);
+        full_barrier(cb);
+        VkRenderingAttachmentInfo ac, ad;
+        attachment(&ac, t.view);
+        attachment(&ad, depth.view);
+        VkRenderingInfo ri = {};
+        ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+        ri.renderArea = {{0, 0}, {TW, TH}};
+        ri.layerCount = 1;
+        ri.colorAttachmentCount = 1;
+        ri.pColorAttachments = &ac;
+        ri.pDepthAttachment = &ad;
+        vkCmdBeginRendering(cb, &ri);
+        vkCmdClearAttachments(cb, 1, &ca[0], 1, &rect);
+        vkCmdClearAttachments(cb, 1, &ca[1], 1, &rect);
+        vkCmdEndRendering(cb);
+        full_barrier(cb);
+    }
+}
+
+static void BM_ReplayClearFrame(benchmark::State &state)
+{
+    DirectFrame direct;
+    ClearTargets targets;
+    GpuTarget colour[2], depth;
+    if (!direct.ok || !targets.ok ||
+        !gpu_target(&colour[0], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !gpu_target(&colour[1], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !gpu_target(&depth, VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT)) {
+        state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
+        return;
+    }
+    const GpuTarget *all[3] = {&colour[0], &colour[1], &depth};
+    direct.run([&](VkCommandBuffer cb) { to_general(cb, all, 3); });
+    OpStream frame = clear_frame(targets);
+    uint64_t h = frame.handle();
+    PeerBest best = peer_passes(
+        state,
+        [&] {
+            uint64_t value = 0;
+            double t = seconds_of([&] { value = vk_sync_submit(&h, 1); });
+            vk_sync_fence_wait(value, 1ull << 62);
+            return t;
+        },
+        [&] { return direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
+    state.counters["frame_us"] = best.op * 1e6;
+    state.counters["direct_us"] = best.peer * 1e6;
+    state.counters["x_direct"] = best.op / best.peer;
+    state.counters["ops"] = GROUPS * 10;
+    for (GpuTarget *g : {&colour[0], &colour[1], &depth})
+        gpu_target_free(g);
+}
+BENCHMARK(BM_ReplayClearFrame)->UseManualTime()->MinTime(0.5);

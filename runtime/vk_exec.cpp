@@ -68,56 +68,56 @@ static void exec_not_built(VkExec *, uint32_t op, const void *)
 
 // In op-code order. A null entry is an op the walker applies itself.
 VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
-    nullptr,        // 0 OP_END: the walker
-    nullptr,        // 1 OP_JUMP: the walker
-    nullptr,        // 2 OP_BEGIN: the walker
-    nullptr,        // 3 OP_CALL: the walker
-    exec_not_built, // 4 OP_SIGNAL_EVENT: transfers, events, counters and queries
-    exec_not_built, // 5 OP_REPORT_COUNTER: transfers, events, counters and queries
-    exec_not_built, // 6 OP_COPY_B2B: transfers, events, counters and queries
-    exec_not_built, // 7 OP_UPDATE_UB: draws, dispatches and bindings
-    nullptr,        // 8 OP_SET_RT: the walker
-    exec_not_built, // 9 OP_CLEAR_COLOR: render-target clears
-    exec_not_built, // 10 OP_CLEAR_DS: render-target clears
-    nullptr,        // 11 OP_VIEWPORTS: the walker
-    nullptr,        // 12 OP_SCISSOR: the walker
-    nullptr,        // 13 OP_DEPTH_RANGE: the walker
-    exec_not_built, // 14 OP_BIND_PROGRAM: draws, dispatches and bindings
-    exec_not_built, // 15 OP_BIND_STATE: draws, dispatches and bindings
-    exec_not_built, // 16 OP_BIND_VATTR: draws, dispatches and bindings
-    exec_not_built, // 17 OP_BIND_VSTREAM: draws, dispatches and bindings
-    exec_not_built, // 18 OP_BIND_VBUF: draws, dispatches and bindings
-    exec_not_built, // 19 OP_BIND_UBO: draws, dispatches and bindings
-    exec_not_built, // 20 OP_BIND_SSBO: draws, dispatches and bindings
-    exec_not_built, // 21 OP_BIND_TEX: draws, dispatches and bindings
-    exec_not_built, // 22 OP_BIND_SAMP: draws, dispatches and bindings
-    nullptr,        // 23 OP_STENCIL: the walker
-    nullptr,        // 24 OP_POLY_OFFSET: the walker
-    exec_not_built, // 25 OP_DRAW: draws, dispatches and bindings
-    exec_not_built, // 26 OP_DRAW_IDX: draws, dispatches and bindings
-    exec_not_built, // 27 OP_DISPATCH: draws, dispatches and bindings
-    nullptr,        // 28 OP_BARRIER: the walker
-    nullptr,        // 29 OP_SET_TEX_POOL: the walker
-    nullptr,        // 30 OP_SET_SAMP_POOL: the walker
-    exec_not_built, // 31 OP_COPY_B2T: transfers, events, counters and queries
-    nullptr,        // 32 OP_COPY_STRIDE: the walker
-    nullptr,        // 33 OP_BLEND_COLOR: the walker
-    exec_not_built, // 34 OP_COPY_T2B: transfers, events, counters and queries
-    exec_not_built, // 35 OP_BIND_IMG: draws, dispatches and bindings
-    exec_not_built, // 36 OP_COPY_T2T: transfers, events, counters and queries
-    exec_not_built, // 37 OP_RESET_COUNTER: transfers, events, counters and queries
-    exec_not_built, // 38 OP_CLEAR_TEX: transfers, events, counters and queries
-    nullptr,        // 39 OP_DEPTH_CLAMP: the walker
-    exec_not_built, // 40 OP_RENDER_ENABLE: transfers, events, counters and queries
-    nullptr,        // 41 OP_RASTER_DISCARD: the walker
-    exec_not_built, // 42 OP_RENDER_COND: transfers, events, counters and queries
-    nullptr,        // 43 OP_PRIM_RESTART: the walker
-    exec_not_built, // 44 OP_DRAW_IDX_IND: draws, dispatches and bindings
-    exec_not_built, // 45 OP_DISPATCH_IND: draws, dispatches and bindings
-    exec_not_built, // 46 OP_CLEAR_BUF: transfers, events, counters and queries
-    exec_not_built, // 47 OP_XFB_BIND: draws, dispatches and bindings
-    exec_not_built, // 48 OP_XFB_ACTIVE: draws, dispatches and bindings
-    nullptr,        // 49 OP_ALPHA_REF: the walker
+    nullptr,          // 0 OP_END: the walker
+    nullptr,          // 1 OP_JUMP: the walker
+    nullptr,          // 2 OP_BEGIN: the walker
+    nullptr,          // 3 OP_CALL: the walker
+    exec_not_built,   // 4 OP_SIGNAL_EVENT: transfers, events, counters and queries
+    exec_not_built,   // 5 OP_REPORT_COUNTER: transfers, events, counters and queries
+    exec_not_built,   // 6 OP_COPY_B2B: transfers, events, counters and queries
+    exec_not_built,   // 7 OP_UPDATE_UB: draws, dispatches and bindings
+    nullptr,          // 8 OP_SET_RT: the walker
+    vk_exec_op_clear, // 9 OP_CLEAR_COLOR: render-target clears
+    vk_exec_op_clear, // 10 OP_CLEAR_DS: render-target clears
+    nullptr,          // 11 OP_VIEWPORTS: the walker
+    nullptr,          // 12 OP_SCISSOR: the walker
+    nullptr,          // 13 OP_DEPTH_RANGE: the walker
+    exec_not_built,   // 14 OP_BIND_PROGRAM: draws, dispatches and bindings
+    exec_not_built,   // 15 OP_BIND_STATE: draws, dispatches and bindings
+    exec_not_built,   // 16 OP_BIND_VATTR: draws, dispatches and bindings
+    exec_not_built,   // 17 OP_BIND_VSTREAM: draws, dispatches and bindings
+    exec_not_built,   // 18 OP_BIND_VBUF: draws, dispatches and bindings
+    exec_not_built,   // 19 OP_BIND_UBO: draws, dispatches and bindings
+    exec_not_built,   // 20 OP_BIND_SSBO: draws, dispatches and bindings
+    exec_not_built,   // 21 OP_BIND_TEX: draws, dispatches and bindings
+    exec_not_built,   // 22 OP_BIND_SAMP: draws, dispatches and bindings
+    nullptr,          // 23 OP_STENCIL: the walker
+    nullptr,          // 24 OP_POLY_OFFSET: the walker
+    exec_not_built,   // 25 OP_DRAW: draws, dispatches and bindings
+    exec_not_built,   // 26 OP_DRAW_IDX: draws, dispatches and bindings
+    exec_not_built,   // 27 OP_DISPATCH: draws, dispatches and bindings
+    nullptr,          // 28 OP_BARRIER: the walker
+    nullptr,          // 29 OP_SET_TEX_POOL: the walker
+    nullptr,          // 30 OP_SET_SAMP_POOL: the walker
+    exec_not_built,   // 31 OP_COPY_B2T: transfers, events, counters and queries
+    nullptr,          // 32 OP_COPY_STRIDE: the walker
+    nullptr,          // 33 OP_BLEND_COLOR: the walker
+    exec_not_built,   // 34 OP_COPY_T2B: transfers, events, counters and queries
+    exec_not_built,   // 35 OP_BIND_IMG: draws, dispatches and bindings
+    exec_not_built,   // 36 OP_COPY_T2T: transfers, events, counters and queries
+    exec_not_built,   // 37 OP_RESET_COUNTER: transfers, events, counters and queries
+    exec_not_built,   // 38 OP_CLEAR_TEX: transfers, events, counters and queries
+    nullptr,          // 39 OP_DEPTH_CLAMP: the walker
+    exec_not_built,   // 40 OP_RENDER_ENABLE: transfers, events, counters and queries
+    nullptr,          // 41 OP_RASTER_DISCARD: the walker
+    exec_not_built,   // 42 OP_RENDER_COND: transfers, events, counters and queries
+    nullptr,          // 43 OP_PRIM_RESTART: the walker
+    exec_not_built,   // 44 OP_DRAW_IDX_IND: draws, dispatches and bindings
+    exec_not_built,   // 45 OP_DISPATCH_IND: draws, dispatches and bindings
+    exec_not_built,   // 46 OP_CLEAR_BUF: transfers, events, counters and queries
+    exec_not_built,   // 47 OP_XFB_BIND: draws, dispatches and bindings
+    exec_not_built,   // 48 OP_XFB_ACTIVE: draws, dispatches and bindings
+    nullptr,          // 49 OP_ALPHA_REF: the walker
 };
 
 // --- the replay record ---
@@ -150,55 +150,6 @@ static void exec_submission_begin(VkExec *ex, VkCommandBuffer cb, uint64_t fence
     split.part_start = 0;
     split.draws_since = 0;
     split.part_t0 = plat_now_ns();
-}
-
-// --- the full barrier ---
-
-static void image_barrier(VkImageMemoryBarrier2 *b, VkImage image, VkImageAspectFlags aspect,
-                          VkImageLayout from, VkImageLayout to)
-{
-    *b = VkImageMemoryBarrier2{};
-    b->sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    b->srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b->srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b->dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b->dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b->oldLayout = from;
-    b->newLayout = to;
-    b->srcQueueFamilyIndex = b->dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b->image = image;
-    b->subresourceRange = {aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-}
-
-// Images left in the feedback layout go back to the general layout with it.
-void vk_exec_barrier(VkExec *ex)
-{
-    vk_exec_pass_end(ex);
-    VkImageMemoryBarrier2 images[9];
-    for (int i = 0; i < ex->nfbl; i++)
-        image_barrier(&images[i], ex->fbl_img[i], ex->fbl_aspect[i],
-                      VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT,
-                      VK_IMAGE_LAYOUT_GENERAL);
-    int changes = ex->nfbl;
-    ex->nfbl = 0;
-    if ((int64_t)ex->recorded == ex->barrier_at && !changes)
-        return;
-    vk_exec_frame.fb_layouts += (uint64_t)changes;
-    VkMemoryBarrier2 mb = {};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    mb.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    mb.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    mb.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    mb.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &mb;
-    di.imageMemoryBarrierCount = (uint32_t)changes;
-    di.pImageMemoryBarriers = images;
-    rc_vkCmdPipelineBarrier2(ex->cb, &di);
-    ex->recorded++;
-    ex->barrier_at = (int64_t)ex->recorded;
 }
 
 // --- splitting ---

@@ -4,6 +4,7 @@
 // console's queue does; only the replaying thread touches it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vulkan/vulkan.h>
@@ -182,3 +183,24 @@ const prog_t *vk_prog_resolve(const prog_t *p);
 void vk_prog_between_ops(const prog_t **bound);
 // The draw code's hook at every new command buffer of a split submission.
 void vk_exec_draw_new_cb(VkExec *ex);
+
+// The render-target half's answers to the draw code: the effective scissor of the next draw
+// (clipped to the pass), the size a pass without attachments needs, whether a bound target was
+// rendered in the previous frame (any_recent: also targets of passes other than per-frame ones),
+// and a description of the bound targets for log lines.
+VkRect2D vk_exec_scissor(VkExec *ex);
+void vk_exec_noatt_dims(VkExec *ex, uint32_t *w, uint32_t *h);
+int vk_exec_targets_recent(VkExec *ex, int any_recent);
+void vk_exec_targets_describe(VkExec *ex, char *out, size_t n);
+
+// One copy of a render target into the snapshot image a draw reads in its place.
+typedef struct VkExecSnap {
+    VkImage src, dst;
+    uint32_t w, h;
+} VkExecSnap;
+// Records the copies of the list with the synchronisation around them (narrow: only what the
+// copies need), ending and reopening an open pass.
+void vk_exec_snap_copy(VkExec *ex, const VkExecSnap *list, int n, int narrow);
+
+// The colour and depth/stencil clears (OP_CLEAR_COLOR, OP_CLEAR_DS) of the bound targets.
+void vk_exec_op_clear(VkExec *ex, uint32_t op, const void *payload);

@@ -128,7 +128,7 @@ TEST(VkExecThreads, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    for (const char *op : {"DRAW", "COPY_B2B", "CLEAR_COLOR", "DISPATCH"})
+    for (const char *op : {"DRAW", "COPY_B2B", "DISPATCH"})
         EXPECT_EQ(count_of(r.err, std::string("vk: the replay of ") + op +
                                       " is not built yet: left out (logged once)"),
                   1u)

@@ -76,9 +76,10 @@ inline void store_level(const tex_t &t, uint32_t level, uint32_t layer, const Vk
         << "level " << level << " layer " << layer;
 }
 
-// The texels of one level and layer of the image, in tight rows (blocks for block formats).
-inline std::vector<uint8_t> image_level(const VkTexImage *img, uint32_t level, uint32_t layer,
-                                        size_t bytes)
+// The texels of one aspect of a level and layer of the image, in tight rows (blocks for block
+// formats).
+inline std::vector<uint8_t> image_aspect(const VkTexImage *img, VkImageAspectFlags aspect,
+                                         uint32_t level, uint32_t layer, size_t bytes)
 {
     VkBuffer buf;
     VmaAllocation alloc;
@@ -87,7 +88,7 @@ inline std::vector<uint8_t> image_level(const VkTexImage *img, uint32_t level, u
     vk_mem_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
                    VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     VkBufferImageCopy c = {};
-    c.imageSubresource = {img->aspect, level, layer, 1};
+    c.imageSubresource = {aspect, level, layer, 1};
     c.imageExtent = level_extent_of(img, level);
     vkCmdCopyImageToBuffer(cb, img->image, VK_IMAGE_LAYOUT_GENERAL, buf, 1, &c);
     vk_mem_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
@@ -98,6 +99,13 @@ inline std::vector<uint8_t> image_level(const VkTexImage *img, uint32_t level, u
     std::vector<uint8_t> out(map, map + bytes);
     vmaDestroyBuffer(vk_ctx()->vma, buf, alloc);
     return out;
+}
+
+// The same for every aspect of the image (a colour image, or one depth or stencil aspect).
+inline std::vector<uint8_t> image_level(const VkTexImage *img, uint32_t level, uint32_t layer,
+                                        size_t bytes)
+{
+    return image_aspect(img, img->aspect, level, layer, bytes);
 }
 
 // The first byte where two byte strings differ, or -1.

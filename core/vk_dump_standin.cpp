@@ -1,0 +1,8 @@
+// A stand-in for the frame dumps (runtime/vk_dump), which are not built yet: no dump is ever
+// configured, so none is armed and a pass end has nothing to note. The frame-dump unit replaces
+// this file.
+#include "runtime/vk_dump.h"
+
+int vk_dump_armed;
+
+void vk_dump_pass_end(VkExec *) {}
