@@ -1286,3 +1286,11 @@ uint32_t gfx_present_frames(void)
     plat_rmutex_unlock(&g_pl);
     return n;
 }
+
+int gfx_present_queued(void)
+{
+    plat_rmutex_lock(&g_pl);
+    int n = g_flip_n;
+    plat_rmutex_unlock(&g_pl);
+    return n;
+}

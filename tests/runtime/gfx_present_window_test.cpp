@@ -447,6 +447,34 @@ void present_through_failures(int failures)
 
 } // namespace
 
+TEST(GfxPresent, DeferredPicturesWaitForTheFlipOrTheNextPresent)
+{
+    ChildResult r = run_on_device(WINDOW_1280, [] {
+        gfx_window_start();
+        vk_present_capture(1);
+        GpuImage pic = flat_picture(640, 360, ORANGE, VK_IMAGE_LAYOUT_GENERAL);
+        const VkFormat f = VK_FORMAT_R8G8B8A8_UNORM;
+        vk_present_image(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL);
+        EXPECT_EQ(gfx_present_queued(), 0) << "a present hands its image over at once";
+        vk_present_blit(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL);
+        EXPECT_EQ(gfx_present_queued(), 1);
+        vk_present_blit(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL);
+        EXPECT_EQ(gfx_present_queued(), 1) << "the first went to the window at the second's start";
+        vk_present_flip();
+        EXPECT_EQ(gfx_present_queued(), 0);
+        vk_present_flip(); // nothing waits: nothing happens
+        // Without the built-in frame generation a pair is one picture, waiting for its flip.
+        EXPECT_EQ(vk_present_blit_pair(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL), 0);
+        EXPECT_EQ(gfx_present_queued(), 1);
+        vk_present_wait_drawn();
+        vk_present_flip();
+        EXPECT_EQ(gfx_present_queued(), 0);
+        EXPECT_EQ(gfx_present_frames(), 4u);
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
 TEST(GfxPresent, AFailedSubmissionLeavesTheSlotUsableAndPresentingGoesOn)
 {
     // The empty batch signals the slot's fence and consumes its acquire semaphore.
