@@ -146,11 +146,22 @@ void gfx_cfg_window_size(int *w, int *h);
 // (even sizes, centred) unless ZYQ_PICTURE_FIT is "stretch".
 void gfx_fit_rect(int cw, int ch, int dw, int dh, int *out);
 
-// The exit road: logs "gfx: WHY; exiting", flushes save data, pending screenshots, the pipeline
-// cache and the profiler report, and ends the program with status 0.
+// The exit road (a stand-in until screenshots and the exit road are built): logs "gfx: WHY;
+// exiting", flushes save data, pending screenshots, the pipeline cache and the profiler report,
+// and ends the program with status 0.
 [[noreturn]] void gfx_exit_saved(const char *why);
 // The window was closed: the exit road for "window closed".
 [[noreturn]] void gfx_window_closed(void);
+
+// ---------------------------------------------------------------------------------------------
+// Window (runtime/gfx_window_sdl)
+// ---------------------------------------------------------------------------------------------
+
+// The game window, null until it is open.
+struct SDL_Window;
+struct SDL_Window *gfx_window_sdl(void);
+// Asks the window to apply ZYQ_WINDOW_SIZE and ZYQ_FULLSCREEN again; nothing without a window.
+void gfx_window_apply_settings(void);
 
 // ---------------------------------------------------------------------------------------------
 // Frame captures (runtime/rdoc)

@@ -8,20 +8,13 @@
 #pragma once
 
 #include <SDL3/SDL_video.h>
-#include <vulkan/vulkan.h>
 
-// --- the window system of presentation ---------------------------------------------------------
+#include "runtime/gfx.h"
+#include "runtime/vk.h"
 
-// Starts the window thread once and has the window created on it (once); 1 when it exists.
-int wsys_open(void);
-// A Vulkan surface of the window, made on the window thread; null when SDL refuses.
-VkSurfaceKHR wsys_surface(VkInstance instance);
-// The window's size in pixels; 0 x 0 without a window. Any thread.
-void wsys_client_size(int *w, int *h);
-// 1 when a window exists and it is hidden or minimized. Any thread.
-int wsys_minimized(void);
-// Gives the window a size of w x h pixels and waits until SDL has applied it.
-void wsys_resize(int w, int h);
+// The window system of presentation (wsys_open, wsys_surface, wsys_client_size, wsys_minimized,
+// wsys_resize) is declared in runtime/vk.h, gfx_window_sdl and gfx_window_apply_settings in
+// runtime/gfx.h.
 
 // --- event injection for the window probe (each returns once the window thread handled it) --
 
@@ -35,13 +28,8 @@ int wsys_probe_click(int where);
 
 // --- for other modules -------------------------------------------------------------------------
 
-// The window, null until it is created.
-SDL_Window *gfx_window_sdl(void);
 // The window's current display mode in pixels: 1 and its size, 0 without a window or a mode.
 int gfx_window_monitor_size(int *w, int *h);
-// Asks the window thread to apply ZYQ_WINDOW_SIZE and ZYQ_FULLSCREEN again; nothing without a
-// window.
-void gfx_window_apply_settings(void);
 // Asks the window thread to close the window, which ends the program; nothing without a window.
 void gfx_window_request_close(void);
 

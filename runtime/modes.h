@@ -41,6 +41,11 @@ int probe_shader(void);
 // The Vulkan device probe (--probe-vkdevice, runtime/vk_device): the device's self-test and
 // description; 0 when it works and the validation layer reported no error, else 1.
 int probe_vkdevice(void);
+// The window probe (--probe-window, runtime/gfx_window_probe): presents known pictures and reads
+// them back, then the focus, cursor capture, resize and vsync rate checks; stops at the first
+// failure with its "probe-window: FAILED (...)" line; 0 when every check held and the validation
+// layer reported nothing, else 1.
+int probe_window(void);
 // The file-system probe (--probe-fs, runtime/fs_probe): the overrides called as the game calls
 // them, against the RomFS image and in a throw-away profile; 0 when every check holds, else 1.
 int probe_fs(void);

@@ -681,6 +681,21 @@ void vk_present_capture(int on);
 int vk_present_captured(const uint8_t **px, int *w, int *h, VkFormat *fmt);
 
 // ---------------------------------------------------------------------------------------------
+// The window system, as presentation uses it (runtime/gfx_window_sdl)
+// ---------------------------------------------------------------------------------------------
+
+// Opens the window once: 1 when it exists.
+int wsys_open(void);
+// A Vulkan surface for the window on the instance; null on failure (logged).
+VkSurfaceKHR wsys_surface(VkInstance instance);
+// The window's client size in pixels; 0 x 0 without a window.
+void wsys_client_size(int *w, int *h);
+// 1 while the window is hidden or minimised.
+int wsys_minimized(void);
+// Gives the window's client area w x h pixels and returns once the window system applied it.
+void wsys_resize(int w, int h);
+
+// ---------------------------------------------------------------------------------------------
 // Frame generation, as presentation uses it (runtime/vk_fg)
 // ---------------------------------------------------------------------------------------------
 
