@@ -9,8 +9,10 @@
 // recorder and completion threads included) from the submit until its fence is reached, beside
 // the direct frame in the same CPU time. A second frame of 1000 ops clears colour and depth
 // targets whole (image clears) and scissored (attachment clears inside passes) between barriers
-// and target changes, beside the same commands written directly. Frames with copies follow with
-// the unit that replays them.
+// and target changes, beside the same commands written directly. A third frame of 1000
+// transfers (buffer copies, fills, and copies from a buffer into a texture and back, 4 KiB each)
+// stands beside the same commands, each after the full barrier the replay records ahead of a
+// transfer, written directly.
 #include <stdint.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
 #include "tests/support/op_stream.h"
+#include "tests/support/vk_texture.h"
 
 static const int GROUPS = 100; // of ten ops each
 
@@ -154,6 +157,23 @@ struct DirectFrame {
     }
 };
 
+// Seconds up to the queue submission of the stream's replay; then waits for the GPU.
+static double replay_seconds(uint64_t handle)
+{
+    uint64_t value = 0;
+    double t = seconds_of([&] { value = vk_sync_submit(&handle, 1); });
+    vk_sync_fence_wait(value, 1ull << 62);
+    return t;
+}
+
+static void report_frame(benchmark::State &state, const PeerBest &best, int ops)
+{
+    state.counters["frame_us"] = best.op * 1e6;
+    state.counters["direct_us"] = best.peer * 1e6;
+    state.counters["x_direct"] = best.op / best.peer;
+    state.counters["ops"] = ops;
+}
+
 static void BM_ReplayStateFrame(benchmark::State &state)
 {
     DirectFrame direct;
@@ -163,19 +183,9 @@ static void BM_ReplayStateFrame(benchmark::State &state)
     }
     OpStream frame = synthetic_frame();
     uint64_t h = frame.handle();
-    PeerBest best = peer_passes(
-        state,
-        [&] {
-            uint64_t value = 0;
-            double t = seconds_of([&] { value = vk_sync_submit(&h, 1); });
-            vk_sync_fence_wait(value, 1ull << 62);
-            return t;
-        },
-        [&] { return direct.run(); });
-    state.counters["frame_us"] = best.op * 1e6;
-    state.counters["direct_us"] = best.peer * 1e6;
-    state.counters["x_direct"] = best.op / best.peer;
-    state.counters["ops"] = GROUPS * 10;
+    PeerBest best =
+        peer_passes(state, [&] { return replay_seconds(h); }, [&] { return direct.run(); });
+    report_frame(state, best, GROUPS * 10);
 }
 BENCHMARK(BM_ReplayStateFrame)->UseManualTime()->MinTime(0.5);
 
@@ -421,19 +431,107 @@ static void BM_ReplayClearFrame(benchmark::State &state)
     OpStream frame = clear_frame(targets);
     uint64_t h = frame.handle();
     PeerBest best = peer_passes(
-        state,
-        [&] {
-            uint64_t value = 0;
-            double t = seconds_of([&] { value = vk_sync_submit(&h, 1); });
-            vk_sync_fence_wait(value, 1ull << 62);
-            return t;
-        },
+        state, [&] { return replay_seconds(h); },
         [&] { return direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
-    state.counters["frame_us"] = best.op * 1e6;
-    state.counters["direct_us"] = best.peer * 1e6;
-    state.counters["x_direct"] = best.op / best.peer;
-    state.counters["ops"] = GROUPS * 10;
+    report_frame(state, best, GROUPS * 10);
     for (GpuTarget *g : {&colour[0], &colour[1], &depth})
         gpu_target_free(g);
 }
 BENCHMARK(BM_ReplayClearFrame)->UseManualTime()->MinTime(0.5);
+
+// --- a frame of transfers ---
+
+static const int TRANSFER_GROUPS = 250; // of four transfers each
+static const uint64_t CHUNK = 4096;     // bytes per transfer: a 32x32 RGBA8 texture
+
+struct TransferFrame {
+    bool ok = false;
+    uint64_t base = 0;
+    pool_t pool = {};
+    tex_t tex = {};
+    OpStream stream;
+    VkMemSpan span = {};
+    VkImage image = VK_NULL_HANDLE;
+
+    TransferFrame()
+    {
+        // Above the clear frame's pool, which stays.
+        const uint64_t size = 2 * 1024 * 1024;
+        mem_init();
+        if (!vk_init() || mem_set_heap_size(8 * size, &base) != MEM_OK)
+            return;
+        base += 2 * size;
+        pool.magic = NVN_TAG_MEMORY_POOL;
+        pool.flags = NVN_POOL_CPU_UNCACHED;
+        pool.mem = pool.game_mem = base;
+        pool.size = size;
+        if (!vk_pool_init(&pool) || !vk_mem_resolve(base, size, &span))
+            return;
+        tex = tex_at(base + 0x100000, tex_desc(NVN_FORMAT_RGBA8, 32, 32), &pool);
+        const VkTexImage *img = vk_texture_get(&tex);
+        if (!img)
+            return;
+        image = img->image;
+        NVNcopyRegion r = {0, 0, 0, 32, 32, 1};
+        stream.add(OP_BEGIN);
+        for (int i = 0; i < TRANSFER_GROUPS; i++) {
+            uint64_t at = base + (uint64_t)(i % 16) * 4 * CHUNK;
+            p_copy_b2t to = {}, from = {};
+            to.src = at;
+            from.src = at + 3 * CHUNK;
+            to.tex = from.tex = &tex;
+            to.r = from.r = r;
+            stream.add(OP_COPY_B2B, p_copy_b2b{at, at + CHUNK, CHUNK})
+                .add(OP_CLEAR_BUF, p_clear_buf{at + 2 * CHUNK, CHUNK, (uint32_t)i, 0})
+                .add(OP_COPY_B2T, to)
+                .add(OP_COPY_T2B, from);
+        }
+        stream.add(OP_END);
+        ok = true;
+    }
+
+    ~TransferFrame()
+    {
+        if (ok)
+            vk_pool_fini(&pool);
+    }
+
+    // The frame's commands written directly.
+    void record(VkCommandBuffer cb) const
+    {
+        VkBufferImageCopy bic = {};
+        bic.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        bic.imageExtent = {32, 32, 1};
+        for (int i = 0; i < TRANSFER_GROUPS; i++) {
+            VkDeviceSize at = span.offset + (VkDeviceSize)(i % 16) * 4 * CHUNK;
+            VkBufferCopy c = {at, at + CHUNK, CHUNK};
+            full_barrier(cb);
+            vkCmdCopyBuffer(cb, span.buffer, span.buffer, 1, &c);
+            full_barrier(cb);
+            vkCmdFillBuffer(cb, span.buffer, at + 2 * CHUNK, CHUNK, (uint32_t)i);
+            full_barrier(cb);
+            bic.bufferOffset = at;
+            vkCmdCopyBufferToImage(cb, span.buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &bic);
+            full_barrier(cb);
+            bic.bufferOffset = at + 3 * CHUNK;
+            vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_GENERAL, span.buffer, 1, &bic);
+        }
+        full_barrier(cb);
+    }
+};
+
+static void BM_ReplayTransferFrame(benchmark::State &state)
+{
+    DirectFrame direct;
+    TransferFrame frame;
+    if (!direct.ok || !frame.ok) {
+        state.SkipWithError("no Vulkan device, or the frames' objects could not be made");
+        return;
+    }
+    uint64_t h = frame.stream.handle();
+    PeerBest best = peer_passes(
+        state, [&] { return replay_seconds(h); },
+        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
+    report_frame(state, best, TRANSFER_GROUPS * 4);
+}
+BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);

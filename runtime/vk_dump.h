@@ -8,3 +8,5 @@
 extern int vk_dump_armed;
 // The replay closed a pass.
 void vk_dump_pass_end(VkExec *ex);
+// A line of the dump's pass log after the last pass written (while a dump is active).
+void vk_dump_note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
