@@ -970,7 +970,7 @@ void vk_backend_shutdown(void);
 void gfx_exit_log(void);
 
 // ---------------------------------------------------------------------------------------------
-// Thumbnails (runtime/gfx_present)
+// Thumbnails of presented frames (runtime/gfx_present)
 // ---------------------------------------------------------------------------------------------
 
 // The next present showing the game's own picture records the thumbnail of frame.
