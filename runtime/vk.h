@@ -608,6 +608,13 @@ void vk_texture_census(VkTexCensus *s);
 VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageViewType type,
                                 uint32_t aspect, uint32_t level, uint32_t base, uint32_t layers,
                                 int blocks);
+// A view for sampling or storage use with the four NVN swizzle codes packed in swz (first
+// component lowest), created once per image and description; usage nonzero restricts the view's
+// usage (VkImageViewUsageCreateInfo). Null when it cannot be created. The caller holds the
+// registry lock.
+VkImageView vk_exec_view_locked(VkImage image, VkFormat format, VkImageViewType type,
+                                uint32_t aspect, uint32_t level0, uint32_t levels, uint32_t layer0,
+                                uint32_t layers, uint32_t swz, VkImageUsageFlags usage);
 // The image is being destroyed: every cached view of it goes (each through vk_defer_view), and so
 // does the 2D image drawn in place of it when it is a 3D block-compressed target. The caller
 // holds the registry lock.
@@ -830,6 +837,16 @@ static_assert(sizeof(VkPipeState) == 352 && offsetof(VkPipeState, blend) == 64 &
                   offsetof(VkPipeState, ms) == 136 && offsetof(VkPipeState, poly) == 148 &&
                   offsetof(VkPipeState, vattr) == 160 && offsetof(VkPipeState, vstream) == 224,
               "the pipeline state is the key file's record");
+
+// A private copy of a released guest program, kept while queued submissions still need it: the
+// draw code reads its stages' code from code[] instead of the guest addresses.
+enum : uint32_t { VK_PROG_COPY_MAGIC = 0x59504f43u }; // "COPY"
+typedef struct VkProgCopy {
+    prog_t p; // magic VK_PROG_COPY_MAGIC; sd[i].control point into the copy
+    const prog_t *orig;
+    uint64_t need; // the last NVN submission that must be replayed with this copy
+    uint8_t *code[6];
+} VkProgCopy;
 
 // One descriptor of a pipeline's layout.
 typedef struct VkPipeBinding {

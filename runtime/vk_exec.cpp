@@ -14,6 +14,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
 #include "runtime/vk_exec.h"
+#include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_rec.h"
 #include "runtime/vk_usnap.h"
 
@@ -52,20 +53,6 @@ static struct {
 } written[WRITTEN_MAX];
 static int nwritten;
 
-// --- ops whose unit is not built yet ---
-
-static uint8_t not_built_told[OP_COUNT_];
-
-static void exec_not_built(VkExec *, uint32_t op, const void *)
-{
-    if (op == OP_DRAW || op == OP_DRAW_IDX || op == OP_DRAW_IDX_IND)
-        __atomic_fetch_add(&gfx_counters.draws_skipped, 1, __ATOMIC_RELAXED);
-    if (not_built_told[op])
-        return;
-    not_built_told[op] = 1;
-    rt_log("vk: the replay of %s is not built yet: left out (logged once)", nvn_op_name(op));
-}
-
 // In op-code order. A null entry is an op the walker applies itself.
 VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 0 OP_END: the walker
@@ -75,27 +62,27 @@ VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     vk_exec_op_xfer,  // 4 OP_SIGNAL_EVENT
     vk_exec_op_xfer,  // 5 OP_REPORT_COUNTER
     vk_exec_op_xfer,  // 6 OP_COPY_B2B
-    exec_not_built,   // 7 OP_UPDATE_UB: draws, dispatches and bindings
+    vk_exec_op_draw,  // 7 OP_UPDATE_UB: the draw unit
     nullptr,          // 8 OP_SET_RT: the walker
     vk_exec_op_clear, // 9 OP_CLEAR_COLOR: render-target clears
     vk_exec_op_clear, // 10 OP_CLEAR_DS: render-target clears
     nullptr,          // 11 OP_VIEWPORTS: the walker
     nullptr,          // 12 OP_SCISSOR: the walker
     nullptr,          // 13 OP_DEPTH_RANGE: the walker
-    exec_not_built,   // 14 OP_BIND_PROGRAM: draws, dispatches and bindings
-    exec_not_built,   // 15 OP_BIND_STATE: draws, dispatches and bindings
-    exec_not_built,   // 16 OP_BIND_VATTR: draws, dispatches and bindings
-    exec_not_built,   // 17 OP_BIND_VSTREAM: draws, dispatches and bindings
-    exec_not_built,   // 18 OP_BIND_VBUF: draws, dispatches and bindings
-    exec_not_built,   // 19 OP_BIND_UBO: draws, dispatches and bindings
-    exec_not_built,   // 20 OP_BIND_SSBO: draws, dispatches and bindings
-    exec_not_built,   // 21 OP_BIND_TEX: draws, dispatches and bindings
-    exec_not_built,   // 22 OP_BIND_SAMP: draws, dispatches and bindings
+    vk_exec_op_draw,  // 14 OP_BIND_PROGRAM: the draw unit
+    vk_exec_op_draw,  // 15 OP_BIND_STATE: the draw unit
+    vk_exec_op_draw,  // 16 OP_BIND_VATTR: the draw unit
+    vk_exec_op_draw,  // 17 OP_BIND_VSTREAM: the draw unit
+    vk_exec_op_draw,  // 18 OP_BIND_VBUF: the draw unit
+    vk_exec_op_draw,  // 19 OP_BIND_UBO: the draw unit
+    vk_exec_op_draw,  // 20 OP_BIND_SSBO: the draw unit
+    vk_exec_op_draw,  // 21 OP_BIND_TEX: the draw unit
+    vk_exec_op_draw,  // 22 OP_BIND_SAMP: the draw unit
     nullptr,          // 23 OP_STENCIL: the walker
     nullptr,          // 24 OP_POLY_OFFSET: the walker
-    exec_not_built,   // 25 OP_DRAW: draws, dispatches and bindings
-    exec_not_built,   // 26 OP_DRAW_IDX: draws, dispatches and bindings
-    exec_not_built,   // 27 OP_DISPATCH: draws, dispatches and bindings
+    vk_exec_op_draw,  // 25 OP_DRAW: the draw unit
+    vk_exec_op_draw,  // 26 OP_DRAW_IDX: the draw unit
+    vk_exec_op_draw,  // 27 OP_DISPATCH: the draw unit
     nullptr,          // 28 OP_BARRIER: the walker
     nullptr,          // 29 OP_SET_TEX_POOL: the walker
     nullptr,          // 30 OP_SET_SAMP_POOL: the walker
@@ -103,7 +90,7 @@ VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 32 OP_COPY_STRIDE: the walker
     nullptr,          // 33 OP_BLEND_COLOR: the walker
     vk_exec_op_xfer,  // 34 OP_COPY_T2B
-    exec_not_built,   // 35 OP_BIND_IMG: draws, dispatches and bindings
+    vk_exec_op_draw,  // 35 OP_BIND_IMG: the draw unit
     vk_exec_op_xfer,  // 36 OP_COPY_T2T
     vk_exec_op_xfer,  // 37 OP_RESET_COUNTER
     vk_exec_op_xfer,  // 38 OP_CLEAR_TEX
@@ -112,11 +99,11 @@ VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 41 OP_RASTER_DISCARD: the walker
     vk_exec_op_xfer,  // 42 OP_RENDER_COND
     nullptr,          // 43 OP_PRIM_RESTART: the walker
-    exec_not_built,   // 44 OP_DRAW_IDX_IND: draws, dispatches and bindings
-    exec_not_built,   // 45 OP_DISPATCH_IND: draws, dispatches and bindings
+    vk_exec_op_draw,  // 44 OP_DRAW_IDX_IND: the draw unit
+    vk_exec_op_draw,  // 45 OP_DISPATCH_IND: the draw unit
     vk_exec_op_xfer,  // 46 OP_CLEAR_BUF
-    exec_not_built,   // 47 OP_XFB_BIND: draws, dispatches and bindings
-    exec_not_built,   // 48 OP_XFB_ACTIVE: draws, dispatches and bindings
+    vk_exec_op_draw,  // 47 OP_XFB_BIND: the draw unit
+    vk_exec_op_draw,  // 48 OP_XFB_ACTIVE: the draw unit
     nullptr,          // 49 OP_ALPHA_REF: the walker
 };
 

@@ -44,6 +44,14 @@ typedef struct VkExecView {
     VkImageView view;
 } VkExecView;
 
+// One UpdateUniformBuffer of the command buffer: [lo, hi) now holds the bytes at data.
+typedef struct VkExecNote {
+    uint64_t lo, hi;
+    const uint8_t *data;
+} VkExecNote;
+
+enum { VK_EXEC_NOTES = 4096 };
+
 // Bits of VkExec.dirty: dynamic state to emit again.
 enum {
     VK_EXEC_DIRTY_VIEWPORT = 1, // viewports and depth range
@@ -114,23 +122,35 @@ typedef struct VkExec {
     VkImageAspectFlags fbl_aspect[9];
     int nfbl;
     uint32_t fbl_mask, fb_dirty;
-    int fb_fs;
+    const void *fb_fs; // the fragment shader of the last scan
     uint64_t fb_serial, fb_pass;
     uint32_t fb_sampled, fb_loaded;
     uint64_t fb_gen, tex_serial, pass_serial;
 
     // Render-target snapshots for draws that sample a target (the draw code's).
-    int snap_of[8];
+    VkImage snap_of[8]; // substitution i: the draw reads snap[i] in place of snap_of[i]
     VkImage snap[8];
-    void *snap_img;
+    uint32_t snap_img; // bit i: substitution i is a storage snapshot
     int nsnap;
     VkImage snap_src[8];
     uint32_t snap_keep;
     uint64_t snap_pass;
-    int snap_now;
-    VkImage snap_kept_img;
+    uint32_t snap_now;
+    uint32_t snap_kept_img; // kept slots holding storage snapshots
     uint64_t snap_seen;
     int fsr3_armed;
+
+    // The draw code's inputs to descriptor building: bind ops since the start (from 1), the
+    // base instance of the last draw and the workgroup counts of the dispatch being prepared
+    // (constant bank 0), the primitive of the draw being prepared.
+    uint64_t bind_gen;
+    uint32_t c0_binst, c0_dim[3];
+    int glow_prim;
+    // Uniform updates of the command buffer of fence notes_fence: entry (n & 4095) is the newest
+    // of n; null when none were made.
+    const VkExecNote *notes;
+    uint32_t nnotes;
+    uint64_t notes_fence;
 } VkExec;
 
 // The current frame's counters (the draw code counts most of them).
@@ -172,9 +192,8 @@ void vk_exec_pass_end(VkExec *ex);
 typedef void (*VkExecOpFn)(VkExec *ex, uint32_t op, const void *payload);
 
 // The replay of each op code that another unit owns: transfers, events, counters and queries;
-// render targets and clears; draws, dispatches and bindings. An op whose unit is not built yet
-// is logged once per op and left out. The product only reads the table; tests put a handler of
-// their own in to look at the replay from inside it.
+// render targets and clears; draws, dispatches and bindings. The product only reads the table;
+// tests put a handler of their own in to look at the replay from inside it.
 extern VkExecOpFn vk_exec_handlers[OP_COUNT_];
 
 // The program to use for p in the submission being replayed, and the walker's hook between ops
@@ -217,3 +236,7 @@ void vk_exec_oq_draw(VkExec *ex);
 // end's shutdown calls it once the completion thread has run every callback and before the
 // device goes.
 void vk_exec_xfer_shutdown(void);
+// Snapshot modes (ZYQ_FEEDBACK_SNAP, ZYQ_SNAP_SYNC) read, then set where the argument is not
+// negative; and read back.
+void vk_exec_snap_mode(int on, int narrow);
+void vk_exec_snap_mode_get(int *on, int *narrow);

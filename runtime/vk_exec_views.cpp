@@ -89,6 +89,38 @@ VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageV
     return view;
 }
 
+static VkComponentSwizzle swizzle_of(uint32_t code)
+{
+    return code < 5 ? (VkComponentSwizzle)(code + 1) : VK_COMPONENT_SWIZZLE_A;
+}
+
+VkImageView vk_exec_view_locked(VkImage image, VkFormat format, VkImageViewType type,
+                                uint32_t aspect, uint32_t level0, uint32_t levels, uint32_t layer0,
+                                uint32_t layers, uint32_t swz, VkImageUsageFlags usage)
+{
+    ViewKey k = {image, format, type, aspect, level0, levels, layer0, layers, swz};
+    maps_init_locked();
+    VkImageView view = (VkImageView)nvn_hm_get(&view_of, &k);
+    if (view)
+        return view;
+    VkImageViewUsageCreateInfo restrict_usage = {};
+    restrict_usage.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO;
+    restrict_usage.usage = usage;
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.pNext = usage ? &restrict_usage : NULL;
+    vi.image = image;
+    vi.viewType = type;
+    vi.format = format;
+    vi.components = {swizzle_of(swz & 0xFF), swizzle_of((swz >> 8) & 0xFF),
+                     swizzle_of((swz >> 16) & 0xFF), swizzle_of(swz >> 24)};
+    vi.subresourceRange = {aspect, level0, levels, layer0, layers};
+    if (vkCreateImageView(vk_ctx()->device, &vi, NULL, &view) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    remember_locked(&k, view);
+    return view;
+}
+
 void vk_exec_image_gone(VkImage image)
 {
     vk_exec_bc_gone(image);

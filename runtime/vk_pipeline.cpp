@@ -8,6 +8,7 @@
 #include "core/cfg.h"
 #include "runtime/host.h"
 #include "runtime/log.h"
+#include "runtime/vk_exec_bind.h"
 #include "runtime/vk_pipeline_internal.h"
 
 PipeModule P;
@@ -493,6 +494,9 @@ void vk_pipeline_shutdown(void)
     vk_queue_lock();
     vkDeviceWaitIdle(P.device);
     vk_queue_unlock();
+    // The draw code keeps pointers to pipeline records (the build skip's range lists, its last
+    // build, the shaders it remembers): they go before the records do.
+    bind_pipelines_gone();
     pipes_destroy();
     libs_destroy();
     layouts_destroy();

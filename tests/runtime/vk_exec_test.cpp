@@ -1,9 +1,8 @@
 // The op-stream walker on lavapipe, beside the recorder and completion threads (so the suite runs
 // under ThreadSanitizer too): broken streams end the process with their messages, calls nest
-// eight deep, ops whose unit is not built yet are counted, logged once each and left out, long
-// submissions are split between draws into several command buffers, the replay record carries
-// the guest state across submissions, code inside the replay records into its buffer, and the
-// frame line reports the frame's counters.
+// eight deep, every kind of op is counted in the frame, long submissions are split between draws
+// into several command buffers, the replay record carries the guest state across submissions, code
+// inside the replay records into its buffer, and the frame line reports the frame's counters.
 #include <stdio.h>
 
 #include <functional>
@@ -101,7 +100,7 @@ TEST(VkExecThreads, CallsNestEightDeep)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkExecThreads, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
+TEST(VkExecThreads, EveryKindOfOpIsCountedInTheFrame)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -124,18 +123,10 @@ TEST(VkExecThreads, OpsWithoutTheirUnitAreCountedLoggedOnceAndLeftOut)
         EXPECT_EQ(vk_exec_frame.copies, 2u);
         EXPECT_EQ(vk_exec_frame.clears, 2u);
         EXPECT_EQ(vk_exec_frame.dispatches, 2u);
-        EXPECT_EQ(gfx_stats().draws_skipped - draws_skipped, 4u);
+        EXPECT_EQ(gfx_stats().draws_skipped - draws_skipped, 0u) << "empty draws, replayed";
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
-    for (const char *op : {"DRAW", "DISPATCH"})
-        EXPECT_EQ(count_of(r.err, std::string("vk: the replay of ") + op +
-                                      " is not built yet: left out (logged once)"),
-                  1u)
-            << op;
-    EXPECT_FALSE(has(r.err, "replay of VIEWPORTS")) << "the walker's own state ops";
-    EXPECT_FALSE(has(r.err, "replay of COPY_B2B")) << "transfers are built";
-    EXPECT_FALSE(has(r.err, "replay of CLEAR_COLOR")) << "clears are built";
 }
 
 // 240 submissions of a draw, a barrier and a draw: with a split after every draw the second

@@ -39,16 +39,19 @@ class FileDescriptor
 
 // Appends what fd holds to content, up to limit bytes and one more (so a caller can tell a file
 // that is too large), reading straight into content's memory; sizeHint is what the file is
-// expected to hold. False with errno set on a read error.
+// expected to hold, 0 when that is not known. A file of the expected size is read in one call
+// and its end seen by a second one of a single byte, without room made (and zeroed) for more.
+// False with errno set on a read error.
 template <typename Bytes>
 static bool ReadAll(int fd, size_t limit, Bytes &content, size_t sizeHint = 0)
 {
     constexpr size_t MinimumRead = 65536;
-    content.reserve(std::min(sizeHint, limit) + 1);
+    content.reserve(sizeHint != 0 ? std::min(sizeHint, limit) + 1 : MinimumRead);
     while (content.size() <= limit) {
         const size_t start = content.size();
-        const size_t room =
-            std::min(std::max(content.capacity() - start, MinimumRead), limit + 1 - start);
+        if (content.capacity() == start)
+            content.reserve(std::min(start + std::max(start, MinimumRead), limit + 1));
+        const size_t room = std::min(content.capacity() - start, limit + 1 - start);
         content.resize(start + room);
         const ssize_t n = read(fd, content.data() + start, room);
         const int error = errno;

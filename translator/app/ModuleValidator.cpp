@@ -25,22 +25,29 @@ namespace
 
 constexpr uint32_t OpLabel = 248;
 
-// The validator's context and options, made once: the context holds the grammar tables.
+// The validator's context and options, made once: the context holds the grammar tables. A module
+// is first checked without friendly names, which spares the validator a pass that names every id
+// for its messages; only a refused module is checked again with them, for a message that names
+// what it refuses as spirv-val does.
 struct Validator {
     Validator()
-        : context(spvContextCreate(SPV_ENV_VULKAN_1_1)), options(spvValidatorOptionsCreate())
+        : context(spvContextCreate(SPV_ENV_VULKAN_1_1)), quick(spvValidatorOptionsCreate()),
+          named(spvValidatorOptionsCreate())
     {
+        spvValidatorOptionsSetFriendlyNames(quick, false);
     }
     ~Validator()
     {
-        spvValidatorOptionsDestroy(options);
+        spvValidatorOptionsDestroy(named);
+        spvValidatorOptionsDestroy(quick);
         spvContextDestroy(context);
     }
     Validator(const Validator &) = delete;
     Validator &operator=(const Validator &) = delete;
 
     spv_context context;
-    spv_validator_options options;
+    spv_validator_options quick;
+    spv_validator_options named;
 };
 
 const Validator &TheValidator()
@@ -52,6 +59,18 @@ const Validator &TheValidator()
 struct DiagnosticDeleter {
     void operator()(spv_diagnostic diagnostic) const { spvDiagnosticDestroy(diagnostic); }
 };
+using Diagnostic = std::unique_ptr<spv_diagnostic_t, DiagnosticDeleter>;
+
+// The validator's verdict on binary under options; diagnostic holds its message, if any.
+spv_result_t Validate(spv_const_validator_options options, spv_const_binary_t binary,
+                      Diagnostic &diagnostic)
+{
+    spv_diagnostic raw = nullptr;
+    const spv_result_t result =
+        spvValidateWithOptions(TheValidator().context, options, &binary, &raw);
+    diagnostic.reset(raw);
+    return result;
+}
 
 // A pipe's two ends, closed when they go.
 struct Pipe {
@@ -112,10 +131,10 @@ std::optional<std::string> ModuleValidator::Refusal(const std::vector<uint32_t> 
 {
     const Validator &validator = TheValidator();
     spv_const_binary_t binary = {words.data(), words.size()};
-    spv_diagnostic raw = nullptr;
-    const spv_result_t result =
-        spvValidateWithOptions(validator.context, validator.options, &binary, &raw);
-    const std::unique_ptr<spv_diagnostic_t, DiagnosticDeleter> diagnostic(raw);
+    Diagnostic diagnostic;
+    if (Validate(validator.quick, binary, diagnostic) == SPV_SUCCESS)
+        return std::nullopt;
+    const spv_result_t result = Validate(validator.named, binary, diagnostic);
     if (result == SPV_SUCCESS)
         return std::nullopt;
     if (diagnostic && diagnostic->error)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -80,6 +82,66 @@ TEST(ResourceReservations, InputFillOfTheDriver)
     EXPECT_EQ(reservations.FillIoOffsetMap(StorageKind::Output, viewport), 7);
     EXPECT_EQ(OffsetOf(reservations, StorageKind::Output, IoVariable::ViewportMask, 0, 0), 6);
     EXPECT_EQ(reservations.InputSizePerInvocation, 133);
+}
+
+// Whatever the usage, every slot of the layout belongs to exactly one component of one variable,
+// and nothing outside the usage's variables and ranges has a slot.
+TEST(ResourceReservations, EverySlotHasOneOwner)
+{
+    const IoUsage usages[] = {
+        {},
+        {FeatureFlags::RtLayer | FeatureFlags::ViewportIndex | FeatureFlags::ViewportMask, 0xFF,
+         0xFFFFFFFF},
+        {FeatureFlags::ViewportMask, 0x81, 0x80000001},
+        {FeatureFlags::ViewportIndex, 0x10, 0x00F0F000},
+    };
+    const IoVariable variables[] = {IoVariable::Position,      IoVariable::PointSize,
+                                    IoVariable::ClipDistance,  IoVariable::Layer,
+                                    IoVariable::ViewportIndex, IoVariable::ViewportMask,
+                                    IoVariable::UserDefined,   IoVariable::FragmentCoord};
+    for (const IoUsage &usage : usages) {
+        ResourceReservations reservations(false, true);
+        const int count = reservations.FillIoOffsetMap(StorageKind::Output, usage);
+        std::vector<int> owners(static_cast<size_t>(count), 0);
+        for (IoVariable variable : variables) {
+            for (int location = -1; location <= 33; location++) {
+                for (int component = -1; component <= 9; component++) {
+                    const int offset =
+                        OffsetOf(reservations, StorageKind::Output, variable, location, component);
+                    if (offset < 0)
+                        continue;
+                    ASSERT_LT(offset, count);
+                    owners[static_cast<size_t>(offset)]++;
+                    EXPECT_TRUE(location == 0 || variable == IoVariable::UserDefined);
+                    EXPECT_TRUE(component < 4 || variable == IoVariable::ClipDistance);
+                }
+            }
+        }
+        for (int slot = 0; slot < count; slot++)
+            EXPECT_EQ(owners[static_cast<size_t>(slot)], 1) << "slot " << slot;
+        EXPECT_EQ(OffsetOf(reservations, StorageKind::Input, IoVariable::Position, 0, 0), -1);
+    }
+}
+
+// The specials in use follow the clip distances in their order, whichever of them are used.
+TEST(ResourceReservations, SpecialsInOrder)
+{
+    ResourceReservations reservations(false, true);
+    IoUsage usage{FeatureFlags::RtLayer | FeatureFlags::ViewportIndex | FeatureFlags::ViewportMask,
+                  0b11, 0b1};
+    EXPECT_EQ(reservations.FillIoOffsetMap(StorageKind::Output, usage), 14);
+    const StorageKind out = StorageKind::Output;
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::Layer, 0, 0), 7);
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::ViewportIndex, 0, 0), 8);
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::ViewportMask, 0, 0), 9);
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::UserDefined, 0, 0), 10);
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::Layer, 1, 0), -1);
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::UserDefined, 0, 4), -1);
+
+    // Filling a kind again replaces its layout.
+    EXPECT_EQ(reservations.FillIoOffsetMap(StorageKind::Output, IoUsage{}), 5);
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::Layer, 0, 0), -1);
+    EXPECT_EQ(OffsetOf(reservations, out, IoVariable::UserDefined, 0, 0), -1);
 }
 
 TEST(ResourceReservations, VectorOrArrayVariables)

@@ -1,6 +1,6 @@
 #include "Corvane.Graphics.Shader/Translation/ResourceReservations.h"
 
-#include <bit>
+#include <algorithm>
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -32,27 +32,14 @@ ResourceReservations::ResourceReservations(bool isTransformFeedbackEmulated, boo
 
 int ResourceReservations::FillIoOffsetMap(StorageKind kind, const IoUsage &usage)
 {
-    int count = 0;
-    auto add = [&](IoVariable variable, int location, int component) {
-        offsets_.insert_or_assign(IoKey{kind, variable, location, component}, count++);
-    };
-
-    for (int component = 0; component < 4; component++)
-        add(IoVariable::Position, 0, component);
-    add(IoVariable::PointSize, 0, 0);
-    for (unsigned mask = usage.ClipDistancesWritten; mask != 0; mask &= mask - 1)
-        add(IoVariable::ClipDistance, 0, std::countr_zero(mask));
-    if (usage.UsesRtLayer())
-        add(IoVariable::Layer, 0, 0);
-    if (usage.UsesViewportIndex())
-        add(IoVariable::ViewportIndex, 0, 0);
-    if (usage.UsesViewportMask())
-        add(IoVariable::ViewportMask, 0, 0);
-    for (uint32_t mask = usage.UserDefinedMap; mask != 0; mask &= mask - 1) {
-        for (int component = 0; component < 4; component++)
-            add(IoVariable::UserDefined, std::countr_zero(mask), component);
-    }
-
+    const IoSlotLayout layout(usage);
+    auto found = std::find_if(layouts_.begin(), layouts_.end(),
+                              [kind](const auto &entry) { return entry.first == kind; });
+    if (found != layouts_.end())
+        found->second = layout;
+    else
+        layouts_.emplace_back(kind, layout);
+    const int count = layout.Count();
     bool isInput = kind == StorageKind::Input || kind == StorageKind::InputPerPatch;
     (isInput ? InputSizePerInvocation : OutputSizePerInvocation) = count;
     return count;
@@ -61,11 +48,11 @@ int ResourceReservations::FillIoOffsetMap(StorageKind kind, const IoUsage &usage
 bool ResourceReservations::TryGetOffset(StorageKind kind, IoVariable variable, int location,
                                         int component, int &offset) const
 {
-    auto found = offsets_.find(IoKey{kind, variable, location, component});
-    if (found == offsets_.end())
-        return false;
-    offset = found->second;
-    return true;
+    for (const auto &[filled, layout] : layouts_) {
+        if (filled == kind)
+            return layout.TryGetOffset(variable, location, component, offset);
+    }
+    return false;
 }
 
 bool ResourceReservations::IsVectorOrArrayVariable(IoVariable variable)

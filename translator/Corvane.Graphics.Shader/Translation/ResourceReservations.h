@@ -3,11 +3,12 @@
 // stage's inputs and outputs in memory.
 #pragma once
 
-#include <map>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
+#include "Corvane.Graphics.Shader/Translation/IoSlotLayout.h"
 #include "Corvane.Graphics.Shader/Translation/IoUsage.h"
 
 namespace Corvane::Graphics::Shader::Translation
@@ -55,10 +56,8 @@ class ResourceReservations
     int OutputSizePerInvocation = 0;
 
   private:
-    using IoKey = std::tuple<IntermediateRepresentation::StorageKind,
-                             IntermediateRepresentation::IoVariable, int, int>;
-
-    std::map<IoKey, int> offsets_;
+    // The layout of each kind filled, in the order they were filled.
+    std::vector<std::pair<IntermediateRepresentation::StorageKind, IoSlotLayout>> layouts_;
 };
 
 } // namespace Corvane::Graphics::Shader::Translation

@@ -1,0 +1,732 @@
+// The replay of binding, draw and dispatch ops: what each op does to the replay record, the order
+// in which a draw is prepared (shaders, pass, pipeline, dynamic state, descriptors, vertex
+// buffers), and the Vulkan commands of non-indexed draws and dispatches. Indexed draws and the
+// vertex streams are in vk_exec_draw_vertex.cpp, the command buffer's resources in
+// vk_exec_cbres.cpp.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/cfg.h"
+#include "core/perf.h"
+#include "core/rt_core.h"
+#include "runtime/gfx.h"
+#include "runtime/log.h"
+#include "runtime/nvn_api.h"
+#include "runtime/platform/platform.h"
+#include "runtime/vk_exec_draw_internal.h"
+#include "runtime/vk_exec_rt.h"
+#include "runtime/vk_rec.h"
+#include "runtime/vk_usnap.h"
+
+enum {
+    PRIM_LINE_LOOP = 2,
+    PRIM_QUADS = 7,
+    SPLIT_MAX_VERTICES = 67,
+    FULLSCREEN_BUDGET_MS = 50,
+    WAIT_DETERMINISTIC_MS = 600000,
+    WAIT_ONE_SHOT_MS = 30000,
+    WAIT_LOG_MAX = 200,
+    PERF_SHADER_SKIP = 4, // a draw skipped while its shader translates
+    PERF_SHADER_WAIT = 6, // a draw waited for its shader or pipeline
+};
+
+VkExecNote update_notes[VK_EXEC_NOTES];
+DrawBound draw_bound;
+const GfxShader *draw_vs;
+
+static int deterministic;
+static uint8_t warned[WARN_KEYS];
+
+// The pipeline-skip mode, the pipeline memo and the frame's full-screen wait budget.
+static struct {
+    int read;
+    int skip_mode; // 0 strict, 1 recent targets, 2 also full-screen draws
+    int memo_on;
+    VkPipeState memo_state;
+    VkPipeInfo *memo_info;
+    VkPipeline memo_pipe;
+    int memo_valid;
+    uint64_t budget_frame;
+    double budget_left_ms;
+    int waits_logged;
+} pl;
+
+void warn_once(int key, const char *fmt, ...)
+{
+    if (key < 0 || key >= WARN_KEYS || __atomic_exchange_n(&warned[key], 1, __ATOMIC_RELAXED))
+        return;
+    char msg[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    rt_log("vk: %s (logged once)", msg);
+}
+
+void warn_once_reset(void)
+{
+    for (int k = 0; k < WARN_KEYS; k++)
+        __atomic_store_n(&warned[k], 0, __ATOMIC_RELAXED);
+}
+
+void vk_exec_deterministic(int on)
+{
+    deterministic = on != 0;
+}
+
+void draw_bound_clear(void)
+{
+    draw_bound = DrawBound{};
+    pl.memo_valid = 0;
+    vertex_cache_clear();
+    bind_state_clear();
+}
+
+void vk_exec_draw_new_cb(VkExec *)
+{
+    draw_bound_clear();
+}
+
+void draw_counted(void)
+{
+    vk_exec_frame.draws++;
+}
+
+static void skipped(void)
+{
+    __atomic_fetch_add(&gfx_counters.draws_skipped, 1, __ATOMIC_RELAXED);
+}
+
+// --- binding ops ---
+
+static void op_bind_state(VkExec *ex, const p_bind_state *p)
+{
+    switch (p->kind) {
+    case 0: {
+        uint64_t b;
+        memcpy(&b, p->bytes, sizeof b);
+        memcpy(&ex->pipe.blend[(b >> BLEND_TARGET) & 7], &b, sizeof b);
+        break;
+    }
+    case 1:
+        memcpy(&ex->pipe.color, p->bytes, sizeof ex->pipe.color);
+        break;
+    case 2:
+        memcpy(&ex->pipe.chmask, p->bytes, sizeof ex->pipe.chmask);
+        break;
+    case 3:
+        memcpy(&ex->pipe.ms, p->bytes, sizeof ex->pipe.ms);
+        break;
+    case 4:
+        memcpy(&ex->pipe.poly, p->bytes, sizeof ex->pipe.poly);
+        break;
+    case 5:
+        memcpy(&ex->pipe.ds, p->bytes, sizeof ex->pipe.ds);
+        break;
+    case 6:
+        memcpy(&ex->point_size, p->bytes, sizeof ex->point_size);
+        break;
+    default:
+        break;
+    }
+}
+
+static int vrange_ok(int32_t first, int32_t n)
+{
+    return first >= 0 && n >= 0 && first + n <= 16;
+}
+
+static void op_bind_vattr(VkExec *ex, const p_bind_vattr *p)
+{
+    if (!vrange_ok(p->first, p->n))
+        return;
+    memset(ex->pipe.vattr, 0, sizeof ex->pipe.vattr);
+    memcpy(&ex->pipe.vattr[p->first], p->st, (size_t)p->n * sizeof p->st[0]);
+}
+
+static void op_bind_vstream(VkExec *ex, const p_bind_vstream *p)
+{
+    if (!vrange_ok(p->first, p->n))
+        return;
+    memset(ex->pipe.vstream, 0, sizeof ex->pipe.vstream);
+    memcpy(&ex->pipe.vstream[p->first], p->st, (size_t)p->n * sizeof p->st[0]);
+}
+
+static void op_bind_vbuf(VkExec *ex, const p_bind_vbuf *p)
+{
+    if (!vrange_ok(p->first, p->n))
+        return;
+    for (int i = 0; i < p->n; i++)
+        ex->vbuf[p->first + i] = {p->r[i].address, p->r[i].size};
+    vbuf_serial++;
+}
+
+static void op_bind_buf(VkExec *ex, uint32_t op, const p_bind_buf *p)
+{
+    uint32_t slots = op == OP_BIND_UBO ? 18 : 16;
+    if ((uint32_t)p->stage <= 5 && (uint32_t)p->index < slots) {
+        VkExecRange *r =
+            op == OP_BIND_UBO ? &ex->ubo[p->stage][p->index] : &ex->ssbo[p->stage][p->index];
+        *r = {p->addr, p->size};
+    }
+    ex->bind_gen++;
+}
+
+// OP_BIND_TEX, OP_BIND_SAMP and OP_BIND_IMG.
+static void op_bind_handles(VkExec *ex, uint32_t op, const p_bind_handles *p)
+{
+    int slots = op == OP_BIND_IMG ? 32 : 128;
+    if (p->first >= 0 && (uint32_t)p->stage <= 5 && (uint32_t)p->n <= 32 &&
+        p->first + p->n <= slots) {
+        uint64_t *to = op == OP_BIND_TEX    ? ex->tex[p->stage]
+                       : op == OP_BIND_SAMP ? ex->samp[p->stage]
+                                            : ex->img[p->stage];
+        memcpy(to + p->first, p->h, (size_t)p->n * sizeof p->h[0]);
+    } else {
+        warn_once(WARN_BIND_RANGE,
+                  "a bind of %d handles at %d of stage %d is out of range: ignored", p->n, p->first,
+                  p->stage);
+    }
+    if (op != OP_BIND_SAMP) {
+        ex->tex_serial++;
+        ex->bind_gen++;
+    }
+}
+
+// Notes the bytes an UpdateUniformBuffer wrote, for the constant banks of later draws of the
+// same command buffer.
+static void update_note(VkExec *ex, uint64_t dst, uint64_t size, const void *data)
+{
+    if (ex->notes_fence != ex->fence || !ex->notes) {
+        ex->notes = update_notes;
+        ex->notes_fence = ex->fence;
+        ex->nnotes = 0;
+    }
+    update_notes[ex->nnotes & (VK_EXEC_NOTES - 1)] = {dst, dst + size, (const uint8_t *)data};
+    ex->nnotes++;
+}
+
+// --- OP_UPDATE_UB ---
+
+static void op_update_ub(VkExec *ex, const p_update_ub *p)
+{
+    if (!p->size)
+        return;
+    VkMemSpan sp;
+    if (!vk_mem_resolve(p->dst, p->size, &sp)) {
+        warn_once(WARN_UB_UNBACKED, "UpdateUniformBuffer to %#llx is not backed: dropped",
+                  (unsigned long long)p->dst);
+        return;
+    }
+    cb_res(ex);
+    vk_exec_barrier(ex);
+    VkBuffer src;
+    VkDeviceSize off;
+    memcpy(scratch(ex, p->size, &src, &off), p->data, p->size);
+    if (vk_mirror_on && sp.pool)
+        vk_mem_pick(&sp, p->size);
+    VkBufferCopy region = {off, sp.offset, p->size};
+    rc_vkCmdCopyBuffer(ex->cb, src, sp.buffer, 1, &region);
+    ex->recorded++;
+    vk_mem_gpu_wrote(&sp, p->size);
+    vk_usnap_drop(p->dst, p->size);
+    vk_mem_count(sp.cls, VK_MUSE_GPU_WRITE, p->size);
+    note_written(ex, p->dst, p->size);
+    update_note(ex, p->dst, p->size, p->data);
+}
+
+// --- draw preparation ---
+
+static void skip_mode_read(void)
+{
+    pl.read = 1;
+    const char *v = cfg_value("ZYQ_PIPE_SKIP");
+    pl.skip_mode = 1;
+    if (v && (!strcmp(v, "strict") || !strcmp(v, "0")))
+        pl.skip_mode = 0;
+    else if (v && (!strcmp(v, "fullscreen") || !strcmp(v, "2")))
+        pl.skip_mode = 2;
+    static const char *const told[] = {
+        "only draws into per-frame passes (ZYQ_PIPE_SKIP=strict)",
+        "draws into passes with a target the previous frame rendered",
+        "those and full-screen draws (ZYQ_PIPE_SKIP=fullscreen)",
+    };
+    rt_log("vk_exec: draws skipped while their pipeline builds: %s", told[pl.skip_mode]);
+    pl.memo_on = cfg_bool("ZYQ_PIPE_MEMO");
+}
+
+// Opens the pass the draw renders into; a pass without attachments grows to the size it needs.
+static void draw_pass(VkExec *ex)
+{
+    if (ex->pass_noatt) {
+        uint32_t w = 0, h = 0;
+        vk_exec_noatt_dims(ex, &w, &h);
+        if (ex->in_pass && (ex->pass_w < w || ex->pass_h < h))
+            vk_exec_pass_end(ex);
+    }
+    if (!ex->in_pass) {
+        if (ex->pass_noatt)
+            ex->rt_resolved = 0;
+        ex->dirty |= VK_EXEC_DIRTY_VIEWPORT | VK_EXEC_DIRTY_SCISSOR;
+    }
+    vk_exec_pass_begin(ex);
+}
+
+// The milliseconds the draw may wait for its pipeline.
+static uint32_t wait_budget(VkExec *ex, int one_shot, uint32_t count, const VkRect2D &sc)
+{
+    if (deterministic)
+        return WAIT_DETERMINISTIC_MS;
+    if (one_shot)
+        return WAIT_ONE_SHOT_MS;
+    uint64_t area = (uint64_t)sc.extent.width * sc.extent.height;
+    if (pl.skip_mode >= 2 || count >= 7 || 2 * area < (uint64_t)ex->pass_w * ex->pass_h)
+        return 0;
+    uint64_t frame = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED);
+    if (pl.budget_frame != frame + 1) {
+        pl.budget_frame = frame + 1;
+        pl.budget_left_ms = FULLSCREEN_BUDGET_MS;
+    }
+    return pl.budget_left_ms > 0 ? (uint32_t)pl.budget_left_ms : 0;
+}
+
+static void wait_log(VkExec *ex, double ms, const char *label, int building, uint32_t count)
+{
+    if (ms < 2.0 || !label || pl.waits_logged >= WAIT_LOG_MAX)
+        return;
+    pl.waits_logged++;
+    char targets[512];
+    vk_exec_targets_describe(ex, targets, sizeof targets);
+    rt_log("vk_exec: frame %llu: a draw waited %.1f ms for its pipeline (%s%s): %u vertices, "
+           "pass %ux%u, %s",
+           (unsigned long long)(__atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED) + 1), ms,
+           label, building ? ", skipped after all" : "", count, ex->pass_w, ex->pass_h, targets);
+}
+
+// The pipeline of the state: from the memo, or looked up within the wait budget.
+static VkPipeline draw_pipeline(VkExec *ex, const VkPipeState *s, int one_shot, uint32_t count,
+                                const VkRect2D &sc, VkPipeInfo **info)
+{
+    if (pl.memo_on && pl.memo_valid && !memcmp(&pl.memo_state, s, sizeof *s)) {
+        *info = pl.memo_info;
+        return pl.memo_pipe;
+    }
+    uint32_t wait = wait_budget(ex, one_shot, count, sc);
+    const char *label = one_shot ? "one-shot, shader" : wait ? "full-screen" : nullptr;
+    int budgeted = !deterministic && !one_shot && wait;
+    int pending = 0;
+    uint64_t t0 = plat_now_ns();
+    VkPipeline p = vk_pipeline_graphics_async(s, info, &pending, wait);
+    if (!p && pending && !one_shot && !deterministic &&
+        !vk_exec_targets_recent(ex, pl.skip_mode > 0)) {
+        perf_count(PERF_SHADER_WAIT);
+        p = vk_pipeline_graphics_async(s, info, &pending, WAIT_ONE_SHOT_MS);
+        label = "one-shot";
+    }
+    double ms = (double)(plat_now_ns() - t0) / 1e6;
+    if (budgeted)
+        pl.budget_left_ms -= ms;
+    wait_log(ex, ms, label, pending, count);
+    if (pending) {
+        skipped();
+        return VK_NULL_HANDLE;
+    }
+    if (!p || !*info) {
+        warn_once(WARN_PIPELINE, "a graphics pipeline could not be created: draws with it are "
+                                 "skipped");
+        skipped();
+        return VK_NULL_HANDLE;
+    }
+    pl.memo_state = *s;
+    pl.memo_info = *info;
+    pl.memo_pipe = p;
+    pl.memo_valid = 1;
+    return p;
+}
+
+static void fixed_function(VkExec *ex)
+{
+    VkCommandBuffer cb = ex->cb;
+    uint32_t d = ex->dirty;
+    if (d & VK_EXEC_DIRTY_VIEWPORT) {
+        float x = 0, y = 0, w = (float)ex->pass_w, h = (float)ex->pass_h;
+        if (ex->has_vp) {
+            x = ex->vp[0][0];
+            y = ex->vp[0][1];
+            w = ex->vp[0][2];
+            h = ex->vp[0][3];
+        }
+        h = h > 1.0f ? h : 1.0f;
+        VkViewport v = {x, y + h, w > 1.0f ? w : 1.0f, -h, ex->depth_range[0], ex->depth_range[1]};
+        rc_vkCmdSetViewportWithCount(cb, 1, &v);
+        ex->recorded++;
+    }
+    if (d & (VK_EXEC_DIRTY_VIEWPORT | VK_EXEC_DIRTY_SCISSOR)) {
+        VkRect2D sc = vk_exec_scissor(ex);
+        rc_vkCmdSetScissorWithCount(cb, 1, &sc);
+        ex->recorded++;
+    }
+    if (d & VK_EXEC_DIRTY_DEPTH_BIAS) {
+        rc_vkCmdSetDepthBias(cb, ex->poly_offset.units, ex->poly_offset.clamp,
+                             ex->poly_offset.factor);
+        ex->recorded++;
+    }
+    if (d & VK_EXEC_DIRTY_BLEND) {
+        rc_vkCmdSetBlendConstants(cb, ex->blend_color);
+        ex->recorded++;
+    }
+    if (d & VK_EXEC_DIRTY_STENCIL) {
+        for (int face = 0; face < 2; face++) {
+            VkStencilFaceFlags f = face ? VK_STENCIL_FACE_BACK_BIT : VK_STENCIL_FACE_FRONT_BIT;
+            rc_vkCmdSetStencilCompareMask(cb, f, ex->st_vmask[face]);
+            rc_vkCmdSetStencilWriteMask(cb, f, ex->st_wmask[face]);
+            rc_vkCmdSetStencilReference(cb, f, ex->st_ref[face]);
+        }
+        ex->recorded += 6;
+    }
+    ex->dirty = 0;
+}
+
+// --- repeat statistics ---
+
+// What the draw binds, compared with the previous draw's (ZYQ_BIND_STATS).
+typedef struct DrawKey {
+    const prog_t *prog;
+    VkPipeState state;
+    uint64_t tex[2][128], img[2][32];
+    const VkPipeInfo *info;
+    VkExecRange ubo[2][18], ssbo[2][16];
+    float vp[6];
+    float point_size;
+} DrawKey;
+
+static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInfo *info)
+{
+    static DrawKey last;
+    if (!bind_stats_on())
+        return;
+    DrawKey k;
+    memset(&k, 0, sizeof k);
+    k.prog = ex->prog;
+    k.state = *s;
+    for (int i = 0; i < 2; i++) {
+        int st = i ? 4 : 0;
+        memcpy(k.tex[i], ex->tex[st], sizeof k.tex[i]);
+        memcpy(k.img[i], ex->img[st], sizeof k.img[i]);
+        memcpy(k.ubo[i], ex->ubo[st], sizeof k.ubo[i]);
+        memcpy(k.ssbo[i], ex->ssbo[st], sizeof k.ssbo[i]);
+    }
+    k.info = info;
+    memcpy(k.vp, ex->vp[0], sizeof k.vp);
+    k.point_size = ex->point_size;
+    if (k.prog == last.prog && !memcmp(&k.state, &last.state, sizeof k.state) &&
+        !memcmp(k.tex, last.tex, sizeof k.tex) && !memcmp(k.img, last.img, sizeof k.img)) {
+        bind_stats.same_prog++;
+        if (!memcmp(&k, &last, sizeof k))
+            bind_stats.same_all++;
+    }
+    last = k;
+}
+
+// The vertex and fragment shaders of the draw; 0 when it is skipped. A draw that had to wait for
+// a translation is one-shot, and so is every draw while transform feedback is active.
+static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_shot)
+{
+    int has_fs = 0, vpend = 0, fpend = 0;
+    shader_memo(ex, vs, fs, &has_fs, &vpend, &fpend);
+    const uint8_t *ctl, *code;
+    uint32_t len;
+    if (!*vs && !vpend && !find_stage(ex->prog, 0, &ctl, &code, &len)) {
+        warn_once(WARN_NO_VERTEX, "a draw with a program that has no vertex stage is skipped");
+        return 0;
+    }
+    *one_shot = ex->xfb_active;
+    if (vpend || fpend) {
+        if (!ex->xfb_active && !deterministic && vk_exec_targets_recent(ex, pl.skip_mode > 0)) {
+            perf_count(PERF_SHADER_SKIP);
+            return 0;
+        }
+        perf_count(PERF_SHADER_WAIT);
+        int present = 0;
+        if (vpend)
+            *vs = shader_for(ex, 0, &present, nullptr, 1);
+        if (fpend)
+            *fs = shader_for(ex, 1, &present, nullptr, 1);
+        *one_shot = 1;
+    }
+    return *vs && (*fs || !has_fs);
+}
+
+int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
+{
+    if (!pl.read)
+        skip_mode_read();
+    ex->glow_prim = (int)prim;
+    if (ex->fsr3_armed == 2)
+        vk_exec_pass_end(ex);
+    if (ex->render_disabled)
+        return 0;
+    cb_res(ex);
+    dummies_init();
+    draw_pass(ex);
+    VkRect2D sc = vk_exec_scissor(ex);
+    if ((!sc.extent.width || !sc.extent.height) && !ex->xfb_active)
+        return 0;
+    if (!ex->prog) {
+        warn_once(WARN_NO_PROGRAM, "a draw without a bound program is skipped");
+        return 0;
+    }
+    GfxShader *vs, *fs;
+    int one_shot = 0;
+    if (!shaders_of_draw(ex, &vs, &fs, &one_shot))
+        return 0;
+    uint32_t fbl = 0;
+    int feedback = fs && vk_ctx()->feedback && ex->in_pass;
+    if (feedback && !draw_feedback(ex, fs, &ex->pipe, &fbl))
+        return 0;
+    VkPipeState s = ex->pipe;
+    s.vs = vs;
+    s.fs = fs;
+    s.feedback = (uint8_t)(((fbl & 0xFF) ? 1 : 0) | ((fbl & 0x100) ? 2 : 0));
+    s.prim = (uint8_t)prim;
+    s.depth_minus_w = nvn_depth_minus_w() != 0;
+    s.y_flip = 1;
+    s.prim_restart = (uint8_t)(restart != 0);
+    draw_vs = vs;
+    VkPipeInfo *info = nullptr;
+    VkPipeline p = draw_pipeline(ex, &s, one_shot, count, sc, &info);
+    if (!p)
+        return 0;
+    if (p != draw_bound.graphics) {
+        rc_vkCmdBindPipeline(ex->cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        ex->recorded++;
+        draw_bound.graphics = p;
+        draw_bound.dyn_valid = 0;
+    }
+    if (!draw_bound.dyn_valid || memcmp(&draw_bound.dyn, &s, sizeof s)) {
+        vk_pipeline_set_dynamic(ex->cb, &s);
+        ex->recorded++;
+        draw_bound.dyn = s;
+        draw_bound.dyn_valid = 1;
+    }
+    fixed_function(ex);
+    repeat_stats(ex, &s, info);
+    bind_resources(ex, info);
+    if (feedback)
+        draw_feedback_record(ex, &s, fbl);
+    bind_vertex_buffers(ex);
+    vk_exec_oq_draw(ex);
+    return 1;
+}
+
+// --- non-indexed draws ---
+
+// Draws the 32-bit index list from transient memory.
+static void draw_list(VkExec *ex, const uint32_t *idx, uint32_t n, uint32_t instances,
+                      uint32_t base_instance)
+{
+    bind_index(ex, idx, (VkDeviceSize)n * 4, 1);
+    rc_vkCmdDrawIndexed(ex->cb, n, instances, 0, 0, base_instance);
+    ex->recorded++;
+}
+
+static void op_draw(VkExec *ex, const p_draw *p)
+{
+    ex->c0_binst = (uint32_t)p->base_instance;
+    if (p->count < 1)
+        return;
+    if (ex->xfb_active && !xfb_draw_allowed(p->prim, 0))
+        return;
+    if (!prepare_draw(ex, (uint32_t)p->prim, (uint32_t)p->count, 0))
+        return;
+    draw_counted();
+    uint32_t inst = p->instances > 1 ? (uint32_t)p->instances : 1;
+    if (ex->xfb_active) {
+        xfb_draw(ex, p, inst);
+        return;
+    }
+    uint32_t count = (uint32_t)p->count, first = (uint32_t)p->first;
+    if (p->prim == PRIM_QUADS && count >= 4 && count <= SPLIT_MAX_VERTICES) {
+        uint32_t corners[64];
+        uint32_t quads = count / 4;
+        for (uint32_t i = 0; i < quads * 4; i++)
+            corners[i] = first + i;
+        if (quad_split(ex, corners, quads, inst, (uint32_t)p->base_instance))
+            return;
+    }
+    if (p->prim == PRIM_QUADS && count > 3) {
+        uint32_t *idx = (uint32_t *)malloc((size_t)(count / 4) * 6 * 4);
+        if (!idx)
+            rt_fatal("vk: out of memory");
+        uint32_t n = quad_list(first, count, idx);
+        draw_list(ex, idx, n, inst, (uint32_t)p->base_instance);
+        free(idx);
+        return;
+    }
+    if (p->prim == PRIM_LINE_LOOP && count >= 2) {
+        uint32_t *idx = (uint32_t *)malloc((size_t)(count + 1) * 4);
+        if (!idx)
+            rt_fatal("vk: out of memory");
+        uint32_t n = line_loop_list(first, count, idx);
+        draw_list(ex, idx, n, inst, (uint32_t)p->base_instance);
+        free(idx);
+        return;
+    }
+    rc_vkCmdDraw(ex->cb, count, inst, first, (uint32_t)p->base_instance);
+    ex->recorded++;
+}
+
+// --- dispatches ---
+
+// The compute pipeline of the bound program, bound; 0 when the dispatch is skipped.
+static int prepare_dispatch(VkExec *ex, VkPipeInfo **info)
+{
+    if (!ex->prog) {
+        warn_once(WARN_NO_PROGRAM, "a dispatch without a bound program is skipped");
+        return 0;
+    }
+    cb_res(ex);
+    dummies_init();
+    int present = 0;
+    const GfxShader *cs = shader_for(ex, 5, &present, nullptr, 1);
+    VkPipeline p = cs ? vk_pipeline_compute(cs, info) : VK_NULL_HANDLE;
+    if (!p || !*info) {
+        warn_once(WARN_PIPELINE, "a compute pipeline could not be created: dispatches with it are "
+                                 "skipped");
+        return 0;
+    }
+    vk_exec_barrier(ex);
+    if (p != draw_bound.compute) {
+        rc_vkCmdBindPipeline(ex->cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+        ex->recorded++;
+        draw_bound.compute = p;
+    }
+    ex->nsnap = 0;
+    return 1;
+}
+
+static void op_dispatch(VkExec *ex, const p_dispatch *p)
+{
+    if (p->x < 1 || p->y < 1 || p->z < 1)
+        return;
+    ex->c0_dim[0] = (uint32_t)p->x;
+    ex->c0_dim[1] = (uint32_t)p->y;
+    ex->c0_dim[2] = (uint32_t)p->z;
+    VkPipeInfo *info = nullptr;
+    if (!prepare_dispatch(ex, &info))
+        return;
+    bind_resources(ex, info);
+    rc_vkCmdDispatch(ex->cb, (uint32_t)p->x, (uint32_t)p->y, (uint32_t)p->z);
+    ex->recorded++;
+}
+
+static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
+{
+    if (!ex->prog) {
+        warn_once(WARN_NO_PROGRAM, "a dispatch without a bound program is skipped");
+        return;
+    }
+    VkMemSpan sp;
+    if (!vk_mem_resolve(p->ind, 12, &sp) || sp.offset % 4) {
+        warn_once(WARN_INDIRECT,
+                  "indirect dispatch arguments at %#llx are not backed or not "
+                  "aligned: skipped",
+                  (unsigned long long)p->ind);
+        return;
+    }
+    ex->c0_dim[0] = ex->c0_dim[1] = ex->c0_dim[2] = 0;
+    VkPipeInfo *info = nullptr;
+    if (!prepare_dispatch(ex, &info))
+        return;
+    bank_compute_rebuild();
+    bind_resources(ex, info);
+    VkBuffer bank = VK_NULL_HANDLE;
+    VkDeviceSize bank_off = 0;
+    if (bank_compute_written(&bank, &bank_off)) {
+        // The workgroup counts of constant bank 0 come from the arguments, on the GPU.
+        VkBufferCopy region = {sp.offset, bank_off + 0x200, 12};
+        rc_vkCmdCopyBuffer(ex->cb, sp.buffer, bank, 1, &region);
+        ex->recorded++;
+        vk_exec_barrier(ex);
+    }
+    rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
+    ex->recorded++;
+    vk_mem_count(sp.cls, VK_MUSE_IND, 12);
+}
+
+// --- the entry ---
+
+void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
+{
+    switch (op) {
+    case OP_UPDATE_UB:
+        op_update_ub(ex, (const p_update_ub *)pl_);
+        break;
+    case OP_BIND_PROGRAM: {
+        const p_bind_program *p = (const p_bind_program *)pl_;
+        ex->prog = vk_prog_resolve((const prog_t *)(uintptr_t)p->prog);
+        ex->prog_stages = (uint32_t)p->stages;
+        ex->bind_gen++;
+        break;
+    }
+    case OP_BIND_STATE:
+        op_bind_state(ex, (const p_bind_state *)pl_);
+        break;
+    case OP_BIND_VATTR:
+        op_bind_vattr(ex, (const p_bind_vattr *)pl_);
+        break;
+    case OP_BIND_VSTREAM:
+        op_bind_vstream(ex, (const p_bind_vstream *)pl_);
+        break;
+    case OP_BIND_VBUF:
+        op_bind_vbuf(ex, (const p_bind_vbuf *)pl_);
+        break;
+    case OP_BIND_UBO:
+    case OP_BIND_SSBO:
+        op_bind_buf(ex, op, (const p_bind_buf *)pl_);
+        break;
+    case OP_BIND_TEX:
+    case OP_BIND_SAMP:
+    case OP_BIND_IMG:
+        op_bind_handles(ex, op, (const p_bind_handles *)pl_);
+        break;
+    case OP_DRAW:
+        op_draw(ex, (const p_draw *)pl_);
+        break;
+    case OP_DRAW_IDX:
+        op_draw_idx(ex, (const p_draw_idx *)pl_);
+        break;
+    case OP_DRAW_IDX_IND:
+        op_draw_idx_ind(ex, (const p_draw_idx_ind *)pl_);
+        break;
+    case OP_DISPATCH:
+        op_dispatch(ex, (const p_dispatch *)pl_);
+        break;
+    case OP_DISPATCH_IND:
+        op_dispatch_ind(ex, (const p_dispatch_ind *)pl_);
+        break;
+    case OP_XFB_BIND: {
+        const p_xfb_bind *p = (const p_xfb_bind *)pl_;
+        ex->xfb = {p->addr, p->size};
+        break;
+    }
+    case OP_XFB_ACTIVE:
+        ex->xfb_active = ((const p_flag *)pl_)->value != 0;
+        if (ex->xfb_active)
+            xfb_activate(ex);
+        break;
+    default:
+        rt_fatal("vk: op %s is not a draw op", nvn_op_name(op));
+    }
+}
+
+void vk_exec_draw_shutdown(void)
+{
+    vk_exec_snapshots_shutdown();
+    bind_shutdown();
+    cbres_shutdown();
+    vk_usnap_shutdown();
+    draw_bound_clear();
+}
