@@ -111,23 +111,23 @@ TEST(VkTextureWriteback, RendersOfOneRecording)
         tex_t a = guest_tex(pool, 0, d), b = guest_tex(pool, 0, swizzled(d));
         std::vector<uint8_t> first = render(a, 1), second = render(b, 2);
         (void)second;
-        render_in(a, 5);
-        render_in(b, 5);
-        render_in(a, 5);
+        gpu_written_at(a, 5);
+        gpu_written_at(b, 5);
+        gpu_written_at(a, 5);
         vk_texture_write_back(a.mem, storage_bytes(a));
         EXPECT_EQ(storage_level(a, 0), first) << "a rendered last";
 
         tex_t c = guest_tex(pool, 256 * KiB, d);
         std::vector<uint8_t> gpu = render(c, 3), cpu = pattern(64 * 64 * 4, 4);
-        render_in(c, 6);
+        gpu_written_at(c, 6);
         storage_put(c, 0, 0, cpu);
         vk_guest_written(c.mem, storage_bytes(c));
-        render_in(c, 6);
+        gpu_written_at(c, 6);
         vk_texture_write_back(c.mem, storage_bytes(c));
         EXPECT_EQ(storage_level(c, 0), gpu) << "rendered over the host's write";
 
-        render_in(c, 7);
-        render_in(c, 7);
+        gpu_written_at(c, 7);
+        gpu_written_at(c, 7);
         storage_put(c, 0, 0, cpu);
         vk_guest_written(c.mem, storage_bytes(c));
         vk_texture_write_back(c.mem, storage_bytes(c));
