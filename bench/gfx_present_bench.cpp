@@ -11,6 +11,7 @@
 
 #include "bench/peer.h"
 #include "runtime/gfx.h"
+#include "runtime/gfx_window_sdl.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
 

@@ -9,6 +9,10 @@
 // beside the same commands written directly. A third frame of 1000 transfers (buffer copies,
 // fills, and copies from a buffer into a texture and back, 4 KiB each) stands beside the same
 // commands, each after the full barrier the replay records ahead of a transfer, written directly.
+// The clear and transfer frames also go through the back end's submit in the replay mode the
+// process chose (ZYQ_REPLAY_ASYNC), timed in CPU time of the whole process (the replay, recorder
+// and completion threads included) from the submit until its fence is reached, beside the direct
+// commands in the same CPU time.
 #include <stdint.h>
 
 #include <chrono>
@@ -18,7 +22,9 @@
 
 #include "bench/peer.h"
 #include "core/mem.h"
+#include "runtime/gfx.h"
 #include "runtime/nvn.h"
+#include "runtime/platform/platform.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
@@ -493,3 +499,80 @@ static void BM_ReplayTransferFrame(benchmark::State &state)
     report_frame(state, best, TRANSFER_GROUPS * 4);
 }
 BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);
+
+// --- the frames through the back end, in CPU time ---
+
+// CPU seconds of the whole process over part.
+template <typename Part>
+static double cpu_seconds_of(Part part)
+{
+    uint64_t t0 = plat_process_cpu_ns();
+    part();
+    return (double)(plat_process_cpu_ns() - t0) * 1e-9;
+}
+
+// CPU seconds of one submission of the stream through the back end, until its fence is reached.
+static double backend_cpu_seconds(uint64_t handle)
+{
+    const GfxBackend &be = gfx_vulkan_backend;
+    return cpu_seconds_of([&] {
+        uint64_t value = be.submit(&handle, 1);
+        be.fence_wait(value, 1ull << 62);
+    });
+}
+
+static void report_cpu(benchmark::State &state, const PeerBest &best, int ops)
+{
+    state.counters["async"] = vk_replay_async();
+    state.counters["frame_cpu_us"] = best.op * 1e6;
+    state.counters["direct_cpu_us"] = best.peer * 1e6;
+    state.counters["x_direct"] = best.op / best.peer;
+    state.counters["ops"] = ops;
+}
+
+static void BM_BackEndClearFrameCpu(benchmark::State &state)
+{
+    DirectFrame direct;
+    ClearTargets targets;
+    GpuTarget colour[2], depth;
+    if (!direct.ok || !targets.ok ||
+        !gpu_target(&colour[0], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !gpu_target(&colour[1], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !gpu_target(&depth, VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT)) {
+        state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
+        return;
+    }
+    const GpuTarget *all[3] = {&colour[0], &colour[1], &depth};
+    direct.run([&](VkCommandBuffer cb) { to_general(cb, all, 3); });
+    OpStream frame = clear_frame(targets);
+    uint64_t h = frame.handle();
+    PeerBest best = peer_passes(
+        state, [&] { return backend_cpu_seconds(h); },
+        [&] {
+            return cpu_seconds_of(
+                [&] { direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
+        });
+    report_cpu(state, best, GROUPS * 10);
+    for (GpuTarget *g : {&colour[0], &colour[1], &depth})
+        gpu_target_free(g);
+}
+BENCHMARK(BM_BackEndClearFrameCpu)->UseManualTime()->MinTime(0.5);
+
+static void BM_BackEndTransferFrameCpu(benchmark::State &state)
+{
+    DirectFrame direct;
+    TransferFrame frame;
+    if (!direct.ok || !frame.ok) {
+        state.SkipWithError("no Vulkan device, or the frames' objects could not be made");
+        return;
+    }
+    uint64_t h = frame.stream.handle();
+    PeerBest best = peer_passes(
+        state, [&] { return backend_cpu_seconds(h); },
+        [&] {
+            return cpu_seconds_of(
+                [&] { direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
+        });
+    report_cpu(state, best, TRANSFER_GROUPS * 4);
+}
+BENCHMARK(BM_BackEndTransferFrameCpu)->UseManualTime()->MinTime(0.5);

@@ -9,3 +9,8 @@ void flight_thread_self(int kind, const char *name)
     self_kind = kind;
     self_name = name;
 }
+
+int flight_on(void)
+{
+    return 0;
+}

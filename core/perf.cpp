@@ -107,3 +107,38 @@ void perf_replay(uint64_t start_ns)
 {
     perf_add(PERF_REPLAY, plat_now_ns() - start_ns);
 }
+
+static uint64_t whys[PERF_WHYS];
+static uint64_t last_present;
+static thread_local int replay_thread;
+
+void perf_why(int reason)
+{
+    if (reason >= 0 && reason < PERF_WHYS)
+        __atomic_add_fetch(&whys[reason], 1, __ATOMIC_RELAXED);
+}
+
+uint64_t perf_why_total(int reason)
+{
+    return reason >= 0 && reason < PERF_WHYS ? __atomic_load_n(&whys[reason], __ATOMIC_RELAXED) : 0;
+}
+
+void perf_present(uint64_t frame)
+{
+    __atomic_store_n(&last_present, frame, __ATOMIC_RELAXED);
+}
+
+uint64_t perf_last_present(void)
+{
+    return __atomic_load_n(&last_present, __ATOMIC_RELAXED);
+}
+
+void perf_replay_thread(void)
+{
+    replay_thread = 1;
+}
+
+int perf_on_replay_thread(void)
+{
+    return replay_thread;
+}

@@ -12,7 +12,8 @@ enum {
     PERF_REPLAY = 5,   // submissions were replayed and submitted
     PERF_TEX = 6,      // uploading textures from guest storage
     PERF_ASTC = 7,     // decoding ASTC textures on the CPU for an upload
-    PERF_COUNTERS = 8,
+    PERF_QUEUE = 8,    // a game thread waited for the replay thread or its queue
+    PERF_COUNTERS = 9,
 };
 
 // Adds ns nanoseconds to the counter id; any thread.
@@ -73,3 +74,18 @@ void perf_end(int id, uint64_t start_ns);
 void perf_gpu_wait(uint64_t start_ns);
 // A submission's replay that began at start_ns has ended.
 void perf_replay(uint64_t start_ns);
+
+// --- the replay queue's side ---
+
+// Why a game thread waited for the replay: 0 the frame bound, 1 a full queue, 2 anything else.
+enum { PERF_WHY_FRAME = 0, PERF_WHY_FULL = 1, PERF_WHY_OTHER = 2, PERF_WHYS = 3 };
+// Counts one wait for reason; perf_why_total the waits counted for it so far.
+void perf_why(int reason);
+uint64_t perf_why_total(int reason);
+// The game presented its frame number frame; perf_last_present the last one, 0 before any.
+void perf_present(uint64_t frame);
+uint64_t perf_last_present(void);
+// The calling thread is the one that replays the submissions.
+void perf_replay_thread(void);
+// 1 on the thread that called perf_replay_thread.
+int perf_on_replay_thread(void);

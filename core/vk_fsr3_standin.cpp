@@ -10,11 +10,11 @@ int vk_fsr3_libraries(void)
     return 0;
 }
 
+void vk_fsr3_resolve(VkExec *) {}
+
 int vk_fsr3_state(void)
 {
     return 1;
 }
 
 void vk_fsr3_release(void) {}
-
-void vk_fsr3_resolve(VkExec *) {}

@@ -16,6 +16,7 @@
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
 #include "runtime/gfx_screenshot.h"
+#include "runtime/gfx_window_sdl.h"
 #include "runtime/log.h"
 #include "runtime/ov_system.h"
 #include "runtime/platform/platform.h"
@@ -1294,6 +1295,14 @@ uint32_t gfx_present_frames(void)
 {
     plat_rmutex_lock(&g_pl);
     uint32_t n = g_frame;
+    plat_rmutex_unlock(&g_pl);
+    return n;
+}
+
+int gfx_present_queued(void)
+{
+    plat_rmutex_lock(&g_pl);
+    int n = g_flip_n;
     plat_rmutex_unlock(&g_pl);
     return n;
 }

@@ -20,3 +20,5 @@ int gfx_present_scaler(void);
 VkSwapchainKHR gfx_present_swapchain(uint32_t *images, VkExtent2D *extent, VkFormat *format);
 // Presents submitted so far, failed ones included.
 uint32_t gfx_present_frames(void);
+// Images drawn and waiting to be handed to the window (0 to 2).
+int gfx_present_queued(void);

@@ -380,7 +380,9 @@ void gfx_exit_saved(const char *why)
     fs_save_flush();
     gfx_screenshot_drain();
     vk_pipeline_save();
+    gfx_exit_log();
     fnprof_report();
+    fflush(stdout);
     plat_exit(0);
 }
 

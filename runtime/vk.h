@@ -321,6 +321,11 @@ int vk_mem_changed(uint64_t addr, uint64_t size, uint64_t since, uint64_t *now);
 // 512 GiB, asks as vk_mem_changed does.
 int vk_mem_changed_snap(uint64_t addr, uint64_t size, uint64_t since, uint32_t epoch,
                         uint64_t *now);
+// 1 when some page of the range was stamped after generation since, 0 when none was, -1 when
+// the range is not write-watched. Unlike vk_mem_changed it does not ask the written-page
+// tracking, so CPU writes it has not reported yet are not seen (nor stamped): a check without a
+// system call.
+int vk_mem_stamped_after(uint64_t addr, uint64_t size, uint64_t since);
 // Returns and clears the counters of vk_mem_changed_snap: checks, tracking queries, checks of
 // untracked ranges.
 void vk_mem_snap_stats(uint64_t *checks, uint64_t *calls, uint64_t *untracked);
@@ -627,6 +632,8 @@ extern volatile int vk_capture_on;
 void vk_capture_note(uint64_t addr, uint64_t size);
 // During a frame capture, records a texture sampled this frame; nothing for null.
 void vk_capture_texture(const VkTexImage *img);
+// At every present, with the number of the frame just presented.
+void vk_capture_frame(uint64_t presented);
 
 // ---------------------------------------------------------------------------------------------
 // Queue lock (runtime/gfx_present)
@@ -949,3 +956,27 @@ void vk_pipeline_prewarm(void);
 // shaders before); the exit status.
 int vk_pipeline_prepare_shaders(void);
 int vk_pipeline_warm_shaders(void);
+
+// ---------------------------------------------------------------------------------------------
+// The back end (runtime/vk_backend)
+// ---------------------------------------------------------------------------------------------
+
+// 1 when submissions are replayed on the "vk replay" thread, 0 when on the submitting thread;
+// the first call starts the submission layer and decides for the process (ZYQ_REPLAY_ASYNC, by
+// default on exactly when submit-time memory snapshots are).
+int vk_replay_async(void);
+// Waits until the present thread holds no pending picture and is not busy.
+void vk_present_drain(void);
+// Ends the back end: the replay drained, the whole-run statistics logged (asynchronous replay),
+// then completion, uniform snapshots, memory and device down. The next operation starts it
+// again; the replay and present threads stay, idle.
+void vk_backend_shutdown(void);
+// On the way out: the replay queue's whole-run statistics, once, when the replay thread ran.
+void gfx_exit_log(void);
+
+// ---------------------------------------------------------------------------------------------
+// Thumbnails of presented frames (runtime/gfx_present)
+// ---------------------------------------------------------------------------------------------
+
+// The next present showing the game's own picture records the thumbnail of frame.
+void vk_thumbs_frame(uint64_t frame);

@@ -8,5 +8,7 @@
 extern int vk_dump_armed;
 // The replay closed a pass.
 void vk_dump_pass_end(VkExec *ex);
+// At every frame end, with the number of the frame that ends.
+void vk_dump_present(uint64_t frame);
 // A line of the dump's pass log after the last pass written (while a dump is active).
 void vk_dump_note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

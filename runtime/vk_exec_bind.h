@@ -82,12 +82,12 @@ void buf_support(VkExec *ex, VkDescriptorBufferInfo *out);
 int c0_record_of(int s, uint32_t handle);
 // The viewport-or-pass size the support buffer uses.
 void support_size(const VkExec *ex, float *w, float *h);
-// The bank caches are rebuilt on next use.
-void buffers_clear(void);
-// The next build makes the compute constant bank 0 anew (an indirect dispatch, whose counts the
-// GPU copies in); after that build, 1 with the bank's buffer and offset when it made one.
+// The next dispatch builds its compute bank 0 anew (an indirect dispatch, whose counts the GPU
+// copies into the bank); after the build, 1 with the bank's buffer and offset when it did.
 void bank_compute_rebuild(void);
 int bank_compute_written(VkBuffer *buf, VkDeviceSize *off);
+// The bank caches are rebuilt on next use.
+void buffers_clear(void);
 // The limits the buffers are bound within.
 typedef struct BindLimits {
     uint64_t ubo_max, ubo_align, sbo_max, sbo_align;

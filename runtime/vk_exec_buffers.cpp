@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "core/cfg.h"
+#include "runtime/trace.h"
 #include "runtime/vk_exec_bind.h"
 #include "runtime/vk_usnap.h"
 
@@ -75,21 +76,6 @@ void buffers_clear(void)
     sup_cache.valid = 0;
 }
 
-void bank_compute_rebuild(void)
-{
-    c0_cache[2].valid = 0;
-}
-
-int bank_compute_written(VkBuffer *buf, VkDeviceSize *off)
-{
-    const C0Cache &c = c0_cache[2];
-    if (!c.valid)
-        return 0;
-    *buf = c.buf;
-    *off = c.off;
-    return 1;
-}
-
 static void put_record(uint8_t *at, const VkExecRange &r)
 {
     uint32_t size = (uint32_t)r.size;
@@ -156,9 +142,42 @@ static void cached_bytes(VkExec *ex, uint8_t *kept, const uint8_t *fresh, uint32
     out->range = n;
 }
 
+// An indirect dispatch's bank: built anew, and left out of the cache, since the GPU writes the
+// workgroup counts into it.
+static int c0_force, c0_written;
+static VkBuffer c0_written_buf;
+static VkDeviceSize c0_written_off;
+
+void bank_compute_rebuild(void)
+{
+    c0_force = 1;
+    c0_written = 0;
+}
+
+int bank_compute_written(VkBuffer *buf, VkDeviceSize *off)
+{
+    if (!c0_written)
+        return 0;
+    c0_written = 0;
+    *buf = c0_written_buf;
+    *off = c0_written_off;
+    return 1;
+}
+
 static void bank0(VkExec *ex, int s, VkDescriptorBufferInfo *out)
 {
     C0Cache &c = c0_cache[s == 0 ? 0 : s == 1 ? 1 : 2];
+    if (s == 5 && c0_force) {
+        c0_force = 0;
+        uint8_t bank[BIND_C0_BYTES];
+        vk_c0_fill(bank, 5, ex->ssbo[5], ex->ubo[5], ex->c0_dim, 0);
+        stage_bytes(ex, bank, BIND_C0_BYTES, out);
+        c.valid = 0;
+        c0_written = 1;
+        c0_written_buf = out->buffer;
+        c0_written_off = out->offset;
+        return;
+    }
     C0In in = {};
     memcpy(in.ssbo, ex->ssbo[s], sizeof in.ssbo);
     if (s == 5) {
@@ -311,7 +330,7 @@ int bind_range(VkExec *ex, uint64_t addr, uint64_t size, uint64_t align, uint64_
     }
     vk_mem_count(sp.cls, use, len);
     census_add(sp.cls, use, len);
-    if (sp.pool)
+    if (sp.pool && (rt_trace & RT_TRACE_PERF))
         vk_mem_bound_note(sp.pool);
     return 1;
 }

@@ -462,12 +462,22 @@ static int real_view(VkExec *ex, const GfxShaderRes *res, const VkTexImage *img,
     return 1;
 }
 
+// A stand-in of a format the device cannot store into would be an invalid image.
+static int storage_capable(VkFormat fmt)
+{
+    VkFormatProperties fp = {};
+    vkGetPhysicalDeviceFormatProperties(vk_ctx()->phys, fmt, &fp);
+    return (fp.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0;
+}
+
 static VkImageView storage_dummy(int di, int decl)
 {
     VkFormat fmt = tex_format[decl];
     for (StorageDummy &s : SD)
         if (s.used && s.di == di && s.fmt == fmt)
             return s.d.sview;
+    if (!storage_capable(fmt))
+        return Z.img[di].sview;
     for (StorageDummy &s : SD)
         if (!s.used) {
             make_dummy(di, fmt, &s.d);

@@ -9,6 +9,7 @@
 #include "runtime/host.h"
 #include "runtime/log.h"
 #include "runtime/vk_exec_bind.h"
+#include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_pipeline_internal.h"
 
 PipeModule P;
@@ -495,8 +496,9 @@ void vk_pipeline_shutdown(void)
     vkDeviceWaitIdle(P.device);
     vk_queue_unlock();
     // The draw code keeps pointers to pipeline records (the build skip's range lists, its last
-    // build, the shaders it remembers): they go before the records do.
+    // build, the shaders it remembers, the pipeline memo): they go before the records do.
     bind_pipelines_gone();
+    draw_bound_clear();
     pipes_destroy();
     libs_destroy();
     layouts_destroy();

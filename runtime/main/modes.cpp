@@ -14,6 +14,7 @@ int modes_boot_game(void)
 {
     int ran = rt_boot();
     fs_save_flush();
+    gfx_exit_log();
     if (ran)
         return 0;
     const RtConfig *config = rt_config();

@@ -17,6 +17,7 @@
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
 #include "runtime/gfx_screenshot.h"
+#include "runtime/gfx_window_sdl.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
@@ -382,8 +383,7 @@ TEST(GfxPresent, AResizeOrAStaleSwapchainMakesANewOneAndPresentingGoesOn)
 
         // The window changes behind presentation's back: the driver reports the swapchain out
         // of date or suboptimal, and a new one of the window's size follows.
-        SDL_SetWindowSize(gfx_window_sdl(), 960, 540);
-        SDL_SyncWindow(gfx_window_sdl());
+        wsys_resize(960, 540);
         for (int i = 0; i < 4; i++)
             present();
         swapchain(&n, &ext, &fmt);
@@ -449,6 +449,34 @@ void present_through_failures(int failures)
 }
 
 } // namespace
+
+TEST(GfxPresent, DeferredPicturesWaitForTheFlipOrTheNextPresent)
+{
+    ChildResult r = run_on_device(WINDOW_1280, [] {
+        gfx_window_start();
+        vk_present_capture(1);
+        GpuImage pic = flat_picture(640, 360, ORANGE, VK_IMAGE_LAYOUT_GENERAL);
+        const VkFormat f = VK_FORMAT_R8G8B8A8_UNORM;
+        vk_present_image(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL);
+        EXPECT_EQ(gfx_present_queued(), 0) << "a present hands its image over at once";
+        vk_present_blit(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL);
+        EXPECT_EQ(gfx_present_queued(), 1);
+        vk_present_blit(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL);
+        EXPECT_EQ(gfx_present_queued(), 1) << "the first went to the window at the second's start";
+        vk_present_flip();
+        EXPECT_EQ(gfx_present_queued(), 0);
+        vk_present_flip(); // nothing waits: nothing happens
+        // Without the built-in frame generation a pair is one picture, waiting for its flip.
+        EXPECT_EQ(vk_present_blit_pair(pic.image, VK_IMAGE_LAYOUT_GENERAL, f, 640, 360, NULL), 0);
+        EXPECT_EQ(gfx_present_queued(), 1);
+        vk_present_wait_drawn();
+        vk_present_flip();
+        EXPECT_EQ(gfx_present_queued(), 0);
+        EXPECT_EQ(gfx_present_frames(), 4u);
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
 
 TEST(GfxPresent, AFailedSubmissionLeavesTheSlotUsableAndPresentingGoesOn)
 {
@@ -571,6 +599,7 @@ TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
         gfx_window_start();
         Presenter p;
         p.pic = flat_picture(640, 360, ORANGE, VK_IMAGE_LAYOUT_GENERAL);
+        int focus_before = gfx_window_focus_messages();
         PlatThread *t = plat_thread_new(present_frames, &p, "presenter");
         // What the window thread tells presentation while the presents go on.
         for (int i = 0; i < 5; i++) {
@@ -582,8 +611,8 @@ TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
         plat_thread_join(t);
         EXPECT_EQ(p.frames, 20);
         EXPECT_EQ(gfx_present_frames(), 20u);
-        // The window thread adds the focus changes of the real window.
-        EXPECT_GE(gfx_window_focus_messages(), 5);
+        // The window's own focus events come on top.
+        EXPECT_GE(gfx_window_focus_messages() - focus_before, 5);
         free_picture(p.pic);
     });
     EXPECT_TRUE(ran_clean(r));

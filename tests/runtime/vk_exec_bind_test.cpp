@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -108,6 +109,16 @@ struct GuestProgram {
     }
 };
 
+// Everything down in the back end's order: completion, the draw unit, pipelines, memory, device.
+void replay_teardown()
+{
+    vk_sync_shutdown();
+    vk_exec_draw_shutdown();
+    vk_pipeline_shutdown();
+    vk_mem_shutdown();
+    vk_shutdown();
+}
+
 pool_t *cpu_pool(uint64_t base, uint64_t size)
 {
     static pool_t p;
@@ -129,6 +140,59 @@ VkDescSlot slot_in(const uint8_t *bytes, uint32_t element)
     VkDescSlot s;
     memcpy(&s, bytes + element * BIND_SLOT_BYTES, sizeof s);
     return s;
+}
+
+// A draw's scene: the translated pair in guest memory, two 2D textures in slots 5 and 6 with
+// sampler 3 (handles ha and hb), resolved once so that the slots are settled.
+struct DrawScene {
+    uint64_t heap = 0;
+    GuestProgram gp;
+    const prog_t *prog = nullptr;
+    tex_t a = {}, b = {};
+    uint64_t ha = 5 | 3ull << 20, hb = 6 | 3ull << 20;
+
+    // The pipeline of the program with or without its fragment stage.
+    VkPipeInfo *pipeline(VkExec *ex, bool with_fs)
+    {
+        ex->prog = prog;
+        if (!ex->bind_gen)
+            ex->bind_gen = 1;
+        int present = 0;
+        VkPipeState s;
+        vk_pipe_state_defaults(&s);
+        s.vs = shader_for(ex, 0, &present, nullptr, 0);
+        s.fs = with_fs ? shader_for(ex, 1, &present, nullptr, 0) : nullptr;
+        s.color_fmt[0] = NVN_FORMAT_RGBA8;
+        s.vattr[0] = 0x25;
+        s.vstream[0].stride = 16;
+        VkPipeInfo *info = nullptr;
+        if (!s.vs || (with_fs && !s.fs) || !vk_pipeline_graphics(&s, &info))
+            return nullptr;
+        return info;
+    }
+};
+
+DrawScene &draw_scene()
+{
+    EXPECT_EQ(vk_init(), 1);
+    static DrawScene sc;
+    sc.heap = guest_heap(4 * MiB);
+    const pool_t *pool = cpu_pool(sc.heap, 4 * MiB);
+    sc.gp.add(make_stage(GFX_STAGE_VS, VertexProgram), 0, sc.heap + 0x10000);
+    sc.gp.add(make_stage(GFX_STAGE_FS, FragmentProgram), 1, sc.heap + 0x20000);
+    sc.prog = sc.gp.finish(4103, {sc.heap + 0x10000, sc.heap + 0x20000});
+    sc.a = tex_at(sc.heap + 0x100000, tex_desc(NVN_FORMAT_RGBA8, 16, 16), pool);
+    sc.b = tex_at(sc.heap + 0x200000, tex_desc(NVN_FORMAT_RGBA8, 8, 8), pool);
+    vk_texture_register(5, &sc.a, nullptr);
+    vk_texture_register(6, &sc.b, nullptr);
+    samp_par sp = {};
+    sp.lod_max = 4.0f;
+    vk_sampler_register(3, &sp);
+    // The registry makes the images at their first resolution, which changes the slots'
+    // generation: done here, so that the draws see settled slots.
+    for (int id : {5, 6})
+        EXPECT_NE(vk_texture_by_id(id, nullptr, nullptr), nullptr);
+    return sc;
 }
 
 } // namespace
@@ -225,17 +289,21 @@ TEST(VkExecBindThreads, ADispatchWritesItsStorageBufferThroughBankZero)
                 rc_vkCmdDispatch(ex->cb, 1, 1, 1);
                 vk_exec_barrier(ex);
             }
+            VkBuffer bank;
+            VkDeviceSize at;
+            EXPECT_EQ(bank_compute_written(&bank, &at), 0) << "the bank came from the cache";
+            bank_compute_rebuild(); // as an indirect dispatch asks
+            bind_resources(ex, info);
+            ASSERT_EQ(bank_compute_written(&bank, &at), 1);
+            EXPECT_NE(bank, VK_NULL_HANDLE);
+            EXPECT_EQ(bank_compute_written(&bank, &at), 0) << "told once";
         });
         ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
         memcpy(&value, guest(heap + 0x100), 4);
         EXPECT_EQ(value, 4.0f) << "two dispatches, each adding constant buffer 1's 1.0";
-        EXPECT_EQ(bind_stats.set_new + bind_stats.push - sets_before, 2u)
+        EXPECT_EQ(bind_stats.set_new + bind_stats.push - sets_before, 3u)
             << "new descriptors for every dispatch";
-        vk_sync_shutdown();
-        vk_exec_draw_shutdown();
-        vk_pipeline_shutdown();
-        vk_mem_shutdown();
-        vk_shutdown();
+        replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
 }
@@ -249,41 +317,12 @@ TEST(VkExecBindThreads, TextureDescriptorsAndTheBuildSkip)
     for (const char *mode : {"1", "check"}) {
         SCOPED_TRACE(mode);
         ChildResult r = on_device({{"ZYQ_BIND_SKIP", mode}}, [] {
-            ASSERT_EQ(vk_init(), 1);
-            uint64_t heap = guest_heap(4 * MiB);
-            const pool_t *pool = cpu_pool(heap, 4 * MiB);
-            GuestProgram gp;
-            gp.add(make_stage(GFX_STAGE_VS, VertexProgram), 0, heap + 0x10000);
-            gp.add(make_stage(GFX_STAGE_FS, FragmentProgram), 1, heap + 0x20000);
-            const prog_t *prog = gp.finish(4103, {heap + 0x10000, heap + 0x20000});
-            tex_t a = tex_at(heap + 0x100000, tex_desc(NVN_FORMAT_RGBA8, 16, 16), pool);
-            tex_t b = tex_at(heap + 0x200000, tex_desc(NVN_FORMAT_RGBA8, 8, 8), pool);
-            vk_texture_register(5, &a, nullptr);
-            vk_texture_register(6, &b, nullptr);
-            samp_par sp = {};
-            sp.lod_max = 4.0f;
-            vk_sampler_register(3, &sp);
-            // The registry makes the images at their first resolution, which changes the slots'
-            // generation: done here, so that the draws below see settled slots.
-            for (int id : {5, 6})
-                ASSERT_NE(vk_texture_by_id(id, nullptr, nullptr), nullptr);
-            const uint64_t ha = 5 | 3ull << 20, hb = 6 | 3ull << 20;
+            DrawScene &sc = draw_scene();
+            const uint64_t ha = sc.ha, hb = sc.hb;
             uint64_t skips = bind_stats.bind_skip;
             uint64_t v = replay_inside([&](VkExec *ex) {
-                ex->prog = prog;
-                ex->bind_gen = 1;
-                int present = 0;
-                VkPipeState s;
-                vk_pipe_state_defaults(&s);
-                s.vs = shader_for(ex, 0, &present, nullptr, 0);
-                s.fs = shader_for(ex, 1, &present, nullptr, 0);
-                ASSERT_NE(s.vs, nullptr);
-                ASSERT_NE(s.fs, nullptr);
-                s.color_fmt[0] = NVN_FORMAT_RGBA8;
-                s.vattr[0] = 0x25;
-                s.vstream[0].stride = 16;
-                VkPipeInfo *info = nullptr;
-                ASSERT_NE(vk_pipeline_graphics(&s, &info), VK_NULL_HANDLE);
+                VkPipeInfo *info = sc.pipeline(ex, true);
+                ASSERT_NE(info, nullptr);
                 const VkPipeBinding *tb = binding_of(info, GFX_RES_TEXTURE);
                 ASSERT_NE(tb, nullptr);
                 int slot = tb->res->slot;
@@ -338,11 +377,7 @@ TEST(VkExecBindThreads, TextureDescriptorsAndTheBuildSkip)
                 EXPECT_NE(d.image.imageView, view_a);
             });
             ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
-            vk_sync_shutdown();
-            vk_exec_draw_shutdown();
-            vk_pipeline_shutdown();
-            vk_mem_shutdown();
-            vk_shutdown();
+            replay_teardown();
         });
         EXPECT_TRUE(ran_clean(r));
     }
@@ -451,11 +486,7 @@ TEST(VkExecBind, ShaderLookupFollowsTheBoundKinds)
             ex.tex_serial++;
             EXPECT_EQ(shader_memo(&ex, &vs2, &fs2, &has_fs, &vp, &fp), 0) << "another handle";
             EXPECT_EQ(fs2, fs) << "of the same kind";
-            vk_sync_shutdown();
-            vk_exec_draw_shutdown();
-            vk_pipeline_shutdown();
-            vk_mem_shutdown();
-            vk_shutdown();
+            replay_teardown();
         });
         EXPECT_TRUE(ran_clean(r));
     }
@@ -538,10 +569,7 @@ TEST(VkExecBindThreads, BufferRanges)
             usleep(1000);
         for (int i = 0; i < 16; i++)
             EXPECT_EQ(guest(copied)[i], 0xAB) << "the written copy came back, byte " << i;
-        vk_sync_shutdown();
-        vk_exec_draw_shutdown();
-        vk_mem_shutdown();
-        vk_shutdown();
+        replay_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "is not replayed: a zero buffer is bound (logged once)"), 1u);
@@ -592,4 +620,244 @@ TEST(VkExecBind, LimitsEndTheProcess)
         replay_inside([&](VkExec *ex) { bind_resources(ex, &info); });
     });
     expect_child_fatal(r, "vk: 1200 descriptors exceed the replay's 1024");
+}
+
+// The view format of a storage image and the aspect of a view.
+TEST(VkExecBind, StorageFormatsAndAspects)
+{
+    VkTexImage rgba8 = {};
+    rgba8.format = VK_FORMAT_R8G8B8A8_UNORM;
+    rgba8.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    VkTexImage rgba16 = rgba8;
+    rgba16.format = VK_FORMAT_R16G16B16A16_SFLOAT;
+    struct Case {
+        const VkTexImage *img;
+        int decl;
+        VkFormat want;
+    } cases[] = {
+        {&rgba8, 11, VK_FORMAT_R32_UINT},             // same texel size, an integer format
+        {&rgba16, 11, VK_FORMAT_R16G16B16A16_SFLOAT}, // another size: the image's
+        {&rgba16, 23, VK_FORMAT_R32G32_UINT},
+        {&rgba8, 10, VK_FORMAT_R8G8B8A8_UNORM}, // R32_SFLOAT is not one of the integer formats
+        {&rgba8, 0, VK_FORMAT_R8G8B8A8_UNORM},
+        {&rgba8, 40, VK_FORMAT_R8G8B8A8_UNORM},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(storage_format(c.img, c.decl), c.want) << "declared " << c.decl;
+
+    VkTexImage ds = rgba8;
+    ds.aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    view_t stencil = {};
+    stencil.set_dsmode = 1;
+    stencil.dsmode = 1;
+    EXPECT_EQ(vk_exec_view_aspect(&ds, &stencil, 1),
+              (VkImageAspectFlags)VK_IMAGE_ASPECT_STENCIL_BIT);
+    EXPECT_EQ(vk_exec_view_aspect(&ds, &stencil, 0), (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT);
+    EXPECT_EQ(vk_exec_view_aspect(&rgba8, &stencil, 1),
+              (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT);
+    VkTexImage s8 = rgba8;
+    s8.aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
+    EXPECT_EQ(vk_exec_view_aspect(&s8, nullptr, 0),
+              (VkImageAspectFlags)VK_IMAGE_ASPECT_STENCIL_BIT);
+}
+
+// Texture and image descriptors of bound handles and of what cannot be bound: stand-ins of the
+// declared dimension with the stand-in samplers, no sampler for storage, the nearest-filter
+// sampler for depth sampled without comparison, a declaration the image does not fit.
+TEST(VkExecBindThreads, TextureDescriptorCases)
+{
+    ChildResult r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t heap = guest_heap(4 * MiB);
+        const pool_t *pool = cpu_pool(heap, 4 * MiB);
+        tex_t color = tex_at(heap + 0x100000, tex_desc(NVN_FORMAT_RGBA8, 16, 16), pool);
+        tex_t depth = tex_at(heap + 0x200000, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16), pool);
+        tex_t cube =
+            tex_at(heap + 0x300000,
+                   tex_desc(NVN_FORMAT_RGBA8, 8, 8, 1, NVN_TEXTURE_TARGET_CUBEMAP, 6), pool);
+        vk_texture_register(1, &color, nullptr);
+        vk_texture_register(2, &depth, nullptr);
+        vk_texture_register(3, &cube, nullptr);
+        samp_par sp = {};
+        sp.minf = sp.magf = 1;
+        sp.lod_max = 4.0f;
+        vk_sampler_register(9, &sp);
+        replay_inside([&](VkExec *ex) {
+            GfxShaderRes tex2d = {}, shadow = {}, ms = {}, img2d = {}, cubedecl = {};
+            tex2d.type = 3;
+            shadow.type = 3 | 0x400;
+            ms.type = 3 | 0x200;
+            img2d.type = 3;
+            cubedecl.type = 5;
+            VkDescriptorImageInfo a, b;
+            vk_texture_lock();
+            EXPECT_EQ(tex_info_full(ex, &tex2d, 0, 0, 0, &a), VK_NULL_HANDLE);
+            EXPECT_NE(a.imageView, VK_NULL_HANDLE);
+            EXPECT_NE(a.sampler, VK_NULL_HANDLE);
+            EXPECT_EQ(a.imageLayout, VK_IMAGE_LAYOUT_GENERAL);
+            tex_info_full(ex, &shadow, 0, 0, 0, &b);
+            EXPECT_EQ(b.imageView, a.imageView) << "the same 2D stand-in";
+            EXPECT_NE(b.sampler, a.sampler) << "the comparison stand-in sampler";
+            tex_info_full(ex, &img2d, 0, 1, 0, &b);
+            EXPECT_EQ(b.sampler, VK_NULL_HANDLE) << "storage takes no sampler";
+            EXPECT_NE(b.imageView, VK_NULL_HANDLE);
+
+            const VkTexImage *ci = vk_texture_by_id_locked(1, nullptr, nullptr);
+            ASSERT_NE(ci, nullptr);
+            const uint64_t h = 1 | 9ull << 20;
+            EXPECT_EQ(tex_info_full(ex, &tex2d, h, 0, 0, &a), ci->image);
+            EXPECT_EQ(a.sampler, vk_sampler_by_id_locked(9));
+            EXPECT_NE(a.imageView, VK_NULL_HANDLE);
+            EXPECT_EQ(tex_info_full(ex, &tex2d, h, 0, 1, &b), ci->image);
+            EXPECT_EQ(b.sampler, VK_NULL_HANDLE) << "a separate sampler";
+            EXPECT_EQ(b.imageView, a.imageView) << "the cached view";
+            EXPECT_EQ(tex_info_full(ex, &ms, h, 0, 0, &b), VK_NULL_HANDLE)
+                << "a multisampled declaration does not fit a single-sampled image";
+            EXPECT_EQ(tex_info_full(ex, &cubedecl, h, 0, 0, &b), VK_NULL_HANDLE)
+                << "a cube declaration needs a cube image";
+
+            const VkTexImage *di = vk_texture_by_id_locked(2, nullptr, nullptr);
+            ASSERT_NE(di, nullptr);
+            EXPECT_EQ(tex_info_full(ex, &tex2d, 2 | 9ull << 20, 0, 0, &a), di->image);
+            EXPECT_EQ(a.sampler, vk_sampler_point_by_id_locked(9)) << "depth without comparison";
+            tex_info_full(ex, &shadow, 2 | 9ull << 20, 0, 0, &b);
+            EXPECT_EQ(b.sampler, vk_sampler_by_id_locked(9));
+
+            const VkTexImage *cu = vk_texture_by_id_locked(3, nullptr, nullptr);
+            ASSERT_NE(cu, nullptr);
+            EXPECT_EQ(tex_info_full(ex, &cubedecl, 3, 0, 0, &a), cu->image);
+            if (cu->usage & VK_IMAGE_USAGE_STORAGE_BIT) {
+                EXPECT_EQ(tex_info_full(ex, &cubedecl, 3, 1, 0, &b), cu->image)
+                    << "a cube bound for storage is viewed as a 2D array";
+            }
+            vk_texture_unlock();
+
+            // Through the memo: the same descriptor, and a sampler change is seen.
+            tex_info(ex, &tex2d, h, 0, &a);
+            tex_info(ex, &tex2d, h, 0, &b);
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+            sp.lod_max = 2.0f;
+            vk_sampler_register(9, &sp);
+            vk_texture_lock();
+            tex_info(ex, &tex2d, h, 0, &b);
+            EXPECT_EQ(b.sampler, vk_sampler_by_id_locked(9));
+            vk_texture_unlock();
+        });
+        replay_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// With the build skip off, a push equal to the last push of its set is dropped; a pipeline of
+// another layout in between pushes again though the bytes are the same.
+TEST(VkExecBindThreads, PushSkipAndLayoutChanges)
+{
+    ChildResult r = on_device({{"ZYQ_BIND_SKIP", "0"}}, [] {
+        DrawScene &sc = draw_scene();
+        uint64_t v = replay_inside([&](VkExec *ex) {
+            VkPipeInfo *info = sc.pipeline(ex, true);
+            VkPipeInfo *vertex_only = sc.pipeline(ex, false);
+            ASSERT_NE(info, nullptr);
+            ASSERT_NE(vertex_only, nullptr);
+            ASSERT_TRUE(info->push) << "lavapipe pushes set 0";
+            ASSERT_NE(info->layout, vertex_only->layout);
+            const VkPipeBinding *tb = binding_of(info, GFX_RES_TEXTURE);
+            ASSERT_NE(tb, nullptr);
+            ex->tex[1][tb->res->slot] = sc.ha;
+            BindStats before = bind_stats;
+            bind_resources(ex, info);
+            bind_resources(ex, info);
+            EXPECT_EQ(bind_stats.push - before.push, 1u);
+            EXPECT_EQ(bind_stats.push_skip - before.push_skip, 1u);
+            EXPECT_EQ(bind_stats.bind_skip, before.bind_skip) << "the build skip is off";
+            bind_resources(ex, vertex_only);
+            bind_resources(ex, info);
+            EXPECT_EQ(bind_stats.push - before.push, 3u) << "each layout change pushes";
+        });
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        replay_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip off")) << r.err;
+}
+
+// Stage-independent layouts (the build skip off, so that every draw builds): the fragment
+// bindings go to set 1; a set 1 without bindings is bound to an empty set only when the layout
+// changed.
+TEST(VkExecBindThreads, SetOneWithoutBindings)
+{
+    ChildResult r = on_device({{"ZYQ_BIND_SKIP", "0"}}, [] {
+        DrawScene &sc = draw_scene();
+        vk_pipeline_set_indep(1);
+        uint64_t v = replay_inside([&](VkExec *ex) {
+            VkPipeInfo *info = sc.pipeline(ex, true);
+            VkPipeInfo *vertex_only = sc.pipeline(ex, false);
+            ASSERT_NE(info, nullptr);
+            ASSERT_NE(vertex_only, nullptr);
+            ASSERT_EQ(info->n_sets, 2u);
+            ASSERT_EQ(vertex_only->n_sets, 2u);
+            const VkPipeBinding *tb = binding_of(info, GFX_RES_TEXTURE);
+            ASSERT_NE(tb, nullptr);
+            EXPECT_EQ(tb->set, 1) << "a fragment texture";
+            for (uint32_t i = 0; i < vertex_only->n_bindings; i++)
+                EXPECT_EQ(vertex_only->bindings[i].set, 0) << "binding " << i;
+            ex->tex[1][tb->res->slot] = sc.ha;
+            bind_resources(ex, info);
+            uint32_t n = 0;
+            bind_last_bytes(1, &n);
+            EXPECT_GT(n, 0u) << "set 1 holds the texture";
+            uint64_t recorded = ex->recorded;
+            bind_resources(ex, vertex_only);
+            uint64_t changed = ex->recorded - recorded;
+            bind_last_bytes(1, &n);
+            EXPECT_EQ(n, 0u);
+            EXPECT_GE(changed, 3u) << "set 0, the empty set 1 and the build itself";
+            recorded = ex->recorded;
+            bind_resources(ex, vertex_only);
+            EXPECT_EQ(ex->recorded - recorded, 1u)
+                << "the same push is dropped and the empty set 1 is not bound again";
+        });
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        replay_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// Storage stand-ins: one per dimension and declared format the device can store into, 48 at
+// most; past them, and for other formats, the plain stand-in of the dimension.
+TEST(VkExecBind, StorageStandIns)
+{
+    ChildResult r = on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkExec ex = {};
+        VkDescriptorImageInfo a;
+        GfxShaderRes st = {};
+        vk_texture_lock();
+        std::vector<VkImageView> plain, made;
+        const int types[] = {3, 3 | 0x100, 1, 4};
+        for (int type : types) {
+            st.type = (uint16_t)type;
+            tex_info_full(&ex, &st, 0, 1, 0, &a);
+            plain.push_back(a.imageView);
+        }
+        for (int type : types) {
+            for (int f = 1; f <= 39; f++) {
+                if (f == 25)
+                    continue;
+                st.type = (uint16_t)type;
+                st.format = (uint8_t)f;
+                tex_info_full(&ex, &st, 0, 1, 0, &a);
+                if (std::find(plain.begin(), plain.end(), a.imageView) == plain.end())
+                    made.push_back(a.imageView);
+            }
+        }
+        vk_texture_unlock();
+        EXPECT_GE(made.size(), 48u) << "the first 48 are made";
+        std::vector<VkImageView> distinct(made);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(distinct.size(), 48u) << "then the plain stand-ins of each dimension";
+        replay_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
 }

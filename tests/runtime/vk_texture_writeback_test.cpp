@@ -14,20 +14,6 @@
 namespace
 {
 
-// A render recorded into the submission of value fence, as the replay marks it.
-void render_in(const tex_t &t, uint64_t fence)
-{
-    vk_texture_lock();
-    Tex *e = entry_of(&t);
-    ASSERT_NE(e, nullptr);
-    make_fresh(e);
-    e->pub.gpu_owned = 1;
-    if (fence > e->wr_fence)
-        e->wr_fence = fence;
-    mark_gpu_written_as(e, fence, ++gpu_writes);
-    vk_texture_unlock();
-}
-
 nvn_texdesc swizzled(nvn_texdesc d)
 {
     d.swizzle_r = NVN_TEXTURE_SWIZZLE_B;
@@ -47,7 +33,7 @@ TEST(VkTextureWriteback, StaleRangesAndTheirFence)
         pool_t *pool = guest_pool(1 * MiB);
         tex_t t = guest_tex(pool, 64 * KiB, tex_desc(NVN_FORMAT_RGBA8, 64, 64));
         uint64_t lo = t.mem, n = storage_bytes(t);
-        render_in(t, 7);
+        gpu_written_at(t, 7);
         EXPECT_EQ(vk_texture_cpu_stale(lo, 0), 0) << "size 0";
         EXPECT_EQ(vk_texture_cpu_stale(lo - 4096, 4096), 0) << "just below";
         EXPECT_EQ(vk_texture_cpu_stale(lo + n, 4096), 0) << "just above";
@@ -68,8 +54,8 @@ TEST(VkTextureWriteback, StaleRangesAndTheirFence)
         // the highest of its pending renders.
         tex_t big = guest_tex(pool, 512 * KiB, tex_desc(NVN_FORMAT_RGBA8, 256, 256));
         ASSERT_GT(storage_bytes(big), 64 * KiB);
-        render_in(big, 9);
-        render_in(t, 8);
+        gpu_written_at(big, 9);
+        gpu_written_at(t, 8);
         EXPECT_EQ(vk_texture_dirty_fence(pool->mem, pool->size), 9u);
         vk_texture_write_back_small(100);
         EXPECT_EQ(vk_texture_small_dirty(), 0);
@@ -108,6 +94,44 @@ TEST(VkTextureWriteback, NewestRenderWinsAndCpuRewritesDropRenders)
         vk_texture_write_back(c.mem, storage_bytes(c));
         EXPECT_EQ(storage_level(c, 0), cpu);
         EXPECT_EQ(vk_texture_cpu_stale(c.mem, storage_bytes(c)), 0) << "no longer stale";
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// Renders marked again by one recording: the newest still wins the write-back; a host write into
+// the storage between two of them does not drop the later render, one after the last does.
+TEST(VkTextureWriteback, RendersOfOneRecording)
+{
+    ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "0"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 64, 64);
+        tex_t a = guest_tex(pool, 0, d), b = guest_tex(pool, 0, swizzled(d));
+        std::vector<uint8_t> first = render(a, 1), second = render(b, 2);
+        (void)second;
+        gpu_written_at(a, 5);
+        gpu_written_at(b, 5);
+        gpu_written_at(a, 5);
+        vk_texture_write_back(a.mem, storage_bytes(a));
+        EXPECT_EQ(storage_level(a, 0), first) << "a rendered last";
+
+        tex_t c = guest_tex(pool, 256 * KiB, d);
+        std::vector<uint8_t> gpu = render(c, 3), cpu = pattern(64 * 64 * 4, 4);
+        gpu_written_at(c, 6);
+        storage_put(c, 0, 0, cpu);
+        vk_guest_written(c.mem, storage_bytes(c));
+        gpu_written_at(c, 6);
+        vk_texture_write_back(c.mem, storage_bytes(c));
+        EXPECT_EQ(storage_level(c, 0), gpu) << "rendered over the host's write";
+
+        gpu_written_at(c, 7);
+        gpu_written_at(c, 7);
+        storage_put(c, 0, 0, cpu);
+        vk_guest_written(c.mem, storage_bytes(c));
+        vk_texture_write_back(c.mem, storage_bytes(c));
+        EXPECT_EQ(storage_level(c, 0), cpu) << "the host wrote after the renders";
         vk_pool_fini(pool);
         memory_teardown();
     });
@@ -186,7 +210,7 @@ TEST(VkTextureWritebackThreads, StaleTestRunsBesideWriteBacks)
         });
         for (int round = 0; round < 20; round++) {
             for (const tex_t &t : texs) {
-                render_in(t, 1);
+                gpu_written_at(t, 1);
             }
             vk_texture_write_back(pool->mem, pool->size);
             if (round % 5 == 4)

@@ -11,6 +11,7 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/tex.h"
+#include "runtime/vk_texture_internal.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vk_texture.h"
@@ -96,4 +97,21 @@ inline std::vector<uint8_t> render(const tex_t &t, uint32_t seed)
     std::vector<uint8_t> texels = pattern(b.bytes, seed);
     EXPECT_EQ(vk_texture_restore(&t, &b.v, &b.r, texels.data(), 1), 1);
     return texels;
+}
+
+// Marks the image of t as written by the GPU in the submission of value fence, as the replay
+// marks a render.
+inline void gpu_written_at(const tex_t &t, uint64_t fence)
+{
+    vk_texture_lock();
+    Tex *e = entry_of(&t);
+    EXPECT_NE(e, nullptr);
+    if (e) {
+        make_fresh(e);
+        e->pub.gpu_owned = 1;
+        if (fence > e->wr_fence)
+            e->wr_fence = fence;
+        mark_gpu_written_as(e, fence, ++gpu_writes);
+    }
+    vk_texture_unlock();
 }

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/vk_backend_standin.h"
 #include "runtime/gfx.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/trace.h"
+#include "tests/support/async_replay.h"
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/settings.h"
@@ -419,7 +419,6 @@ TEST(NvnCmdCopies, WithoutControlMemoryCopiesAreNeverReleased)
 
 TEST(NvnCmdCopies, ReleasedBlocksServeLaterCopies)
 {
-    vk_backend_standin_release_replayed(); // the synchronous replay: nothing waits
     CommandBuffer cb;
     cb.control(CTL, 64);
     uint64_t h = cb.record_bytes(16);
@@ -431,27 +430,29 @@ TEST(NvnCmdCopies, ReleasedBlocksServeLaterCopies)
 // A released copy that a queued replay may still read waits until that replay has finished.
 TEST(NvnCmdCopies, ZombiesWaitForTheReplayOfTheirLastUse)
 {
-    vk_backend_standin_hold_replayed(0);
-    CommandBuffer cb;
-    cb.control(CTL, 64);
-    uint64_t h = cb.record_bytes(16);
-    uint64_t out;
-    nvn_submit_prepare_async(&h, &out, 1); // submission 1, queued and not replayed
-    EXPECT_EQ(prefix_of_handle(h)->used_at, 1u);
-    cb.control(CTL, 64);
-    EXPECT_EQ(nvn_handle_live(h), 0);
-    EXPECT_EQ(prefix_of_handle(h)->magic, 0u) << "the zombie is still readable";
-    EXPECT_EQ(prefix_of_handle(h)->bytes, 16u);
-    uint64_t next = cb.record_bytes(16);
-    EXPECT_NE(next, h) << "a zombie's block is not reused";
-    cb.control(CTL, 64); // releases next at once; the zombie still waits
-    EXPECT_EQ(cb.record_bytes(16), next);
+    ChildResult r = run_with_async_replay([] {
+        CommandBuffer cb;
+        cb.control(CTL, 64);
+        uint64_t h = cb.record_bytes(16);
+        uint64_t out;
+        nvn_submit_prepare_async(&h, &out, 1); // submission 1, queued and not replayed
+        EXPECT_EQ(prefix_of_handle(h)->used_at, 1u);
+        cb.control(CTL, 64);
+        EXPECT_EQ(nvn_handle_live(h), 0);
+        EXPECT_EQ(prefix_of_handle(h)->magic, 0u) << "the zombie is still readable";
+        EXPECT_EQ(prefix_of_handle(h)->bytes, 16u);
+        uint64_t next = cb.record_bytes(16);
+        EXPECT_NE(next, h) << "a zombie's block is not reused";
+        cb.control(CTL, 64); // releases next at once; the zombie still waits
+        EXPECT_EQ(cb.record_bytes(16), next);
 
-    vk_backend_standin_hold_replayed(1);
-    cb.control(CTL, 64); // the sweep returns the zombie, then the release returns the copy
-    uint64_t a = cb.record_bytes(16), b = cb.record_bytes(16);
-    EXPECT_TRUE((a == h && b == next) || (a == next && b == h)) << "both blocks came back";
-    vk_backend_standin_release_replayed();
+        replay_catch_up();
+        cb.control(CTL, 64); // the sweep returns the zombie, then the release returns the copy
+        uint64_t a = cb.record_bytes(16), b = cb.record_bytes(16);
+        EXPECT_TRUE((a == h && b == next) || (a == next && b == h)) << "both blocks came back";
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 // The free list serves a copy with the smallest block from its rounded size up to twice that.

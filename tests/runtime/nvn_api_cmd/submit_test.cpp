@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/vk_backend_standin.h"
 #include "runtime/gfx.h"
 #include "runtime/nvn_api.h"
 #include "runtime/trace.h"
+#include "runtime/vk_exec.h"
+#include "tests/support/async_replay.h"
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/guest_arena.h"
@@ -132,7 +134,6 @@ TEST(NvnSubmit, AHandleThatIsNotLiveEndsTheProcess)
 // replay has ended, even though the back end counts that submission as replayed already.
 TEST(NvnSubmit, ACopyReleasedDuringItsSynchronousReplayWaitsForItsEnd)
 {
-    vk_backend_standin_release_replayed();
     CommandBuffer cb;
     cb.control(CTL, 64);
     uint64_t h = cb.record_bytes(40, 0x11);
@@ -356,49 +357,51 @@ struct TwoCopies {
 
 TEST(NvnSubmitAsync, CopiesThatAQueuedReplayReadsAreClonedOnlyWhenTheyChange)
 {
-    vk_backend_standin_hold_replayed(0);
-    TwoCopies c;
-    uint64_t in[3] = {c.deferred, c.deferred, c.plain}, out[3];
-    nvn_submit_prepare_async(in, out, 3); // submission 1: nothing queued reads them yet
-    EXPECT_EQ(std::vector<uint64_t>(out, out + 3), std::vector<uint64_t>(in, in + 3))
-        << "the same handle twice in one submission is used in place both times";
+    ChildResult r = run_with_async_replay([] {
+        TwoCopies c;
+        uint64_t in[3] = {c.deferred, c.deferred, c.plain}, out[3];
+        nvn_submit_prepare_async(in, out, 3); // submission 1: nothing queued reads them yet
+        EXPECT_EQ(std::vector<uint64_t>(out, out + 3), std::vector<uint64_t>(in, in + 3))
+            << "the same handle twice in one submission is used in place both times";
 
-    c.tex[0] = 0x200;
-    nvn_submit_prepare_async(in, out, 3); // submission 2, while 1 is still queued
-    EXPECT_NE(out[0], c.deferred);
-    EXPECT_NE(out[1], c.deferred) << "not in place: the copy's own stamp is still 1";
-    EXPECT_NE(out[0], out[1]) << "one clone per use";
-    EXPECT_EQ(out[2], c.plain) << "nothing in it ever changes";
-    for (int i = 0; i < 2; i++) {
-        const copy_prefix *k = prefix_of_handle(out[i]);
-        EXPECT_EQ(k->magic, 0u);
-        EXPECT_EQ(k->used_at, 2u);
-        EXPECT_EQ(k->bytes, prefix_of_handle(c.deferred)->bytes);
-        EXPECT_EQ(k->cap, 0x10000u);
-        EXPECT_EQ(k->deferred, 2u);
-        EXPECT_EQ(bind_in(out[i], OP_BIND_TEX)->h[0], 0x200u) << "the clone has the new handle";
-        EXPECT_EQ(nvn_handle_live(out[i]), 0);
-    }
-    EXPECT_EQ(bind_in(c.deferred, OP_BIND_TEX)->h[0], 0x100u) << "the queued replay's copy stays";
-    EXPECT_EQ(prefix_of_handle(c.deferred)->used_at, 1u);
+        c.tex[0] = 0x200;
+        nvn_submit_prepare_async(in, out, 3); // submission 2, while 1 is still queued
+        EXPECT_NE(out[0], c.deferred);
+        EXPECT_NE(out[1], c.deferred) << "not in place: the copy's own stamp is still 1";
+        EXPECT_NE(out[0], out[1]) << "one clone per use";
+        EXPECT_EQ(out[2], c.plain) << "nothing in it ever changes";
+        for (int i = 0; i < 2; i++) {
+            const copy_prefix *k = prefix_of_handle(out[i]);
+            EXPECT_EQ(k->magic, 0u);
+            EXPECT_EQ(k->used_at, 2u);
+            EXPECT_EQ(k->bytes, prefix_of_handle(c.deferred)->bytes);
+            EXPECT_EQ(k->cap, 0x10000u);
+            EXPECT_EQ(k->deferred, 2u);
+            EXPECT_EQ(bind_in(out[i], OP_BIND_TEX)->h[0], 0x200u) << "the clone has the new handle";
+            EXPECT_EQ(nvn_handle_live(out[i]), 0);
+        }
+        EXPECT_EQ(bind_in(c.deferred, OP_BIND_TEX)->h[0], 0x100u)
+            << "the queued replay's copy stays";
+        EXPECT_EQ(prefix_of_handle(c.deferred)->used_at, 1u);
 
-    // Once submission 2 is replayed, the next preparation's sweep returns both clones and the
-    // copy is used in place again.
-    vk_backend_standin_hold_replayed(2);
-    uint64_t clones[2] = {out[0], out[1]};
-    c.tex[0] = 0x300;
-    nvn_submit_prepare_async(in, out, 1);
-    EXPECT_EQ(out[0], c.deferred);
-    EXPECT_EQ(bind_in(c.deferred, OP_BIND_TEX)->h[0], 0x300u);
-    uint64_t a = c.cb.record_bytes(16), b = c.cb.record_bytes(16);
-    EXPECT_TRUE((a == clones[0] && b == clones[1]) || (a == clones[1] && b == clones[0]))
-        << "the clones' blocks came back";
-    vk_backend_standin_release_replayed();
+        // Once submission 2 is replayed, the next preparation's sweep returns both clones and the
+        // copy is used in place again.
+        replay_catch_up();
+        uint64_t clones[2] = {out[0], out[1]};
+        c.tex[0] = 0x300;
+        nvn_submit_prepare_async(in, out, 1);
+        EXPECT_EQ(out[0], c.deferred);
+        EXPECT_EQ(bind_in(c.deferred, OP_BIND_TEX)->h[0], 0x300u);
+        uint64_t a = c.cb.record_bytes(16), b = c.cb.record_bytes(16);
+        EXPECT_TRUE((a == clones[0] && b == clones[1]) || (a == clones[1] && b == clones[0]))
+            << "the clones' blocks came back";
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 TEST(NvnSubmitAsync, WithTheSynchronousReplayNothingIsCloned)
 {
-    vk_backend_standin_release_replayed();
     TwoCopies c;
     for (uint64_t i = 0; i < 5; i++) {
         c.tex[0] = 0x100 + i;
@@ -418,7 +421,6 @@ TEST(NvnSubmitAsync, EveryThe7200thSubmissionIsLogged)
 {
     for (int async = 0; async < 2; async++) {
         ChildResult r = run_in_child([&] {
-            vk_backend_standin_hold_replayed(0);
             for (int i = 0; i < 14400; i++) {
                 uint64_t out;
                 if (async)
@@ -441,88 +443,85 @@ TEST(NvnSubmitAsync, EveryThe7200thSubmissionIsLogged)
 // copy anew over the same control memory; the replay thread reads each submitted stream twice
 // with a pause between and finds the handles of its own submission both times, never those of
 // a later one. Released copies it may still read stay allocated until it has finished them.
+// The reading is done inside the real asynchronous replay, as the handler of the bind op.
+namespace
+{
+struct ReplayReads {
+    std::mutex m;
+    std::deque<uint64_t> want; // the first handle each queued submission must find
+    std::atomic<int> wrong{0}, read{0};
+};
+ReplayReads *replay_reads;
+} // namespace
+
 TEST(NvnSubmitAsyncThreads, AConcurrentReplayNeverSeesItsHandlesRewritten)
 {
-    enum { SUBMITS = 3000, HANDLES = 8, RERECORD_EVERY = 97, QUEUE_MAX = 16 };
-    struct Job {
-        uint64_t s;
-        uint64_t handles[2];
-        uint64_t want;
-    };
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<Job> queue;
-    bool done = false;
-    int wrong = 0, read = 0, cloned = 0;
-
-    vk_backend_standin_hold_replayed(0);
-    std::thread replay([&] {
-        for (;;) {
-            Job job;
+    ChildResult r = run_with_async_replay([] {
+        enum { SUBMITS = 3000, HANDLES = 8, RERECORD_EVERY = 97 };
+        ReplayReads reads;
+        replay_reads = &reads;
+        VkExecOpFn saved[3] = {vk_exec_handlers[OP_BIND_TEX], vk_exec_handlers[OP_DRAW],
+                               vk_exec_handlers[OP_UPDATE_UB]};
+        vk_exec_handlers[OP_DRAW] = [](VkExec *, uint32_t, const void *) {};
+        vk_exec_handlers[OP_UPDATE_UB] = [](VkExec *, uint32_t, const void *) {};
+        vk_exec_handlers[OP_BIND_TEX] = [](VkExec *, uint32_t, const void *payload) {
+            ReplayReads &rr = *replay_reads;
+            uint64_t want;
             {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return done || !queue.empty(); });
-                if (queue.empty())
-                    return;
-                job = queue.front();
+                std::lock_guard<std::mutex> lock(rr.m);
+                want = rr.want.front();
+                rr.want.pop_front();
             }
+            const p_bind_handles *b = (const p_bind_handles *)payload;
             for (int pass = 0; pass < 2; pass++) {
-                const p_bind_handles *b = bind_in(job.handles[0], OP_BIND_TEX);
                 for (int i = 0; i < HANDLES; i++)
-                    wrong += __atomic_load_n(&b->h[i], __ATOMIC_RELAXED) != job.want + i;
-                wrong += stream_of(job.handles[1]).size() != 48;
-                read++;
+                    rr.wrong += __atomic_load_n(&b->h[i], __ATOMIC_RELAXED) != want + i;
+                rr.read++;
                 std::this_thread::yield();
             }
-            {
-                std::lock_guard<std::mutex> lock(m);
-                queue.pop_front();
-            }
-            vk_backend_standin_hold_replayed(job.s);
-            cv.notify_all();
-        }
-    });
+        };
 
-    uint64_t tex[HANDLES];
-    CommandBuffer cb;
-    uint64_t copy = 0, plain = 0;
-    auto record = [&] {
-        cb.control(CTL, 4096); // releases the previous copies, which may still be queued
-        cb.begin();
-        cb.add(OP_DRAW, 20);
-        append_bind(cb, OP_BIND_TEX, bind_of(0, 0, HANDLES, tex, tex[0]));
-        copy = cb.end();
-        plain = cb.record_bytes(48);
-    };
-    for (int i = 0; i < HANDLES; i++)
-        tex[i] = (uint64_t)i;
-    record();
-    for (uint64_t n = 1; n <= SUBMITS; n++) {
-        if (n % RERECORD_EVERY == 0)
-            record();
+        uint64_t tex[HANDLES];
+        CommandBuffer cb;
+        uint64_t copy = 0, plain = 0;
+        int cloned = 0;
+        auto record = [&] {
+            cb.control(CTL, 4096); // releases the previous copies, which may still be queued
+            cb.begin();
+            cb.add(OP_DRAW, 20);
+            append_bind(cb, OP_BIND_TEX, bind_of(0, 0, HANDLES, tex, tex[0]));
+            copy = cb.end();
+            plain = cb.record_bytes(48);
+        };
         for (int i = 0; i < HANDLES; i++)
-            tex[i] = (n << 8) + (uint64_t)i;
-        uint64_t in[2] = {copy, plain};
-        Job job = {0, {0, 0}, n << 8};
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return queue.size() < QUEUE_MAX; });
-        // The submit lock of the queue: preparation and hand-over in the order of the numbers.
-        nvn_submit_prepare_async(in, job.handles, 2);
-        job.s = nvn_submit_count();
-        cloned += job.handles[0] != copy;
-        queue.push_back(job);
-        cv.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_all();
-    replay.join();
-    EXPECT_EQ(read, 2 * SUBMITS);
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(cloned, 0) << "the replay never lagged: nothing was tested";
-    vk_backend_standin_release_replayed();
+            tex[i] = (uint64_t)i;
+        record();
+        for (uint64_t n = 1; n <= SUBMITS; n++) {
+            if (n % RERECORD_EVERY == 0)
+                record();
+            for (int i = 0; i < HANDLES; i++)
+                tex[i] = (n << 8) + (uint64_t)i;
+            uint64_t in[2] = {copy, plain}, out[2];
+            {
+                std::lock_guard<std::mutex> lock(reads.m);
+                reads.want.push_back(n << 8);
+            }
+            // The submit lock of the queue: preparation and hand-over in the order of the numbers.
+            nvn_submit_prepare_async(in, out, 2);
+            cloned += out[0] != copy;
+            EXPECT_EQ(stream_of(out[1]).size(), 48u);
+            gfx_vulkan_backend.submit(out, 2);
+        }
+        gfx_vulkan_backend.finish();
+        EXPECT_EQ(reads.read.load(), 2 * SUBMITS);
+        EXPECT_EQ(reads.wrong.load(), 0);
+        EXPECT_GT(cloned, 0) << "the replay never lagged: nothing was tested";
+        vk_exec_handlers[OP_BIND_TEX] = saved[0];
+        vk_exec_handlers[OP_DRAW] = saved[1];
+        vk_exec_handlers[OP_UPDATE_UB] = saved[2];
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 // --- the road to a back end --------------------------------------------------------------------

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "core/rt_core.h"
-#include "core/vk_backend_standin.h"
 #include "runtime/gfx.h"
 #include "runtime/hostfn.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/trace.h"
+#include "tests/support/backend_spy.h"
 #include "tests/support/child.h"
 #include "tests/support/command_buffer.h"
 #include "tests/support/gfx_recorder.h"
@@ -239,7 +239,7 @@ TEST(NvnQueueSubmit, HandlesReachTheBackEndAsTheGameGaveThem)
 TEST(NvnQueueSubmitThreads, AReplayOnItsOwnThreadGetsItsOwnArray)
 {
     with_recorder([](GfxRecorder &rec) {
-        vk_backend_standin_set_async(1);
+        backend_spy_replay_async(1);
         CommandBuffer cb;
         std::vector<uint64_t> handles = record(cb, 100);
         for (int n : {0, 1, 32, 33, 100}) {

@@ -20,7 +20,6 @@
 
 #include "core/perf.h"
 #include "core/rt_core.h"
-#include "core/vk_backend_standin.h"
 #include "runtime/frame_rate.h"
 #include "runtime/gfx.h"
 #include "runtime/host.h"
@@ -29,6 +28,7 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/trace.h"
+#include "tests/support/backend_spy.h"
 #include "tests/support/child.h"
 #include "tests/support/movie_guest.h"
 #include "tests/support/nvn_entry.h"
@@ -253,8 +253,7 @@ TEST(NvnWindowPacing, PresentTimesArePeriodsApartAndTexturesComeBackAPeriodLater
         EXPECT_GT(slept_ms, 0u);
         EXPECT_GT(yields, 0u);
         EXPECT_GT(perf_total_ns(PERF_PACE), 0u);
-        EXPECT_EQ(vk_backend_standin_blit_waited(), 0u)
-            << "no copy-out waits without buffer pacing";
+        EXPECT_EQ(backend_spy_blit_waited(), 0u) << "no copy-out waits without buffer pacing";
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -371,7 +370,7 @@ TEST(NvnWindowPacing, BufferPacingRaisesTheMarginWhilePresentsAreLateUpToItsClam
             EXPECT_DOUBLE_EQ(nvn_window_pacing().margin, 0.35);
             EXPECT_GT(nvn_window_pacing().late_ema, 0.95);
             // The last acquire waited for the copy-out of its texture's previous present.
-            EXPECT_EQ(vk_backend_standin_blit_waited(), 198u);
+            EXPECT_EQ(backend_spy_blit_waited(), 198u);
         },
         true);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
