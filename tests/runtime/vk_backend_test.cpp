@@ -417,6 +417,8 @@ TEST(VkBackendThreads, ReleasedProgramsAreReplayedFromTheCopyMadeForEachSubmissi
             EXPECT_NE(vk_prog_resolve(&g.p), &g.p) << "the copy is kept";
             g.rewrite(0x22222222);
             uint64_t fourth = submit_code(&g.p, {128});
+            while (held_at != 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             {
                 Background release([&] { be.program_release(&g.p); });
                 EXPECT_TRUE(release.blocked()) << "the running submission binds it";
