@@ -435,7 +435,7 @@ int probe_vkexec(void)
     nran = on_main = 0;
     main_tid = plat_thread_id();
     heap = 0;
-    if (mem_set_heap_size(HEAP_BYTES, &heap) != 0 || !heap) {
+    if (mem_set_heap_size(HEAP_BYTES, &heap) != MEM_OK || !heap) {
         printf("probe-vkexec: FAILED: SetHeapSize 32 MiB\n");
         return 1;
     }

@@ -69,6 +69,30 @@ TEST(ProbeVkexecThreads, AReplayLosingTheScissoredClearFailsTheClearPart)
     EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
+// A completion callback waiting for a fence far ahead holds back every callback queued after it:
+// the sync part sees fence_wait return before the callbacks of its submissions ran, and the run
+// stops there.
+TEST(ProbeVkexecThreads, AStalledCompletionQueueFailsTheSyncPart)
+{
+    ChildResult r = run_on_device(
+        {},
+        [] {
+            ASSERT_EQ(vk_init(), 1);
+            vk_completion_add(1u << 30, [](void *) {}, nullptr);
+            EXPECT_EQ(probe_vkexec(), 1);
+        },
+        120);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("probe-vkexec: FAILED: ")) << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with("\nprobe-vkexec: the sync part failed; the parts after it were "
+                        "skipped\n"
+                        "probe-vkexec: FAILED (a sync check failed, 0 validation errors)\n"))
+        << r.out;
+    EXPECT_EQ(count_of(r.out, "\n"), 3u) << r.out;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
+}
+
 TEST(ProbeVkexecThreads, AValidationErrorFailsAPassingRun)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
