@@ -95,9 +95,6 @@ TEST(ProbeVkexecThreads, AStalledCompletionQueueFailsTheSyncPart)
 
 TEST(ProbeVkexecThreads, AValidationErrorFailsAPassingRun)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a second whole probe run is too slow under the sanitizers";
-#endif
     expect_validation_error_fails(probe_vkexec, "probe-vkexec", "checks passed, 1 validation");
 }
 
