@@ -15,6 +15,7 @@
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
+#include "runtime/gfx_screenshot.h"
 #include "runtime/gfx_window_sdl.h"
 #include "runtime/log.h"
 #include "runtime/ov_system.h"
@@ -587,6 +588,7 @@ static int create_swapchain(void)
                           : "off");
     make_image_objects(c);
     free_capture();
+    gfx_shot_free_copy(c);
     vk_queue_unlock();
     // The semaphore check above may have asked for another swapchain already.
     for (uint32_t i = 0; i < g_sc_n; i++)
@@ -687,6 +689,7 @@ void gfx_window_release_vk(void)
         menu_vk_release();
         vk_fsr3_release();
         free_capture();
+        gfx_shot_free_copy(c);
         for (int i = 0; i < SLOTS; i++) {
             vkDestroySemaphore(c->device, g_acquire[i], NULL);
             vkDestroyFence(c->device, g_fence[i], NULL);
@@ -751,19 +754,39 @@ static void sc_move(VkCommandBuffer cb, VkImage img, ImgState *s, VkImageLayout 
     *s = {layout, stage, write};
 }
 
-static void host_read_barrier(VkCommandBuffer cb)
+void gfx_host_read_barrier(VkCommandBuffer cb)
 {
-    VkMemoryBarrier2 m = {};
-    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    m.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    m.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    m.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    m.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    VkDependencyInfo d = {};
-    d.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    d.memoryBarrierCount = 1;
-    d.pMemoryBarriers = &m;
-    rc_vkCmdPipelineBarrier2(cb, &d);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+}
+
+int gfx_readback_buffer(VkCtx *c, VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc,
+                        uint8_t **ptr)
+{
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VmaAllocationCreateInfo ai = {};
+    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
+    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
+    VmaAllocationInfo info = {};
+    *buf = VK_NULL_HANDLE;
+    *alloc = NULL;
+    *ptr = NULL;
+    if (vmaCreateBuffer(c->vma, &bi, &ai, buf, alloc, &info) != VK_SUCCESS) {
+        *buf = VK_NULL_HANDLE;
+        *alloc = NULL;
+        return 0;
+    }
+    *ptr = (uint8_t *)info.pMappedData;
+    if (*ptr)
+        return 1;
+    vmaDestroyBuffer(c->vma, *buf, *alloc);
+    *buf = VK_NULL_HANDLE;
+    *alloc = NULL;
+    return 0;
 }
 
 static void blit(VkCommandBuffer cb, VkImage src, VkImageLayout src_layout, const int *from,
@@ -814,6 +837,7 @@ static int wait_slot(VkCtx *c, uint32_t slot)
         }
         g_fence_stuck = 0;
         rt_log("gfx: present fence signalled again; presents resume");
+        gfx_shot_slot_waited(c, (int)slot);
         return 1;
     }
     uint64_t t0 = perf_begin();
@@ -827,6 +851,7 @@ static int wait_slot(VkCtx *c, uint32_t slot)
                (int)r);
         return 0;
     }
+    gfx_shot_slot_waited(c, (int)slot);
     return 1;
 }
 
@@ -910,25 +935,9 @@ static int capture_buffer(VkCtx *c)
     if (g_cap_buf && g_cap_size == size)
         return 1;
     free_capture();
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = size;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VmaAllocationCreateInfo ai = {};
-    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-    VmaAllocationInfo info = {};
-    if (vmaCreateBuffer(c->vma, &bi, &ai, &g_cap_buf, &g_cap_alloc, &info) != VK_SUCCESS) {
-        g_cap_buf = VK_NULL_HANDLE;
+    if (!gfx_readback_buffer(c, size, &g_cap_buf, &g_cap_alloc, &g_cap_ptr))
         return 0;
-    }
-    g_cap_ptr = (uint8_t *)info.pMappedData;
     g_cap_size = size;
-    if (!g_cap_ptr) {
-        free_capture();
-        return 0;
-    }
     return 1;
 }
 
@@ -940,7 +949,7 @@ static void record_capture(VkCommandBuffer cb, VkImage img, ImgState *s)
     r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     r.imageExtent = {g_sc_ext.width, g_sc_ext.height, 1};
     rc_vkCmdCopyImageToBuffer(cb, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_cap_buf, 1, &r);
-    host_read_barrier(cb);
+    gfx_host_read_barrier(cb);
 }
 
 static void read_capture(VkCtx *c, uint32_t slot)
@@ -1096,6 +1105,12 @@ static VkImage record_pass(VkCtx *c, const PassArgs *a, int mode, uint32_t slot,
         int half_dst[4] = {fit[0], fit[1], fit[2] / 2, fit[3]};
         blit(cb, g_pair.gen, VK_IMAGE_LAYOUT_GENERAL, half_src, img, half_dst);
     }
+    // Screenshots hold the game's own picture, scaled, without the bars or the overlay.
+    if (!gen && gfx_shot_begin(c, g_sc_fmt, fit)) {
+        sc_move(cb, img, &s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                VK_ACCESS_2_TRANSFER_READ_BIT, 0);
+        gfx_shot_record(cb, img, fit);
+    }
     if (overlay) {
         sc_move(cb, img, &s, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                 VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -1182,6 +1197,7 @@ static int present_pass(const PassArgs *a)
     g_frame++;
     if (captured && r == VK_SUCCESS)
         read_capture(c, slot);
+    gfx_shot_finish(c, r == VK_SUCCESS, g_fence[slot], (int)slot);
     plat_rmutex_unlock(&g_pl);
     return result;
 }
