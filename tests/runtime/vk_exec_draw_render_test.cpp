@@ -312,7 +312,7 @@ TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
         {"three draws, a texture bind before the third",
          [](OpStream &s, uint64_t) {
              p_bind_handles tex = {};
-             tex.stage = 4;
+             tex.stage = 1; // the fragment stage
              tex.n = 1;
              tex.h[0] = 3;
              s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
