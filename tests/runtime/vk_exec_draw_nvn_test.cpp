@@ -83,11 +83,7 @@ void PrintTo(const Mode &m, std::ostream *os)
     *os << m.name;
 }
 
-const Mode Modes[] = {
-    {"plain", {}},
-    {"checked",
-     {{"ZYQ_BIND_SKIP", "check"}, {"ZYQ_SHADER_MEMO", "check"}, {"ZYQ_TEX_MEMO", "check"}}},
-};
+const Mode Modes[] = {{"plain", {}}, {"checked", saving_checks()}};
 
 class VkExecDrawNvnThreads : public testing::TestWithParam<Mode>
 {

@@ -207,6 +207,10 @@ TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
     };
     ChildResult r = on_device({}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
+    // Once more with the savings checked: no step they save differs from the work.
+    r = on_device(saving_checks(), [&] { render_cases(cases); });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip check")) << r.err;
 }
 
 // With the split on, a quad of position-only vertices is drawn as a grid of triangles and covers
