@@ -412,7 +412,7 @@ static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInf
     k.prog = ex->prog;
     k.state = *s;
     for (int i = 0; i < 2; i++) {
-        int st = i ? 4 : 0;
+        int st = i ? 1 : 0; // the bindings of NVN's vertex and fragment stages
         memcpy(k.tex[i], ex->tex[st], sizeof k.tex[i]);
         memcpy(k.img[i], ex->img[st], sizeof k.img[i]);
         memcpy(k.ubo[i], ex->ubo[st], sizeof k.ubo[i]);
