@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "runtime/nvn_api.h"
 #include "runtime/vk_dump.h"
@@ -20,6 +21,22 @@
 
 namespace
 {
+
+// The RGBA pixels of a PNG file; empty when it cannot be read.
+std::vector<uint32_t> png_pixels(const std::string &path, uint32_t *w, uint32_t *h)
+{
+    png_image img = {};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return {};
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint32_t> px(img.width * img.height);
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr))
+        return {};
+    *w = img.width;
+    *h = img.height;
+    return px;
+}
 
 // A frame of one scissored clear (a render pass), a barrier that ends it, a texture clear, a
 // buffer copy and a note, on the device, as frame 1; chosen tells whether frame 1 is dumped.
@@ -85,7 +102,24 @@ TEST(VkDumpThreads, TheDumpFrameWritesItsPassLog)
     EXPECT_TRUE(has(passes, "note after pass 0: a note of 7\n")) << passes;
     EXPECT_FALSE(has(passes, "after the end")) << passes;
     EXPECT_EQ(count_of(passes, "pass 0000"), 1u) << passes;
-    EXPECT_TRUE(plat_file_exists((out + "/images.txt").c_str()));
+    EXPECT_TRUE(has(passes, "  t0: nvn 0x25 rgba8(37) 64x32 level 0 layers 0+1 samples 1 addr 0x"))
+        << passes;
+    EXPECT_TRUE(has(passes, " -> pass_0000_t0_64x32_37_rgba8.png\n")) << passes;
+    // The target was zero (transparent black) before the green square was cleared into it.
+    EXPECT_EQ(read_text(out + "/images.txt"),
+              "pass_0000_t0_64x32_37_rgba8 64x32x1 min 0 0 0 0 max 0 1 0 1 distinct 2 top-quarter "
+              "1 nan 0\n");
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> px = png_pixels(out + "/pass_0000_t0_64x32_37_rgba8.png", &w, &h);
+    ASSERT_EQ(w, 64u);
+    ASSERT_EQ(h, 32u);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            const bool in = x >= 8 && x < 24 && y >= 8 && y < 24;
+            wrong += px[y * w + x] != (in ? 0xFF00FF00u : 0xFF000000u);
+        }
+    EXPECT_EQ(wrong, 0u) << "pixels unlike the clear";
     EXPECT_TRUE(plat_file_exists((out + "/bufs.txt").c_str()));
 }
 
