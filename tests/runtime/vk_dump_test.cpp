@@ -152,6 +152,64 @@ TEST(VkDumpThreads, OnlyTheChosenFrameIsWritten)
     EXPECT_FALSE(plat_file_exists((dir / "bufs.txt").c_str()));
 }
 
+// A float target gives a plain and a tone-mapped picture; a depth target its depth normalised
+// to the range it holds.
+TEST(VkDumpThreads, FloatAndDepthTargets)
+{
+    TempDir dir;
+    ChildResult r = run_on_device({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        tex_t t = guest_tex(pool, 0, tex_desc(17 /* RG16F */, 16, 16));
+        tex_t d = guest_tex(pool, 256 * KiB, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16));
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &t;
+        rt.depth = &d;
+        p_clear_color c = {0, 15, {0x40000000u /* 2 */, 0x3F000000u /* 0.5 */, 0, 0x3F800000u}};
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_SET_RT, rt)
+            .add(OP_SCISSOR, p_scissor{4, 4, 8, 8})
+            .add(OP_CLEAR_COLOR, c)
+            .add(OP_CLEAR_DS, p_clear_ds{0.25f, 1, 0, 0})
+            .add(OP_BARRIER, p_barrier{})
+            .add(OP_END);
+        uint64_t h = s.handle();
+        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+        vk_dump_present(1);
+        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+        vk_texture_shutdown();
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    const std::string passes = read_text(dir / "passes.txt");
+    EXPECT_TRUE(has(passes, " -> pass_0000_t0_16x16_83_rg16f.png\n")) << passes;
+    EXPECT_TRUE(has(passes, "  td: nvn 0x34 d32f(126) 16x16 level 0 layers 0+1 samples 1 addr "))
+        << passes;
+    EXPECT_EQ(read_text(dir / "images.txt"),
+              "pass_0000_t0_16x16_83_rg16f 16x16x1 min 0 0 0 1 max 2 0.5 0 1 distinct 2 "
+              "top-quarter 1 nan 0\n"
+              "pass_0000_td_16x16_126_d32f 16x16x1 min 0 0 0 1 max 0.25 0 0 1 distinct 2 "
+              "top-quarter 1 nan 0\n");
+    const struct {
+        const char *file;
+        uint32_t inside, outside;
+    } pictures[] = {
+        {"pass_0000_t0_16x16_83_rg16f.png", 0xFF0080FFu, 0xFF000000u},
+        {"pass_0000_t0_16x16_83_rg16f_tm.png", 0xFF0055AAu, 0xFF000000u},
+        {"pass_0000_td_16x16_126_d32f.png", 0xFFFFFFFFu, 0xFF000000u},
+    };
+    for (const auto &p : pictures) {
+        uint32_t w = 0, h = 0;
+        std::vector<uint32_t> px = png_pixels(dir / p.file, &w, &h);
+        ASSERT_EQ(w * h, 256u) << p.file;
+        EXPECT_EQ(px[0], p.outside) << p.file;
+        EXPECT_EQ(px[5 * 16 + 5], p.inside) << p.file << std::hex << " " << px[5 * 16 + 5];
+    }
+}
+
 // A dispatch is a pass of the log, with its compute shader's hash; the shader's SPIR-V is
 // written once, to the file named by that hash.
 TEST(VkDumpThreads, ADispatchNamesItsShader)
