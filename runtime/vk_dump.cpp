@@ -40,6 +40,10 @@ static uint64_t last_targets;
 static const char *pass_skip; // why the current pass's images are not read back; NULL: they are
 static int skip_runs, pass_only, pass_lo = -1, pass_hi = -1;
 static uint64_t png_bytes, inflight; // atomic
+// The watched guest buffer (ZYQ_DUMP_BUF) and its last snapshot (under img_lock).
+static uint64_t bd_addr, bd_size, bd_off;
+static uint32_t bd_stride, bd_w, bd_h;
+static uint8_t *bd_prev;
 
 // --- configuration ---
 
@@ -93,11 +97,25 @@ static void read_buffer_watch(void)
     const char *v = cfg_get("ZYQ_DUMP_BUF");
     if (!v)
         return;
-    char *end;
-    strtoull(v, &end, 0);
-    const unsigned long long size = *end == ':' ? strtoull(end + 1, NULL, 0) : 0;
-    if (size)
-        bufs_f = open_in_dir("bufs.txt");
+    unsigned long long n[6] = {0};
+    const char *at = v;
+    for (int i = 0; i < 6; i++) {
+        char *end;
+        n[i] = strtoull(at, &end, 0);
+        if (end == at || (*end != ':' && i < 5))
+            break;
+        at = end + 1;
+    }
+    bd_addr = n[0];
+    bd_size = n[1];
+    bd_off = n[2];
+    bd_stride = (uint32_t)n[3] & ~3u;
+    bd_w = (uint32_t)n[4];
+    bd_h = (uint32_t)n[5];
+    if (!bd_w || !bd_h)
+        bd_stride = 0;
+    if (bd_size && !(bufs_f = open_in_dir("bufs.txt")))
+        bd_size = 0;
 }
 
 void vk_dump_init(void)
@@ -175,6 +193,8 @@ void vk_dump_present(uint64_t frame)
     plat_mutex_lock(&img_lock);
     close_file(&images_f);
     close_file(&bufs_f);
+    free(bd_prev);
+    bd_prev = NULL;
     plat_mutex_unlock(&img_lock);
     plat_mutex_lock(&rec_lock);
     close_file(&passes_f);
@@ -187,6 +207,28 @@ void vk_dump_present(uint64_t frame)
 static const uint64_t FNV_BASIS = 0xcbf29ce484222325ull, FNV_PRIME = 0x100000001b3ull;
 
 // --- read-backs ---
+
+// A host buffer of size bytes for transfer writes, persistently mapped; 0 when it cannot be made.
+static int host_buffer(uint64_t size, VkBuffer *buf, VmaAllocation *alloc, const uint8_t **map)
+{
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VmaAllocationCreateInfo ai = {};
+    ai.usage = VMA_MEMORY_USAGE_AUTO;
+    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
+    VmaAllocationInfo info = {};
+    *buf = VK_NULL_HANDLE;
+    if (vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, buf, alloc, &info) != VK_SUCCESS)
+        return 0;
+    if (!info.pMappedData) {
+        vmaDestroyBuffer(vk_ctx()->vma, *buf, *alloc);
+        return 0;
+    }
+    *map = (const uint8_t *)info.pMappedData;
+    return 1;
+}
 
 enum Kind {
     K_UNORM,
@@ -570,22 +612,10 @@ static const char *copy_region(VkExec *ex, VkImage image, VkFormat format,
     Job *j = (Job *)calloc(1, sizeof *j);
     if (!j)
         return "host buffer allocation failed";
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = bytes;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO;
-    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-    VmaAllocationInfo info = {};
-    if (vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &j->buf, &j->alloc, &info) != VK_SUCCESS ||
-        !info.pMappedData) {
-        if (j->buf)
-            vmaDestroyBuffer(vk_ctx()->vma, j->buf, j->alloc);
+    if (!host_buffer(bytes, &j->buf, &j->alloc, &j->map)) {
         free(j);
         return "host buffer allocation failed";
     }
-    j->map = (const uint8_t *)info.pMappedData;
     j->bytes = bytes;
     j->f = f;
     j->w = ext.width;
@@ -645,6 +675,115 @@ static void target_line(VkExec *ex, int n, const char *tag, const VkExecTarget *
         tag, (unsigned)t->nvn_format, fname, (int)t->format, t->width, t->height, t->level,
         t->base_layer, t->layers, t->samples, (unsigned long long)tex->mem, name,
         why ? " skipped: " : "", why ? why : "");
+}
+
+// --- the buffer watch ---
+
+// A read-back of the watched guest range after pass `pass`.
+typedef struct BufJob {
+    VkBuffer buf;
+    VmaAllocation alloc;
+    const uint8_t *map;
+    int pass;
+} BufJob;
+
+// One dword of every element, row by row, a letter per distinct value, then the legend.
+static void dword_grid(const uint8_t *b, uint32_t j)
+{
+    fprintf(bufs_f, "  dword %u:\n", j);
+    if (!bd_h)
+        return;
+    uint32_t vals[52];
+    int nvals = 0, more = 0;
+    const uint32_t w = bd_w < 256 ? bd_w : 256;
+    for (uint32_t l = 0; l < bd_h; l++) {
+        char row[257];
+        for (uint32_t e = 0; e < w; e++) {
+            const uint64_t at = bd_off + j * 4ull + bd_stride * ((uint64_t)l * bd_w + e);
+            row[e] = ' ';
+            if (at + 4 > bd_size)
+                continue;
+            uint32_t v;
+            memcpy(&v, b + at, 4);
+            int k = 0;
+            while (k < nvals && vals[k] != v)
+                k++;
+            if (k == nvals && nvals < 52)
+                vals[nvals++] = v;
+            else if (k == nvals)
+                more = 1;
+            row[e] = k < 52 ? (char)(k < 26 ? 'a' + k : 'A' + k - 26) : '?';
+        }
+        row[w] = 0;
+        fprintf(bufs_f, "    %2u %s\n", l, row);
+    }
+    for (int k = 0; k < nvals; k++)
+        fprintf(bufs_f, "%s%c=%08x", k % 8 ? " " : "    ", k < 26 ? 'a' + k : 'A' + k - 26,
+                vals[k]);
+    fprintf(bufs_f, "%s\n", more ? " (more: ?)" : "");
+}
+
+static void buf_done(void *arg)
+{
+    BufJob *j = (BufJob *)arg;
+    VkCtx *c = vk_ctx();
+    vmaInvalidateAllocation(c->vma, j->alloc, 0, VK_WHOLE_SIZE);
+    plat_mutex_lock(&img_lock);
+    if (bufs_f) {
+        uint64_t first = 0, last = bd_size;
+        if (bd_prev) {
+            while (first < bd_size && j->map[first] == bd_prev[first])
+                first++;
+            while (last > first && j->map[last - 1] == bd_prev[last - 1])
+                last--;
+        }
+        if (first < last) {
+            char path[512];
+            snprintf(path, sizeof path, "%s/buf_%04d.bin", dir, j->pass);
+            if (FILE *f = fopen(path, "wb")) {
+                fwrite(j->map, 1, bd_size, f);
+                fclose(f);
+            }
+            fprintf(bufs_f, "after pass %04d: bytes %#llx..%#llx changed\n", j->pass,
+                    (unsigned long long)first, (unsigned long long)last);
+            if (bd_stride >= 4)
+                for (uint32_t k = 0; k < bd_stride / 4; k++)
+                    dword_grid(j->map, k);
+            if (!bd_prev && !(bd_prev = (uint8_t *)malloc(bd_size)))
+                rt_fatal("vk_dump: out of memory");
+            memcpy(bd_prev, j->map, bd_size);
+            fflush(bufs_f);
+        }
+    }
+    plat_mutex_unlock(&img_lock);
+    vmaDestroyBuffer(c->vma, j->buf, j->alloc);
+    free(j);
+}
+
+// Reads the watched range back after pass n, when all of it is backed by Vulkan memory.
+static void buf_snap(VkExec *ex, int n)
+{
+    VkMemSpan sp;
+    if (!bd_size || !bufs_f || !vk_mem_resolve(bd_addr, bd_size, &sp))
+        return;
+    if (sp.pool)
+        vk_mem_pick(&sp, bd_size);
+    BufJob *j = (BufJob *)calloc(1, sizeof *j);
+    if (!j)
+        return;
+    if (!host_buffer(bd_size, &j->buf, &j->alloc, &j->map)) {
+        free(j);
+        return;
+    }
+    j->pass = n;
+    rec_memory_barrier(ex->cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    VkBufferCopy region = {sp.offset, 0, bd_size};
+    rc_vkCmdCopyBuffer(ex->cb, sp.buffer, j->buf, 1, &region);
+    rec_memory_barrier(ex->cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    ex->recorded += 3;
+    vk_completion_add(ex->fence, buf_done, j);
 }
 
 // --- the pass log ---
@@ -716,6 +855,7 @@ void vk_dump_pass_end(VkExec *ex)
             if (t->tex)
                 target_line(ex, n, tag, t);
         }
+        buf_snap(ex, n);
         fflush(passes_f);
     }
     pass_draws = 0;
@@ -846,6 +986,7 @@ void vk_dump_dispatch(VkExec *ex, const GfxShader *cs, VkPipeline, const VkPipeI
                 d->x, d->y, d->z, (unsigned long long)shader_hash(cs),
                 (unsigned long long)(ex->prog ? ex->prog->serial : 0),
                 (unsigned long long)d->caller, (unsigned long long)ex->fence);
+        buf_snap(ex, n);
         fflush(passes_f);
     }
     plat_mutex_unlock(&rec_lock);

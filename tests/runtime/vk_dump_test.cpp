@@ -210,6 +210,68 @@ TEST(VkDumpThreads, FloatAndDepthTargets)
     }
 }
 
+// The watched buffer: the first snapshot counts as changed whole, a later one names the bytes a
+// copy changed, and a grid of each dword of every element gives each value a letter.
+TEST(VkDumpThreads, TheBufferWatchFollowsACopy)
+{
+    TempDir dir;
+    static const uint32_t src[8] = {1, 2, 1, 3, 5, 2, 1, 2};
+    ChildResult r = run_on_device({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        // The keys are read when the replay first sets up, after the heap is placed.
+        const uint64_t watched = pool->mem + 768 * KiB;
+        char watch[64];
+        snprintf(watch, sizeof watch, "%#llx:32:0:8:2:2", (unsigned long long)watched);
+        cfg_set("ZYQ_DUMP_BUF", watch);
+        memcpy(guest(pool->mem + 512 * KiB), src, sizeof src);
+        tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16));
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &t;
+        p_clear_color green = {0, 15, {0, 0x3F800000u, 0, 0x3F800000u}};
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_SET_RT, rt)
+            .add(OP_SCISSOR, p_scissor{0, 0, 8, 8})
+            .add(OP_CLEAR_COLOR, green)
+            .add(OP_BARRIER, p_barrier{})
+            .add(OP_COPY_B2B, p_copy_b2b{pool->mem + 512 * KiB, watched, sizeof src})
+            .add(OP_CLEAR_COLOR, green)
+            .add(OP_BARRIER, p_barrier{})
+            .add(OP_END);
+        uint64_t h = s.handle();
+        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+        vk_dump_present(1);
+        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+        vk_texture_shutdown();
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(read_text(dir / "bufs.txt"), "after pass 0000: bytes 0..0x20 changed\n"
+                                           "  dword 0:\n"
+                                           "     0 aa\n"
+                                           "     1 aa\n"
+                                           "    a=00000000\n"
+                                           "  dword 1:\n"
+                                           "     0 aa\n"
+                                           "     1 aa\n"
+                                           "    a=00000000\n"
+                                           "after pass 0001: bytes 0..0x1d changed\n"
+                                           "  dword 0:\n"
+                                           "     0 aa\n"
+                                           "     1 ba\n"
+                                           "    a=00000001 b=00000005\n"
+                                           "  dword 1:\n"
+                                           "     0 ab\n"
+                                           "     1 aa\n"
+                                           "    a=00000002 b=00000003\n");
+    const std::string bin = read_text(dir / "buf_0001.bin");
+    ASSERT_EQ(bin.size(), sizeof src);
+    EXPECT_EQ(memcmp(bin.data(), src, sizeof src), 0);
+}
+
 // A dispatch is a pass of the log, with its compute shader's hash; the shader's SPIR-V is
 // written once, to the file named by that hash.
 TEST(VkDumpThreads, ADispatchNamesItsShader)
