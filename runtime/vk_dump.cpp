@@ -39,7 +39,8 @@ static int copied; // passes of the current frame whose images were read back
 static uint64_t last_targets;
 static const char *pass_skip; // why the current pass's images are not read back; NULL: they are
 static int skip_runs, pass_only, pass_lo = -1, pass_hi = -1;
-static uint64_t png_bytes, inflight; // atomic
+static uint32_t only_w, only_h, only_w2, only_h2; // ZYQ_DUMP_ONLY sizes, 0 when unset
+static uint64_t png_bytes, inflight;              // atomic
 // The watched guest buffer (ZYQ_DUMP_BUF) and its last snapshot (under img_lock).
 static uint64_t bd_addr, bd_size, bd_off;
 static uint32_t bd_stride, bd_w, bd_h;
@@ -118,6 +119,22 @@ static void read_buffer_watch(void)
         bd_size = 0;
 }
 
+// ZYQ_DUMP_ONLY: one or two sizes WxH, comma-separated.
+static void read_only_sizes(void)
+{
+    const char *v = cfg_get("ZYQ_DUMP_ONLY");
+    unsigned n[4] = {0, 0, 0, 0};
+    const int got = v ? sscanf(v, "%ux%u,%ux%u", &n[0], &n[1], &n[2], &n[3]) : 0;
+    if (got < 2)
+        return;
+    only_w = n[0];
+    only_h = n[1];
+    if (got == 4) {
+        only_w2 = n[2];
+        only_h2 = n[3];
+    }
+}
+
 void vk_dump_init(void)
 {
     if (vk_dump_armed || !read_trigger())
@@ -127,6 +144,7 @@ void vk_dump_init(void)
     skip_runs = key_on("ZYQ_DUMP_SKIP_RUNS");
     pass_only = key_on("ZYQ_DUMP_PASS_ONLY");
     read_pass_range();
+    read_only_sizes();
     v = cfg_get("ZYQ_DUMP_DIR");
     snprintf(dir, sizeof dir, "%s", v ? v : "dump");
     plat_file_mkdir_p(dir);
@@ -517,6 +535,28 @@ static size_t picture_at(const Job *j, uint32_t x, uint32_t y, uint32_t z)
     return (size_t)y * j->w * j->d + (size_t)z * j->w + x;
 }
 
+// ZYQ_DUMP_RAWF, read once: set, not empty and not exactly "0".
+static int raw_floats_on(void)
+{
+    static int on = -1;
+    if (on < 0) {
+        const char *v = cfg_get("ZYQ_DUMP_RAWF");
+        on = v && v[0] && strcmp(v, "0") != 0;
+    }
+    return on;
+}
+
+// Four 32-bit floats per texel, in picture order, to "<name>.f32".
+static void write_raw_floats(const Job *j, const float *v, size_t n)
+{
+    char path[640];
+    snprintf(path, sizeof path, "%s/%s.f32", dir, j->name);
+    if (FILE *f = fopen(path, "wb")) {
+        fwrite(v, sizeof(float) * 4, n, f);
+        fclose(f);
+    }
+}
+
 static void job_done(void *arg)
 {
     Job *j = (Job *)arg;
@@ -568,6 +608,8 @@ static void job_done(void *arg)
         }
         write_picture(j, rgba, tone ? "_tm" : "");
     }
+    if (float_kind(kind) && raw_floats_on())
+        write_raw_floats(j, v, n);
     const uint64_t all = distinct_values(j->map, n, j->f->bytes);
     const uint64_t top = distinct_top_quarter(j);
     plat_mutex_lock(&img_lock);
@@ -597,10 +639,13 @@ static const char *copy_region(VkExec *ex, VkImage image, VkFormat format,
     if (!f)
         return "format not decoded";
     const uint64_t texels = (uint64_t)ext.width * ext.height * ext.depth;
-    if (current_frame() != dump_frame && texels > 65536)
+    if (!only_w && current_frame() != dump_frame && texels > 65536)
         return "logged frame, large image";
     if (!(aspect & VK_IMAGE_ASPECT_DEPTH_BIT) && aspect != VK_IMAGE_ASPECT_COLOR_BIT)
         return "stencil only";
+    if (only_w && !(ext.width == only_w && ext.height == only_h) &&
+        !(only_w2 && ext.width == only_w2 && ext.height == only_h2))
+        return "not the ZYQ_DUMP_ONLY size";
     uint64_t png = (uint64_t)ext.height * ((uint64_t)ext.depth * ext.width * 4 + 1) + 128;
     if (float_kind(f->kind))
         png *= 2;

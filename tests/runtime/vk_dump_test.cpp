@@ -152,40 +152,82 @@ TEST(VkDumpThreads, OnlyTheChosenFrameIsWritten)
     EXPECT_FALSE(plat_file_exists((dir / "bufs.txt").c_str()));
 }
 
-// A float target gives a plain and a tone-mapped picture; a depth target its depth normalised
-// to the range it holds.
+// The keys that choose which images are read back: a pass's line names why it was not.
+TEST(VkDumpThreads, ReadBackChoices)
+{
+    const struct {
+        std::vector<Setting> keys;
+        const char *tail; // of the target line
+    } cases[] = {
+        {{{"ZYQ_DUMP_ONLY", "8x8"}}, ".png skipped: not the ZYQ_DUMP_ONLY size\n"},
+        {{{"ZYQ_DUMP_ONLY", "8x8,64x32"}}, ".png\n"},
+        {{{"ZYQ_DUMP_PASS", "1-2"}, {"ZYQ_DUMP_PASS_ONLY", "1"}},
+         ".png skipped: outside ZYQ_DUMP_PASS\n"},
+        {{{"ZYQ_DUMP_PASS", "0"}, {"ZYQ_DUMP_PASS_ONLY", "1"}}, ".png\n"},
+        {{{"ZYQ_DUMP_PASS", "2-1"}, {"ZYQ_DUMP_PASS_ONLY", "1"}}, ".png\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::vector<Setting> keys = {{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        ChildResult r = run_on_device(keys, [] { dump_frame_ops(1); });
+        EXPECT_TRUE(ran_clean(r));
+        const std::string passes = read_text(dir / "passes.txt");
+        EXPECT_TRUE(has(passes, std::string(" -> pass_0000_t0_64x32_37_rgba8") + c.tail))
+            << c.keys[0].value << "\n"
+            << passes;
+        EXPECT_EQ(read_text(dir / "images.txt").empty(), has(c.tail, "skipped")) << passes;
+    }
+}
+
+// A float target gives a plain and a tone-mapped picture (and raw floats with ZYQ_DUMP_RAWF);
+// a depth target its depth normalised to the range it holds. Both have the second
+// ZYQ_DUMP_ONLY size.
 TEST(VkDumpThreads, FloatAndDepthTargets)
 {
     TempDir dir;
-    ChildResult r = run_on_device({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
-        ASSERT_EQ(vk_init(), 1);
-        pool_t *pool = guest_pool(1 * MiB);
-        tex_t t = guest_tex(pool, 0, tex_desc(17 /* RG16F */, 16, 16));
-        tex_t d = guest_tex(pool, 256 * KiB, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16));
-        p_set_rt rt = {};
-        rt.n = 1;
-        rt.color[0] = &t;
-        rt.depth = &d;
-        p_clear_color c = {0, 15, {0x40000000u /* 2 */, 0x3F000000u /* 0.5 */, 0, 0x3F800000u}};
-        OpStream s;
-        s.add(OP_BEGIN)
-            .add(OP_SET_RT, rt)
-            .add(OP_SCISSOR, p_scissor{4, 4, 8, 8})
-            .add(OP_CLEAR_COLOR, c)
-            .add(OP_CLEAR_DS, p_clear_ds{0.25f, 1, 0, 0})
-            .add(OP_BARRIER, p_barrier{})
-            .add(OP_END);
-        uint64_t h = s.handle();
-        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
-        vk_dump_present(1);
-        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
-        vk_texture_shutdown();
-        vk_pool_fini(pool);
-        memory_teardown();
-    });
+    ChildResult r = run_on_device(
+        {{"ZYQ_DUMP", "1"},
+         {"ZYQ_DUMP_DIR", dir.path().c_str()},
+         {"ZYQ_DUMP_RAWF", "1"},
+         {"ZYQ_DUMP_ONLY", "8x8,16x16"}},
+        [] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            tex_t t = guest_tex(pool, 0, tex_desc(17 /* RG16F */, 16, 16));
+            tex_t d = guest_tex(pool, 256 * KiB, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16));
+            p_set_rt rt = {};
+            rt.n = 1;
+            rt.color[0] = &t;
+            rt.depth = &d;
+            p_clear_color c = {0, 15, {0x40000000u /* 2 */, 0x3F000000u /* 0.5 */, 0, 0x3F800000u}};
+            OpStream s;
+            s.add(OP_BEGIN)
+                .add(OP_SET_RT, rt)
+                .add(OP_SCISSOR, p_scissor{4, 4, 8, 8})
+                .add(OP_CLEAR_COLOR, c)
+                .add(OP_CLEAR_DS, p_clear_ds{0.25f, 1, 0, 0})
+                .add(OP_BARRIER, p_barrier{})
+                .add(OP_END);
+            uint64_t h = s.handle();
+            EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+            vk_dump_present(1);
+            vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+            vk_texture_shutdown();
+            vk_pool_fini(pool);
+            memory_teardown();
+        });
     EXPECT_TRUE(ran_clean(r));
     const std::string passes = read_text(dir / "passes.txt");
     EXPECT_TRUE(has(passes, " -> pass_0000_t0_16x16_83_rg16f.png\n")) << passes;
+    // Raw floats of the float target only: four per texel.
+    const std::string raw = read_text(dir / "pass_0000_t0_16x16_83_rg16f.f32");
+    ASSERT_EQ(raw.size(), 16u * 16 * 16);
+    float texel[4];
+    memcpy(texel, raw.data() + (5 * 16 + 5) * 16, sizeof texel);
+    EXPECT_EQ(texel[0], 2.0f);
+    EXPECT_EQ(texel[1], 0.5f);
+    EXPECT_FALSE(plat_file_exists((dir / "pass_0000_td_16x16_126_d32f.f32").c_str()));
     EXPECT_TRUE(has(passes, "  td: nvn 0x34 d32f(126) 16x16 level 0 layers 0+1 samples 1 addr "))
         << passes;
     EXPECT_EQ(read_text(dir / "images.txt"),
