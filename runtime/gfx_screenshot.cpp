@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
+#include "runtime/vk_rec.h"
 
 enum {
     SHOT_MAX_BUSY = 2,
@@ -28,6 +29,13 @@ static PlatCond g_shot_cond;
 static ShotJob *g_shot_q[SHOT_MAX_BUSY];
 static int g_shot_qn;
 static int g_shot_writer;
+
+// The copy of the screenshot recorded in the present being built, under the present lock.
+static ShotJob *g_shot;
+static VkBuffer g_shot_buf;
+static VmaAllocation g_shot_alloc;
+static uint8_t *g_shot_ptr;
+static int g_shot_stale_slot = -1;
 
 // The name state, used by the present under its lock.
 static char g_shot_dir[1024];
@@ -185,6 +193,110 @@ ShotJob *gfx_shot_accept(int format, int w, int h, int copy_pending)
     return job;
 }
 
+void gfx_shot_free_copy(VkCtx *c)
+{
+    if (g_shot_buf)
+        vmaDestroyBuffer(c->vma, g_shot_buf, g_shot_alloc);
+    g_shot_buf = VK_NULL_HANDLE;
+    g_shot_alloc = NULL;
+    g_shot_ptr = NULL;
+    g_shot_stale_slot = -1;
+}
+
+static int shot_copy_buffer(VkCtx *c, VkDeviceSize size)
+{
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VmaAllocationCreateInfo ai = {};
+    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
+    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
+    VmaAllocationInfo info = {};
+    if (vmaCreateBuffer(c->vma, &bi, &ai, &g_shot_buf, &g_shot_alloc, &info) != VK_SUCCESS) {
+        g_shot_buf = VK_NULL_HANDLE;
+        g_shot_alloc = NULL;
+        return 0;
+    }
+    g_shot_ptr = (uint8_t *)info.pMappedData;
+    if (!g_shot_ptr)
+        gfx_shot_free_copy(c);
+    return g_shot_ptr != NULL;
+}
+
+int gfx_shot_begin(VkCtx *c, int format, const int *fit)
+{
+    ShotJob *job = gfx_shot_accept(format, fit[2], fit[3], g_shot_buf != VK_NULL_HANDLE);
+    if (!job)
+        return 0;
+    if (!shot_copy_buffer(c, (VkDeviceSize)fit[2] * (VkDeviceSize)fit[3] * 4)) {
+        char why[64];
+        snprintf(why, sizeof why, "no memory for %dx%d", fit[2], fit[3]);
+        gfx_shot_drop(job, why);
+        return 0;
+    }
+    g_shot = job;
+    return 1;
+}
+
+void gfx_shot_record(VkCommandBuffer cb, VkImage img, const int *fit)
+{
+    VkBufferImageCopy r = {};
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.imageOffset = {fit[0], fit[1], 0};
+    r.imageExtent = {(uint32_t)fit[2], (uint32_t)fit[3], 1};
+    rc_vkCmdCopyImageToBuffer(cb, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_shot_buf, 1, &r);
+    VkMemoryBarrier2 m = {};
+    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+    m.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+    m.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    m.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+    m.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+    VkDependencyInfo d = {};
+    d.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    d.memoryBarrierCount = 1;
+    d.pMemoryBarriers = &m;
+    rc_vkCmdPipelineBarrier2(cb, &d);
+}
+
+void gfx_shot_slot_waited(VkCtx *c, int slot)
+{
+    if (g_shot_stale_slot >= 0 && g_shot_stale_slot == slot)
+        gfx_shot_free_copy(c);
+}
+
+void gfx_shot_finish(VkCtx *c, int submitted, VkFence fence, int slot)
+{
+    ShotJob *job = g_shot;
+    if (!job)
+        return;
+    g_shot = NULL;
+    const char *why = NULL;
+    if (!submitted) {
+        why = "the present was not submitted";
+    } else {
+        VkResult r = vkWaitForFences(c->device, 1, &fence, VK_TRUE, 5000000000ull);
+        if (r != VK_SUCCESS) {
+            g_shot_stale_slot = slot;
+            vk_device_fault_report(r);
+            rt_log("gfx: screenshot dropped: %s (%d)", "the present did not complete", (int)r);
+            shot_free(job);
+            shot_unbusy();
+            return;
+        }
+        if (vmaInvalidateAllocation(c->vma, g_shot_alloc, 0, VK_WHOLE_SIZE) != VK_SUCCESS)
+            why = "its copy could not be read";
+        else
+            memcpy(job->px, g_shot_ptr, (size_t)job->w * (size_t)job->h * 4);
+    }
+    gfx_shot_free_copy(c);
+    if (why)
+        gfx_shot_drop(job, why);
+    else
+        gfx_shot_queue(job);
+}
+
 // Four bytes per pixel to red, green, blue, in place.
 static void shot_pack(ShotJob *job)
 {
@@ -268,7 +380,9 @@ void gfx_exit_saved(const char *why)
     fs_save_flush();
     gfx_screenshot_drain();
     vk_pipeline_save();
+    gfx_exit_log();
     fnprof_report();
+    fflush(stdout);
     plat_exit(0);
 }
 

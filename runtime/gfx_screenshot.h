@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runtime/vk.h"
+
 // One accepted screenshot: w x h x 4 bytes of pixels (blue first when bgra) and its file name.
 typedef struct ShotJob {
     uint8_t *px;
@@ -32,6 +34,19 @@ void gfx_shot_queue(ShotJob *job);
 void gfx_shot_drop(ShotJob *job, const char *why);
 // Accepted screenshots not yet written or dropped.
 int gfx_shot_busy(void);
+
+// The copy of a screenshot in the present's command buffer, all under the present lock. Begin
+// takes the request for a picture at fit = {x, y, w, h} of a swapchain image in `format`; 1 when
+// the copy is to be recorded: the present moves the image to transfer-source and calls record.
+int gfx_shot_begin(VkCtx *c, int format, const int *fit);
+void gfx_shot_record(VkCommandBuffer cb, VkImage img, const int *fit);
+// After the present's submission: waits for the slot's fence (at most 5 s), reads the copy back
+// and queues the job, or drops it with its line.
+void gfx_shot_finish(VkCtx *c, int submitted, VkFence fence, int slot);
+// The slot's fence was waited: a copy buffer a dropped screenshot left to it goes.
+void gfx_shot_slot_waited(VkCtx *c, int slot);
+// Frees the copy buffer (swapchain re-creation, device teardown).
+void gfx_shot_free_copy(VkCtx *c);
 
 // The file name of the next screenshot in out (cap bytes): the folder, "zyq-", the local time
 // stamp, "-N" from the second screenshot of a second on, ".png", skipping names on disk. 0 when

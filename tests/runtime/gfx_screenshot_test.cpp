@@ -76,7 +76,7 @@ ShotJob *accepted(int format, int w, int h)
 
 } // namespace
 
-TEST(GfxScreenshot, WrittenPngsHoldThePicture)
+TEST(GfxScreenshotThreads, WrittenPngsHoldThePicture)
 {
     TempDir dir;
     for (int format : {FMT_RGBA, FMT_BGRA}) {
@@ -103,7 +103,7 @@ TEST(GfxScreenshot, WrittenPngsHoldThePicture)
     }
 }
 
-TEST(GfxScreenshot, NamesCountWithinASecondAndSkipFilesOnDisk)
+TEST(GfxScreenshotThreads, NamesCountWithinASecondAndSkipFilesOnDisk)
 {
     TempDir dir;
     in_passing_child([&] {
@@ -133,7 +133,7 @@ TEST(GfxScreenshot, NamesCountWithinASecondAndSkipFilesOnDisk)
     });
 }
 
-TEST(GfxScreenshot, RequestsThatCannotBeServedAreDroppedWithTheirLine)
+TEST(GfxScreenshotThreads, RequestsThatCannotBeServedAreDroppedWithTheirLine)
 {
     struct Case {
         const char *what;
@@ -157,7 +157,7 @@ TEST(GfxScreenshot, RequestsThatCannotBeServedAreDroppedWithTheirLine)
     }
 }
 
-TEST(GfxScreenshot, MergedStaleAndTooManyRequests)
+TEST(GfxScreenshotThreads, MergedStaleAndTooManyRequests)
 {
     TempDir dir;
     std::string err = in_passing_child([&] {
@@ -190,7 +190,7 @@ TEST(GfxScreenshot, MergedStaleAndTooManyRequests)
         << err;
 }
 
-TEST(GfxScreenshot, AnUnwritableFolderIsReportedWithItsLine)
+TEST(GfxScreenshotThreads, AnUnwritableFolderIsReportedWithItsLine)
 {
     TempDir dir;
     write_text(dir / "file", "not a folder");
@@ -211,14 +211,15 @@ TEST(GfxScreenshot, AnUnwritableFolderIsReportedWithItsLine)
 }
 
 // The exit road as the real end of a process: the line, then the wait for the queued
-// screenshot, which is written before the process ends with status 0.
-TEST(GfxScreenshot, TheExitRoadWaitsForScreenshotsAndEndsWithStatusZero)
+// screenshot, which is written before the process ends with status 0. The picture is large
+// enough that the writer is still packing it when the road starts.
+TEST(GfxScreenshotThreads, TheExitRoadWaitsForScreenshotsAndEndsWithStatusZero)
 {
     TempDir dir;
     std::string path_file = dir / "path";
     ChildResult r = run_in_child([&] {
         gfx_shot_folder_set((dir / "shots").c_str());
-        ShotJob *job = accepted(FMT_RGBA, 1280, 720);
+        ShotJob *job = accepted(FMT_RGBA, 3840, 2160);
         if (!job)
             _exit(3);
         fill_pattern(job);
@@ -231,13 +232,13 @@ TEST(GfxScreenshot, TheExitRoadWaitsForScreenshotsAndEndsWithStatusZero)
     std::string path = read_text(path_file);
     size_t exiting = r.err.find("gfx: ZYQ_STOP_FRAME reached; exiting\n");
     size_t waiting = r.err.find("gfx: waiting for 1 screenshot to be written\n");
-    size_t written = r.err.find("gfx: screenshot " + path + " (1280x720, ");
+    size_t written = r.err.find("gfx: screenshot " + path + " (3840x2160, ");
     ASSERT_NE(exiting, std::string::npos) << r.err;
     ASSERT_NE(waiting, std::string::npos) << r.err;
     ASSERT_NE(written, std::string::npos) << r.err;
     EXPECT_LT(exiting, waiting);
     EXPECT_LT(waiting, written);
     Decoded d = decode_png(path);
-    EXPECT_EQ(d.w, 1280);
-    EXPECT_EQ(d.h, 720);
+    EXPECT_EQ(d.w, 3840);
+    EXPECT_EQ(d.h, 2160);
 }
