@@ -54,6 +54,15 @@ static struct {
 } written[WRITTEN_MAX];
 static int nwritten;
 
+void vk_exec_vwarn_once(uint8_t *told, const char *fmt, va_list ap)
+{
+    if (!rt_first_time(told))
+        return;
+    char text[256];
+    vsnprintf(text, sizeof text, fmt, ap);
+    rt_log("vk: %s (logged once)", text);
+}
+
 // In op-code order. A null entry is an op the walker applies itself.
 VkExecOpFn vk_exec_handlers[OP_COUNT_] = {
     nullptr,          // 0 OP_END: the walker

@@ -4,6 +4,7 @@
 // console's queue does; only the replaying thread touches it.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -186,6 +187,11 @@ void vk_exec_barrier(VkExec *ex);
 // Opens a pass on the bound targets unless one is open, and closes the open pass, if any.
 void vk_exec_pass_begin(VkExec *ex);
 void vk_exec_pass_end(VkExec *ex);
+
+// Logs "vk: <text> (logged once)" the first time *told (a zero-initialised byte of the caller's)
+// is passed, on any thread: the replay units' warnings of one kind each.
+void vk_exec_vwarn_once(uint8_t *told, const char *fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
 
 // How the walker hands one op to the unit that replays it. The walker counts and dispatches;
 // every op outside the walker's own state goes through vk_exec_handlers.

@@ -56,14 +56,12 @@ static struct {
 
 void warn_once(int key, const char *fmt, ...)
 {
-    if (key < 0 || key >= WARN_KEYS || __atomic_exchange_n(&warned[key], 1, __ATOMIC_RELAXED))
+    if (key < 0 || key >= WARN_KEYS)
         return;
-    char msg[256];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
+    vk_exec_vwarn_once(&warned[key], fmt, ap);
     va_end(ap);
-    rt_log("vk: %s (logged once)", msg);
 }
 
 void warn_once_reset(void)

@@ -23,15 +23,10 @@ static uint8_t warned[RT_WARN_KINDS_];
 
 void rt_warn(int kind, const char *fmt, ...)
 {
-    if (warned[kind])
-        return;
-    warned[kind] = 1;
-    char text[256];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    vk_exec_vwarn_once(&warned[kind], fmt, ap);
     va_end(ap);
-    rt_log("vk: %s (logged once)", text);
 }
 
 // The substitute each colour slot draws into, if any (copies: the table may move its entries).

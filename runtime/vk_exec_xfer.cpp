@@ -36,15 +36,10 @@ static uint8_t warned[XFER_WARN_GROUPS];
 
 void vk_xfer_warn(int group, const char *fmt, ...)
 {
-    if (warned[group])
-        return;
-    warned[group] = 1;
-    char text[256];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    vk_exec_vwarn_once(&warned[group], fmt, ap);
     va_end(ap);
-    rt_log("vk: %s (logged once)", text);
 }
 
 int vk_xfer_gpu_only(uint64_t addr)
