@@ -723,34 +723,12 @@ typedef struct ImgState {
     VkAccessFlags2 write; // the write still to be made visible, 0 for none
 } ImgState;
 
-static void image_barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to,
-                          VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-                          VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access)
-{
-    VkImageMemoryBarrier2 b = {};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    b.srcStageMask = src_stage;
-    b.srcAccessMask = src_access;
-    b.dstStageMask = dst_stage;
-    b.dstAccessMask = dst_access;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = img;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo d = {};
-    d.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    d.imageMemoryBarrierCount = 1;
-    d.pImageMemoryBarriers = &b;
-    rc_vkCmdPipelineBarrier2(cb, &d);
-}
-
 // Moves the swapchain image from where it stands to layout for access at stage; write is the
 // access the next commands leave pending.
 static void sc_move(VkCommandBuffer cb, VkImage img, ImgState *s, VkImageLayout layout,
                     VkPipelineStageFlags2 stage, VkAccessFlags2 access, VkAccessFlags2 write)
 {
-    image_barrier(cb, img, s->layout, layout, s->stage, s->write, stage, access);
+    rec_colour_barrier(cb, img, s->layout, layout, s->stage, s->write, stage, access);
     *s = {layout, stage, write};
 }
 
@@ -1086,16 +1064,16 @@ static VkImage record_pass(VkCtx *c, const PassArgs *a, int mode, uint32_t slot,
     } else {
         g_scaler = fit[2] != crop[2] || fit[3] != crop[3];
         if (src_general)
-            image_barrier(cb, shown, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
-                          VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                          VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+            rec_colour_barrier(cb, shown, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                               VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                               VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
         blit(cb, shown,
              src_general ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, crop,
              img, fit);
         if (src_general)
-            image_barrier(cb, shown, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
-                          VK_PIPELINE_STAGE_2_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                          0);
+            rec_colour_barrier(cb, shown, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                               VK_PIPELINE_STAGE_2_TRANSFER_BIT, 0,
+                               VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0);
     }
     if (mode == 2 && g_pair.gen && cfg_bool("ZYQ_FRAME_GEN_TEST")) {
         // The interpolated picture on the left half, the game's on the right.

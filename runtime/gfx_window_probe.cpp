@@ -103,23 +103,8 @@ static void whole_image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout
                                 VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
                                 VkImageLayout to, VkAccessFlags2 dst_access)
 {
-    VkImageMemoryBarrier2 b = {};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    b.srcStageMask = src_stage;
-    b.srcAccessMask = src_access;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    b.dstAccessMask = dst_access;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo d = {};
-    d.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    d.imageMemoryBarrierCount = 1;
-    d.pImageMemoryBarriers = &b;
-    rc_vkCmdPipelineBarrier2(cb, &d);
+    rec_colour_barrier(cb, image, from, to, src_stage, src_access,
+                       VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, dst_access);
 }
 
 // Clears the source to frame n's colour and leaves it ready for transfer reads: 1 when the GPU

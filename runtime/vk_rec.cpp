@@ -1286,6 +1286,28 @@ void rec_memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage,
     rc_vkCmdPipelineBarrier2(cb, &di);
 }
 
+void rec_colour_barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to,
+                        VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                        VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access)
+{
+    VkImageMemoryBarrier2 b = {};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+    b.srcStageMask = src_stage;
+    b.srcAccessMask = src_access;
+    b.dstStageMask = dst_stage;
+    b.dstAccessMask = dst_access;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = img;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkDependencyInfo d = {};
+    d.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    d.imageMemoryBarrierCount = 1;
+    d.pImageMemoryBarriers = &b;
+    rc_vkCmdPipelineBarrier2(cb, &d);
+}
+
 void rc_vkCmdPushConstants(VkCommandBuffer cb, VkPipelineLayout layout, VkShaderStageFlags stages,
                            uint32_t offset, uint32_t size, const void *values)
 {
