@@ -15,6 +15,7 @@ void vk_thumbs_frame(uint64_t) {}
 void gfx_exit_saved(const char *why)
 {
     rt_log("gfx: %s; exiting", why);
+    rec_stop_capture("the game ended");
     fs_save_flush();
     vk_pipeline_save();
     gfx_exit_log();
