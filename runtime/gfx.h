@@ -149,9 +149,9 @@ void gfx_cfg_window_size(int *w, int *h);
 // (even sizes, centred) unless ZYQ_PICTURE_FIT is "stretch".
 void gfx_fit_rect(int cw, int ch, int dw, int dh, int *out);
 
-// The exit road (a stand-in until screenshots and the exit road are built): logs "gfx: WHY;
-// exiting", flushes save data, pending screenshots, the pipeline cache and the profiler report,
-// and ends the program with status 0.
+// The exit road (runtime/gfx_screenshot): logs "gfx: WHY; exiting", flushes save data, waits for
+// pending screenshots, saves the pipeline cache, writes the profiler report, and ends the program
+// with status 0.
 [[noreturn]] void gfx_exit_saved(const char *why);
 // The window was closed: the exit road for "window closed".
 [[noreturn]] void gfx_window_closed(void);

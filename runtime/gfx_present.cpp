@@ -15,6 +15,7 @@
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
+#include "runtime/gfx_screenshot.h"
 #include "runtime/gfx_window_sdl.h"
 #include "runtime/log.h"
 #include "runtime/ov_system.h"
@@ -587,6 +588,7 @@ static int create_swapchain(void)
                           : "off");
     make_image_objects(c);
     free_capture();
+    gfx_shot_free_copy(c);
     vk_queue_unlock();
     // The semaphore check above may have asked for another swapchain already.
     for (uint32_t i = 0; i < g_sc_n; i++)
@@ -687,6 +689,7 @@ void gfx_window_release_vk(void)
         menu_vk_release();
         vk_fsr3_release();
         free_capture();
+        gfx_shot_free_copy(c);
         for (int i = 0; i < SLOTS; i++) {
             vkDestroySemaphore(c->device, g_acquire[i], NULL);
             vkDestroyFence(c->device, g_fence[i], NULL);
@@ -814,6 +817,7 @@ static int wait_slot(VkCtx *c, uint32_t slot)
         }
         g_fence_stuck = 0;
         rt_log("gfx: present fence signalled again; presents resume");
+        gfx_shot_slot_waited(c, (int)slot);
         return 1;
     }
     uint64_t t0 = perf_begin();
@@ -827,6 +831,7 @@ static int wait_slot(VkCtx *c, uint32_t slot)
                (int)r);
         return 0;
     }
+    gfx_shot_slot_waited(c, (int)slot);
     return 1;
 }
 
@@ -1096,6 +1101,12 @@ static VkImage record_pass(VkCtx *c, const PassArgs *a, int mode, uint32_t slot,
         int half_dst[4] = {fit[0], fit[1], fit[2] / 2, fit[3]};
         blit(cb, g_pair.gen, VK_IMAGE_LAYOUT_GENERAL, half_src, img, half_dst);
     }
+    // Screenshots hold the game's own picture, scaled, without the bars or the overlay.
+    if (!gen && gfx_shot_begin(c, g_sc_fmt, fit)) {
+        sc_move(cb, img, &s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                VK_ACCESS_2_TRANSFER_READ_BIT, 0);
+        gfx_shot_record(cb, img, fit);
+    }
     if (overlay) {
         sc_move(cb, img, &s, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                 VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -1182,6 +1193,7 @@ static int present_pass(const PassArgs *a)
     g_frame++;
     if (captured && r == VK_SUCCESS)
         read_capture(c, slot);
+    gfx_shot_finish(c, r == VK_SUCCESS, g_fence[slot], (int)slot);
     plat_rmutex_unlock(&g_pl);
     return result;
 }

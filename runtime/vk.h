@@ -321,6 +321,11 @@ int vk_mem_changed(uint64_t addr, uint64_t size, uint64_t since, uint64_t *now);
 // 512 GiB, asks as vk_mem_changed does.
 int vk_mem_changed_snap(uint64_t addr, uint64_t size, uint64_t since, uint32_t epoch,
                         uint64_t *now);
+// 1 when some page of the range was stamped after generation since, 0 when none was, -1 when
+// the range is not write-watched. Unlike vk_mem_changed it does not ask the written-page
+// tracking, so CPU writes it has not reported yet are not seen (nor stamped): a check without a
+// system call.
+int vk_mem_stamped_after(uint64_t addr, uint64_t size, uint64_t since);
 // Returns and clears the counters of vk_mem_changed_snap: checks, tracking queries, checks of
 // untracked ranges.
 void vk_mem_snap_stats(uint64_t *checks, uint64_t *calls, uint64_t *untracked);

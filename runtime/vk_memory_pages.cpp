@@ -401,6 +401,18 @@ int vk_mem_changed(uint64_t addr, uint64_t size, uint64_t since, uint64_t *now)
     return answer;
 }
 
+int vk_mem_stamped_after(uint64_t addr, uint64_t size, uint64_t since)
+{
+    if (!size)
+        return 0;
+    if (addr + size < addr || addr + size > VKM_TRACKED)
+        return -1;
+    plat_mutex_lock_shared(&vk_mem_gen_lock);
+    int stamped = vk_mem_any_stamped_locked(addr, addr + size, since);
+    plat_mutex_unlock_shared(&vk_mem_gen_lock);
+    return stamped;
+}
+
 static int regions_at_epoch(uint64_t first, uint64_t last, uint32_t epoch)
 {
     for (uint64_t r = first; r <= last; r++)

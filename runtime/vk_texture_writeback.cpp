@@ -117,11 +117,26 @@ void own_remove(Tex *e)
     plat_mutex_unlock(&owned_lock);
 }
 
+// A texture the same recording marked before, still pending, whose storage nothing has stamped
+// since, keeps the generation of that mark: a new one would take a write-watch query (a system
+// call, the bulk of a replayed pass or copy) only to move the line between CPU writes racing the
+// replay and the render, which lands after the submission either way. Stamps of GPU and host
+// writes made since (a copy into the storage between two renders) still take the full mark.
+static int marked_by_recording(const Tex *e, uint64_t fence, uint64_t addr, uint64_t size)
+{
+    return fence && e->gpu_fence == fence && e->listed && is_dirty(e) &&
+           vk_mem_stamped_after(addr, size, e->gpu_gen) == 0;
+}
+
 void mark_gpu_written_as(Tex *e, uint64_t fence, uint64_t seq)
 {
     uint64_t addr, size, now;
-    set_dirty(e, 1);
     inner_pages(e, &addr, &size);
+    if (marked_by_recording(e, fence, addr, size)) {
+        e->gpu_seq = seq;
+        return;
+    }
+    set_dirty(e, 1);
     vk_mem_changed(addr, size, 0, &now);
     e->gpu_gen = now;
     e->gpu_seq = seq;

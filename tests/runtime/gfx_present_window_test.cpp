@@ -11,14 +11,17 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "core/cfg.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
+#include "runtime/gfx_screenshot.h"
 #include "runtime/gfx_window_sdl.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/support/window_shot.h"
@@ -614,4 +617,56 @@ TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_GE(count_of(r.err, "gfx: swapchain ready, "), 2u) << r.err;
+}
+
+// A screenshot of a present is the picture of its fit rectangle, scaled, without the bars: the
+// PNG the exit road waits for holds exactly the pixels the capture of the same present shows.
+TEST(GfxPresent, AScreenshotWrittenByTheExitRoadIsThePresentedPicture)
+{
+    TempDir dir;
+    std::string path_file = dir / "path";
+    ChildResult r = run_on_device(WINDOW_1280, [&] {
+        gfx_window_start();
+        gfx_shot_folder_set((dir / "shots").c_str());
+        vk_present_capture(1);
+        // 640 x 480 of stripes in 1280 x 720: the picture sits at {160, 0, 960, 720}.
+        GpuImage pic = flat_picture(640, 480, ORANGE, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        vk_present_image(pic.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_FORMAT_R8G8B8A8_UNORM,
+                         640, 480, NULL);
+        gfx_screenshot();
+        vk_present_image(pic.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_FORMAT_R8G8B8A8_UNORM,
+                         640, 480, NULL);
+        Captured cap;
+        ASSERT_TRUE(cap.read());
+        std::vector<uint8_t> want;
+        for (int y = 0; y < 720; y++)
+            for (int x = 160; x < 1120; x++) {
+                Rgb p = cap.at(x, y);
+                want.insert(want.end(), {(uint8_t)p.r, (uint8_t)p.g, (uint8_t)p.b});
+            }
+        write_text(path_file + ".want", std::string(want.begin(), want.end()));
+        free_picture(pic);
+        gfx_exit_saved("ZYQ_STOP_FRAME reached");
+    });
+    EXPECT_TRUE(ran_clean(r));
+    // The writer may finish before or after the exit road starts; the road ends the process
+    // only once it has.
+    size_t exiting = r.err.find("gfx: ZYQ_STOP_FRAME reached; exiting\n");
+    size_t written = r.err.find("gfx: screenshot " + dir.path() + "/shots/zyq-");
+    ASSERT_NE(exiting, std::string::npos) << r.err;
+    ASSERT_NE(written, std::string::npos) << r.err;
+    EXPECT_TRUE(has(r.err, "(960x720, ")) << r.err;
+    std::string line = r.err.substr(written + strlen("gfx: screenshot "));
+    std::string path = line.substr(0, line.find(" ("));
+    std::string want = read_text(path_file + ".want");
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+    image.format = PNG_FORMAT_RGB;
+    std::string got(PNG_IMAGE_SIZE(image), '\0');
+    ASSERT_TRUE(png_image_finish_read(&image, NULL, got.data(), 0, NULL));
+    EXPECT_EQ(image.width, 960u);
+    EXPECT_EQ(image.height, 720u);
+    EXPECT_TRUE(got == want) << "the PNG holds the presented picture";
 }

@@ -100,6 +100,44 @@ TEST(VkTextureWriteback, NewestRenderWinsAndCpuRewritesDropRenders)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// Renders marked again by one recording: the newest still wins the write-back; a host write into
+// the storage between two of them does not drop the later render, one after the last does.
+TEST(VkTextureWriteback, RendersOfOneRecording)
+{
+    ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "0"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 64, 64);
+        tex_t a = guest_tex(pool, 0, d), b = guest_tex(pool, 0, swizzled(d));
+        std::vector<uint8_t> first = render(a, 1), second = render(b, 2);
+        (void)second;
+        gpu_written_at(a, 5);
+        gpu_written_at(b, 5);
+        gpu_written_at(a, 5);
+        vk_texture_write_back(a.mem, storage_bytes(a));
+        EXPECT_EQ(storage_level(a, 0), first) << "a rendered last";
+
+        tex_t c = guest_tex(pool, 256 * KiB, d);
+        std::vector<uint8_t> gpu = render(c, 3), cpu = pattern(64 * 64 * 4, 4);
+        gpu_written_at(c, 6);
+        storage_put(c, 0, 0, cpu);
+        vk_guest_written(c.mem, storage_bytes(c));
+        gpu_written_at(c, 6);
+        vk_texture_write_back(c.mem, storage_bytes(c));
+        EXPECT_EQ(storage_level(c, 0), gpu) << "rendered over the host's write";
+
+        gpu_written_at(c, 7);
+        gpu_written_at(c, 7);
+        storage_put(c, 0, 0, cpu);
+        vk_guest_written(c.mem, storage_bytes(c));
+        vk_texture_write_back(c.mem, storage_bytes(c));
+        EXPECT_EQ(storage_level(c, 0), cpu) << "the host wrote after the renders";
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
 // Snapshots hold the texels of GPU-owned images level by level; a restore into a registry that
 // starts afresh gives the same texels back, GPU-owned again.
 TEST(VkTextureWriteback, SnapshotAndRestore)
