@@ -754,19 +754,39 @@ static void sc_move(VkCommandBuffer cb, VkImage img, ImgState *s, VkImageLayout 
     *s = {layout, stage, write};
 }
 
-static void host_read_barrier(VkCommandBuffer cb)
+void gfx_host_read_barrier(VkCommandBuffer cb)
 {
-    VkMemoryBarrier2 m = {};
-    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    m.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    m.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    m.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    m.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    VkDependencyInfo d = {};
-    d.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    d.memoryBarrierCount = 1;
-    d.pMemoryBarriers = &m;
-    rc_vkCmdPipelineBarrier2(cb, &d);
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+}
+
+int gfx_readback_buffer(VkCtx *c, VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc,
+                        uint8_t **ptr)
+{
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VmaAllocationCreateInfo ai = {};
+    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
+    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
+    VmaAllocationInfo info = {};
+    *buf = VK_NULL_HANDLE;
+    *alloc = NULL;
+    *ptr = NULL;
+    if (vmaCreateBuffer(c->vma, &bi, &ai, buf, alloc, &info) != VK_SUCCESS) {
+        *buf = VK_NULL_HANDLE;
+        *alloc = NULL;
+        return 0;
+    }
+    *ptr = (uint8_t *)info.pMappedData;
+    if (*ptr)
+        return 1;
+    vmaDestroyBuffer(c->vma, *buf, *alloc);
+    *buf = VK_NULL_HANDLE;
+    *alloc = NULL;
+    return 0;
 }
 
 static void blit(VkCommandBuffer cb, VkImage src, VkImageLayout src_layout, const int *from,
@@ -915,25 +935,9 @@ static int capture_buffer(VkCtx *c)
     if (g_cap_buf && g_cap_size == size)
         return 1;
     free_capture();
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = size;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VmaAllocationCreateInfo ai = {};
-    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-    VmaAllocationInfo info = {};
-    if (vmaCreateBuffer(c->vma, &bi, &ai, &g_cap_buf, &g_cap_alloc, &info) != VK_SUCCESS) {
-        g_cap_buf = VK_NULL_HANDLE;
+    if (!gfx_readback_buffer(c, size, &g_cap_buf, &g_cap_alloc, &g_cap_ptr))
         return 0;
-    }
-    g_cap_ptr = (uint8_t *)info.pMappedData;
     g_cap_size = size;
-    if (!g_cap_ptr) {
-        free_capture();
-        return 0;
-    }
     return 1;
 }
 
@@ -945,7 +949,7 @@ static void record_capture(VkCommandBuffer cb, VkImage img, ImgState *s)
     r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     r.imageExtent = {g_sc_ext.width, g_sc_ext.height, 1};
     rc_vkCmdCopyImageToBuffer(cb, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_cap_buf, 1, &r);
-    host_read_barrier(cb);
+    gfx_host_read_barrier(cb);
 }
 
 static void read_capture(VkCtx *c, uint32_t slot)

@@ -3,7 +3,10 @@
 
 #include <stdint.h>
 
+#include <vk_mem_alloc.h>
 #include <vulkan/vulkan.h>
+
+struct VkCtx;
 
 // The swapchain's image count for a surface allowing min_images to max_images (0: no limit):
 // one more than the minimum, one more again for the built-in frame generation when it is wanted
@@ -22,3 +25,10 @@ VkSwapchainKHR gfx_present_swapchain(uint32_t *images, VkExtent2D *extent, VkFor
 uint32_t gfx_present_frames(void);
 // Images drawn and waiting to be handed to the window (0 to 2).
 int gfx_present_queued(void);
+
+// A mapped host-visible buffer of size bytes for copies the CPU reads back (the present's
+// captures, screenshots); 0 with nothing made when there is no memory for it.
+int gfx_readback_buffer(VkCtx *c, VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc,
+                        uint8_t **ptr);
+// Makes transfer writes of cb visible to the host once its fence is reached.
+void gfx_host_read_barrier(VkCommandBuffer cb);

@@ -10,6 +10,7 @@
 #include "runtime/fnprof.h"
 #include "runtime/fs_host.h"
 #include "runtime/gfx.h"
+#include "runtime/gfx_present_internal.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
@@ -203,34 +204,13 @@ void gfx_shot_free_copy(VkCtx *c)
     g_shot_stale_slot = -1;
 }
 
-static int shot_copy_buffer(VkCtx *c, VkDeviceSize size)
-{
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = size;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VmaAllocationCreateInfo ai = {};
-    ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-    VmaAllocationInfo info = {};
-    if (vmaCreateBuffer(c->vma, &bi, &ai, &g_shot_buf, &g_shot_alloc, &info) != VK_SUCCESS) {
-        g_shot_buf = VK_NULL_HANDLE;
-        g_shot_alloc = NULL;
-        return 0;
-    }
-    g_shot_ptr = (uint8_t *)info.pMappedData;
-    if (!g_shot_ptr)
-        gfx_shot_free_copy(c);
-    return g_shot_ptr != NULL;
-}
-
 int gfx_shot_begin(VkCtx *c, int format, const int *fit)
 {
     ShotJob *job = gfx_shot_accept(format, fit[2], fit[3], g_shot_buf != VK_NULL_HANDLE);
     if (!job)
         return 0;
-    if (!shot_copy_buffer(c, (VkDeviceSize)fit[2] * (VkDeviceSize)fit[3] * 4)) {
+    if (!gfx_readback_buffer(c, (VkDeviceSize)fit[2] * (VkDeviceSize)fit[3] * 4, &g_shot_buf,
+                             &g_shot_alloc, &g_shot_ptr)) {
         char why[64];
         snprintf(why, sizeof why, "no memory for %dx%d", fit[2], fit[3]);
         gfx_shot_drop(job, why);
@@ -247,17 +227,7 @@ void gfx_shot_record(VkCommandBuffer cb, VkImage img, const int *fit)
     r.imageOffset = {fit[0], fit[1], 0};
     r.imageExtent = {(uint32_t)fit[2], (uint32_t)fit[3], 1};
     rc_vkCmdCopyImageToBuffer(cb, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_shot_buf, 1, &r);
-    VkMemoryBarrier2 m = {};
-    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    m.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    m.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    m.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    m.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    VkDependencyInfo d = {};
-    d.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    d.memoryBarrierCount = 1;
-    d.pMemoryBarriers = &m;
-    rc_vkCmdPipelineBarrier2(cb, &d);
+    gfx_host_read_barrier(cb);
 }
 
 void gfx_shot_slot_waited(VkCtx *c, int slot)

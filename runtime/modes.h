@@ -63,3 +63,8 @@ int probe_astc(void);
 // registry on the device; 0 when every check holds and the validation layer reported no error,
 // else 1.
 int probe_vkmem(void);
+// The replay path probe (--probe-vkexec, runtime/vk_exec_probe): op streams written by hand go
+// through the Vulkan back end and what the GPU wrote is compared with computed values; the first
+// failing part prints its "probe-vkexec: FAILED: " line and a line naming the part, and skips the
+// rest; 0 when every part passed and the validation layer reported no error, else 1.
+int probe_vkexec(void);

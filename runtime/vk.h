@@ -634,6 +634,9 @@ void vk_capture_note(uint64_t addr, uint64_t size);
 void vk_capture_texture(const VkTexImage *img);
 // At every present, with the number of the frame just presented.
 void vk_capture_frame(uint64_t presented);
+// The estimated bytes per texel of a Vulkan format (half a byte for BC1 and BC4); 4 for any
+// format without an estimate of its own.
+double vk_texel_bytes(VkFormat f);
 
 // ---------------------------------------------------------------------------------------------
 // Queue lock (runtime/gfx_present)

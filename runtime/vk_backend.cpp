@@ -205,6 +205,7 @@ static uint64_t game_frames;
 static int replay_ran; // the replay thread ever ran (for the whole-run statistics)
 
 static void replay_main(void *);
+static void prog_copies_free_below(uint64_t no);
 
 static int replay_idle_locked(void)
 {
@@ -592,8 +593,10 @@ static void replay_main(void *)
         plat_mutex_lock(&rl);
         if (it.kind == ITEM_PRESENT || (it.kind == ITEM_RELEASE && !frame_bound))
             r_presents_done++;
-        if (it.kind == ITEM_SUBMIT)
+        if (it.kind == ITEM_SUBMIT) {
             r_submit_done = it.submit_no;
+            prog_copies_free_below(it.submit_no);
+        }
         r_busy = 0;
         r_cur = ReplayItem{};
         plat_cond_broadcast(&rcv);
@@ -764,12 +767,184 @@ static int item_reads(const ReplayItem &it, const prog_t *p)
     return lo < it.nprogs && it.progs[lo] == key;
 }
 
-// The replay reads programs in place: a released program that a queued submission binds is
-// waited for until that submission is replayed.
+// --- program copies ------------------------------------------------------------------------------
+
+// A released program that queued submissions still bind is copied (its record, control sections
+// and code) so that the release returns at once and the guest may reuse the memory; the replay
+// binds the copy made for the submission it replays. Guarded by rl; pc_count and pc_gen are also
+// read without it (atomically) on the replay thread's fast path.
+enum : size_t { CTL_BYTES = 2176, CTL_CODE_SIZE = 1796, CODE_MAX = 0x4000000 };
+
+static VkProgCopy **pc_list;
+static int pc_count, pc_cap;
+static uint64_t pc_gen, pc_acked;
+static uint64_t pc_seen; // the generation the replay thread last resolved its bound program for
+
+static int prog_copy_on(void)
+{
+    static int on = -1;
+    int v = __atomic_load_n(&on, __ATOMIC_RELAXED);
+    if (v < 0) {
+        v = cfg_bool("ZYQ_PROG_COPY", 1);
+        __atomic_store_n(&on, v, __ATOMIC_RELAXED);
+    }
+    return v;
+}
+
+static int stage_copied(const prog_t *p, uint32_t j)
+{
+    return p->sd[j].control != 0 && p->sd[j].data != 0;
+}
+
+static uint32_t stage_code_size(const prog_t *p, uint32_t j)
+{
+    uint32_t len;
+    memcpy(&len, (const uint8_t *)(uintptr_t)p->sd[j].control + CTL_CODE_SIZE, 4);
+    return len;
+}
+
+// The copy of p as one allocation (the record, then per copied stage its control section and its
+// code, each stage starting 8-aligned); NULL when a stage's code is implausibly long or memory is
+// short.
+static VkProgCopy *prog_copy_make(const prog_t *p, uint64_t need)
+{
+    uint32_t n = p->nstage < 6 ? p->nstage : 6;
+    size_t size = sizeof(VkProgCopy);
+    uint32_t len[6] = {};
+    for (uint32_t j = 0; j < n; j++) {
+        if (!stage_copied(p, j))
+            continue;
+        len[j] = stage_code_size(p, j);
+        if (len[j] > CODE_MAX)
+            return nullptr;
+        size += CTL_BYTES + ((len[j] + 7u) & ~7u);
+    }
+    VkProgCopy *c = (VkProgCopy *)malloc(size);
+    if (!c)
+        return nullptr;
+    memset(c, 0, sizeof *c);
+    c->p = *p;
+    c->p.magic = VK_PROG_COPY_MAGIC;
+    c->orig = p;
+    c->need = need;
+    uint8_t *at = (uint8_t *)(c + 1);
+    for (uint32_t j = 0; j < 6; j++) {
+        if (j >= n || !stage_copied(p, j)) { // never read: keep no pointer into guest memory
+            memset(&c->p.sd[j], 0, sizeof c->p.sd[j]);
+            continue;
+        }
+        memcpy(at, (const void *)(uintptr_t)p->sd[j].control, CTL_BYTES);
+        c->p.sd[j].control = (uint64_t)(uintptr_t)at;
+        at += CTL_BYTES;
+        memcpy(at, (const void *)(uintptr_t)p->sd[j].data, len[j]);
+        c->code[j] = at;
+        at += (len[j] + 7u) & ~7u;
+    }
+    return c;
+}
+
+// Under rl (held).
+static int prog_copy_append(VkProgCopy *c)
+{
+    if (pc_count == pc_cap) {
+        int cap = pc_cap ? pc_cap * 2 : 16;
+        VkProgCopy **grown = (VkProgCopy **)realloc(pc_list, (size_t)cap * sizeof *grown);
+        if (!grown)
+            return 0;
+        pc_list = grown;
+        pc_cap = cap;
+    }
+    pc_list[pc_count] = c;
+    __atomic_store_n(&pc_count, pc_count + 1, __ATOMIC_RELEASE);
+    return 1;
+}
+
+// Under rl (held, shared is enough): the program to bind for p in submission number no. p itself
+// is never read: a released program's record may already hold something else.
+static const prog_t *prog_resolve_locked(const prog_t *p, uint64_t no)
+{
+    const prog_t *orig = p;
+    for (int i = 0; i < pc_count; i++)
+        if (&pc_list[i]->p == p) {
+            orig = pc_list[i]->orig;
+            break;
+        }
+    const VkProgCopy *best = nullptr;
+    for (int i = 0; i < pc_count; i++) {
+        const VkProgCopy *c = pc_list[i];
+        if (c->orig == orig && c->need >= no && (!best || c->need < best->need))
+            best = c;
+    }
+    return best ? &best->p : orig;
+}
+
+const prog_t *vk_prog_resolve(const prog_t *p)
+{
+    if (!p || !__atomic_load_n(&pc_count, __ATOMIC_ACQUIRE))
+        return p;
+    plat_mutex_lock_shared(&rl);
+    const prog_t *r = prog_resolve_locked(p, r_cur.submit_no);
+    plat_mutex_unlock_shared(&rl);
+    return r;
+}
+
+void vk_prog_between_ops(const prog_t **bound)
+{
+    uint64_t gen = __atomic_load_n(&pc_gen, __ATOMIC_ACQUIRE);
+    if (gen == pc_seen)
+        return;
+    plat_mutex_lock(&rl);
+    if (*bound)
+        *bound = prog_resolve_locked(*bound, r_cur.submit_no);
+    pc_seen = gen;
+    pc_acked = gen;
+    plat_cond_broadcast(&rcv);
+    plat_mutex_unlock(&rl);
+}
+
+// Under rl (held), after submission no was replayed: the copies no later submission can bind.
+// A copy made for no itself stays until the next submission's start has moved the walker's bound
+// program off it (an empty submission may carry the same number).
+static void prog_copies_free_below(uint64_t no)
+{
+    int kept = 0;
+    for (int i = 0; i < pc_count; i++) {
+        if (pc_list[i]->need < no)
+            free(pc_list[i]);
+        else
+            pc_list[kept++] = pc_list[i];
+    }
+    __atomic_store_n(&pc_count, kept, __ATOMIC_RELEASE);
+}
+
+// Under rl (held): copies p for the submissions up to need; 0 when the copy could not be made.
+// When the running submission binds p, waits until the replay thread has swapped its bound
+// program for the copy or has left that submission.
+static int prog_copy_release(const prog_t *p, uint64_t need, int running)
+{
+    VkProgCopy *c = prog_copy_make(p, need);
+    if (!c || !prog_copy_append(c)) {
+        free(c);
+        return 0;
+    }
+    site_call(SITE_PROGRAM_COPIED);
+    uint64_t gen = pc_gen + 1;
+    __atomic_store_n(&pc_gen, gen, __ATOMIC_RELEASE);
+    if (running) {
+        uint64_t v = r_cur.value;
+        replay_wait_locked(SITE_PROGRAM_COPIED,
+                           [gen, v] { return pc_acked >= gen || !r_busy || r_cur.value != v; });
+    }
+    return 1;
+}
+
+// A released program that a queued submission binds is copied (ZYQ_PROG_COPY), or else waited
+// for until that submission is replayed.
 static void be_program_release(const prog_t *p)
 {
     if (!p || !vk_replay_async())
         return;
+    int copies = prog_copy_on();
     plat_mutex_lock(&rl);
     uint64_t need = 0;
     for (int i = 0; i < q_count; i++) {
@@ -777,9 +952,10 @@ static void be_program_release(const prog_t *p)
         if (item_reads(it, p) && it.submit_no > need)
             need = it.submit_no;
     }
-    if (r_busy && item_reads(r_cur, p) && r_cur.submit_no > need)
+    int running = r_busy && item_reads(r_cur, p);
+    if (running && r_cur.submit_no > need)
         need = r_cur.submit_no;
-    if (need > r_submit_done) {
+    if (need > r_submit_done && !(copies && prog_copy_release(p, need, running))) {
         site_call(SITE_PROGRAM_RELEASE);
         replay_wait_locked(SITE_PROGRAM_RELEASE, [need] { return r_submit_done >= need; });
     }

@@ -13,6 +13,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
+#include "runtime/vk_dump.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_rec.h"
@@ -427,6 +428,7 @@ int vk_exec_record(VkCommandBuffer cb, const uint64_t *handles, int n, uint64_t 
     if (!ex_ready) {
         exec_init(ex);
         ex_ready = 1;
+        vk_dump_init();
     }
     exec_submission_begin(ex, cb, fence);
     replaying.recording = 1;

@@ -15,6 +15,7 @@
 #include "runtime/log.h"
 #include "runtime/nvn_api.h"
 #include "runtime/platform/platform.h"
+#include "runtime/vk_dump.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_exec_rt.h"
 #include "runtime/vk_rec.h"
@@ -412,7 +413,7 @@ static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInf
     k.prog = ex->prog;
     k.state = *s;
     for (int i = 0; i < 2; i++) {
-        int st = i ? 4 : 0;
+        int st = i ? 1 : 0; // the bindings of NVN's vertex and fragment stages
         memcpy(k.tex[i], ex->tex[st], sizeof k.tex[i]);
         memcpy(k.img[i], ex->img[st], sizeof k.img[i]);
         memcpy(k.ubo[i], ex->ubo[st], sizeof k.ubo[i]);
@@ -518,6 +519,8 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         draw_feedback_record(ex, &s, fbl);
     bind_vertex_buffers(ex);
     vk_exec_oq_draw(ex);
+    if (vk_dump_armed)
+        vk_dump_draw(ex, &s, p, info);
     return 1;
 }
 
@@ -580,8 +583,9 @@ static void op_draw(VkExec *ex, const p_draw *p)
 
 // --- dispatches ---
 
-// The compute pipeline of the bound program, bound; 0 when the dispatch is skipped.
-static int prepare_dispatch(VkExec *ex, VkPipeInfo **info)
+// The compute pipeline of the bound program, bound, its shader in *shader; 0 when the dispatch is
+// skipped.
+static int prepare_dispatch(VkExec *ex, VkPipeInfo **info, const GfxShader **shader)
 {
     if (!ex->prog) {
         warn_once(WARN_NO_PROGRAM, "a dispatch without a bound program is skipped");
@@ -591,6 +595,7 @@ static int prepare_dispatch(VkExec *ex, VkPipeInfo **info)
     dummies_init();
     int present = 0;
     const GfxShader *cs = shader_for(ex, 5, &present, nullptr, 1);
+    *shader = cs;
     VkPipeline p = cs ? vk_pipeline_compute(cs, info) : VK_NULL_HANDLE;
     if (!p || !*info) {
         warn_once(WARN_PIPELINE, "a compute pipeline could not be created: dispatches with it are "
@@ -615,11 +620,14 @@ static void op_dispatch(VkExec *ex, const p_dispatch *p)
     ex->c0_dim[1] = (uint32_t)p->y;
     ex->c0_dim[2] = (uint32_t)p->z;
     VkPipeInfo *info = nullptr;
-    if (!prepare_dispatch(ex, &info))
+    const GfxShader *cs = nullptr;
+    if (!prepare_dispatch(ex, &info, &cs))
         return;
     bind_resources(ex, info);
     rc_vkCmdDispatch(ex->cb, (uint32_t)p->x, (uint32_t)p->y, (uint32_t)p->z);
     ex->recorded++;
+    if (vk_dump_armed)
+        vk_dump_dispatch(ex, cs, draw_bound.compute, info, p);
 }
 
 static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
@@ -638,7 +646,8 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
     }
     ex->c0_dim[0] = ex->c0_dim[1] = ex->c0_dim[2] = 0;
     VkPipeInfo *info = nullptr;
-    if (!prepare_dispatch(ex, &info))
+    const GfxShader *cs = nullptr;
+    if (!prepare_dispatch(ex, &info, &cs))
         return;
     bank_compute_rebuild();
     bind_resources(ex, info);
@@ -654,6 +663,11 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
     rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
     ex->recorded++;
     vk_mem_count(sp.cls, VK_MUSE_IND, 12);
+    if (vk_dump_armed) {
+        // The group counts are on the GPU.
+        const p_dispatch d = {0, 0, 0, 0, p->caller};
+        vk_dump_dispatch(ex, cs, draw_bound.compute, info, &d);
+    }
 }
 
 // --- the entry ---

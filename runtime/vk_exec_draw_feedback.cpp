@@ -115,6 +115,9 @@ static int slot_range(int id, SubRange *r)
     return 1;
 }
 
+// Bindings are kept per NVN stage: the fragment stage's are at index 1.
+enum { NVN_FRAGMENT = 1 };
+
 // The targets the fragment shader's textures (kind 2) or storage images (kind 3) touch; targets
 // of images it stores into also go to *stored.
 static uint32_t feedback_scan_kind(VkExec *ex, const GfxShader *fs, int kind, uint32_t *stored)
@@ -126,8 +129,9 @@ static uint32_t feedback_scan_kind(VkExec *ex, const GfxShader *fs, int kind, ui
         int count = res[d].count ? res[d].count : 1;
         for (int j = 0; j < count; j++) {
             int slot = res[d].slot + j;
-            uint64_t h = kind == GFX_RES_TEXTURE ? (slot >= 0 && slot < 128 ? ex->tex[4][slot] : 0)
-                                                 : (slot >= 0 && slot < 32 ? ex->img[4][slot] : 0);
+            uint64_t h = kind == GFX_RES_TEXTURE
+                             ? (slot >= 0 && slot < 128 ? ex->tex[NVN_FRAGMENT][slot] : 0)
+                             : (slot >= 0 && slot < 32 ? ex->img[NVN_FRAGMENT][slot] : 0);
             SubRange r;
             if (!h || !slot_range((int)(h & 0xFFFFF), &r))
                 continue;

@@ -655,4 +655,6 @@ void vk_exec_op_xfer(VkExec *ex, uint32_t op, const void *payload)
     default:
         rt_fatal("vk: op %s is not a transfer", nvn_op_name(op));
     }
+    if (vk_dump_armed)
+        vk_dump_copy(ex, op, payload);
 }

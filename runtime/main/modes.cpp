@@ -52,7 +52,7 @@ static const struct {
     {"--probe-window", probe_window},
     {"--probe-shader", probe_shader},
     {"--probe-vkmem", probe_vkmem},
-    {"--probe-vkexec", NULL},
+    {"--probe-vkexec", probe_vkexec},
     {"--probe-astc", probe_astc},
     {"--probe-vkdevice", probe_vkdevice},
     {"--probe-fsr", NULL},

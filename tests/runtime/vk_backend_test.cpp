@@ -31,6 +31,7 @@
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -284,9 +285,207 @@ TEST(VkBackendThreads, AProgramReleaseWaitsOnlyForQueuedSubmissionsThatBindIt)
                 EXPECT_EQ(gfx_replayed_submits(), nvn_submit_count()) << snapshots;
                 fill_end(t);
             },
-            {{"ZYQ_UBO_SNAPSHOT", snapshots}});
+            {{"ZYQ_UBO_SNAPSHOT", snapshots}, {"ZYQ_PROG_COPY", "0"}});
         EXPECT_TRUE(ran_clean(r)) << "snapshots " << snapshots;
     }
+}
+
+// --- program copies ------------------------------------------------------------------------------
+
+// A guest program of one vertex stage whose code is four copies of a word; the stage's code
+// size lies at byte 1796 of its control section, its stage at byte 1812.
+struct GuestProgram {
+    std::vector<uint8_t> ctl = std::vector<uint8_t>(2176);
+    uint32_t code[4] = {};
+    prog_t p = {};
+    explicit GuestProgram(uint32_t word)
+    {
+        uint32_t size = sizeof code;
+        memcpy(&ctl[0x704], &size, 4);
+        rewrite(word);
+        p.magic = NVN_TAG_PROGRAM;
+        p.nstage = 1;
+        p.sd[0].data = (uint64_t)(uintptr_t)code;
+        p.sd[0].control = (uint64_t)(uintptr_t)ctl.data();
+        p.serial = 0x5157;
+    }
+    // The guest reuses the program's memory for other shaders.
+    void rewrite(uint32_t word)
+    {
+        for (uint32_t &w : code)
+            __atomic_store_n(&w, word, __ATOMIC_RELAXED);
+    }
+};
+
+// The first code word of the bound program, read the way the draw code reads it: a copy's from
+// its own code, a guest program's from guest memory.
+uint32_t bound_word(const prog_t *p)
+{
+    if (!p)
+        return 0;
+    const uint32_t *code = p->magic == VK_PROG_COPY_MAGIC
+                               ? (const uint32_t *)((const VkProgCopy *)p)->code[0]
+                               : (const uint32_t *)(uintptr_t)p->sd[0].data;
+    return __atomic_load_n(code, __ATOMIC_RELAXED);
+}
+
+// Gates that hold the replay thread inside a submission until the test opens them.
+enum : uint32_t { HOLD = 0xF0F0F000u, GATES = 2 };
+std::atomic<int> gate_open[GATES];
+std::atomic<int> held_at{-1};
+
+// OP_SIGNAL_EVENT in these streams: with value HOLD + g it waits at gate g, otherwise it fills
+// 64 bytes at payload.val with the first code word of the program bound at that op.
+void code_op(VkExec *ex, uint32_t, const void *payload)
+{
+    const p_signal_event *p = (const p_signal_event *)payload;
+    if (p->value >= HOLD && p->value < HOLD + GATES) {
+        held_at = (int)(p->value - HOLD);
+        while (!gate_open[p->value - HOLD])
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    int reopen = 0;
+    VkCommandBuffer cb = vk_exec_inline_begin(&reopen);
+    rc_vkCmdFillBuffer(cb, fill->buf.buffer, p->val, FILL_BYTES, bound_word(ex->prog));
+    rec_memory_barrier(cb, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    vk_exec_inline_end(reopen);
+}
+
+// Submits a stream binding prog (when not NULL) and then running the code ops of the values
+// (HOLD + g to wait at gate g, else the offset to fill); its NVN submission number.
+uint64_t submit_code(const prog_t *prog, std::initializer_list<uint32_t> values)
+{
+    OpStream *s;
+    {
+        std::lock_guard<std::mutex> lock(fill->m);
+        s = &fill->streams.emplace_back();
+    }
+    s->add(OP_BEGIN);
+    if (prog) {
+        p_bind_program b = {};
+        b.prog = (uint64_t)(uintptr_t)prog;
+        b.stages = 1;
+        s->add(OP_BIND_PROGRAM, b);
+    }
+    for (uint32_t v : values) {
+        p_signal_event e = {};
+        e.val = v;
+        e.value = v;
+        s->add(OP_SIGNAL_EVENT, e);
+    }
+    s->add(OP_END);
+    uint64_t h = s->handle();
+    nvn_submit_prepare(nullptr, 0);
+    be.submit(&h, 1);
+    return nvn_submit_count();
+}
+
+uint32_t word_at(const FillTarget &t, uint64_t offset)
+{
+    uint32_t w;
+    memcpy(&w, (const uint8_t *)t.buf.ptr + offset, 4);
+    return w;
+}
+
+// A program released while queued submissions bind it returns once the running submission has
+// taken the copy; every later submission replays with the copy made for it (the one with the
+// smallest need number not yet replayed), whatever the guest wrote into the program since, and
+// the copies are freed once no submission can bind them.
+TEST(VkBackendThreads, ReleasedProgramsAreReplayedFromTheCopyMadeForEachSubmission)
+{
+    ChildResult r = run_with_async_replay(
+        [] {
+            FillTarget t;
+            fill_begin(t);
+            vk_exec_handlers[OP_SIGNAL_EVENT] = code_op;
+            GuestProgram g(0x11111111);
+            submit_code(nullptr, {HOLD + 0});
+            submit_code(&g.p, {HOLD + 1, 0});
+            uint64_t third = submit_code(&g.p, {64});
+            while (held_at != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                // The running submission may bind any program: the release waits until it has
+                // taken the copy at its next op.
+                Background release([&] { be.program_release(&g.p); });
+                EXPECT_TRUE(release.blocked());
+                gate_open[0] = 1;
+            }
+            EXPECT_LT(gfx_replayed_submits(), third) << "returned while still queued";
+            EXPECT_NE(vk_prog_resolve(&g.p), &g.p) << "the copy is kept";
+            g.rewrite(0x22222222);
+            uint64_t fourth = submit_code(&g.p, {128});
+            while (held_at != 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                Background release([&] { be.program_release(&g.p); });
+                EXPECT_TRUE(release.blocked()) << "the running submission binds it";
+                gate_open[1] = 1;
+            }
+            g.rewrite(0x33333333);
+            submit_code(&g.p, {192});
+            be.finish();
+            EXPECT_EQ(word_at(t, 0), 0x11111111u);
+            EXPECT_EQ(word_at(t, 64), 0x11111111u);
+            EXPECT_EQ(word_at(t, 128), 0x22222222u);
+            EXPECT_EQ(word_at(t, 192), 0x33333333u) << "the live program after the copies";
+            EXPECT_GT(gfx_replayed_submits(), fourth);
+            EXPECT_EQ(vk_prog_resolve(&g.p), &g.p) << "every copy is freed";
+            fill_end(t);
+        },
+        {{"ZYQ_UBO_SNAPSHOT", "0"}, {"ZYQ_PROG_COPY", "1"}});
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "program_release (copied) 2 calls, 2 waited")) << r.err;
+}
+
+// A copy is a private snapshot of the program: its record is marked, its control sections and
+// code lie in the copy, and a program whose code is implausibly long is not copied but waited for.
+TEST(VkBackendThreads, AProgramCopyHoldsItsOwnControlAndCodeAndTooLongCodeIsWaitedFor)
+{
+    ChildResult r = run_with_async_replay(
+        [] {
+            FillTarget t;
+            fill_begin(t);
+            vk_exec_handlers[OP_SIGNAL_EVENT] = code_op;
+            GuestProgram g(0x44444444);
+            GuestProgram huge(0x55555555);
+            uint32_t too_long = 0x4000001;
+            memcpy(&huge.ctl[0x704], &too_long, 4);
+            submit_code(nullptr, {HOLD + 0});
+            uint64_t second = submit_code(&g.p, {0});
+            while (held_at != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                Background release([&] { be.program_release(&g.p); });
+                Background waits([&] { be.program_release(&huge.p); });
+                EXPECT_TRUE(release.blocked()) << "the held submission may bind it";
+                gate_open[0] = 1;
+                release.thread.join();
+                const VkProgCopy *c = (const VkProgCopy *)vk_prog_resolve(&g.p);
+                ASSERT_NE((const prog_t *)c, &g.p);
+                EXPECT_EQ(c->p.magic, (uint32_t)VK_PROG_COPY_MAGIC);
+                EXPECT_EQ(c->orig, &g.p);
+                EXPECT_EQ(c->need, second);
+                EXPECT_EQ(c->p.serial, g.p.serial);
+                const uint8_t *ctl = (const uint8_t *)(uintptr_t)c->p.sd[0].control;
+                EXPECT_EQ(ctl, (const uint8_t *)(c + 1))
+                    << "the control section follows the record";
+                EXPECT_EQ(memcmp(ctl, g.ctl.data(), g.ctl.size()), 0);
+                EXPECT_EQ(c->code[0], ctl + 2176);
+                EXPECT_EQ(memcmp(c->code[0], g.code, sizeof g.code), 0);
+                waits.thread.join();
+                EXPECT_GE(gfx_replayed_submits(), second) << "the uncopied release waited";
+            }
+            be.finish();
+            EXPECT_EQ(word_at(t, 0), 0x44444444u);
+            fill_end(t);
+        },
+        {{"ZYQ_UBO_SNAPSHOT", "0"}});
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "program_release (copied) 1 calls")) << r.err;
+    EXPECT_TRUE(has(r.err, " program_release 1 calls, 1 waited")) << r.err;
 }
 
 // With ZYQ_WAIT_SITES=1 the replay thread reports its busy time per kind of item every 2 s.

@@ -207,6 +207,10 @@ TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
     };
     ChildResult r = on_device({}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
+    // Once more with the savings checked: no step they save differs from the work.
+    r = on_device(saving_checks(), [&] { render_cases(cases); });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip check")) << r.err;
 }
 
 // With the split on, a quad of position-only vertices is drawn as a grid of triangles and covers
@@ -312,7 +316,7 @@ TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
         {"three draws, a texture bind before the third",
          [](OpStream &s, uint64_t) {
              p_bind_handles tex = {};
-             tex.stage = 4;
+             tex.stage = 1; // the fragment stage
              tex.n = 1;
              tex.h[0] = 3;
              s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1})

@@ -449,7 +449,7 @@ TEST(VkExecDrawThreads, DrawsSamplingTheirOwnTargetFollowTheSnapshotMode)
             vk_exec_handlers[op] = [](VkExec *ex, uint32_t, const void *) {
                 vk_exec_pass_begin(ex);
                 EXPECT_EQ(ex->color[0].image, pass.img->image);
-                ex->tex[4][0] = 5;
+                ex->tex[1][0] = 5; // the fragment stage's slot 0
                 pass.draw(ex);
                 if (ex->nsnap) {
                     EXPECT_EQ(ex->snap_of[0], pass.img->image) << "the draw reads a copy";

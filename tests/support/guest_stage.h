@@ -61,3 +61,11 @@ inline std::vector<Setting> shader_settings(const std::string &cache)
     keep.push_back(cache);
     return {{"ZYQ_XLATE", test_translator_path()}, {"ZYQ_SHADER_CACHE", keep.back().c_str()}};
 }
+
+// The settings that put the replay's savings for draws (the descriptor build skip, the shader memo
+// and the texture descriptor memo) in their check modes: each saved step is done as well and a
+// difference ends the process. A clean run logs "vk_exec: descriptor build skip check".
+inline std::vector<Setting> saving_checks()
+{
+    return {{"ZYQ_BIND_SKIP", "check"}, {"ZYQ_SHADER_MEMO", "check"}, {"ZYQ_TEX_MEMO", "check"}};
+}
