@@ -88,6 +88,9 @@ const GfxBackend *rec_wrap(const GfxBackend *b);
 // The table the recorder wraps when given the recorder's table, else b: the Vulkan back end is
 // the active one when rec_unwrap(gfx_backend()) is &gfx_vulkan_backend.
 const GfxBackend *rec_unwrap(const GfxBackend *b);
+// Writes out and closes a running capture, logging the reason; nothing without one. The exit
+// road calls it, since the process ends without exit handlers.
+void rec_stop_capture(const char *reason);
 
 // ---------------------------------------------------------------------------------------------
 // Graphics counters

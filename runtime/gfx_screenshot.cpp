@@ -347,6 +347,7 @@ void gfx_screenshot_drain(void)
 void gfx_exit_saved(const char *why)
 {
     rt_log("gfx: %s; exiting", why);
+    rec_stop_capture("the game ended"); // no exit handlers run: write out a running capture
     fs_save_flush();
     gfx_screenshot_drain();
     vk_pipeline_save();

@@ -1352,6 +1352,6 @@ int probe_nvn(void)
            "procs resolved, %d side effects on the %s back end, %d fatal stubs in child "
            "processes)\n",
            (int)tally.checks, (int)n_objects, n_ops ? OP_COUNT_ - OP_SIGNAL_EVENT : 0,
-           NVN_PROC_COUNT, n_effects ? 6 : 0, gfx_backend()->name, 2);
+           NVN_PROC_COUNT, n_effects ? 6 : 0, rec_unwrap(gfx_backend())->name, 2);
     return 0;
 }

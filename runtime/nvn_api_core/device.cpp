@@ -111,7 +111,7 @@ void nvnp_nvnDeviceInitialize(Cpu *cpu)
     __atomic_store_n(&dev->magic, NVN_TAG_DEVICE, __ATOMIC_RELEASE);
     if (rt_trace & RT_TRACE_GFX)
         rt_log("nvn: DeviceInitialize %p flags %#x, back end %s", (void *)dev, dev->flags,
-               gfx_backend()->name);
+               rec_unwrap(gfx_backend())->name);
     cpu->x[0] = 1;
 }
 

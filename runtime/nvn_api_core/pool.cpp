@@ -227,7 +227,8 @@ static int pool_init(pool_t *pool, const pool_builder_t *builder)
     const GfxBackend *b = gfx_backend();
     if (!b->pool_init(pool)) {
         rt_log("nvn: MemoryPoolInitialize: the %s back end refused pool %p (flags %#x, size %#llx)",
-               b->name, (void *)(uintptr_t)pool->mem, pool->flags, (unsigned long long)pool->size);
+               rec_unwrap(b)->name, (void *)(uintptr_t)pool->mem, pool->flags,
+               (unsigned long long)pool->size);
         return 0;
     }
     if (!(pool->flags & NVN_POOL_GPU_NO_ACCESS))

@@ -175,6 +175,21 @@ inline const GfxBackend gfx_recorder_backend = {
     .cpu_synced = GfxRecorder::cpu_synced,
 };
 
+// Standard error without the replay-capture recorder's lines ("[host] rec: ..."), which it writes
+// when it wraps the back end.
+inline std::string without_recorder_lines(const std::string &err)
+{
+    std::string out;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 12, "[host] rec: ") != 0)
+            out.append(err, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 // Makes the recorder the process's back end: the replay-capture recorder keeps the first table
 // it wraps, and the back-end choice hands out what it wraps. Returns the recorder.
 inline GfxRecorder &gfx_recorder_install(void)

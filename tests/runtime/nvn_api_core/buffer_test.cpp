@@ -265,7 +265,7 @@ TEST(NvnBuffer, AFlushOutsideTheBufferEndsTheProcess)
             nvn_entry(nvnp_nvnBufferFlushMappedRange, guest_addr(buffer_obj()), c.offset, c.size);
         });
         EXPECT_EQ(r.status, RT_FATAL_STATUS) << c.line;
-        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(without_recorder_lines(r.err), c.line);
     }
 }
 

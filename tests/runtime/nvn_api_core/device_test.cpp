@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gfx_recorder.h"
+
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/hostfn.h"
@@ -175,10 +177,11 @@ TEST(NvnDevice, InitializeIsTracedWithTheBackEnd)
     char line[160];
     snprintf(line, sizeof line, "[host] nvn: DeviceInitialize %p flags 0x30, back end null\n",
              (void *)&device);
-    EXPECT_EQ(r.err, "[host] nvn: first call 1: nvnDeviceBuilderSetDefaults\n"
-                     "[host] nvn: first call 2: nvnDeviceBuilderSetFlags\n"
-                     "[host] nvn: first call 3: nvnDeviceInitialize\n" +
-                         std::string(line));
+    EXPECT_EQ(without_recorder_lines(r.err),
+              "[host] nvn: first call 1: nvnDeviceBuilderSetDefaults\n"
+              "[host] nvn: first call 2: nvnDeviceBuilderSetFlags\n"
+              "[host] nvn: first call 3: nvnDeviceInitialize\n" +
+                  std::string(line));
 }
 
 TEST(NvnDevice, PropertiesComeFromTheTable)

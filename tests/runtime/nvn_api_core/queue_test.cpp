@@ -206,7 +206,7 @@ TEST(NvnQueueSubmit, BadHandleArraysEndTheProcess)
             nvn_entry(nvnp_nvnQueueSubmitCommands, guest_addr(queue_obj()), c.n, c.handles);
         });
         EXPECT_EQ(r.status, RT_FATAL_STATUS) << c.line;
-        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(without_recorder_lines(r.err), c.line);
     }
 }
 
@@ -463,7 +463,8 @@ TEST(NvnQueueSubmit, EverySubmitWaitsWhenTheSwitchIsOn)
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "[host] nvn: ZYQ_SUBMIT_WAIT: every submit waits for the GPU to finish it\n");
+    EXPECT_EQ(without_recorder_lines(r.err),
+              "[host] nvn: ZYQ_SUBMIT_WAIT: every submit waits for the GPU to finish it\n");
 }
 
 TEST(NvnQueueSubmit, NoWaitWhenTheSwitchIsOff)

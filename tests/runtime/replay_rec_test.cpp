@@ -1,0 +1,325 @@
+// The replay-capture recorder on the null back end and on lavapipe (validation on): a capture
+// started by ZYQ_RECORD_FROM, recorded from a test stream and read back record for record by the
+// capture reader; command blocks reached by calls and jumps (a block two handles reach written
+// once); a truncated capture read up to its last whole record; foreign and future-version files
+// refused naming the file; the exit road stopping a running capture.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/replay_log.h"
+#include "runtime/gfx.h"
+#include "runtime/nvn.h"
+#include "runtime/replay.h"
+#include "runtime/tex.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/op_stream.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tex_desc.h"
+#include "tests/support/text.h"
+#include "tests/support/vk_memory.h"
+#include "tests/support/vk_texture.h"
+#include "tests/support/vulkan_device.h"
+
+namespace
+{
+
+struct Rec {
+    uint32_t kind;
+    std::vector<uint8_t> payload;
+    template <typename T>
+    T at(size_t off) const
+    {
+        T v;
+        memcpy(&v, payload.data() + off, sizeof v);
+        return v;
+    }
+};
+
+struct Capture {
+    RecHeader header;
+    std::vector<Rec> recs;
+    int truncated;
+};
+
+Capture read_capture(const std::string &path)
+{
+    Capture c = {};
+    ReplayLog log;
+    char err[1200];
+    EXPECT_EQ(replay_log_open(&log, path.c_str(), err, sizeof err), 1) << err;
+    c.header = log.header;
+    RecRecord r;
+    const uint8_t *p;
+    while (replay_log_next(&log, &r, &p))
+        c.recs.push_back({r.kind, std::vector<uint8_t>(p, p + r.size)});
+    c.truncated = log.truncated;
+    replay_log_close(&log);
+    return c;
+}
+
+// The kinds in order, leaving out guest memory (commits and deltas) and texture snapshots.
+std::vector<uint32_t> call_kinds(const Capture &c)
+{
+    std::vector<uint32_t> k;
+    for (const Rec &r : c.recs)
+        if (r.kind != RR_COMMIT && r.kind != RR_DELTA && r.kind != RR_IMAGE)
+            k.push_back(r.kind);
+    return k;
+}
+
+const Rec *find_delta(const Capture &c, uint64_t page)
+{
+    for (const Rec &r : c.recs)
+        if (r.kind == RR_DELTA && r.at<uint64_t>(0) <= page &&
+            page < r.at<uint64_t>(0) + r.at<uint64_t>(8))
+            return &r;
+    return nullptr;
+}
+
+enum : uint64_t { HEAP = 1 << 20, TEX_OFF = 64 << 10 };
+
+// The test stream: state before the capture, present 1 (after which the capture starts), then
+// a written page, a submission whose root calls one block and jumps to another, an empty
+// submission, the sync and finish calls and present 2, which ends the one-frame capture. With
+// loop set a second submission's two handles reach the same tail.
+void record_stream(const std::string &root, bool loop)
+{
+    setenv("ZYQ_RECORD", root.c_str(), 1);
+    setenv("ZYQ_RECORD_FROM", "2", 1);
+    const GfxBackend *b = gfx_backend();
+    ASSERT_STREQ(b->name, "record");
+    uint64_t h = guest_heap(HEAP);
+    memset(guest(h), 0, HEAP);
+    guest(h + 2 * 4096)[5] = 0xAB;
+    pool_t *pool = new pool_t(pool_at(h, HEAP, NVN_POOL_CPU_UNCACHED));
+    ASSERT_EQ(b->pool_init(pool), 1);
+    tex_t t = tex_at(h + TEX_OFF, tex_desc(NVN_FORMAT_RGBA8, 16, 16), pool);
+    t.off = TEX_OFF;
+    memset(guest(h + TEX_OFF), 0x5C, 16 * 16 * 4); // the same picture in every layout
+    b->texture_register(3, &t, nullptr);
+    samp_par s = {};
+    s.lod_max = 4;
+    b->sampler_register(5, &s);
+    if (rec_unwrap(b) == &gfx_null_backend) // forwarded, never journaled
+        b->texture_register(0x100000, &t, nullptr);
+    b->present(&t, nullptr, 1);
+
+    guest(h + 3 * 4096)[9] = 0x5A;
+    b->guest_written(h + 3 * 4096, 4096);
+    static OpStream callee, tail, root_s;
+    callee.add(OP_BEGIN).add(OP_END);
+    tail.add(OP_END);
+    root_s.add(OP_BEGIN)
+        .add(OP_CALL, p_jump{callee.handle()})
+        .add(OP_JUMP, p_jump{tail.handle()})
+        .add(OP_END); // the null back end steps over jumps; the block ends at the jump
+
+    uint64_t handle = root_s.handle();
+    uint64_t v = b->submit(&handle, 1);
+    if (loop) {
+        // A second handle that jumps to the tail the first one already reached.
+        static OpStream other;
+        other.add(OP_BEGIN).add(OP_JUMP, p_jump{tail.handle()}).add(OP_END);
+        uint64_t both[2] = {handle, other.handle()};
+        b->submit(both, 2);
+    }
+    b->submit(nullptr, 0);
+    b->cpu_synced(v);
+    b->finish();
+    int crop[4] = {1, 2, 8, 9};
+    b->present(&t, crop, 77);
+    b->submit(&handle, 1); // after the capture: not recorded
+    b->finish();
+}
+
+void expect_capture(const std::string &root, bool loop, bool vulkan)
+{
+    std::string dir = root + "/frame-2";
+    Capture c = read_capture(dir);
+    EXPECT_EQ(memcmp(c.header.magic, "ZYQREC01", 8), 0);
+    EXPECT_EQ(c.header.version, 7u);
+    EXPECT_EQ(c.header.sz_tex, 128u);
+    EXPECT_EQ(c.header.sz_samp, 44u);
+    EXPECT_EQ(c.truncated, 0);
+    std::vector<uint32_t> want = {RR_NVN_STATE, RR_POOL_INIT, RR_TEX_REG, RR_SAMP_REG, RR_GUEST,
+                                  RR_CMD,       RR_CMD,       RR_CMD,     RR_SUBMIT};
+    if (loop) // the second submission writes every block again, the shared tail once
+        want.insert(want.end(), {RR_CMD, RR_CMD, RR_CMD, RR_CMD, RR_SUBMIT});
+    want.insert(want.end(), {RR_SUBMIT, RR_CPU_SYNCED, RR_FINISH, RR_PRESENT});
+    EXPECT_EQ(call_kinds(c), want);
+
+    uint64_t heap = c.header.heap_base;
+    const Rec *pre = find_delta(c, heap + 2 * 4096);
+    ASSERT_NE(pre, nullptr) << "the non-zero page of the preamble";
+    EXPECT_EQ(pre->at<uint64_t>(0) % 4096, 0u);
+    EXPECT_EQ(pre->at<uint64_t>(8) % 4096, 0u);
+    EXPECT_EQ(find_delta(c, heap + 5 * 4096), nullptr) << "zero pages are left out";
+    if (vulkan) {
+        EXPECT_NE(find_delta(c, heap + 3 * 4096), nullptr) << "the page written in the frame";
+    }
+
+    std::vector<const Rec *> cmds, submits;
+    const Rec *tex = nullptr, *present = nullptr;
+    for (const Rec &r : c.recs) {
+        if (r.kind == RR_CMD)
+            cmds.push_back(&r);
+        if (r.kind == RR_SUBMIT)
+            submits.push_back(&r);
+        if (r.kind == RR_TEX_REG)
+            tex = &r;
+        if (r.kind == RR_PRESENT)
+            present = &r;
+    }
+    ASSERT_GE(cmds.size(), 3u);
+    // Reached blocks come first: the callee (two records), the tail (one), then the root.
+    EXPECT_EQ(cmds[0]->at<uint64_t>(8), 16u);
+    EXPECT_EQ(cmds[1]->at<uint64_t>(8), 8u);
+    EXPECT_EQ(cmds[2]->at<uint64_t>(8), 8u + 16 + 16);
+    EXPECT_EQ(cmds[2]->payload.size(), 16u + 40);
+    ASSERT_EQ(submits.size(), loop ? 3u : 2u);
+    EXPECT_EQ(submits[0]->payload.size(), 16u);
+    EXPECT_EQ(submits[0]->at<uint64_t>(8), cmds[2]->at<uint64_t>(0));
+    EXPECT_EQ(submits.back()->payload.size(), 8u) << "a submission without handles";
+
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(tex->payload.size(), 8u + 128 + 16);
+    EXPECT_EQ(tex->at<int32_t>(0), 3);
+    EXPECT_EQ(tex->at<uint32_t>(4), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(tex->payload.begin() + 136, tex->payload.end()),
+              std::vector<uint8_t>(16, 0));
+
+    ASSERT_NE(present, nullptr);
+    ASSERT_EQ(present->payload.size(), 176u);
+    EXPECT_EQ(present->at<uint32_t>(128), 1u);
+    EXPECT_EQ(present->at<int32_t>(136 + 12), 9);
+    EXPECT_EQ(present->at<uint64_t>(152), 77u);
+    EXPECT_EQ(present->at<uint64_t>(160), 2u);
+    // The null back end's textures read as zeros.
+    std::vector<uint8_t> px(16 * 16 * 4, vulkan ? 0x5C : 0);
+    EXPECT_EQ(present->at<uint64_t>(168), rec_picture_hash(px.data(), px.size()));
+
+    std::string info = read_text(dir + "/info.txt");
+    char hash[64];
+    snprintf(hash, sizeof hash, "first picture hash: %016llx\n",
+             (unsigned long long)rec_picture_hash(px.data(), px.size()));
+    for (std::string line :
+         {std::string("kind: frame\n"), std::string("first frame: 2\n"),
+          std::string("picture: 16x16, NVN format 0x25\n"), std::string(hash),
+          std::string("record version: 7\n"), "replay: zyq.exe --replay " + dir + "\n"})
+        EXPECT_TRUE(has(info, line)) << line << info;
+}
+
+} // namespace
+
+TEST(ReplayRec, ACaptureOnTheNullBackEndReadsBackRecordForRecord)
+{
+    TempDir d;
+    std::string err = on_null_gpu([&] { record_stream(d.path(), true); });
+    EXPECT_EQ(count_of(err, "rec: frame capture into " + d.path() + "/frame-2"), 1u) << err;
+    EXPECT_EQ(count_of(err, "rec: recording stopped: its frames are recorded"), 1u) << err;
+    EXPECT_TRUE(has(err, "rec: armed at present 1: 1 pools (0 maps), 1 texture slots, 1 samplers"))
+        << err;
+    expect_capture(d.path(), true, false);
+}
+
+TEST(ReplayRec, ACaptureOnLavapipeReadsBackRecordForRecord)
+{
+    TempDir d;
+    ChildResult r = run_on_device({{"ZYQ_REPLAY_ASYNC", "1"}}, [&] {
+        rt_config_edit()->gpu = "vulkan";
+        record_stream(d.path(), false);
+    });
+    ASSERT_TRUE(ran_clean(r));
+    expect_capture(d.path(), false, true);
+}
+
+TEST(ReplayRec, TheExitRoadWritesOutARunningCapture)
+{
+    TempDir d;
+    ChildResult r = run_on_null_gpu([&] {
+        setenv("ZYQ_RECORD", d.path().c_str(), 1);
+        setenv("ZYQ_RECORD_FROM", "2", 1);
+        setenv("ZYQ_RECORD_FRAMES", "5", 1);
+        const GfxBackend *b = gfx_backend();
+        tex_t t = {};
+        b->present(&t, nullptr, 0);
+        b->finish();
+        gfx_window_closed(); // ends the process without exit handlers
+    });
+    EXPECT_EQ(count_of(r.err, "rec: recording stopped: the game ended"), 1u) << r.err;
+    Capture c = read_capture(d.path() + "/clip-2");
+    EXPECT_EQ(call_kinds(c).back(), RR_FINISH);
+}
+
+// --- the reader ----------------------------------------------------------------------------------
+
+TEST(ReplayLog, ATruncatedCaptureReadsUpToItsLastWholeRecord)
+{
+    TempDir d;
+    on_null_gpu([&] { record_stream(d.path(), false); });
+    std::string whole = read_text(d.path() + "/frame-2/log.bin");
+    Capture all = read_capture(d.path() + "/frame-2");
+    size_t last = all.recs.back().payload.size() + 16;
+    struct Cut {
+        size_t bytes;
+        int truncated;
+    } cuts[] = {{1, 1}, {8, 1}, {last - 15, 1}, {last - 16, 1}, {last, 0}};
+    for (Cut k : cuts) {
+        std::string path = d / "cut.bin";
+        write_text(path, whole.substr(0, whole.size() - k.bytes));
+        Capture c = read_capture(path);
+        EXPECT_EQ(c.truncated, k.truncated) << k.bytes;
+        ASSERT_EQ(c.recs.size(), all.recs.size() - 1) << k.bytes;
+    }
+    write_text(d / "empty.bin", whole.substr(0, sizeof(RecHeader)));
+    Capture c = read_capture(d / "empty.bin");
+    EXPECT_EQ(c.recs.size(), 0u);
+    EXPECT_EQ(c.truncated, 0);
+}
+
+TEST(ReplayLog, ForeignAndFutureFilesAreRefusedNamingTheFile)
+{
+    TempDir d;
+    RecHeader h = {};
+    memcpy(h.magic, REC_MAGIC, 8);
+    h.version = REC_VERSION;
+    h.sz_pool = 48, h.sz_tex = 128, h.sz_view = 16, h.sz_samp = 44, h.sz_prog = 112, h.sz_copy = 24;
+    auto bytes = [](const RecHeader &x) { return std::string((const char *)&x, sizeof x); };
+    RecHeader future = h, foreign = h, sizes = h;
+    future.version = 8;
+    memcpy(foreign.magic, "PNGPNGPN", 8);
+    sizes.sz_tex = 120;
+    struct Case {
+        std::string name, bytes, says;
+    } cases[] = {
+        {"future.bin", bytes(future), "holds records of version 8; this build reads version 7"},
+        {"foreign.bin", bytes(foreign), "is not a replay capture (no ZYQREC01 header)"},
+        {"short.bin", bytes(h).substr(0, 40), "is not a replay capture (shorter than its header)"},
+        {"sizes.bin", bytes(sizes), "was written with other record sizes than this build's"},
+        {"missing.bin", "", "cannot read"},
+    };
+    for (const Case &k : cases) {
+        std::string path = d / k.name;
+        if (k.name != "missing.bin")
+            write_text(path, k.bytes);
+        ReplayLog log;
+        char err[1200] = "";
+        EXPECT_EQ(replay_log_open(&log, path.c_str(), err, sizeof err), 0) << k.name;
+        EXPECT_TRUE(has(err, path)) << err;
+        EXPECT_TRUE(has(err, k.says)) << err;
+    }
+    std::string ok = d / "ok.bin";
+    write_text(ok, bytes(h));
+    ReplayLog log;
+    char err[1200] = "";
+    ASSERT_EQ(replay_log_open(&log, d.path().c_str(), err, sizeof err), 0) << "no log.bin";
+    EXPECT_TRUE(has(err, d.path() + "/log.bin")) << err;
+    ASSERT_EQ(replay_log_open(&log, ok.c_str(), err, sizeof err), 1) << err;
+    replay_log_close(&log);
+}
