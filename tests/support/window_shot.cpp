@@ -1,6 +1,12 @@
 #include "tests/support/window_shot.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -69,4 +75,47 @@ bool window_shot_png(const WindowShot &shot, const std::string &path)
     }
     png_destroy_write_struct(&png, &info);
     return fclose(f) == 0 && ok;
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the test's child
+        close(fds[0]);
+        char fd[16];
+        snprintf(fd, sizeof fd, "%d", fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+               (char *)NULL);
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb writes its display number and a newline once it accepts clients.
+    char number[16] = {};
+    size_t got = 0;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    while (pid_ > 0 && got < sizeof number - 1 && poll(&p, 1, 10000) == 1) {
+        ssize_t n = read(fds[0], number + got, 1);
+        if (n != 1 || number[got] == '\n')
+            break;
+        got++;
+    }
+    close(fds[0]);
+    number[got] = 0;
+    if (got == 0)
+        return;
+    char display[24];
+    snprintf(display, sizeof display, ":%s", number);
+    ok_ = setenv("DISPLAY", display, 1) == 0;
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, NULL, 0);
 }

@@ -483,6 +483,8 @@ void settings_page(void)
 TEST(OverlayWindow, DrawsInTheWindowAndFollowsTheKeys)
 {
     ChildResult r = run_on_device({}, [] {
+        PrivateDisplay display;
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
         OverlayWindow w;
         w.frames_settled(settings_page);
         Screenshot closed = w.screenshot();
