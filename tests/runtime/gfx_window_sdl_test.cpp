@@ -25,6 +25,7 @@
 #include "tests/support/child_checks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vulkan_device.h"
+#include "tests/support/window_shot.h"
 #include "tests/support/window_state.h"
 
 // Waits up to two seconds for the window thread to have done what cond looks for.
@@ -86,9 +87,15 @@ static std::pair<int, int> client(void)
     return {w, h};
 }
 
+// Each case on a display of its own: windows of tests running beside it on the shared display
+// would send it focus events of their own.
 static std::string in_case(const std::vector<Setting> &settings, void (*body)(void))
 {
-    ChildResult r = run_case(settings, body);
+    ChildResult r = run_case(settings, [body] {
+        PrivateDisplay display;
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        body();
+    });
     expect_child_passed(r);
     return r.err;
 }

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -82,9 +81,9 @@ PrivateDisplay::PrivateDisplay()
     int fds[2];
     if (pipe(fds) != 0)
         return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the test's child
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // ends with the process that started it
         close(fds[0]);
         char fd[16];
         snprintf(fd, sizeof fd, "%d", fds[1]);
@@ -97,9 +96,8 @@ PrivateDisplay::PrivateDisplay()
     char number[16] = {};
     size_t got = 0;
     struct pollfd p = {fds[0], POLLIN, 0};
-    while (pid_ > 0 && got < sizeof number - 1 && poll(&p, 1, 10000) == 1) {
-        ssize_t n = read(fds[0], number + got, 1);
-        if (n != 1 || number[got] == '\n')
+    while (pid > 0 && got < sizeof number - 1 && poll(&p, 1, 10000) == 1) {
+        if (read(fds[0], number + got, 1) != 1 || number[got] == '\n')
             break;
         got++;
     }
@@ -110,12 +108,4 @@ PrivateDisplay::PrivateDisplay()
     char display[24];
     snprintf(display, sizeof display, ":%s", number);
     ok_ = setenv("DISPLAY", display, 1) == 0;
-}
-
-PrivateDisplay::~PrivateDisplay()
-{
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, NULL, 0);
 }

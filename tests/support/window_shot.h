@@ -3,7 +3,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -21,21 +20,18 @@ bool window_shot(SDL_Window *w, WindowShot *out);
 // false when the file cannot be written.
 bool window_shot_png(const WindowShot &shot, const std::string &path);
 
-// A display of the test's own: Xvfb started on a free display number, DISPLAY pointed at it,
-// stopped when destroyed. What the X server shows of a window on the shared test display can be
-// covered by the windows of tests running beside it; a test that reads a window back makes one
-// of these in its child before SDL video starts.
+// A display of the test's own: Xvfb started on a free display number and DISPLAY pointed at it,
+// up until the process that made it ends (SDL's threads keep their connection until then).
+// What the X server shows of a window on the shared test display can be covered, and its focus
+// taken, by the windows of tests running beside it; such a test makes one of these in its
+// child before SDL video starts.
 class PrivateDisplay
 {
   public:
     PrivateDisplay();
-    ~PrivateDisplay();
-    PrivateDisplay(const PrivateDisplay &) = delete;
-    PrivateDisplay &operator=(const PrivateDisplay &) = delete;
     // The display is up and DISPLAY names it.
     bool ok() const { return ok_; }
 
   private:
-    pid_t pid_ = -1;
     bool ok_ = false;
 };
