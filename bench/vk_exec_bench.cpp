@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/direct_frame.h"
 #include "bench/peer.h"
 #include "core/mem.h"
 #include "runtime/gfx.h"
@@ -61,101 +62,6 @@ static OpStream synthetic_frame(void)
     s.add(OP_END);
     return s;
 }
-
-static void full_barrier(VkCommandBuffer cb)
-{
-    VkMemoryBarrier2 mb = {};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    mb.srcStageMask = mb.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    mb.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &mb;
-    vkCmdPipelineBarrier2(cb, &di);
-}
-
-// The peer's own pool, buffer and timeline.
-struct DirectFrame {
-    bool ok = false;
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    VkSemaphore timeline = VK_NULL_HANDLE;
-    uint64_t value = 0;
-
-    DirectFrame()
-    {
-        if (!vk_init())
-            return;
-        VkDevice dev = vk_ctx()->device;
-        VkCommandPoolCreateInfo pi = {};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-        pi.queueFamilyIndex = vk_ctx()->gfx_family;
-        if (vkCreateCommandPool(dev, &pi, NULL, &pool) != VK_SUCCESS)
-            return;
-        VkCommandBufferAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        ai.commandPool = pool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
-        VkSemaphoreTypeCreateInfo ti = {};
-        ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-        VkSemaphoreCreateInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-        si.pNext = &ti;
-        ok = vkAllocateCommandBuffers(dev, &ai, &cb) == VK_SUCCESS &&
-             vkCreateSemaphore(dev, &si, NULL, &timeline) == VK_SUCCESS;
-    }
-
-    ~DirectFrame()
-    {
-        if (!vk_ctx())
-            return;
-        vkDestroySemaphore(vk_ctx()->device, timeline, NULL);
-        vkDestroyCommandPool(vk_ctx()->device, pool, NULL);
-    }
-
-    // Seconds up to the queue submission of what record writes (one full barrier by default);
-    // then waits for the GPU.
-    double run(const std::function<void(VkCommandBuffer)> &record = full_barrier)
-    {
-        auto t0 = std::chrono::steady_clock::now();
-        VkCommandBufferBeginInfo bi = {};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        vkBeginCommandBuffer(cb, &bi);
-        record(cb);
-        vkEndCommandBuffer(cb);
-        VkCommandBufferSubmitInfo cbi = {};
-        cbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
-        cbi.commandBuffer = cb;
-        VkSemaphoreSubmitInfo sig = {};
-        sig.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        sig.semaphore = timeline;
-        sig.value = ++value;
-        sig.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        VkSubmitInfo2 si = {};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-        si.commandBufferInfoCount = 1;
-        si.pCommandBufferInfos = &cbi;
-        si.signalSemaphoreInfoCount = 1;
-        si.pSignalSemaphoreInfos = &sig;
-        vk_queue_lock();
-        vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &si, VK_NULL_HANDLE);
-        vk_queue_unlock();
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        VkSemaphoreWaitInfo wi = {};
-        wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
-        wi.semaphoreCount = 1;
-        wi.pSemaphores = &timeline;
-        wi.pValues = &value;
-        vkWaitSemaphores(vk_ctx()->device, &wi, UINT64_MAX);
-        return t;
-    }
-};
 
 // Seconds up to the queue submission of the stream's replay; then waits for the GPU.
 static double replay_seconds(uint64_t handle)

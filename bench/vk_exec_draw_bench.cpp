@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/direct_frame.h"
 #include "bench/peer.h"
 #include "runtime/gfx.h"
 #include "runtime/nvn_obj.h"
@@ -143,11 +144,7 @@ static OpStream draw_frame(bool textures)
 // The same draws as direct calls into a command buffer of the peer's own, with the pipeline
 // the replay made.
 struct DirectDraws {
-    bool ok = false;
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    VkSemaphore timeline = VK_NULL_HANDLE;
-    uint64_t value = 0;
+    DirectFrame frame;
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkPipeState state;
 
@@ -155,100 +152,43 @@ struct DirectDraws {
     {
         state = s;
         pipeline = vk_pipeline_graphics(&s, nullptr);
-        VkDevice dev = vk_ctx()->device;
-        VkCommandPoolCreateInfo pi = {};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-        pi.queueFamilyIndex = vk_ctx()->gfx_family;
-        if (!pipeline || vkCreateCommandPool(dev, &pi, NULL, &pool) != VK_SUCCESS)
-            return false;
-        VkCommandBufferAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        ai.commandPool = pool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
-        VkSemaphoreTypeCreateInfo ti = {};
-        ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-        VkSemaphoreCreateInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-        si.pNext = &ti;
-        ok = vkAllocateCommandBuffers(dev, &ai, &cb) == VK_SUCCESS &&
-             vkCreateSemaphore(dev, &si, NULL, &timeline) == VK_SUCCESS;
-        return ok;
-    }
-
-    ~DirectDraws()
-    {
-        if (!vk_ctx() || !pool)
-            return;
-        vkDestroySemaphore(vk_ctx()->device, timeline, NULL);
-        vkDestroyCommandPool(vk_ctx()->device, pool, NULL);
+        return pipeline && frame.ok;
     }
 
     // Seconds up to the queue submission; then waits for the GPU.
     double run()
     {
-        auto t0 = std::chrono::steady_clock::now();
-        VkCommandBufferBeginInfo bi = {};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        vkBeginCommandBuffer(cb, &bi);
-        VkRenderingAttachmentInfo ca = {};
-        ca.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-        ca.imageView = draw_target::target.view;
-        ca.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-        ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        VkRenderingInfo ri = {};
-        ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-        ri.renderArea = {{0, 0}, {draw_target::SIZE, draw_target::SIZE}};
-        ri.layerCount = 1;
-        ri.colorAttachmentCount = 1;
-        ri.pColorAttachments = &ca;
-        vkCmdBeginRendering(cb, &ri);
-        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        vk_pipeline_set_dynamic(cb, &state);
-        VkViewport vp = {0, 0, (float)draw_target::SIZE, (float)draw_target::SIZE, 0, 1};
-        VkRect2D sc = {{0, 0}, {draw_target::SIZE, draw_target::SIZE}};
-        vkCmdSetViewportWithCount(cb, 1, &vp);
-        vkCmdSetScissorWithCount(cb, 1, &sc);
-        VkBuffer zero[17];
-        VkDeviceSize offs[17] = {}, sizes[17], strides[17] = {};
-        for (int i = 0; i < 17; i++)
-            zero[i] = zero_buffer(), sizes[i] = 65536;
-        strides[0] = 12;
-        vkCmdBindVertexBuffers2(cb, 0, 17, zero, offs, sizes,
-                                vk_pipeline_vertex_input_dynamic() ? nullptr : strides);
-        for (int i = 0; i < DRAWS; i++)
-            vkCmdDraw(cb, 3, 1, 0, 0);
-        vkCmdEndRendering(cb);
-        vkEndCommandBuffer(cb);
-        VkCommandBufferSubmitInfo cbi = {};
-        cbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
-        cbi.commandBuffer = cb;
-        VkSemaphoreSubmitInfo sig = {};
-        sig.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        sig.semaphore = timeline;
-        sig.value = ++value;
-        sig.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        VkSubmitInfo2 si = {};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-        si.commandBufferInfoCount = 1;
-        si.pCommandBufferInfos = &cbi;
-        si.signalSemaphoreInfoCount = 1;
-        si.pSignalSemaphoreInfos = &sig;
-        vk_queue_lock();
-        vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &si, VK_NULL_HANDLE);
-        vk_queue_unlock();
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        VkSemaphoreWaitInfo wi = {};
-        wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
-        wi.semaphoreCount = 1;
-        wi.pSemaphores = &timeline;
-        wi.pValues = &value;
-        vkWaitSemaphores(vk_ctx()->device, &wi, UINT64_MAX);
-        return t;
+        return frame.run([&](VkCommandBuffer cb) {
+            VkRenderingAttachmentInfo ca = {};
+            ca.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+            ca.imageView = draw_target::target.view;
+            ca.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+            ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            VkRenderingInfo ri = {};
+            ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+            ri.renderArea = {{0, 0}, {draw_target::SIZE, draw_target::SIZE}};
+            ri.layerCount = 1;
+            ri.colorAttachmentCount = 1;
+            ri.pColorAttachments = &ca;
+            vkCmdBeginRendering(cb, &ri);
+            vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            vk_pipeline_set_dynamic(cb, &state);
+            VkViewport vp = {0, 0, (float)draw_target::SIZE, (float)draw_target::SIZE, 0, 1};
+            VkRect2D sc = {{0, 0}, {draw_target::SIZE, draw_target::SIZE}};
+            vkCmdSetViewportWithCount(cb, 1, &vp);
+            vkCmdSetScissorWithCount(cb, 1, &sc);
+            VkBuffer zero[17];
+            VkDeviceSize offs[17] = {}, sizes[17], strides[17] = {};
+            for (int i = 0; i < 17; i++)
+                zero[i] = zero_buffer(), sizes[i] = 65536;
+            strides[0] = 12;
+            vkCmdBindVertexBuffers2(cb, 0, 17, zero, offs, sizes,
+                                    vk_pipeline_vertex_input_dynamic() ? nullptr : strides);
+            for (int i = 0; i < DRAWS; i++)
+                vkCmdDraw(cb, 3, 1, 0, 0);
+            vkCmdEndRendering(cb);
+        });
     }
 };
 
