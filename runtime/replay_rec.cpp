@@ -494,7 +494,8 @@ static void journal_pool_map(const pool_t *pool, int n, const void *requests)
         }
         int32_t head[2] = {n, 0};
         memcpy(r->maps + r->maps_n, head, 8);
-        memcpy(r->maps + r->maps_n + 8, requests, need - 8);
+        if (need > 8) // no requests: nothing to copy, and requests may be null
+            memcpy(r->maps + r->maps_n + 8, requests, need - 8);
         r->maps_n += need;
     }
     plat_mutex_unlock(&journal_lock);
