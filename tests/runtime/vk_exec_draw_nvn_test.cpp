@@ -24,25 +24,6 @@
 namespace
 {
 
-// Position from attribute 0.
-const char *const PositionProgram = R"(
-    .header vertex
-    ALD.Offset=0x80.Size=3 R0, RZ
-    AST.Offset=0x70.Size=3 R0, RZ, RZ
-    EXIT
-)";
-
-// Opaque magenta into target 0.
-const char *const MagentaProgram = R"(
-    .header fragment
-    .headerword 18, 0x0F
-    MOV32I R0, 0x3F800000
-    MOV32I R1, 0x0
-    MOV32I R2, 0x3F800000
-    MOV32I R3, 0x3F800000
-    EXIT
-)";
-
 // Target 0 gets what texture slot 0 holds at (0.25, 0.5), in the left half.
 const char *const SampleLeftProgram = R"(
     .header fragment

@@ -28,24 +28,6 @@ namespace
 
 using namespace draw_target;
 
-// Position from attribute 0; the fragment stage writes opaque magenta to target 0.
-const char *const PositionProgram = R"(
-    .header vertex
-    ALD.Offset=0x80.Size=3 R0, RZ
-    AST.Offset=0x70.Size=3 R0, RZ, RZ
-    EXIT
-)";
-
-const char *const MagentaProgram = R"(
-    .header fragment
-    .headerword 18, 0x0F
-    MOV32I R0, 0x3F800000
-    MOV32I R1, 0x0
-    MOV32I R2, 0x3F800000
-    MOV32I R3, 0x3F800000
-    EXIT
-)";
-
 const uint32_t MAGENTA = 0xFFFF00FF, BLACK = 0xFF000000; // RGBA8 read as a little-endian word
 
 ChildResult on_device(const std::vector<Setting> &extra, const std::function<void()> &body)

@@ -69,3 +69,21 @@ inline std::vector<Setting> saving_checks()
 {
     return {{"ZYQ_BIND_SKIP", "check"}, {"ZYQ_SHADER_MEMO", "check"}, {"ZYQ_TEX_MEMO", "check"}};
 }
+
+// Maxwell programs the draw tests share: the vertex position from attribute 0, and opaque
+// magenta into colour target 0.
+inline const char *const PositionProgram = R"(
+    .header vertex
+    ALD.Offset=0x80.Size=3 R0, RZ
+    AST.Offset=0x70.Size=3 R0, RZ, RZ
+    EXIT
+)";
+inline const char *const MagentaProgram = R"(
+    .header fragment
+    .headerword 18, 0x0F
+    MOV32I R0, 0x3F800000
+    MOV32I R1, 0x0
+    MOV32I R2, 0x3F800000
+    MOV32I R3, 0x3F800000
+    EXIT
+)";
