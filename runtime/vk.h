@@ -714,8 +714,23 @@ void wsys_resize(int w, int h);
 // Frame generation, as presentation uses it (runtime/vk_fg)
 // ---------------------------------------------------------------------------------------------
 
-// The scene record of an upscaled frame (runtime/vk_fsr3).
-typedef struct VkFsrFrame VkFsrFrame;
+// One upscaled scene, handed from the replay (runtime/vk_fsr3) to presentation and frame
+// generation. Its images belong to the FSR 3 module: a reader may use them only while valid is set
+// and gen is the module's current image generation.
+typedef struct VkFsrFrame {
+    int32_t valid;   // describes an upscaled scene whose images still exist
+    int32_t fresh;   // no frame end has taken this record yet
+    uint32_t gen;    // the module's image generation when the record was written
+    VkImage depth;   // scene depth, 32-bit float, render size
+    VkImage motion;  // motion vectors, four 16-bit floats, render size
+    VkImage hudless; // the upscaled picture before the interface, four 16-bit floats, output size
+    uint32_t rw, rh; // render size
+    uint32_t ow, oh; // output size
+    float jitter[2]; // camera jitter in render pixels
+    float near_z, far_z;
+    float fov;      // vertical field of view in radians
+    float frame_ms; // since the previous upscale (16.7 after a reset)
+} VkFsrFrame;
 
 // The frame generation of AMD's library: active (it owns the swapchain), wanted by the settings.
 int vk_fg_active(void);
@@ -750,6 +765,36 @@ void vk_fsr3_release(void);
 // Flags of AMD's FidelityFX API library files beside the executable (runtime/vk_fsr3); bit 0
 // makes start-up enable the extensions that library needs.
 int vk_fsr3_libraries(void);
+
+// The frame record of the last upscale: taken at every frame end by the back end (which also sets
+// the texture LOD bias and the jitter word for the coming frame), shown by the present thread and
+// read by presentation (0 when the shown record is not valid).
+void vk_fsr3_frame_take(VkFsrFrame *out);
+void vk_fsr3_frame_show(const VkFsrFrame *fr);
+int vk_fsr3_frame_get(VkFsrFrame *out);
+// 1 when the game's TAA is bypassed through the jitter patch.
+int vk_scene_aa_off(void);
+// The last seen render size of the game's scene pass: 1 and out = (width, height), else 0.
+int vk_scene_size(unsigned out[2]);
+// Sets up the camera-jitter patch page; called once by the runtime core.
+void vk_fsr3_jitter_init(void);
+// The library lock around every call into AMD's FidelityFX API library.
+void vk_fsr3_lib_lock(void);
+void vk_fsr3_lib_unlock(void);
+// For the settings overlay: FSR 3 works (1), cannot (0), still being checked (-1); the version of
+// an upscale recorded within the last second; FSR 4 found by the check.
+int vk_fsr3_ready(void);
+int vk_fsr3_shown(char *buf, size_t size);
+int vk_fsr3_version4(void);
+
+// Frame generation's status: pictures shown recently or found loadable by the check; a pair made
+// within the last half second; pictures shown per second (-1 when idle); the check thread's test
+// (bit 0 AMD's library, bit 1 built in) and whether a check result loads.
+int vk_fg_ready(void);
+int vk_fg_running(void);
+float vk_fg_shown_fps(uint64_t now_ns);
+int vk_fg_check(VkCtx *c, int running);
+int vk_fg_loads(int check);
 
 // ---------------------------------------------------------------------------------------------
 // GPU ASTC decoding (runtime/vk_astc)

@@ -63,6 +63,10 @@ enum {
     VK_EXEC_DIRTY_ALL = 31,
 };
 
+// What the FSR 3 scene hooks armed a pass for (VkExec.fsr3_armed): the game's TAA pass replaced by
+// the upscaler's inputs, the stretch pass replaced by the upscale, the TAA pass bypassed.
+enum { VK_FSR3_RESOLVE = 1, VK_FSR3_UPSCALE = 2, VK_FSR3_BYPASS = 3 };
+
 typedef struct VkExec {
     VkCommandBuffer cb; // being recorded
     uint64_t fence;     // the submission's timeline value
@@ -139,7 +143,7 @@ typedef struct VkExec {
     uint32_t snap_now;
     uint32_t snap_kept_img; // kept slots holding storage snapshots
     uint64_t snap_seen;
-    int fsr3_armed;
+    int fsr3_armed; // VK_FSR3_*: the FSR 3 work recorded at this pass's end
 
     // The draw code's inputs to descriptor building: bind ops since the start (from 1), the
     // base instance of the last draw and the workgroup counts of the dispatch being prepared
@@ -162,6 +166,9 @@ typedef struct VkExecFrame {
 } VkExecFrame;
 
 extern VkExecFrame vk_exec_frame;
+
+// The FSR 3 scene hooks (runtime/vk_fsr3): called after every recorded draw; may arm the pass.
+void vk_fsr3_note(VkExec *ex);
 
 // Replays one submission into cb (n may be 0); the commands recorded into its last command-buffer
 // part, 0 when nothing was recorded. Runs under the submission lock.
