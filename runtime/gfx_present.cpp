@@ -673,6 +673,16 @@ void gfx_window_resize(int cw, int ch)
     plat_rmutex_unlock(&g_pl);
 }
 
+void gfx_present_lock(void)
+{
+    plat_rmutex_lock(&g_pl);
+}
+
+void gfx_present_unlock(void)
+{
+    plat_rmutex_unlock(&g_pl);
+}
+
 void gfx_window_release_vk(void)
 {
     plat_rmutex_lock(&g_pl);
