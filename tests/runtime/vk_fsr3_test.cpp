@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "core/patch.h"
+#include "runtime/modes.h"
 #include "runtime/tex.h"
 #include "runtime/vk_exec.h"
+#include "runtime/vk_exec_rt.h"
 #include "runtime/vk_fsr3_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/guest_texture.h"
+#include "tests/support/replay_inside.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/translator/support/spirv_tools.h"
@@ -108,10 +111,17 @@ struct Game {
     // textures in fragment slots 0, 4 and 7, the blocks bound.
     void scene_pass(VkExec *ex, int scene_id = ID_SCENE, int motion_id = ID_MOTION) const
     {
+        memset(ex, 0, sizeof *ex);
+        scene_state(ex, scene_id, motion_id);
+    }
+
+    // The same in a replay's own record, whose command buffer and the rest stay.
+    void scene_state(VkExec *ex, int scene_id = ID_SCENE, int motion_id = ID_MOTION) const
+    {
         static const VkFormat formats[5] = {
             VK_FORMAT_B10G11R11_UFLOAT_PACK32, VK_FORMAT_B10G11R11_UFLOAT_PACK32,
             VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16_SFLOAT, VK_FORMAT_B10G11R11_UFLOAT_PACK32};
-        memset(ex, 0, sizeof *ex);
+        ex->depth = {};
         ex->pass_ncolor = 5;
         memcpy(ex->pass_color, formats, sizeof formats);
         ex->color[4] = target(taa_out);
@@ -406,6 +416,75 @@ TEST(VkFsr3, TheJitterPatchUnavailable)
                   taa[0] == '0')
             << said(r);
     }
+}
+
+namespace
+{
+
+const size_t SCENE_BYTES = (size_t)PASS_W * PASS_H * 4;
+
+// The TAA pass armed and its work recorded inside a real replay: the TAA output then holds the
+// scene's texels within the render size and its own outside. With rebuild, a second TAA pass of
+// another size in the same submission rebuilds the images the first one's work names.
+void resolve_in_replay(int want_armed, bool rebuild)
+{
+    ASSERT_EQ(vk_init(), 1);
+    Game g;
+    std::vector<uint8_t> scene = pattern(SCENE_BYTES, 7), out = pattern(SCENE_BYTES, 9);
+    store_level(g.scene, 0, 0, {PASS_W, PASS_H, 1}, scene);
+    store_level(g.taa_out, 0, 0, {PASS_W, PASS_H, 1}, out);
+    uint64_t value = replay_inside([&](VkExec *ex) {
+        g.scene_state(ex);
+        vk_fsr3_note(ex);
+        EXPECT_EQ(ex->fsr3_armed, want_armed);
+        vk_fsr3_resolve(ex);
+        EXPECT_EQ(ex->fsr3_armed, 0);
+        if (!rebuild)
+            return;
+        g.camera(24, 12);
+        g.scene_state(ex);
+        ex->pass_w = PASS_W / 2;
+        ex->pass_h = PASS_H / 2;
+        vk_fsr3_note(ex);
+        EXPECT_EQ(F.w, PASS_W / 2) << "the images were made anew";
+        vk_fsr3_resolve(ex);
+    });
+    ASSERT_EQ(vk_sync_fence_wait(value, 60000000000ull), 1);
+    std::vector<uint8_t> got = image_level(vk_texture_get(&g.taa_out), 0, 0, SCENE_BYTES);
+    int wrong = 0;
+    for (uint32_t y = 0; y < PASS_H; y++)
+        for (uint32_t x = 0; x < PASS_W; x++) {
+            size_t i = ((size_t)y * PASS_W + x) * 4;
+            const std::vector<uint8_t> &want = x < 48 && y < 24 ? scene : out;
+            wrong += memcmp(&got[i], &want[i], 4) != 0;
+        }
+    EXPECT_EQ(wrong, 0);
+    vk_fsr3_release();
+    vk_sync_shutdown();
+}
+
+} // namespace
+
+TEST(VkFsr3, TheResolveCopiesTheSceneOverTheTaaOutput)
+{
+    EXPECT_TRUE(ran_clean(
+        run_on_device({{"ZYQ_FSR3", "1"}}, [] { resolve_in_replay(VK_FSR3_RESOLVE, false); })));
+}
+
+// Images the recording already names are rebuilt without being destroyed under it.
+TEST(VkFsr3, ImagesRebuiltWithinOneSubmission)
+{
+    EXPECT_TRUE(ran_clean(
+        run_on_device({{"ZYQ_FSR3", "1"}}, [] { resolve_in_replay(VK_FSR3_RESOLVE, true); })));
+}
+
+TEST(VkFsr3, TheBypassCopiesTheUnresolvedScene)
+{
+    EXPECT_TRUE(ran_clean(run_on_device({{"ZYQ_FSR3", "1"}, {"ZYQ_GAME_TAA", "0"}}, [] {
+        ASSERT_GE(rt_patch_add("zyqjit", 1), 0);
+        vk_fsr3_jitter_init();
+        resolve_in_replay(VK_FSR3_BYPASS, false);
+    })));
 }
 
 TEST(VkFsr3, HaltonPairs)
@@ -743,4 +822,73 @@ TEST(VkFsr3, BothPassesAreValidSpirv)
     const uint8_t *prep = (const uint8_t *)fsr3_prep_spv, *alpha = (const uint8_t *)fsr3_alpha_spv;
     EXPECT_TRUE(spirv_valid(std::vector<uint8_t>(prep, prep + sizeof fsr3_prep_spv)));
     EXPECT_TRUE(spirv_valid(std::vector<uint8_t>(alpha, alpha + sizeof fsr3_alpha_spv)));
+}
+
+// The probe's read-back: half-precision values, subnormals included, infinity and NaN as 1 with
+// their sign; the means, and the worst deviation with the last pixel at which it rose.
+TEST(VkFsr3Probe, TheFlatColourComparison)
+{
+    EXPECT_EQ(fsr3_half_value(0x3C00), 1.0f);
+    EXPECT_EQ(fsr3_half_value(0xB800), -0.5f);
+    EXPECT_EQ(fsr3_half_value(0x0001), ldexpf(1.0f, -24));
+    EXPECT_EQ(fsr3_half_value(0x7C00), 1.0f);
+    EXPECT_EQ(fsr3_half_value(0xFE00), -1.0f);
+    const size_t n = 1920 * 1080;
+    std::vector<uint16_t> px(n * 4);
+    for (size_t i = 0; i < n; i++) {
+        px[i * 4] = 0x3400;     // 0.25
+        px[i * 4 + 1] = 0x3800; // 0.5
+        px[i * 4 + 2] = 0x3A00; // 0.75
+        px[i * 4 + 3] = 0x3C00;
+    }
+    double mean[3];
+    float worst;
+    long at;
+    fsr3_flat_compare(px.data(), n, mean, &worst, &at);
+    EXPECT_EQ(mean[0], 0.25);
+    EXPECT_EQ(mean[1], 0.5);
+    EXPECT_EQ(mean[2], 0.75);
+    EXPECT_EQ(worst, 0.0f);
+    EXPECT_EQ(at, 0);
+    px[12345 * 4 + 2] = 0x3A80; // 0.8125, off by 0.0625
+    px[99 * 4 + 1] = 0x3820;    // 0.515625, a smaller deviation earlier
+    fsr3_flat_compare(px.data(), n, mean, &worst, &at);
+    EXPECT_EQ(worst, 0.0625f);
+    EXPECT_EQ(at, 12345);
+    px[777 * 4] = 0x7E00; // NaN
+    fsr3_flat_compare(px.data(), n, mean, &worst, &at);
+    EXPECT_EQ(worst, 0.75f);
+    EXPECT_EQ(at, 777);
+}
+
+// Setup that chose a provider on a device that can run FSR and then failed: the failure line,
+// the module released, status 1.
+TEST(VkFsr3Probe, AFailedSetupFailsTheProbe)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        F.tried = 1;
+        F.l.api = API_BUILTIN;
+        int status = probe_fsr();
+        fflush(stdout);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(F.tried, 0) << "released";
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.out, "probe-fsr: the menu's check: FSR "));
+    EXPECT_EQ(count_of(r.out, "probe-fsr: FAILED"), 1u) << r.out;
+    EXPECT_TRUE(has(r.out, "probe-fsr: FAILED (FSR is here but its setup failed, see the vk: "
+                           "lines)\n"))
+        << r.out;
+}
+
+// Without a device that can start (push descriptors are part of what it needs) the probe fails
+// at once.
+TEST(VkFsr3Probe, WithoutADeviceTheProbeFails)
+{
+    ChildResult r =
+        run_on_device({{"ZYQ_VK_HIDE_EXT", "VK_KHR_push_descriptor"}}, [] { exit(probe_fsr()); });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(has(r.out, "probe-fsr: ")) << r.out;
 }
