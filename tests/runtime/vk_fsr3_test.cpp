@@ -465,20 +465,20 @@ void resolve_in_replay(int want_armed, bool rebuild)
 
 } // namespace
 
-TEST(VkFsr3, TheResolveCopiesTheSceneOverTheTaaOutput)
+TEST(VkFsr3Threads, TheResolveCopiesTheSceneOverTheTaaOutput)
 {
     EXPECT_TRUE(ran_clean(
         run_on_device({{"ZYQ_FSR3", "1"}}, [] { resolve_in_replay(VK_FSR3_RESOLVE, false); })));
 }
 
 // Images the recording already names are rebuilt without being destroyed under it.
-TEST(VkFsr3, ImagesRebuiltWithinOneSubmission)
+TEST(VkFsr3Threads, ImagesRebuiltWithinOneSubmission)
 {
     EXPECT_TRUE(ran_clean(
         run_on_device({{"ZYQ_FSR3", "1"}}, [] { resolve_in_replay(VK_FSR3_RESOLVE, true); })));
 }
 
-TEST(VkFsr3, TheBypassCopiesTheUnresolvedScene)
+TEST(VkFsr3Threads, TheBypassCopiesTheUnresolvedScene)
 {
     EXPECT_TRUE(ran_clean(run_on_device({{"ZYQ_FSR3", "1"}, {"ZYQ_GAME_TAA", "0"}}, [] {
         ASSERT_GE(rt_patch_add("zyqjit", 1), 0);
@@ -891,4 +891,25 @@ TEST(VkFsr3Probe, WithoutADeviceTheProbeFails)
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has(r.out, "probe-fsr: ")) << r.out;
+}
+
+// The probe as the program runs it on lavapipe with the validation layer on: the menu's check,
+// the built-in effects' creation sweeps, the flat frames within the tolerance and nothing left.
+TEST(VkFsr3ProbeThreads, TheProgramPassesOnLavapipe)
+{
+    ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-fsr"},
+                                {"ZYQ_VK_VALIDATION=1"}, "", 600);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("probe-fsr: the menu's check: FSR 1, FSR 4 0, frame generation "
+                                  "2 (1 AMD's library, 2 built in)\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "probe-fsr: the built-in upscaler: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "probe-fsr: the built-in frame generation: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "probe-fsr: 3.1.4, 1280x720 -> 1920x1080, two flat frames 0.250 0.500 "
+                           "0.750\n"))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("probe-fsr: passed\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "FAILED")) << r.out;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
