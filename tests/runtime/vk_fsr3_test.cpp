@@ -5,8 +5,10 @@
 // texels they must write.
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "runtime/tex.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_rt.h"
+#include "runtime/vk_ffx.h"
 #include "runtime/vk_fsr3_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/guest_texture.h"
@@ -487,6 +490,87 @@ TEST(VkFsr3Threads, TheBypassCopiesTheUnresolvedScene)
     })));
 }
 
+namespace
+{
+
+// The whole chain inside a real replay, each armed pass's work recorded at its end: the stretch
+// pass's target then holds the tone map's flat colour upscaled, and the frame record describes
+// the upscale. With feedback, the stretch pass's target is in a feedback loop: nothing is recorded
+// and the game's picture stays.
+void chain_in_replay(bool feedback)
+{
+    ASSERT_EQ(vk_init(), 1);
+    Game g;
+    std::vector<uint8_t> tone(SCENE_BYTES), out = pattern((size_t)OUT_W * OUT_H * 4, 3);
+    for (size_t i = 0; i < tone.size(); i += 4)
+        memcpy(&tone[i], "\x40\x80\xC0\xFF", 4);
+    store_level(g.tone, 0, 0, {PASS_W, PASS_H, 1}, tone);
+    store_level(g.out, 0, 0, {OUT_W, OUT_H, 1}, out);
+    uint64_t recorded = 0;
+    uint64_t value = replay_inside([&](VkExec *ex) {
+        g.scene_state(ex);
+        vk_fsr3_note(ex);
+        vk_fsr3_resolve(ex);
+        VkExec picture;
+        g.picture_pass(&picture, g.tone, ID_TAA_OUT);
+        vk_fsr3_note(&picture);
+        g.picture_pass(&picture, g.out, ID_TONE);
+        vk_fsr3_note(&picture);
+        ASSERT_EQ(picture.fsr3_armed, VK_FSR3_UPSCALE);
+        ex->pass_ncolor = 1;
+        ex->color[0] = picture.color[0];
+        ex->fbl_mask = feedback ? 1u : 0u;
+        ex->fsr3_armed = VK_FSR3_UPSCALE;
+        uint64_t before = ex->recorded;
+        vk_fsr3_resolve(ex);
+        recorded = ex->recorded - before;
+    });
+    ASSERT_EQ(vk_sync_fence_wait(value, 60000000000ull), 1);
+    EXPECT_EQ(recorded, 8u);
+    std::vector<uint8_t> got = image_level(vk_texture_get(&g.out), 0, 0, (size_t)OUT_W * OUT_H * 4);
+    if (feedback) {
+        EXPECT_EQ(first_difference(got, out), -1) << "the game's picture stays";
+        EXPECT_EQ(FR.valid, 0);
+    } else {
+        int wrong = 0;
+        for (size_t i = 0; i < got.size(); i += 4)
+            wrong += abs(got[i] - 0x40) > 1 || abs(got[i + 1] - 0x80) > 1 ||
+                     abs(got[i + 2] - 0xC0) > 1 || got[i + 3] != 0xFF;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(FR.valid, 1);
+        EXPECT_EQ(FR.fresh, 1);
+        EXPECT_EQ(FR.gen, images_gen);
+        EXPECT_EQ(FR.hudless, F.img[IMG_OUT][F.par]);
+        EXPECT_EQ(FR.depth, F.img[IMG_DEPTH][F.par]);
+        EXPECT_EQ(FR.rw, 48u);
+        EXPECT_EQ(FR.rh, 24u);
+        EXPECT_EQ(FR.ow, OUT_W);
+        EXPECT_EQ(FR.oh, OUT_H);
+        EXPECT_FLOAT_EQ(FR.frame_ms, 16.7f) << "the first upscale resets";
+        EXPECT_FLOAT_EQ(FR.jitter[0], -12.0f);
+    }
+    vk_fsr3_release();
+    EXPECT_EQ(FR.valid, 0);
+    EXPECT_EQ(vk_ffx_live(), 0);
+    vk_sync_shutdown();
+}
+
+} // namespace
+
+TEST(VkFsr3Threads, TheStretchPassIsReplacedByTheUpscale)
+{
+    ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}}, [] { chain_in_replay(false); });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(said(r), "vk: FSR 3.1.4 upscales 48x24 to 96x48: near 0.1 far 1000, fov 57.3 "
+                             "degrees, jitter -12.000 -3.000"))
+        << said(r);
+}
+
+TEST(VkFsr3Threads, AStretchTargetInAFeedbackLoopKeepsTheGamesPicture)
+{
+    EXPECT_TRUE(ran_clean(run_on_device({{"ZYQ_FSR3", "1"}}, [] { chain_in_replay(true); })));
+}
+
 TEST(VkFsr3, HaltonPairs)
 {
     const struct {
@@ -912,4 +996,43 @@ TEST(VkFsr3ProbeThreads, TheProgramPassesOnLavapipe)
     EXPECT_TRUE(r.out.ends_with("probe-fsr: passed\n")) << r.out;
     EXPECT_FALSE(has(r.out, "FAILED")) << r.out;
     EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
+}
+
+// A rebuild of the images waits for a present pass that holds the present lock, and the frame
+// record it may be reading is no longer valid once the rebuild has begun.
+TEST(VkFsr3Threads, ARebuildWaitsForThePresentPass)
+{
+    EXPECT_TRUE(ran_clean(run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        ASSERT_EQ(fsr3_init(c), 1);
+        ASSERT_EQ(fsr3_ensure_input(c, IN_W, IN_H), 1);
+        FR = {};
+        FR.valid = FR.fresh = 1;
+        FR.gen = images_gen;
+        VkFsrFrame taken;
+        vk_fsr3_frame_take(&taken);
+        vk_fsr3_frame_show(&taken);
+        static int held, presented, seen_during;
+        std::thread present([] {
+            gfx_present_lock();
+            __atomic_store_n(&held, 1, __ATOMIC_RELEASE);
+            VkFsrFrame got;
+            for (int i = 0; i < 20; i++) {
+                seen_during += vk_fsr3_frame_get(&got);
+                usleep(10000);
+            }
+            __atomic_store_n(&presented, 1, __ATOMIC_RELEASE);
+            gfx_present_unlock();
+        });
+        while (!__atomic_load_n(&held, __ATOMIC_ACQUIRE))
+            usleep(1000);
+        ASSERT_EQ(fsr3_ensure_input(c, IN_W * 2, IN_H), 1);
+        EXPECT_EQ(__atomic_load_n(&presented, __ATOMIC_ACQUIRE), 1);
+        present.join();
+        EXPECT_EQ(seen_during, 20) << "the pass kept its record to its end";
+        VkFsrFrame got;
+        EXPECT_EQ(vk_fsr3_frame_get(&got), 0);
+        vk_fsr3_release();
+    })));
 }
