@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "tests/support/gpu_images.h"
 #include "tests/support/guest_texture.h"
 #include "tests/support/replay_inside.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/translator/support/spirv_tools.h"
@@ -1035,4 +1037,38 @@ TEST(VkFsr3Threads, ARebuildWaitsForThePresentPass)
         EXPECT_EQ(vk_fsr3_frame_get(&got), 0);
         vk_fsr3_release();
     })));
+}
+
+// The upscale through AMD's library, which is not on our machines: the test program runs from a
+// folder that holds our own stand-in for it (tests/runtime/ffx_fake_lib.cpp) under the loader's
+// file name, and the stand-in notes the dispatch it is handed.
+TEST(VkFsr3LibraryBeside, DISABLED_Upscale)
+{
+    ASSERT_EQ(vk_init(), 1);
+    VkCtx *c = vk_ctx();
+    ASSERT_EQ(fsr3_init(c), 1);
+    EXPECT_EQ(F.l.api, API_LOADER);
+    ASSERT_EQ(fsr3_ensure_input(c, IN_W, IN_H), 1);
+    ASSERT_EQ(fsr3_ensure_output(c, IN_W * 2, IN_H * 2), 1);
+    EXPECT_NE(F.ctx, nullptr);
+    F.rw = RW;
+    F.rh = RH;
+    int dispatched = 0;
+    EXPECT_TRUE(
+        gpu_run([&](VkCommandBuffer cb) { dispatched = fsr3_dispatch_upscale(cb, 1, 16.7f); }));
+    fprintf(stderr, "child: dispatched %d\n", dispatched);
+    vk_fsr3_release();
+    vk_shutdown();
+}
+
+TEST(VkFsr3Threads, TheUpscaleThroughAmdsLibrary)
+{
+    TempDir dir(true);
+    std::filesystem::copy_file(ZYQ_TEST_FFX_LIB, dir / "amd_fidelityfx_loader_vk.dll");
+    ChildResult r = run_test_case_from(dir.path(), "VkFsr3LibraryBeside.DISABLED_Upscale",
+                                       {"ZYQ_VK_VALIDATION=1", "FAKE_FFX_PROVIDER=3.1.4"});
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "fake ffx: dispatch 0x10001\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "child: dispatched 1\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "fake ffx: destroy context\n")) << r.err;
 }
