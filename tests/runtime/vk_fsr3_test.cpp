@@ -20,6 +20,7 @@
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_rt.h"
 #include "runtime/vk_ffx.h"
+#include "runtime/vk_ffx_internal.h"
 #include "runtime/vk_fsr3_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/guest_texture.h"
@@ -965,6 +966,33 @@ TEST(VkFsr3Probe, AFailedSetupFailsTheProbe)
     EXPECT_EQ(count_of(r.out, "probe-fsr: FAILED"), 1u) << r.out;
     EXPECT_TRUE(has(r.out, "probe-fsr: FAILED (FSR is here but its setup failed, see the vk: "
                            "lines)\n"))
+        << r.out;
+}
+
+// An object of the built-in effects still alive after release fails the probe, though the
+// picture matched: the leak line, status 1.
+TEST(VkFsr3Probe, AnObjectLeftAliveFailsTheProbe)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        auto create = (PFN_vkCreateSampler)ffx_lookup(c->device, "vkCreateSampler");
+        ASSERT_NE(create, nullptr);
+        VkSamplerCreateInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        VkSampler kept;
+        ASSERT_EQ(create(c->device, &si, NULL, &kept), VK_SUCCESS);
+        ASSERT_EQ(vk_ffx_live(), 1);
+        int status = probe_fsr();
+        fflush(stdout);
+        EXPECT_EQ(status, 1);
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    // The one message: the device went with the sampler still alive.
+    EXPECT_EQ(count_of(r.err, "vk validation"), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, "VkSampler")) << r.err;
+    EXPECT_TRUE(has(r.out, "probe-fsr: passed\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("probe-fsr: FAILED (1 objects of the built-in FSR are left)\n"))
         << r.out;
 }
 
