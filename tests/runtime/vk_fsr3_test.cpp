@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/patch.h"
+#include "runtime/gfx.h"
 #include "runtime/modes.h"
 #include "runtime/tex.h"
 #include "runtime/vk_exec.h"
@@ -525,8 +526,25 @@ void chain_in_replay(bool feedback)
         ex->fbl_mask = feedback ? 1u : 0u;
         ex->fsr3_armed = VK_FSR3_UPSCALE;
         uint64_t before = ex->recorded;
+        __atomic_store_n(&gfx_counters.frames, 10, __ATOMIC_RELAXED);
         vk_fsr3_resolve(ex);
         recorded = ex->recorded - before;
+        if (feedback)
+            return;
+        // The next frame's upscale measures its time; one after a gap of three frames resets.
+        EXPECT_FLOAT_EQ(FR.frame_ms, 16.7f) << "the first upscale resets";
+        usleep(2000);
+        for (uint64_t frames : {11, 14}) {
+            __atomic_store_n(&gfx_counters.frames, frames, __ATOMIC_RELAXED);
+            ex->fsr3_armed = VK_FSR3_UPSCALE;
+            vk_fsr3_resolve(ex);
+            if (frames == 11) {
+                EXPECT_GE(FR.frame_ms, 2.0f);
+                EXPECT_LT(FR.frame_ms, 16000.0f);
+            } else {
+                EXPECT_FLOAT_EQ(FR.frame_ms, 16.7f) << "after a gap";
+            }
+        }
     });
     ASSERT_EQ(vk_sync_fence_wait(value, 60000000000ull), 1);
     EXPECT_EQ(recorded, 8u);
@@ -549,7 +567,6 @@ void chain_in_replay(bool feedback)
         EXPECT_EQ(FR.rh, 24u);
         EXPECT_EQ(FR.ow, OUT_W);
         EXPECT_EQ(FR.oh, OUT_H);
-        EXPECT_FLOAT_EQ(FR.frame_ms, 16.7f) << "the first upscale resets";
         EXPECT_FLOAT_EQ(FR.jitter[0], -12.0f);
     }
     vk_fsr3_release();
