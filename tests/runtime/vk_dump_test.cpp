@@ -378,3 +378,52 @@ TEST(VkDump, AFolderThatCannotBeMadeEndsTheProcess)
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(has(r.err, "vk_dump: cannot write to /proc/zyq-dump")) << r.err;
 }
+
+// With ZYQ_DUMP_LOG 1 and ZYQ_DUMP 2, frame 1 is logged (its large target is not read back) and
+// frame 2 dumped; frame 3 adds nothing. Each frame clears a square (a pass) of a large target.
+TEST(VkDumpThreads, LoggedFramesComeBeforeTheDumpFrame)
+{
+    TempDir dir;
+    ChildResult r = run_on_device(
+        {{"ZYQ_DUMP", "2"}, {"ZYQ_DUMP_LOG", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 512, 256));
+            p_set_rt rt = {};
+            rt.n = 1;
+            rt.color[0] = &t;
+            OpStream s;
+            s.add(OP_BEGIN)
+                .add(OP_SET_RT, rt)
+                .add(OP_SCISSOR, p_scissor{8, 8, 16, 16})
+                .add(OP_CLEAR_COLOR, p_clear_color{0, 15, {0, 0, 0, 0x3F800000u}})
+                .add(OP_BARRIER, p_barrier{})
+                .add(OP_END);
+            for (uint64_t frame = 1; frame <= 3; frame++) {
+                uint64_t h = s.handle();
+                EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+                EXPECT_EQ(vk_dump_active(), frame < 3) << frame;
+                vk_dump_present(frame);
+                __atomic_fetch_add(&gfx_counters.frames, 1, __ATOMIC_RELAXED); // the present
+            }
+            vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+            vk_texture_shutdown();
+            vk_pool_fini(pool);
+            memory_teardown();
+        });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_dump: frame 2: 2 passes and dispatches")) << r.err;
+    const std::string passes = read_text(dir / "passes.txt");
+    EXPECT_TRUE(has(passes, "pass 0000: render pass, draws 0, area 512x256 layers 1, fence 1, "
+                            "frame 1\n"))
+        << passes;
+    EXPECT_TRUE(has(passes, " -> pass_0000_t0_512x256_37_rgba8.png skipped: logged frame, large "
+                            "image\n"))
+        << passes;
+    EXPECT_TRUE(has(passes, ", frame 2\n")) << passes;
+    EXPECT_TRUE(has(passes, " -> pass_0001_t0_512x256_37_rgba8.png\n")) << passes;
+    EXPECT_FALSE(has(passes, "frame 3")) << passes;
+    EXPECT_EQ(read_text(dir / "images.txt"),
+              "pass_0001_t0_512x256_37_rgba8 512x256x1 min 0 0 0 0 max 0 0 0 1 distinct 2 "
+              "top-quarter 2 nan 0\n");
+}

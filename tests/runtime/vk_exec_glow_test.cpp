@@ -15,6 +15,7 @@
 #include "core/res_hud.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/tex.h"
+#include "runtime/vk_dump.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_memory_internal.h"
 #include "runtime/vk_rec.h"
@@ -138,6 +139,8 @@ void draw_steps(uint32_t ow, uint32_t oh, const std::vector<Step> &steps)
         put_bank(base, st.bank_w, st.bank_h);
         EXPECT_EQ(draw(base, st.quads), st.columns) << st.name;
     }
+    if (vk_dump_armed)
+        vk_dump_present(1);
     vk_sync_shutdown();
     vk_pool_fini(&pool);
     target_free();
@@ -259,4 +262,24 @@ TEST(VkExecGlowThreads, TheMemoFollowsTheBank)
             on_device({{"ZYQ_UBO_SNAPSHOT", snapshots}}, [&] { draw_steps(32, 32, steps); });
         EXPECT_TRUE(ran_clean(r)) << "snapshots " << snapshots;
     }
+}
+
+// With a frame dump armed, every scaled draw leaves a note in the pass log (before the first pass
+// the dump sees, so after pass -1).
+TEST(VkExecGlowThreads, ScaledDrawsAreNotedInTheDump)
+{
+    TempDir dir;
+    std::vector<Step> steps = {
+        {"quads", 32, 32, true, SCALED},
+        {"another projection", 64, 32, false, UNSCALED},
+        {"triangles", 32, 32, false, SCALED},
+    };
+    ChildResult r = on_device({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}},
+                              [&] { draw_steps(32, 32, steps); });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(read_text(dir / "passes.txt"),
+              "note after pass -1: glow: c4 of prog 39 on a 16x16 half-output target scaled to "
+              "the 32x32 output: x 0.0250 y 0.0444 (prim 7)\n"
+              "note after pass -1: glow: c4 of prog 39 on a 16x16 half-output target scaled to "
+              "the 32x32 output: x 0.0250 y 0.0444 (prim 4)\n");
 }
