@@ -247,6 +247,58 @@ struct Bindings {
     }
 };
 
+// The dispatch of the test below, in frame 1: its storage image holds the halves picture, its
+// volume a red and a blue slice, its compressed texture four blocks.
+void dispatch_frame()
+{
+    ASSERT_EQ(vk_init(), 1);
+    pool_t *pool = guest_pool(1 * MiB);
+    static tex_t image, volume, blocks;
+    image = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 8, 8));
+    storage_put(image, 0, 0, halves_picture(8, 8));
+    volume =
+        guest_tex(pool, 256 * KiB, tex_desc(NVN_FORMAT_RGBA8, 4, 4, 1, NVN_TEXTURE_TARGET_3D, 2));
+    std::vector<uint8_t> slices(4 * 4 * 2 * 4);
+    for (size_t i = 0; i < 32; i++) {
+        const uint32_t v = i < 16 ? RED : BLUE;
+        memcpy(&slices[i * 4], &v, 4);
+    }
+    storage_put(volume, 0, 0, slices);
+    blocks = guest_tex(pool, 512 * KiB, tex_desc(NVN_FORMAT_RGBA_DXT1, 8, 8));
+    const uint32_t words[8] = {1, 16, 2, 32, 3, 48, 4, 64};
+    storage_put(blocks, 0, 0,
+                std::vector<uint8_t>((const uint8_t *)words, (const uint8_t *)(words + 8)));
+    vk_texture_register(7, &image, nullptr);
+    vk_texture_register(8, &volume, nullptr);
+    vk_texture_register(9, &blocks, nullptr);
+    for (int id : {7, 8, 9})
+        ASSERT_NE(vk_texture_by_id(id, nullptr, nullptr), nullptr) << id;
+    static Bindings bs;
+    bs.add(GFX_RES_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 0, 3, 4);
+    bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, 4, 0);
+    bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, 3, 0);
+    bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3, 0x103, 0);
+    bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4, 3, 0);
+    bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 5, 2, 0);
+    bs.add(GFX_RES_STORAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 0, 0, 1);
+    const uint64_t storage = pool->mem + 768 * KiB;
+    uint64_t v = replay_inside([&](VkExec *ex) {
+        ex->img[5][0] = 7;
+        ex->tex[5][1] = 8;
+        ex->tex[5][2] = 9;
+        ex->tex[5][3] = 0;
+        ex->tex[5][4] = 77;
+        ex->ssbo[5][0] = {storage, 16};
+        const p_dispatch d = {2, 2, 1, 0, 0x42};
+        vk_dump_dispatch(ex, nullptr, VK_NULL_HANDLE, &bs.info, &d);
+        ex->ssbo[5][0] = {};
+    });
+    ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+    vk_dump_present(1);
+    fprintf(stderr, "storage at %#llx\n", (unsigned long long)storage);
+    teardown(pool);
+}
+
 } // namespace
 
 // A dispatch's binding lines: a storage image it writes, a volume and a compressed texture it
@@ -257,54 +309,8 @@ TEST(VkDumpDrawThreads, ADispatchNamesWhatItBindsAndWrites)
 {
     TempDir dir;
     ChildResult r = run_on_device(
-        {{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}, {"ZYQ_DUMP_TEX", "9"}}, [] {
-            ASSERT_EQ(vk_init(), 1);
-            pool_t *pool = guest_pool(1 * MiB);
-            static tex_t image, volume, blocks;
-            image = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 8, 8));
-            storage_put(image, 0, 0, halves_picture(8, 8));
-            volume = guest_tex(pool, 256 * KiB,
-                               tex_desc(NVN_FORMAT_RGBA8, 4, 4, 1, NVN_TEXTURE_TARGET_3D, 2));
-            std::vector<uint8_t> slices(4 * 4 * 2 * 4);
-            for (size_t i = 0; i < 32; i++) {
-                const uint32_t v = i < 16 ? RED : BLUE;
-                memcpy(&slices[i * 4], &v, 4);
-            }
-            storage_put(volume, 0, 0, slices);
-            blocks = guest_tex(pool, 512 * KiB, tex_desc(NVN_FORMAT_RGBA_DXT1, 8, 8));
-            const uint32_t words[8] = {1, 16, 2, 32, 3, 48, 4, 64};
-            storage_put(blocks, 0, 0,
-                        std::vector<uint8_t>((const uint8_t *)words, (const uint8_t *)(words + 8)));
-            vk_texture_register(7, &image, nullptr);
-            vk_texture_register(8, &volume, nullptr);
-            vk_texture_register(9, &blocks, nullptr);
-            for (int id : {7, 8, 9})
-                ASSERT_NE(vk_texture_by_id(id, nullptr, nullptr), nullptr) << id;
-            static Bindings bs;
-            bs.add(GFX_RES_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 0, 3, 4);
-            bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, 4, 0);
-            bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, 3, 0);
-            bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3, 0x103, 0);
-            bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4, 3, 0);
-            bs.add(GFX_RES_TEXTURE, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 5, 2, 0);
-            bs.add(GFX_RES_STORAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 0, 0, 1);
-            const uint64_t storage = pool->mem + 768 * KiB;
-            uint64_t v = replay_inside([&](VkExec *ex) {
-                ex->img[5][0] = 7;
-                ex->tex[5][1] = 8;
-                ex->tex[5][2] = 9;
-                ex->tex[5][3] = 0;
-                ex->tex[5][4] = 77;
-                ex->ssbo[5][0] = {storage, 16};
-                const p_dispatch d = {2, 2, 1, 0, 0x42};
-                vk_dump_dispatch(ex, nullptr, VK_NULL_HANDLE, &bs.info, &d);
-                ex->ssbo[5][0] = {};
-            });
-            ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
-            vk_dump_present(1);
-            fprintf(stderr, "storage at %#llx\n", (unsigned long long)storage);
-            teardown(pool);
-        });
+        {{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}, {"ZYQ_DUMP_TEX", "9"}},
+        dispatch_frame);
     EXPECT_TRUE(ran_clean(r));
     unsigned long long storage = 0;
     ASSERT_TRUE(has(r.err, "storage at 0x")) << r.err;
@@ -353,4 +359,23 @@ TEST(VkDumpDrawThreads, ADispatchNamesWhatItBindsAndWrites)
     for (uint32_t i = 0; i < 64; i++)
         wrong += px[i] != (i % 8 < 4 ? RED : BLUE);
     EXPECT_EQ(wrong, 0u) << "pixels unlike the storage image";
+}
+
+// Outside ZYQ_DUMP_PASS with ZYQ_DUMP_PASS_ONLY the dispatch is logged with its bindings, but
+// nothing it writes or samples is read back.
+TEST(VkDumpDrawThreads, ADispatchOutsideThePassRangeReadsNothingBack)
+{
+    TempDir dir;
+    ChildResult r = run_on_device({{"ZYQ_DUMP", "1"},
+                                   {"ZYQ_DUMP_DIR", dir.path().c_str()},
+                                   {"ZYQ_DUMP_TEX", "9"},
+                                   {"ZYQ_DUMP_PASS", "3"},
+                                   {"ZYQ_DUMP_PASS_ONLY", "1"}},
+                                  dispatch_frame);
+    EXPECT_TRUE(ran_clean(r));
+    const std::string passes = read_text(dir / "passes.txt");
+    EXPECT_TRUE(has(passes, "\n    cs tex slot 4 decl 2D: tex 77 unresolved (dummy)\n")) << passes;
+    EXPECT_FALSE(has(passes, "writes img")) << passes;
+    EXPECT_FALSE(has(passes, " -> ")) << passes;
+    EXPECT_EQ(read_text(dir / "images.txt"), "");
 }
