@@ -304,12 +304,13 @@ void dispatch_frame()
 // A dispatch's binding lines: a storage image it writes, a volume and a compressed texture it
 // samples, a slot without a handle, an unknown texture, a buffer texture and a storage buffer.
 // The storage image, the volume (its slices side by side) and the compressed texture (as raw
-// blocks, asked for by id) are read back after the dispatch.
+// blocks) are read back after the dispatch; the storage image once more, and the compressed
+// texture, as textures of an asked-for size.
 TEST(VkDumpDrawThreads, ADispatchNamesWhatItBindsAndWrites)
 {
     TempDir dir;
     ChildResult r = run_on_device(
-        {{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}, {"ZYQ_DUMP_TEX", "9"}},
+        {{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}, {"ZYQ_DUMP_TEX", "77,8x8"}},
         dispatch_frame);
     EXPECT_TRUE(ran_clean(r));
     unsigned long long storage = 0;
@@ -335,12 +336,15 @@ TEST(VkDumpDrawThreads, ADispatchNamesWhatItBindsAndWrites)
     EXPECT_TRUE(has(passes, ssbo)) << passes;
     EXPECT_TRUE(has(passes, "\n  writes img slot 0 level 0 layer 0 depth 1 -> "
                             "pass_0000_img0_8x8_37_rgba8.png\n"
+                            "  2D tex 7 -> pass_0000_tex7_8x8x1_37_rgba8.png\n"
                             "  3D tex 8 -> pass_0000_lut8_4x4x2_37_rgba8.png\n"
                             "  2D tex 9 -> pass_0000_tex9_8x8x1_133_vk133_blocks.png\n"))
         << passes;
     EXPECT_EQ(read_text(dir / "images.txt"),
               "pass_0000_img0_8x8_37_rgba8 8x8x1 min 0 0 0 1 max 1 0 1 1 distinct 2 top-quarter 2 "
               "nan 0\n"
+              "pass_0000_tex7_8x8x1_37_rgba8 8x8x1 min 0 0 0 1 max 1 0 1 1 distinct 2 top-quarter "
+              "2 nan 0\n"
               "pass_0000_lut8_4x4x2_37_rgba8 4x4x2 min 0 0 0 1 max 1 0 1 1 distinct 2 top-quarter "
               "2 nan 0\n"
               "pass_0000_tex9_8x8x1_133_vk133_blocks 2x2x1 min 1 16 0 1 max 4 64 0 1 distinct 4 "
