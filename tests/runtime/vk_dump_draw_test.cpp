@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "runtime/nvn_obj.h"
 #include "runtime/tex.h"
@@ -19,6 +18,7 @@
 #include "runtime/vk_memory_internal.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/nvn_recording.h"
+#include "tests/support/png_pixels.h"
 #include "tests/support/replay_inside.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
@@ -26,17 +26,6 @@
 
 namespace
 {
-
-// Target 0 gets what texture slot 0 holds at (0.25, 0.5).
-const char *const SampleProgram = R"(
-    .header fragment
-    .headerword 18, 0x0F
-    MOV32I R0, 0x3E800000
-    MOV32I R1, 0x3F000000
-    TEXS.Bits(36,13)=90 R0, R2, R0, R1
-    MOV32I R3, 0x3F800000
-    EXIT
-)";
 
 // Target 0 gets the first four floats of uniform bank 3.
 const char *const UniformProgram = R"(
@@ -52,22 +41,6 @@ const char *const UniformProgram = R"(
 const uint32_t RED = 0xFF0000FF, BLUE = 0xFFFF0000; // RGBA8 read as a little-endian word
 const float BLACK_RGBA[4] = {0, 0, 0, 1};
 enum { STAGE_FRAGMENT = 1, GRAPHICS_STAGES = 0x3, QUADS = 7 };
-
-// The RGBA pixels of a PNG file; empty when it cannot be read.
-std::vector<uint32_t> png_pixels(const std::string &path, uint32_t *w, uint32_t *h)
-{
-    png_image img = {};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
-    img.format = PNG_FORMAT_RGBA;
-    std::vector<uint32_t> px(img.width * img.height);
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr))
-        return {};
-    *w = img.width;
-    *h = img.height;
-    return px;
-}
 
 // Tight rows of a w x h RGBA8 picture: the left half red, the right half blue.
 std::vector<uint8_t> halves_picture(uint32_t w, uint32_t h)
@@ -131,7 +104,8 @@ void draw_frame(uint64_t *ubo_addr)
     const float bank[8] = {1, 0.5f, 0.25f, 1, 2, 3, 4, 5};
     *ubo_addr = data + 0x800;
     memcpy(guest(*ubo_addr), bank, sizeof bank);
-    static Program plain(7, MagentaProgram), sample(8, SampleProgram), uniform(9, UniformProgram);
+    static Program plain(7, MagentaProgram), sample(8, SampleLeftProgram),
+        uniform(9, UniformProgram);
     static const uint32_t attrib = 34u << VA_FMT;
     static const vs_st stream = {12, 0};
     static NVNbufferRange vertices;

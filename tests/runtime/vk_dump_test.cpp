@@ -7,7 +7,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "runtime/nvn_api.h"
 #include "runtime/vk_dump.h"
@@ -16,27 +15,12 @@
 #include "tests/support/guest_stage.h"
 #include "tests/support/guest_texture.h"
 #include "tests/support/op_stream.h"
+#include "tests/support/png_pixels.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
 {
-
-// The RGBA pixels of a PNG file; empty when it cannot be read.
-std::vector<uint32_t> png_pixels(const std::string &path, uint32_t *w, uint32_t *h)
-{
-    png_image img = {};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
-    img.format = PNG_FORMAT_RGBA;
-    std::vector<uint32_t> px(img.width * img.height);
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr))
-        return {};
-    *w = img.width;
-    *h = img.height;
-    return px;
-}
 
 // A frame of one scissored clear (a render pass), a barrier that ends it, a texture clear, a
 // buffer copy and a note, on the device, as frame 1; chosen tells whether frame 1 is dumped.
