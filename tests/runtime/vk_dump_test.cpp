@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/frame_rate.h"
 #include "runtime/nvn_api.h"
 #include "runtime/vk_dump.h"
 #include "runtime/vk_exec.h"
@@ -410,4 +411,36 @@ TEST(VkDumpThreads, LoggedFramesComeBeforeTheDumpFrame)
     EXPECT_EQ(read_text(dir / "images.txt"),
               "pass_0001_t0_512x256_37_rgba8 512x256x1 min 0 0 0 0 max 0 0 0 1 distinct 2 "
               "top-quarter 2 nan 0\n");
+}
+
+// "w" and seconds of world clock: the dump waits for the clock (which starts at the first
+// present), then takes the frame two frames after the one that ended.
+TEST(VkDumpThreads, TheWorldClockChoosesTheFrame)
+{
+    TempDir dir;
+    ChildResult r =
+        run_on_device({{"ZYQ_DUMP", "w0.01"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            OpStream s;
+            s.add(OP_BEGIN).add(OP_END);
+            uint64_t h = s.handle();
+            vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER);
+            EXPECT_EQ(vk_dump_armed, 1);
+            EXPECT_EQ(vk_dump_active(), 0) << "no frame is chosen yet";
+            vk_dump_present(1);
+            frame_step_present(1000000000, 1);
+            frame_step_present(1005000000, 1); // 5 ms of world clock
+            vk_dump_present(1);
+            frame_step_present(1020000000, 1); // 20 ms
+            vk_dump_present(1);
+            __atomic_fetch_add(&gfx_counters.frames, 2, __ATOMIC_RELAXED);
+            EXPECT_EQ(vk_dump_active(), 1) << "frame 3";
+            vk_dump_present(3);
+            EXPECT_EQ(vk_dump_active(), 0);
+            memory_teardown();
+        });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_dump: frame 18446744073709551615 goes to ")) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk_dump: world clock reached, dumping frame 3"), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, "vk_dump: frame 3: 0 passes and dispatches")) << r.err;
 }
