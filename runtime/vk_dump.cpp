@@ -1,7 +1,9 @@
 // Frame dumps: for one chosen frame (and optionally a run of logged frames before it) a text log
-// of every render pass, copy and clear the replay performs, in "passes.txt" of the dump folder.
-// Configured once from the ZYQ_DUMP keys when the replay first sets up; costs nothing when off,
-// since every caller tests vk_dump_armed first.
+// of every render pass, dispatch, copy and clear the replay performs, in "passes.txt" of the dump
+// folder, with the distinct draws of each pass (described by vk_dump_text.cpp), and read-backs of
+// render targets, written storage images, sampled textures and volumes into pictures, and of a
+// watched guest buffer. Configured once from the ZYQ_DUMP keys when the replay first sets up;
+// costs nothing when off, since every caller tests vk_dump_armed first.
 #include "runtime/vk_dump.h"
 
 #include <math.h>
@@ -203,6 +205,8 @@ int vk_dump_active(void)
     return on;
 }
 
+static void drop_entries(void);
+
 static void close_file(FILE **f)
 {
     if (*f)
@@ -239,6 +243,7 @@ void vk_dump_present(uint64_t frame)
     plat_mutex_unlock(&img_lock);
     plat_mutex_lock(&rec_lock);
     close_file(&passes_f);
+    drop_entries(); // of a pass the frame did not end
     plat_mutex_unlock(&rec_lock);
     rt_log("vk_dump: frame %llu: %d passes and dispatches, about %llu MB of PNGs in %s",
            (unsigned long long)frame, seq,
@@ -1014,15 +1019,20 @@ enum { ENTS_MAX = 48 };
 static Ent ents[ENTS_MAX];
 static int nents, ents_over;
 
+static void drop_entries(void)
+{
+    for (int i = 0; i < nents; i++)
+        free(ents[i].text);
+    nents = ents_over = 0;
+}
+
 static void pipe_lines(void)
 {
-    for (int i = 0; i < nents; i++) {
+    for (int i = 0; i < nents; i++)
         fprintf(passes_f, "  pipe %d (draws %d): %s", i, ents[i].draws, ents[i].text);
-        free(ents[i].text);
-    }
     if (ents_over)
         fprintf(passes_f, "  ... %d more draws with other pipeline/texture sets\n", ents_over);
-    nents = ents_over = 0;
+    drop_entries();
 }
 
 void vk_dump_note(const char *fmt, ...)
