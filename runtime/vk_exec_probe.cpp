@@ -419,6 +419,7 @@ static const struct {
     {"sync", test_sync, SYNC_FAILED},
     {"present", test_present, SYNC_FAILED},
     {"clear", test_clear, OTHER_FAILED},
+    {"draw", test_draw, DRAW_FAILED},
 };
 
 static Reason run_parts(void)
@@ -451,8 +452,7 @@ static void clear_summary(void)
 
 // The lines of a passed run, in this order.
 static void (*const summaries[])(void) = {
-    sync_summary,
-    clear_summary,
+    sync_summary, clear_summary, draw_summary, layout_summary, indirect_summary,
 };
 
 static void shut_down(void)
@@ -478,8 +478,22 @@ int probe_vkexec(void)
         printf("probe-vkexec: FAIL vk_init\n");
         return 1;
     }
-    Reason reason = run_parts();
+    // Every draw of the probe must land, so none is skipped while its pipeline builds.
+    vk_exec_deterministic(1);
+    static pool_t code_pool;
+    code_pool = cpu_pool(heap + SHADER_CODE_POOL_OFF, SHADER_CODE_POOL_BYTES);
+    Reason reason = OTHER_FAILED;
+    if (!be()->pool_init(&code_pool)) {
+        printf("probe-vkexec: FAILED: pool_init of the shader code pool\n");
+    } else {
+        dr_code_arena(code_pool.mem, code_pool.size);
+        reason = run_parts();
+        be()->finish();
+        dr_code_arena(0, 0);
+        be()->pool_fini(&code_pool);
+    }
     shut_down();
+    vk_exec_deterministic(0);
     long errors = vk_validation_errors_total();
     if (reason == PASSED && errors == 0) {
         for (auto line : summaries)
