@@ -2,9 +2,11 @@
 // and the ways it fails: a replay that loses an op (one per part), a validation error, no device.
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "runtime/modes.h"
 #include "runtime/vk.h"
@@ -19,6 +21,7 @@ namespace
 {
 
 const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string Census = ZYQ_BUILD_DIR "/build/v301/shaders";
 
 // The two-target check draws a program that writes two colour outputs into one target as well:
 // the validation layer warns that the second output goes nowhere (the replay opens the pass with
@@ -130,6 +133,41 @@ TEST(ProbeVkexecThreads, AReplayLosingIndirectDrawsFailsTheDrawPart)
     EXPECT_TRUE(has(r.out, "probe-vkexec: feedback part passed"))
         << "the indirect draws come after";
     EXPECT_FALSE(has(r.out, "probe-vkexec: mrt part passed")) << r.out;
+}
+
+// A census without compute jobs, beside a copy of the program: the pipeline self-test fails with
+// its own lines, and the draw part stops there without a line of its own.
+TEST(ProbeVkexecThreads, ACensusWithoutComputeShadersFailsTheDrawPart)
+{
+    namespace fs = std::filesystem;
+    TempDir dir(true);
+    const std::string shaders = dir / "build/v301/shaders";
+    fs::create_directories(shaders);
+    fs::copy(Census + "/code", shaders + "/code", fs::copy_options::recursive);
+    nlohmann::ordered_json jobs = nlohmann::ordered_json::parse(read_text(Census + "/jobs.json"));
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+    for (const auto &j : jobs)
+        if (j["job"]["stage"] != "cs")
+            kept.push_back(j);
+    write_text(shaders + "/jobs.json", kept.dump(2));
+    fs::copy_file(PROGRAM, dir / "zyq");
+    ChildResult r = run_program(
+        {dir / "zyq", "--probe-vkexec"},
+        {"ZYQ_VK_VALIDATION=1", "ZYQ_XLATE=" + std::string(test_translator_path()),
+         "ZYQ_SHADER_CACHE=" + dir / "shaders", "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin"},
+        "", 600);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("vk_pipeline selftest: graphics 16/16 census pairs")) << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with(", compute 0/0, 0 shaders failed to translate; layouts 2 (2 push); "
+                        "cache hits 16; dynamic state recorded 1; validation errors 0\n"
+                        "vk_pipeline selftest: FAILED\n"
+                        "probe-vkexec: the draw part failed; the parts after it were "
+                        "skipped\n"
+                        "probe-vkexec: FAILED (a draw check failed, 0 validation errors)\n"))
+        << r.out;
+    EXPECT_EQ(validation_messages(r.err), 0u) << r.err;
 }
 
 // Without texture bindings no pair's draw depends on what it samples.
