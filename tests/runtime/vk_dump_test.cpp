@@ -444,3 +444,51 @@ TEST(VkDumpThreads, TheWorldClockChoosesTheFrame)
     EXPECT_EQ(count_of(r.err, "vk_dump: world clock reached, dumping frame 3"), 1u) << r.err;
     EXPECT_TRUE(has(r.err, "vk_dump: frame 3: 0 passes and dispatches")) << r.err;
 }
+
+// A slice of a volume as a colour target is not read back (the volume is, where it is sampled);
+// a depth target of one value gives a black picture, its range being empty.
+TEST(VkDumpThreads, VolumeSlicesAndConstantDepth)
+{
+    TempDir dir;
+    ChildResult r = run_on_device({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        tex_t vol =
+            guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 4));
+        tex_t d = guest_tex(pool, 512 * KiB, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16));
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &vol;
+        rt.depth = &d;
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_SET_RT, rt)
+            .add(OP_SCISSOR, p_scissor{0, 0, 16, 16})
+            .add(OP_CLEAR_COLOR, p_clear_color{0, 15, {0, 0, 0, 0x3F800000u}})
+            .add(OP_CLEAR_DS, p_clear_ds{0.25f, 1, 0, 0})
+            .add(OP_BARRIER, p_barrier{})
+            .add(OP_END);
+        uint64_t h = s.handle();
+        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+        vk_dump_present(1);
+        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+        vk_texture_shutdown();
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    const std::string passes = read_text(dir / "passes.txt");
+    EXPECT_TRUE(has(passes, " -> pass_0000_t0_16x16_37_rgba8.png skipped: 3D slice (the volume is "
+                            "dumped as lut<id> where it is sampled)\n"))
+        << passes;
+    EXPECT_EQ(read_text(dir / "images.txt"),
+              "pass_0000_td_16x16_126_d32f 16x16x1 min 0.25 0 0 1 max 0.25 0 0 1 distinct 1 "
+              "top-quarter 1 nan 0\n");
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> px = png_pixels(dir / "pass_0000_td_16x16_126_d32f.png", &w, &h);
+    ASSERT_EQ(w * h, 256u);
+    size_t lit = 0;
+    for (uint32_t p : px)
+        lit += p != 0xFF000000u;
+    EXPECT_EQ(lit, 0u) << "an empty range is black";
+}
