@@ -21,27 +21,9 @@ const uint32_t OW = 64, OH = 36; // display size
 const char CREATED[] = "vk: frame generation presents two pictures per frame: set fps_limit to "
                        "about half the display rate";
 
-GpuImage image_of(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage)
+GpuImage image_of(VkFormat format, VkImageUsageFlags usage)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent = {w, h, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-               VK_IMAGE_USAGE_SAMPLED_BIT;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    GpuImage g;
-    g.w = w;
-    g.h = h;
-    if (vmaCreateImage(vk_ctx()->vma, &ii, &ai, &g.image, &g.alloc, NULL) != VK_SUCCESS)
-        g.image = VK_NULL_HANDLE;
-    return g;
+    return gpu_image_in(format, OW, OH, usage | VK_IMAGE_USAGE_SAMPLED_BIT);
 }
 
 // A scene record as the FSR 3 upscale leaves it (render size 32 x 18 up to the display size) and
@@ -53,10 +35,10 @@ struct Scene {
 
     explicit Scene(VkFormat window_format = VK_FORMAT_R8G8B8A8_UNORM) : fmt(window_format)
     {
-        depth = image_of(VK_FORMAT_R32_SFLOAT, OW, OH, VK_IMAGE_USAGE_STORAGE_BIT);
-        motion = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, OW, OH, VK_IMAGE_USAGE_STORAGE_BIT);
-        hudless = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, OW, OH, VK_IMAGE_USAGE_STORAGE_BIT);
-        win = image_of(fmt, OW, OH, 0);
+        depth = image_of(VK_FORMAT_R32_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
+        motion = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
+        hudless = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
+        win = image_of(fmt, 0);
         EXPECT_TRUE(depth.image && motion.image && hudless.image && win.image);
         EXPECT_EQ(gpu_run([&](VkCommandBuffer cb) {
                       gpu_image_layout(cb, depth.image, VK_IMAGE_LAYOUT_UNDEFINED,

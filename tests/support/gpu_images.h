@@ -16,12 +16,13 @@ struct GpuImage {
     uint32_t w = 0, h = 0;
 };
 
-inline GpuImage gpu_image(uint32_t w, uint32_t h, VkImageUsageFlags usage)
+// A 2D image of one level and layer in format, usable as transfer source and destination too.
+inline GpuImage gpu_image_in(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage)
 {
     VkImageCreateInfo ii = {};
     ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.format = format;
     ii.extent = {w, h, 1};
     ii.mipLevels = 1;
     ii.arrayLayers = 1;
@@ -36,6 +37,11 @@ inline GpuImage gpu_image(uint32_t w, uint32_t h, VkImageUsageFlags usage)
     if (vmaCreateImage(vk_ctx()->vma, &ii, &ai, &g.image, &g.alloc, NULL) != VK_SUCCESS)
         g.image = VK_NULL_HANDLE;
     return g;
+}
+
+inline GpuImage gpu_image(uint32_t w, uint32_t h, VkImageUsageFlags usage)
+{
+    return gpu_image_in(VK_FORMAT_R8G8B8A8_UNORM, w, h, usage);
 }
 
 inline void gpu_image_free(GpuImage &g)
