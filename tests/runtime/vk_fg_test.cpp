@@ -297,3 +297,26 @@ TEST(VkFg, CheckOnTheDevice)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+TEST(VkFgThreads, MenuCheckBesideFrameGeneration)
+{
+    // The menu's check makes and destroys its own test instances on its thread while
+    // presentation keeps interpolating with the one instance.
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        {
+            Scene s;
+            EXPECT_FALSE(s.picture());
+            vk_fsr3_ready();
+            for (int i = 0; i < 6000 && !fsr3_check_done(); i++)
+                EXPECT_TRUE(s.picture());
+            EXPECT_TRUE(fsr3_check_done());
+            EXPECT_TRUE(s.picture());
+            EXPECT_EQ(vk_fg_ready(), 1) << "pictures were made just now";
+            fsr3_check_reset();
+        }
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: FSR check: "), 1u) << r.err;
+}
