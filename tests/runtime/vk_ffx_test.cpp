@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/ffx.h"
 #include "runtime/vk.h"
 #include "runtime/vk_ffx.h"
+#include "runtime/vk_ffx_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -413,6 +415,34 @@ TEST(VkFfx, AFrameFitsOnlyItsInstanceAndNoneAfterALoss)
         EXPECT_EQ(vk_ffx_fg_fits(DW, DH, DW, DH), 1);
         vk_ffx_fg_destroy();
         EXPECT_EQ(vk_ffx_fg_fits(DW, DH, DW, DH), 0);
+        EXPECT_EQ(vk_ffx_live(), 0);
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// Each thread's creation keeps its own record and its own armed failure: one thread failing its
+// upscaler creations call by call does not touch frame generation being set up on another.
+TEST(VkFfxThreads, CreationsOnTwoThreadsKeepTheirOwnRecords)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        int fg_ok = 0, up_failed = 0;
+        std::thread fg([&] {
+            for (int i = 0; i < 4; i++)
+                fg_ok += vk_ffx_fg_check(c);
+        });
+        std::thread up([&] {
+            for (int n = 0; n < 8; n++) {
+                ffx_fail_in(n);
+                up_failed += !vk_ffx_up_check(c);
+                ffx_fail_in(-1);
+            }
+        });
+        fg.join();
+        up.join();
+        EXPECT_EQ(fg_ok, 4);
+        EXPECT_EQ(up_failed, 8);
         EXPECT_EQ(vk_ffx_live(), 0);
     });
     EXPECT_TRUE(ran_clean(r));
