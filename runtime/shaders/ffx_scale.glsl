@@ -16,7 +16,9 @@ void main()
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
     if (any(greaterThanEqual(p, ivec2(cb.out_size))))
         return;
-    vec2 uv = (vec2(p) + 0.5) / cb.out_size * (cb.render_size / cb.src_size);
+    // Taps stay within the render area: what lies beside it is not part of this frame's scene.
+    vec2 texel = (vec2(p) + 0.5) / cb.out_size * cb.render_size;
+    vec2 uv = clamp(texel, vec2(0.5), cb.render_size - 0.5) / cb.src_size;
     vec4 c = textureLod(sampler2D(r_input_color, s_linear_clamp), uv, 0.0);
     imageStore(rw_upscaled_output, p, c);
 }

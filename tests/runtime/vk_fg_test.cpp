@@ -23,7 +23,7 @@ const char CREATED[] = "vk: frame generation presents two pictures per frame: se
 
 GpuImage image_of(VkFormat format, VkImageUsageFlags usage)
 {
-    return gpu_image_in(format, OW, OH, usage | VK_IMAGE_USAGE_SAMPLED_BIT);
+    return gpu_image(OW, OH, usage | VK_IMAGE_USAGE_SAMPLED_BIT, format);
 }
 
 // A scene record as the FSR 3 upscale leaves it (render size 32 x 18 up to the display size) and

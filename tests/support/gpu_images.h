@@ -16,8 +16,9 @@ struct GpuImage {
     uint32_t w = 0, h = 0;
 };
 
-// A 2D image of one level and layer in format, usable as transfer source and destination too.
-inline GpuImage gpu_image_in(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage)
+// An image of the format (RGBA8 unless given), usable for transfers too.
+inline GpuImage gpu_image(uint32_t w, uint32_t h, VkImageUsageFlags usage,
+                          VkFormat format = VK_FORMAT_R8G8B8A8_UNORM)
 {
     VkImageCreateInfo ii = {};
     ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -37,11 +38,6 @@ inline GpuImage gpu_image_in(VkFormat format, uint32_t w, uint32_t h, VkImageUsa
     if (vmaCreateImage(vk_ctx()->vma, &ii, &ai, &g.image, &g.alloc, NULL) != VK_SUCCESS)
         g.image = VK_NULL_HANDLE;
     return g;
-}
-
-inline GpuImage gpu_image(uint32_t w, uint32_t h, VkImageUsageFlags usage)
-{
-    return gpu_image_in(VK_FORMAT_R8G8B8A8_UNORM, w, h, usage);
 }
 
 inline void gpu_image_free(GpuImage &g)
@@ -174,10 +170,12 @@ inline int gpu_image_fill(const GpuImage &g, const std::vector<uint8_t> &rgba, V
     return ok;
 }
 
-// The image's pixels, read from layout (which it keeps); empty when the read failed.
-inline std::vector<uint8_t> gpu_image_read(const GpuImage &g, VkImageLayout layout)
+// The image's pixels (of `bytes` bytes each), read from layout (which it keeps); empty when the
+// read failed.
+inline std::vector<uint8_t> gpu_image_read(const GpuImage &g, VkImageLayout layout,
+                                           size_t bytes = 4)
 {
-    size_t n = (size_t)g.w * g.h * 4;
+    size_t n = (size_t)g.w * g.h * bytes;
     GpuBuffer b = gpu_host_buffer(n);
     if (!b.ptr)
         return {};
