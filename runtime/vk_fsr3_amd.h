@@ -100,3 +100,43 @@ typedef struct FfxFgCreate {
     FfxSize max_render;
     uint32_t back_buffer_format;
 } FfxFgCreate;
+
+// One upscale (FFX_DESC_UPSCALE_DISPATCH): the command buffer, the resources and the camera.
+enum {
+    FFX_RESOURCE_TEXTURE_2D = 2,
+    FFX_SURFACE_R16G16B16A16_FLOAT = 4,
+    FFX_SURFACE_R32_FLOAT = 28,
+    FFX_USAGE_READ_ONLY = 0,
+    FFX_USAGE_STORAGE = 2,
+    FFX_STATE_UNORDERED_ACCESS = 2,
+    FFX_STATE_COMPUTE_READ = 4,
+    FFX_UPSCALE_DISPATCH_NON_LINEAR_SRGB = 2,
+};
+
+typedef struct FfxResourceDesc {
+    uint32_t type, format, width, height, depth, mip_count, flags, usage;
+} FfxResourceDesc;
+
+typedef struct FfxResource {
+    void *resource; // the VkImage
+    FfxResourceDesc description;
+    uint32_t state;
+} FfxResource;
+
+typedef struct FfxUpscaleDispatch {
+    FfxHeader header;
+    void *command_list; // the VkCommandBuffer
+    FfxResource colour, depth, motion, exposure, reactive, transparency, output;
+    float jitter[2];
+    float motion_scale[2];
+    FfxSize render;
+    FfxSize upscale;
+    bool sharpening;
+    float sharpness;
+    float frame_time_delta;
+    float pre_exposure;
+    bool reset;
+    float camera_near, camera_far, camera_fov;
+    float metres_per_unit;
+    uint32_t flags;
+} FfxUpscaleDispatch;

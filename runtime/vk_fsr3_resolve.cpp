@@ -18,6 +18,7 @@
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_rt.h"
 #include "runtime/vk_ffx.h"
+#include "runtime/vk_fsr3_amd.h"
 #include "runtime/vk_fsr3_internal.h"
 #include "runtime/vk_rec.h"
 
@@ -589,55 +590,12 @@ void vk_fsr3_resolve(VkExec *ex)
 
 // --- the upscale ---------------------------------------------------------------------------------
 
-// AMD's library's descriptions of one upscale, as its headers lay them out.
-typedef struct FfxApiResourceDescription {
-    uint32_t type, format, width, height, depth, mip_count, flags, usage;
-} FfxApiResourceDescription;
-
-typedef struct FfxApiResource {
-    void *resource;
-    FfxApiResourceDescription description;
-    uint32_t state;
-} FfxApiResource;
-
-typedef struct FfxDispatchDescUpscale {
-    uint64_t type;
-    void *next;
-    void *command_list;
-    FfxApiResource colour, depth, motion, exposure, reactive, transparency, output;
-    float jitter[2];
-    float motion_scale[2];
-    uint32_t render_size[2];
-    uint32_t upscale_size[2];
-    bool sharpening;
-    float sharpness;
-    float frame_time_delta;
-    float pre_exposure;
-    bool reset;
-    float camera_near, camera_far, camera_fov;
-    float metres_per_unit;
-    uint32_t flags;
-} FfxDispatchDescUpscale;
-
-enum {
-    FFX_DESC_UPSCALE_DISPATCH = 0x10001,
-    FFX_TEXTURE_2D = 2,
-    FFX_FORMAT_RGBA16F = 4,
-    FFX_FORMAT_RGBA8 = 10,
-    FFX_FORMAT_R32F = 28,
-    FFX_USAGE_READ_ONLY = 0,
-    FFX_USAGE_STORAGE = 2,
-    FFX_STATE_COMPUTE_READ = 4,
-    FFX_STATE_UNORDERED_ACCESS = 2,
-    FFX_UPSCALE_NON_LINEAR_SRGB = 2,
-};
-
-static FfxApiResource lib_resource(VkImage img, uint32_t format, uint32_t w, uint32_t h,
-                                   uint32_t usage, uint32_t state)
+static FfxResource lib_resource(VkImage img, uint32_t format, uint32_t w, uint32_t h,
+                                uint32_t usage, uint32_t state)
 {
-    FfxApiResource r = {};
+    FfxResource r = {};
     r.resource = (void *)img;
-    r.description = {FFX_TEXTURE_2D, format, w, h, 1, 1, 0, usage};
+    r.description = {FFX_RESOURCE_TEXTURE_2D, format, w, h, 1, 1, 0, usage};
     r.state = state;
     return r;
 }
@@ -645,24 +603,22 @@ static FfxApiResource lib_resource(VkImage img, uint32_t format, uint32_t w, uin
 static int dispatch_library(VkCommandBuffer cb, int reset, float ms)
 {
     int p = F.par;
-    FfxDispatchDescUpscale d = {};
-    d.type = FFX_DESC_UPSCALE_DISPATCH;
+    FfxUpscaleDispatch d = {};
+    d.header.type = FFX_DESC_UPSCALE_DISPATCH;
     d.command_list = (void *)cb;
-    d.colour = lib_resource(F.img[IMG_COLOUR][0], FFX_FORMAT_RGBA8, F.w, F.h, FFX_USAGE_READ_ONLY,
-                            FFX_STATE_COMPUTE_READ);
-    d.depth = lib_resource(F.img[IMG_DEPTH][p], FFX_FORMAT_R32F, F.w, F.h, FFX_USAGE_READ_ONLY,
-                           FFX_STATE_COMPUTE_READ);
-    d.motion = lib_resource(F.img[IMG_MOTION][p], FFX_FORMAT_RGBA16F, F.w, F.h, FFX_USAGE_READ_ONLY,
-                            FFX_STATE_COMPUTE_READ);
-    d.output = lib_resource(F.img[IMG_OUT][p], FFX_FORMAT_RGBA16F, F.ow, F.oh, FFX_USAGE_STORAGE,
-                            FFX_STATE_UNORDERED_ACCESS);
+    d.colour = lib_resource(F.img[IMG_COLOUR][0], FFX_SURFACE_R8G8B8A8_UNORM, F.w, F.h,
+                            FFX_USAGE_READ_ONLY, FFX_STATE_COMPUTE_READ);
+    d.depth = lib_resource(F.img[IMG_DEPTH][p], FFX_SURFACE_R32_FLOAT, F.w, F.h,
+                           FFX_USAGE_READ_ONLY, FFX_STATE_COMPUTE_READ);
+    d.motion = lib_resource(F.img[IMG_MOTION][p], FFX_SURFACE_R16G16B16A16_FLOAT, F.w, F.h,
+                            FFX_USAGE_READ_ONLY, FFX_STATE_COMPUTE_READ);
+    d.output = lib_resource(F.img[IMG_OUT][p], FFX_SURFACE_R16G16B16A16_FLOAT, F.ow, F.oh,
+                            FFX_USAGE_STORAGE, FFX_STATE_UNORDERED_ACCESS);
     d.jitter[0] = F.jitter[0];
     d.jitter[1] = F.jitter[1];
     d.motion_scale[0] = d.motion_scale[1] = 1.0f;
-    d.render_size[0] = F.rw;
-    d.render_size[1] = F.rh;
-    d.upscale_size[0] = F.ow;
-    d.upscale_size[1] = F.oh;
+    d.render = {F.rw, F.rh};
+    d.upscale = {F.ow, F.oh};
     d.frame_time_delta = ms;
     d.pre_exposure = 1.0f;
     d.reset = reset != 0;
@@ -670,7 +626,7 @@ static int dispatch_library(VkCommandBuffer cb, int reset, float ms)
     d.camera_far = F.far_z;
     d.camera_fov = F.fov;
     d.metres_per_unit = 1.0f;
-    d.flags = FFX_UPSCALE_NON_LINEAR_SRGB;
+    d.flags = FFX_UPSCALE_DISPATCH_NON_LINEAR_SRGB;
     rec_drain();
     vk_fsr3_lib_lock();
     uint32_t r = F.l.dispatch(&F.ctx, &d);
