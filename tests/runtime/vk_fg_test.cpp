@@ -8,6 +8,7 @@
 
 #include "core/kern.h"
 #include "runtime/vk_ffx.h"
+#include "runtime/vk_ffx_internal.h"
 #include "runtime/vk_fsr3_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/settings.h"
@@ -134,6 +135,39 @@ TEST(VkFg, NoPictureAfterCreationLossOrGap)
     EXPECT_EQ(count_of(r.err, CREATED), 4u) << r.err;
     EXPECT_FALSE(has(r.err, "frame generation off")) << r.err;
     EXPECT_FALSE(has(r.err, "waits")) << r.err;
+}
+
+TEST(VkFg, AFailedSetupLeavesTheRealFramesUntilRelease)
+{
+    ChildResult r = run_on_device({{"ZYQ_FRAME_GEN", "1"}, {"ZYQ_FSR3", "1"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        const char *why = "";
+        if (!vk_ffx_usable(c, &why))
+            GTEST_SKIP() << "the built-in effects do not run here: " << why;
+        {
+            Scene s;
+            EXPECT_EQ(vk_fg_own_wanted(c), 1);
+            ffx_fail_in(0); // the instance's first Vulkan object cannot be made
+            EXPECT_FALSE(s.picture());
+            ffx_fail_in(-1);
+            EXPECT_FALSE(s.picture()) << "off for good";
+            EXPECT_FALSE(s.picture());
+            EXPECT_EQ(vk_fg_own_wanted(c), 0);
+            EXPECT_EQ(vk_fg_loads(2), 0);
+            EXPECT_EQ(vk_ffx_live(), 0) << "the failed creation left nothing behind";
+            vk_fg_release(c);
+            EXPECT_EQ(vk_fg_own_wanted(c), 1) << "the next device starts afresh";
+            EXPECT_FALSE(s.picture());
+            EXPECT_TRUE(s.picture());
+        }
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: frame generation off: the built-in interpolation could not be "
+                              "set up\n"),
+              1u)
+        << r.err;
 }
 
 TEST(VkFg, WindowFormatsAndSizes)
