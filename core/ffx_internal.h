@@ -98,5 +98,7 @@ void ffxvk_say(FfxMessageCallback cb, FfxMsgType type, const char *text);
 // The description of a storage texture an effect asks for.
 FfxCreateResourceDescription ffxvk_texture(FfxSurfaceFormat format, FfxDimensions2D size,
                                            const wchar_t *name);
-// Bytes of the images and constants a context's share of the back end holds.
-uint64_t ffxvk_slot_bytes(const FfxVkSlot *s);
+// An effect's memory use: the images and constants its share of the back end holds.
+FfxErrorCode ffxvk_memory_usage(const FfxInterface *iface, uint32_t id, FfxEffectMemoryUsage *out);
+// Destroys an effect's share of the back end and clears its context record.
+FfxErrorCode ffxvk_context_destroy(FfxInterface *iface, uint32_t id, void *record, size_t size);

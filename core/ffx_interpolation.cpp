@@ -102,12 +102,7 @@ FfxErrorCode ffxFrameInterpolationContextGetGpuMemoryUsage(FfxFrameInterpolation
                                                            FfxEffectMemoryUsage *out)
 {
     Fi *f = fi_of(ctx);
-    FfxVkSlot *s = f ? ffxvk_slot(&f->iface, f->id) : NULL;
-    if (!s || !out)
-        return FFX_ERROR_INVALID_POINTER;
-    out->totalUsageInBytes = ffxvk_slot_bytes(s);
-    out->aliasableUsageInBytes = 0;
-    return FFX_OK;
+    return f ? ffxvk_memory_usage(&f->iface, f->id, out) : FFX_ERROR_INVALID_POINTER;
 }
 
 static int fits(const Fi *f, FfxDimensions2D render)
@@ -178,7 +173,5 @@ FfxErrorCode ffxFrameInterpolationContextDestroy(FfxFrameInterpolationContext *c
     Fi *f = fi_of(ctx);
     if (!f)
         return FFX_ERROR_INVALID_POINTER;
-    FfxErrorCode e = f->iface.fpDestroyBackendContext(&f->iface, f->id);
-    memset(ctx, 0, sizeof(*ctx));
-    return e;
+    return ffxvk_context_destroy(&f->iface, f->id, ctx, sizeof(*ctx));
 }

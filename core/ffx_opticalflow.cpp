@@ -61,12 +61,7 @@ FfxErrorCode ffxOpticalflowContextGetGpuMemoryUsage(FfxOpticalflowContext *ctx,
                                                     FfxEffectMemoryUsage *out)
 {
     Of *o = of_of(ctx);
-    FfxVkSlot *s = o ? ffxvk_slot(&o->iface, o->id) : NULL;
-    if (!s || !out)
-        return FFX_ERROR_INVALID_POINTER;
-    out->totalUsageInBytes = ffxvk_slot_bytes(s);
-    out->aliasableUsageInBytes = 0;
-    return FFX_OK;
+    return o ? ffxvk_memory_usage(&o->iface, o->id, out) : FFX_ERROR_INVALID_POINTER;
 }
 
 // Clears a whole resource to zero; what it held is dropped (it may still be UNDEFINED).
@@ -108,7 +103,5 @@ FfxErrorCode ffxOpticalflowContextDestroy(FfxOpticalflowContext *ctx)
     Of *o = of_of(ctx);
     if (!o)
         return FFX_ERROR_INVALID_POINTER;
-    FfxErrorCode e = o->iface.fpDestroyBackendContext(&o->iface, o->id);
-    memset(ctx, 0, sizeof(*ctx));
-    return e;
+    return ffxvk_context_destroy(&o->iface, o->id, ctx, sizeof(*ctx));
 }

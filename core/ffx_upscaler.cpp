@@ -88,12 +88,7 @@ FfxErrorCode ffxFsr3UpscalerContextGetGpuMemoryUsage(FfxFsr3UpscalerContext *ctx
                                                      FfxEffectMemoryUsage *out)
 {
     Up *u = up_of(ctx);
-    FfxVkSlot *s = u ? ffxvk_slot(&u->iface, u->id) : NULL;
-    if (!s || !out)
-        return FFX_ERROR_INVALID_POINTER;
-    out->totalUsageInBytes = ffxvk_slot_bytes(s);
-    out->aliasableUsageInBytes = 0;
-    return FFX_OK;
+    return u ? ffxvk_memory_usage(&u->iface, u->id, out) : FFX_ERROR_INVALID_POINTER;
 }
 
 FfxErrorCode ffxFsr3UpscalerContextDispatch(FfxFsr3UpscalerContext *ctx,
@@ -129,7 +124,5 @@ FfxErrorCode ffxFsr3UpscalerContextDestroy(FfxFsr3UpscalerContext *ctx)
     Up *u = up_of(ctx);
     if (!u)
         return FFX_ERROR_INVALID_POINTER;
-    FfxErrorCode e = u->iface.fpDestroyBackendContext(&u->iface, u->id);
-    memset(ctx, 0, sizeof(*ctx));
-    return e;
+    return ffxvk_context_destroy(&u->iface, u->id, ctx, sizeof(*ctx));
 }

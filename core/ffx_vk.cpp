@@ -427,10 +427,21 @@ FfxCreateResourceDescription ffxvk_texture(FfxSurfaceFormat format, FfxDimension
     return d;
 }
 
-uint64_t ffxvk_slot_bytes(const FfxVkSlot *s)
+FfxErrorCode ffxvk_memory_usage(const FfxInterface *iface, uint32_t id, FfxEffectMemoryUsage *out)
 {
-    uint64_t n = (uint64_t)FFXVK_CONSTANTS * FFXVK_FRAMES * FFXVK_MAX_PASSES;
+    FfxVkSlot *s = ffxvk_slot(iface, id);
+    if (!s || !out)
+        return FFX_ERROR_INVALID_POINTER;
+    out->totalUsageInBytes = (uint64_t)FFXVK_CONSTANTS * FFXVK_FRAMES * FFXVK_MAX_PASSES;
     for (const FfxVkImage &im : s->res)
-        n += im.bytes;
-    return n;
+        out->totalUsageInBytes += im.bytes;
+    out->aliasableUsageInBytes = 0;
+    return FFX_OK;
+}
+
+FfxErrorCode ffxvk_context_destroy(FfxInterface *iface, uint32_t id, void *record, size_t size)
+{
+    FfxErrorCode e = fp_destroy_backend_context(iface, id);
+    memset(record, 0, size);
+    return e;
 }

@@ -192,8 +192,15 @@ static int fg_create(Fg *g, const VkCtx *c, uint32_t w, uint32_t h, uint32_t rw,
 static void fg_destroy(Fg *g)
 {
     VkCtx *c = vk_ctx();
-    if (!g->live || !c)
+    if (!g->live)
         return;
+    if (!c) {
+        // The device is gone and its objects with it; only host memory is left.
+        free(g->scratch_shared);
+        free(g->scratch);
+        *g = Fg();
+        return;
+    }
     for (uint32_t i = g->n_res; i-- > 0;)
         g->shared.fpDestroyResource(&g->shared, g->res[i], g->shared_id);
     if (g->fi_live)

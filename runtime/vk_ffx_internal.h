@@ -27,6 +27,8 @@ void ffx_fail_in(int32_t n);
 int ffx_fail_pending(void);
 // Vulkan objects of the effects alive now.
 int ffx_live_count(void);
+// The probe's sweep of one effect's check (see vk_ffx_probe): its number of errors.
+int ffx_probe_sweep(VkCtx *c, const char *name, int (*check)(VkCtx *));
 
 // The SDK device of the context's Vulkan device (cached; made again when the device changes).
 FfxDevice ffx_sdk_device(const VkCtx *c);

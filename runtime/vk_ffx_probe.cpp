@@ -8,8 +8,7 @@
 
 enum { ATTEMPTS_MAX = 4096 };
 
-// One effect's sweep: its number of errors.
-static int sweep(VkCtx *c, const char *name, int (*check)(VkCtx *))
+int ffx_probe_sweep(VkCtx *c, const char *name, int (*check)(VkCtx *))
 {
     int errors = 0, stopped = 0, n = 0;
     const int start = vk_ffx_live();
@@ -38,5 +37,6 @@ static int sweep(VkCtx *c, const char *name, int (*check)(VkCtx *))
 
 int vk_ffx_probe(VkCtx *c)
 {
-    return sweep(c, "upscaler", vk_ffx_up_check) + sweep(c, "frame generation", vk_ffx_fg_check);
+    return ffx_probe_sweep(c, "upscaler", vk_ffx_up_check) +
+           ffx_probe_sweep(c, "frame generation", vk_ffx_fg_check);
 }

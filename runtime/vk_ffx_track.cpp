@@ -193,6 +193,7 @@ typedef struct Wrapped {
      [](PFN_vkVoidFunction f) { dev_##NAME.store((PFN_vk##NAME)f, std::memory_order_relaxed); },   \
      (PFN_vkVoidFunction)w_##NAME}
 
+// In pairs: creation, then destruction.
 static const Wrapped wrapped[] = {
     WRAP(CreateDescriptorPool),
     WRAP(DestroyDescriptorPool),
@@ -222,10 +223,14 @@ PFN_vkVoidFunction ffx_lookup(VkDevice device, const char *name)
 {
     PFN_vkVoidFunction f = vkGetDeviceProcAddr(device, name);
     if (f) {
-        for (const Wrapped &w : wrapped)
-            if (!strcmp(w.name, name)) {
-                w.remember(f);
-                return w.wrapper;
+        for (size_t i = 0; i < sizeof wrapped / sizeof wrapped[0]; i++)
+            if (!strcmp(wrapped[i].name, name)) {
+                // The rollback destroys what a creation made even when its destruction was
+                // never looked up: the pair's partner is remembered too.
+                const Wrapped &partner = wrapped[i ^ 1];
+                wrapped[i].remember(f);
+                partner.remember(vkGetDeviceProcAddr(device, partner.name));
+                return wrapped[i].wrapper;
             }
         return f;
     }

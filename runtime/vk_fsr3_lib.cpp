@@ -444,8 +444,9 @@ static const char *loads(int yes)
     return yes ? "loads" : "does not load";
 }
 
-// An upscaler can be made: through AMD's library when one loads, else the built-in effects.
-static int check_upscaler(VkCtx *c)
+// Whether an upscaler can be made: through AMD's library when one loads, else through the
+// built-in effects. Finds out check_four on the way.
+static int check_upscalers(VkCtx *c)
 {
     Lib lib = {};
     int have = 0;
@@ -468,7 +469,7 @@ void fsr3_check_main(VkCtx *c)
 {
     uint64_t t0 = plat_now_ns();
     check_four = 0;
-    check_up = fsr3_device_fits(c) ? check_upscaler(c) : 0;
+    check_up = fsr3_device_fits(c) ? check_upscalers(c) : 0;
     check_fg = vk_fg_check(c, check_fg_runs);
     const char *fg = (check_fg & 1) ? "loads from AMD's library"
                      : check_fg     ? "loads, built in"

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/ffx.h"
 #include "runtime/vk.h"
 #include "runtime/vk_ffx.h"
+#include "runtime/vk_ffx_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -413,6 +415,116 @@ TEST(VkFfx, AFrameFitsOnlyItsInstanceAndNoneAfterALoss)
         EXPECT_EQ(vk_ffx_fg_fits(DW, DH, DW, DH), 1);
         vk_ffx_fg_destroy();
         EXPECT_EQ(vk_ffx_fg_fits(DW, DH, DW, DH), 0);
+        EXPECT_EQ(vk_ffx_live(), 0);
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// Each thread's creation keeps its own record and its own armed failure: one thread failing its
+// upscaler creations call by call does not touch frame generation being set up on another.
+TEST(VkFfxThreads, CreationsOnTwoThreadsKeepTheirOwnRecords)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        int fg_ok = 0, up_failed = 0;
+        std::thread fg([&] {
+            for (int i = 0; i < 4; i++)
+                fg_ok += vk_ffx_fg_check(c);
+        });
+        std::thread up([&] {
+            for (int n = 0; n < 8; n++) {
+                ffx_fail_in(n);
+                up_failed += !vk_ffx_up_check(c);
+                ffx_fail_in(-1);
+            }
+        });
+        fg.join();
+        up.join();
+        EXPECT_EQ(fg_ok, 4);
+        EXPECT_EQ(up_failed, 8);
+        EXPECT_EQ(vk_ffx_live(), 0);
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+namespace
+{
+
+VkSampler leaked = VK_NULL_HANDLE;
+
+VkSamplerCreateInfo plain_sampler()
+{
+    VkSamplerCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    return ci;
+}
+
+// A creation that makes one object and forgets it.
+int leaky_check(VkCtx *c)
+{
+    auto create = (PFN_vkCreateSampler)ffx_lookup(c->device, "vkCreateSampler");
+    VkSamplerCreateInfo ci = plain_sampler();
+    return create(c->device, &ci, NULL, &leaked) == VK_SUCCESS;
+}
+
+// A creation that fails by itself.
+int broken_check(VkCtx *)
+{
+    return 0;
+}
+
+} // namespace
+
+TEST(VkFfx, TheSweepReportsLeftObjectsAndCreationsThatFailByThemselves)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        EXPECT_EQ(ffx_probe_sweep(c, "leak", leaky_check), 1);
+        EXPECT_EQ(vk_ffx_live(), 1);
+        auto destroy = (PFN_vkDestroySampler)ffx_lookup(c->device, "vkDestroySampler");
+        destroy(c->device, leaked, NULL);
+        EXPECT_EQ(vk_ffx_live(), 0);
+        EXPECT_EQ(ffx_probe_sweep(c, "failure", broken_check), 1);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.out, "probe-fsr: creation 1 of the leak's failed: 1 objects left\n"
+                           "probe-fsr: the built-in leak: 1 of 1 creations failed in turn stop it\n"
+                           "probe-fsr: the built-in failure could not be set up\n"
+                           "probe-fsr: the built-in failure: 0 of 0 creations failed in turn stop "
+                           "it\n"))
+        << r.out;
+}
+
+TEST(VkFfx, TheLookupWrapsTheTrackedPairsAndFillsInWhatTheDeviceLacks)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkDevice d = vk_ctx()->device;
+        for (const char *name : {"vkCreateImage", "vkFreeMemory", "vkCreateComputePipelines",
+                                 "vkDestroyPipeline", "vkCreateBufferView"})
+            EXPECT_NE(ffx_lookup(d, name), vkGetDeviceProcAddr(d, name)) << name;
+        for (const char *name : {"vkCmdDispatch", "vkUpdateDescriptorSets"})
+            EXPECT_EQ(ffx_lookup(d, name), vkGetDeviceProcAddr(d, name)) << name;
+        EXPECT_NE(ffx_lookup(d, "vkGetBufferMemoryRequirements2KHR"), nullptr);
+        EXPECT_EQ(ffx_lookup(d, "vkNoSuchFunction"), nullptr);
+        // An injected failure nulls the handle and touches no count.
+        auto create = (PFN_vkCreateSampler)ffx_lookup(d, "vkCreateSampler");
+        VkSamplerCreateInfo ci = plain_sampler();
+        VkSampler s = (VkSampler)(uintptr_t)1;
+        ffx_fail_in(0);
+        EXPECT_EQ(create(d, &ci, NULL, &s), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        EXPECT_EQ(s, (VkSampler)VK_NULL_HANDLE);
+        EXPECT_EQ(vk_ffx_live(), 0);
+        // A creation whose tracked call failed is rolled back even when it reports success.
+        ffx_track_begin(d);
+        ASSERT_EQ(create(d, &ci, NULL, &s), VK_SUCCESS);
+        EXPECT_EQ(vk_ffx_live(), 1);
+        ffx_fail_in(0);
+        VkSampler t;
+        EXPECT_NE(create(d, &ci, NULL, &t), VK_SUCCESS);
+        EXPECT_EQ(ffx_track_end(1), 0);
         EXPECT_EQ(vk_ffx_live(), 0);
     });
     EXPECT_TRUE(ran_clean(r));

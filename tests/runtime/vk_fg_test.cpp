@@ -8,6 +8,7 @@
 
 #include "core/kern.h"
 #include "runtime/vk_ffx.h"
+#include "runtime/vk_ffx_internal.h"
 #include "runtime/vk_fsr3_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/settings.h"
@@ -21,27 +22,9 @@ const uint32_t OW = 64, OH = 36; // display size
 const char CREATED[] = "vk: frame generation presents two pictures per frame: set fps_limit to "
                        "about half the display rate";
 
-GpuImage image_of(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage)
+GpuImage image_of(VkFormat format, VkImageUsageFlags usage)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent = {w, h, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-               VK_IMAGE_USAGE_SAMPLED_BIT;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    GpuImage g;
-    g.w = w;
-    g.h = h;
-    if (vmaCreateImage(vk_ctx()->vma, &ii, &ai, &g.image, &g.alloc, NULL) != VK_SUCCESS)
-        g.image = VK_NULL_HANDLE;
-    return g;
+    return gpu_image(OW, OH, usage | VK_IMAGE_USAGE_SAMPLED_BIT, format);
 }
 
 // A scene record as the FSR 3 upscale leaves it (render size 32 x 18 up to the display size) and
@@ -53,10 +36,10 @@ struct Scene {
 
     explicit Scene(VkFormat window_format = VK_FORMAT_R8G8B8A8_UNORM) : fmt(window_format)
     {
-        depth = image_of(VK_FORMAT_R32_SFLOAT, OW, OH, VK_IMAGE_USAGE_STORAGE_BIT);
-        motion = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, OW, OH, VK_IMAGE_USAGE_STORAGE_BIT);
-        hudless = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, OW, OH, VK_IMAGE_USAGE_STORAGE_BIT);
-        win = image_of(fmt, OW, OH, 0);
+        depth = image_of(VK_FORMAT_R32_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
+        motion = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
+        hudless = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
+        win = image_of(fmt, 0);
         EXPECT_TRUE(depth.image && motion.image && hudless.image && win.image);
         EXPECT_EQ(gpu_run([&](VkCommandBuffer cb) {
                       gpu_image_layout(cb, depth.image, VK_IMAGE_LAYOUT_UNDEFINED,
@@ -152,6 +135,39 @@ TEST(VkFg, NoPictureAfterCreationLossOrGap)
     EXPECT_EQ(count_of(r.err, CREATED), 4u) << r.err;
     EXPECT_FALSE(has(r.err, "frame generation off")) << r.err;
     EXPECT_FALSE(has(r.err, "waits")) << r.err;
+}
+
+TEST(VkFg, AFailedSetupLeavesTheRealFramesUntilRelease)
+{
+    ChildResult r = run_on_device({{"ZYQ_FRAME_GEN", "1"}, {"ZYQ_FSR3", "1"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        const char *why = "";
+        if (!vk_ffx_usable(c, &why))
+            GTEST_SKIP() << "the built-in effects do not run here: " << why;
+        {
+            Scene s;
+            EXPECT_EQ(vk_fg_own_wanted(c), 1);
+            ffx_fail_in(0); // the instance's first Vulkan object cannot be made
+            EXPECT_FALSE(s.picture());
+            ffx_fail_in(-1);
+            EXPECT_FALSE(s.picture()) << "off for good";
+            EXPECT_FALSE(s.picture());
+            EXPECT_EQ(vk_fg_own_wanted(c), 0);
+            EXPECT_EQ(vk_fg_loads(2), 0);
+            EXPECT_EQ(vk_ffx_live(), 0) << "the failed creation left nothing behind";
+            vk_fg_release(c);
+            EXPECT_EQ(vk_fg_own_wanted(c), 1) << "the next device starts afresh";
+            EXPECT_FALSE(s.picture());
+            EXPECT_TRUE(s.picture());
+        }
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: frame generation off: the built-in interpolation could not be "
+                              "set up\n"),
+              1u)
+        << r.err;
 }
 
 TEST(VkFg, WindowFormatsAndSizes)
@@ -314,4 +330,27 @@ TEST(VkFg, CheckOnTheDevice)
         vk_shutdown();
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+TEST(VkFgThreads, MenuCheckBesideFrameGeneration)
+{
+    // The menu's check makes and destroys its own test instances on its thread while
+    // presentation keeps interpolating with the one instance.
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        {
+            Scene s;
+            EXPECT_FALSE(s.picture());
+            vk_fsr3_ready();
+            for (int i = 0; i < 6000 && !fsr3_check_done(); i++)
+                EXPECT_TRUE(s.picture());
+            EXPECT_TRUE(fsr3_check_done());
+            EXPECT_TRUE(s.picture());
+            EXPECT_EQ(vk_fg_ready(), 1) << "pictures were made just now";
+            fsr3_check_reset();
+        }
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "vk: FSR check: "), 1u) << r.err;
 }

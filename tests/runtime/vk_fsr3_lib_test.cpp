@@ -461,3 +461,19 @@ TEST(FsrCheckThreads, StatusQueriesBesideAnUpscalingThread)
         EXPECT_STREQ(buf, "3.1.4");
     });
 }
+
+TEST(FsrLib, GameTaaBypassedMeansNoFsr)
+{
+    in_passing_child([] {
+        cfg_set("ZYQ_FRAME_GEN", "1");
+        cfg_set("ZYQ_FSR3", "1");
+        fsr3_status_recorded("3.1.4");
+        EXPECT_EQ(vk_fsr3_ready(), 1);
+        scene_aa_off = 1;
+        EXPECT_EQ(vk_fsr3_ready(), 0) << "without the game's TAA there is no scene to upscale";
+        EXPECT_EQ(vk_fsr3_shown(NULL, 0), 1) << "the last upscale is still told";
+        EXPECT_EQ(vk_fg_own_wanted(NULL), 0);
+        EXPECT_EQ(vk_fg_wanted(), 0);
+        EXPECT_EQ(vk_fg_loads(1), 1) << "AMD's frame generation was not even tried";
+    });
+}
