@@ -529,3 +529,19 @@ TEST(VkFfx, TheLookupWrapsTheTrackedPairsAndFillsInWhatTheDeviceLacks)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+TEST(VkFfx, TheSdksMessagesAreLoggedInAsciiAndAtMost32)
+{
+    ChildResult r = run_with_settings({}, [] {
+        ffx_message(FFX_MESSAGE_TYPE_ERROR, L"caf\u00e9 \u2192 ok");
+        ffx_message(FFX_MESSAGE_TYPE_WARNING, std::wstring(300, L'x').c_str());
+        for (int i = 0; i < 40; i++)
+            ffx_message(FFX_MESSAGE_TYPE_WARNING, L"again");
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "vk: FSR error: caf? ? ok\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "vk: FSR warning: " + std::string(255, 'x') + "\n")) << r.err;
+    EXPECT_FALSE(has(r.err, std::string(256, 'x'))) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: FSR warning: again\n"), 30u) << r.err;
+}
