@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cfg.h"
 #include "core/patch.h"
 #include "runtime/gfx.h"
 #include "runtime/modes.h"
@@ -217,6 +218,62 @@ TEST(VkFsr3, TheChainOfThreePassesIsRecognised)
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(said(r), "vk: FSR 3.1.4 built into the game (neither "), 1u) << said(r);
+}
+
+namespace
+{
+
+// The three passes in turn; the stretch pass's arming.
+int chain(const Game &g, VkExec *ex, uint32_t pass_w = PASS_W)
+{
+    g.scene_pass(ex);
+    ex->pass_w = pass_w;
+    vk_fsr3_note(ex);
+    g.picture_pass(ex, g.tone, ID_TAA_OUT);
+    vk_fsr3_note(ex);
+    g.picture_pass(ex, g.out, ID_TONE);
+    vk_fsr3_note(ex);
+    return ex->fsr3_armed;
+}
+
+} // namespace
+
+// A new ZYQ_FSR_VERSION remakes the context and the output images at the next stretch pass and
+// keeps the input images; a TAA pass of another size frees everything, and the next stretch pass
+// makes the outputs and the context again.
+TEST(VkFsr3, RebuildsOnAVersionOrSizeChange)
+{
+    ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}, {"ZYQ_FSR_VERSION", "auto"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        Game g;
+        static VkExec ex;
+        ASSERT_EQ(chain(g, &ex), VK_FSR3_UPSCALE);
+        EXPECT_STREQ(F.pinned, "auto");
+        VkImage colour = F.img[IMG_COLOUR][0];
+        uint32_t gen = images_gen;
+        EXPECT_EQ(chain(g, &ex), VK_FSR3_UPSCALE);
+        EXPECT_EQ(images_gen, gen) << "nothing changed";
+        cfg_set("ZYQ_FSR_VERSION", "3");
+        EXPECT_EQ(chain(g, &ex), VK_FSR3_UPSCALE);
+        EXPECT_STREQ(F.pinned, "3");
+        EXPECT_EQ(images_gen, gen + 1);
+        EXPECT_EQ(F.img[IMG_COLOUR][0], colour) << "the input images stay";
+        EXPECT_EQ(F.builtin_ctx, 1);
+
+        g.scene_pass(&ex);
+        ex.pass_w = PASS_W / 2;
+        vk_fsr3_note(&ex);
+        EXPECT_EQ(F.w, PASS_W / 2);
+        EXPECT_EQ(F.ow, 0u);
+        EXPECT_EQ(F.builtin_ctx, 0);
+        EXPECT_EQ(F.img[IMG_OUT][0], VK_NULL_HANDLE);
+        EXPECT_EQ(chain(g, &ex, PASS_W / 2), VK_FSR3_UPSCALE);
+        EXPECT_EQ(F.ow, OUT_W);
+        EXPECT_EQ(F.builtin_ctx, 1);
+        fresh();
+        EXPECT_EQ(vk_ffx_live(), 0);
+    });
+    EXPECT_TRUE(ran_clean(r));
 }
 
 // Passes that are not the game's TAA pass, and TAA passes whose inputs do not fit, are left to
