@@ -21,6 +21,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
+#include "tests/support/present_pictures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -29,58 +30,6 @@
 
 namespace
 {
-
-struct Rgb {
-    int r, g, b;
-};
-
-// A w x h picture of one colour in the given layout, on the device.
-GpuImage flat_picture(int w, int h, Rgb c, VkImageLayout layout)
-{
-    GpuImage img = gpu_image((uint32_t)w, (uint32_t)h, VK_IMAGE_USAGE_SAMPLED_BIT);
-    std::vector<uint8_t> px((size_t)w * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = (uint8_t)c.r;
-        px[i + 1] = (uint8_t)c.g;
-        px[i + 2] = (uint8_t)c.b;
-        px[i + 3] = 255;
-    }
-    EXPECT_TRUE(img.image && gpu_image_fill(img, px, layout));
-    return img;
-}
-
-// Frees a picture once the presents that read it have completed.
-void free_picture(GpuImage &img)
-{
-    vk_queue_lock();
-    vkDeviceWaitIdle(vk_ctx()->device);
-    vk_queue_unlock();
-    gpu_image_free(img);
-}
-
-// The captured swapchain picture.
-struct Captured {
-    const uint8_t *px = nullptr;
-    int w = 0, h = 0;
-    VkFormat fmt = VK_FORMAT_UNDEFINED;
-
-    bool read() { return vk_present_captured(&px, &w, &h, &fmt) == 1; }
-    Rgb at(int x, int y) const
-    {
-        const uint8_t *p = px + ((size_t)y * w + x) * 4;
-        bool bgra = fmt == VK_FORMAT_B8G8R8A8_UNORM || fmt == VK_FORMAT_B8G8R8A8_SRGB;
-        return bgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
-    }
-};
-
-testing::AssertionResult same(Rgb got, Rgb want, int tolerance = 0)
-{
-    if (abs(got.r - want.r) <= tolerance && abs(got.g - want.g) <= tolerance &&
-        abs(got.b - want.b) <= tolerance)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "got " << got.r << "," << got.g << "," << got.b << " for "
-                                       << want.r << "," << want.g << "," << want.b;
-}
 
 VkSwapchainKHR swapchain(uint32_t *images, VkExtent2D *ext, VkFormat *fmt)
 {
@@ -659,14 +608,10 @@ TEST(GfxPresent, AScreenshotWrittenByTheExitRoadIsThePresentedPicture)
     std::string line = r.err.substr(written + strlen("gfx: screenshot "));
     std::string path = line.substr(0, line.find(" ("));
     std::string want = read_text(path_file + ".want");
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
-    image.format = PNG_FORMAT_RGB;
-    std::string got(PNG_IMAGE_SIZE(image), '\0');
-    ASSERT_TRUE(png_image_finish_read(&image, NULL, got.data(), 0, NULL));
-    EXPECT_EQ(image.width, 960u);
-    EXPECT_EQ(image.height, 720u);
+    int w = 0, h = 0;
+    std::string got = read_png(path, PNG_FORMAT_RGB, &w, &h);
+    ASSERT_FALSE(got.empty()) << path;
+    EXPECT_EQ(w, 960);
+    EXPECT_EQ(h, 720);
     EXPECT_TRUE(got == want) << "the PNG holds the presented picture";
 }
