@@ -14,6 +14,7 @@
 #include <png.h>
 
 #include "core/cfg.h"
+#include "core/menu.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
 #include "runtime/gfx_screenshot.h"
@@ -614,4 +615,68 @@ TEST(GfxPresent, AScreenshotWrittenByTheExitRoadIsThePresentedPicture)
     EXPECT_EQ(w, 960);
     EXPECT_EQ(h, 720);
     EXPECT_TRUE(got == want) << "the PNG holds the presented picture";
+}
+
+namespace
+{
+
+// 640 x 480 of vertical stripes; in 1280 x 720 the picture sits at {160, 0, 960, 720}.
+GpuImage striped_picture(void)
+{
+    return picture_of(640, 480, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      [](int x, int) { return x / 40 % 2 ? ORANGE : Rgb{30, 90, 210}; });
+}
+
+void present_striped(const GpuImage &pic)
+{
+    vk_present_image(pic.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_FORMAT_R8G8B8A8_UNORM, 640,
+                     480, NULL);
+}
+
+// The capture as red, green, blue, alpha bytes, alpha 255.
+std::string captured_rgba(const Captured &cap)
+{
+    std::string px;
+    for (int y = 0; y < cap.h; y++)
+        for (int x = 0; x < cap.w; x++) {
+            Rgb p = cap.at(x, y);
+            px += {(char)p.r, (char)p.g, (char)p.b, (char)255};
+        }
+    return px;
+}
+
+} // namespace
+
+// The overlay hands a test-shot path to one present: that present's whole swapchain picture
+// (bars and overlay included) is written there, even with captures off.
+TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
+{
+    TempDir dir;
+    std::string path = dir / "menu-shot.png";
+    ChildResult r = run_on_device(WINDOW_1280, [&] {
+        gfx_window_start();
+        GpuImage pic = striped_picture();
+        present_striped(pic);
+        Captured cap;
+        EXPECT_FALSE(cap.read()) << "captures are off";
+        menu_test_shot(path.c_str());
+        present_striped(pic);
+        ASSERT_TRUE(cap.read()) << "the test shot's present was captured";
+        EXPECT_EQ(cap.w, 1280);
+        EXPECT_EQ(cap.h, 720);
+        EXPECT_TRUE(same(cap.at(100, 100), BLACK));
+        int w = 0, h = 0;
+        std::string got = read_png(path, PNG_FORMAT_RGBA, &w, &h);
+        ASSERT_FALSE(got.empty()) << path;
+        EXPECT_EQ(w, 1280);
+        EXPECT_EQ(h, 720);
+        EXPECT_TRUE(got == captured_rgba(cap)) << "the PNG holds the presented picture";
+        remove(path.c_str());
+        present_striped(pic); // handed over once
+        EXPECT_FALSE(plat_file_exists(path.c_str()));
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: menu test shot " + path + " (1280x720)"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: menu test shot "), 1u) << r.err;
 }
