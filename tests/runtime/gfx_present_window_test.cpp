@@ -680,3 +680,108 @@ TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
     EXPECT_EQ(count_of(r.err, "gfx: menu test shot " + path + " (1280x720)"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "gfx: menu test shot "), 1u) << r.err;
 }
+
+TEST(GfxPresent, AScreenshotOfAPresentNotSubmittedIsDroppedAndTheNextOneIsWritten)
+{
+    TempDir dir;
+    ChildResult r = run_on_device(WINDOW_1280, [&] {
+        gfx_window_start();
+        gfx_shot_folder_set((dir / "shots").c_str());
+        GpuImage pic = striped_picture();
+        present_striped(pic);
+        gfx_screenshot();
+        gfx_present_submit = failing_submit;
+        failures_left = 1;
+        present_striped(pic);
+        gfx_present_submit = vkQueueSubmit2;
+        EXPECT_EQ(gfx_shot_busy(), 0) << "the dropped screenshot is no longer counted";
+        gfx_screenshot();
+        present_striped(pic);
+        gfx_screenshot_drain();
+        EXPECT_EQ(gfx_shot_busy(), 0);
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: the present was not submitted\n"), 1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: "), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot " + dir.path() + "/shots/zyq-"), 1u) << r.err;
+}
+
+namespace
+{
+
+// A submission whose work runs but whose fence is kept back, as if the GPU never finished it;
+// released() lets the fence signal once the queue's work is done.
+VkFence withheld;
+
+VKAPI_ATTR VkResult VKAPI_CALL withholding_submit(VkQueue q, uint32_t n, const VkSubmitInfo2 *si,
+                                                  VkFence fence)
+{
+    gfx_present_submit = vkQueueSubmit2;
+    withheld = fence;
+    return vkQueueSubmit2(q, n, si, VK_NULL_HANDLE);
+}
+
+void release_withheld(void)
+{
+    vk_queue_lock();
+    EXPECT_EQ(vkQueueSubmit2(vk_ctx()->gfx_queue, 0, NULL, withheld), VK_SUCCESS);
+    vk_queue_unlock();
+}
+
+} // namespace
+
+// A slot fence that does not signal: the capture and the screenshot of its present are given up
+// after 5 s, the next present on that slot gives up after 5 s more, later ones skip at once, and
+// once the fence signals presenting resumes, screenshots included.
+TEST(GfxPresent, AFenceThatDoesNotSignalDropsItsScreenshotAndStopsPresentsUntilItDoes)
+{
+    TempDir dir;
+    ChildResult r = run_on_device(WINDOW_1280, [&] {
+        gfx_window_start();
+        gfx_shot_folder_set((dir / "shots").c_str());
+        vk_present_capture(1);
+        GpuImage pic = striped_picture();
+        present_striped(pic);
+        gfx_screenshot();
+        gfx_present_submit = withholding_submit;
+        present_striped(pic); // slot 1: its fence is withheld
+        EXPECT_EQ(gfx_shot_busy(), 0);
+        Captured cap;
+        EXPECT_FALSE(cap.read()) << "a copy whose present did not complete is not the picture";
+        present_striped(pic); // slot 0
+        EXPECT_EQ(gfx_present_frames(), 3u);
+        uint64_t t0 = plat_now_ns();
+        present_striped(pic); // slot 1 again: 5 s, then given up
+        EXPECT_GE(plat_now_ns() - t0, 4900000000ull);
+        EXPECT_EQ(gfx_present_frames(), 3u);
+        t0 = plat_now_ns();
+        present_striped(pic);
+        present_striped(pic);
+        EXPECT_LT(plat_now_ns() - t0, 1000000000ull) << "a stuck slot is only polled";
+        EXPECT_EQ(gfx_present_frames(), 3u);
+
+        release_withheld();
+        vk_queue_lock();
+        vkQueueWaitIdle(vk_ctx()->gfx_queue);
+        vk_queue_unlock();
+        gfx_screenshot();
+        present_striped(pic);
+        EXPECT_EQ(gfx_present_frames(), 4u);
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(160, 0), {30, 90, 210}));
+        gfx_screenshot_drain();
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: the present did not complete (2)"), 1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: present fence wait timed out (2); presents skip frames until "
+                              "the GPU signals it"),
+              1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: present fence signalled again; presents resume"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: "), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot " + dir.path() + "/shots/zyq-"), 1u) << r.err;
+}
