@@ -160,16 +160,6 @@ static const uint64_t ACQUIRE_TIMEOUT_NS = 1000000000ull;
 
 static PlatRMutex g_pl;
 
-void gfx_present_lock(void)
-{
-    plat_rmutex_lock(&g_pl);
-}
-
-void gfx_present_unlock(void)
-{
-    plat_rmutex_unlock(&g_pl);
-}
-
 static int g_started;     // set under g_start_lock, cleared under g_pl
 static int g_window_open; // under g_start_lock; the window outlives a release
 static VkSurfaceKHR g_surface;
@@ -683,6 +673,16 @@ void gfx_window_resize(int cw, int ch)
     wsys_resize(cw, ch);
     plat_rmutex_lock(&g_pl);
     create_swapchain();
+    plat_rmutex_unlock(&g_pl);
+}
+
+void gfx_present_lock(void)
+{
+    plat_rmutex_lock(&g_pl);
+}
+
+void gfx_present_unlock(void)
+{
     plat_rmutex_unlock(&g_pl);
 }
 

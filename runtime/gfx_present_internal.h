@@ -26,10 +26,6 @@ uint32_t gfx_present_frames(void);
 // Images drawn and waiting to be handed to the window (0 to 2).
 int gfx_present_queued(void);
 
-// The present lock, for the units that share presentation's state (thumbnails).
-void gfx_present_lock(void);
-void gfx_present_unlock(void);
-
 // A mapped host-visible buffer of size bytes for copies the CPU reads back (the present's
 // captures, screenshots); 0 with nothing made when there is no memory for it.
 int gfx_readback_buffer(VkCtx *c, VkDeviceSize size, VkBuffer *buf, VmaAllocation *alloc,

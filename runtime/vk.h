@@ -661,6 +661,10 @@ int gfx_window_vk_presentable(VkInstance instance, VkPhysicalDevice phys, uint32
 // under the queue lock, so that it is made anew on the next device; nothing when it never
 // started.
 void gfx_window_release_vk(void);
+// The present lock (recursive), around every present pass: code that rebuilds images a present
+// pass may be using holds it while it retires them. It comes before the queue lock.
+void gfx_present_lock(void);
+void gfx_present_unlock(void);
 
 // Brings up, once, the device, the window, its surface, the present objects, the swapchain and
 // the vsync thread; every present calls it first. A missing device, window or surface ends the
