@@ -681,7 +681,7 @@ TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
     EXPECT_EQ(count_of(r.err, "gfx: menu test shot "), 1u) << r.err;
 }
 
-TEST(GfxPresent, AScreenshotOfAPresentNotSubmittedIsDroppedAndTheNextOneIsWritten)
+TEST(GfxPresentThreads, AScreenshotOfAPresentNotSubmittedIsDroppedAndTheNextOneIsWritten)
 {
     TempDir dir;
     ChildResult r = run_on_device(WINDOW_1280, [&] {
@@ -734,8 +734,9 @@ void release_withheld(void)
 
 // A slot fence that does not signal: the capture and the screenshot of its present are given up
 // after 5 s, the next present on that slot gives up after 5 s more, later ones skip at once, and
-// once the fence signals presenting resumes, screenshots included.
-TEST(GfxPresent, AFenceThatDoesNotSignalDropsItsScreenshotAndStopsPresentsUntilItDoes)
+// once the fence signals presenting resumes, screenshots included (the screenshot writer runs
+// beside the presents).
+TEST(GfxPresentThreads, AFenceThatDoesNotSignalDropsItsScreenshotAndStopsPresentsUntilItDoes)
 {
     TempDir dir;
     ChildResult r = run_on_device(WINDOW_1280, [&] {
