@@ -24,7 +24,7 @@ static VmaAllocation g_th_img_alloc;
 static VkFormat g_th_fmt;
 static uint64_t g_th_frame;          // asked for the next presented picture, 0 for none
 static uint64_t g_th_pending[SLOTS]; // per present slot: the frame whose copy is in flight
-static int g_th_failed;              // the ring or the image could not be made: off for good
+static int g_th_failed; // no ring, no image or no 4-byte swapchain format: off for good
 
 static int blue_first(VkFormat f)
 {
@@ -119,18 +119,12 @@ static int buffer_size_allowed(VkCtx *c, VkDeviceSize size)
     return size <= m4.maxBufferSize;
 }
 
-static void thumbs_off(void)
-{
-    g_th_failed = 1;
-    g_th_frame = 0;
-}
-
 int gfx_thumb_prepare(VkCtx *c, VkFormat format)
 {
     if (!g_th_n || g_th_failed || !g_th_frame)
         return 0;
     if (!four_bytes_rgba(format)) {
-        thumbs_off();
+        g_th_failed = 1;
         rt_log("gfx: flight thumbnails off: the swapchain format %d is not 8-bit RGBA or BGRA",
                (int)format);
         return 0;
@@ -139,7 +133,7 @@ int gfx_thumb_prepare(VkCtx *c, VkFormat format)
         VkDeviceSize size = (VkDeviceSize)g_th_n * VK_THUMB_BYTES;
         if (!buffer_size_allowed(c, size) ||
             !gfx_readback_buffer(c, size, &g_th_buf, &g_th_alloc, &g_th_ptr)) {
-            thumbs_off();
+            g_th_failed = 1;
             rt_log("gfx: flight thumbnails off: no host-visible ring of %llu MB",
                    (unsigned long long)(size >> 20));
             return 0;
@@ -150,7 +144,7 @@ int gfx_thumb_prepare(VkCtx *c, VkFormat format)
     if (!g_th_img || g_th_fmt != format) {
         free_image(c);
         if (!make_image(c, format)) {
-            thumbs_off();
+            g_th_failed = 1;
             rt_log("gfx: flight thumbnails off: no %ux%u image", (unsigned)VK_THUMB_W,
                    (unsigned)VK_THUMB_H);
             return 0;
