@@ -648,7 +648,8 @@ std::string captured_rgba(const Captured &cap)
 } // namespace
 
 // The overlay hands a test-shot path to one present: that present's whole swapchain picture
-// (bars and overlay included) is written there, even with captures off.
+// (bars and overlay included) is written there, even with captures off; not when the present
+// was not submitted.
 TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
 {
     TempDir dir;
@@ -673,6 +674,14 @@ TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
         EXPECT_TRUE(got == captured_rgba(cap)) << "the PNG holds the presented picture";
         remove(path.c_str());
         present_striped(pic); // handed over once
+        EXPECT_FALSE(plat_file_exists(path.c_str()));
+
+        // A present that was not submitted writes no test shot.
+        menu_test_shot(path.c_str());
+        gfx_present_submit = failing_submit;
+        failures_left = 1;
+        present_striped(pic);
+        gfx_present_submit = vkQueueSubmit2;
         EXPECT_FALSE(plat_file_exists(path.c_str()));
         free_picture(pic);
     });
