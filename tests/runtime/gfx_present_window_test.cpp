@@ -11,7 +11,6 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "core/cfg.h"
 #include "core/menu.h"
@@ -610,7 +609,7 @@ TEST(GfxPresent, AScreenshotWrittenByTheExitRoadIsThePresentedPicture)
     std::string path = line.substr(0, line.find(" ("));
     std::string want = read_text(path_file + ".want");
     int w = 0, h = 0;
-    std::string got = read_png(path, PNG_FORMAT_RGB, &w, &h);
+    std::string got = png_bytes(path, 3, &w, &h);
     ASSERT_FALSE(got.empty()) << path;
     EXPECT_EQ(w, 960);
     EXPECT_EQ(h, 720);
@@ -667,7 +666,7 @@ TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
         EXPECT_EQ(cap.h, 720);
         EXPECT_TRUE(same(cap.at(100, 100), BLACK));
         int w = 0, h = 0;
-        std::string got = read_png(path, PNG_FORMAT_RGBA, &w, &h);
+        std::string got = png_bytes(path, 4, &w, &h);
         ASSERT_FALSE(got.empty()) << path;
         EXPECT_EQ(w, 1280);
         EXPECT_EQ(h, 720);

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <png.h>
-
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
+#include "tests/support/png_pixels.h"
+#include <gtest/gtest.h>
 
 struct Rgb {
     int r, g, b;
@@ -77,20 +76,18 @@ struct Captured {
     }
 };
 
-// A PNG file's pixels in one of libpng's simplified formats (PNG_FORMAT_RGB, _RGBA ...); empty
-// when it cannot be read.
-inline std::string read_png(const std::string &path, uint32_t format, int *w, int *h)
+// A PNG file's pixels as bytes, 3 a pixel (red, green, blue) or 4 (and alpha); empty when it
+// cannot be read.
+inline std::string png_bytes(const std::string &path, int channels, int *w, int *h)
 {
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return "";
-    image.format = format;
-    std::string px(PNG_IMAGE_SIZE(image), '\0');
-    if (!png_image_finish_read(&image, NULL, px.data(), 0, NULL))
-        return "";
-    *w = (int)image.width;
-    *h = (int)image.height;
-    return px;
+    uint32_t pw = 0, ph = 0;
+    std::vector<uint32_t> px = png_pixels(path, &pw, &ph);
+    std::string out;
+    out.reserve(px.size() * channels);
+    for (uint32_t p : px)
+        for (int c = 0; c < channels; c++)
+            out += (char)(p >> (8 * c));
+    *w = (int)pw;
+    *h = (int)ph;
+    return out;
 }
