@@ -295,6 +295,29 @@ TEST(VkFfx, TheUpscaleIsAFilteredScaleOfTheRenderArea)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// The views an upscale makes of the caller's images live until their frame slot comes round
+// again: over many frames the count of objects stays put.
+TEST(VkFfx, ManyUpscalesKeepTheObjectCountBounded)
+{
+    EXPECT_TRUE(ran_clean(run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        ASSERT_EQ(vk_ffx_up_create(vk_ctx(), IW, IH, OW, OH), 1);
+        UpImages im(flat(IW, IH, 1, 2, 3));
+        VkFfxUpscale f = im.upscale(IW, IH, 0);
+        std::vector<int> live;
+        for (int i = 0; i < 24; i++) {
+            EXPECT_TRUE(
+                gpu_run([&](VkCommandBuffer cb) { EXPECT_EQ(vk_ffx_up_dispatch(cb, &f), 1); }));
+            live.push_back(vk_ffx_live());
+        }
+        EXPECT_GT(live[7], live[0]);
+        for (int i = 8; i < 24; i++)
+            EXPECT_EQ(live[i], live[7]) << "upscale " << i;
+        vk_ffx_up_destroy();
+        EXPECT_EQ(vk_ffx_live(), 0);
+    })));
+}
+
 namespace
 {
 
@@ -528,4 +551,20 @@ TEST(VkFfx, TheLookupWrapsTheTrackedPairsAndFillsInWhatTheDeviceLacks)
         EXPECT_EQ(vk_ffx_live(), 0);
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+TEST(VkFfx, TheSdksMessagesAreLoggedInAsciiAndAtMost32)
+{
+    ChildResult r = run_with_settings({}, [] {
+        ffx_message(FFX_MESSAGE_TYPE_ERROR, L"caf\u00e9 \u2192 ok");
+        ffx_message(FFX_MESSAGE_TYPE_WARNING, std::wstring(300, L'x').c_str());
+        for (int i = 0; i < 40; i++)
+            ffx_message(FFX_MESSAGE_TYPE_WARNING, L"again");
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "vk: FSR error: caf? ? ok\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "vk: FSR warning: " + std::string(255, 'x') + "\n")) << r.err;
+    EXPECT_FALSE(has(r.err, std::string(256, 'x'))) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk: FSR warning: again\n"), 30u) << r.err;
 }
