@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cfg.h"
 #include "core/patch.h"
+#include "runtime/gfx.h"
 #include "runtime/modes.h"
 #include "runtime/tex.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_rt.h"
 #include "runtime/vk_ffx.h"
+#include "runtime/vk_ffx_internal.h"
 #include "runtime/vk_fsr3_internal.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/guest_texture.h"
@@ -215,6 +218,62 @@ TEST(VkFsr3, TheChainOfThreePassesIsRecognised)
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(said(r), "vk: FSR 3.1.4 built into the game (neither "), 1u) << said(r);
+}
+
+namespace
+{
+
+// The three passes in turn; the stretch pass's arming.
+int chain(const Game &g, VkExec *ex, uint32_t pass_w = PASS_W)
+{
+    g.scene_pass(ex);
+    ex->pass_w = pass_w;
+    vk_fsr3_note(ex);
+    g.picture_pass(ex, g.tone, ID_TAA_OUT);
+    vk_fsr3_note(ex);
+    g.picture_pass(ex, g.out, ID_TONE);
+    vk_fsr3_note(ex);
+    return ex->fsr3_armed;
+}
+
+} // namespace
+
+// A new ZYQ_FSR_VERSION remakes the context and the output images at the next stretch pass and
+// keeps the input images; a TAA pass of another size frees everything, and the next stretch pass
+// makes the outputs and the context again.
+TEST(VkFsr3, RebuildsOnAVersionOrSizeChange)
+{
+    ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}, {"ZYQ_FSR_VERSION", "auto"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        Game g;
+        static VkExec ex;
+        ASSERT_EQ(chain(g, &ex), VK_FSR3_UPSCALE);
+        EXPECT_STREQ(F.pinned, "auto");
+        VkImage colour = F.img[IMG_COLOUR][0];
+        uint32_t gen = images_gen;
+        EXPECT_EQ(chain(g, &ex), VK_FSR3_UPSCALE);
+        EXPECT_EQ(images_gen, gen) << "nothing changed";
+        cfg_set("ZYQ_FSR_VERSION", "3");
+        EXPECT_EQ(chain(g, &ex), VK_FSR3_UPSCALE);
+        EXPECT_STREQ(F.pinned, "3");
+        EXPECT_EQ(images_gen, gen + 1);
+        EXPECT_EQ(F.img[IMG_COLOUR][0], colour) << "the input images stay";
+        EXPECT_EQ(F.builtin_ctx, 1);
+
+        g.scene_pass(&ex);
+        ex.pass_w = PASS_W / 2;
+        vk_fsr3_note(&ex);
+        EXPECT_EQ(F.w, PASS_W / 2);
+        EXPECT_EQ(F.ow, 0u);
+        EXPECT_EQ(F.builtin_ctx, 0);
+        EXPECT_EQ(F.img[IMG_OUT][0], VK_NULL_HANDLE);
+        EXPECT_EQ(chain(g, &ex, PASS_W / 2), VK_FSR3_UPSCALE);
+        EXPECT_EQ(F.ow, OUT_W);
+        EXPECT_EQ(F.builtin_ctx, 1);
+        fresh();
+        EXPECT_EQ(vk_ffx_live(), 0);
+    });
+    EXPECT_TRUE(ran_clean(r));
 }
 
 // Passes that are not the game's TAA pass, and TAA passes whose inputs do not fit, are left to
@@ -524,8 +583,25 @@ void chain_in_replay(bool feedback)
         ex->fbl_mask = feedback ? 1u : 0u;
         ex->fsr3_armed = VK_FSR3_UPSCALE;
         uint64_t before = ex->recorded;
+        __atomic_store_n(&gfx_counters.frames, 10, __ATOMIC_RELAXED);
         vk_fsr3_resolve(ex);
         recorded = ex->recorded - before;
+        if (feedback)
+            return;
+        // The next frame's upscale measures its time; one after a gap of three frames resets.
+        EXPECT_FLOAT_EQ(FR.frame_ms, 16.7f) << "the first upscale resets";
+        usleep(2000);
+        for (uint64_t frames : {11, 14}) {
+            __atomic_store_n(&gfx_counters.frames, frames, __ATOMIC_RELAXED);
+            ex->fsr3_armed = VK_FSR3_UPSCALE;
+            vk_fsr3_resolve(ex);
+            if (frames == 11) {
+                EXPECT_GE(FR.frame_ms, 2.0f);
+                EXPECT_LT(FR.frame_ms, 16000.0f);
+            } else {
+                EXPECT_FLOAT_EQ(FR.frame_ms, 16.7f) << "after a gap";
+            }
+        }
     });
     ASSERT_EQ(vk_sync_fence_wait(value, 60000000000ull), 1);
     EXPECT_EQ(recorded, 8u);
@@ -548,7 +624,6 @@ void chain_in_replay(bool feedback)
         EXPECT_EQ(FR.rh, 24u);
         EXPECT_EQ(FR.ow, OUT_W);
         EXPECT_EQ(FR.oh, OUT_H);
-        EXPECT_FLOAT_EQ(FR.frame_ms, 16.7f) << "the first upscale resets";
         EXPECT_FLOAT_EQ(FR.jitter[0], -12.0f);
     }
     vk_fsr3_release();
@@ -965,6 +1040,33 @@ TEST(VkFsr3Probe, AFailedSetupFailsTheProbe)
     EXPECT_EQ(count_of(r.out, "probe-fsr: FAILED"), 1u) << r.out;
     EXPECT_TRUE(has(r.out, "probe-fsr: FAILED (FSR is here but its setup failed, see the vk: "
                            "lines)\n"))
+        << r.out;
+}
+
+// An object of the built-in effects still alive after release fails the probe, though the
+// picture matched: the leak line, status 1.
+TEST(VkFsr3Probe, AnObjectLeftAliveFailsTheProbe)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VkCtx *c = vk_ctx();
+        auto create = (PFN_vkCreateSampler)ffx_lookup(c->device, "vkCreateSampler");
+        ASSERT_NE(create, nullptr);
+        VkSamplerCreateInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        VkSampler kept;
+        ASSERT_EQ(create(c->device, &si, NULL, &kept), VK_SUCCESS);
+        ASSERT_EQ(vk_ffx_live(), 1);
+        int status = probe_fsr();
+        fflush(stdout);
+        EXPECT_EQ(status, 1);
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    // The one message: the device went with the sampler still alive.
+    EXPECT_EQ(count_of(r.err, "vk validation"), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, "VkSampler")) << r.err;
+    EXPECT_TRUE(has(r.out, "probe-fsr: passed\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("probe-fsr: FAILED (1 objects of the built-in FSR are left)\n"))
         << r.out;
 }
 
