@@ -10,6 +10,7 @@
 #include "runtime/vk_ffx.h"
 #include "runtime/vk_ffx_internal.h"
 #include "runtime/vk_fsr3_internal.h"
+#include "tests/support/fg_scene.h"
 #include "tests/support/gpu_images.h"
 #include "tests/support/settings.h"
 #include "tests/support/text.h"
@@ -22,56 +23,28 @@ const uint32_t OW = 64, OH = 36; // display size
 const char CREATED[] = "vk: frame generation presents two pictures per frame: set fps_limit to "
                        "about half the display rate";
 
-GpuImage image_of(VkFormat format, VkImageUsageFlags usage)
-{
-    return gpu_image(OW, OH, usage | VK_IMAGE_USAGE_SAMPLED_BIT, format);
-}
-
-// A scene record as the FSR 3 upscale leaves it (render size 32 x 18 up to the display size) and
-// a window texture of the display size in the format asked for.
-struct Scene {
-    GpuImage depth, motion, hudless, win;
+// A scene record (render size 32 x 18 up to the display size) and a window texture of the
+// display size in the format asked for.
+struct Scene : SceneRecord {
+    GpuImage win;
     VkFormat fmt;
-    VkFsrFrame fr = {};
 
-    explicit Scene(VkFormat window_format = VK_FORMAT_R8G8B8A8_UNORM) : fmt(window_format)
+    explicit Scene(VkFormat window_format = VK_FORMAT_R8G8B8A8_UNORM)
+        : SceneRecord(OW, OH), fmt(window_format)
     {
-        depth = image_of(VK_FORMAT_R32_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
-        motion = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
-        hudless = image_of(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_STORAGE_BIT);
-        win = image_of(fmt, 0);
-        EXPECT_TRUE(depth.image && motion.image && hudless.image && win.image);
+        win = gpu_image(OW, OH, VK_IMAGE_USAGE_SAMPLED_BIT, fmt);
+        EXPECT_TRUE(win.image);
         EXPECT_EQ(gpu_run([&](VkCommandBuffer cb) {
-                      gpu_image_layout(cb, depth.image, VK_IMAGE_LAYOUT_UNDEFINED,
-                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-                      gpu_image_layout(cb, motion.image, VK_IMAGE_LAYOUT_UNDEFINED,
-                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-                      gpu_image_layout(cb, hudless.image, VK_IMAGE_LAYOUT_UNDEFINED,
-                                       VK_IMAGE_LAYOUT_GENERAL);
                       gpu_image_layout(cb, win.image, VK_IMAGE_LAYOUT_UNDEFINED,
                                        VK_IMAGE_LAYOUT_GENERAL);
                   }),
                   1);
-        fr.valid = 1;
-        fr.fresh = 1;
-        fr.depth = depth.image;
-        fr.motion = motion.image;
-        fr.hudless = hudless.image;
-        fr.rw = 32;
-        fr.rh = 18;
-        fr.ow = OW;
-        fr.oh = OH;
-        fr.near_z = 0.1f;
-        fr.far_z = 1000.0f;
-        fr.fov = 0.7853982f;
-        fr.frame_ms = 16.7f;
     }
 
     ~Scene()
     {
         vk_fg_release(vk_ctx());
-        for (GpuImage *g : {&depth, &motion, &hudless, &win})
-            gpu_image_free(*g);
+        gpu_image_free(win);
     }
 
     // One presented frame: whether frame generation gave a picture to show before it.
