@@ -1,0 +1,316 @@
+// Presents of a picture pair with the built-in frame generation, into a real SDL3 window on
+// lavapipe with the validation layer on and a scene record of real images: the interpolated
+// picture reaches the window before the game's own; only the game's picture of a pair is
+// screenshot, captured, thumbnailed or handed to the overlay's test shot; a pair the present
+// thread never flips goes to the window at the next present; a pair whose first picture was not
+// submitted shows nothing further and frame generation starts again.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include "core/cfg.h"
+#include "core/menu.h"
+#include "runtime/gfx.h"
+#include "runtime/gfx_present_internal.h"
+#include "runtime/gfx_screenshot.h"
+#include "runtime/gfx_window_sdl.h"
+#include "runtime/platform/platform.h"
+#include "runtime/vk.h"
+#include "tests/support/fg_scene.h"
+#include "tests/support/present_pictures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
+#include "tests/support/vulkan_device.h"
+#include "tests/support/window_shot.h"
+
+namespace
+{
+
+const int OW = 64, OH = 36; // the game's picture, 1280 x 720 on the window
+const VkFormat RGBA8 = VK_FORMAT_R8G8B8A8_UNORM;
+const Rgb RED = {200, 40, 40}, BLUE = {40, 40, 200};
+const Rgb HALFWAY = {120, 40, 120}; // the interpolation between RED and BLUE
+const char CREATED[] = "vk: frame generation presents two pictures per frame";
+
+const std::vector<Setting> PAIRS = {{"ZYQ_WINDOW_SIZE", "1280x720"},
+                                    {"ZYQ_VK_PRESENT", "fifo"},
+                                    {"ZYQ_FRAME_GEN", "1"},
+                                    {"ZYQ_FSR3", "1"}};
+
+// The game's pictures, presented the way the "vk present" thread does with each frame it takes.
+struct Pairs {
+    SceneRecord scene{OW, OH};
+    GpuImage red = flat_picture(OW, OH, RED, VK_IMAGE_LAYOUT_GENERAL);
+    GpuImage blue = flat_picture(OW, OH, BLUE, VK_IMAGE_LAYOUT_GENERAL);
+
+    ~Pairs()
+    {
+        free_picture(red);
+        free_picture(blue);
+    }
+
+    // Draws the frame's pictures; 1 when a pair waits to be shown.
+    int draw(const GpuImage &pic)
+    {
+        scene.show();
+        return vk_present_blit_pair(pic.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW, OH, NULL);
+    }
+    // Shows what draw() queued: the generated picture first once it is drawn, then the game's.
+    void show(int pair)
+    {
+        if (pair)
+            vk_present_wait_drawn();
+        vk_present_flip();
+        if (pair)
+            vk_present_flip();
+    }
+    // A frame drawn and shown; 1 when it was a pair.
+    int frame(const GpuImage &pic)
+    {
+        int pair = draw(pic);
+        show(pair);
+        return pair;
+    }
+};
+
+// Presentation with the built-in frame generation; false when this device cannot run it.
+bool start_with_frame_generation(void)
+{
+    gfx_window_start();
+    return vk_fg_own_wanted(vk_ctx()) == 1;
+}
+
+// The colour the X server shows at the window's centre, waiting up to two seconds for it.
+testing::AssertionResult window_turns(Rgb want)
+{
+    SDL_Window *w = gfx_window_sdl();
+    WindowShot shot;
+    Rgb seen = {-1, -1, -1};
+    for (int tries = 0; tries < 100; tries++) {
+        vk_queue_lock();
+        vkQueueWaitIdle(vk_ctx()->gfx_queue);
+        vk_queue_unlock();
+        SDL_SyncWindow(w);
+        if (window_shot(w, &shot) && shot.width > 640 && shot.height > 360) {
+            const uint8_t *p = &shot.rgb[((size_t)360 * shot.width + 640) * 3];
+            seen = {p[0], p[1], p[2]};
+            if (same(seen, want, 2))
+                return testing::AssertionSuccess();
+        }
+        SDL_Delay(20);
+    }
+    return testing::AssertionFailure() << same(seen, want, 2).message();
+}
+
+// Pixels of a PNG's bytes (channels a pixel) that are not of the colour want.
+size_t off_colour(const std::string &px, int channels, Rgb want)
+{
+    size_t off = 0;
+    for (size_t i = 0; i + channels <= px.size(); i += channels)
+        off += !same({(uint8_t)px[i], (uint8_t)px[i + 1], (uint8_t)px[i + 2]}, want);
+    return off;
+}
+
+int failures_left;
+
+VKAPI_ATTR VkResult VKAPI_CALL failing_submit(VkQueue q, uint32_t n, const VkSubmitInfo2 *si,
+                                              VkFence fence)
+{
+    if (failures_left > 0) {
+        failures_left--;
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return vkQueueSubmit2(q, n, si, fence);
+}
+
+} // namespace
+
+// On a display of its own, so that no other test's window covers the one read back.
+TEST(GfxPresentPair, TheInterpolatedPictureReachesTheWindowBeforeTheGames)
+{
+    ChildResult r = run_on_device(PAIRS, [] {
+        PrivateDisplay display;
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        {
+            Pairs p;
+            EXPECT_EQ(p.draw(p.red), 0) << "the frame that makes the interpolation shows itself";
+            EXPECT_EQ(gfx_present_queued(), 1);
+            p.show(0);
+            EXPECT_TRUE(window_turns(RED));
+
+            ASSERT_EQ(p.draw(p.blue), 1);
+            EXPECT_EQ(gfx_present_queued(), 2) << "both pictures wait for the present thread";
+            EXPECT_EQ(gfx_present_frames(), 3u);
+            vk_present_wait_drawn();
+            vk_present_flip();
+            EXPECT_EQ(gfx_present_queued(), 1);
+            EXPECT_TRUE(window_turns(HALFWAY)) << "the interpolated picture comes first";
+            vk_present_flip();
+            EXPECT_EQ(gfx_present_queued(), 0);
+            EXPECT_TRUE(window_turns(BLUE)) << "then the game's own";
+            EXPECT_EQ(vk_fg_running(), 1);
+        }
+        vk_fg_release(vk_ctx());
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
+}
+
+// The screenshot, the capture, the thumbnail and the overlay's test shot asked for before a
+// pair all hold the game's picture of it: the pass that draws the interpolated picture leaves
+// each request to the pass that follows.
+TEST(GfxPresentPairThreads, OnlyTheGamesPictureOfAPairIsCopied)
+{
+    TempDir dir;
+    std::string test_shot = dir / "menu-shot.png";
+    ChildResult r = run_on_device(PAIRS, [&] {
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        gfx_shot_folder_set((dir / "shots").c_str());
+        vk_present_capture(1);
+        vk_thumbs_enable(8);
+        {
+            Pairs p;
+            EXPECT_EQ(p.frame(p.red), 0);
+            gfx_screenshot();
+            menu_test_shot(test_shot.c_str());
+            vk_thumbs_frame(5);
+            EXPECT_EQ(p.frame(p.blue), 1);
+            Captured cap;
+            ASSERT_TRUE(cap.read());
+            EXPECT_TRUE(same(cap.at(640, 360), BLUE, 0));
+            gfx_screenshot_drain();
+
+            // Four presents later the thumbnail's slot has been waited for.
+            std::vector<uint8_t> thumb(VK_THUMB_BYTES);
+            EXPECT_EQ(vk_thumbs_read(5, thumb.data()), 0);
+            EXPECT_EQ(p.frame(p.blue), 1);
+            EXPECT_EQ(p.frame(p.blue), 1);
+            ASSERT_EQ(vk_thumbs_read(5, thumb.data()), 1);
+            const uint8_t *px = &thumb[((size_t)90 * VK_THUMB_W + 160) * 4];
+            EXPECT_TRUE(same({px[0], px[1], px[2]}, BLUE, 0));
+        }
+        vk_fg_release(vk_ctx());
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: menu test shot " + test_shot + " (1280x720)"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot " + dir.path() + "/shots/zyq-"), 1u) << r.err;
+    EXPECT_FALSE(has(r.err, "gfx: screenshot dropped")) << r.err;
+    size_t at = r.err.find("gfx: screenshot " + dir.path() + "/shots/zyq-");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::string line = r.err.substr(at + strlen("gfx: screenshot "));
+    int w = 0, h = 0;
+    std::string shot = png_bytes(line.substr(0, line.find(" (")), 3, &w, &h);
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 720);
+    EXPECT_EQ(off_colour(shot, 3, BLUE), 0u) << "the screenshot";
+    std::string menu = png_bytes(test_shot, 4, &w, &h);
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 720);
+    EXPECT_EQ(off_colour(menu, 4, BLUE), 0u) << "the test shot";
+}
+
+// With ZYQ_FRAME_GEN_TEST the game's picture of a pair carries the interpolated one on its left
+// half, and that is what its capture holds.
+TEST(GfxPresentPair, TheTestSettingShowsTheInterpolatedPictureOnTheLeft)
+{
+    std::vector<Setting> settings = PAIRS;
+    settings.push_back({"ZYQ_FRAME_GEN_TEST", "1"});
+    ChildResult r = run_on_device(settings, [] {
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        vk_present_capture(1);
+        {
+            Pairs p;
+            EXPECT_EQ(p.frame(p.red), 0);
+            Captured cap;
+            ASSERT_TRUE(cap.read());
+            EXPECT_TRUE(same(cap.at(100, 360), RED)) << "no pair yet: the game's picture whole";
+            EXPECT_EQ(p.frame(p.blue), 1);
+            ASSERT_TRUE(cap.read());
+            EXPECT_TRUE(same(cap.at(100, 360), HALFWAY, 2));
+            EXPECT_TRUE(same(cap.at(600, 100), HALFWAY, 2));
+            EXPECT_TRUE(same(cap.at(700, 100), BLUE));
+            EXPECT_TRUE(same(cap.at(1200, 600), BLUE));
+        }
+        vk_fg_release(vk_ctx());
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
+}
+
+// A pair the present thread never flips is handed to the window, oldest first, by the next
+// present before it draws; the pictures of the next pair follow them.
+TEST(GfxPresentPair, APairNeverFlippedGoesOutWithTheNextPresent)
+{
+    ChildResult r = run_on_device(PAIRS, [] {
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        vk_present_capture(1);
+        {
+            Pairs p;
+            EXPECT_EQ(p.frame(p.red), 0);
+            EXPECT_EQ(p.draw(p.blue), 1);
+            EXPECT_EQ(gfx_present_queued(), 2);
+            EXPECT_EQ(p.draw(p.red), 1) << "the next frame is a pair again";
+            EXPECT_EQ(gfx_present_queued(), 2) << "the pair before it went out at its start";
+            p.show(1);
+            EXPECT_EQ(gfx_present_queued(), 0);
+            vk_present_image(p.blue.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW, OH, NULL);
+            EXPECT_EQ(gfx_present_queued(), 0);
+            Captured cap;
+            ASSERT_TRUE(cap.read());
+            EXPECT_TRUE(same(cap.at(640, 360), BLUE));
+            EXPECT_EQ(gfx_present_frames(), 1u + 2 + 2 + 1);
+        }
+        vk_fg_release(vk_ctx());
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
+}
+
+// The first picture of a pair not submitted: no second picture, nothing waits to be shown, and
+// frame generation starts again from the next frame, whose pair follows one frame later.
+TEST(GfxPresentPair, APairWhoseInterpolatedPictureWasNotSubmittedShowsNothingMore)
+{
+    ChildResult r = run_on_device(PAIRS, [] {
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        vk_present_capture(1);
+        {
+            Pairs p;
+            EXPECT_EQ(p.frame(p.red), 0);
+            EXPECT_EQ(p.frame(p.blue), 1);
+            uint32_t frames = gfx_present_frames();
+            gfx_present_submit = failing_submit;
+            failures_left = 1;
+            EXPECT_EQ(p.draw(p.red), 0);
+            gfx_present_submit = vkQueueSubmit2;
+            EXPECT_EQ(failures_left, 0);
+            EXPECT_EQ(gfx_present_queued(), 0) << "the unsubmitted picture is not shown";
+            EXPECT_EQ(gfx_present_frames(), frames + 1) << "no second pass";
+            vk_present_flip(); // the present thread's flip finds nothing
+
+            EXPECT_EQ(p.frame(p.blue), 0) << "the frame after the loss starts anew";
+            Captured cap;
+            ASSERT_TRUE(cap.read());
+            EXPECT_TRUE(same(cap.at(640, 360), BLUE));
+            EXPECT_EQ(p.frame(p.red), 1);
+            ASSERT_TRUE(cap.read());
+            EXPECT_TRUE(same(cap.at(640, 360), RED));
+        }
+        vk_fg_release(vk_ctx());
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: present submit failed (-2)"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, CREATED), 2u) << "made again after the loss\n" << r.err;
+    EXPECT_FALSE(has(r.err, "present fence wait timed out")) << r.err;
+    EXPECT_FALSE(has(r.err, "frame generation off")) << r.err;
+}
