@@ -115,12 +115,14 @@ size_t off_colour(const std::string &px, int channels, Rgb want)
     return off;
 }
 
-int failures_left;
+int successes_first, failures_left; // submissions let through, then failed
 
 VKAPI_ATTR VkResult VKAPI_CALL failing_submit(VkQueue q, uint32_t n, const VkSubmitInfo2 *si,
                                               VkFence fence)
 {
-    if (failures_left > 0) {
+    if (successes_first > 0) {
+        successes_first--;
+    } else if (failures_left > 0) {
         failures_left--;
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
@@ -313,4 +315,45 @@ TEST(GfxPresentPair, APairWhoseInterpolatedPictureWasNotSubmittedShowsNothingMor
     EXPECT_EQ(count_of(r.err, CREATED), 2u) << "made again after the loss\n" << r.err;
     EXPECT_FALSE(has(r.err, "present fence wait timed out")) << r.err;
     EXPECT_FALSE(has(r.err, "frame generation off")) << r.err;
+}
+
+// The game's picture of a pair not submitted: the interpolated picture alone waits to be shown,
+// as a single picture; the pair's screenshot is dropped with its line, and the next frame is a
+// pair again.
+TEST(GfxPresentPairThreads, APairWhoseGamesPictureWasNotSubmittedShowsTheInterpolatedOneAlone)
+{
+    TempDir dir;
+    ChildResult r = run_on_device(PAIRS, [&] {
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        gfx_shot_folder_set((dir / "shots").c_str());
+        vk_present_capture(1);
+        {
+            Pairs p;
+            EXPECT_EQ(p.frame(p.red), 0);
+            gfx_screenshot();
+            gfx_present_submit = failing_submit;
+            successes_first = 1;
+            failures_left = 1;
+            EXPECT_EQ(p.draw(p.blue), 0) << "no pair to show";
+            gfx_present_submit = vkQueueSubmit2;
+            EXPECT_EQ(failures_left, 0);
+            EXPECT_EQ(gfx_present_queued(), 1) << "the interpolated picture";
+            p.show(0);
+            EXPECT_EQ(gfx_present_queued(), 0);
+            EXPECT_EQ(gfx_shot_busy(), 0) << "the dropped screenshot is no longer counted";
+
+            EXPECT_EQ(p.frame(p.red), 1);
+            Captured cap;
+            ASSERT_TRUE(cap.read());
+            EXPECT_TRUE(same(cap.at(640, 360), RED));
+        }
+        vk_fg_release(vk_ctx());
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: present submit failed (-2)"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: the present was not submitted\n"), 1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
+    EXPECT_FALSE(has(r.err, "present fence wait timed out")) << r.err;
 }
