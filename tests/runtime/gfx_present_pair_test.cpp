@@ -189,10 +189,11 @@ TEST(GfxPresentPairThreads, OnlyTheGamesPictureOfAPairIsCopied)
             EXPECT_TRUE(same(cap.at(640, 360), BLUE, 0));
             gfx_screenshot_drain();
 
-            // Four presents later the thumbnail's slot has been waited for.
+            // With four present slots the thumbnail's slot is waited for four presents later.
             std::vector<uint8_t> thumb(VK_THUMB_BYTES);
             EXPECT_EQ(vk_thumbs_read(5, thumb.data()), 0);
             EXPECT_EQ(p.frame(p.blue), 1);
+            EXPECT_EQ(vk_thumbs_read(5, thumb.data()), 0) << "two presents later";
             EXPECT_EQ(p.frame(p.blue), 1);
             ASSERT_EQ(vk_thumbs_read(5, thumb.data()), 1);
             const uint8_t *px = &thumb[((size_t)90 * VK_THUMB_W + 160) * 4];
