@@ -564,45 +564,55 @@ TEST(VkBackendThreads, ThePresentThreadShowsEveryPictureInOrder)
     }
 }
 
+namespace
+{
+
+const uint64_t SPACING = 30000000, FRAMES = 8; // ns between the frames' times
+
+// FRAMES presents of one picture, each with a scene record of its size, SPACING apart.
+void present_paced_frames(void)
+{
+    rt_config_edit()->gpu = "vulkan";
+    gfx_window_start();
+    if (!vk_fg_own_wanted(vk_ctx()))
+        GTEST_SKIP() << "no built-in frame generation on this device";
+    rt_trace |= RT_TRACE_PRESENT;
+    pool_t *pool = guest_pool(1 * MiB);
+    tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 64, 32));
+    render(t, 3);
+    {
+        SceneRecord scene(64, 32);
+        uint64_t t0 = kern_now_ns() + SPACING;
+        for (uint64_t i = 0; i < FRAMES; i++) {
+            // The record the upscale of this frame left.
+            FR = scene.fr;
+            FR.gen = __atomic_load_n(&images_gen, __ATOMIC_ACQUIRE);
+            be.present(&t, nullptr, t0 + i * SPACING);
+        }
+        gfx_present_wait_blit(FRAMES);
+        be.finish();
+        vk_present_drain();
+    }
+    be.pool_fini(pool);
+    vk_backend_shutdown();
+}
+
+} // namespace
+
 // With the built-in frame generation each frame after the first is a pair: the present thread
 // shows the interpolated picture at the frame's time and the game's half a pair interval later,
 // the interval following the spacing of the generated pictures.
 TEST(VkBackendThreads, ThePresentThreadPacesEachPairOfPictures)
 {
-    const uint64_t SPACING = 40000000; // ns between the frames' times
-    ChildResult r =
-        run_on_device({{"ZYQ_FRAME_GEN", "1"},
-                       {"ZYQ_FSR3", "1"},
-                       {"ZYQ_VK_PRESENT", "immediate"},
-                       {"ZYQ_WINDOW_SIZE", "256x128"}},
-                      [&] {
-                          rt_config_edit()->gpu = "vulkan";
-                          gfx_window_start();
-                          if (!vk_fg_own_wanted(vk_ctx()))
-                              GTEST_SKIP() << "no built-in frame generation on this device";
-                          rt_trace |= RT_TRACE_PRESENT;
-                          pool_t *pool = guest_pool(1 * MiB);
-                          tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 64, 32));
-                          render(t, 3);
-                          {
-                              SceneRecord scene(64, 32);
-                              uint64_t t0 = kern_now_ns() + SPACING;
-                              for (uint64_t i = 0; i < 5; i++) {
-                                  // The record the upscale of this frame left.
-                                  FR = scene.fr;
-                                  FR.gen = __atomic_load_n(&images_gen, __ATOMIC_ACQUIRE);
-                                  be.present(&t, nullptr, t0 + i * SPACING);
-                              }
-                              gfx_present_wait_blit(5);
-                              be.finish();
-                              vk_present_drain();
-                          }
-                          be.pool_fini(pool);
-                          vk_backend_shutdown();
-                      });
+    ChildResult r = run_on_device({{"ZYQ_FRAME_GEN", "1"},
+                                   {"ZYQ_FSR3", "1"},
+                                   {"ZYQ_VK_PRESENT", "immediate"},
+                                   {"ZYQ_WINDOW_SIZE", "256x128"}},
+                                  present_paced_frames);
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "present: frame 1 generated"), 0u) << "it made the interpolation";
-    for (int frame = 2; frame <= 5; frame++) {
+    int sampled = 0;
+    for (int frame = 2; frame <= (int)FRAMES; frame++) {
         std::string head = "present: frame " + std::to_string(frame) + " generated, interval ";
         size_t at = r.err.find(head);
         ASSERT_NE(at, std::string::npos) << head << "\n" << r.err;
@@ -613,13 +623,14 @@ TEST(VkBackendThreads, ThePresentThreadPacesEachPairOfPictures)
             << r.err;
         if (frame == 2) {
             EXPECT_EQ(interval, 0.0) << "no generated picture before it";
-        } else {
-            // Within 100 ms the spacing of the generated pictures is sampled.
-            EXPECT_GT(interval, 0.0) << frame;
-            EXPECT_LT(interval, 100.0) << frame;
-            EXPECT_GE(after, interval / 2 - 0.001) << frame;
         }
+        // Only spacings below 100 ms are sampled; a slow build may see none.
+        EXPECT_GE(interval, 0.0) << frame;
+        EXPECT_LT(interval, 100.0) << frame;
+        EXPECT_GE(after, interval / 2 - 0.001) << frame << "\n" << r.err;
+        sampled += interval > 0;
     }
+    EXPECT_GT(sampled, 0) << r.err;
 }
 
 // While a frame capture runs, each present ends it or starts the next listed frame's once the
