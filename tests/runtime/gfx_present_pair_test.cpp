@@ -147,6 +147,7 @@ TEST(GfxPresentPair, TheInterpolatedPictureReachesTheWindowBeforeTheGames)
             EXPECT_TRUE(window_turns(RED));
 
             ASSERT_EQ(p.draw(p.blue), 1);
+            EXPECT_EQ(vk_fg_running(), 1);
             EXPECT_EQ(gfx_present_queued(), 2) << "both pictures wait for the present thread";
             EXPECT_EQ(gfx_present_frames(), 3u);
             vk_present_wait_drawn();
@@ -156,7 +157,6 @@ TEST(GfxPresentPair, TheInterpolatedPictureReachesTheWindowBeforeTheGames)
             vk_present_flip();
             EXPECT_EQ(gfx_present_queued(), 0);
             EXPECT_TRUE(window_turns(BLUE)) << "then the game's own";
-            EXPECT_EQ(vk_fg_running(), 1);
         }
         vk_fg_release(vk_ctx());
     });

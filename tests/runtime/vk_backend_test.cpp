@@ -624,13 +624,18 @@ TEST(VkBackendThreads, ThePresentThreadPacesEachPairOfPictures)
         if (frame == 2) {
             EXPECT_EQ(interval, 0.0) << "no generated picture before it";
         }
-        // Only spacings below 100 ms are sampled; a slow build may see none.
+        // Only spacings below 100 ms are sampled.
         EXPECT_GE(interval, 0.0) << frame;
         EXPECT_LT(interval, 100.0) << frame;
         EXPECT_GE(after, interval / 2 - 0.001) << frame << "\n" << r.err;
         sampled += interval > 0;
     }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitized builds draw a frame on lavapipe in more than 100 ms.
     EXPECT_GT(sampled, 0) << r.err;
+#else
+    (void)sampled;
+#endif
 }
 
 // While a frame capture runs, each present ends it or starts the next listed frame's once the
