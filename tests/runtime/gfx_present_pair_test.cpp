@@ -6,6 +6,7 @@
 // submitted shows nothing further and frame generation starts again.
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -357,4 +358,72 @@ TEST(GfxPresentPairThreads, APairWhoseGamesPictureWasNotSubmittedShowsTheInterpo
         << r.err;
     EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
     EXPECT_FALSE(has(r.err, "present fence wait timed out")) << r.err;
+}
+
+// The interpolation runs only on the whole picture in the general layout with a scene record
+// shown; any other frame is a single picture, and the next usable frame starts the sequence
+// again, its pair following one frame later.
+TEST(GfxPresentPair, OnlyTheWholePictureInTheGeneralLayoutWithASceneRecordMakesAPair)
+{
+    ChildResult r = run_on_device(PAIRS, [] {
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        {
+            Pairs p;
+            GpuImage copied = flat_picture(OW, OH, RED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            const int part[4] = {0, 0, OW - 2, OH}, whole[4] = {-4, -4, OW + 8, OH + 8};
+            struct Case {
+                const char *what;
+                std::function<int()> draw;
+                int pair;
+            } cases[] = {
+                {"a part of the picture",
+                 [&] {
+                     p.scene.show();
+                     return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW,
+                                                 OH, part);
+                 },
+                 0},
+                {"a crop clipped to the whole picture",
+                 [&] {
+                     p.scene.show();
+                     return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW,
+                                                 OH, whole);
+                 },
+                 1},
+                {"the transfer-source layout",
+                 [&] {
+                     p.scene.show();
+                     return vk_present_blit_pair(copied.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                 RGBA8, OW, OH, NULL);
+                 },
+                 0},
+                {"no scene record",
+                 [&] {
+                     VkFsrFrame none = {};
+                     vk_fsr3_frame_show(&none);
+                     return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW,
+                                                 OH, NULL);
+                 },
+                 0},
+            };
+            EXPECT_EQ(p.frame(p.red), 0);
+            EXPECT_EQ(p.frame(p.blue), 1);
+            for (const Case &k : cases) {
+                SCOPED_TRACE(k.what);
+                int pair = k.draw();
+                EXPECT_EQ(pair, k.pair);
+                EXPECT_EQ(gfx_present_queued(), pair ? 2 : 1);
+                p.show(pair);
+                if (!pair) {
+                    EXPECT_EQ(p.frame(p.blue), 0) << "the sequence starts again";
+                }
+                EXPECT_EQ(p.frame(p.red), 1);
+            }
+            free_picture(copied);
+        }
+        vk_fg_release(vk_ctx());
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
 }
