@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/ldr.h"
+#include "core/replay_player.h"
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
 #include "runtime/log.h"
@@ -60,12 +61,13 @@ static const struct {
     {"--probe-mods", probe_mods},
     {"--prepare-shaders", prepare},
     {"--warm-shaders", warm},
-    {"--replay", NULL},
     {"--boot", boot_mode},
 };
 
 int modes_run(const Options *o)
 {
+    if (!strcmp(o->mode, "--replay")) // the one mode that takes a value
+        return replay_main(o->replay);
     for (const auto &row : modes) {
         if (strcmp(row.option, o->mode))
             continue;

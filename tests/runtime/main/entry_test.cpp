@@ -96,7 +96,7 @@ TEST(Main, CommandLines)
         {{"--frobnicate"}, {}, 2, {usage}, {BOOT}},
         {{"--probe-fsr"}, {}, 2, {"--probe-fsr: " + not_built}, {usage}},
         {{"--probe-vkdevice"}, {}, 0, {"[host] vk: using gpu "}, {usage}},
-        {{"--replay", "cap"}, {}, 2, {"--replay: " + not_built}, {usage}},
+        {{"--replay", "cap"}, {}, 1, {"replay: cannot read cap\n"}, {usage, not_built}},
         {{"--boot"}, {}, 2, {BOOT, "boot 1)"}, {}},
         {{"--probe-fsr"}, {"ZYQ_GPU=vulkan"}, 2, {not_built}, {"ZYQ_GPU"}},
         {{"--probe-fsr"}, {"ZYQ_GPU=null"}, 2, {not_built}, {"ZYQ_GPU"}},
