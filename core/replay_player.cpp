@@ -33,6 +33,8 @@ namespace
 
 // The most bytes one picture, texel transfer or outside pool may take: more is a damaged file.
 constexpr uint64_t BYTES_MAX = 512ull << 20;
+// Calls nested deeper than the Vulkan replay's walker takes end the process there.
+constexpr int CALLS_MAX = 8;
 
 // A relocated command block: the recorded records with their references patched, and an OP_END
 // behind them. It lives until the submission that used it has completed.
@@ -40,6 +42,7 @@ struct Block {
     uint64_t addr;
     std::vector<uint64_t> words;
     uint64_t fence; // of the submission that used it; 0 while none has
+    int calls;      // the deepest nesting of calls the block starts
 };
 
 struct Player {
@@ -380,19 +383,28 @@ int fix_pin(Player *P, uint8_t *rec, size_t off, uint64_t block)
 }
 
 // A jump or call reaches the player's copy of its target block; one the capture does not hold
-// (it could not be read when recording) ends there.
-void fix_target(Player *P, uint8_t *rec, uint64_t block)
+// (it could not be read when recording) ends there. Targets are always copies made before the
+// block, so the blocks never form a loop.
+int fix_target(Player *P, uint8_t *rec, uint32_t op, Block *block)
 {
     uint64_t v;
     memcpy(&v, rec + 8, 8);
     auto it = P->blocks.find(v);
+    if (it != P->blocks.end()) {
+        int calls = it->second->calls + (op == OP_CALL ? 1 : 0);
+        if (calls > CALLS_MAX)
+            return fail(P, "command block %#llx nests calls deeper than %d",
+                        (unsigned long long)block->addr, CALLS_MAX);
+        block->calls = calls > block->calls ? calls : block->calls;
+    }
     if (it == P->blocks.end() && !P->warned_target++)
         rt_log("replay: command block %#llx reaches %#llx, which the capture does not hold: the "
                "stream ends there",
-               (unsigned long long)block, (unsigned long long)v);
+               (unsigned long long)block->addr, (unsigned long long)v);
     v = it == P->blocks.end() ? (uint64_t)(uintptr_t)P->stub
                               : (uint64_t)(uintptr_t)it->second->words.data();
     memcpy(rec + 8, &v, 8);
+    return 1;
 }
 
 int guest_fail(Player *P, uint64_t block, uint32_t op, uint64_t addr, uint64_t n)
@@ -405,14 +417,14 @@ int guest_fail(Player *P, uint64_t block, uint32_t op, uint64_t addr, uint64_t n
 
 // Checks one record of a block and patches its references; the ops the back ends carry out on
 // the CPU must stay in guest memory the capture holds.
-int fix_record(Player *P, uint8_t *rec, uint32_t op, uint32_t size, uint64_t block)
+int fix_record(Player *P, uint8_t *rec, uint32_t op, uint32_t size, Block *b)
 {
     const uint8_t *pl = rec + 8;
+    uint64_t block = b->addr;
     switch (op) {
     case OP_JUMP:
     case OP_CALL:
-        fix_target(P, rec, block);
-        return 1;
+        return fix_target(P, rec, op, b);
     case OP_SET_RT:
         for (int i = 0; i < 8; i++)
             if (!fix_pin(P, rec, 8 + offsetof(p_set_rt, color) + 8 * i, block))
@@ -467,6 +479,7 @@ int play_cmd(Player *P, const uint8_t *p, uint64_t size)
     Block &b = P->block_store.emplace_back();
     b.addr = addr;
     b.fence = 0;
+    b.calls = 0;
     b.words.assign(n / 8 + 1, 0); // and an OP_END behind the records
     memcpy(b.words.data(), p + 16, n);
     uint8_t *bytes = (uint8_t *)b.words.data();
@@ -480,7 +493,7 @@ int play_cmd(Player *P, const uint8_t *p, uint64_t size)
                         "command block %#llx: the record at byte %llu (op %u, %u bytes) does "
                         "not fit",
                         (unsigned long long)addr, (unsigned long long)off, h.op, h.size);
-        if (!fix_record(P, bytes + off, h.op, h.size, addr))
+        if (!fix_record(P, bytes + off, h.op, h.size, &b))
             return 0;
         off += h.size;
     }

@@ -1,0 +1,277 @@
+// The replay player: a capture recorded from a test stream on the null back end and on lavapipe
+// (validation on) and played back by the runtime program with --replay gives the same pictures;
+// the capture's own pictures (live-000001.png, the shots folder); mutated captures from a fixed
+// set of seeds are refused with a line naming the file, or played, and never crash.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/replay_player.h"
+#include "runtime/gfx.h"
+#include "runtime/nvn.h"
+#include "runtime/nvn_api.h"
+#include "runtime/replay.h"
+#include "runtime/tex.h"
+#include "tests/support/null_gpu.h"
+#include "tests/support/op_stream.h"
+#include "tests/support/png_file.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tex_desc.h"
+#include "tests/support/text.h"
+#include "tests/support/vk_memory.h"
+#include "tests/support/vk_texture.h"
+#include "tests/support/vulkan_device.h"
+
+namespace
+{
+
+const std::string ZYQ = ZYQ_BUILD_DIR "/runtime/zyq";
+
+enum : uint64_t { HEAP = 1 << 20, TEX_OFF = 64 << 10, SIDE = 16 };
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Clears the texture to an opaque colour on the GPU.
+OpStream &clear_all(OpStream &s, const tex_t *pin, float r, float g, float b)
+{
+    p_clear_tex c = {};
+    c.tex = pin;
+    c.r = {0, 0, 0, SIDE, SIDE, 1};
+    c.mask = 0xF;
+    c.c.f[0] = r, c.c.f[1] = g, c.c.f[2] = b, c.c.f[3] = 1;
+    return s.add(OP_BEGIN).add(OP_CLEAR_TEX, c).add(OP_END);
+}
+
+// A clip of two presents from present 2 on: a gradient texture in guest memory, rows the CPU
+// rewrites in the frame, then clears on the GPU, the first through a block reached by a jump.
+void record_clip(const std::string &root)
+{
+    setenv("ZYQ_RECORD", root.c_str(), 1);
+    setenv("ZYQ_RECORD_FROM", "2", 1);
+    setenv("ZYQ_RECORD_FRAMES", "2", 1);
+    setenv("ZYQ_RECORD_SHOTS", (root + "/shots").c_str(), 1);
+    const GfxBackend *b = gfx_backend();
+    uint64_t h = guest_heap(HEAP);
+    memset(guest(h), 0, HEAP);
+    static pool_t pool = pool_at(h, HEAP, NVN_POOL_CPU_UNCACHED);
+    ASSERT_EQ(b->pool_init(&pool), 1);
+    static tex_t t = tex_at(h + TEX_OFF, tex_desc(NVN_FORMAT_RGBA8, SIDE, SIDE), &pool);
+    t.off = TEX_OFF;
+    for (uint32_t i = 0; i < SIDE * SIDE * 4; i++)
+        guest(h + TEX_OFF)[i] = (uint8_t)(i * 7); // alike in every layout it could be read in
+    b->texture_register(3, &t, nullptr);
+    b->present(&t, nullptr, 1);
+
+    memset(guest(h + TEX_OFF), 0x80, SIDE * 4 * 2); // two rows
+    b->guest_written(h + TEX_OFF, SIDE * 4 * 2);
+    const tex_t *pin = tex_pin(&t);
+    static OpStream red, green, root_s;
+    clear_all(red, pin, 1, 0, 0);
+    clear_all(green, pin, 0, 1, 0);
+    root_s.add(OP_BEGIN).add(OP_JUMP, p_jump{red.handle()});
+    uint64_t handle = root_s.handle();
+    b->submit(&handle, 1);
+    b->finish();
+    b->present(&t, nullptr, 2);
+    handle = green.handle();
+    b->submit(&handle, 1);
+    b->finish();
+    b->present(&t, nullptr, 3);
+}
+
+ChildResult replay(const std::string &dir, const std::string &gpu)
+{
+    return run_program({ZYQ, "--replay", dir}, {"ZYQ_GPU=" + gpu, "ZYQ_VK_VALIDATION=1"}, "", 120);
+}
+
+void expect_same_pictures(const std::string &root, const ChildResult &r, bool vulkan)
+{
+    std::string dir = root + "/clip-2";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
+    EXPECT_TRUE(has(r.err, "replay: playing " + dir + "/log.bin on the ")) << r.err;
+    EXPECT_EQ(count_of(r.err, ") matches: "), 2u) << r.err;
+    EXPECT_TRUE(has(r.err, "replay: picture 1 (present 2) matches")) << r.err;
+    EXPECT_TRUE(has(r.err, "pictures, 0 differ")) << r.err;
+
+    PngPixels live = read_png_rgba(dir + "/live-000001.png");
+    PngPixels again = read_png_rgba(dir + "/replay-000001.png");
+    PngPixels second = read_png_rgba(dir + "/replay-000002.png");
+    ASSERT_EQ(live.w, (int)SIDE);
+    ASSERT_EQ(live.h, (int)SIDE);
+    EXPECT_EQ(again.rgba, live.rgba);
+    EXPECT_EQ(read_png_rgba(root + "/shots/p000001.png").rgba, live.rgba);
+    EXPECT_EQ(read_png_rgba(root + "/shots/p000002.png").rgba, second.rgba);
+    EXPECT_FALSE(exists(dir + "/live-000002.png")) << "only the first present has a picture";
+    auto at = [](const PngPixels &p, int x, int y) {
+        const uint8_t *px = p.rgba.data() + (y * SIDE + x) * 4;
+        return std::vector<uint8_t>(px, px + 4);
+    };
+    if (!vulkan) { // the null back end's textures read as zeros
+        EXPECT_EQ(at(live, 3, 5), std::vector<uint8_t>(4, 0));
+        return;
+    }
+    // What the GPU cleared over what the CPU wrote, in the recording and in the replay.
+    const std::vector<uint8_t> red = {255, 0, 0, 255}, green = {0, 255, 0, 255};
+    EXPECT_EQ(at(live, 0, 0), red);
+    EXPECT_EQ(at(live, 15, 15), red);
+    EXPECT_EQ(at(second, 0, 0), green);
+    EXPECT_EQ(at(second, 15, 15), green);
+}
+
+} // namespace
+
+TEST(ReplayPlayer, ACaptureOnTheNullBackEndReplaysToTheSamePictures)
+{
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    expect_same_pictures(d.path(), replay(d.path() + "/clip-2", "null"), false);
+}
+
+TEST(ReplayPlayer, ACaptureOnLavapipeReplaysToTheSamePictures)
+{
+    TempDir d;
+    ChildResult r = run_on_device({}, [&] {
+        rt_config_edit()->gpu = "vulkan";
+        record_clip(d.path());
+    });
+    ASSERT_TRUE(ran_clean(r));
+    expect_same_pictures(d.path(), replay(d.path() + "/clip-2", "vulkan"), true);
+}
+
+TEST(ReplayPlayer, APictureThatDiffersFailsTheReplay)
+{
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    std::string path = d.path() + "/clip-2/log.bin";
+    std::string bytes = read_text(path);
+    // The last record is the second present; its hash is its payload's last word.
+    bytes[bytes.size() - 1] ^= 0x40;
+    write_text(path, bytes);
+    ChildResult r = replay(d.path() + "/clip-2", "null");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "replay: picture 2 (present 3) differs: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "2 pictures, 1 differ")) << r.err;
+}
+
+TEST(ReplayPlayer, RefusalsNameTheFile)
+{
+    TempDir d;
+    ChildResult r = replay(d / "nothing", "null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "replay: cannot read " + (d / "nothing"))) << r.err;
+    on_null_gpu([&] { record_clip(d.path()); });
+    std::string path = d.path() + "/clip-2/log.bin";
+    std::string bytes = read_text(path);
+    RecRecord bad = {RR_N, 0, 0};
+    write_text(path, bytes + std::string((const char *)&bad, sizeof bad));
+    r = replay(d.path() + "/clip-2", "null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "replay: " + path + ": record ")) << r.err;
+    EXPECT_TRUE(has(r.err, "(kind 22 at byte ")) << r.err;
+    EXPECT_TRUE(has(r.err, "is of no kind this build knows; the replay stops here")) << r.err;
+    EXPECT_EQ(count_of(r.err, ") matches: "), 2u) << "played up to there\n" << r.err;
+}
+
+// --- mutated captures ----------------------------------------------------------------------------
+
+namespace
+{
+
+// The offsets of the records of a capture.
+std::vector<size_t> record_starts(const std::string &bytes)
+{
+    std::vector<size_t> starts;
+    size_t pos = sizeof(RecHeader);
+    while (pos + sizeof(RecRecord) <= bytes.size()) {
+        RecRecord r;
+        memcpy(&r, bytes.data() + pos, sizeof r);
+        starts.push_back(pos);
+        pos += sizeof r + r.size;
+    }
+    return starts;
+}
+
+// One mutation of the capture, chosen by the generator: flipped bytes, a record's kind or size
+// changed, a word of a payload (commands and memory included) replaced, a cut, or a header field.
+void mutate(std::string &m, std::mt19937_64 &rng, const std::vector<size_t> &starts)
+{
+    const uint64_t words[] = {
+        0, ~0ull, 1ull << 40, 0x8000000000ull, 0x10000000, (uint64_t)INT32_MAX, 8, 4096};
+    size_t rec = starts[rng() % starts.size()];
+    RecRecord r;
+    memcpy(&r, m.data() + rec, sizeof r);
+    switch (rng() % 6) {
+    case 0:
+        for (int i = 1 + (int)(rng() % 8); i > 0; i--)
+            m[rng() % m.size()] ^= (char)(1u << (rng() % 8));
+        break;
+    case 1:
+        r.kind = (uint32_t)(rng() % (RR_N + 2));
+        memcpy(&m[rec], &r, sizeof r);
+        break;
+    case 2:
+        r.size = rng() % 2 ? rng() % 512 : words[rng() % 8];
+        memcpy(&m[rec], &r, sizeof r);
+        break;
+    case 3:
+        if (r.size >= 8) {
+            uint64_t w = rng() % 2 ? words[rng() % 8] : rng();
+            size_t at = rec + sizeof r + (rng() % (r.size / 8)) * 8;
+            memcpy(&m[at], &w, 8);
+        }
+        break;
+    case 4:
+        m.resize(rng() % m.size());
+        break;
+    default:
+        m[rng() % sizeof(RecHeader)] ^= (char)(1u << (rng() % 8));
+        break;
+    }
+}
+
+} // namespace
+
+TEST(ReplayPlayerFuzz, MutatedCapturesAreRefusedNamingTheFileOrPlayed)
+{
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    std::string whole = read_text(d.path() + "/clip-2/log.bin");
+    std::vector<size_t> starts = record_starts(whole);
+    ASSERT_GT(starts.size(), 8u);
+    int refused = 0, played = 0;
+    for (uint64_t seed = 1; seed <= 120; seed++) {
+        std::mt19937_64 rng(seed);
+        std::string m = whole;
+        for (int n = 1 + (int)(rng() % 3); n > 0 && m.size() > sizeof(RecHeader); n--)
+            mutate(m, rng, starts);
+        std::string path = d / ("fuzz-" + std::to_string(seed) + ".bin");
+        write_text(path, m);
+        ChildResult r = run_in_child([&] {
+            use_null_gpu();
+            exit(replay_main(path.c_str()));
+        });
+        ASSERT_TRUE(r.exited) << "seed " << seed << " signal " << r.signal << "\n" << r.err;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << "seed " << seed << "\n" << r.err;
+        if (r.status == 1 && !has(r.err, ") differs: ")) {
+            EXPECT_TRUE(has(r.err, "replay: " + path)) << "seed " << seed << "\n" << r.err;
+            refused++;
+        } else {
+            played++;
+        }
+        EXPECT_FALSE(has(r.err, "FATAL")) << "seed " << seed << "\n" << r.err;
+    }
+    EXPECT_GT(refused, 20);
+    EXPECT_GT(played, 5);
+}
