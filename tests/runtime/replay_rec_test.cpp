@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "runtime/tex.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
+#include "tests/support/png_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/text.h"
@@ -255,6 +258,129 @@ TEST(ReplayRec, TheExitRoadWritesOutARunningCapture)
     EXPECT_EQ(count_of(r.err, "rec: recording stopped: the game ended"), 1u) << r.err;
     Capture c = read_capture(d.path() + "/clip-2");
     EXPECT_EQ(call_kinds(c).back(), RR_FINISH);
+}
+
+// --- pictures ------------------------------------------------------------------------------------
+
+TEST(ReplayRecPicture, OnlyFourFormatsOfTheWholeSizeMakeAPicture)
+{
+    TempDir d;
+    const uint8_t texel[4] = {10, 20, 30, 40};
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 6; i++)
+        px.insert(px.end(), texel, texel + 4);
+    struct Case {
+        int format;
+        size_t bytes;
+        bool picture, swapped;
+    } cases[] = {
+        {NVN_FORMAT_RGBA8, 24, true, false},  {NVN_FORMAT_RGBA8_SRGB, 24, true, false},
+        {NVN_FORMAT_BGRA8, 24, true, true},   {NVN_FORMAT_BGRA8_SRGB, 24, true, true},
+        {NVN_FORMAT_RGBX8, 24, false, false}, {NVN_FORMAT_R8, 24, false, false},
+        {NVN_FORMAT_RGBA8, 20, false, false}, {NVN_FORMAT_DEPTH24_STENCIL8, 24, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        tex_t t = {};
+        t.d.format = c.format;
+        t.d.width = 3;
+        t.d.height = 2;
+        std::string path = d / ("p" + std::to_string(c.format) + "-" + std::to_string(c.bytes));
+        EXPECT_EQ(rec_save_picture(path.c_str(), &t, px.data(), c.bytes), c.picture ? 1 : 0);
+        PngPixels png = read_png_rgba(path);
+        if (!c.picture) {
+            EXPECT_TRUE(png.rgba.empty()) << "no file";
+            continue;
+        }
+        ASSERT_EQ(png.w, 3);
+        ASSERT_EQ(png.h, 2);
+        std::vector<uint8_t> want = {c.swapped ? texel[2] : texel[0], texel[1],
+                                     c.swapped ? texel[0] : texel[2], texel[3]};
+        EXPECT_EQ(std::vector<uint8_t>(png.rgba.begin(), png.rgba.begin() + 4), want);
+    }
+}
+
+TEST(ReplayRecPicture, AFirstPresentWithoutAPictureStillHasItsInfoAndHash)
+{
+    TempDir d;
+    on_null_gpu([&] {
+        setenv("ZYQ_RECORD", d.path().c_str(), 1);
+        setenv("ZYQ_RECORD_FROM", "2", 1);
+        const GfxBackend *b = gfx_backend();
+        tex_t t = {};
+        b->present(&t, nullptr, 0);
+        t.d = tex_desc(NVN_FORMAT_R8, 8, 4);
+        b->present(&t, nullptr, 0);
+    });
+    std::string dir = d.path() + "/frame-2";
+    std::vector<uint8_t> zeros(8 * 4, 0);
+    char hash[64];
+    snprintf(hash, sizeof hash, "first picture hash: %016llx\n",
+             (unsigned long long)rec_picture_hash(zeros.data(), zeros.size()));
+    std::string info = read_text(dir + "/info.txt");
+    EXPECT_TRUE(has(info, "picture: 8x4, NVN format 0x1\n")) << info;
+    EXPECT_TRUE(has(info, hash)) << info;
+    EXPECT_TRUE(read_png_rgba(dir + "/live-000001.png").rgba.empty()) << "no picture";
+    Capture c = read_capture(dir);
+    ASSERT_EQ(call_kinds(c).back(), RR_PRESENT);
+    EXPECT_EQ(c.recs.back().at<uint64_t>(168), rec_picture_hash(zeros.data(), zeros.size()));
+}
+
+// --- threads
+// ---------------------------------------------------------------------------------------
+
+// Back-end calls from four threads while the presenting thread starts a clip and it stops: the
+// calls run under the shared lock while idle and one at a time while recording, so the capture
+// holds whole records only, the clip's three presents among them.
+TEST(ReplayRecThreads, CallsFromManyThreadsWhileACaptureStartsAndStops)
+{
+    TempDir d;
+    on_null_gpu([&] {
+        setenv("ZYQ_RECORD", d.path().c_str(), 1);
+        setenv("ZYQ_RECORD_FROM", "3", 1);
+        setenv("ZYQ_RECORD_FRAMES", "3", 1);
+        const GfxBackend *b = gfx_backend();
+        uint64_t h = guest_heap(HEAP);
+        memset(guest(h), 0, HEAP);
+        static pool_t pool = pool_at(h, HEAP, NVN_POOL_CPU_UNCACHED);
+        ASSERT_EQ(b->pool_init(&pool), 1);
+        tex_t t = tex_at(h + TEX_OFF, tex_desc(NVN_FORMAT_RGBA8, 8, 8), &pool);
+        static OpStream block;
+        block.add(OP_BEGIN).add(OP_BARRIER, p_barrier{}).add(OP_END);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; i++)
+            threads.emplace_back([&, i] {
+                samp_par s = {};
+                uint64_t handle = block.handle();
+                for (int n = 0; !stop.load(); n++) {
+                    b->texture_register(16 * i + n % 16, &t, nullptr);
+                    b->sampler_register(i, &s);
+                    b->guest_written(h + (uint64_t)(i + 1) * 4096, 4096);
+                    uint64_t v = b->submit(&handle, 1);
+                    b->fence_wait(v, 0);
+                    b->submit(nullptr, 0);
+                }
+            });
+        for (int n = 0; n < 8; n++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            b->present(&t, nullptr, (uint64_t)n);
+        }
+        stop = true;
+        for (std::thread &th : threads)
+            th.join();
+    });
+    Capture c = read_capture(d.path() + "/clip-3");
+    EXPECT_EQ(c.truncated, 0);
+    size_t presents = 0, submits = 0;
+    for (const Rec &r : c.recs) {
+        EXPECT_TRUE(r.kind >= RR_DELTA && r.kind < RR_N) << r.kind;
+        presents += r.kind == RR_PRESENT;
+        submits += r.kind == RR_SUBMIT;
+    }
+    EXPECT_EQ(presents, 3u);
+    EXPECT_GT(submits, 0u);
+    EXPECT_EQ(call_kinds(c).back(), RR_PRESENT);
 }
 
 // --- the reader ----------------------------------------------------------------------------------
