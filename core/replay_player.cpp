@@ -26,6 +26,7 @@
 #include "runtime/replay.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
+#include "runtime/vk_exec.h"
 #include "runtime/vk_exec_draw_internal.h"
 
 namespace
@@ -137,7 +138,10 @@ int play_commit(Player *P, const uint8_t *p)
 int play_delta(Player *P, const uint8_t *p, uint64_t size)
 {
     uint64_t addr = field<uint64_t>(p, 0), n = field<uint64_t>(p, 8);
-    if (n != size - 16 || addr % REC_PAGE || n % REC_PAGE)
+    if (n != size - 16)
+        return fail(P, "holds a memory delta of %llu bytes in %llu", (unsigned long long)n,
+                    (unsigned long long)(size - 16));
+    if (addr % REC_PAGE || n % REC_PAGE)
         return fail(P, "holds a memory delta that is not whole pages (%#llx, %llu bytes)",
                     (unsigned long long)addr, (unsigned long long)n);
     if (in_heap(P, addr, n)) {
@@ -172,7 +176,8 @@ int play_pool_init(Player *P, const uint8_t *p)
                    (unsigned long long)id);
         P->host_store.emplace_back(pool.size ? pool.size : 1, 0);
         pool.host = (uint64_t)(uintptr_t)P->host_store.back().data();
-    } else if (pool.size && !nvn_in_gpu_window(pool.mem) && !in_heap(P, pool.mem, pool.size)) {
+    } else if (nvn_in_gpu_window(pool.mem) ? pool.size > NVN_GPU_WINDOW_HI - pool.mem
+                                           : pool.size && !in_heap(P, pool.mem, pool.size)) {
         return fail(P, "holds pool %#llx at %#llx (%llu bytes), outside its guest memory",
                     (unsigned long long)id, (unsigned long long)pool.mem,
                     (unsigned long long)pool.size);
@@ -775,6 +780,14 @@ int heap_fits(Player *P)
     return 1;
 }
 
+void shut_down_vulkan(void)
+{
+    vk_pipeline_shutdown();
+    vk_exec_draw_shutdown();
+    vk_exec_xfer_shutdown();
+    vk_backend_shutdown();
+}
+
 } // namespace
 
 int replay_main(const char *dir)
@@ -816,6 +829,8 @@ int replay_main(const char *dir)
             rt_log("replay: %s ends inside a record after %zu whole records: played up to there",
                    P->log.path, index);
         P->b->finish();
+        if (P->vulkan) // threads of the back end must not outlive the device into the exit
+            shut_down_vulkan();
         rt_log("replay: %zu records played, %llu pictures, %llu differ", index,
                (unsigned long long)P->presents, (unsigned long long)P->differ);
         if (P->differ)

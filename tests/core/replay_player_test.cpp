@@ -203,16 +203,39 @@ std::vector<size_t> record_starts(const std::string &bytes)
     return starts;
 }
 
+// The records whose payloads name objects, memory or commands: a replaced word there reaches the
+// player's relocation and checks rather than only the pictures.
+std::vector<size_t> naming_records(const std::string &bytes, const std::vector<size_t> &starts)
+{
+    std::vector<size_t> found;
+    for (size_t at : starts) {
+        RecRecord r;
+        memcpy(&r, bytes.data() + at, sizeof r);
+        if (r.kind != RR_DELTA && r.kind != RR_COMMIT && r.size >= 8)
+            found.push_back(at);
+    }
+    return found;
+}
+
 // One mutation of the capture, chosen by the generator: flipped bytes, a record's kind or size
-// changed, a word of a payload (commands and memory included) replaced, a cut, or a header field.
-void mutate(std::string &m, std::mt19937_64 &rng, const std::vector<size_t> &starts)
+// changed, a word of a payload replaced (more often in the records that name objects and
+// commands), a cut, or a header field.
+void mutate(std::string &m, std::mt19937_64 &rng, const std::vector<size_t> &starts,
+            const std::vector<size_t> &naming)
 {
     const uint64_t words[] = {
         0, ~0ull, 1ull << 40, 0x8000000000ull, 0x10000000, (uint64_t)INT32_MAX, 8, 4096};
     size_t rec = starts[rng() % starts.size()];
+    uint32_t what = (uint32_t)(rng() % 8);
+    if (what >= 6) { // a word of a record that names something
+        rec = naming[rng() % naming.size()];
+        what = 3;
+    }
+    if (rec + sizeof(RecRecord) > m.size())
+        return; // cut off by an earlier mutation
     RecRecord r;
     memcpy(&r, m.data() + rec, sizeof r);
-    switch (rng() % 6) {
+    switch (what) {
     case 0:
         for (int i = 1 + (int)(rng() % 8); i > 0; i--)
             m[rng() % m.size()] ^= (char)(1u << (rng() % 8));
@@ -226,7 +249,7 @@ void mutate(std::string &m, std::mt19937_64 &rng, const std::vector<size_t> &sta
         memcpy(&m[rec], &r, sizeof r);
         break;
     case 3:
-        if (r.size >= 8) {
+        if (r.size >= 8 && rec + sizeof r + r.size <= m.size()) {
             uint64_t w = rng() % 2 ? words[rng() % 8] : rng();
             size_t at = rec + sizeof r + (rng() % (r.size / 8)) * 8;
             memcpy(&m[at], &w, 8);
@@ -249,13 +272,14 @@ TEST(ReplayPlayerFuzz, MutatedCapturesAreRefusedNamingTheFileOrPlayed)
     on_null_gpu([&] { record_clip(d.path()); });
     std::string whole = read_text(d.path() + "/clip-2/log.bin");
     std::vector<size_t> starts = record_starts(whole);
+    std::vector<size_t> naming = naming_records(whole, starts);
     ASSERT_GT(starts.size(), 8u);
     int refused = 0, played = 0;
-    for (uint64_t seed = 1; seed <= 120; seed++) {
+    for (uint64_t seed = 1; seed <= 200; seed++) {
         std::mt19937_64 rng(seed);
         std::string m = whole;
         for (int n = 1 + (int)(rng() % 3); n > 0 && m.size() > sizeof(RecHeader); n--)
-            mutate(m, rng, starts);
+            mutate(m, rng, starts, naming);
         std::string path = d / ("fuzz-" + std::to_string(seed) + ".bin");
         write_text(path, m);
         ChildResult r = run_in_child([&] {
@@ -272,6 +296,127 @@ TEST(ReplayPlayerFuzz, MutatedCapturesAreRefusedNamingTheFileOrPlayed)
         }
         EXPECT_FALSE(has(r.err, "FATAL")) << "seed " << seed << "\n" << r.err;
     }
-    EXPECT_GT(refused, 20);
-    EXPECT_GT(played, 5);
+    EXPECT_GT(refused, 40);
+    EXPECT_GT(played, 10);
+}
+
+// --- the checks of command blocks ----------------------------------------------------------------
+
+namespace
+{
+
+template <typename T>
+std::string bytes_of(const T &v)
+{
+    return std::string((const char *)&v, sizeof v);
+}
+
+std::string record(uint32_t kind, const std::string &payload)
+{
+    RecRecord r = {kind, 0, payload.size()};
+    return bytes_of(r) + payload;
+}
+
+std::string words(std::initializer_list<uint64_t> w)
+{
+    std::string s;
+    for (uint64_t v : w)
+        s += bytes_of(v);
+    return s;
+}
+
+// A capture written by hand: the guest heap committed, one pool over its first 64 KiB, then the
+// blocks (the last one submitted) and a finish.
+std::string capture_of(const std::string &header, uint64_t heap,
+                       const std::vector<std::pair<uint64_t, OpStream>> &blocks)
+{
+    pool_t pool = {};
+    pool.magic = NVN_TAG_MEMORY_POOL;
+    pool.flags = NVN_POOL_CPU_UNCACHED;
+    pool.mem = heap;
+    pool.size = 64 << 10;
+    std::string s = header + record(RR_COMMIT, words({heap, 1 << 20})) +
+                    record(RR_POOL_INIT, words({0x5000}) + bytes_of(pool));
+    for (const auto &b : blocks)
+        s += record(RR_CMD, words({b.first, b.second.bytes()}) +
+                                std::string((const char *)b.second.data(), b.second.bytes()));
+    s += record(RR_SUBMIT, words({1, blocks.back().first})) + record(RR_FINISH, "");
+    return s;
+}
+
+} // namespace
+
+TEST(ReplayPlayer, CommandBlocksAreCheckedBeforeTheyAreSubmitted)
+{
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    std::string header = read_text(d.path() + "/clip-2/log.bin").substr(0, sizeof(RecHeader));
+    RecHeader h;
+    memcpy(&h, header.data(), sizeof h);
+    uint64_t heap = h.heap_base;
+    auto one = [](uint32_t op, auto payload) {
+        OpStream s;
+        s.add(OP_BEGIN).add(op, payload).add(OP_END);
+        return s;
+    };
+    OpStream big_update;
+    uint8_t update[24] = {};
+    p_update_ub u = {heap, 64};
+    memcpy(update, &u, sizeof u);
+    big_update.add(OP_BEGIN).add_bytes(OP_UPDATE_UB, update, sizeof update).add(OP_END);
+    p_clear_tex clear = {};
+    clear.tex = (const tex_t *)0x7777;
+    // Nine blocks, each calling the one before: nested one call deeper than the replay takes.
+    std::vector<std::pair<uint64_t, OpStream>> nested = {{0x9000, OpStream()}};
+    nested[0].second.add(OP_BEGIN).add(OP_END);
+    for (uint64_t i = 1; i <= 9; i++) {
+        OpStream s;
+        s.add(OP_BEGIN).add(OP_CALL, p_jump{0x9000 + (i - 1) * 0x100}).add(OP_END);
+        nested.push_back({0x9000 + i * 0x100, s});
+    }
+    struct Case {
+        const char *what;
+        std::vector<std::pair<uint64_t, OpStream>> blocks;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"an event outside guest memory",
+         {{0xA000, one(OP_SIGNAL_EVENT, p_signal_event{heap + (4 << 20), 0, 1})}},
+         1,
+         "op 4 reaches guest memory at"},
+        {"a fill outside every pool",
+         {{0xA000, one(OP_CLEAR_BUF, p_clear_buf{heap + (512 << 10), 64, 0, 0})}},
+         1,
+         "(64 bytes) in no pool of the capture"},
+        {"a fill inside the pool",
+         {{0xA000, one(OP_CLEAR_BUF, p_clear_buf{heap, 64, 0, 0})}},
+         0,
+         "replay: 5 records played, 0 pictures, 0 differ"},
+        {"an update longer than its record",
+         {{0xA000, big_update}},
+         1,
+         "a uniform update of 64 bytes in a record of 32"},
+        {"a texture without its pinned copy",
+         {{0xA000, one(OP_CLEAR_TEX, clear)}},
+         1,
+         "names texture 0x7777, of which it holds no copy"},
+        {"calls nested too deep", nested, 1, "nests calls deeper than 8"},
+        {"a jump to a block the capture does not hold",
+         {{0xA000, one(OP_JUMP, p_jump{0xB000})}},
+         0,
+         "reaches 0xb000, which the capture does not hold: the stream ends there"},
+    };
+    for (const Case &c : cases) {
+        std::string path = d / "hand.bin";
+        write_text(path, capture_of(header, heap, c.blocks));
+        ChildResult r = run_in_child([&] {
+            use_null_gpu();
+            exit(replay_main(path.c_str()));
+        });
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.says)) << c.what << "\n" << r.err;
+        if (c.status) {
+            EXPECT_TRUE(has(r.err, "replay: " + path + ": record ")) << c.what << "\n" << r.err;
+        }
+    }
 }
