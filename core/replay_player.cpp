@@ -34,8 +34,10 @@ namespace
 
 // The most bytes one picture, texel transfer or outside pool may take: more is a damaged file.
 constexpr uint64_t BYTES_MAX = 512ull << 20;
-// Calls nested deeper than the Vulkan replay's walker takes end the process there.
+// Calls nested deeper than the Vulkan replay's walker takes end the process there, as do slot
+// ids beyond the Vulkan back end's texture and sampler slots.
 constexpr int CALLS_MAX = 8;
+constexpr int32_t TEXTURE_IDS = 1 << 20, SAMPLER_IDS = 4096;
 
 // A relocated command block: the recorded records with their references patched, and an OP_END
 // behind them. It lives until the submission that used it has completed.
@@ -62,7 +64,7 @@ struct Player {
     std::deque<Block> block_store;
     uint64_t stub[1];
     uint64_t last_fence, presents, differ;
-    int warned_outside, warned_host, warned_guest, warned_target;
+    int warned_outside, warned_host, warned_guest, warned_target, warned_slot;
     char why[600];
 };
 
@@ -220,6 +222,14 @@ int play_pool_map(Player *P, const uint8_t *p, uint64_t size)
     return 1;
 }
 
+// A registration the null back end took but the Vulkan back end's slots cannot hold.
+int slot_skipped(Player *P, const char *what, int32_t id)
+{
+    if (!P->warned_slot++)
+        rt_log("replay: %s slot %d lies beyond the back end's slots: skipped", what, id);
+    return 1;
+}
+
 int play_tex_reg(Player *P, const uint8_t *p)
 {
     int32_t id = field<int32_t>(p, 0);
@@ -228,6 +238,8 @@ int play_tex_reg(Player *P, const uint8_t *p)
     view_t v = field<view_t>(p, 136);
     if (id < 0 || has_view > 1)
         return fail(P, "registers texture slot %d (view %u)", id, has_view);
+    if (id >= TEXTURE_IDS)
+        return slot_skipped(P, "texture", id);
     fix_tex(P, &t);
     P->b->texture_register(id, &t, has_view ? &v : NULL);
     return 1;
@@ -239,6 +251,8 @@ int play_samp_reg(Player *P, const uint8_t *p)
     samp_par s = field<samp_par>(p, 8);
     if (id < 0)
         return fail(P, "registers sampler slot %d", id);
+    if (id >= SAMPLER_IDS)
+        return slot_skipped(P, "sampler", id);
     P->b->sampler_register(id, &s);
     return 1;
 }

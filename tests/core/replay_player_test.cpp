@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/replay_log.h"
 #include "core/replay_player.h"
 #include "runtime/gfx.h"
 #include "runtime/nvn.h"
@@ -53,8 +54,10 @@ OpStream &clear_all(OpStream &s, const tex_t *pin, float r, float g, float b)
     return s.add(OP_BEGIN).add(OP_CLEAR_TEX, c).add(OP_END);
 }
 
-// A clip of two presents from present 2 on: a gradient texture in guest memory, rows the CPU
-// rewrites in the frame, then clears on the GPU, the first through a block reached by a jump.
+// A clip of two presents from present 2 on. Before it, a gradient texture in guest memory that
+// the GPU then clears to blue, so that the capture starts with an image guest memory does not
+// hold; in its second frame rows the CPU rewrites and a green clear, through a block reached by a
+// jump.
 void record_clip(const std::string &root)
 {
     setenv("ZYQ_RECORD", root.c_str(), 1);
@@ -71,20 +74,21 @@ void record_clip(const std::string &root)
     for (uint32_t i = 0; i < SIDE * SIDE * 4; i++)
         guest(h + TEX_OFF)[i] = (uint8_t)(i * 7); // alike in every layout it could be read in
     b->texture_register(3, &t, nullptr);
+    const tex_t *pin = tex_pin(&t);
+    static OpStream blue, green, root_s;
+    clear_all(blue, pin, 0, 0, 1);
+    clear_all(green, pin, 0, 1, 0);
+    uint64_t handle = blue.handle();
+    b->submit(&handle, 1);
+    b->finish();
     b->present(&t, nullptr, 1);
+
+    b->present(&t, nullptr, 2); // what the capture's preamble holds
 
     memset(guest(h + TEX_OFF), 0x80, SIDE * 4 * 2); // two rows
     b->guest_written(h + TEX_OFF, SIDE * 4 * 2);
-    const tex_t *pin = tex_pin(&t);
-    static OpStream red, green, root_s;
-    clear_all(red, pin, 1, 0, 0);
-    clear_all(green, pin, 0, 1, 0);
-    root_s.add(OP_BEGIN).add(OP_JUMP, p_jump{red.handle()});
-    uint64_t handle = root_s.handle();
-    b->submit(&handle, 1);
-    b->finish();
-    b->present(&t, nullptr, 2);
-    handle = green.handle();
+    root_s.add(OP_BEGIN).add(OP_JUMP, p_jump{green.handle()});
+    handle = root_s.handle();
     b->submit(&handle, 1);
     b->finish();
     b->present(&t, nullptr, 3);
@@ -122,12 +126,23 @@ void expect_same_pictures(const std::string &root, const ChildResult &r, bool vu
         EXPECT_EQ(at(live, 3, 5), std::vector<uint8_t>(4, 0));
         return;
     }
-    // What the GPU cleared over what the CPU wrote, in the recording and in the replay.
-    const std::vector<uint8_t> red = {255, 0, 0, 255}, green = {0, 255, 0, 255};
-    EXPECT_EQ(at(live, 0, 0), red);
-    EXPECT_EQ(at(live, 15, 15), red);
+    // The image the capture started with, then the clear over what the CPU wrote, in the
+    // recording and in the replay.
+    const std::vector<uint8_t> blue = {0, 0, 255, 255}, green = {0, 255, 0, 255};
+    EXPECT_EQ(at(live, 0, 0), blue);
+    EXPECT_EQ(at(live, 15, 15), blue);
     EXPECT_EQ(at(second, 0, 0), green);
     EXPECT_EQ(at(second, 15, 15), green);
+    size_t images = 0;
+    ReplayLog log;
+    char err[1200];
+    ASSERT_EQ(replay_log_open(&log, dir.c_str(), err, sizeof err), 1) << err;
+    RecRecord rec;
+    const uint8_t *p;
+    while (replay_log_next(&log, &rec, &p))
+        images += rec.kind == RR_IMAGE;
+    replay_log_close(&log);
+    EXPECT_GE(images, 1u) << "the blue image is in the preamble";
 }
 
 } // namespace
