@@ -3,11 +3,14 @@
 // capture reader; command blocks reached by calls and jumps (a block two handles reach written
 // once); a truncated capture read up to its last whole record; foreign and future-version files
 // refused naming the file; the exit road stopping a running capture.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "core/replay_log.h"
 #include "runtime/gfx.h"
 #include "runtime/nvn.h"
+#include "runtime/rec_menu.h"
 #include "runtime/replay.h"
 #include "runtime/tex.h"
 #include "tests/support/null_gpu.h"
@@ -258,6 +262,158 @@ TEST(ReplayRec, TheExitRoadWritesOutARunningCapture)
     EXPECT_EQ(count_of(r.err, "rec: recording stopped: the game ended"), 1u) << r.err;
     Capture c = read_capture(d.path() + "/clip-2");
     EXPECT_EQ(call_kinds(c).back(), RR_FINISH);
+}
+
+// --- starting and stopping ---------------------------------------------------------------------
+
+// The folders a run of presents leaves under the root, with the number of presents in each.
+std::string captures_of(const std::string &root)
+{
+    std::string found;
+    for (const char *kind : {"frame", "clip"})
+        for (int n = 1; n <= 12; n++) {
+            std::string dir = root + "/" + kind + "-" + std::to_string(n);
+            FILE *f = fopen((dir + "/log.bin").c_str(), "rb");
+            if (!f)
+                continue;
+            fclose(f);
+            size_t presents = 0;
+            for (const Rec &r : read_capture(dir).recs)
+                presents += r.kind == RR_PRESENT;
+            found +=
+                std::string(kind) + "-" + std::to_string(n) + ":" + std::to_string(presents) + " ";
+        }
+    return found;
+}
+
+TEST(ReplayRec, TheKeysChooseWhereACaptureStartsAndHowLongItRuns)
+{
+    struct Case {
+        const char *from, *frames;
+        std::string captures;
+    } cases[] = {
+        {"5", nullptr, "frame-5:1 "}, {"1", nullptr, ""},      {"0", "3", ""},
+        {"2", "1", "frame-2:1 "},     {"3", "4", "clip-3:4 "}, {"7", "2", "clip-7:2 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + (c.frames ? c.frames : "-"));
+        TempDir d;
+        on_null_gpu([&] {
+            setenv("ZYQ_RECORD", d.path().c_str(), 1);
+            setenv("ZYQ_RECORD_FROM", c.from, 1);
+            if (c.frames)
+                setenv("ZYQ_RECORD_FRAMES", c.frames, 1);
+            const GfxBackend *b = gfx_backend();
+            tex_t t = {};
+            for (int n = 0; n < 8; n++)
+                b->present(&t, nullptr, 0);
+        });
+        EXPECT_EQ(captures_of(d.path()), c.captures);
+    }
+}
+
+TEST(ReplayRec, TheArmFileAndTheMenuStartAndStopCaptures)
+{
+    TempDir d;
+    std::string arm = d / "arm";
+    std::string err = on_null_gpu([&] {
+        setenv("ZYQ_RECORD", d.path().c_str(), 1);
+        setenv("ZYQ_RECORD_ARM_FILE", arm.c_str(), 1);
+        const GfxBackend *b = gfx_backend();
+        tex_t t = {};
+        b->present(&t, nullptr, 0); // 1
+        write_text(arm, "");
+        b->present(&t, nullptr, 0); // 2: finds the file; the frame capture is present 3
+        EXPECT_FALSE(std::ifstream(arm).good()) << "the arm file is deleted";
+        EXPECT_EQ(rec_menu_state(), REC_MENU_FRAME);
+        b->present(&t, nullptr, 0); // 3
+        EXPECT_EQ(rec_menu_state(), 0);
+        rec_menu_request(REC_MENU_CLIP);
+        b->present(&t, nullptr, 0); // 4: the clip starts with present 5
+        EXPECT_EQ(rec_menu_state(), REC_MENU_CLIP);
+        rec_menu_request(REC_MENU_FRAME); // ignored while the clip runs
+        b->present(&t, nullptr, 0);       // 5
+        b->present(&t, nullptr, 0);       // 6
+        rec_menu_request(REC_MENU_STOP);
+        b->present(&t, nullptr, 0); // 7, recorded, then the stop
+        EXPECT_EQ(rec_menu_state(), 0);
+        rec_menu_request(REC_MENU_STOP); // nothing to stop
+        b->present(&t, nullptr, 0);
+        char folder[1024];
+        EXPECT_EQ(rec_menu_folder(folder, sizeof folder), 1);
+        EXPECT_EQ(std::string(folder), d.path());
+        EXPECT_EQ(rec_menu_folder(folder, 0), 0);
+    });
+    EXPECT_EQ(captures_of(d.path()), "frame-3:1 clip-5:3 ");
+    EXPECT_EQ(count_of(err, "rec: " + arm + " found: capturing from the next frame"), 1u) << err;
+    EXPECT_EQ(count_of(err, "rec: recording stopped: stopped from the F1 menu"), 1u) << err;
+}
+
+TEST(ReplayRec, GuestMemoryNotesAndTheSubmitTrace)
+{
+    TempDir d;
+    std::string err = on_null_gpu([&] {
+        setenv("ZYQ_RECORD", d.path().c_str(), 1);
+        setenv("ZYQ_RECORD_FROM", "2", 1);
+        setenv("ZYQ_REC_TRACE", "1", 1);
+        const GfxBackend *b = gfx_backend();
+        uint64_t h = guest_heap(HEAP);
+        memset(guest(h), 0, HEAP);
+        tex_t t = {};
+        rec_note_commit(h, 4096); // not recording: nothing
+        b->present(&t, nullptr, 0);
+        rec_note_commit(h + 8192, 4096);
+        rec_note_commit(h, 0);
+        rec_note_decommit(h + 8192, 4096);
+        static OpStream s;
+        s.add(OP_BEGIN).add(OP_END);
+        uint64_t handle = s.handle();
+        b->submit(&handle, 1);
+        b->present(&t, nullptr, 0);
+        printf("handle %#llx\n", (unsigned long long)handle);
+    });
+    Capture c = read_capture(d.path() + "/frame-2");
+    std::vector<std::vector<uint64_t>> notes;
+    for (const Rec &r : c.recs)
+        if ((r.kind == RR_COMMIT || r.kind == RR_DECOMMIT) && r.at<uint64_t>(8) == 4096)
+            notes.push_back({r.kind, r.at<uint64_t>(0) - c.header.heap_base});
+    EXPECT_EQ(notes, (std::vector<std::vector<uint64_t>>{{RR_COMMIT, 8192}, {RR_DECOMMIT, 8192}}));
+    EXPECT_EQ(count_of(err, "rec: submit 0 handle 0x"), 1u) << err;
+    EXPECT_TRUE(has(err, ": 0000000800000002 0000000800000000 ")) << err;
+}
+
+TEST(ReplayRec, AWriteFailureEndsTheCaptureAtTheLastByteThatReachedTheFile)
+{
+    TempDir d;
+    const rlim_t limit = 300000;
+    std::string err = on_null_gpu([&] {
+        setenv("ZYQ_RECORD", d.path().c_str(), 1);
+        setenv("ZYQ_RECORD_FROM", "2", 1);
+        setenv("ZYQ_RECORD_FRAMES", "3", 1);
+        const GfxBackend *b = gfx_backend();
+        uint64_t h = guest_heap(HEAP);
+        for (uint64_t i = 0; i < HEAP; i++)
+            guest(h)[i] = (uint8_t)(i * 13 + 1); // a preamble of 1 MiB and more
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {limit, limit};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+        tex_t t = {};
+        b->present(&t, nullptr, 0);
+        EXPECT_EQ(rec_menu_state(), 0) << "the capture stopped at once";
+        b->finish();
+        b->present(&t, nullptr, 0);
+        b->present(&t, nullptr, 0);
+    });
+    EXPECT_EQ(count_of(err, "rec: cannot write the record (kind 1, "), 1u) << err;
+    EXPECT_TRUE(has(err, "the capture is incomplete and stops here")) << err;
+    EXPECT_TRUE(has(err, "(kind 1, 1048608 bytes at 300000)")) << err;
+    EXPECT_EQ(read_text(d.path() + "/clip-2/log.bin").size(), (size_t)limit);
+    Capture c = read_capture(d.path() + "/clip-2");
+    EXPECT_EQ(c.truncated, 1);
+    ASSERT_FALSE(c.recs.empty());
+    EXPECT_EQ(c.recs[0].kind, RR_COMMIT);
+    for (const Rec &r : c.recs)
+        EXPECT_TRUE(r.kind == RR_COMMIT || r.kind == RR_DELTA) << "nothing after the failure";
 }
 
 // --- pictures ------------------------------------------------------------------------------------
