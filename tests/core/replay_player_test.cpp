@@ -20,6 +20,7 @@
 #include "runtime/nvn_api.h"
 #include "runtime/replay.h"
 #include "runtime/tex.h"
+#include "tests/support/capture_backend.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/png_file.h"
@@ -60,11 +61,10 @@ OpStream &clear_all(OpStream &s, const tex_t *pin, float r, float g, float b)
 // jump.
 void record_clip(const std::string &root)
 {
-    setenv("ZYQ_RECORD", root.c_str(), 1);
-    setenv("ZYQ_RECORD_FROM", "2", 1);
-    setenv("ZYQ_RECORD_FRAMES", "2", 1);
-    setenv("ZYQ_RECORD_SHOTS", (root + "/shots").c_str(), 1);
-    const GfxBackend *b = gfx_backend();
+    const GfxBackend *b =
+        backend_capturing_to(root, {{"ZYQ_RECORD_FROM", "2"},
+                                    {"ZYQ_RECORD_FRAMES", "2"},
+                                    {"ZYQ_RECORD_SHOTS", (root + "/shots").c_str()}});
     uint64_t h = guest_heap(HEAP);
     memset(guest(h), 0, HEAP);
     static pool_t pool = pool_at(h, HEAP, NVN_POOL_CPU_UNCACHED);

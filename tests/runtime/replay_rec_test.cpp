@@ -23,6 +23,7 @@
 #include "runtime/rec_menu.h"
 #include "runtime/replay.h"
 #include "runtime/tex.h"
+#include "tests/support/capture_backend.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/png_file.h"
@@ -97,9 +98,7 @@ enum : uint64_t { HEAP = 1 << 20, TEX_OFF = 64 << 10 };
 // loop set a second submission's two handles reach the same tail.
 void record_stream(const std::string &root, bool loop)
 {
-    setenv("ZYQ_RECORD", root.c_str(), 1);
-    setenv("ZYQ_RECORD_FROM", "2", 1);
-    const GfxBackend *b = gfx_backend();
+    const GfxBackend *b = backend_capturing_to(root, {{"ZYQ_RECORD_FROM", "2"}});
     ASSERT_STREQ(b->name, "record");
     uint64_t h = guest_heap(HEAP);
     memset(guest(h), 0, HEAP);
@@ -250,10 +249,8 @@ TEST(ReplayRec, TheExitRoadWritesOutARunningCapture)
 {
     TempDir d;
     ChildResult r = run_on_null_gpu([&] {
-        setenv("ZYQ_RECORD", d.path().c_str(), 1);
-        setenv("ZYQ_RECORD_FROM", "2", 1);
-        setenv("ZYQ_RECORD_FRAMES", "5", 1);
-        const GfxBackend *b = gfx_backend();
+        const GfxBackend *b =
+            backend_capturing_to(d.path(), {{"ZYQ_RECORD_FROM", "2"}, {"ZYQ_RECORD_FRAMES", "5"}});
         tex_t t = {};
         b->present(&t, nullptr, 0);
         b->finish();
@@ -299,11 +296,8 @@ TEST(ReplayRec, TheKeysChooseWhereACaptureStartsAndHowLongItRuns)
         SCOPED_TRACE(std::string(c.from) + " " + (c.frames ? c.frames : "-"));
         TempDir d;
         on_null_gpu([&] {
-            setenv("ZYQ_RECORD", d.path().c_str(), 1);
-            setenv("ZYQ_RECORD_FROM", c.from, 1);
-            if (c.frames)
-                setenv("ZYQ_RECORD_FRAMES", c.frames, 1);
-            const GfxBackend *b = gfx_backend();
+            const GfxBackend *b = backend_capturing_to(
+                d.path(), {{"ZYQ_RECORD_FROM", c.from}, {"ZYQ_RECORD_FRAMES", c.frames}});
             tex_t t = {};
             for (int n = 0; n < 8; n++)
                 b->present(&t, nullptr, 0);
@@ -317,9 +311,8 @@ TEST(ReplayRec, TheArmFileAndTheMenuStartAndStopCaptures)
     TempDir d;
     std::string arm = d / "arm";
     std::string err = on_null_gpu([&] {
-        setenv("ZYQ_RECORD", d.path().c_str(), 1);
-        setenv("ZYQ_RECORD_ARM_FILE", arm.c_str(), 1);
-        const GfxBackend *b = gfx_backend();
+        const GfxBackend *b =
+            backend_capturing_to(d.path(), {{"ZYQ_RECORD_ARM_FILE", arm.c_str()}});
         tex_t t = {};
         b->present(&t, nullptr, 0); // 1
         write_text(arm, "");
@@ -353,10 +346,8 @@ TEST(ReplayRec, GuestMemoryNotesAndTheSubmitTrace)
 {
     TempDir d;
     std::string err = on_null_gpu([&] {
-        setenv("ZYQ_RECORD", d.path().c_str(), 1);
-        setenv("ZYQ_RECORD_FROM", "2", 1);
-        setenv("ZYQ_REC_TRACE", "1", 1);
-        const GfxBackend *b = gfx_backend();
+        const GfxBackend *b =
+            backend_capturing_to(d.path(), {{"ZYQ_RECORD_FROM", "2"}, {"ZYQ_REC_TRACE", "1"}});
         uint64_t h = guest_heap(HEAP);
         memset(guest(h), 0, HEAP);
         tex_t t = {};
@@ -387,10 +378,8 @@ TEST(ReplayRec, AWriteFailureEndsTheCaptureAtTheLastByteThatReachedTheFile)
     TempDir d;
     const rlim_t limit = 300000;
     std::string err = on_null_gpu([&] {
-        setenv("ZYQ_RECORD", d.path().c_str(), 1);
-        setenv("ZYQ_RECORD_FROM", "2", 1);
-        setenv("ZYQ_RECORD_FRAMES", "3", 1);
-        const GfxBackend *b = gfx_backend();
+        const GfxBackend *b =
+            backend_capturing_to(d.path(), {{"ZYQ_RECORD_FROM", "2"}, {"ZYQ_RECORD_FRAMES", "3"}});
         uint64_t h = guest_heap(HEAP);
         for (uint64_t i = 0; i < HEAP; i++)
             guest(h)[i] = (uint8_t)(i * 13 + 1); // a preamble of 1 MiB and more
@@ -460,9 +449,7 @@ TEST(ReplayRecPicture, AFirstPresentWithoutAPictureStillHasItsInfoAndHash)
 {
     TempDir d;
     on_null_gpu([&] {
-        setenv("ZYQ_RECORD", d.path().c_str(), 1);
-        setenv("ZYQ_RECORD_FROM", "2", 1);
-        const GfxBackend *b = gfx_backend();
+        const GfxBackend *b = backend_capturing_to(d.path(), {{"ZYQ_RECORD_FROM", "2"}});
         tex_t t = {};
         b->present(&t, nullptr, 0);
         t.d = tex_desc(NVN_FORMAT_R8, 8, 4);
@@ -492,10 +479,8 @@ TEST(ReplayRecThreads, CallsFromManyThreadsWhileACaptureStartsAndStops)
 {
     TempDir d;
     on_null_gpu([&] {
-        setenv("ZYQ_RECORD", d.path().c_str(), 1);
-        setenv("ZYQ_RECORD_FROM", "3", 1);
-        setenv("ZYQ_RECORD_FRAMES", "3", 1);
-        const GfxBackend *b = gfx_backend();
+        const GfxBackend *b =
+            backend_capturing_to(d.path(), {{"ZYQ_RECORD_FROM", "3"}, {"ZYQ_RECORD_FRAMES", "3"}});
         uint64_t h = guest_heap(HEAP);
         memset(guest(h), 0, HEAP);
         static pool_t pool = pool_at(h, HEAP, NVN_POOL_CPU_UNCACHED);
