@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "core/mem.h"
+#include "core/mem_window.h"
 #include "core/replay_log.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/log.h"
 #include "runtime/nvn_api.h"
 #include "runtime/nvn_ops.h"
+#include "runtime/platform/platform.h"
 #include "runtime/replay.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
@@ -54,6 +56,7 @@ struct Player {
     const GfxBackend *b;
     int vulkan;
     uint64_t heap_base, heap_hi;                        // the committed heap
+    std::vector<std::pair<uint64_t, uint64_t>> modules; // committed module ranges
     std::vector<std::pair<uint64_t, uint64_t>> outside; // committed ranges left out
     std::unordered_map<uint64_t, pool_t *> pools;
     std::deque<pool_t> pool_store; // kept to the end: textures may still name a finalised pool
@@ -91,18 +94,24 @@ int in_heap(const Player *P, uint64_t addr, uint64_t n)
     return addr >= P->heap_base && n <= room && addr - P->heap_base <= room - n;
 }
 
-int in_outside(const Player *P, uint64_t addr, uint64_t n)
+int in_ranges(const std::vector<std::pair<uint64_t, uint64_t>> &ranges, uint64_t addr, uint64_t n)
 {
-    for (const auto &r : P->outside)
+    for (const auto &r : ranges)
         if (addr >= r.first && n <= r.second && addr - r.first <= r.second - n)
             return 1;
     return 0;
 }
 
-// Guest memory an op's CPU-visible effect touches: the GPU window, or a pool in the heap.
+// Guest memory this process holds for the capture: the heap and the modules' ranges.
+int in_guest(const Player *P, uint64_t addr, uint64_t n)
+{
+    return in_heap(P, addr, n) || in_ranges(P->modules, addr, n);
+}
+
+// Guest memory an op's CPU-visible effect touches: the GPU window, or a pool in guest memory.
 int guest_ok(const Player *P, uint64_t addr, uint64_t n)
 {
-    return nvn_in_gpu_window(addr) || (in_heap(P, addr, n) && nvn_pool_find(addr, n));
+    return nvn_in_gpu_window(addr) || (in_guest(P, addr, n) && nvn_pool_find(addr, n));
 }
 
 // A texture record's pool becomes the player's pool of that identity (0 for one it never saw).
@@ -130,8 +139,16 @@ int play_commit(Player *P, const uint8_t *p)
         P->heap_hi = P->heap_base + mem_heap_committed();
         return 1;
     }
+    if (addr >= MEM_MODULE_BASE && addr + n <= MEM_MODULE_BASE + MEM_MODULE_SIZE) {
+        if (addr % REC_PAGE || n % REC_PAGE || !plat_mem_commit(addr, n))
+            return fail(P, "cannot commit the module range at %#llx (%llu bytes)",
+                        (unsigned long long)addr, (unsigned long long)n);
+        P->modules.push_back({addr, n});
+        return 1;
+    }
     if (!P->warned_outside++)
-        rt_log("replay: guest memory at %#llx (%llu bytes) lies outside the heap: left out",
+        rt_log("replay: guest memory at %#llx (%llu bytes) lies outside the heap and the modules: "
+               "left out",
                (unsigned long long)addr, (unsigned long long)n);
     P->outside.push_back({addr, n});
     return 1;
@@ -146,11 +163,11 @@ int play_delta(Player *P, const uint8_t *p, uint64_t size)
     if (addr % REC_PAGE || n % REC_PAGE)
         return fail(P, "holds a memory delta that is not whole pages (%#llx, %llu bytes)",
                     (unsigned long long)addr, (unsigned long long)n);
-    if (in_heap(P, addr, n)) {
+    if (in_guest(P, addr, n)) {
         memcpy((void *)(uintptr_t)addr, p + 16, n);
         return 1;
     }
-    if (in_outside(P, addr, n))
+    if (in_ranges(P->outside, addr, n))
         return 1;
     return fail(P, "writes guest memory at %#llx (%llu bytes) that it never committed",
                 (unsigned long long)addr, (unsigned long long)n);
@@ -159,7 +176,7 @@ int play_delta(Player *P, const uint8_t *p, uint64_t size)
 void play_decommit(Player *P, const uint8_t *p)
 {
     uint64_t addr = field<uint64_t>(p, 0), n = field<uint64_t>(p, 8);
-    if (in_heap(P, addr, n)) // the pages stay; what the game reads there again is zeros
+    if (in_guest(P, addr, n)) // the pages stay; what the game reads there again is zeros
         memset((void *)(uintptr_t)addr, 0, n);
 }
 
@@ -179,7 +196,7 @@ int play_pool_init(Player *P, const uint8_t *p)
         P->host_store.emplace_back(pool.size ? pool.size : 1, 0);
         pool.host = (uint64_t)(uintptr_t)P->host_store.back().data();
     } else if (nvn_in_gpu_window(pool.mem) ? pool.size > NVN_GPU_WINDOW_HI - pool.mem
-                                           : pool.size && !in_heap(P, pool.mem, pool.size)) {
+                                           : pool.size && !in_guest(P, pool.mem, pool.size)) {
         return fail(P, "holds pool %#llx at %#llx (%llu bytes), outside its guest memory",
                     (unsigned long long)id, (unsigned long long)pool.mem,
                     (unsigned long long)pool.size);
@@ -459,7 +476,7 @@ int fix_record(Player *P, uint8_t *rec, uint32_t op, uint32_t size, Block *b)
         return fix_pin(P, rec, 8 + offsetof(p_clear_tex, tex), block);
     case OP_SIGNAL_EVENT: {
         p_signal_event e = field<p_signal_event>(pl, 0);
-        if (e.val % 4 || !in_heap(P, e.val, 4))
+        if (e.val % 4 || !in_guest(P, e.val, 4))
             return guest_fail(P, block, op, e.val, 4);
         return 1;
     }
@@ -647,9 +664,9 @@ void play_guest(Player *P, const uint8_t *p)
 {
     uint32_t which = field<uint32_t>(p, 0);
     uint64_t addr = field<uint64_t>(p, 8), n = field<uint64_t>(p, 16);
-    if (which > 1 || !in_heap(P, addr, n)) {
+    if (which > 1 || !in_guest(P, addr, n)) {
         if (!P->warned_guest++)
-            rt_log("replay: a guest range note at %#llx (%llu bytes) lies outside the heap: "
+            rt_log("replay: a guest range note at %#llx (%llu bytes) lies outside guest memory: "
                    "skipped",
                    (unsigned long long)addr, (unsigned long long)n);
         return;

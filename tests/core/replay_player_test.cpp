@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mem_window.h"
 #include "core/replay_log.h"
 #include "core/replay_player.h"
 #include "runtime/gfx.h"
@@ -340,10 +341,11 @@ std::string words(std::initializer_list<uint64_t> w)
     return s;
 }
 
-// A capture written by hand: the guest heap committed, one pool over its first 64 KiB, then the
-// blocks (the last one submitted) and a finish.
+// A capture written by hand: the guest heap committed, one pool over its first 64 KiB, more
+// records, then the blocks (the last one submitted) and a finish.
 std::string capture_of(const std::string &header, uint64_t heap,
-                       const std::vector<std::pair<uint64_t, OpStream>> &blocks)
+                       const std::vector<std::pair<uint64_t, OpStream>> &blocks,
+                       const std::string &more = "")
 {
     pool_t pool = {};
     pool.magic = NVN_TAG_MEMORY_POOL;
@@ -351,7 +353,7 @@ std::string capture_of(const std::string &header, uint64_t heap,
     pool.mem = heap;
     pool.size = 64 << 10;
     std::string s = header + record(RR_COMMIT, words({heap, 1 << 20})) +
-                    record(RR_POOL_INIT, words({0x5000}) + bytes_of(pool));
+                    record(RR_POOL_INIT, words({0x5000}) + bytes_of(pool)) + more;
     for (const auto &b : blocks)
         s += record(RR_CMD, words({b.first, b.second.bytes()}) +
                                 std::string((const char *)b.second.data(), b.second.bytes()));
@@ -361,11 +363,50 @@ std::string capture_of(const std::string &header, uint64_t heap,
 
 } // namespace
 
+// The recorded header of this build.
+std::string recorded_header(const TempDir &d)
+{
+    on_null_gpu([&] { record_clip(d.path()); });
+    return read_text(d.path() + "/clip-2/log.bin").substr(0, sizeof(RecHeader));
+}
+
+TEST(ReplayPlayer, GuestMemoryComesBackAtItsAddresses)
+{
+    TempDir d;
+    std::string header = recorded_header(d);
+    RecHeader h;
+    memcpy(&h, header.data(), sizeof h);
+    uint64_t heap = h.heap_base, module = MEM_MODULE_BASE + (1 << 20);
+    std::string page(4096, 0), mod_page(4096, 0);
+    for (size_t i = 0; i < page.size(); i++)
+        page[i] = (char)(i * 3 + 1), mod_page[i] = (char)(i * 5 + 2);
+    // A heap page, a module's two pages of which one is filled, and a submission that fills
+    // pool bytes and stores an event word in the module's data.
+    std::string more = record(RR_DELTA, words({heap + 0x3000, 4096}) + page) +
+                       record(RR_COMMIT, words({module, 0x2000})) +
+                       record(RR_DELTA, words({module + 0x1000, 4096}) + mod_page);
+    OpStream s;
+    s.add(OP_BEGIN)
+        .add(OP_CLEAR_BUF, p_clear_buf{heap + 0x100, 64, 0xA5A5A5A5u, 0})
+        .add(OP_SIGNAL_EVENT, p_signal_event{module + 0x10, 0, 7})
+        .add(OP_END);
+    std::string path = d / "memory.bin";
+    write_text(path, capture_of(header, heap, {{0xA000, s}}, more));
+    std::string err = on_null_gpu([&] {
+        EXPECT_EQ(replay_main(path.c_str()), 0);
+        EXPECT_EQ(std::string((const char *)guest(heap + 0x3000), 4096), page);
+        EXPECT_EQ(std::string((const char *)guest(module + 0x1000), 4096), mod_page);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(((uint32_t *)guest(heap + 0x100))[i], 0xA5A5A5A5u) << i;
+        EXPECT_EQ(*(uint32_t *)guest(module + 0x10), 7u);
+    });
+    EXPECT_TRUE(has(err, "replay: 8 records played, 0 pictures, 0 differ")) << err;
+}
+
 TEST(ReplayPlayer, CommandBlocksAreCheckedBeforeTheyAreSubmitted)
 {
     TempDir d;
-    on_null_gpu([&] { record_clip(d.path()); });
-    std::string header = read_text(d.path() + "/clip-2/log.bin").substr(0, sizeof(RecHeader));
+    std::string header = recorded_header(d);
     RecHeader h;
     memcpy(&h, header.data(), sizeof h);
     uint64_t heap = h.heap_base;
