@@ -474,6 +474,13 @@ int fix_record(Player *P, uint8_t *rec, uint32_t op, uint32_t size, Block *b)
                fix_pin(P, rec, 8 + offsetof(p_copy_t2t, dst), block);
     case OP_CLEAR_TEX:
         return fix_pin(P, rec, 8 + offsetof(p_clear_tex, tex), block);
+    case OP_BIND_PROGRAM: { // programs are named by the game's objects in guest memory
+        p_bind_program b = field<p_bind_program>(pl, 0);
+        if (b.prog && !in_guest(P, b.prog, sizeof(prog_t)))
+            return fail(P, "command block %#llx binds program %#llx outside its guest memory",
+                        (unsigned long long)block, (unsigned long long)b.prog);
+        return 1;
+    }
     case OP_SIGNAL_EVENT: {
         p_signal_event e = field<p_signal_event>(pl, 0);
         if (e.val % 4 || !in_guest(P, e.val, 4))
