@@ -19,32 +19,19 @@
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_draw_internal.h"
+#include "runtime/vk_exec_probe_internal.h"
 #include "runtime/vk_rec.h"
 
-enum : uint64_t {
-    MiB = 1ull << 20,
-    HEAP_BYTES = 32 * MiB,
-    SYNC_WORD_OFF = 0x1000,
-    PRESENT_POOL_OFF = 1 * MiB,
-    CLEAR_POOL_OFF = 4 * MiB,
-    SHORT_WAIT_NS = 5000000000ull,
-};
-
 enum {
-    W = 256,
-    H = 144,
-    PITCH = W * 4,
-    PICTURE_BYTES = W * H * 4,
     SYNC_SUBMITS = 100,
     FINISH_SUBMITS = 10,
     RAN_SLOTS = 118,
-    CLEARED_TEXEL = (int)0xFF996633,
 };
 
 // Where the run stands: the tally of its checks, the completion log of the sync part and what
 // the summary lines report.
-static ProbeTally tally;
-static uint64_t heap;
+ProbeTally tally;
+uint64_t heap;
 static uint64_t ran[RAN_SLOTS];
 static long nran, on_main;
 static int main_tid;
@@ -54,21 +41,9 @@ static int present_w, present_h;
 static uint8_t clear_stream[4096];
 static uint8_t picture[PICTURE_BYTES], depth_picture[PICTURE_BYTES];
 
-// A failed check prints its line and fails the part it belongs to.
-#define REQUIRE(cond, ...)                                                                         \
-    do {                                                                                           \
-        if (!probe_check(&tally, (cond), "probe-vkexec: FAILED: " __VA_ARGS__))                    \
-            return 1;                                                                              \
-    } while (0)
-
-static const GfxBackend *be(void)
-{
-    return &gfx_vulkan_backend;
-}
-
 // --- fixtures ----------------------------------------------------------------------------------
 
-static pool_t cpu_pool(uint64_t at, uint64_t size)
+pool_t cpu_pool(uint64_t at, uint64_t size)
 {
     pool_t p = {};
     p.magic = NVN_TAG_MEMORY_POOL;
@@ -78,14 +53,14 @@ static pool_t cpu_pool(uint64_t at, uint64_t size)
     return p;
 }
 
-static void init_tex(tex_t *t, const pool_t *pool, uint64_t off, int format)
+void init_tex_sized(tex_t *t, const pool_t *pool, uint64_t off, int format, int width, int height)
 {
     memset(t, 0, sizeof *t);
     t->magic = NVN_TAG_TEXTURE;
     t->d.target = NVN_TEXTURE_TARGET_2D;
     t->d.format = format;
-    t->d.width = W;
-    t->d.height = H;
+    t->d.width = width;
+    t->d.height = height;
     t->d.depth = 1;
     t->d.levels = 1;
     nvn_tex_layout(&t->d, &t->L);
@@ -95,19 +70,12 @@ static void init_tex(tex_t *t, const pool_t *pool, uint64_t off, int format)
     t->serial = off + 100;
 }
 
-// Op records appended to a fixed stream buffer; a record that would not fit marks the stream
-// overflowed and is dropped.
-typedef struct Stream {
-    uint8_t *at, *end;
-    int overflow;
-} Stream;
-
-static Stream stream_on(uint8_t *buf, size_t size)
+void init_tex(tex_t *t, const pool_t *pool, uint64_t off, int format)
 {
-    return Stream{buf, buf + size, 0};
+    init_tex_sized(t, pool, off, format, W, H);
 }
 
-static void put(Stream *s, uint32_t op, const void *payload, size_t bytes)
+void put(Stream *s, uint32_t op, const void *payload, size_t bytes)
 {
     uint32_t size = op_rec_size(bytes);
     if (s->overflow || (size_t)(s->end - s->at) < size) {
@@ -122,31 +90,96 @@ static void put(Stream *s, uint32_t op, const void *payload, size_t bytes)
     s->at += size;
 }
 
-template <typename P>
-static void put(Stream *s, uint32_t op, const P &payload)
+static p_clear_color clear_of(float r, float g, float b, float a)
 {
-    put(s, op, &payload, sizeof payload);
+    p_clear_color c = {0, 0xF, {}};
+    const float rgba[4] = {r, g, b, a};
+    memcpy(c.rgba, rgba, sizeof rgba);
+    return c;
 }
 
-// Submits one stream and waits for its fence; 0 when the wait timed out.
-static int submit_wait(const uint8_t *stream, uint64_t timeout_ns)
+// The variable bindings carry only their n entries.
+static void put_vattr(Stream *s)
+{
+    p_bind_vattr va = {0, 8, {}};
+    for (uint32_t i = 0; i < 8; i++)
+        va.st[i] = NVN_FORMAT_RGBA32F | (16 * i) << 8;
+    put(s, OP_BIND_VATTR, &va, offsetof(p_bind_vattr, st) + 8 * sizeof va.st[0]);
+    p_bind_vstream vs = {0, 1, {{128, 0}}};
+    put(s, OP_BIND_VSTREAM, &vs, offsetof(p_bind_vstream, st) + sizeof vs.st[0]);
+}
+
+void put_vbuf(Stream *s, uint64_t addr, uint64_t size)
+{
+    p_bind_vbuf vb = {0, 1, {{addr, size}}};
+    put(s, OP_BIND_VBUF, &vb, offsetof(p_bind_vbuf, r) + sizeof vb.r[0]);
+}
+
+void draw_prefix_rt(Stream *s, const prog_t *program, const pool_t *pool, const tex_t *target,
+                    const tex_t *target2)
+{
+    p_set_rt rt = {};
+    rt.n = target2 ? 2 : 1;
+    rt.color[0] = target;
+    rt.color[1] = target2;
+    put(s, OP_BEGIN, NULL, 0);
+    put(s, OP_SET_RT, rt);
+    p_clear_color clear = clear_of(0.2f, 0.4f, 0.6f, 1.0f);
+    put(s, OP_CLEAR_COLOR, clear);
+    if (target2) {
+        clear.index = 1;
+        put(s, OP_CLEAR_COLOR, clear);
+    }
+    p_viewports vp = {0, 1, {}};
+    vp.v[0][2] = (float)target->d.width;
+    vp.v[0][3] = (float)target->d.height;
+    put(s, OP_VIEWPORTS, vp);
+    put(s, OP_BIND_PROGRAM,
+        p_bind_program{(uint64_t)(uintptr_t)program, NVN_STAGE_BITS_GRAPHICS, 0});
+    put_vattr(s);
+    put_vbuf(s, pool->mem + D_VERTICES, 384);
+    for (int stage = 0; stage < 2; stage++)
+        for (int i = 0; i < 4; i++)
+            put(s, OP_BIND_UBO, p_bind_buf{stage, i, pool->mem + D_UNIFORMS, 4096});
+}
+
+void put_bind_tex(Stream *s, const uint64_t *handles, int n)
+{
+    p_bind_handles b = {};
+    b.stage = 1;
+    b.n = n;
+    for (int i = 0; i < n; i++)
+        b.h[i] = handles[i];
+    put(s, OP_BIND_TEX, &b, offsetof(p_bind_handles, h) + (size_t)n * sizeof b.h[0]);
+}
+
+int submit_wait(const uint8_t *stream, uint64_t timeout_ns)
 {
     uint64_t handle = (uint64_t)(uintptr_t)stream;
     uint64_t fence = be()->submit(&handle, 1);
     return be()->fence_wait(fence, timeout_ns);
 }
 
-static void read_back(const tex_t *t, uint8_t *dst)
+void read_back(const tex_t *t, uint8_t *dst)
 {
     NVNcopyRegion r = {0, 0, 0, W, H, 1};
     be()->read_texels(t, NULL, &r, dst, PITCH, PICTURE_BYTES);
 }
 
-static uint32_t texel(const uint8_t *px, int x, int y)
+int texels_not(const uint8_t *px, uint32_t v)
 {
-    uint32_t v;
-    memcpy(&v, px + (size_t)y * PITCH + (size_t)x * 4, 4);
-    return v;
+    int n = 0;
+    for (int i = 0; i < TEXELS; i++)
+        n += memcmp(px + 4 * (size_t)i, &v, 4) != 0;
+    return n;
+}
+
+int texels_differ(const uint8_t *a, const uint8_t *b)
+{
+    int n = 0;
+    for (int i = 0; i < TEXELS; i++)
+        n += memcmp(a + 4 * (size_t)i, b + 4 * (size_t)i, 4) != 0;
+    return n;
 }
 
 // --- sync and present --------------------------------------------------------------------------
@@ -316,14 +349,6 @@ static int test_present(void)
 
 // --- clear -------------------------------------------------------------------------------------
 
-static p_clear_color clear_of(float r, float g, float b, float a)
-{
-    p_clear_color c = {0, 0xF, {}};
-    const float rgba[4] = {r, g, b, a};
-    memcpy(c.rgba, rgba, sizeof rgba);
-    return c;
-}
-
 static Stream clear_part_stream(const tex_t *colour, const tex_t *depth)
 {
     Stream s = stream_on(clear_stream, sizeof clear_stream);
@@ -394,6 +419,7 @@ static const struct {
     {"sync", test_sync, SYNC_FAILED},
     {"present", test_present, SYNC_FAILED},
     {"clear", test_clear, OTHER_FAILED},
+    {"draw", test_draw, DRAW_FAILED},
 };
 
 static Reason run_parts(void)
@@ -407,18 +433,27 @@ static Reason run_parts(void)
     return PASSED;
 }
 
-static void print_summary(void)
+static void sync_summary(void)
 {
     printf("probe-vkexec: sync part passed (%d submissions, fences %llu..%llu, %d completion "
            "callbacks in submit order on the completion thread, guest word visible after "
            "fence_wait, finish drained, present %dx%d exact, 0 validation errors)\n",
            SYNC_SUBMITS + FINISH_SUBMITS + 1, (unsigned long long)first_fence,
            (unsigned long long)last_fence, SYNC_SUBMITS + FINISH_SUBMITS, present_w, present_h);
+}
+
+static void clear_summary(void)
+{
     printf("probe-vkexec: clear part passed (RGBA8 + D32 %dx%d: image clears outside a pass, "
            "scissored attachment clears in a pass on %d texels, read back exact, 0 validation "
            "errors)\n",
            W, H, 64 * 32);
 }
+
+// The lines of a passed run, in this order.
+static void (*const summaries[])(void) = {
+    sync_summary, clear_summary, draw_summary, layout_summary, indirect_summary,
+};
 
 static void shut_down(void)
 {
@@ -443,11 +478,27 @@ int probe_vkexec(void)
         printf("probe-vkexec: FAIL vk_init\n");
         return 1;
     }
+    // The programs' code lives in a pool of its own for the whole run.
+    static pool_t code_pool;
+    code_pool = cpu_pool(heap + SHADER_CODE_POOL_OFF, SHADER_CODE_POOL_BYTES);
+    if (!be()->pool_init(&code_pool)) {
+        printf("probe-vkexec: FAILED: pool_init of the shader code pool\n");
+        shut_down();
+        return 1;
+    }
+    dr_code_arena(code_pool.mem, code_pool.size);
+    // Every draw of the probe must land, so none is skipped while its pipeline builds.
+    vk_exec_deterministic(1);
     Reason reason = run_parts();
+    be()->finish();
+    vk_exec_deterministic(0);
+    dr_code_arena(0, 0);
+    be()->pool_fini(&code_pool);
     shut_down();
     long errors = vk_validation_errors_total();
     if (reason == PASSED && errors == 0) {
-        print_summary();
+        for (auto line : summaries)
+            line();
         return 0;
     }
     static const char *const why[] = {"checks passed", "a sync check failed", "a draw check failed",

@@ -1,15 +1,19 @@
 // The replay path probe as the real program runs it on lavapipe with the validation layer on,
-// and the ways it fails: a replay that loses an op, a validation error, no device.
+// and the ways it fails: a replay that loses an op (one per part), a validation error, no device.
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "runtime/vk_exec.h"
 #include "tests/support/child.h"
+#include "tests/support/guest_stage.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -17,27 +21,172 @@ namespace
 {
 
 const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string Census = ZYQ_BUILD_DIR "/build/v301/shaders";
+
+// The two-target check draws a program that writes two colour outputs into one target as well:
+// the validation layer warns that the second output goes nowhere (the replay opens the pass with
+// the bound targets only). Every other message counts.
+const std::string UnusedOutput = "vk validation warning: vkCmdDraw(): Inside the fragment shader, "
+                                 "it writes to output Location 1 but there is no "
+                                 "VkRenderingInfo::pColorAttachments[1] and this write is unused.";
+
+size_t validation_messages(const std::string &err)
+{
+    return count_of(err, "vk validation") - count_of(err, UnusedOutput);
+}
+
+// The build's translator for a probe in a child of the test program, its shader and pipeline
+// caches in a folder of its own.
+std::vector<Setting> drawing_settings()
+{
+    static TempDir dir(true);
+    static std::string pipelines = dir / "pipeline-cache.bin";
+    std::vector<Setting> settings = shader_settings(dir / "shaders");
+    settings.push_back({"ZYQ_PIPELINE_CACHE", pipelines.c_str()});
+    return settings;
+}
+
+// The probe in a child of the test program with the op handler op replaced by handler.
+ChildResult probe_without(uint32_t op, VkExecOpFn handler)
+{
+    return run_on_device(
+        drawing_settings(),
+        [op, handler] {
+            vk_exec_handlers[op] = handler;
+            EXPECT_EQ(probe_vkexec(), 1);
+        },
+        600);
+}
+
+// The run failed in the draw part at the line failed, the draw part's line after it.
+void expect_draw_failure(const ChildResult &r, const std::string &failed)
+{
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(
+        failed + "probe-vkexec: the draw part failed; the parts after it were "
+                 "skipped\n"
+                 "probe-vkexec: FAILED (a draw check failed, 0 validation errors)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "draw part passed")) << r.out;
+    EXPECT_EQ(validation_messages(r.err), 0u) << r.err;
+}
 
 } // namespace
 
 // The replay, present and completion threads, hence the suite.
 TEST(ProbeVkexecThreads, TheProgramPassesOnLavapipe)
 {
-    ChildResult r = run_program({PROGRAM, "--probe-vkexec"}, {"ZYQ_VK_VALIDATION=1"}, "", 600);
+    TempDir dir(true);
+    ChildResult r = run_program({PROGRAM, "--probe-vkexec"},
+                                {"ZYQ_VK_VALIDATION=1", "ZYQ_SHADER_CACHE=" + dir / "shaders",
+                                 "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin"},
+                                "", 600);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(r.out.starts_with("probe-vkexec: sync part passed (111 submissions, fences 1..111, "
-                                  "110 completion callbacks in submit order on the completion "
-                                  "thread, guest word visible after fence_wait, finish drained, "
-                                  "present "))
+    EXPECT_TRUE(r.out.starts_with("vk_pipeline selftest: graphics 16/16 census pairs")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nvk_pipeline selftest: passed\nprobe-vkexec: in-flight feedback "
+                           "part passed (64 targets of 32 to 158 wide: "))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "; every draw equal to its waited reference)\nprobe-vkexec: "
+                           "samples-passed part passed ("))
+        << r.out;
+    EXPECT_TRUE(has(r.out, " for two draws across a pass restart)\nprobe-vkexec: feedback part "
+                           "passed (pair "))
+        << r.out;
+    EXPECT_TRUE(has(r.out, " texels equal the reference in both sync modes; with the copy off "))
+        << r.out;
+    EXPECT_TRUE(has(r.out, " 0 skipped)\nprobe-vkexec: mrt part passed (census pair ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nprobe-vkexec: sync part passed (111 submissions, fences 1..111, "
+                           "110 completion callbacks in submit order on the completion "
+                           "thread, guest word visible after fence_wait, finish drained, "
+                           "present "))
         << r.out;
     EXPECT_TRUE(has(r.out, " exact, 0 validation errors)\nprobe-vkexec: clear part passed (RGBA8 "
                            "+ D32 256x144: image clears outside a pass, scissored attachment "
                            "clears in a pass on 2048 texels, read back exact, 0 validation "
-                           "errors)\n"))
+                           "errors)\nprobe-vkexec: draw part passed (pipeline self-test; one "
+                           "triangle of census pair "))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "; 4 census compute shaders dispatched; alpha test greater ref 2 and "
+                           "never discard every fragment and gequal 0 keeps the draw (36864 "
+                           "texels); 0 validation errors)\nprobe-vkexec: layout part passed (the "
+                           "same draw through independent sets 0 and 1 and the shared set 0: "
+                           "36864 of 36864 texels equal)\nprobe-vkexec: indirect part passed "
+                           "(DrawElementsIndirect with GPU-copied arguments: count 3 texel-equal "
+                           "to the direct draw, count 0 draws nothing, 73728 texels compared; 4 "
+                           "census compute shaders dispatched indirectly)\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "FAILED")) << r.out;
-    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
+    EXPECT_EQ(validation_messages(r.err), 0u) << r.err;
+}
+
+// Indexed indirect draws that the replay drops leave the cleared target where the direct draw
+// drew.
+TEST(ProbeVkexecThreads, AReplayLosingIndirectDrawsFailsTheDrawPart)
+{
+    ChildResult r = probe_without(OP_DRAW_IDX_IND, [](VkExec *, uint32_t, const void *) {});
+    expect_draw_failure(r, "");
+    EXPECT_TRUE(has(r.out, "\nprobe-vkexec: FAILED: indirect draw with count 3: ")) << r.out;
+    EXPECT_TRUE(has(r.out, " of 36864 texels differ from the direct draw\nprobe-vkexec: the draw "
+                           "part failed"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "probe-vkexec: feedback part passed"))
+        << "the indirect draws come after";
+    EXPECT_FALSE(has(r.out, "probe-vkexec: mrt part passed")) << r.out;
+}
+
+// A census without compute jobs, beside a copy of the program: the pipeline self-test fails with
+// its own lines, and the draw part stops there without a line of its own.
+TEST(ProbeVkexecThreads, ACensusWithoutComputeShadersFailsTheDrawPart)
+{
+    namespace fs = std::filesystem;
+    TempDir dir(true);
+    const std::string shaders = dir / "build/v301/shaders";
+    fs::create_directories(shaders);
+    fs::copy(Census + "/code", shaders + "/code", fs::copy_options::recursive);
+    nlohmann::ordered_json jobs = nlohmann::ordered_json::parse(read_text(Census + "/jobs.json"));
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+    for (const auto &j : jobs)
+        if (j["job"]["stage"] != "cs")
+            kept.push_back(j);
+    write_text(shaders + "/jobs.json", kept.dump(2));
+    fs::copy_file(PROGRAM, dir / "zyq");
+    ChildResult r = run_program(
+        {dir / "zyq", "--probe-vkexec"},
+        {"ZYQ_VK_VALIDATION=1", "ZYQ_XLATE=" + std::string(test_translator_path()),
+         "ZYQ_SHADER_CACHE=" + dir / "shaders", "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin"},
+        "", 600);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("vk_pipeline selftest: graphics 16/16 census pairs")) << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with(", compute 0/0, 0 shaders failed to translate; layouts 2 (2 push); "
+                        "cache hits 16; dynamic state recorded 1; validation errors 0\n"
+                        "vk_pipeline selftest: FAILED\n"
+                        "probe-vkexec: the draw part failed; the parts after it were "
+                        "skipped\n"
+                        "probe-vkexec: FAILED (a draw check failed, 0 validation errors)\n"))
+        << r.out;
+    EXPECT_EQ(validation_messages(r.err), 0u) << r.err;
+}
+
+// Without texture bindings no pair's draw depends on what it samples.
+TEST(ProbeVkexecThreads, AReplayLosingTextureBindingsFailsTheFeedbackPart)
+{
+    ChildResult r = probe_without(OP_BIND_TEX, [](VkExec *, uint32_t, const void *) {});
+    expect_draw_failure(r, "probe-vkexec: FAILED: none of 16 census pairs both sampled the target "
+                           "it writes and used what it sampled\n"
+                           "probe-vkexec: FAILED: feedback part failed\n");
+}
+
+// Without REPORT_COUNTER the zeroed report stays zero.
+TEST(ProbeVkexecThreads, AReplayLosingCounterReportsFailsTheSamplesPassedPart)
+{
+    ChildResult r = probe_without(OP_REPORT_COUNTER, [](VkExec *, uint32_t, const void *) {});
+    expect_draw_failure(r, "probe-vkexec: FAILED: one draw counted no samples passed\n"
+                           "probe-vkexec: FAILED: feedback part failed\n");
+    EXPECT_TRUE(has(r.out, "probe-vkexec: in-flight feedback part passed")) << r.out;
+    EXPECT_FALSE(has(r.out, "probe-vkexec: feedback part passed")) << r.out;
 }
 
 // A replay that loses the scissored colour clear leaves its box in the first clear's colour: the
@@ -95,7 +244,8 @@ TEST(ProbeVkexecThreads, AStalledCompletionQueueFailsTheSyncPart)
 
 TEST(ProbeVkexecThreads, AValidationErrorFailsAPassingRun)
 {
-    expect_validation_error_fails(probe_vkexec, "probe-vkexec", "checks passed, 1 validation");
+    expect_validation_error_fails(probe_vkexec, "probe-vkexec", "checks passed, 1 validation",
+                                  drawing_settings());
 }
 
 TEST(ProbeVkexecThreads, WithoutADeviceTheProbeFailsWithItsLine)
