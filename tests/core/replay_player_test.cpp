@@ -24,7 +24,7 @@
 #include "tests/support/capture_backend.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
-#include "tests/support/png_file.h"
+#include "tests/support/png_pixels.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/text.h"
@@ -110,30 +110,24 @@ void expect_same_pictures(const std::string &root, const ChildResult &r, bool vu
     EXPECT_TRUE(has(r.err, "replay: picture 1 (present 2) matches")) << r.err;
     EXPECT_TRUE(has(r.err, "pictures, 0 differ")) << r.err;
 
-    PngPixels live = read_png_rgba(dir + "/live-000001.png");
-    PngPixels again = read_png_rgba(dir + "/replay-000001.png");
-    PngPixels second = read_png_rgba(dir + "/replay-000002.png");
-    ASSERT_EQ(live.w, (int)SIDE);
-    ASSERT_EQ(live.h, (int)SIDE);
-    EXPECT_EQ(again.rgba, live.rgba);
-    EXPECT_EQ(read_png_rgba(root + "/shots/p000001.png").rgba, live.rgba);
-    EXPECT_EQ(read_png_rgba(root + "/shots/p000002.png").rgba, second.rgba);
+    uint32_t w = 0, h = 0, sw, sh;
+    std::vector<uint32_t> live = png_pixels(dir + "/live-000001.png", &w, &h);
+    std::vector<uint32_t> again = png_pixels(dir + "/replay-000001.png", &sw, &sh);
+    std::vector<uint32_t> second = png_pixels(dir + "/replay-000002.png", &sw, &sh);
+    ASSERT_EQ(w, SIDE);
+    ASSERT_EQ(h, SIDE);
+    EXPECT_EQ(again, live);
+    EXPECT_EQ(png_pixels(root + "/shots/p000001.png", &sw, &sh), live);
+    EXPECT_EQ(png_pixels(root + "/shots/p000002.png", &sw, &sh), second);
     EXPECT_FALSE(exists(dir + "/live-000002.png")) << "only the first present has a picture";
-    auto at = [](const PngPixels &p, int x, int y) {
-        const uint8_t *px = p.rgba.data() + (y * SIDE + x) * 4;
-        return std::vector<uint8_t>(px, px + 4);
-    };
     if (!vulkan) { // the null back end's textures read as zeros
-        EXPECT_EQ(at(live, 3, 5), std::vector<uint8_t>(4, 0));
+        EXPECT_EQ(live, std::vector<uint32_t>(SIDE * SIDE, 0));
         return;
     }
     // The image the capture started with, then the clear over what the CPU wrote, in the
-    // recording and in the replay.
-    const std::vector<uint8_t> blue = {0, 0, 255, 255}, green = {0, 255, 0, 255};
-    EXPECT_EQ(at(live, 0, 0), blue);
-    EXPECT_EQ(at(live, 15, 15), blue);
-    EXPECT_EQ(at(second, 0, 0), green);
-    EXPECT_EQ(at(second, 15, 15), green);
+    // recording and in the replay (red in the low byte).
+    EXPECT_EQ(live, std::vector<uint32_t>(SIDE * SIDE, 0xFFFF0000u)) << "blue";
+    EXPECT_EQ(second, std::vector<uint32_t>(SIDE * SIDE, 0xFF00FF00u)) << "green";
     size_t images = 0;
     ReplayLog log;
     char err[1200];

@@ -26,7 +26,7 @@
 #include "tests/support/capture_backend.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
-#include "tests/support/png_file.h"
+#include "tests/support/png_pixels.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/text.h"
@@ -432,16 +432,17 @@ TEST(ReplayRecPicture, OnlyFourFormatsOfTheWholeSizeMakeAPicture)
         t.d.height = 2;
         std::string path = d / ("p" + std::to_string(c.format) + "-" + std::to_string(c.bytes));
         EXPECT_EQ(rec_save_picture(path.c_str(), &t, px.data(), c.bytes), c.picture ? 1 : 0);
-        PngPixels png = read_png_rgba(path);
+        uint32_t w = 0, h = 0;
+        std::vector<uint32_t> png = png_pixels(path, &w, &h);
         if (!c.picture) {
-            EXPECT_TRUE(png.rgba.empty()) << "no file";
+            EXPECT_TRUE(png.empty()) << "no file";
             continue;
         }
-        ASSERT_EQ(png.w, 3);
-        ASSERT_EQ(png.h, 2);
-        std::vector<uint8_t> want = {c.swapped ? texel[2] : texel[0], texel[1],
-                                     c.swapped ? texel[0] : texel[2], texel[3]};
-        EXPECT_EQ(std::vector<uint8_t>(png.rgba.begin(), png.rgba.begin() + 4), want);
+        ASSERT_EQ(w, 3u);
+        ASSERT_EQ(h, 2u);
+        uint32_t r = c.swapped ? texel[2] : texel[0], b = c.swapped ? texel[0] : texel[2];
+        EXPECT_EQ(png,
+                  std::vector<uint32_t>(6, r | texel[1] << 8 | b << 16 | (uint32_t)texel[3] << 24));
     }
 }
 
@@ -463,7 +464,8 @@ TEST(ReplayRecPicture, AFirstPresentWithoutAPictureStillHasItsInfoAndHash)
     std::string info = read_text(dir + "/info.txt");
     EXPECT_TRUE(has(info, "picture: 8x4, NVN format 0x1\n")) << info;
     EXPECT_TRUE(has(info, hash)) << info;
-    EXPECT_TRUE(read_png_rgba(dir + "/live-000001.png").rgba.empty()) << "no picture";
+    uint32_t w, h;
+    EXPECT_TRUE(png_pixels(dir + "/live-000001.png", &w, &h).empty()) << "no picture";
     Capture c = read_capture(dir);
     ASSERT_EQ(call_kinds(c).back(), RR_PRESENT);
     EXPECT_EQ(c.recs.back().at<uint64_t>(168), rec_picture_hash(zeros.data(), zeros.size()));
