@@ -149,7 +149,9 @@ TEST(ReplayPlayer, ACaptureOnTheNullBackEndReplaysToTheSamePictures)
     expect_same_pictures(d.path(), replay(d.path() + "/clip-2", "null"), false);
 }
 
-TEST(ReplayPlayer, ACaptureOnLavapipeReplaysToTheSamePictures)
+// The Vulkan back end's recorder, replay and present threads run in the recording child and in
+// the replaying program: the case runs under ThreadSanitizer too.
+TEST(ReplayPlayerThreads, ACaptureOnLavapipeReplaysToTheSamePictures)
 {
     TempDir d;
     ChildResult r = run_on_device({}, [&] {
