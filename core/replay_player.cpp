@@ -42,12 +42,13 @@ constexpr int CALLS_MAX = 8;
 constexpr int32_t TEXTURE_IDS = 1 << 20, SAMPLER_IDS = 4096;
 
 // A relocated command block: the recorded records with their references patched, and an OP_END
-// behind them. It lives until the submission that used it has completed.
+// behind them. It lives until the last submission that reached it has completed.
 struct Block {
     uint64_t addr;
     std::vector<uint64_t> words;
-    uint64_t fence; // of the submission that used it; 0 while none has
-    int calls;      // the deepest nesting of calls the block starts
+    std::vector<Block *> reaches; // the copies its jumps and calls go to
+    uint64_t fence;               // of the last submission that reached it; 0 while none has
+    int calls;                    // the deepest nesting of calls the block starts
 };
 
 struct Player {
@@ -432,6 +433,7 @@ int fix_target(Player *P, uint8_t *rec, uint32_t op, Block *block)
             return fail(P, "command block %#llx nests calls deeper than %d",
                         (unsigned long long)block->addr, CALLS_MAX);
         block->calls = calls > block->calls ? calls : block->calls;
+        block->reaches.push_back(it->second);
     }
     if (it == P->blocks.end() && !P->warned_target++)
         rt_log("replay: command block %#llx reaches %#llx, which the capture does not hold: the "
@@ -544,8 +546,22 @@ int play_cmd(Player *P, const uint8_t *p, uint64_t size)
     return 1;
 }
 
-// Drops the blocks whose submissions have completed; every later submission writes the blocks it
-// reaches again.
+// Gives every block the submission reaches its fence, so that none is dropped while the back end
+// may still read it; the blocks form no loop.
+void mark_reached(std::vector<Block *> stack, uint64_t fence)
+{
+    while (!stack.empty()) {
+        Block *b = stack.back();
+        stack.pop_back();
+        if (b->fence == fence)
+            continue;
+        b->fence = fence;
+        stack.insert(stack.end(), b->reaches.begin(), b->reaches.end());
+    }
+}
+
+// Drops the blocks, oldest first, whose last submissions have completed; every later submission
+// writes the blocks it reaches again.
 void blocks_retire(Player *P)
 {
     uint64_t done = P->b->fence_done();
@@ -574,9 +590,11 @@ int play_submit(Player *P, const uint8_t *p, uint64_t size)
                         (unsigned long long)h);
         handles[(size_t)i] = (uint64_t)(uintptr_t)it->second->words.data();
     }
+    std::vector<Block *> roots;
+    for (int i = 0; i < n; i++)
+        roots.push_back(P->blocks[field<uint64_t>(p, 8 + 8 * (size_t)i)]);
     uint64_t v = P->b->submit(handles.data(), n);
-    for (auto it = P->block_store.rbegin(); it != P->block_store.rend() && !it->fence; ++it)
-        it->fence = v;
+    mark_reached(roots, v);
     P->last_fence = v;
     blocks_retire(P);
     return 1;
