@@ -1021,6 +1021,8 @@ static void write_info(const tex_t *t, uint64_t hash)
 
 static void record_present(const tex_t *t, const int *crop, uint64_t at_ns, uint64_t no)
 {
+    // What the CPU wrote since the last submission may be what the picture shows.
+    flush_memory();
     uint8_t *px;
     RecPresent r;
     memset(&r, 0, sizeof r);
@@ -1150,8 +1152,10 @@ static void put_guest(uint32_t which, uint64_t addr, uint64_t size)
 static void d_guest_written(uint64_t addr, uint64_t size)
 {
     int x = lock_enter();
-    if (recording())
+    if (recording()) { // the bytes the note announces come before it
+        flush_memory();
         put_guest(0, addr, size);
+    }
     real->guest_written(addr, size);
     lock_leave(x);
 }

@@ -37,7 +37,7 @@ namespace
 
 const std::string ZYQ = ZYQ_BUILD_DIR "/runtime/zyq";
 
-enum : uint64_t { HEAP = 1 << 20, TEX_OFF = 64 << 10, SIDE = 16 };
+enum : uint64_t { HEAP = 1 << 20, TEX_OFF = 64 << 10, TEX2_OFF = 128 << 10, SIDE = 16 };
 
 bool exists(const std::string &path)
 {
@@ -56,25 +56,30 @@ OpStream &clear_all(OpStream &s, const tex_t *pin, float r, float g, float b)
     return s.add(OP_BEGIN).add(OP_CLEAR_TEX, c).add(OP_END);
 }
 
-// A clip of two presents from present 2 on. Before it, a gradient texture in guest memory that
-// the GPU then clears to blue, so that the capture starts with an image guest memory does not
-// hold; in its second frame rows the CPU rewrites and a green clear, through a block reached by a
-// jump.
+// A clip of three presents from present 2 on. Before it, a texture in guest memory that the GPU
+// clears to blue, so that the capture starts with an image guest memory does not hold, and a
+// second texture the CPU fills with 0x5C. In the clip: the blue texture; then rows the CPU
+// rewrites under a green clear, through a block reached by a jump; then the second texture,
+// which the CPU has filled with 0x33 since.
 void record_clip(const std::string &root)
 {
     const GfxBackend *b =
         backend_capturing_to(root, {{"ZYQ_RECORD_FROM", "2"},
-                                    {"ZYQ_RECORD_FRAMES", "2"},
+                                    {"ZYQ_RECORD_FRAMES", "3"},
                                     {"ZYQ_RECORD_SHOTS", (root + "/shots").c_str()}});
     uint64_t h = guest_heap(HEAP);
     memset(guest(h), 0, HEAP);
     static pool_t pool = pool_at(h, HEAP, NVN_POOL_CPU_UNCACHED);
     ASSERT_EQ(b->pool_init(&pool), 1);
     static tex_t t = tex_at(h + TEX_OFF, tex_desc(NVN_FORMAT_RGBA8, SIDE, SIDE), &pool);
+    static tex_t u = tex_at(h + TEX2_OFF, tex_desc(NVN_FORMAT_RGBA8, SIDE, SIDE), &pool);
     t.off = TEX_OFF;
+    u.off = TEX2_OFF;
     for (uint32_t i = 0; i < SIDE * SIDE * 4; i++)
-        guest(h + TEX_OFF)[i] = (uint8_t)(i * 7); // alike in every layout it could be read in
+        guest(h + TEX_OFF)[i] = (uint8_t)(i * 7);
+    memset(guest(h + TEX2_OFF), 0x5C, SIDE * SIDE * 4); // alike in every layout
     b->texture_register(3, &t, nullptr);
+    b->texture_register(4, &u, nullptr);
     const tex_t *pin = tex_pin(&t);
     static OpStream blue, green, root_s;
     clear_all(blue, pin, 0, 0, 1);
@@ -93,6 +98,10 @@ void record_clip(const std::string &root)
     b->submit(&handle, 1);
     b->finish();
     b->present(&t, nullptr, 3);
+
+    memset(guest(h + TEX2_OFF), 0x33, SIDE * SIDE * 4);
+    b->guest_written(h + TEX2_OFF, SIDE * SIDE * 4);
+    b->present(&u, nullptr, 4);
 }
 
 ChildResult replay(const std::string &dir, const std::string &gpu)
@@ -106,7 +115,7 @@ void expect_same_pictures(const std::string &root, const ChildResult &r, bool vu
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
     EXPECT_TRUE(has(r.err, "replay: playing " + dir + "/log.bin on the ")) << r.err;
-    EXPECT_EQ(count_of(r.err, ") matches: "), 2u) << r.err;
+    EXPECT_EQ(count_of(r.err, ") matches: "), 3u) << r.err;
     EXPECT_TRUE(has(r.err, "replay: picture 1 (present 2) matches")) << r.err;
     EXPECT_TRUE(has(r.err, "pictures, 0 differ")) << r.err;
 
@@ -114,11 +123,13 @@ void expect_same_pictures(const std::string &root, const ChildResult &r, bool vu
     std::vector<uint32_t> live = png_pixels(dir + "/live-000001.png", &w, &h);
     std::vector<uint32_t> again = png_pixels(dir + "/replay-000001.png", &sw, &sh);
     std::vector<uint32_t> second = png_pixels(dir + "/replay-000002.png", &sw, &sh);
+    std::vector<uint32_t> third = png_pixels(dir + "/replay-000003.png", &sw, &sh);
     ASSERT_EQ(w, SIDE);
     ASSERT_EQ(h, SIDE);
     EXPECT_EQ(again, live);
     EXPECT_EQ(png_pixels(root + "/shots/p000001.png", &sw, &sh), live);
     EXPECT_EQ(png_pixels(root + "/shots/p000002.png", &sw, &sh), second);
+    EXPECT_EQ(png_pixels(root + "/shots/p000003.png", &sw, &sh), third);
     EXPECT_FALSE(exists(dir + "/live-000002.png")) << "only the first present has a picture";
     if (!vulkan) { // the null back end's textures read as zeros
         EXPECT_EQ(live, std::vector<uint32_t>(SIDE * SIDE, 0));
@@ -128,6 +139,7 @@ void expect_same_pictures(const std::string &root, const ChildResult &r, bool vu
     // recording and in the replay (red in the low byte).
     EXPECT_EQ(live, std::vector<uint32_t>(SIDE * SIDE, 0xFFFF0000u)) << "blue";
     EXPECT_EQ(second, std::vector<uint32_t>(SIDE * SIDE, 0xFF00FF00u)) << "green";
+    EXPECT_EQ(third, std::vector<uint32_t>(SIDE * SIDE, 0x33333333u)) << "what the CPU wrote";
     size_t images = 0;
     ReplayLog log;
     char err[1200];
@@ -168,13 +180,13 @@ TEST(ReplayPlayer, APictureThatDiffersFailsTheReplay)
     on_null_gpu([&] { record_clip(d.path()); });
     std::string path = d.path() + "/clip-2/log.bin";
     std::string bytes = read_text(path);
-    // The last record is the second present; its hash is its payload's last word.
+    // The last record is the third present; its hash is its payload's last word.
     bytes[bytes.size() - 1] ^= 0x40;
     write_text(path, bytes);
     ChildResult r = replay(d.path() + "/clip-2", "null");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "replay: picture 2 (present 3) differs: ")) << r.err;
-    EXPECT_TRUE(has(r.err, "2 pictures, 1 differ")) << r.err;
+    EXPECT_TRUE(has(r.err, "replay: picture 3 (present 4) differs: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "3 pictures, 1 differ")) << r.err;
 }
 
 TEST(ReplayPlayer, RefusalsNameTheFile)
@@ -193,7 +205,7 @@ TEST(ReplayPlayer, RefusalsNameTheFile)
     EXPECT_TRUE(has(r.err, "replay: " + path + ": record ")) << r.err;
     EXPECT_TRUE(has(r.err, "(kind 22 at byte ")) << r.err;
     EXPECT_TRUE(has(r.err, "is of no kind this build knows; the replay stops here")) << r.err;
-    EXPECT_EQ(count_of(r.err, ") matches: "), 2u) << "played up to there\n" << r.err;
+    EXPECT_EQ(count_of(r.err, ") matches: "), 3u) << "played up to there\n" << r.err;
 }
 
 // --- mutated captures ----------------------------------------------------------------------------
