@@ -1,7 +1,8 @@
 // The replay player: a capture recorded from a test stream on the null back end and on lavapipe
 // (validation on) and played back by the runtime program with --replay gives the same pictures;
-// the capture's own pictures (live-000001.png, the shots folder); mutated captures from a fixed
-// set of seeds are refused with a line naming the file, or played, and never crash.
+// the capture's own pictures (live-000001.png, the shots folder); guest memory back at its
+// addresses; hand-made captures whose command blocks the checks refuse; mutated captures from a
+// fixed set of seeds are refused with a line naming the file, or played, and never crash.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

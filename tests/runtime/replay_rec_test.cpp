@@ -2,7 +2,9 @@
 // started by ZYQ_RECORD_FROM, recorded from a test stream and read back record for record by the
 // capture reader; command blocks reached by calls and jumps (a block two handles reach written
 // once); a truncated capture read up to its last whole record; foreign and future-version files
-// refused naming the file; the exit road stopping a running capture.
+// refused naming the file; the exit road stopping a running capture; where the keys, the arm file
+// and the menu start and stop captures; the guest memory notes and the submit trace; a write
+// failure; the pictures a capture writes; calls from many threads while a capture runs.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
