@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -289,40 +290,74 @@ void mutate(std::string &m, std::mt19937_64 &rng, const std::vector<size_t> &sta
     }
 }
 
-} // namespace
-
-TEST(ReplayPlayerFuzz, MutatedCapturesAreRefusedNamingTheFileOrPlayed)
+// Plays the capture mutated by each seed from 1 to seeds through play(path): every run ends with
+// status 0 or 1, never by a signal or a fatal error, and a refusal names the file. Counts the
+// refused and the played ones.
+void fuzz(const std::string &whole, const TempDir &d, uint64_t seeds,
+          const std::function<ChildResult(const std::string &)> &play, int *refused, int *played)
 {
-    TempDir d;
-    on_null_gpu([&] { record_clip(d.path()); });
-    std::string whole = read_text(d.path() + "/clip-2/log.bin");
     std::vector<size_t> starts = record_starts(whole);
     std::vector<size_t> naming = naming_records(whole, starts);
     ASSERT_GT(starts.size(), 8u);
-    int refused = 0, played = 0;
-    for (uint64_t seed = 1; seed <= 200; seed++) {
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
         std::mt19937_64 rng(seed);
         std::string m = whole;
         for (int n = 1 + (int)(rng() % 3); n > 0 && m.size() > sizeof(RecHeader); n--)
             mutate(m, rng, starts, naming);
         std::string path = d / ("fuzz-" + std::to_string(seed) + ".bin");
         write_text(path, m);
-        ChildResult r = run_in_child([&] {
-            use_null_gpu();
-            exit(replay_main(path.c_str()));
-        });
+        ChildResult r = play(path);
         ASSERT_TRUE(r.exited) << "seed " << seed << " signal " << r.signal << "\n" << r.err;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "seed " << seed << "\n" << r.err;
         if (r.status == 1 && !has(r.err, ") differs: ")) {
             EXPECT_TRUE(has(r.err, "replay: " + path)) << "seed " << seed << "\n" << r.err;
-            refused++;
+            ++*refused;
         } else {
-            played++;
+            ++*played;
         }
         EXPECT_FALSE(has(r.err, "FATAL")) << "seed " << seed << "\n" << r.err;
     }
+}
+
+} // namespace
+
+TEST(ReplayPlayerFuzz, MutatedCapturesAreRefusedNamingTheFileOrPlayed)
+{
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    int refused = 0, played = 0;
+    fuzz(
+        read_text(d.path() + "/clip-2/log.bin"), d, 200,
+        [](const std::string &path) {
+            return run_in_child([&] {
+                use_null_gpu();
+                exit(replay_main(path.c_str()));
+            });
+        },
+        &refused, &played);
     EXPECT_GT(refused, 40);
     EXPECT_GT(played, 10);
+}
+
+// The same on lavapipe, through the runtime program; a sample under the sanitizers.
+TEST(ReplayPlayerFuzz, MutatedCapturesOnLavapipe)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const uint64_t seeds = 4;
+#else
+    const uint64_t seeds = 16;
+#endif
+    TempDir d;
+    ChildResult r = run_on_device({}, [&] {
+        rt_config_edit()->gpu = "vulkan";
+        record_clip(d.path());
+    });
+    ASSERT_TRUE(ran_clean(r));
+    int refused = 0, played = 0;
+    fuzz(
+        read_text(d.path() + "/clip-2/log.bin"), d, seeds,
+        [](const std::string &path) { return replay(path, "vulkan"); }, &refused, &played);
+    EXPECT_GT(refused, 0);
 }
 
 // --- the checks of command blocks ----------------------------------------------------------------
