@@ -33,6 +33,7 @@
 #include "tests/support/vk_memory.h"
 #include "tests/support/vk_texture.h"
 #include "tests/support/vulkan_device.h"
+#include "tests/support/window_shot.h"
 
 namespace
 {
@@ -167,6 +168,8 @@ TEST(ReplayPlayer, ACaptureOnTheNullBackEndReplaysToTheSamePictures)
 // the replaying program: the case runs under ThreadSanitizer too.
 TEST(ReplayPlayerThreads, ACaptureOnLavapipeReplaysToTheSamePictures)
 {
+    PrivateDisplay display; // the replaying program's window, apart from other tests' windows
+    ASSERT_TRUE(display.ok());
     TempDir d;
     ChildResult r = run_on_device({}, [&] {
         rt_config_edit()->gpu = "vulkan";
@@ -347,6 +350,8 @@ TEST(ReplayPlayerFuzz, MutatedCapturesOnLavapipe)
 #else
     const uint64_t seeds = 16;
 #endif
+    PrivateDisplay display; // the replaying programs' windows, apart from other tests' windows
+    ASSERT_TRUE(display.ok());
     TempDir d;
     ChildResult r = run_on_device({}, [&] {
         rt_config_edit()->gpu = "vulkan";
