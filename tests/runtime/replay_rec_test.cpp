@@ -285,6 +285,17 @@ std::string captures_of(const std::string &root)
     return found;
 }
 
+TEST(ReplayRec, ASecondWrapKeepsTheFirstBackEnd)
+{
+    on_null_gpu([] {
+        const GfxBackend *b = gfx_backend();
+        EXPECT_EQ(b, &rec_be);
+        EXPECT_EQ(rec_wrap(&gfx_vulkan_backend), &rec_be);
+        EXPECT_EQ(rec_unwrap(b), &gfx_null_backend);
+        EXPECT_EQ(rec_unwrap(&gfx_vulkan_backend), &gfx_vulkan_backend) << "not the recorder";
+    });
+}
+
 TEST(ReplayRec, TheKeysChooseWhereACaptureStartsAndHowLongItRuns)
 {
     struct Case {
