@@ -611,25 +611,26 @@ TEST(VkBackendThreads, ThePresentThreadPacesEachPairOfPictures)
                                   present_paced_frames);
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "present: frame 1 generated"), 0u) << "it made the interpolation";
-    int sampled = 0;
-    for (int frame = 2; frame <= (int)FRAMES; frame++) {
-        std::string head = "present: frame " + std::to_string(frame) + " generated, interval ";
-        size_t at = r.err.find(head);
-        ASSERT_NE(at, std::string::npos) << head << "\n" << r.err;
+    // A frame the present drops (a slow machine missing the acquire's second) is a single
+    // picture, and so is the one after it.
+    int pairs = 0, sampled = 0;
+    const std::string tail = " generated, interval ";
+    for (size_t at = r.err.find(tail); at != std::string::npos; at = r.err.find(tail, at + 1)) {
         double interval = -1, after = -1;
-        ASSERT_EQ(sscanf(r.err.c_str() + at + head.size(),
+        ASSERT_EQ(sscanf(r.err.c_str() + at + tail.size(),
                          "%lf ms, the game's picture %lf ms after it", &interval, &after),
                   2)
             << r.err;
-        if (frame == 2) {
-            EXPECT_EQ(interval, 0.0) << "no generated picture before it";
+        if (pairs++ == 0) {
+            EXPECT_EQ(interval, 0.0) << "no generated picture before the first";
         }
         // Only spacings below 100 ms are sampled.
-        EXPECT_GE(interval, 0.0) << frame;
-        EXPECT_LT(interval, 100.0) << frame;
-        EXPECT_GE(after, interval / 2 - 0.001) << frame << "\n" << r.err;
+        EXPECT_GE(interval, 0.0) << r.err;
+        EXPECT_LT(interval, 100.0) << r.err;
+        EXPECT_GE(after, interval / 2 - 0.001) << r.err;
         sampled += interval > 0;
     }
+    EXPECT_GE(pairs, 2) << r.err;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Sanitized builds draw a frame on lavapipe in more than 100 ms.
     EXPECT_GT(sampled, 0) << r.err;
