@@ -85,6 +85,28 @@ bool start_with_frame_generation(void)
     return vk_fg_own_wanted(vk_ctx()) == 1;
 }
 
+// Runs body in a child on the device once presentation has started with the built-in frame
+// generation (skipped where the device cannot run it), on a display of its own when asked;
+// frame generation is released after it.
+const bool OWN_DISPLAY = true;
+ChildResult with_pairs(const std::vector<Setting> &settings,
+                       const std::function<void(Pairs &)> &body, bool own_display = false)
+{
+    return run_on_device(settings, [&] {
+        if (own_display) {
+            PrivateDisplay display;
+            ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        }
+        if (!start_with_frame_generation())
+            GTEST_SKIP() << "no built-in frame generation on this device";
+        {
+            Pairs p;
+            body(p);
+        }
+        vk_fg_release(vk_ctx());
+    });
+}
+
 // The colour the X server shows at the window's centre, waiting up to two seconds for it.
 testing::AssertionResult window_turns(Rgb want)
 {
@@ -135,13 +157,9 @@ VKAPI_ATTR VkResult VKAPI_CALL failing_submit(VkQueue q, uint32_t n, const VkSub
 // On a display of its own, so that no other test's window covers the one read back.
 TEST(GfxPresentPair, TheInterpolatedPictureReachesTheWindowBeforeTheGames)
 {
-    ChildResult r = run_on_device(PAIRS, [] {
-        PrivateDisplay display;
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        if (!start_with_frame_generation())
-            GTEST_SKIP() << "no built-in frame generation on this device";
-        {
-            Pairs p;
+    ChildResult r = with_pairs(
+        PAIRS,
+        [](Pairs &p) {
             EXPECT_EQ(p.draw(p.red), 0) << "the frame that makes the interpolation shows itself";
             EXPECT_EQ(gfx_present_queued(), 1);
             p.show(0);
@@ -158,9 +176,8 @@ TEST(GfxPresentPair, TheInterpolatedPictureReachesTheWindowBeforeTheGames)
             vk_present_flip();
             EXPECT_EQ(gfx_present_queued(), 0);
             EXPECT_TRUE(window_turns(BLUE)) << "then the game's own";
-        }
-        vk_fg_release(vk_ctx());
-    });
+        },
+        OWN_DISPLAY);
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
 }
@@ -172,35 +189,29 @@ TEST(GfxPresentPairThreads, OnlyTheGamesPictureOfAPairIsCopied)
 {
     TempDir dir;
     std::string test_shot = dir / "menu-shot.png";
-    ChildResult r = run_on_device(PAIRS, [&] {
-        if (!start_with_frame_generation())
-            GTEST_SKIP() << "no built-in frame generation on this device";
+    ChildResult r = with_pairs(PAIRS, [&](Pairs &p) {
         gfx_shot_folder_set((dir / "shots").c_str());
         vk_present_capture(1);
         vk_thumbs_enable(8);
-        {
-            Pairs p;
-            EXPECT_EQ(p.frame(p.red), 0);
-            gfx_screenshot();
-            menu_test_shot(test_shot.c_str());
-            vk_thumbs_frame(5);
-            EXPECT_EQ(p.frame(p.blue), 1);
-            Captured cap;
-            ASSERT_TRUE(cap.read());
-            EXPECT_TRUE(same(cap.at(640, 360), BLUE, 0));
-            gfx_screenshot_drain();
+        EXPECT_EQ(p.frame(p.red), 0);
+        gfx_screenshot();
+        menu_test_shot(test_shot.c_str());
+        vk_thumbs_frame(5);
+        EXPECT_EQ(p.frame(p.blue), 1);
+        Captured cap;
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(640, 360), BLUE, 0));
+        gfx_screenshot_drain();
 
-            // With four present slots the thumbnail's slot is waited for four presents later.
-            std::vector<uint8_t> thumb(VK_THUMB_BYTES);
-            EXPECT_EQ(vk_thumbs_read(5, thumb.data()), 0);
-            EXPECT_EQ(p.frame(p.blue), 1);
-            EXPECT_EQ(vk_thumbs_read(5, thumb.data()), 0) << "two presents later";
-            EXPECT_EQ(p.frame(p.blue), 1);
-            ASSERT_EQ(vk_thumbs_read(5, thumb.data()), 1);
-            const uint8_t *px = &thumb[((size_t)90 * VK_THUMB_W + 160) * 4];
-            EXPECT_TRUE(same({px[0], px[1], px[2]}, BLUE, 0));
-        }
-        vk_fg_release(vk_ctx());
+        // With four present slots the thumbnail's slot is waited for four presents later.
+        std::vector<uint8_t> thumb(VK_THUMB_BYTES);
+        EXPECT_EQ(vk_thumbs_read(5, thumb.data()), 0);
+        EXPECT_EQ(p.frame(p.blue), 1);
+        EXPECT_EQ(vk_thumbs_read(5, thumb.data()), 0) << "two presents later";
+        EXPECT_EQ(p.frame(p.blue), 1);
+        ASSERT_EQ(vk_thumbs_read(5, thumb.data()), 1);
+        const uint8_t *px = &thumb[((size_t)90 * VK_THUMB_W + 160) * 4];
+        EXPECT_TRUE(same({px[0], px[1], px[2]}, BLUE, 0));
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
@@ -227,24 +238,18 @@ TEST(GfxPresentPair, TheTestSettingShowsTheInterpolatedPictureOnTheLeft)
 {
     std::vector<Setting> settings = PAIRS;
     settings.push_back({"ZYQ_FRAME_GEN_TEST", "1"});
-    ChildResult r = run_on_device(settings, [] {
-        if (!start_with_frame_generation())
-            GTEST_SKIP() << "no built-in frame generation on this device";
+    ChildResult r = with_pairs(settings, [](Pairs &p) {
         vk_present_capture(1);
-        {
-            Pairs p;
-            EXPECT_EQ(p.frame(p.red), 0);
-            Captured cap;
-            ASSERT_TRUE(cap.read());
-            EXPECT_TRUE(same(cap.at(100, 360), RED)) << "no pair yet: the game's picture whole";
-            EXPECT_EQ(p.frame(p.blue), 1);
-            ASSERT_TRUE(cap.read());
-            EXPECT_TRUE(same(cap.at(100, 360), HALFWAY, 2));
-            EXPECT_TRUE(same(cap.at(600, 100), HALFWAY, 2));
-            EXPECT_TRUE(same(cap.at(700, 100), BLUE));
-            EXPECT_TRUE(same(cap.at(1200, 600), BLUE));
-        }
-        vk_fg_release(vk_ctx());
+        EXPECT_EQ(p.frame(p.red), 0);
+        Captured cap;
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(100, 360), RED)) << "no pair yet: the game's picture whole";
+        EXPECT_EQ(p.frame(p.blue), 1);
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(100, 360), HALFWAY, 2));
+        EXPECT_TRUE(same(cap.at(600, 100), HALFWAY, 2));
+        EXPECT_TRUE(same(cap.at(700, 100), BLUE));
+        EXPECT_TRUE(same(cap.at(1200, 600), BLUE));
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
@@ -254,27 +259,21 @@ TEST(GfxPresentPair, TheTestSettingShowsTheInterpolatedPictureOnTheLeft)
 // present before it draws; the pictures of the next pair follow them.
 TEST(GfxPresentPair, APairNeverFlippedGoesOutWithTheNextPresent)
 {
-    ChildResult r = run_on_device(PAIRS, [] {
-        if (!start_with_frame_generation())
-            GTEST_SKIP() << "no built-in frame generation on this device";
+    ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
         vk_present_capture(1);
-        {
-            Pairs p;
-            EXPECT_EQ(p.frame(p.red), 0);
-            EXPECT_EQ(p.draw(p.blue), 1);
-            EXPECT_EQ(gfx_present_queued(), 2);
-            EXPECT_EQ(p.draw(p.red), 1) << "the next frame is a pair again";
-            EXPECT_EQ(gfx_present_queued(), 2) << "the pair before it went out at its start";
-            p.show(1);
-            EXPECT_EQ(gfx_present_queued(), 0);
-            vk_present_image(p.blue.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW, OH, NULL);
-            EXPECT_EQ(gfx_present_queued(), 0);
-            Captured cap;
-            ASSERT_TRUE(cap.read());
-            EXPECT_TRUE(same(cap.at(640, 360), BLUE));
-            EXPECT_EQ(gfx_present_frames(), 1u + 2 + 2 + 1);
-        }
-        vk_fg_release(vk_ctx());
+        EXPECT_EQ(p.frame(p.red), 0);
+        EXPECT_EQ(p.draw(p.blue), 1);
+        EXPECT_EQ(gfx_present_queued(), 2);
+        EXPECT_EQ(p.draw(p.red), 1) << "the next frame is a pair again";
+        EXPECT_EQ(gfx_present_queued(), 2) << "the pair before it went out at its start";
+        p.show(1);
+        EXPECT_EQ(gfx_present_queued(), 0);
+        vk_present_image(p.blue.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW, OH, NULL);
+        EXPECT_EQ(gfx_present_queued(), 0);
+        Captured cap;
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(640, 360), BLUE));
+        EXPECT_EQ(gfx_present_frames(), 1u + 2 + 2 + 1);
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
@@ -284,33 +283,27 @@ TEST(GfxPresentPair, APairNeverFlippedGoesOutWithTheNextPresent)
 // frame generation starts again from the next frame, whose pair follows one frame later.
 TEST(GfxPresentPair, APairWhoseInterpolatedPictureWasNotSubmittedShowsNothingMore)
 {
-    ChildResult r = run_on_device(PAIRS, [] {
-        if (!start_with_frame_generation())
-            GTEST_SKIP() << "no built-in frame generation on this device";
+    ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
         vk_present_capture(1);
-        {
-            Pairs p;
-            EXPECT_EQ(p.frame(p.red), 0);
-            EXPECT_EQ(p.frame(p.blue), 1);
-            uint32_t frames = gfx_present_frames();
-            gfx_present_submit = failing_submit;
-            failures_left = 1;
-            EXPECT_EQ(p.draw(p.red), 0);
-            gfx_present_submit = vkQueueSubmit2;
-            EXPECT_EQ(failures_left, 0);
-            EXPECT_EQ(gfx_present_queued(), 0) << "the unsubmitted picture is not shown";
-            EXPECT_EQ(gfx_present_frames(), frames + 1) << "no second pass";
-            vk_present_flip(); // the present thread's flip finds nothing
+        EXPECT_EQ(p.frame(p.red), 0);
+        EXPECT_EQ(p.frame(p.blue), 1);
+        uint32_t frames = gfx_present_frames();
+        gfx_present_submit = failing_submit;
+        failures_left = 1;
+        EXPECT_EQ(p.draw(p.red), 0);
+        gfx_present_submit = vkQueueSubmit2;
+        EXPECT_EQ(failures_left, 0);
+        EXPECT_EQ(gfx_present_queued(), 0) << "the unsubmitted picture is not shown";
+        EXPECT_EQ(gfx_present_frames(), frames + 1) << "no second pass";
+        vk_present_flip(); // the present thread's flip finds nothing
 
-            EXPECT_EQ(p.frame(p.blue), 0) << "the frame after the loss starts anew";
-            Captured cap;
-            ASSERT_TRUE(cap.read());
-            EXPECT_TRUE(same(cap.at(640, 360), BLUE));
-            EXPECT_EQ(p.frame(p.red), 1);
-            ASSERT_TRUE(cap.read());
-            EXPECT_TRUE(same(cap.at(640, 360), RED));
-        }
-        vk_fg_release(vk_ctx());
+        EXPECT_EQ(p.frame(p.blue), 0) << "the frame after the loss starts anew";
+        Captured cap;
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(640, 360), BLUE));
+        EXPECT_EQ(p.frame(p.red), 1);
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(640, 360), RED));
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "gfx: present submit failed (-2)"), 1u) << r.err;
@@ -325,32 +318,26 @@ TEST(GfxPresentPair, APairWhoseInterpolatedPictureWasNotSubmittedShowsNothingMor
 TEST(GfxPresentPairThreads, APairWhoseGamesPictureWasNotSubmittedShowsTheInterpolatedOneAlone)
 {
     TempDir dir;
-    ChildResult r = run_on_device(PAIRS, [&] {
-        if (!start_with_frame_generation())
-            GTEST_SKIP() << "no built-in frame generation on this device";
+    ChildResult r = with_pairs(PAIRS, [&](Pairs &p) {
         gfx_shot_folder_set((dir / "shots").c_str());
         vk_present_capture(1);
-        {
-            Pairs p;
-            EXPECT_EQ(p.frame(p.red), 0);
-            gfx_screenshot();
-            gfx_present_submit = failing_submit;
-            successes_first = 1;
-            failures_left = 1;
-            EXPECT_EQ(p.draw(p.blue), 0) << "no pair to show";
-            gfx_present_submit = vkQueueSubmit2;
-            EXPECT_EQ(failures_left, 0);
-            EXPECT_EQ(gfx_present_queued(), 1) << "the interpolated picture";
-            p.show(0);
-            EXPECT_EQ(gfx_present_queued(), 0);
-            EXPECT_EQ(gfx_shot_busy(), 0) << "the dropped screenshot is no longer counted";
+        EXPECT_EQ(p.frame(p.red), 0);
+        gfx_screenshot();
+        gfx_present_submit = failing_submit;
+        successes_first = 1;
+        failures_left = 1;
+        EXPECT_EQ(p.draw(p.blue), 0) << "no pair to show";
+        gfx_present_submit = vkQueueSubmit2;
+        EXPECT_EQ(failures_left, 0);
+        EXPECT_EQ(gfx_present_queued(), 1) << "the interpolated picture";
+        p.show(0);
+        EXPECT_EQ(gfx_present_queued(), 0);
+        EXPECT_EQ(gfx_shot_busy(), 0) << "the dropped screenshot is no longer counted";
 
-            EXPECT_EQ(p.frame(p.red), 1);
-            Captured cap;
-            ASSERT_TRUE(cap.read());
-            EXPECT_TRUE(same(cap.at(640, 360), RED));
-        }
-        vk_fg_release(vk_ctx());
+        EXPECT_EQ(p.frame(p.red), 1);
+        Captured cap;
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(640, 360), RED));
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "gfx: present submit failed (-2)"), 1u) << r.err;
@@ -365,64 +352,58 @@ TEST(GfxPresentPairThreads, APairWhoseGamesPictureWasNotSubmittedShowsTheInterpo
 // again, its pair following one frame later.
 TEST(GfxPresentPair, OnlyTheWholePictureInTheGeneralLayoutWithASceneRecordMakesAPair)
 {
-    ChildResult r = run_on_device(PAIRS, [] {
-        if (!start_with_frame_generation())
-            GTEST_SKIP() << "no built-in frame generation on this device";
-        {
-            Pairs p;
-            GpuImage copied = flat_picture(OW, OH, RED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-            const int part[4] = {0, 0, OW - 2, OH}, whole[4] = {-4, -4, OW + 8, OH + 8};
-            struct Case {
-                const char *what;
-                std::function<int()> draw;
-                int pair;
-            } cases[] = {
-                {"a part of the picture",
-                 [&] {
-                     p.scene.show();
-                     return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW,
-                                                 OH, part);
-                 },
-                 0},
-                {"a crop clipped to the whole picture",
-                 [&] {
-                     p.scene.show();
-                     return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW,
-                                                 OH, whole);
-                 },
-                 1},
-                {"the transfer-source layout",
-                 [&] {
-                     p.scene.show();
-                     return vk_present_blit_pair(copied.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                                 RGBA8, OW, OH, NULL);
-                 },
-                 0},
-                {"no scene record",
-                 [&] {
-                     VkFsrFrame none = {};
-                     vk_fsr3_frame_show(&none);
-                     return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW,
-                                                 OH, NULL);
-                 },
-                 0},
-            };
-            EXPECT_EQ(p.frame(p.red), 0);
-            EXPECT_EQ(p.frame(p.blue), 1);
-            for (const Case &k : cases) {
-                SCOPED_TRACE(k.what);
-                int pair = k.draw();
-                EXPECT_EQ(pair, k.pair);
-                EXPECT_EQ(gfx_present_queued(), pair ? 2 : 1);
-                p.show(pair);
-                if (!pair) {
-                    EXPECT_EQ(p.frame(p.blue), 0) << "the sequence starts again";
-                }
-                EXPECT_EQ(p.frame(p.red), 1);
+    ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
+        GpuImage copied = flat_picture(OW, OH, RED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        const int part[4] = {0, 0, OW - 2, OH}, whole[4] = {-4, -4, OW + 8, OH + 8};
+        struct Case {
+            const char *what;
+            std::function<int()> draw;
+            int pair;
+        } cases[] = {
+            {"a part of the picture",
+             [&] {
+                 p.scene.show();
+                 return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW, OH,
+                                             part);
+             },
+             0},
+            {"a crop clipped to the whole picture",
+             [&] {
+                 p.scene.show();
+                 return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW, OH,
+                                             whole);
+             },
+             1},
+            {"the transfer-source layout",
+             [&] {
+                 p.scene.show();
+                 return vk_present_blit_pair(copied.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                             RGBA8, OW, OH, NULL);
+             },
+             0},
+            {"no scene record",
+             [&] {
+                 VkFsrFrame none = {};
+                 vk_fsr3_frame_show(&none);
+                 return vk_present_blit_pair(p.red.image, VK_IMAGE_LAYOUT_GENERAL, RGBA8, OW, OH,
+                                             NULL);
+             },
+             0},
+        };
+        EXPECT_EQ(p.frame(p.red), 0);
+        EXPECT_EQ(p.frame(p.blue), 1);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(k.what);
+            int pair = k.draw();
+            EXPECT_EQ(pair, k.pair);
+            EXPECT_EQ(gfx_present_queued(), pair ? 2 : 1);
+            p.show(pair);
+            if (!pair) {
+                EXPECT_EQ(p.frame(p.blue), 0) << "the sequence starts again";
             }
-            free_picture(copied);
+            EXPECT_EQ(p.frame(p.red), 1);
         }
-        vk_fg_release(vk_ctx());
+        free_picture(copied);
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
