@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cfg.h"
+#include "core/kern.h"
 #include "core/menu.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
@@ -407,4 +408,24 @@ TEST(GfxPresentPair, OnlyTheWholePictureInTheGeneralLayoutWithASceneRecordMakesA
     });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, CREATED), 1u) << r.err;
+}
+
+// Both pictures of a pair count as shown: the rate the status reads over half a second of the
+// kernel's clock is twice the game's.
+TEST(GfxPresentPair, TheShownRateCountsBothPicturesOfEachPair)
+{
+    ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
+        const uint64_t MS = 1000000, t0 = 20000 * MS;
+        kern_test_clock(t0);
+        EXPECT_EQ(p.frame(p.red), 0);
+        EXPECT_EQ(p.frame(p.blue), 1);
+        EXPECT_EQ(vk_fg_shown_fps(t0), 0.0f) << "the first window opens";
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(p.frame(i % 2 ? p.blue : p.red), 1);
+        kern_test_clock(t0 + 400 * MS);
+        EXPECT_EQ(p.frame(p.red), 1);
+        EXPECT_FLOAT_EQ(vk_fg_shown_fps(t0 + 500 * MS), 16.0f) << "8 pictures in 0.5 s";
+        kern_test_clock(0);
+    });
+    EXPECT_TRUE(ran_clean(r));
 }
