@@ -429,3 +429,37 @@ TEST(GfxPresentPair, TheShownRateCountsBothPicturesOfEachPair)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+// Turning frame generation off while it runs: the present that sees the change draws the
+// interpolated picture, but the change makes the swapchain anew before the game's picture, which
+// hands the interpolated one to the window at once, so no pair waits; then single pictures.
+// Turned on again: the present that sees it and the first into the new swapchain are single,
+// the next makes the interpolation anew, and pairs follow.
+TEST(GfxPresentPair, TurningFrameGenerationOffAndOnWhileItRuns)
+{
+    ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
+        vk_present_capture(1);
+        EXPECT_EQ(p.frame(p.red), 0);
+        EXPECT_EQ(p.frame(p.blue), 1);
+        cfg_set("ZYQ_FRAME_GEN", "0");
+        EXPECT_EQ(p.frame(p.red), 0) << "the change is seen during this present";
+        EXPECT_EQ(gfx_present_queued(), 0);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(p.frame(i % 2 ? p.red : p.blue), 0);
+        Captured cap;
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(640, 360), BLUE));
+        EXPECT_EQ(vk_fg_running(), 0) << "the instance was released";
+        cfg_set("ZYQ_FRAME_GEN", "1");
+        EXPECT_EQ(p.frame(p.red), 0);
+        EXPECT_EQ(p.frame(p.blue), 0);
+        EXPECT_EQ(p.frame(p.red), 0) << "the instance is made anew";
+        EXPECT_EQ(p.frame(p.blue), 1);
+        EXPECT_EQ(p.frame(p.red), 1);
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(640, 360), RED));
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, CREATED), 2u) << r.err;
+    EXPECT_EQ(count_of(r.err, "frame generation on (built in)"), 2u) << r.err;
+}
