@@ -587,7 +587,7 @@ static unsigned recent_next;
 static Tex *recent_find(const tex_t *t)
 {
     for (Tex *e : recent)
-        if (e && memcmp(&e->t, t, sizeof *t) == 0)
+        if (e && e->t.mem == t->mem && memcmp(&e->t, t, sizeof *t) == 0)
             return e;
     return NULL;
 }
