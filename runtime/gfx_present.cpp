@@ -1084,14 +1084,17 @@ static VkImage record_pass(VkCtx *c, const PassArgs *a, int mode, uint32_t slot,
         sc_move(cb, img, &s, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                 VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     }
-    // The scene record goes with the upscaler's unit; frame generation works without one.
+    VkFsrFrame scene;
+    int has_scene = vk_fsr3_frame_get(&scene);
     if (vk_fg_active())
-        vk_fg_frame(c, cb, NULL, fit);
+        vk_fg_frame(c, cb, has_scene ? &scene : NULL, fit);
 
     int general = a->layout == VK_IMAGE_LAYOUT_GENERAL;
     VkImage gen = VK_NULL_HANDLE;
     if (mode == 1) {
-        gen = vk_fg_generate(c, cb, NULL, a->src, a->fmt, a->w, a->h);
+        int whole = crop[0] == 0 && crop[1] == 0 && crop[2] == a->w && crop[3] == a->h;
+        const VkFsrFrame *fr = general && has_scene && whole ? &scene : NULL;
+        gen = vk_fg_generate(c, cb, fr, a->src, a->fmt, a->w, a->h);
         g_pair.gen = gen;
         g_pair.overlay = overlay;
         g_pair.menu_shot = shot;

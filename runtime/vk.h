@@ -762,7 +762,9 @@ void vk_fg_own_lost(void);
 void vk_fg_own_release(void);
 // At device teardown.
 void vk_fg_release(VkCtx *c);
-// 0 while the temporal upscaler is usable (runtime/vk_fsr3); its objects go at device teardown.
+// VK_FSR_OK while the temporal upscaler is usable (runtime/vk_fsr3); its objects go at device
+// teardown.
+enum { VK_FSR_OK = 0, VK_FSR_NO_DEVICE = 1, VK_FSR_FAILED = 2 };
 int vk_fsr3_state(void);
 void vk_fsr3_release(void);
 
