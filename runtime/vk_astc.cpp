@@ -12,6 +12,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
+#include "runtime/vk_compute.h"
 #include "runtime/vk_rec.h"
 
 #include "astc_decode_spv.h"
@@ -148,46 +149,13 @@ static void destroy_decoder_locked(const VkCtx *c)
 
 static int make_pipeline_locked(const VkCtx *c)
 {
-    VkDescriptorSetLayoutBinding b[3] = {};
-    for (uint32_t i = 0; i < 3; i++) {
-        b[i].binding = i;
-        b[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        b[i].descriptorCount = 1;
-        b[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    }
-    VkDescriptorSetLayoutCreateInfo dl = {};
-    dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dl.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-    dl.bindingCount = 3;
-    dl.pBindings = b;
-    if (vkCreateDescriptorSetLayout(c->device, &dl, NULL, &G.dsl) != VK_SUCCESS)
+    static const VkDescriptorType types[3] = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                              VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                              VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
+    if (!vk_compute_layout(c->device, types, 3, PUSH_BYTES, &G.dsl, &G.layout))
         return 0;
-    VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, PUSH_BYTES};
-    VkPipelineLayoutCreateInfo pl = {};
-    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &G.dsl;
-    pl.pushConstantRangeCount = 1;
-    pl.pPushConstantRanges = &range;
-    if (vkCreatePipelineLayout(c->device, &pl, NULL, &G.layout) != VK_SUCCESS)
-        return 0;
-    VkShaderModuleCreateInfo sm = {};
-    sm.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    sm.codeSize = sizeof astc_decode_spv;
-    sm.pCode = astc_decode_spv;
-    VkShaderModule module;
-    if (vkCreateShaderModule(c->device, &sm, NULL, &module) != VK_SUCCESS)
-        return 0;
-    VkComputePipelineCreateInfo cp = {};
-    cp.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    cp.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    cp.stage.module = module;
-    cp.stage.pName = "main";
-    cp.layout = G.layout;
-    VkResult r = vkCreateComputePipelines(c->device, VK_NULL_HANDLE, 1, &cp, NULL, &G.pipe);
-    vkDestroyShaderModule(c->device, module, NULL);
-    return r == VK_SUCCESS;
+    G.pipe = vk_compute_pipeline(c->device, G.layout, astc_decode_spv, sizeof astc_decode_spv);
+    return G.pipe != VK_NULL_HANDLE;
 }
 
 static int make_tables_locked(const VkCtx *c)

@@ -9,6 +9,7 @@
 #include "core/cfg.h"
 #include "runtime/log.h"
 #include "runtime/vk.h"
+#include "runtime/vk_compute.h"
 #include "runtime/vk_rec.h"
 
 #include "fsr_easu_spv.h"
@@ -33,55 +34,11 @@ static struct {
 
 // --- set-up --------------------------------------------------------------------------------------
 
-static VkPipeline make_pipeline(VkDevice dev, const uint32_t *code, size_t bytes)
-{
-    VkShaderModuleCreateInfo sm = {};
-    sm.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    sm.codeSize = bytes;
-    sm.pCode = code;
-    VkShaderModule module;
-    if (vkCreateShaderModule(dev, &sm, NULL, &module) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    VkComputePipelineCreateInfo cp = {};
-    cp.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    cp.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    cp.stage.module = module;
-    cp.stage.pName = "main";
-    cp.layout = F.layout;
-    VkPipeline pipe = VK_NULL_HANDLE;
-    if (vkCreateComputePipelines(dev, VK_NULL_HANDLE, 1, &cp, NULL, &pipe) != VK_SUCCESS)
-        pipe = VK_NULL_HANDLE;
-    vkDestroyShaderModule(dev, module, NULL);
-    return pipe;
-}
-
 static int make_fixed_objects(VkDevice dev)
 {
-    VkDescriptorSetLayoutBinding b[2] = {};
-    b[0].binding = 0;
-    b[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    b[0].descriptorCount = 1;
-    b[0].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    b[1].binding = 1;
-    b[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    b[1].descriptorCount = 1;
-    b[1].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    VkDescriptorSetLayoutCreateInfo dl = {};
-    dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dl.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-    dl.bindingCount = 2;
-    dl.pBindings = b;
-    if (vkCreateDescriptorSetLayout(dev, &dl, NULL, &F.dsl) != VK_SUCCESS)
-        return 0;
-    VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, PUSH_BYTES};
-    VkPipelineLayoutCreateInfo pl = {};
-    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &F.dsl;
-    pl.pushConstantRangeCount = 1;
-    pl.pPushConstantRanges = &range;
-    if (vkCreatePipelineLayout(dev, &pl, NULL, &F.layout) != VK_SUCCESS)
+    static const VkDescriptorType types[2] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                              VK_DESCRIPTOR_TYPE_STORAGE_IMAGE};
+    if (!vk_compute_layout(dev, types, 2, PUSH_BYTES, &F.dsl, &F.layout))
         return 0;
     VkSamplerCreateInfo si = {};
     si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -93,8 +50,8 @@ static int make_fixed_objects(VkDevice dev)
     si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     if (vkCreateSampler(dev, &si, NULL, &F.sampler) != VK_SUCCESS)
         return 0;
-    F.easu = make_pipeline(dev, fsr_easu_spv, sizeof fsr_easu_spv);
-    F.rcas = make_pipeline(dev, fsr_rcas_spv, sizeof fsr_rcas_spv);
+    F.easu = vk_compute_pipeline(dev, F.layout, fsr_easu_spv, sizeof fsr_easu_spv);
+    F.rcas = vk_compute_pipeline(dev, F.layout, fsr_rcas_spv, sizeof fsr_rcas_spv);
     return F.easu && F.rcas;
 }
 

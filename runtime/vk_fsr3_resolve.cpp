@@ -15,6 +15,7 @@
 #include "runtime/gfx.h"
 #include "runtime/log.h"
 #include "runtime/vk.h"
+#include "runtime/vk_compute.h"
 #include "runtime/vk_exec.h"
 #include "runtime/vk_exec_rt.h"
 #include "runtime/vk_ffx.h"
@@ -39,29 +40,10 @@ static const VkFormat kind_format[IMG_N] = {
 
 static int make_layouts(VkDevice dev)
 {
-    VkDescriptorSetLayoutBinding b[4] = {};
-    for (uint32_t i = 0; i < 4; i++) {
-        b[i].binding = i;
-        b[i].descriptorType =
-            i < 2 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-        b[i].descriptorCount = 1;
-        b[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    }
-    VkDescriptorSetLayoutCreateInfo dl = {};
-    dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dl.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-    dl.bindingCount = 4;
-    dl.pBindings = b;
-    if (vkCreateDescriptorSetLayout(dev, &dl, NULL, &F.dsl) != VK_SUCCESS)
-        return 0;
-    VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, PUSH_BYTES};
-    VkPipelineLayoutCreateInfo pl = {};
-    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &F.dsl;
-    pl.pushConstantRangeCount = 1;
-    pl.pPushConstantRanges = &range;
-    if (vkCreatePipelineLayout(dev, &pl, NULL, &F.layout) != VK_SUCCESS)
+    static const VkDescriptorType types[4] = {
+        VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+        VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE};
+    if (!vk_compute_layout(dev, types, 4, PUSH_BYTES, &F.dsl, &F.layout))
         return 0;
     VkSamplerCreateInfo si = {};
     si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -72,29 +54,6 @@ static int make_layouts(VkDevice dev)
     si.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     return vkCreateSampler(dev, &si, NULL, &F.sampler) == VK_SUCCESS;
-}
-
-static VkPipeline make_pipeline(VkDevice dev, const uint32_t *code, size_t bytes)
-{
-    VkShaderModuleCreateInfo sm = {};
-    sm.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    sm.codeSize = bytes;
-    sm.pCode = code;
-    VkShaderModule module;
-    if (vkCreateShaderModule(dev, &sm, NULL, &module) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    VkComputePipelineCreateInfo cp = {};
-    cp.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    cp.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    cp.stage.module = module;
-    cp.stage.pName = "main";
-    cp.layout = F.layout;
-    VkPipeline pipe = VK_NULL_HANDLE;
-    if (vkCreateComputePipelines(dev, VK_NULL_HANDLE, 1, &cp, NULL, &pipe) != VK_SUCCESS)
-        pipe = VK_NULL_HANDLE;
-    vkDestroyShaderModule(dev, module, NULL);
-    return pipe;
 }
 
 // The provider: AMD's library beside the executable, else the built-in effects.
@@ -135,9 +94,10 @@ int fsr3_init(VkCtx *c)
         rt_log("vk: FSR off: its pipeline objects could not be created");
         return 0;
     }
-    F.prep = make_pipeline(c->device, fsr3_prep_spv, sizeof fsr3_prep_spv);
-    F.alpha =
-        F.prep ? make_pipeline(c->device, fsr3_alpha_spv, sizeof fsr3_alpha_spv) : VK_NULL_HANDLE;
+    F.prep = vk_compute_pipeline(c->device, F.layout, fsr3_prep_spv, sizeof fsr3_prep_spv);
+    F.alpha = F.prep
+                  ? vk_compute_pipeline(c->device, F.layout, fsr3_alpha_spv, sizeof fsr3_alpha_spv)
+                  : VK_NULL_HANDLE;
     if (!F.alpha) {
         rt_log("vk: FSR off: its pipelines could not be created");
         return 0;
