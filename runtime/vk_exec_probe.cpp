@@ -390,10 +390,9 @@ static const struct {
     int (*run)(void);
     Reason reason;
 } parts[] = {
-    {"sync", test_sync, SYNC_FAILED},
-    {"present", test_present, SYNC_FAILED},
-    {"clear", test_clear, OTHER_FAILED},
-    {"xfer", vkp_test_xfer, OTHER_FAILED},
+    {"sync", test_sync, SYNC_FAILED},        {"present", test_present, SYNC_FAILED},
+    {"clear", test_clear, OTHER_FAILED},     {"xfer", vkp_test_xfer, OTHER_FAILED},
+    {"alias", vkp_test_alias, OTHER_FAILED}, {"stale", vkp_test_stale_copy, OTHER_FAILED},
 };
 
 // The summary lines of a run that passed, in their own order (a part's line may report on

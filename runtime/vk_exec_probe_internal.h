@@ -84,3 +84,7 @@ uint32_t vkp_texel(const uint8_t *px, int x, int y);
 // Transfers, clears, events and counter reports (vk_exec_probe_xfer).
 int vkp_test_xfer(void);
 void vkp_xfer_summary(void);
+
+// Textures over one guest range (vk_exec_probe_alias).
+int vkp_test_alias(void);
+int vkp_test_stale_copy(void);
