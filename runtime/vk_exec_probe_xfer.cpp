@@ -9,7 +9,7 @@
 #include "runtime/vk_exec_probe_internal.h"
 
 enum : uint64_t {
-    XFER_POOL_OFF = 8 * VKP_MIB,
+    XFER_POOL_OFF = 8 * MiB,
     BYTES_AT = 0,
     BYTES_COPY_AT = 4096,
     TEXELS_AT = 8192,
@@ -26,10 +26,9 @@ enum : uint64_t {
 
 enum {
     SIDE = 64,
-    TEXELS = SIDE * SIDE,
-    TEX_BYTES = TEXELS * 4,
-    COUNTER_TIMESTAMP = 0,
-    COUNTER_SAMPLES_PASSED = 1,
+    SQ_TEXELS = SIDE * SIDE,
+    TEX_BYTES = SQ_TEXELS * 4,
+    NVN_COUNTER_TYPE_TIMESTAMP = 0,
     // The byte copy and the two texel copies.
     BYTES_COMPARED = 4096 + 2 * TEX_BYTES,
 };
@@ -41,14 +40,13 @@ typedef struct CounterReport {
 static uint8_t xfer_stream[4096];
 static uint8_t readback[TEX_BYTES];
 
-void vkp_xf_tex(tex_t *t, const pool_t *pool, uint64_t off, uint64_t serial)
+void xf_tex(tex_t *t, const pool_t *pool, uint64_t off, uint64_t serial)
 {
-    vkp_init_tex(t, pool, off, NVN_FORMAT_RGBA8);
-    vkp_resize_tex(t, SIDE, SIDE, 0);
+    init_tex_sized(t, pool, off, NVN_FORMAT_RGBA8, SIDE, SIDE);
     t->serial = serial;
 }
 
-p_copy_b2t vkp_copy_b2t(uint64_t buffer, const tex_t *t, int width, int height)
+p_copy_b2t copy_b2t(uint64_t buffer, const tex_t *t, int width, int height)
 {
     p_copy_b2t c = {};
     c.src = buffer;
@@ -67,7 +65,7 @@ static void write_sources(uint8_t *b)
     for (int i = 0; i < 4096; i++)
         b[BYTES_AT + i] = (uint8_t)((7 * i + 3) % 256);
     memset(b + BYTES_COPY_AT, 0, 4096);
-    for (int i = 0; i < TEXELS; i++) {
+    for (int i = 0; i < SQ_TEXELS; i++) {
         uint32_t v = source_texel(i);
         memcpy(b + TEXELS_AT + 4 * i, &v, 4);
     }
@@ -78,9 +76,9 @@ static void write_sources(uint8_t *b)
     memcpy(b + SAMPLES_AT, &stale, sizeof stale);
 }
 
-static VkpStream xfer_part_stream(uint64_t b, const tex_t *ta, const tex_t *tb, const tex_t *tc)
+static Stream xfer_part_stream(uint64_t b, const tex_t *ta, const tex_t *tb, const tex_t *tc)
 {
-    VkpStream s = vkp_stream(xfer_stream, sizeof xfer_stream);
+    Stream s = stream_on(xfer_stream, sizeof xfer_stream);
     p_copy_t2t t2t = {};
     t2t.src = ta;
     t2t.dst = tb;
@@ -91,19 +89,19 @@ static VkpStream xfer_part_stream(uint64_t b, const tex_t *ta, const tex_t *tb, 
     clear.mask = 0xF;
     const float rgba[4] = {0.2f, 0.4f, 0.6f, 1.0f};
     memcpy(clear.c.f, rgba, sizeof rgba);
-    vkp_put(&s, OP_BEGIN, NULL, 0);
-    vkp_put(&s, OP_COPY_B2B, p_copy_b2b{b + BYTES_AT, b + BYTES_COPY_AT, 4096});
-    vkp_put(&s, OP_COPY_B2T, vkp_copy_b2t(b + TEXELS_AT, ta, SIDE, SIDE));
-    vkp_put(&s, OP_COPY_T2B, vkp_copy_b2t(b + B2T_BACK_AT, ta, SIDE, SIDE));
-    vkp_put(&s, OP_COPY_T2T, t2t);
-    vkp_put(&s, OP_COPY_T2B, vkp_copy_b2t(b + T2T_BACK_AT, tb, SIDE, SIDE));
-    vkp_put(&s, OP_CLEAR_TEX, clear);
-    vkp_put(&s, OP_SIGNAL_EVENT, p_signal_event{b + EVENT_AT, NVN_EVENT_SIGNAL_MODE_WRITE, 7});
-    vkp_put(&s, OP_SIGNAL_EVENT, p_signal_event{b + EVENT_AT, NVN_EVENT_SIGNAL_MODE_ADD, 5});
-    vkp_put(&s, OP_REPORT_COUNTER, p_report_counter{COUNTER_TIMESTAMP, b + TIMESTAMP_AT});
-    vkp_put(&s, OP_RESET_COUNTER, p_reset_counter{COUNTER_SAMPLES_PASSED});
-    vkp_put(&s, OP_REPORT_COUNTER, p_report_counter{COUNTER_SAMPLES_PASSED, b + SAMPLES_AT});
-    vkp_put(&s, OP_END, NULL, 0);
+    put(&s, OP_BEGIN, NULL, 0);
+    put(&s, OP_COPY_B2B, p_copy_b2b{b + BYTES_AT, b + BYTES_COPY_AT, 4096});
+    put(&s, OP_COPY_B2T, copy_b2t(b + TEXELS_AT, ta, SIDE, SIDE));
+    put(&s, OP_COPY_T2B, copy_b2t(b + B2T_BACK_AT, ta, SIDE, SIDE));
+    put(&s, OP_COPY_T2T, t2t);
+    put(&s, OP_COPY_T2B, copy_b2t(b + T2T_BACK_AT, tb, SIDE, SIDE));
+    put(&s, OP_CLEAR_TEX, clear);
+    put(&s, OP_SIGNAL_EVENT, p_signal_event{b + EVENT_AT, NVN_EVENT_SIGNAL_MODE_WRITE, 7});
+    put(&s, OP_SIGNAL_EVENT, p_signal_event{b + EVENT_AT, NVN_EVENT_SIGNAL_MODE_ADD, 5});
+    put(&s, OP_REPORT_COUNTER, p_report_counter{NVN_COUNTER_TYPE_TIMESTAMP, b + TIMESTAMP_AT});
+    put(&s, OP_RESET_COUNTER, p_reset_counter{NVN_COUNTER_TYPE_SAMPLES_PASSED});
+    put(&s, OP_REPORT_COUNTER, p_report_counter{NVN_COUNTER_TYPE_SAMPLES_PASSED, b + SAMPLES_AT});
+    put(&s, OP_END, NULL, 0);
     return s;
 }
 
@@ -117,15 +115,15 @@ static uint32_t word_at(const uint8_t *p, int i)
 static int copies_exact(const uint8_t *b)
 {
     for (int i = 0; i < 4096; i++)
-        VKP_REQUIRE(b[BYTES_COPY_AT + i] == b[BYTES_AT + i], "B2B byte %d is %02x, expected %02x",
-                    i, b[BYTES_COPY_AT + i], b[BYTES_AT + i]);
-    for (int i = 0; i < TEXELS; i++) {
+        REQUIRE(b[BYTES_COPY_AT + i] == b[BYTES_AT + i], "B2B byte %d is %02x, expected %02x", i,
+                b[BYTES_COPY_AT + i], b[BYTES_AT + i]);
+    for (int i = 0; i < SQ_TEXELS; i++) {
         uint32_t v = word_at(b + B2T_BACK_AT, i), want = source_texel(i);
-        VKP_REQUIRE(v == want, "B2T then T2B texel %d is %08x, expected %08x", i, v, want);
+        REQUIRE(v == want, "B2T then T2B texel %d is %08x, expected %08x", i, v, want);
     }
-    for (int i = 0; i < TEXELS; i++) {
+    for (int i = 0; i < SQ_TEXELS; i++) {
         uint32_t v = word_at(b + T2T_BACK_AT, i), want = source_texel(i);
-        VKP_REQUIRE(v == want, "T2T then T2B texel %d is %08x, expected %08x", i, v, want);
+        REQUIRE(v == want, "T2T then T2B texel %d is %08x, expected %08x", i, v, want);
     }
     return 0;
 }
@@ -133,65 +131,64 @@ static int copies_exact(const uint8_t *b)
 static void read_square(const tex_t *t)
 {
     NVNcopyRegion r = {0, 0, 0, SIDE, SIDE, 1};
-    vkp_be()->read_texels(t, NULL, &r, readback, SIDE * 4, TEX_BYTES);
+    be()->read_texels(t, NULL, &r, readback, SIDE * 4, TEX_BYTES);
 }
 
 static int textures_exact(const tex_t *ta, const tex_t *tc)
 {
     read_square(ta);
-    for (int i = 0; i < TEXELS; i++)
-        VKP_REQUIRE(word_at(readback, i) == source_texel(i),
-                    "read_texels of the copied texture, texel %d is %08x", i, word_at(readback, i));
+    for (int i = 0; i < SQ_TEXELS; i++)
+        REQUIRE(word_at(readback, i) == source_texel(i),
+                "read_texels of the copied texture, texel %d is %08x", i, word_at(readback, i));
     read_square(tc);
-    for (int i = 0; i < TEXELS; i++)
-        VKP_REQUIRE(word_at(readback, i) == (uint32_t)VKP_CLEARED_TEXEL,
-                    "CLEAR_TEX texel %d is %08x, expected %08x", i, word_at(readback, i),
-                    (uint32_t)VKP_CLEARED_TEXEL);
+    for (int i = 0; i < SQ_TEXELS; i++)
+        REQUIRE(word_at(readback, i) == (uint32_t)CLEARED_TEXEL,
+                "CLEAR_TEX texel %d is %08x, expected %08x", i, word_at(readback, i),
+                (uint32_t)CLEARED_TEXEL);
     return 0;
 }
 
 static int reports_landed(const uint8_t *b)
 {
     uint32_t event = word_at(b + EVENT_AT, 0);
-    VKP_REQUIRE(event == 12, "event word is %u after WRITE 7 and ADD 5", event);
+    REQUIRE(event == 12, "event word is %u after WRITE 7 and ADD 5", event);
     CounterReport ts, samples;
     memcpy(&ts, b + TIMESTAMP_AT, sizeof ts);
     memcpy(&samples, b + SAMPLES_AT, sizeof samples);
-    VKP_REQUIRE(ts.counter == 0 && ts.timestamp != 0, "counter report is {%llu, %llu}",
-                (unsigned long long)ts.counter, (unsigned long long)ts.timestamp);
-    VKP_REQUIRE(samples.counter == 0 && samples.timestamp != 0,
-                "samples-passed report after a reset and no draw is {%llu, %llu}",
-                (unsigned long long)samples.counter, (unsigned long long)samples.timestamp);
+    REQUIRE(ts.counter == 0 && ts.timestamp != 0, "counter report is {%llu, %llu}",
+            (unsigned long long)ts.counter, (unsigned long long)ts.timestamp);
+    REQUIRE(samples.counter == 0 && samples.timestamp != 0,
+            "samples-passed report after a reset and no draw is {%llu, %llu}",
+            (unsigned long long)samples.counter, (unsigned long long)samples.timestamp);
     return 0;
 }
 
-int vkp_test_xfer(void)
+int test_xfer(void)
 {
     static pool_t pool;
     static tex_t ta, tb, tc;
-    pool = vkp_cpu_pool(vkp_heap + XFER_POOL_OFF, 1 * VKP_MIB);
-    VKP_REQUIRE(vkp_be()->pool_init(&pool), "pool_init of a CPU-visible pool for the xfer part");
-    vkp_xf_tex(&ta, &pool, TA_OFF, 201);
-    vkp_xf_tex(&tb, &pool, TB_OFF, 202);
-    vkp_xf_tex(&tc, &pool, TC_OFF, 203);
-    VKP_REQUIRE(ta.L.size <= TEX_SLOT && tb.L.size <= TEX_SLOT && tc.L.size <= TEX_SLOT,
-                "xfer textures exceed their pool slots");
+    pool = cpu_pool(heap + XFER_POOL_OFF, 1 * MiB);
+    REQUIRE(be()->pool_init(&pool), "pool_init of a CPU-visible pool for the xfer part");
+    xf_tex(&ta, &pool, TA_OFF, 201);
+    xf_tex(&tb, &pool, TB_OFF, 202);
+    xf_tex(&tc, &pool, TC_OFF, 203);
+    REQUIRE(ta.L.size <= TEX_SLOT && tb.L.size <= TEX_SLOT && tc.L.size <= TEX_SLOT,
+            "xfer textures exceed their pool slots");
     uint8_t *b = (uint8_t *)(uintptr_t)pool.mem;
     write_sources(b);
-    VkpStream s = xfer_part_stream(pool.mem, &ta, &tb, &tc);
-    VKP_REQUIRE(!s.overflow, "the xfer stream overflows its buffer");
-    VKP_REQUIRE(vkp_submit_wait(xfer_stream, VKP_SHORT_WAIT_NS),
-                "fence_wait of the xfer submission timed out");
+    Stream s = xfer_part_stream(pool.mem, &ta, &tb, &tc);
+    REQUIRE(!s.overflow, "the xfer stream overflows its buffer");
+    REQUIRE(submit_wait(xfer_stream, SHORT_WAIT_NS), "fence_wait of the xfer submission timed out");
     if (copies_exact(b) || textures_exact(&ta, &tc) || reports_landed(b))
         return 1;
-    vkp_be()->texture_release(&ta);
-    vkp_be()->texture_release(&tb);
-    vkp_be()->texture_release(&tc);
-    vkp_be()->pool_fini(&pool);
+    be()->texture_release(&ta);
+    be()->texture_release(&tb);
+    be()->texture_release(&tc);
+    be()->pool_fini(&pool);
     return 0;
 }
 
-void vkp_xfer_summary(void)
+void xfer_summary(void)
 {
     printf("probe-vkexec: xfer part passed (B2B between CPU-visible pools, B2T + T2B round trip "
            "and T2T of a %dx%d RGBA8 texture exact, CLEAR_TEX exact, event WRITE + ADD, "
