@@ -451,9 +451,7 @@ static void clear_summary(void)
 
 // The lines of a passed run, in this order.
 static void (*const summaries[])(void) = {
-    sync_summary,
-    clear_summary,
-    xfer_summary,
+    sync_summary, clear_summary, xfer_summary, nvnx_summary, c0_zero_summary,
 };
 
 static void shut_down(void)

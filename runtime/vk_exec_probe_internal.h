@@ -248,3 +248,10 @@ void xfer_summary(void);
 // The alias and stale parts: texture records over one guest range (vk_exec_probe_alias).
 int test_alias(void);
 int test_stale_copy(void);
+// The c0, zero and nvnx parts: constant bank 0, an unwritten physical-pool texture, buffer
+// clears, GPU-only fills, a filtered downsample and depth-stencil views (vk_exec_probe_nvnx).
+int test_c0(void);
+int test_zero(void);
+int test_nvnx(void);
+void c0_zero_summary(void);
+void nvnx_summary(void);
