@@ -255,3 +255,9 @@ int test_zero(void);
 int test_nvnx(void);
 void c0_zero_summary(void);
 void nvnx_summary(void);
+// The mirror and transform feedback parts: pools mirrored in VRAM, and transform feedback
+// records of the census's feedback vertex shader (vk_exec_probe_mirror). Each may be skipped.
+int test_mirror(void);
+int test_xfb(void);
+void mirror_summary(void);
+void xfb_summary(void);
