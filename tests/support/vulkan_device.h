@@ -68,13 +68,14 @@ inline void expect_probe_fails_without_device(const std::string &program, const 
     EXPECT_EQ(r.out, name + ": FAIL vk_init\n");
 }
 
-// A validation error made before a device probe runs turns its pass into the failure whose line
-// begins "NAME: FAILED (" and then the given words.
+// A validation error made before a device probe runs (with the settings) turns its pass into the
+// failure whose line begins "NAME: FAILED (" and then the given words.
 inline void expect_validation_error_fails(int (*probe)(void), const std::string &name,
-                                          const std::string &passed_checks)
+                                          const std::string &passed_checks,
+                                          const std::vector<Setting> &settings = {})
 {
     ChildResult r = run_on_device(
-        {},
+        settings,
         [probe] {
             ASSERT_EQ(vk_init(), 1);
             provoke_validation_error(vk_ctx());
