@@ -420,6 +420,7 @@ static const struct {
     {"sync", test_sync, SYNC_FAILED},
     {"present", test_present, SYNC_FAILED},
     {"clear", test_clear, OTHER_FAILED},
+    {"draw", test_draw, DRAW_FAILED},
     {"xfer", test_xfer, OTHER_FAILED},
     {"alias", test_alias, OTHER_FAILED},
     {"stale", test_stale_copy, OTHER_FAILED},
@@ -464,7 +465,10 @@ static void (*const summaries[])(void) = {
     // clang-format off: one line a row
     sync_summary,
     clear_summary,
+    draw_summary,
+    layout_summary,
     xfer_summary,
+    indirect_summary,
     nvnx_summary,
     c0_zero_summary,
     mirror_summary,
@@ -495,8 +499,22 @@ int probe_vkexec(void)
         printf("probe-vkexec: FAIL vk_init\n");
         return 1;
     }
-    Reason reason = run_parts();
+    // Every draw of the probe must land, so none is skipped while its pipeline builds.
+    vk_exec_deterministic(1);
+    static pool_t code_pool;
+    code_pool = cpu_pool(heap + SHADER_CODE_POOL_OFF, SHADER_CODE_POOL_BYTES);
+    Reason reason = OTHER_FAILED;
+    if (!be()->pool_init(&code_pool)) {
+        printf("probe-vkexec: FAILED: pool_init of the shader code pool\n");
+    } else {
+        dr_code_arena(code_pool.mem, code_pool.size);
+        reason = run_parts();
+        be()->finish();
+        dr_code_arena(0, 0);
+        be()->pool_fini(&code_pool);
+    }
     shut_down();
+    vk_exec_deterministic(0);
     long errors = vk_validation_errors_total();
     if (reason == PASSED && errors == 0) {
         for (auto line : summaries)

@@ -125,11 +125,36 @@ void dr_census_free(DrawCensus *c)
 // The program record first, so that the record's address is the allocation's.
 typedef struct DrawProg {
     prog_t p;
-    uint8_t *code[6];
     uint8_t ctl[6][CTL_BYTES];
 } DrawProg;
 
 static uint64_t next_serial = 0x7000;
+
+// The replay binds a stage's constant buffer 1 where it lies behind the code, so the code
+// buffers live in a pool of guest memory: a bump arena, each buffer placed so that its
+// constants begin on a 256-byte boundary (the largest uniform-buffer alignment).
+static struct {
+    uint64_t base, size, used;
+} arena;
+
+enum { C1_ALIGN = 256 };
+
+void dr_code_arena(uint64_t at, uint64_t size)
+{
+    arena = {at, size, 0};
+}
+
+static uint8_t *arena_take(uint64_t size, uint64_t c1_at)
+{
+    if (!arena.size)
+        return NULL;
+    uint64_t c1 = (arena.base + arena.used + c1_at + C1_ALIGN - 1) & ~(uint64_t)(C1_ALIGN - 1);
+    uint64_t start = c1 - c1_at;
+    if (start + size > arena.base + arena.size)
+        return NULL;
+    arena.used = start + size - arena.base;
+    return (uint8_t *)(uintptr_t)start;
+}
 
 static void put32(uint8_t *ctl, int at, uint32_t v)
 {
@@ -151,14 +176,16 @@ static uint8_t *stage_of(const char *folder, const DrawEnt *e, uint8_t *ctl)
     if (!file)
         return NULL;
     size_t skip = e->stage == GFX_STAGE_CS ? 0 : GRAPHICS_PREFIX;
-    uint8_t *code = (uint8_t *)calloc(1, skip + size);
-    if (code)
+    uint32_t total = (uint32_t)(skip + size), constants = total - (uint32_t)e->c1_len;
+    uint8_t *code = arena_take(total, constants);
+    if (code) {
+        memset(code, 0, skip);
         memcpy(code + skip, file, size);
+    }
     free(file);
     if (!code)
         return NULL;
-    uint32_t total = (uint32_t)(skip + size);
-    put32(ctl, CTL_CONSTANTS, total - (uint32_t)e->c1_len);
+    put32(ctl, CTL_CONSTANTS, constants);
     put32(ctl, CTL_CODE_SIZE, total);
     put32(ctl, CTL_STAGE, (uint32_t)stage_code(e->stage));
     if (e->stage == GFX_STAGE_CS) {
@@ -179,12 +206,12 @@ prog_t *dr_prog(const char *folder, const DrawEnt *const *entries, int n)
     dp->p.magic = NVN_TAG_PROGRAM;
     dp->p.serial = ++next_serial;
     for (int i = 0; i < n; i++) {
-        dp->code[i] = stage_of(folder, entries[i], dp->ctl[i]);
-        if (!dp->code[i]) {
+        uint8_t *code = stage_of(folder, entries[i], dp->ctl[i]);
+        if (!code) {
             dr_prog_free(&dp->p);
             return NULL;
         }
-        dp->p.sd[i].data = (uint64_t)(uintptr_t)dp->code[i];
+        dp->p.sd[i].data = (uint64_t)(uintptr_t)code;
         dp->p.sd[i].control = (uint64_t)(uintptr_t)dp->ctl[i];
         dp->p.nstage = (uint32_t)(i + 1);
     }
@@ -193,12 +220,7 @@ prog_t *dr_prog(const char *folder, const DrawEnt *const *entries, int n)
 
 void dr_prog_free(prog_t *p)
 {
-    if (!p)
-        return;
-    DrawProg *dp = (DrawProg *)p;
-    for (uint8_t *code : dp->code)
-        free(code);
-    free(dp);
+    free((DrawProg *)p);
 }
 
 prog_t *pair_prog(const DrawCensus *c, const DrawPair *pair)

@@ -26,8 +26,12 @@ enum : uint64_t {
     FB_REF_POOL_OFF = 16 * MiB,
     FB_OUT_POOL_OFF = 16 * MiB + 256 * 1024,
     FB_POOL_BYTES = 256 * 1024,
-    // Just past the feedback output pool: a report inside it would land in that pool's target.
+    // A pool of its own just past the feedback output pool: a report inside that pool would
+    // land in its target.
     SAMPLES_REPORT_OFF = FB_OUT_POOL_OFF + FB_POOL_BYTES,
+    SAMPLES_REPORT_POOL_BYTES = 4096,
+    SHADER_CODE_POOL_OFF = 14 * MiB,
+    SHADER_CODE_POOL_BYTES = 2 * MiB,
     INFLIGHT_POOL_OFF = 18 * MiB,
     INFLIGHT_POOL_BYTES = 8 * MiB,
     SHORT_WAIT_NS = 5000000000ull,
@@ -72,6 +76,12 @@ enum {
     NVN_STAGE_BITS_GRAPHICS = 3, // vertex and fragment
     NVN_STAGE_BIT_COMPUTE = 0x20,
 };
+
+// What REPORT_COUNTER writes.
+typedef struct NVNcounterData {
+    uint64_t counter;
+    uint64_t timestamp;
+} NVNcounterData;
 
 // The probe's heap base and the tally of its checks.
 extern uint64_t heap;
@@ -135,6 +145,9 @@ void put_bind_tex(Stream *s, const uint64_t *handles, int n);
 // BIND_VBUF of one range as vertex buffer 0.
 void put_vbuf(Stream *s, uint64_t addr, uint64_t size);
 
+// n vertices of 128 bytes at guest address at: attribute 0 the position (x, y, 0, 1), attributes
+// 1 to 7 (0.5, 0.5, 0.5, 1).
+void put_vertices(uint64_t at, const float (*positions)[2], int n);
 // A buffer-texture copy of region {0, 0, 0, width, height, 1} of the whole texture, no view,
 // copy flags 0: COPY_B2T from the buffer, or COPY_T2B into it.
 p_copy_b2t copy_b2t(uint64_t buffer, const tex_t *t, int width, int height);
@@ -180,8 +193,12 @@ char *dr_read(const char *path, size_t *len);
 int dr_parse(const char *text, DrawEnt *entries);
 // Census order: by source, then by stage (vertex, fragment, compute).
 int dr_cmp(const void *a, const void *b);
+// The guest memory, inside a pool, that takes the programs' code buffers (the replay binds their
+// constants where they lie); dr_prog needs it. Size 0: none.
+void dr_code_arena(uint64_t at, uint64_t size);
 // A program of n stages from the entries in order, code from "FOLDER/build/v301/shaders/code/";
-// NULL when a code file is missing. dr_prog_free releases one.
+// NULL when a code file is missing (or the arena is full). dr_prog_free releases the record;
+// its code stays in the arena.
 prog_t *dr_prog(const char *folder, const DrawEnt *const *entries, int n);
 void dr_prog_free(prog_t *p);
 
@@ -238,6 +255,12 @@ void indirect_summary(void);
 // two-target check, called by the draw part.
 int test_feedback(const DrawSet *d);
 int test_mrt(const DrawSet *d);
+// The feedback stream buffer, shared by the feedback, in-flight and samples-passed checks; the
+// feedback body after a draw prefix: the six feedback vertices, the handle on fragment slots 0 to
+// 7, a draw of two triangles and END (fb_draw: the same without END).
+extern uint8_t fb_stream[8192];
+void fb_draw_body(Stream *s, const pool_t *pool, uint64_t handle);
+void fb_draw(Stream *s, const pool_t *pool, uint64_t handle);
 // With the feedback check's program and its output texture out.
 int test_feedback_inflight(const DrawSet *d, const prog_t *program);
 int test_samples_restart(const DrawSet *d, const prog_t *program, const tex_t *out);

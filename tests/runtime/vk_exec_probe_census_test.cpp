@@ -53,6 +53,17 @@ std::string text_of(const char *at, uint64_t n)
     return std::string(at, (size_t)n);
 }
 
+// Code buffers for dr_prog, as a pool of guest memory holds them for the probe.
+class CodeArena
+{
+  public:
+    CodeArena() { dr_code_arena((uint64_t)(uintptr_t)bytes_.data(), bytes_.size()); }
+    ~CodeArena() { dr_code_arena(0, 0); }
+
+  private:
+    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(1 << 20);
+};
+
 uint32_t u32_at(const void *base, size_t at)
 {
     uint32_t v;
@@ -155,6 +166,7 @@ TEST(VkExecProbeCensus, ProgramsLayOutTheCodeFiles)
     std::vector<DrawEnt> e = parse(text);
     ASSERT_EQ(e.size(), 4u);
 
+    CodeArena arena;
     const DrawEnt *pair[2] = {&e[0], &e[1]};
     prog_t *p = dr_prog(dir.path().c_str(), pair, 2);
     ASSERT_NE(p, nullptr);
@@ -168,6 +180,7 @@ TEST(VkExecProbeCensus, ProgramsLayOutTheCodeFiles)
     EXPECT_EQ(u32_at(ctl, 1796), 64u);
     EXPECT_EQ(u32_at(ctl, 1812), 0u);
     EXPECT_EQ(u32_at((const void *)(uintptr_t)p->sd[1].control, 1812), 1u);
+    EXPECT_EQ((p->sd[0].data + 60) % 256, 0u) << "constant buffer 1 on a 256-byte boundary";
 
     const DrawEnt *cs = &e[2];
     prog_t *q = dr_prog(dir.path().c_str(), &cs, 1);
@@ -203,6 +216,7 @@ TEST(VkExecProbeCensus, TheBuildsCensusIsFoundAboveTheProgram)
     c.ents = (DrawEnt *)calloc(DR_ENTRIES_MAX, sizeof(DrawEnt));
     c.n = dr_parse(c.text, c.ents);
     dr_pairs(&c);
+    CodeArena arena;
     EXPECT_EQ(c.npairs, 16);
     EXPECT_EQ(c.ncompute, 12);
     for (int i = 0; i < c.npairs; i++) {

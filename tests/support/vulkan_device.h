@@ -68,7 +68,7 @@ inline void expect_probe_fails_without_device(const std::string &program, const 
     EXPECT_EQ(r.out, name + ": FAIL vk_init\n");
 }
 
-// A validation error made before a device probe runs (with the settings) turns its pass into the
+// A validation error made before a device probe runs (under the settings) turns its pass into the
 // failure whose line begins "NAME: FAILED (" and then the given words.
 inline void expect_validation_error_fails(int (*probe)(void), const std::string &name,
                                           const std::string &passed_checks,
