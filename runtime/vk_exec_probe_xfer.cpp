@@ -118,12 +118,10 @@ static int copies_exact(const uint8_t *b)
         REQUIRE(b[BYTES_COPY_AT + i] == b[BYTES_AT + i], "B2B byte %d is %02x, expected %02x", i,
                 b[BYTES_COPY_AT + i], b[BYTES_AT + i]);
     for (int i = 0; i < SQ_TEXELS; i++) {
-        uint32_t v = word_at(b + B2T_BACK_AT, i), want = source_texel(i);
-        REQUIRE(v == want, "B2T then T2B texel %d is %08x, expected %08x", i, v, want);
-    }
-    for (int i = 0; i < SQ_TEXELS; i++) {
-        uint32_t v = word_at(b + T2T_BACK_AT, i), want = source_texel(i);
-        REQUIRE(v == want, "T2T then T2B texel %d is %08x, expected %08x", i, v, want);
+        uint32_t b2t = word_at(b + B2T_BACK_AT, i), t2t = word_at(b + T2T_BACK_AT, i);
+        uint32_t want = source_texel(i);
+        REQUIRE(b2t == want, "B2T then T2B texel %d is %08x, expected %08x", i, b2t, want);
+        REQUIRE(t2t == want, "T2T then T2B texel %d is %08x, expected %08x", i, t2t, want);
     }
     return 0;
 }
