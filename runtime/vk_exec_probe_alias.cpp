@@ -180,15 +180,6 @@ static int submit_copies(std::initializer_list<Copy> copies)
     return !s.overflow && submit_wait(stale_stream, SHORT_WAIT_NS);
 }
 
-// The index of the first byte where got differs from want, -1 when none does.
-static int first_difference(const uint8_t *got, const uint8_t *want, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (got[i] != want[i])
-            return i;
-    return -1;
-}
-
 static int render_then_read(uint64_t at, const tex_t *ss, const tex_t *sn)
 {
     uint8_t *b = (uint8_t *)(uintptr_t)at;
@@ -203,11 +194,11 @@ static int render_then_read(uint64_t at, const tex_t *ss, const tex_t *sn)
     REQUIRE(submit_copies({{OP_COPY_B2T, at + RENDER_AT, ss, 64, 8},
                            {OP_COPY_T2B, at + BACK_AT, sn, 32, 32}}),
             "fence_wait of the stale submission timed out");
-    int d = first_difference(b + BACK_AT, expected, SQUARE_BYTES);
-    REQUIRE(d < 0,
-            "stale texture byte %d is %02x, expected %02x (the render over rows 0-15, storage "
-            "elsewhere)",
-            d, b[BACK_AT + d], expected[d]);
+    for (int i = 0; i < SQUARE_BYTES; i++)
+        REQUIRE(b[BACK_AT + i] == expected[i],
+                "stale texture byte %d is %02x, expected %02x (the render over rows 0-15, storage "
+                "elsewhere)",
+                i, b[BACK_AT + i], expected[i]);
     return 0;
 }
 
@@ -220,9 +211,10 @@ static int cpu_patch_then_read(uint64_t at, const tex_t *sn)
     memset(b + BACK_AT, 0, SQUARE_BYTES);
     REQUIRE(submit_copies({{OP_COPY_T2B, at + BACK_AT, sn, 32, 32}}),
             "fence_wait of the third stale-part submission timed out");
-    int d = first_difference(b + BACK_AT, expected, SQUARE_BYTES);
-    REQUIRE(d < 0, "stale texture after a CPU write to its storage: byte %d is %02x, expected %02x",
-            d, b[BACK_AT + d], expected[d]);
+    for (int i = 0; i < SQUARE_BYTES; i++)
+        REQUIRE(b[BACK_AT + i] == expected[i],
+                "stale texture after a CPU write to its storage: byte %d is %02x, expected %02x", i,
+                b[BACK_AT + i], expected[i]);
     return 0;
 }
 
@@ -241,10 +233,10 @@ static int render_then_cpu_rewrite(uint64_t at, const tex_t *ss2, const tex_t *s
     memset(b + BACK2_AT, 0, SQUARE_BYTES);
     REQUIRE(submit_copies({{OP_COPY_T2B, at + BACK2_AT, sn2, 32, 32}}),
             "fence_wait of the second stale-part submission timed out");
-    int d = first_difference(b + BACK2_AT, expected, SQUARE_BYTES);
-    REQUIRE(d < 0,
-            "texture over a CPU-rewritten storage byte %d is %02x, expected the CPU byte %02x", d,
-            b[BACK2_AT + d], expected[d]);
+    for (int i = 0; i < SQUARE_BYTES; i++)
+        REQUIRE(b[BACK2_AT + i] == expected[i],
+                "texture over a CPU-rewritten storage byte %d is %02x, expected the CPU byte %02x",
+                i, b[BACK2_AT + i], expected[i]);
     return 0;
 }
 
