@@ -1,7 +1,9 @@
 // Frame dumps: for one chosen frame (and optionally a run of logged frames before it) a text log
-// of every render pass, copy and clear the replay performs, in "passes.txt" of the dump folder.
-// Configured once from the ZYQ_DUMP keys when the replay first sets up; costs nothing when off,
-// since every caller tests vk_dump_armed first.
+// of every render pass, dispatch, copy and clear the replay performs, in "passes.txt" of the dump
+// folder, with the distinct draws of each pass (described by vk_dump_text.cpp), and read-backs of
+// render targets, written storage images, sampled textures and volumes into pictures, and of a
+// watched guest buffer. Configured once from the ZYQ_DUMP keys when the replay first sets up;
+// costs nothing when off, since every caller tests vk_dump_armed first.
 #include "runtime/vk_dump.h"
 
 #include <math.h>
@@ -20,6 +22,7 @@
 #include "runtime/nvn_ops.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
+#include "runtime/vk_dump_internal.h"
 #include "runtime/vk_rec.h"
 
 int vk_dump_armed;
@@ -41,6 +44,12 @@ static const char *pass_skip; // why the current pass's images are not read back
 static int skip_runs, pass_only, pass_lo = -1, pass_hi = -1;
 static uint32_t only_w, only_h, only_w2, only_h2; // ZYQ_DUMP_ONLY sizes, 0 when unset
 static uint64_t png_bytes, inflight;              // atomic
+int dump_ubo;
+// ZYQ_DUMP_TEX: sampled textures read back by texture id (h 0) or by size.
+static struct {
+    uint32_t id_or_w, h;
+} want_tex[16];
+static int nwant_tex;
 // The watched guest buffer (ZYQ_DUMP_BUF) and its last snapshot (under img_lock).
 static uint64_t bd_addr, bd_size, bd_off;
 static uint32_t bd_stride, bd_w, bd_h;
@@ -119,6 +128,20 @@ static void read_buffer_watch(void)
         bd_size = 0;
 }
 
+// ZYQ_DUMP_TEX: a comma list of texture ids and sizes WxH.
+static void read_wanted_textures(void)
+{
+    const char *v = cfg_get("ZYQ_DUMP_TEX");
+    for (const char *at = v; at && *at && nwant_tex < 16;) {
+        unsigned a = 0, b = 0;
+        int used = 0;
+        if (sscanf(at, "%ux%u%n", &a, &b, &used) == 2 || sscanf(at, "%u%n", &a, &used) == 1)
+            want_tex[nwant_tex++] = {a, b};
+        const char *comma = strchr(at, ',');
+        at = comma ? comma + 1 : NULL;
+    }
+}
+
 // ZYQ_DUMP_ONLY: one or two sizes WxH, comma-separated.
 static void read_only_sizes(void)
 {
@@ -143,8 +166,10 @@ void vk_dump_init(void)
     log_from = v ? strtoull(v, NULL, 10) : 0;
     skip_runs = key_on("ZYQ_DUMP_SKIP_RUNS");
     pass_only = key_on("ZYQ_DUMP_PASS_ONLY");
+    dump_ubo = key_on("ZYQ_DUMP_UBO");
     read_pass_range();
     read_only_sizes();
+    read_wanted_textures();
     v = cfg_get("ZYQ_DUMP_DIR");
     snprintf(dir, sizeof dir, "%s", v ? v : "dump");
     plat_file_mkdir_p(dir);
@@ -179,6 +204,8 @@ int vk_dump_active(void)
     plat_mutex_unlock(&rec_lock);
     return on;
 }
+
+static void drop_entries(void);
 
 static void close_file(FILE **f)
 {
@@ -216,6 +243,7 @@ void vk_dump_present(uint64_t frame)
     plat_mutex_unlock(&img_lock);
     plat_mutex_lock(&rec_lock);
     close_file(&passes_f);
+    drop_entries(); // of a pass the frame did not end
     plat_mutex_unlock(&rec_lock);
     rt_log("vk_dump: frame %llu: %d passes and dispatches, about %llu MB of PNGs in %s",
            (unsigned long long)frame, seq,
@@ -310,8 +338,7 @@ static const Fmt *fmt_find(VkFormat f)
     return NULL;
 }
 
-// The format's name, or "vk<number>" in buf.
-static const char *fmt_name(VkFormat f, char *buf, size_t cap)
+const char *dump_fmt_name(VkFormat f, char *buf, size_t cap)
 {
     const Fmt *x = fmt_find(f);
     if (x)
@@ -630,15 +657,18 @@ static void job_done(void *arg)
 }
 
 // Records the read-back of one layer (from depth offset z, extent ext) of the image into a host
-// buffer, decoded once the submission completes; NULL, or the reason it is not read back.
+// buffer, decoded once the submission completes as texels of format (blocks of block x block
+// texels of a compressed image); NULL, or the reason it is not read back.
 static const char *copy_region(VkExec *ex, VkImage image, VkFormat format,
                                VkImageAspectFlags aspect, uint32_t level, uint32_t layer,
-                               uint32_t z, VkExtent3D ext, const char *name)
+                               uint32_t z, VkExtent3D ext, uint32_t block, const char *name)
 {
     const Fmt *f = fmt_find(format);
     if (!f)
         return "format not decoded";
-    const uint64_t texels = (uint64_t)ext.width * ext.height * ext.depth;
+    const VkExtent3D dims = {(ext.width + block - 1) / block, (ext.height + block - 1) / block,
+                             ext.depth};
+    const uint64_t texels = (uint64_t)dims.width * dims.height * dims.depth;
     if (!only_w && current_frame() != dump_frame && texels > 65536)
         return "logged frame, large image";
     if (!(aspect & VK_IMAGE_ASPECT_DEPTH_BIT) && aspect != VK_IMAGE_ASPECT_COLOR_BIT)
@@ -646,7 +676,7 @@ static const char *copy_region(VkExec *ex, VkImage image, VkFormat format,
     if (only_w && !(ext.width == only_w && ext.height == only_h) &&
         !(only_w2 && ext.width == only_w2 && ext.height == only_h2))
         return "not the ZYQ_DUMP_ONLY size";
-    uint64_t png = (uint64_t)ext.height * ((uint64_t)ext.depth * ext.width * 4 + 1) + 128;
+    uint64_t png = (uint64_t)dims.height * ((uint64_t)dims.depth * dims.width * 4 + 1) + 128;
     if (float_kind(f->kind))
         png *= 2;
     if (__atomic_load_n(&png_bytes, __ATOMIC_RELAXED) + png > (1ull << 31))
@@ -663,9 +693,9 @@ static const char *copy_region(VkExec *ex, VkImage image, VkFormat format,
     }
     j->bytes = bytes;
     j->f = f;
-    j->w = ext.width;
-    j->h = ext.height;
-    j->d = ext.depth;
+    j->w = dims.width;
+    j->h = dims.height;
+    j->d = dims.depth;
     snprintf(j->name, sizeof j->name, "%s", name);
     rec_memory_barrier(ex->cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
                        VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
@@ -698,7 +728,7 @@ static void target_line(VkExec *ex, int n, const char *tag, const VkExecTarget *
         return;
     }
     char fbuf[16], name[160];
-    const char *fname = fmt_name(t->format, fbuf, sizeof fbuf);
+    const char *fname = dump_fmt_name(t->format, fbuf, sizeof fbuf);
     snprintf(name, sizeof name, "pass_%04d_%s_%ux%u_%d_%s", n, tag, t->width, t->height,
              (int)t->format, fname);
     const char *why = pass_skip;
@@ -708,18 +738,161 @@ static void target_line(VkExec *ex, int n, const char *tag, const VkExecTarget *
         const uint32_t w = t->img->width >> t->level, h = t->img->height >> t->level;
         const VkExtent3D ext = {w ? w : 1, h ? h : 1, 1};
         why = copy_region(ex, t->image, t->format, t->aspect, t->level, t->is3d ? 0 : t->base_layer,
-                          t->is3d ? t->base_layer : 0, ext, name);
+                          t->is3d ? t->base_layer : 0, ext, 1, name);
     } else if (!why && t->is3d)
         why = "3D slice (the volume is dumped as lut<id> where it is sampled)";
     else if (!why)
         why = copy_region(ex, t->image, t->format, t->aspect, t->level, t->base_layer, 0,
-                          {t->width, t->height, 1}, name);
+                          {t->width, t->height, 1}, 1, name);
     fprintf(
         passes_f,
         "  %s: nvn %#x %s(%d) %ux%u level %u layers %u+%u samples %u addr %#llx -> %s.png%s%s\n",
         tag, (unsigned)t->nvn_format, fname, (int)t->format, t->width, t->height, t->level,
         t->base_layer, t->layers, t->samples, (unsigned long long)tex->mem, name,
         why ? " skipped: " : "", why ? why : "");
+}
+
+// --- sampled textures and volumes ---
+
+// An image queued for a read-back after the pass that samples it.
+typedef struct Lut {
+    VkImage image;
+    VkFormat format;
+    VkImageAspectFlags aspect;
+    uint32_t w, h, d;
+    int id, is2d;
+} Lut;
+
+enum { LUTS_MAX = 256, AUTO_TEX_TEXELS = 1 << 20 };
+static Lut luts[LUTS_MAX];
+static int nluts;
+static VkImage luts_done[LUTS_MAX]; // queued in the dump frame, each once
+static int nluts_done;
+
+static int queued_before(VkImage image)
+{
+    for (int i = 0; i < nluts_done; i++)
+        if (luts_done[i] == image)
+            return 1;
+    return 0;
+}
+
+static int wanted_texture(const VkTexImage *img, int id)
+{
+    for (int i = 0; i < nwant_tex; i++)
+        if (want_tex[i].h ? want_tex[i].id_or_w == img->width && want_tex[i].h == img->height
+                          : want_tex[i].id_or_w == (uint32_t)id)
+            return 1;
+    return 0;
+}
+
+// The plain 8-bit pictures that sampled textures are read back in without being asked for.
+static int plain_picture(VkFormat f)
+{
+    return f == VK_FORMAT_R8_UNORM || f == VK_FORMAT_R8G8_UNORM || f == VK_FORMAT_R8G8B8A8_UNORM ||
+           f == VK_FORMAT_R8G8B8A8_SRGB || f == VK_FORMAT_B8G8R8A8_UNORM ||
+           f == VK_FORMAT_B8G8R8A8_SRGB;
+}
+
+void dump_queue_image(const VkTexImage *img, int id, int storage)
+{
+    if (current_frame() != dump_frame || nluts_done >= LUTS_MAX || queued_before(img->image))
+        return;
+    const int is3d = img->type == VK_IMAGE_TYPE_3D;
+    const int single = img->type == VK_IMAGE_TYPE_2D && img->samples <= 1;
+    const uint64_t texels = (uint64_t)img->width * img->height;
+    if (!is3d && !(single && (wanted_texture(img, id) || (!storage && texels <= AUTO_TEX_TEXELS &&
+                                                          plain_picture(img->format)))))
+        return;
+    luts_done[nluts_done++] = img->image;
+    if (nluts < LUTS_MAX)
+        luts[nluts++] = {img->image,  img->format,           img->aspect, img->width,
+                         img->height, is3d ? img->depth : 1, id,          !is3d};
+}
+
+// A dispatch wrote the volume: it is read again where it is next sampled.
+static void forget_queued(VkImage image)
+{
+    for (int i = 0; i < nluts_done; i++)
+        if (luts_done[i] == image) {
+            luts_done[i] = luts_done[--nluts_done];
+            return;
+        }
+}
+
+// Block-compressed images are read as their raw blocks: the 8-byte ones as two words a texel,
+// the 16-byte ones as four.
+static VkFormat block_format(VkFormat f)
+{
+    if ((f >= VK_FORMAT_BC1_RGB_UNORM_BLOCK && f <= VK_FORMAT_BC1_RGBA_SRGB_BLOCK) ||
+        f == VK_FORMAT_BC4_UNORM_BLOCK || f == VK_FORMAT_BC4_SNORM_BLOCK)
+        return VK_FORMAT_R32G32_UINT;
+    if (f >= VK_FORMAT_BC2_UNORM_BLOCK && f <= VK_FORMAT_BC7_SRGB_BLOCK)
+        return VK_FORMAT_R32G32B32A32_UINT;
+    return VK_FORMAT_UNDEFINED;
+}
+
+// Reads the queued images back after pass n (or drops them when its images are not read back).
+static void write_queue(VkExec *ex, int n)
+{
+    for (int i = 0; i < nluts && !pass_skip; i++) {
+        const Lut &l = luts[i];
+        const VkFormat raw = block_format(l.format);
+        char fbuf[16], name[160];
+        snprintf(name, sizeof name, "pass_%04d_%s%d_%ux%ux%u_%d_%s%s", n, l.is2d ? "tex" : "lut",
+                 l.id, l.w, l.h, l.d, (int)l.format, dump_fmt_name(l.format, fbuf, sizeof fbuf),
+                 raw ? "_blocks" : "");
+        const char *why = copy_region(ex, l.image, raw ? raw : l.format, l.aspect, 0, 0, 0,
+                                      {l.w, l.h, l.d}, raw ? 4 : 1, name);
+        fprintf(passes_f, "  %s tex %d -> %s.png%s%s\n", l.is2d ? "2D" : "3D", l.id, name,
+                why ? " skipped: " : "", why ? why : "");
+    }
+    nluts = 0;
+}
+
+// The line and read-back of storage image slot `slot` that dispatch n writes.
+static void written_image(VkExec *ex, int n, int slot, uint64_t handle)
+{
+    view_t v = {};
+    int has_view = 0;
+    const VkTexImage *img =
+        handle ? vk_texture_by_id((int)(handle & 0xFFFFF), &v, &has_view) : NULL;
+    if (!img)
+        return;
+    const uint32_t level = has_view && v.set_levels ? v.base_level : 0;
+    const uint32_t layer = has_view && v.set_layers ? v.min_layer : 0;
+    if (level >= img->levels || layer >= img->layers)
+        return;
+    const int is3d = img->type == VK_IMAGE_TYPE_3D;
+    const uint32_t w = img->width >> level ? img->width >> level : 1;
+    const uint32_t h = img->height >> level ? img->height >> level : 1;
+    const uint32_t d = is3d && img->depth >> level ? img->depth >> level : 1;
+    char fbuf[16], name[160];
+    snprintf(name, sizeof name, "pass_%04d_img%d_%ux%u%s_%d_%s", n, slot, w, h,
+             is3d && d > 1 ? "x3d" : "", (int)img->format,
+             dump_fmt_name(img->format, fbuf, sizeof fbuf));
+    if (is3d)
+        forget_queued(img->image);
+    const char *why = img->samples > 1 ? "multisampled"
+                                       : copy_region(ex, img->image, img->format, img->aspect,
+                                                     level, layer, 0, {w, h, d}, 1, name);
+    fprintf(passes_f, "  writes img slot %d level %u layer %u depth %u -> %s.png%s%s\n", slot,
+            level, layer, d, name, why ? " skipped: " : "", why ? why : "");
+}
+
+// Every storage image a dispatch's shader writes.
+static void written_images(VkExec *ex, int n, const VkPipeInfo *info)
+{
+    for (uint32_t k = 0; k < info->n_bindings; k++) {
+        const VkPipeBinding *b = &info->bindings[k];
+        if (!b->res || b->type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE || !(b->res->flags & 4))
+            continue;
+        for (uint32_t i = 0; i < (b->count ? b->count : 1u); i++) {
+            const int slot = b->res->slot + (int)i;
+            if (slot >= 0 && slot < 32)
+                written_image(ex, n, slot, ex->img[dump_stage_index(b)][slot]);
+        }
+    }
 }
 
 // --- the buffer watch ---
@@ -833,6 +1006,35 @@ static void buf_snap(VkExec *ex, int n)
 
 // --- the pass log ---
 
+// The distinct draws of the current pass: pipeline and signature, how many draws, and the
+// description of the first.
+typedef struct Ent {
+    VkPipeline p;
+    uint64_t th;
+    int draws;
+    char *text;
+} Ent;
+
+enum { ENTS_MAX = 48 };
+static Ent ents[ENTS_MAX];
+static int nents, ents_over;
+
+static void drop_entries(void)
+{
+    for (int i = 0; i < nents; i++)
+        free(ents[i].text);
+    nents = ents_over = 0;
+}
+
+static void pipe_lines(void)
+{
+    for (int i = 0; i < nents; i++)
+        fprintf(passes_f, "  pipe %d (draws %d): %s", i, ents[i].draws, ents[i].text);
+    if (ents_over)
+        fprintf(passes_f, "  ... %d more draws with other pipeline/texture sets\n", ents_over);
+    drop_entries();
+}
+
 void vk_dump_note(const char *fmt, ...)
 {
     plat_mutex_lock(&rec_lock);
@@ -900,6 +1102,8 @@ void vk_dump_pass_end(VkExec *ex)
             if (t->tex)
                 target_line(ex, n, tag, t);
         }
+        pipe_lines();
+        write_queue(ex, n);
         buf_snap(ex, n);
         fflush(passes_f);
     }
@@ -975,11 +1179,30 @@ void vk_dump_copy(VkExec *, uint32_t op, const void *payload)
     plat_mutex_unlock(&rec_lock);
 }
 
-void vk_dump_draw(VkExec *, const VkPipeState *, VkPipeline, const VkPipeInfo *)
+// Counts the draw in its entry, or makes an entry with its description.
+static void note_draw(VkExec *ex, const VkPipeState *s, VkPipeline p, const VkPipeInfo *info)
+{
+    pass_draws++;
+    const uint64_t th = dump_draw_signature(ex, s, info);
+    for (int i = 0; i < nents; i++)
+        if (ents[i].p == p && ents[i].th == th) {
+            ents[i].draws++;
+            return;
+        }
+    if (nents == ENTS_MAX) {
+        ents_over++;
+        return;
+    }
+    DumpStr text = {};
+    dump_draw_text(&text, ex, s, info);
+    ents[nents++] = {p, th, 1, text.s};
+}
+
+void vk_dump_draw(VkExec *ex, const VkPipeState *s, VkPipeline p, const VkPipeInfo *info)
 {
     plat_mutex_lock(&rec_lock);
     if (active_locked())
-        pass_draws++;
+        note_draw(ex, s, p, info);
     plat_mutex_unlock(&rec_lock);
 }
 
@@ -993,7 +1216,7 @@ static int nshader_hash;
 
 // The FNV-1a hash of the shader's SPIR-V, written once to "sh_<hash>.spv" in the dump folder; 0
 // for no shader. A shader without SPIR-V hashes to the offset basis (an empty file).
-static uint64_t shader_hash(const GfxShader *sh)
+uint64_t dump_shader_hash(const GfxShader *sh)
 {
     if (!sh)
         return 0;
@@ -1020,17 +1243,26 @@ static uint64_t shader_hash(const GfxShader *sh)
     return h;
 }
 
-void vk_dump_dispatch(VkExec *ex, const GfxShader *cs, VkPipeline, const VkPipeInfo *,
+void vk_dump_dispatch(VkExec *ex, const GfxShader *cs, VkPipeline, const VkPipeInfo *info,
                       const p_dispatch *d)
 {
     plat_mutex_lock(&rec_lock);
     if (active_locked()) {
         const int n = seq++;
+        decide_read_back(n, 0);
+        last_targets = 0;
+        DumpStr lines = {};
+        dump_binding_lines(&lines, ex, info);
         fprintf(passes_f,
-                "pass %04d: dispatch %dx%dx%d cs %016llx prog %llu caller %#llx, fence %llu\n", n,
-                d->x, d->y, d->z, (unsigned long long)shader_hash(cs),
+                "pass %04d: dispatch %dx%dx%d cs %016llx prog %llu caller %#llx, fence %llu\n%s", n,
+                d->x, d->y, d->z, (unsigned long long)dump_shader_hash(cs),
                 (unsigned long long)(ex->prog ? ex->prog->serial : 0),
-                (unsigned long long)d->caller, (unsigned long long)ex->fence);
+                (unsigned long long)d->caller, (unsigned long long)ex->fence,
+                lines.s ? lines.s : "");
+        dump_str_free(&lines);
+        if (!pass_skip)
+            written_images(ex, n, info);
+        write_queue(ex, n);
         buf_snap(ex, n);
         fflush(passes_f);
     }

@@ -95,6 +95,16 @@ typedef struct BindLimits {
 const BindLimits *bind_limits(void);
 // The build refers to a transient copy (set by the copies above).
 extern int bind_volatile;
+// Copies n bytes into transient memory for this build alone (setting bind_volatile): out
+// describes the copy, which is returned.
+void *bind_transient(VkExec *ex, const void *bytes, uint64_t n, VkDescriptorBufferInfo *out);
+
+// --- the projection rescale of vertex uniform bank 4 (vk_exec_glow) ---
+
+// 1 with out describing a transient copy of bank r (vertex bank 4 of the draw being prepared)
+// whose projection was rescaled from the console's output to the game's; 0 when the bank is
+// bound as usual. Reads ZYQ_GLOW_ORTHO, ZYQ_GLOW_FULL, ZYQ_GLOW_AUDIT and the output size once.
+int glow_bank4(VkExec *ex, const VkExecRange *r, VkDescriptorBufferInfo *out);
 // The traffic census of the build being recorded (the descriptor build skip).
 void census_add(int cls, int use, uint64_t bytes);
 

@@ -120,7 +120,7 @@ static void *stage_bytes(VkExec *ex, const void *bytes, uint64_t n, VkDescriptor
 
 // The same for a copy of guest data made for this build alone: the build refers to a copy that
 // a later build would make again.
-static void *transient(VkExec *ex, const void *bytes, uint64_t n, VkDescriptorBufferInfo *out)
+void *bind_transient(VkExec *ex, const void *bytes, uint64_t n, VkDescriptorBufferInfo *out)
 {
     bind_volatile = 1;
     return stage_bytes(ex, bytes, n, out);
@@ -221,7 +221,7 @@ static int embedded(VkExec *ex, int s, VkDescriptorBufferInfo *out)
     if ((uint64_t)(uintptr_t)code != guest) {
         // A private copy of the code: its constants cannot be bound in place.
         uint64_t n = len - o < bind_limits()->ubo_max ? len - o : bind_limits()->ubo_max;
-        transient(ex, code + o, n, out);
+        bind_transient(ex, code + o, n, out);
         census_add(VK_MCLS_SCRATCH, VK_MUSE_UBO, n);
         return 1;
     }
@@ -240,6 +240,8 @@ void buf_uniform(VkExec *ex, int s, const GfxShaderRes *, int cb, VkDescriptorBu
         return;
     if (cb >= 3 && cb <= 20) {
         const VkExecRange &r = ex->ubo[s][cb - 3];
+        if (s == 0 && cb == 4 && glow_bank4(ex, &r, out))
+            return;
         if (r.size == 0) {
             if (bind_range(ex, r.addr, 0, l->ubo_align, l->ubo_max, VK_MUSE_UBO, 0, out))
                 return;
@@ -311,7 +313,7 @@ int bind_range(VkExec *ex, uint64_t addr, uint64_t size, uint64_t align, uint64_
     if (align > 1 && sp.offset % align != 0) {
         if (sp.alloc)
             return 0;
-        void *copy = transient(ex, (const void *)(uintptr_t)addr, len, out);
+        void *copy = bind_transient(ex, (const void *)(uintptr_t)addr, len, out);
         if (written)
             scratch_copy_back(ex, copy, addr, len);
         vk_mem_count(sp.cls, VK_MUSE_CPU_READ, len);

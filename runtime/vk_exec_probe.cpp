@@ -499,22 +499,23 @@ int probe_vkexec(void)
         printf("probe-vkexec: FAIL vk_init\n");
         return 1;
     }
-    // Every draw of the probe must land, so none is skipped while its pipeline builds.
-    vk_exec_deterministic(1);
+    // The programs' code lives in a pool of its own for the whole run.
     static pool_t code_pool;
     code_pool = cpu_pool(heap + SHADER_CODE_POOL_OFF, SHADER_CODE_POOL_BYTES);
-    Reason reason = OTHER_FAILED;
     if (!be()->pool_init(&code_pool)) {
         printf("probe-vkexec: FAILED: pool_init of the shader code pool\n");
-    } else {
-        dr_code_arena(code_pool.mem, code_pool.size);
-        reason = run_parts();
-        be()->finish();
-        dr_code_arena(0, 0);
-        be()->pool_fini(&code_pool);
+        shut_down();
+        return 1;
     }
-    shut_down();
+    dr_code_arena(code_pool.mem, code_pool.size);
+    // Every draw of the probe must land, so none is skipped while its pipeline builds.
+    vk_exec_deterministic(1);
+    Reason reason = run_parts();
+    be()->finish();
     vk_exec_deterministic(0);
+    dr_code_arena(0, 0);
+    be()->pool_fini(&code_pool);
+    shut_down();
     long errors = vk_validation_errors_total();
     if (reason == PASSED && errors == 0) {
         for (auto line : summaries)

@@ -7,8 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
+#include "runtime/frame_rate.h"
 #include "runtime/nvn_api.h"
 #include "runtime/vk_dump.h"
 #include "runtime/vk_exec.h"
@@ -16,27 +16,12 @@
 #include "tests/support/guest_stage.h"
 #include "tests/support/guest_texture.h"
 #include "tests/support/op_stream.h"
+#include "tests/support/png_pixels.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
 {
-
-// The RGBA pixels of a PNG file; empty when it cannot be read.
-std::vector<uint32_t> png_pixels(const std::string &path, uint32_t *w, uint32_t *h)
-{
-    png_image img = {};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
-    img.format = PNG_FORMAT_RGBA;
-    std::vector<uint32_t> px(img.width * img.height);
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr))
-        return {};
-    *w = img.width;
-    *h = img.height;
-    return px;
-}
 
 // A frame of one scissored clear (a render pass), a barrier that ends it, a texture clear, a
 // buffer copy and a note, on the device, as frame 1; chosen tells whether frame 1 is dumped.
@@ -377,4 +362,133 @@ TEST(VkDump, AFolderThatCannotBeMadeEndsTheProcess)
                                       [] { vk_dump_init(); });
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(has(r.err, "vk_dump: cannot write to /proc/zyq-dump")) << r.err;
+}
+
+// With ZYQ_DUMP_LOG 1 and ZYQ_DUMP 2, frame 1 is logged (its large target is not read back) and
+// frame 2 dumped; frame 3 adds nothing. Each frame clears a square (a pass) of a large target.
+TEST(VkDumpThreads, LoggedFramesComeBeforeTheDumpFrame)
+{
+    TempDir dir;
+    ChildResult r = run_on_device(
+        {{"ZYQ_DUMP", "2"}, {"ZYQ_DUMP_LOG", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            tex_t t = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 512, 256));
+            p_set_rt rt = {};
+            rt.n = 1;
+            rt.color[0] = &t;
+            OpStream s;
+            s.add(OP_BEGIN)
+                .add(OP_SET_RT, rt)
+                .add(OP_SCISSOR, p_scissor{8, 8, 16, 16})
+                .add(OP_CLEAR_COLOR, p_clear_color{0, 15, {0, 0, 0, 0x3F800000u}})
+                .add(OP_BARRIER, p_barrier{})
+                .add(OP_END);
+            for (uint64_t frame = 1; frame <= 3; frame++) {
+                uint64_t h = s.handle();
+                EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+                EXPECT_EQ(vk_dump_active(), frame < 3) << frame;
+                vk_dump_present(frame);
+                __atomic_fetch_add(&gfx_counters.frames, 1, __ATOMIC_RELAXED); // the present
+            }
+            vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+            vk_texture_shutdown();
+            vk_pool_fini(pool);
+            memory_teardown();
+        });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_dump: frame 2: 2 passes and dispatches")) << r.err;
+    const std::string passes = read_text(dir / "passes.txt");
+    EXPECT_TRUE(has(passes, "pass 0000: render pass, draws 0, area 512x256 layers 1, fence 1, "
+                            "frame 1\n"))
+        << passes;
+    EXPECT_TRUE(has(passes, " -> pass_0000_t0_512x256_37_rgba8.png skipped: logged frame, large "
+                            "image\n"))
+        << passes;
+    EXPECT_TRUE(has(passes, ", frame 2\n")) << passes;
+    EXPECT_TRUE(has(passes, " -> pass_0001_t0_512x256_37_rgba8.png\n")) << passes;
+    EXPECT_FALSE(has(passes, "frame 3")) << passes;
+    EXPECT_EQ(read_text(dir / "images.txt"),
+              "pass_0001_t0_512x256_37_rgba8 512x256x1 min 0 0 0 0 max 0 0 0 1 distinct 2 "
+              "top-quarter 2 nan 0\n");
+}
+
+// "w" and seconds of world clock: the dump waits for the clock (which starts at the first
+// present), then takes the frame two frames after the one that ended.
+TEST(VkDumpThreads, TheWorldClockChoosesTheFrame)
+{
+    TempDir dir;
+    ChildResult r =
+        run_on_device({{"ZYQ_DUMP", "w0.01"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            OpStream s;
+            s.add(OP_BEGIN).add(OP_END);
+            uint64_t h = s.handle();
+            vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER);
+            EXPECT_EQ(vk_dump_armed, 1);
+            EXPECT_EQ(vk_dump_active(), 0) << "no frame is chosen yet";
+            vk_dump_present(1);
+            frame_step_present(1000000000, 1);
+            frame_step_present(1005000000, 1); // 5 ms of world clock
+            vk_dump_present(1);
+            frame_step_present(1020000000, 1); // 20 ms
+            vk_dump_present(1);
+            __atomic_fetch_add(&gfx_counters.frames, 2, __ATOMIC_RELAXED);
+            EXPECT_EQ(vk_dump_active(), 1) << "frame 3";
+            vk_dump_present(3);
+            EXPECT_EQ(vk_dump_active(), 0);
+            memory_teardown();
+        });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_TRUE(has(r.err, "vk_dump: frame 18446744073709551615 goes to ")) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk_dump: world clock reached, dumping frame 3"), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, "vk_dump: frame 3: 0 passes and dispatches")) << r.err;
+}
+
+// A slice of a volume as a colour target is not read back (the volume is, where it is sampled);
+// a depth target of one value gives a black picture, its range being empty.
+TEST(VkDumpThreads, VolumeSlicesAndConstantDepth)
+{
+    TempDir dir;
+    ChildResult r = run_on_device({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(1 * MiB);
+        tex_t vol =
+            guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, 16, 16, 1, NVN_TEXTURE_TARGET_3D, 4));
+        tex_t d = guest_tex(pool, 512 * KiB, tex_desc(NVN_FORMAT_DEPTH32F, 16, 16));
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &vol;
+        rt.depth = &d;
+        OpStream s;
+        s.add(OP_BEGIN)
+            .add(OP_SET_RT, rt)
+            .add(OP_SCISSOR, p_scissor{0, 0, 16, 16})
+            .add(OP_CLEAR_COLOR, p_clear_color{0, 15, {0, 0, 0, 0x3F800000u}})
+            .add(OP_CLEAR_DS, p_clear_ds{0.25f, 1, 0, 0})
+            .add(OP_BARRIER, p_barrier{})
+            .add(OP_END);
+        uint64_t h = s.handle();
+        EXPECT_EQ(vk_sync_fence_wait(vk_sync_submit(&h, 1), WAIT_FOREVER), 1);
+        vk_dump_present(1);
+        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+        vk_texture_shutdown();
+        vk_pool_fini(pool);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    const std::string passes = read_text(dir / "passes.txt");
+    EXPECT_TRUE(has(passes, " -> pass_0000_t0_16x16_37_rgba8.png skipped: 3D slice (the volume is "
+                            "dumped as lut<id> where it is sampled)\n"))
+        << passes;
+    EXPECT_EQ(read_text(dir / "images.txt"),
+              "pass_0000_td_16x16_126_d32f 16x16x1 min 0.25 0 0 1 max 0.25 0 0 1 distinct 1 "
+              "top-quarter 1 nan 0\n");
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> px = png_pixels(dir / "pass_0000_td_16x16_126_d32f.png", &w, &h);
+    ASSERT_EQ(w * h, 256u);
+    size_t lit = 0;
+    for (uint32_t p : px)
+        lit += p != 0xFF000000u;
+    EXPECT_EQ(lit, 0u) << "an empty range is black";
 }

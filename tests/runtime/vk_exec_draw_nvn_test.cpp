@@ -24,17 +24,6 @@
 namespace
 {
 
-// Target 0 gets what texture slot 0 holds at (0.25, 0.5), in the left half.
-const char *const SampleLeftProgram = R"(
-    .header fragment
-    .headerword 18, 0x0F
-    MOV32I R0, 0x3E800000
-    MOV32I R1, 0x3F000000
-    TEXS.Bits(36,13)=90 R0, R2, R0, R1
-    MOV32I R3, 0x3F800000
-    EXIT
-)";
-
 // Stores the x workgroup count of constant bank 0 into storage buffer 0.
 const char *const CountProgram = R"(
     MOV R20, c[0][0x310]
