@@ -145,6 +145,28 @@ TEST(ProbeVkexecThreads, TheProgramPassesOnLavapipe)
     EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
 }
 
+// With VRAM mirrors every part runs. The mirrors are filled without submit-time staging: with
+// it, the feedback check's draws do not see the colour their sampled texture was cleared to.
+TEST(ProbeVkexecThreads, WithVramMirrorsEveryPartRuns)
+{
+    ChildResult r = run_probe({"ZYQ_MEMORY=mirror", "ZYQ_MIRROR_STAGE=0"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, ALIAS_STALE_PASSED)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(
+        NVNX_ZERO_PASSED +
+        "probe-vkexec: mirror part passed (B2B and fill in a VRAM mirror written back by the "
+        "fence, a CPU write between submissions mirrored, CPU bytes beside a fill kept, 16384 "
+        "bytes compared)\n"
+        "probe-vkexec: transform feedback part passed (ZYQ's shader a2f7735bb66a8479: two draws "
+        "in one Begin and End, the records in guest memory and through a GPU copy, a full buffer "
+        "dropping the rest, an instanced draw, 72 floats compared, target unchanged under "
+        "discard)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, " part skipped")) << r.out;
+    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+}
+
 // Memory imported without mirrors, and a device without transform feedback: those two parts
 // print their skip lines, and the run still passes.
 TEST(ProbeVkexecThreads, PartsTheSetupCannotRunAreSkipped)
