@@ -6,6 +6,7 @@
 // happens while nothing draws the menu.
 #include "core/menu.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -143,10 +144,32 @@ void menu_input_apply(void)
         event_apply(io, taken[i]);
 }
 
-// The overlay does not draw onto the presented picture yet: it has nothing to draw and holds no
-// Vulkan objects.
-int menu_overlay_frame(uint64_t, const MenuTarget *, const char **)
+// A test shot asked for and not yet handed over (under shot_lock), and the one handed over,
+// which the present reads until the next one (only the presenting thread touches it).
+static PlatMutex shot_lock;
+static char shot_asked[1024];
+static int shot_waiting;
+static char shot_given[1024];
+
+void menu_test_shot(const char *path)
 {
+    plat_mutex_lock(&shot_lock);
+    snprintf(shot_asked, sizeof shot_asked, "%s", path);
+    shot_waiting = 1;
+    plat_mutex_unlock(&shot_lock);
+}
+
+// The overlay does not draw onto the presented picture yet: it has nothing to draw and holds no
+// Vulkan objects. It hands over the test shot asked for.
+int menu_overlay_frame(uint64_t, const MenuTarget *, const char **shot)
+{
+    plat_mutex_lock(&shot_lock);
+    if (shot_waiting) {
+        memcpy(shot_given, shot_asked, sizeof shot_given);
+        shot_waiting = 0;
+        *shot = shot_given;
+    }
+    plat_mutex_unlock(&shot_lock);
     return 0;
 }
 

@@ -48,8 +48,11 @@ typedef struct MenuTarget {
 } MenuTarget;
 
 // Nonzero when the overlay has something to draw on present number frame; it may set *shot to a
-// path for a picture of the presented image.
+// path for a picture of the presented image (valid until the next test shot is handed over).
 int menu_overlay_frame(uint64_t frame, const MenuTarget *t, const char **shot);
+// Asks for a test shot: the next present the overlay sees writes its picture, overlay included,
+// as a PNG file at path (any thread; a request not yet handed over is replaced).
+void menu_test_shot(const char *path);
 // Records the overlay's drawing into cb, inside a rendering pass on the swapchain image.
 void menu_overlay_draw(VkCommandBuffer cb);
 // Frees the overlay's Vulkan objects before the device goes.

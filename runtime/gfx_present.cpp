@@ -1,7 +1,8 @@
 // Presentation: everything between the replayed game picture and the window. It holds the
 // queue lock, which every Vulkan queue user in the runtime takes, the "vsync" thread (the game's
 // steady 60 Hz display tick), the start-up of the window's surface and swapchain, the window
-// state the window thread reports, and the per-frame present with its captures.
+// state the window thread reports, and the per-frame present with its captures and the
+// overlay's test shots.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,10 +13,12 @@
 #include "core/menu.h"
 #include "core/perf.h"
 #include "core/plat_rmutex.h"
+#include "core/png.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
 #include "runtime/gfx_screenshot.h"
+#include "runtime/gfx_thumbs.h"
 #include "runtime/gfx_window_sdl.h"
 #include "runtime/log.h"
 #include "runtime/ov_system.h"
@@ -673,6 +676,16 @@ void gfx_window_resize(int cw, int ch)
     plat_rmutex_unlock(&g_pl);
 }
 
+void gfx_present_lock(void)
+{
+    plat_rmutex_lock(&g_pl);
+}
+
+void gfx_present_unlock(void)
+{
+    plat_rmutex_unlock(&g_pl);
+}
+
 void gfx_window_release_vk(void)
 {
     plat_rmutex_lock(&g_pl);
@@ -690,6 +703,7 @@ void gfx_window_release_vk(void)
         vk_fsr3_release();
         free_capture();
         gfx_shot_free_copy(c);
+        gfx_thumb_free(c);
         for (int i = 0; i < SLOTS; i++) {
             vkDestroySemaphore(c->device, g_acquire[i], NULL);
             vkDestroyFence(c->device, g_fence[i], NULL);
@@ -930,13 +944,34 @@ static void record_capture(VkCommandBuffer cb, VkImage img, ImgState *s)
     gfx_host_read_barrier(cb);
 }
 
-static void read_capture(VkCtx *c, uint32_t slot)
+// 1 when the copy is the picture: a present that did not complete leaves no valid copy.
+static int read_capture(VkCtx *c, uint32_t slot)
 {
-    vkWaitForFences(c->device, 1, &g_fence[slot], VK_TRUE, FENCE_TIMEOUT_NS);
-    vmaInvalidateAllocation(c->vma, g_cap_alloc, 0, VK_WHOLE_SIZE);
+    VkResult r = vkWaitForFences(c->device, 1, &g_fence[slot], VK_TRUE, FENCE_TIMEOUT_NS);
+    g_cap_valid = r == VK_SUCCESS &&
+                  vmaInvalidateAllocation(c->vma, g_cap_alloc, 0, VK_WHOLE_SIZE) == VK_SUCCESS;
     g_cap_w = (int)g_sc_ext.width;
     g_cap_h = (int)g_sc_ext.height;
-    g_cap_valid = 1;
+    return g_cap_valid;
+}
+
+// The overlay's test shot: the captured picture as red, green, blue, alpha in a PNG file.
+static void write_test_shot(const char *path)
+{
+    size_t n = (size_t)g_cap_w * g_cap_h;
+    uint8_t *px = (uint8_t *)malloc(n * 4);
+    if (!px)
+        return;
+    int bgra = g_sc_fmt == VK_FORMAT_B8G8R8A8_UNORM || g_sc_fmt == VK_FORMAT_B8G8R8A8_SRGB;
+    for (size_t i = 0; i < n * 4; i += 4) {
+        px[i] = g_cap_ptr[i + (bgra ? 2 : 0)];
+        px[i + 1] = g_cap_ptr[i + 1];
+        px[i + 2] = g_cap_ptr[i + (bgra ? 0 : 2)];
+        px[i + 3] = 255;
+    }
+    rt_write_png(path, px, g_cap_w, g_cap_h);
+    free(px);
+    rt_log("gfx: menu test shot %s (%dx%d)", path, g_cap_w, g_cap_h);
 }
 
 static VkResult submit_batch(VkCtx *c, uint32_t slot, VkCommandBuffer cb, VkSemaphore done)
@@ -1002,24 +1037,33 @@ typedef struct PassArgs {
     int pass;
 } PassArgs;
 
-// Records the drawing of one present into cb: the fitted (and scaled) picture, the overlay and
-// the capture copy (*captured). Returns the generated picture shown, or null.
+// What a recorded present leaves to be done once it is submitted.
+typedef struct PassCopies {
+    int captured;          // the capture copy was recorded
+    const char *test_shot; // the overlay's test-shot path, or null
+} PassCopies;
+
+// Records the drawing of one present into cb: the fitted (and scaled) picture, the overlay, the
+// capture copy and the thumbnail. Returns the generated picture shown, or null.
 static VkImage record_pass(VkCtx *c, const PassArgs *a, int mode, uint32_t slot, uint32_t idx,
-                           const int *crop, VkCommandBuffer cb, int *captured)
+                           const int *crop, VkCommandBuffer cb, PassCopies *out)
 {
     VkImage img = g_sc_img[idx];
     MenuTarget mt = {c->instance,  c->phys,  c->device,      c->gfx_family,
                      c->gfx_queue, g_sc_fmt, g_sc_ext.width, g_sc_ext.height,
                      crop[2],      crop[3],  g_scaler};
     int overlay = 0;
-    const char *shot = NULL; // the overlay's test shots come with the screenshots
+    const char *shot = NULL;
     uint64_t frames = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED);
-    if (mode == 2)
+    if (mode == 2) {
         overlay = g_sc_view[idx] && g_pair.overlay && g_pair.fmt == g_sc_fmt &&
                   g_pair.ext.width == g_sc_ext.width && g_pair.ext.height == g_sc_ext.height;
-    else if (g_sc_view[idx])
+        shot = g_pair.menu_shot;
+    } else if (g_sc_view[idx]) {
         overlay = menu_overlay_frame(frames, &mt, &shot) != 0;
-    int capture = g_capture && capture_buffer(c);
+    }
+    int capture = (g_capture || shot) && capture_buffer(c);
+    int thumb = gfx_thumb_prepare(c, g_sc_fmt);
 
     vkResetCommandBuffer(cb, 0);
     VkCommandBufferBeginInfo bi = {};
@@ -1040,14 +1084,17 @@ static VkImage record_pass(VkCtx *c, const PassArgs *a, int mode, uint32_t slot,
         sc_move(cb, img, &s, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                 VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     }
-    // The scene record goes with the upscaler's unit; frame generation works without one.
+    VkFsrFrame scene;
+    int has_scene = vk_fsr3_frame_get(&scene);
     if (vk_fg_active())
-        vk_fg_frame(c, cb, NULL, fit);
+        vk_fg_frame(c, cb, has_scene ? &scene : NULL, fit);
 
     int general = a->layout == VK_IMAGE_LAYOUT_GENERAL;
     VkImage gen = VK_NULL_HANDLE;
     if (mode == 1) {
-        gen = vk_fg_generate(c, cb, NULL, a->src, a->fmt, a->w, a->h);
+        int whole = crop[0] == 0 && crop[1] == 0 && crop[2] == a->w && crop[3] == a->h;
+        const VkFsrFrame *fr = general && has_scene && whole ? &scene : NULL;
+        gen = vk_fg_generate(c, cb, fr, a->src, a->fmt, a->w, a->h);
         g_pair.gen = gen;
         g_pair.overlay = overlay;
         g_pair.menu_shot = shot;
@@ -1114,13 +1161,20 @@ static VkImage record_pass(VkCtx *c, const PassArgs *a, int mode, uint32_t slot,
         record_capture(cb, img, &s);
     else
         capture = 0;
+    if (!gen && thumb) {
+        if (s.layout != VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)
+            sc_move(cb, img, &s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                    VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, 0);
+        gfx_thumb_record(cb, img, g_sc_ext, slot);
+    }
     sc_move(cb, img, &s,
             vk_fg_active() ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                            : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
             VK_PIPELINE_STAGE_2_NONE, 0, 0);
     vk_crumb(cb, VK_CRUMB_PRESENT_END, frames);
     vkEndCommandBuffer(cb);
-    *captured = capture;
+    out->captured = capture;
+    out->test_shot = capture ? shot : NULL;
     return gen;
 }
 
@@ -1144,17 +1198,18 @@ static int present_pass(const PassArgs *a)
     }
     int mode = a->pass == 1 && !g_own ? 0 : a->pass;
     vkResetFences(c->device, 1, &g_fence[slot]);
+    gfx_thumb_publish(slot);
 
     VkResult r = VK_ERROR_UNKNOWN;
     VkImage gen = VK_NULL_HANDLE;
-    int captured = 0;
+    PassCopies copies = {};
     if (idx >= g_sc_n || !g_render_done[idx]) {
         rt_log("gfx: swapchain image %u cannot be presented; a new swapchain follows", idx);
     } else {
         int crop[4];
         clip_crop(a->crop, a->w, a->h, crop);
         live_settings_check();
-        gen = record_pass(c, a, mode, slot, idx, crop, g_cb[slot], &captured);
+        gen = record_pass(c, a, mode, slot, idx, crop, g_cb[slot], &copies);
         r = submit_batch(c, slot, g_cb[slot], g_render_done[idx]);
         if (r != VK_SUCCESS)
             rt_log("gfx: present submit failed (%d)", (int)r);
@@ -1165,6 +1220,7 @@ static int present_pass(const PassArgs *a)
             vk_fg_own_lost();
             g_pair.gen = VK_NULL_HANDLE;
         }
+        gfx_thumb_unsent(slot);
         recover_slot(c, slot);
     } else {
         g_flip_idx[g_flip_n++] = idx;
@@ -1173,8 +1229,10 @@ static int present_pass(const PassArgs *a)
         result = gen != VK_NULL_HANDLE;
     }
     g_frame++;
-    if (captured && r == VK_SUCCESS)
-        read_capture(c, slot);
+    if (copies.captured && r == VK_SUCCESS) {
+        if (read_capture(c, slot) && copies.test_shot)
+            write_test_shot(copies.test_shot);
+    }
     gfx_shot_finish(c, r == VK_SUCCESS, g_fence[slot], (int)slot);
     plat_rmutex_unlock(&g_pl);
     return result;

@@ -68,3 +68,7 @@ int probe_vkmem(void);
 // failing part prints its "probe-vkexec: FAILED: " line and a line naming the part, and skips the
 // rest; 0 when every part passed and the validation layer reported no error, else 1.
 int probe_vkexec(void);
+// The FSR probe (--probe-fsr, runtime/vk_fsr3_probe): the menu's check, the built-in effects'
+// creation under injected failures, and two flat frames upscaled and compared; "probe-fsr: "
+// lines on standard output, 0 when every check passed or no upscaler is available here, else 1.
+int probe_fsr(void);

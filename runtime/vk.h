@@ -661,6 +661,10 @@ int gfx_window_vk_presentable(VkInstance instance, VkPhysicalDevice phys, uint32
 // under the queue lock, so that it is made anew on the next device; nothing when it never
 // started.
 void gfx_window_release_vk(void);
+// The present lock (recursive), around every present pass: code that rebuilds images a present
+// pass may be using holds it while it retires them. It comes before the queue lock.
+void gfx_present_lock(void);
+void gfx_present_unlock(void);
 
 // Brings up, once, the device, the window, its surface, the present objects, the swapchain and
 // the vsync thread; every present calls it first. A missing device, window or surface ends the
@@ -758,7 +762,9 @@ void vk_fg_own_lost(void);
 void vk_fg_own_release(void);
 // At device teardown.
 void vk_fg_release(VkCtx *c);
-// 0 while the temporal upscaler is usable (runtime/vk_fsr3); its objects go at device teardown.
+// VK_FSR_OK while the temporal upscaler is usable (runtime/vk_fsr3); its objects go at device
+// teardown.
+enum { VK_FSR_OK = 0, VK_FSR_NO_DEVICE = 1, VK_FSR_FAILED = 2 };
 int vk_fsr3_state(void);
 void vk_fsr3_release(void);
 
@@ -1023,8 +1029,17 @@ void vk_backend_shutdown(void);
 void gfx_exit_log(void);
 
 // ---------------------------------------------------------------------------------------------
-// Thumbnails of presented frames (runtime/gfx_present)
+// Thumbnails of presented frames for the flight recorder (runtime/gfx_thumbs)
 // ---------------------------------------------------------------------------------------------
 
+// Bytes of one thumbnail: 320 x 180 pixels of red, green, blue, alpha.
+enum { VK_THUMB_W = 320, VK_THUMB_H = 180, VK_THUMB_BYTES = VK_THUMB_W * VK_THUMB_H * 4 };
+
+// Turns thumbnails on with a ring of n of them; only the first call with n above 0 counts.
+void vk_thumbs_enable(int n);
 // The next present showing the game's own picture records the thumbnail of frame.
 void vk_thumbs_frame(uint64_t frame);
+// Copies the thumbnail of frame (not 0) into rgba (VK_THUMB_BYTES) and returns 1, once its
+// present has completed and as long as the ring has not given its entry to a later frame;
+// else 0.
+int vk_thumbs_read(uint64_t frame, uint8_t *rgba);

@@ -301,6 +301,7 @@ struct PresentJob {
     int has_crop;
     int crop[4];
     uint64_t frame, at, queued, value, seq;
+    VkFsrFrame fsr; // the upscaled scene of the frame, if any
 };
 
 static PlatMutex pl;
@@ -390,6 +391,7 @@ static void present_main(void *)
 
         if (flight_on())
             vk_thumbs_frame(job.frame);
+        vk_fsr3_frame_show(&job.fsr);
         int pair = vk_present_blit_pair(job.image, VK_IMAGE_LAYOUT_GENERAL, job.format, job.w,
                                         job.h, job.has_crop ? job.crop : nullptr);
         plat_mutex_lock(&pl);
@@ -482,6 +484,7 @@ static void present_image(const tex_t *t, const int *crop, uint64_t at, uint64_t
     job.at = at;
     job.queued = queued;
     job.value = value;
+    vk_fsr3_frame_take(&job.fsr);
     vk_upload_flush(0);
 
     plat_mutex_lock(&pl);

@@ -463,7 +463,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
     if (!pl.read)
         skip_mode_read();
     ex->glow_prim = (int)prim;
-    if (ex->fsr3_armed == 2)
+    if (ex->fsr3_armed == VK_FSR3_UPSCALE)
         vk_exec_pass_end(ex);
     if (ex->render_disabled)
         return 0;
@@ -670,6 +670,20 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
 
 // --- the entry ---
 
+// A draw op; the FSR 3 scene hooks see every draw that got recorded.
+static void op_draw_any(VkExec *ex, uint32_t op, const void *pl_)
+{
+    uint64_t draws = vk_exec_frame.draws;
+    if (op == OP_DRAW)
+        op_draw(ex, (const p_draw *)pl_);
+    else if (op == OP_DRAW_IDX)
+        op_draw_idx(ex, (const p_draw_idx *)pl_);
+    else
+        op_draw_idx_ind(ex, (const p_draw_idx_ind *)pl_);
+    if (vk_exec_frame.draws != draws)
+        vk_fsr3_note(ex);
+}
+
 void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
 {
     switch (op) {
@@ -705,13 +719,9 @@ void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
         op_bind_handles(ex, op, (const p_bind_handles *)pl_);
         break;
     case OP_DRAW:
-        op_draw(ex, (const p_draw *)pl_);
-        break;
     case OP_DRAW_IDX:
-        op_draw_idx(ex, (const p_draw_idx *)pl_);
-        break;
     case OP_DRAW_IDX_IND:
-        op_draw_idx_ind(ex, (const p_draw_idx_ind *)pl_);
+        op_draw_any(ex, op, pl_);
         break;
     case OP_DISPATCH:
         op_dispatch(ex, (const p_dispatch *)pl_);

@@ -3,6 +3,7 @@
 // the probe. Everything here runs on the replaying thread unless a comment says otherwise.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "runtime/vk.h"
@@ -103,6 +104,25 @@ int fsr3_make_image(VkCtx *c, int kind, int parity, uint32_t w, uint32_t h);
 void fsr3_free_all(VkCtx *c);
 // Clears FR's valid and fresh flags and bumps images_gen.
 void fsr3_images_changed(void);
+// The module's own compute passes at the current parity: the preparation pass of the upscaler's
+// depth and motion (to the general layout before it, shader-read-only after prep_done) and the
+// alpha pass over the output.
+void fsr3_record_prep(VkCommandBuffer cb);
+void fsr3_record_prep_done(VkCommandBuffer cb);
+void fsr3_record_alpha(VkCommandBuffer cb);
+
+// The scene hooks' arithmetic (runtime/vk_fsr3.cpp): the radical inverse of index in base; the
+// texture LOD bias of a rw-to-ow upscale for the ZYQ_FSR_MIP_BIAS value key; the jitter patch's
+// control word for the coming frame (live: a fresh upscaled scene exists).
+float fsr3_halton(uint32_t index, uint32_t base);
+float fsr3_lod_bias(uint32_t rw, uint32_t ow, int key);
+uint64_t fsr3_jitter_control(uint32_t rw, uint32_t ow, int live);
+
+// The probe's read-back (runtime/vk_fsr3_probe.cpp): a half-precision value (infinity and NaN
+// read as 1 with their sign); the means of red, green and blue over n pixels of four halves and
+// the worst deviation from the flat colour 0.25, 0.5, 0.75 with the last pixel at which it rose.
+float fsr3_half_value(uint16_t h);
+void fsr3_flat_compare(const uint16_t *px, size_t n, double mean[3], float *worst, long *at);
 
 // The provider, contexts and status (runtime/vk_fsr3_lib.cpp). ffx_lock is taken by the callers
 // of load_library and make_context.

@@ -55,7 +55,7 @@ static const struct {
     {"--probe-vkexec", probe_vkexec},
     {"--probe-astc", probe_astc},
     {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", NULL},
+    {"--probe-fsr", probe_fsr},
     {"--probe-movie", probe_movie},
     {"--probe-mods", probe_mods},
     {"--prepare-shaders", prepare},

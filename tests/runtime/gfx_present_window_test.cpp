@@ -11,9 +11,9 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "core/cfg.h"
+#include "core/menu.h"
 #include "runtime/gfx.h"
 #include "runtime/gfx_present_internal.h"
 #include "runtime/gfx_screenshot.h"
@@ -21,6 +21,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
+#include "tests/support/present_pictures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -29,58 +30,6 @@
 
 namespace
 {
-
-struct Rgb {
-    int r, g, b;
-};
-
-// A w x h picture of one colour in the given layout, on the device.
-GpuImage flat_picture(int w, int h, Rgb c, VkImageLayout layout)
-{
-    GpuImage img = gpu_image((uint32_t)w, (uint32_t)h, VK_IMAGE_USAGE_SAMPLED_BIT);
-    std::vector<uint8_t> px((size_t)w * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = (uint8_t)c.r;
-        px[i + 1] = (uint8_t)c.g;
-        px[i + 2] = (uint8_t)c.b;
-        px[i + 3] = 255;
-    }
-    EXPECT_TRUE(img.image && gpu_image_fill(img, px, layout));
-    return img;
-}
-
-// Frees a picture once the presents that read it have completed.
-void free_picture(GpuImage &img)
-{
-    vk_queue_lock();
-    vkDeviceWaitIdle(vk_ctx()->device);
-    vk_queue_unlock();
-    gpu_image_free(img);
-}
-
-// The captured swapchain picture.
-struct Captured {
-    const uint8_t *px = nullptr;
-    int w = 0, h = 0;
-    VkFormat fmt = VK_FORMAT_UNDEFINED;
-
-    bool read() { return vk_present_captured(&px, &w, &h, &fmt) == 1; }
-    Rgb at(int x, int y) const
-    {
-        const uint8_t *p = px + ((size_t)y * w + x) * 4;
-        bool bgra = fmt == VK_FORMAT_B8G8R8A8_UNORM || fmt == VK_FORMAT_B8G8R8A8_SRGB;
-        return bgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
-    }
-};
-
-testing::AssertionResult same(Rgb got, Rgb want, int tolerance = 0)
-{
-    if (abs(got.r - want.r) <= tolerance && abs(got.g - want.g) <= tolerance &&
-        abs(got.b - want.b) <= tolerance)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "got " << got.r << "," << got.g << "," << got.b << " for "
-                                       << want.r << "," << want.g << "," << want.b;
-}
 
 VkSwapchainKHR swapchain(uint32_t *images, VkExtent2D *ext, VkFormat *fmt)
 {
@@ -659,14 +608,189 @@ TEST(GfxPresent, AScreenshotWrittenByTheExitRoadIsThePresentedPicture)
     std::string line = r.err.substr(written + strlen("gfx: screenshot "));
     std::string path = line.substr(0, line.find(" ("));
     std::string want = read_text(path_file + ".want");
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
-    image.format = PNG_FORMAT_RGB;
-    std::string got(PNG_IMAGE_SIZE(image), '\0');
-    ASSERT_TRUE(png_image_finish_read(&image, NULL, got.data(), 0, NULL));
-    EXPECT_EQ(image.width, 960u);
-    EXPECT_EQ(image.height, 720u);
+    int w = 0, h = 0;
+    std::string got = png_bytes(path, 3, &w, &h);
+    ASSERT_FALSE(got.empty()) << path;
+    EXPECT_EQ(w, 960);
+    EXPECT_EQ(h, 720);
     EXPECT_TRUE(got == want) << "the PNG holds the presented picture";
+}
+
+namespace
+{
+
+// 640 x 480 of vertical stripes; in 1280 x 720 the picture sits at {160, 0, 960, 720}.
+GpuImage striped_picture(void)
+{
+    return picture_of(640, 480, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      [](int x, int) { return x / 40 % 2 ? ORANGE : Rgb{30, 90, 210}; });
+}
+
+void present_striped(const GpuImage &pic)
+{
+    vk_present_image(pic.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_FORMAT_R8G8B8A8_UNORM, 640,
+                     480, NULL);
+}
+
+// The capture as red, green, blue, alpha bytes, alpha 255.
+std::string captured_rgba(const Captured &cap)
+{
+    std::string px;
+    for (int y = 0; y < cap.h; y++)
+        for (int x = 0; x < cap.w; x++) {
+            Rgb p = cap.at(x, y);
+            px += {(char)p.r, (char)p.g, (char)p.b, (char)255};
+        }
+    return px;
+}
+
+} // namespace
+
+// The overlay hands a test-shot path to one present: that present's whole swapchain picture
+// (bars and overlay included) is written there, even with captures off; not when the present
+// was not submitted.
+TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
+{
+    TempDir dir;
+    std::string path = dir / "menu-shot.png";
+    ChildResult r = run_on_device(WINDOW_1280, [&] {
+        gfx_window_start();
+        GpuImage pic = striped_picture();
+        present_striped(pic);
+        Captured cap;
+        EXPECT_FALSE(cap.read()) << "captures are off";
+        menu_test_shot(path.c_str());
+        present_striped(pic);
+        ASSERT_TRUE(cap.read()) << "the test shot's present was captured";
+        EXPECT_EQ(cap.w, 1280);
+        EXPECT_EQ(cap.h, 720);
+        EXPECT_TRUE(same(cap.at(100, 100), BLACK));
+        int w = 0, h = 0;
+        std::string got = png_bytes(path, 4, &w, &h);
+        ASSERT_FALSE(got.empty()) << path;
+        EXPECT_EQ(w, 1280);
+        EXPECT_EQ(h, 720);
+        EXPECT_TRUE(got == captured_rgba(cap)) << "the PNG holds the presented picture";
+        remove(path.c_str());
+        present_striped(pic); // handed over once
+        EXPECT_FALSE(plat_file_exists(path.c_str()));
+
+        // A present that was not submitted writes no test shot.
+        menu_test_shot(path.c_str());
+        gfx_present_submit = failing_submit;
+        failures_left = 1;
+        present_striped(pic);
+        gfx_present_submit = vkQueueSubmit2;
+        EXPECT_FALSE(plat_file_exists(path.c_str()));
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: menu test shot " + path + " (1280x720)"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: menu test shot "), 1u) << r.err;
+}
+
+TEST(GfxPresentThreads, AScreenshotOfAPresentNotSubmittedIsDroppedAndTheNextOneIsWritten)
+{
+    TempDir dir;
+    ChildResult r = run_on_device(WINDOW_1280, [&] {
+        gfx_window_start();
+        gfx_shot_folder_set((dir / "shots").c_str());
+        GpuImage pic = striped_picture();
+        present_striped(pic);
+        gfx_screenshot();
+        gfx_present_submit = failing_submit;
+        failures_left = 1;
+        present_striped(pic);
+        gfx_present_submit = vkQueueSubmit2;
+        EXPECT_EQ(gfx_shot_busy(), 0) << "the dropped screenshot is no longer counted";
+        gfx_screenshot();
+        present_striped(pic);
+        gfx_screenshot_drain();
+        EXPECT_EQ(gfx_shot_busy(), 0);
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: the present was not submitted\n"), 1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: "), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot " + dir.path() + "/shots/zyq-"), 1u) << r.err;
+}
+
+namespace
+{
+
+// A submission whose work runs but whose fence is kept back, as if the GPU never finished it;
+// released() lets the fence signal once the queue's work is done.
+VkFence withheld;
+
+VKAPI_ATTR VkResult VKAPI_CALL withholding_submit(VkQueue q, uint32_t n, const VkSubmitInfo2 *si,
+                                                  VkFence fence)
+{
+    gfx_present_submit = vkQueueSubmit2;
+    withheld = fence;
+    return vkQueueSubmit2(q, n, si, VK_NULL_HANDLE);
+}
+
+void release_withheld(void)
+{
+    vk_queue_lock();
+    EXPECT_EQ(vkQueueSubmit2(vk_ctx()->gfx_queue, 0, NULL, withheld), VK_SUCCESS);
+    vk_queue_unlock();
+}
+
+} // namespace
+
+// A slot fence that does not signal: the capture and the screenshot of its present are given up
+// after 5 s, the next present on that slot gives up after 5 s more, later ones skip at once, and
+// once the fence signals presenting resumes, screenshots included (the screenshot writer runs
+// beside the presents).
+TEST(GfxPresentThreads, AFenceThatDoesNotSignalDropsItsScreenshotAndStopsPresentsUntilItDoes)
+{
+    TempDir dir;
+    ChildResult r = run_on_device(WINDOW_1280, [&] {
+        gfx_window_start();
+        gfx_shot_folder_set((dir / "shots").c_str());
+        vk_present_capture(1);
+        GpuImage pic = striped_picture();
+        present_striped(pic);
+        gfx_screenshot();
+        gfx_present_submit = withholding_submit;
+        present_striped(pic); // slot 1: its fence is withheld
+        EXPECT_EQ(gfx_shot_busy(), 0);
+        Captured cap;
+        EXPECT_FALSE(cap.read()) << "a copy whose present did not complete is not the picture";
+        present_striped(pic); // slot 0
+        EXPECT_EQ(gfx_present_frames(), 3u);
+        uint64_t t0 = plat_now_ns();
+        present_striped(pic); // slot 1 again: 5 s, then given up
+        EXPECT_GE(plat_now_ns() - t0, 4900000000ull);
+        EXPECT_EQ(gfx_present_frames(), 3u);
+        t0 = plat_now_ns();
+        present_striped(pic);
+        present_striped(pic);
+        EXPECT_LT(plat_now_ns() - t0, 1000000000ull) << "a stuck slot is only polled";
+        EXPECT_EQ(gfx_present_frames(), 3u);
+
+        release_withheld();
+        vk_queue_lock();
+        vkQueueWaitIdle(vk_ctx()->gfx_queue);
+        vk_queue_unlock();
+        gfx_screenshot();
+        present_striped(pic);
+        EXPECT_EQ(gfx_present_frames(), 4u);
+        ASSERT_TRUE(cap.read());
+        EXPECT_TRUE(same(cap.at(160, 0), {30, 90, 210}));
+        gfx_screenshot_drain();
+        free_picture(pic);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: the present did not complete (2)"), 1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: present fence wait timed out (2); presents skip frames until "
+                              "the GPU signals it"),
+              1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: present fence signalled again; presents resume"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: "), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "gfx: screenshot " + dir.path() + "/shots/zyq-"), 1u) << r.err;
 }

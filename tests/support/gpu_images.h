@@ -16,12 +16,14 @@ struct GpuImage {
     uint32_t w = 0, h = 0;
 };
 
-inline GpuImage gpu_image(uint32_t w, uint32_t h, VkImageUsageFlags usage)
+// An image of the format (RGBA8 unless given), usable for transfers too.
+inline GpuImage gpu_image(uint32_t w, uint32_t h, VkImageUsageFlags usage,
+                          VkFormat format = VK_FORMAT_R8G8B8A8_UNORM)
 {
     VkImageCreateInfo ii = {};
     ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.format = format;
     ii.extent = {w, h, 1};
     ii.mipLevels = 1;
     ii.arrayLayers = 1;
@@ -168,10 +170,12 @@ inline int gpu_image_fill(const GpuImage &g, const std::vector<uint8_t> &rgba, V
     return ok;
 }
 
-// The image's pixels, read from layout (which it keeps); empty when the read failed.
-inline std::vector<uint8_t> gpu_image_read(const GpuImage &g, VkImageLayout layout)
+// The image's pixels (of `bytes` bytes each), read from layout (which it keeps); empty when the
+// read failed.
+inline std::vector<uint8_t> gpu_image_read(const GpuImage &g, VkImageLayout layout,
+                                           size_t bytes = 4)
 {
-    size_t n = (size_t)g.w * g.h * 4;
+    size_t n = (size_t)g.w * g.h * bytes;
     GpuBuffer b = gpu_host_buffer(n);
     if (!b.ptr)
         return {};
