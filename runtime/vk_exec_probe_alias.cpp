@@ -84,13 +84,6 @@ static Stream alias_part_stream(uint64_t b, const tex_t *ax, const tex_t *ay, co
     return s;
 }
 
-static uint32_t word_at(const uint8_t *p, int i)
-{
-    uint32_t v;
-    memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-
 static int alias_exact(const uint8_t *b)
 {
     for (int i = 0; i < SQ_TEXELS; i++) {

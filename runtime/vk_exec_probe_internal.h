@@ -162,6 +162,13 @@ inline uint32_t texel(const uint8_t *px, int x, int y)
     memcpy(&v, px + (size_t)y * PITCH + (size_t)x * 4, 4);
     return v;
 }
+// 32-bit word i of a run of words in guest or host memory.
+inline uint32_t word_at(const uint8_t *p, int i)
+{
+    uint32_t v;
+    memcpy(&v, p + 4 * (size_t)i, 4);
+    return v;
+}
 // Texels of the picture that are not v; texels that differ between two pictures.
 int texels_not(const uint8_t *px, uint32_t v);
 int texels_differ(const uint8_t *a, const uint8_t *b);

@@ -105,13 +105,6 @@ static Stream xfer_part_stream(uint64_t b, const tex_t *ta, const tex_t *tb, con
     return s;
 }
 
-static uint32_t word_at(const uint8_t *p, int i)
-{
-    uint32_t v;
-    memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-
 static int copies_exact(const uint8_t *b)
 {
     for (int i = 0; i < 4096; i++)
