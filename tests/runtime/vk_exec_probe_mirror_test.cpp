@@ -37,7 +37,8 @@ TEST(ProbeVkexecThreads, WithVramMirrorsTheMirrorPartPasses)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "probe-vkexec: mirror part passed (B2B and fill in a VRAM mirror written "
                      "back by the fence, a CPU write between submissions mirrored, CPU bytes "
-                     "beside a fill kept, 16384 bytes compared)\n");
+                     "beside a fill kept, 16384 bytes compared)\n")
+        << r.err;
     EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
@@ -56,7 +57,7 @@ TEST(ProbeVkexecThreads, AReplayLosingAMirrorFillFailsTheMirrorPart)
         },
         120);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "probe-vkexec: FAILED: fill byte 0x4800 is ee\n");
+    EXPECT_EQ(r.out, "probe-vkexec: FAILED: fill byte 0x4800 is ee\n") << r.err;
     EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
