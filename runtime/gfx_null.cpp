@@ -117,16 +117,38 @@ static void run_clear_buf(const p_clear_buf *p)
         memcpy(dst + 4 * i, &p->value, 4); // the fill may start unaligned
 }
 
-// Walks one handle record by record until its OP_END. Jumps and calls are stepped over like
-// every op without a CPU-visible effect: recordings never hold them.
+enum { NULL_CALL_DEPTH_MAX = 32 };
+
+// Walks one handle record by record until its OP_END, following jumps and calls the way the
+// replay does: a jump continues at its target, a call runs the stream it names up to that
+// stream's OP_END and goes on after the call. The return addresses of the calls live on a
+// stack of our own, so a long chain never grows the thread's stack.
 static void run_handle(uint64_t handle)
 {
+    const uint8_t *back[NULL_CALL_DEPTH_MAX];
+    int depth = 0;
     for (const uint8_t *rec = (const uint8_t *)(uintptr_t)handle;;) {
         const op_hdr *h = (const op_hdr *)rec;
+        if (h->size < sizeof *h || h->size % 8 || h->op >= OP_COUNT_)
+            rt_fatal("gfx: null back end: corrupt command record at %p: op %u size %u",
+                     (const void *)rec, h->op, h->size);
         const void *payload = h + 1;
         switch (h->op) {
         case OP_END:
-            return;
+            if (!depth)
+                return;
+            rec = back[--depth];
+            continue;
+        case OP_JUMP:
+            rec = (const uint8_t *)(uintptr_t)((const p_jump *)payload)->target;
+            continue;
+        case OP_CALL:
+            if (depth == NULL_CALL_DEPTH_MAX)
+                rt_fatal("gfx: null back end: command buffer calls nested deeper than %d",
+                         (int)NULL_CALL_DEPTH_MAX);
+            back[depth++] = rec + h->size;
+            rec = (const uint8_t *)(uintptr_t)((const p_jump *)payload)->target;
+            continue;
         case OP_SIGNAL_EVENT:
             run_signal_event((const p_signal_event *)payload);
             break;

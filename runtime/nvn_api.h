@@ -114,6 +114,9 @@ inline int nvn_pool_live(const pool_t *pool)
 
 // The indexed pool whose range holds the whole range [addr, addr + len), or NULL.
 pool_t *nvn_pool_find(uint64_t addr, uint64_t len);
+// For a replay player, whose pools come from a capture rather than the game's entries: adds the
+// initialised pool to the index (live 1) or takes it out (live 0).
+void nvn_pool_replay(const pool_t *pool, int live);
 // The read-back of nvnMemoryPoolInvalidateMappedRange for an unsigned offset.
 void nvn_pool_invalidate(pool_t *pool, uint64_t offset, uint64_t size);
 // Takes and zeroes the twelve flush counters: pool then buffer, each CPU-cached, CPU-uncached,

@@ -11,6 +11,7 @@
 
 #include "core/ldr.h"
 #include "core/mem.h"
+#include "core/png.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/log.h"
@@ -589,8 +590,8 @@ size_t rec_picture(const GfxBackend *b, const tex_t *t, uint8_t **px, uint64_t *
     int bpb = nvn_fmt_bpb(t->d.format, &bw, &bh);
     if (bpb <= 0 || !t->d.width || !t->d.height)
         return 0;
-    uint64_t row = (uint64_t)(t->d.width + bw - 1) / bw * bpb;
-    uint64_t n = row * ((t->d.height + bh - 1) / bh);
+    uint64_t row = ((uint64_t)t->d.width + bw - 1) / bw * bpb;
+    uint64_t n = row * (((uint64_t)t->d.height + bh - 1) / bh);
     uint8_t *buf = (uint8_t *)malloc(n);
     if (!buf)
         rt_fatal("replay: out of memory for a picture");
@@ -601,6 +602,27 @@ size_t rec_picture(const GfxBackend *b, const tex_t *t, uint8_t **px, uint64_t *
     *px = buf;
     *hash = rec_picture_hash(buf, n);
     return n;
+}
+
+int rec_save_picture(const char *path, const tex_t *t, const uint8_t *px, size_t n)
+{
+    int f = t->d.format;
+    int bgra = f == NVN_FORMAT_BGRA8 || f == NVN_FORMAT_BGRA8_SRGB;
+    if (!px || (!bgra && f != NVN_FORMAT_RGBA8 && f != NVN_FORMAT_RGBA8_SRGB) ||
+        n != (size_t)t->d.width * t->d.height * 4)
+        return 0;
+    uint8_t *rgba = (uint8_t *)malloc(n);
+    if (!rgba)
+        rt_fatal("replay: out of memory for a picture");
+    memcpy(rgba, px, n);
+    for (size_t i = 0; bgra && i < n; i += 4) {
+        uint8_t b = rgba[i];
+        rgba[i] = rgba[i + 2];
+        rgba[i + 2] = b;
+    }
+    rt_write_png(path, rgba, (int)t->d.width, (int)t->d.height); // logs a failure
+    free(rgba);
+    return 1;
 }
 
 // --- starting and stopping ---------------------------------------------------------------------
@@ -999,10 +1021,12 @@ static void write_info(const tex_t *t, uint64_t hash)
 
 static void record_present(const tex_t *t, const int *crop, uint64_t at_ns, uint64_t no)
 {
+    // What the CPU wrote since the last submission may be what the picture shows.
+    flush_memory();
     uint8_t *px;
     RecPresent r;
     memset(&r, 0, sizeof r);
-    rec_picture(real, t, &px, &r.hash);
+    size_t n = rec_picture(real, t, &px, &r.hash);
     presents++;
     r.t = *t;
     r.has_crop = crop != NULL;
@@ -1011,8 +1035,16 @@ static void record_present(const tex_t *t, const int *crop, uint64_t at_ns, uint
     r.at_ns = at_ns;
     r.present_no = no;
     put1(RR_PRESENT, &r, sizeof r);
-    if (presents == 1)
+    char path[1100];
+    if (presents == 1) {
         write_info(t, r.hash);
+        snprintf(path, sizeof path, "%s/live-%06llu.png", cur_dir, 1ull);
+        rec_save_picture(path, t, px, n);
+    }
+    if (shots_dir[0]) {
+        snprintf(path, sizeof path, "%s/p%06llu.png", shots_dir, (unsigned long long)presents);
+        rec_save_picture(path, t, px, n);
+    }
     free(px);
     if (frames_limit && presents >= frames_limit)
         capture_stop("its frames are recorded");
@@ -1120,8 +1152,10 @@ static void put_guest(uint32_t which, uint64_t addr, uint64_t size)
 static void d_guest_written(uint64_t addr, uint64_t size)
 {
     int x = lock_enter();
-    if (recording())
+    if (recording()) { // the bytes the note announces come before it
+        flush_memory();
         put_guest(0, addr, size);
+    }
     real->guest_written(addr, size);
     lock_leave(x);
 }

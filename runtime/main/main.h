@@ -24,8 +24,8 @@ int options_parse(int argc, char **argv, RtConfig *config, Options *o);
 // Runs the game; without game code in the build nothing ran, which ends as a usage error. A save
 // commit the game started is finished before the process ends.
 int modes_boot_game(void);
-// Runs the mode o names and answers its exit status; 2 with a note for a mode this build does not
-// have yet, 2 with the usage line for an option that is no mode.
+// Runs the mode o names and answers its exit status; 2 with the usage line for an option that is
+// no mode.
 int modes_run(const Options *o);
 
 // --- folders (runtime/main/folders.cpp) --------------------------------------------------------

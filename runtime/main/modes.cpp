@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/ldr.h"
+#include "core/replay_player.h"
 #include "core/rt_core.h"
 #include "runtime/fs_host.h"
 #include "runtime/log.h"
@@ -34,46 +35,31 @@ typedef int (*ModeFn)(void);
 // The pipeline cache's shader warm-up modes.
 constexpr ModeFn prepare = vk_pipeline_prepare_shaders, warm = vk_pipeline_warm_shaders;
 
-// The modes; a row without a function is a mode whose layer this build does not have yet.
+// The modes that take no value.
 static const struct {
     const char *option;
     ModeFn run;
 } modes[] = {
-    {"--selftest", selftest},
-    {"--probe-loader", probe_loader},
-    {"--probe-cfg", probe_cfg},
-    {"--probe-kernel", probe_kernel},
-    {"--probe-ipc", probe_ipc},
-    {"--probe-services", probe_services},
-    {"--probe-fs", probe_fs},
-    {"--probe-gfx-abi", probe_gfx_abi},
-    {"--probe-nvn", probe_nvn},
-    {"--probe-nvn-tex", probe_nvn_tex},
-    {"--probe-window", probe_window},
-    {"--probe-shader", probe_shader},
-    {"--probe-vkmem", probe_vkmem},
-    {"--probe-vkexec", probe_vkexec},
-    {"--probe-astc", probe_astc},
-    {"--probe-vkdevice", probe_vkdevice},
-    {"--probe-fsr", probe_fsr},
-    {"--probe-movie", probe_movie},
-    {"--probe-mods", probe_mods},
-    {"--prepare-shaders", prepare},
-    {"--warm-shaders", warm},
-    {"--replay", NULL},
-    {"--boot", boot_mode},
+    {"--selftest", selftest},         {"--probe-loader", probe_loader},
+    {"--probe-cfg", probe_cfg},       {"--probe-kernel", probe_kernel},
+    {"--probe-ipc", probe_ipc},       {"--probe-services", probe_services},
+    {"--probe-fs", probe_fs},         {"--probe-gfx-abi", probe_gfx_abi},
+    {"--probe-nvn", probe_nvn},       {"--probe-nvn-tex", probe_nvn_tex},
+    {"--probe-window", probe_window}, {"--probe-shader", probe_shader},
+    {"--probe-vkmem", probe_vkmem},   {"--probe-vkexec", probe_vkexec},
+    {"--probe-astc", probe_astc},     {"--probe-vkdevice", probe_vkdevice},
+    {"--probe-fsr", probe_fsr},       {"--probe-movie", probe_movie},
+    {"--probe-mods", probe_mods},     {"--prepare-shaders", prepare},
+    {"--warm-shaders", warm},         {"--boot", boot_mode},
 };
 
 int modes_run(const Options *o)
 {
+    if (!strcmp(o->mode, "--replay")) // the one mode that takes a value
+        return replay_main(o->replay);
     for (const auto &row : modes) {
-        if (strcmp(row.option, o->mode))
-            continue;
-        if (!row.run) {
-            rt_logf("%s: this mode is not part of this build yet\n", o->mode);
-            return 2;
-        }
-        return row.run();
+        if (!strcmp(row.option, o->mode))
+            return row.run();
     }
     return options_usage();
 }

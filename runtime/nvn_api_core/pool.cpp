@@ -111,6 +111,14 @@ static void pidx_drop(const pool_t *pool)
     plat_mutex_unlock(&pool_lock);
 }
 
+void nvn_pool_replay(const pool_t *pool, int live)
+{
+    if (live)
+        pidx_add(pool);
+    else
+        pidx_drop(pool);
+}
+
 pool_t *nvn_pool_find(uint64_t addr, uint64_t len)
 {
     uint64_t end = addr + len;

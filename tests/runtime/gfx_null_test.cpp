@@ -359,13 +359,13 @@ TEST(GfxNullClearBuf, FillsWholeWordsOnly)
     }
 }
 
-TEST(GfxNullSubmit, StepsOverEveryOtherOpJumpsAndCallsIncluded)
+TEST(GfxNullSubmit, StepsOverEveryOtherOp)
 {
-    // Payloads of all ones: a target, texture or buffer address the back end followed would be
-    // unmapped and crash the test.
+    // Payloads of all ones: a texture or buffer address the back end followed would be unmapped
+    // and crash the test.
     std::vector<uint8_t> ones(40, 0xFF);
-    const uint32_t carried_out[] = {OP_SIGNAL_EVENT, OP_REPORT_COUNTER, OP_COPY_B2B, OP_UPDATE_UB,
-                                    OP_CLEAR_BUF};
+    const uint32_t carried_out[] = {OP_JUMP,     OP_CALL,      OP_SIGNAL_EVENT, OP_REPORT_COUNTER,
+                                    OP_COPY_B2B, OP_UPDATE_UB, OP_CLEAR_BUF};
     OpStream s;
     s.add(OP_BEGIN);
     for (uint32_t op = OP_JUMP; op < OP_COUNT_; op++) {
@@ -375,6 +375,45 @@ TEST(GfxNullSubmit, StepsOverEveryOtherOpJumpsAndCallsIncluded)
     s.add(OP_END);
     uint64_t next = gfx_null_backend.fence_done() + 1;
     EXPECT_EQ(submit(s), next);
+}
+
+TEST(GfxNullSubmit, FollowsJumpsAndCalls)
+{
+    uint32_t word = 0;
+    uint64_t event = (uint64_t)(uintptr_t)&word;
+    // The callee stores 2 and calls the inner block, which adds 3 and jumps to a tail that adds
+    // 5 and ends the inner call; back in the root, the store of the root's jump target adds 7.
+    // A block that ends in its jump holds no OP_END: the walk must not read past it.
+    OpStream tail, inner, callee, after, root;
+    tail.add(OP_SIGNAL_EVENT, p_signal_event{event, 1, 5}).add(OP_END);
+    inner.add(OP_BEGIN)
+        .add(OP_SIGNAL_EVENT, p_signal_event{event, 1, 3})
+        .add(OP_JUMP, p_jump{tail.handle()});
+    callee.add(OP_BEGIN)
+        .add(OP_SIGNAL_EVENT, p_signal_event{event, 0, 2})
+        .add(OP_CALL, p_jump{inner.handle()})
+        .add(OP_END);
+    after.add(OP_SIGNAL_EVENT, p_signal_event{event, 1, 7}).add(OP_END);
+    root.add(OP_BEGIN).add(OP_CALL, p_jump{callee.handle()}).add(OP_JUMP, p_jump{after.handle()});
+    submit(root);
+    EXPECT_EQ(word, 2u + 3 + 5 + 7);
+}
+
+TEST(GfxNullFailure, CallsNestedTooDeepOrCorruptRecordsEndTheProcess)
+{
+    OpStream self;
+    self.add(OP_BEGIN).add(OP_CALL, p_jump{0}).add(OP_END);
+    p_jump back = {self.handle()};
+    memcpy(self.data() + 16, &back, sizeof back); // calls itself for ever
+    ChildResult r = run_in_child([&] { submit(self); });
+    EXPECT_EQ(r.status, 70);
+    EXPECT_EQ(r.err, "FATAL: gfx: null back end: command buffer calls nested deeper than 32\n");
+
+    OpStream bad;
+    bad.add(OP_BEGIN).add_bytes(OP_COUNT_, nullptr, 0).add(OP_END);
+    r = run_in_child([&] { submit(bad); });
+    EXPECT_EQ(r.status, 70);
+    EXPECT_TRUE(r.err.find("corrupt command record") != std::string::npos) << r.err;
 }
 
 // --- failures ------------------------------------------------------------------------------------
