@@ -26,9 +26,22 @@ inline void full_barrier(VkCommandBuffer cb)
     vkCmdPipelineBarrier2(cb, &di);
 }
 
+// The clock a peer is timed by: wall time, or the CPU time of the whole process (the threads the
+// driver runs included).
+enum class PeerClock { WALL, PROCESS_CPU };
+
+inline double peer_clock_seconds(PeerClock clock)
+{
+    if (clock == PeerClock::PROCESS_CPU)
+        return (double)plat_process_cpu_ns() * 1e-9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The peer's own pool, buffer and timeline.
 struct DirectFrame {
     bool ok = false;
+    PeerClock clock = PeerClock::WALL;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     VkSemaphore timeline = VK_NULL_HANDLE;
@@ -68,11 +81,11 @@ struct DirectFrame {
         vkDestroyCommandPool(vk_ctx()->device, pool, NULL);
     }
 
-    // Seconds up to the queue submission of what record writes (one full barrier by default);
-    // then waits for the GPU.
+    // Seconds on the frame's clock up to the queue submission of what record writes (one full
+    // barrier by default); then waits for the GPU.
     double run(const std::function<void(VkCommandBuffer)> &record = full_barrier)
     {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = peer_clock_seconds(clock);
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -96,7 +109,7 @@ struct DirectFrame {
         vk_queue_lock();
         vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &si, VK_NULL_HANDLE);
         vk_queue_unlock();
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double t = peer_clock_seconds(clock) - t0;
         VkSemaphoreWaitInfo wi = {};
         wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
         wi.semaphoreCount = 1;

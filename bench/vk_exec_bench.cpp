@@ -2,17 +2,18 @@
 // synthetic frame of 1000 ops of the kinds the walker replays itself (viewports, scissor,
 // stencil, depth range, blend colour, polygon offset, pools, barriers), replayed and submitted,
 // beside the Vulkan work that frame comes to (a barrier in a command buffer of its own) written
-// as direct calls and submitted. Both are timed on the submitting thread up to the queue
-// submission (the recorder's work included, as a part's end waits for it) and then waited for
-// outside the figure. A second frame of 1000 ops clears colour and depth targets whole (image
+// as direct calls and submitted. Both are timed in CPU time of the whole process (the recorder
+// thread's work included, as a part's end waits for it) up to the queue submission, and then
+// waited for outside the figure: what the GPU then does is the same for both, and on lavapipe it
+// is CPU time too. A second frame of 1000 ops clears colour and depth targets whole (image
 // clears) and scissored (attachment clears inside passes) between barriers and target changes,
 // beside the same commands written directly. A third frame of 1000 transfers (buffer copies,
 // fills, and copies from a buffer into a texture and back, 4 KiB each) stands beside the same
 // commands, each after the full barrier the replay records ahead of a transfer, written directly.
 // The clear and transfer frames also go through the back end's submit in the replay mode the
 // process chose (ZYQ_REPLAY_ASYNC), timed in CPU time of the whole process (the replay, recorder
-// and completion threads included) from the submit until its fence is reached, beside the direct
-// commands in the same CPU time.
+// and completion threads and the GPU's work on lavapipe included) from the submit until its fence
+// is reached, beside the direct commands in the same CPU time.
 #include <stdint.h>
 
 #include <chrono>
@@ -63,19 +64,28 @@ static OpStream synthetic_frame(void)
     return s;
 }
 
-// Seconds up to the queue submission of the stream's replay; then waits for the GPU.
+// CPU seconds of the whole process over part.
+template <typename Part>
+static double cpu_seconds_of(Part part)
+{
+    uint64_t t0 = plat_process_cpu_ns();
+    part();
+    return (double)(plat_process_cpu_ns() - t0) * 1e-9;
+}
+
+// CPU seconds up to the queue submission of the stream's replay; then waits for the GPU.
 static double replay_seconds(uint64_t handle)
 {
     uint64_t value = 0;
-    double t = seconds_of([&] { value = vk_sync_submit(&handle, 1); });
+    double t = cpu_seconds_of([&] { value = vk_sync_submit(&handle, 1); });
     vk_sync_fence_wait(value, 1ull << 62);
     return t;
 }
 
 static void report_frame(benchmark::State &state, const PeerBest &best, int ops)
 {
-    state.counters["frame_us"] = best.op * 1e6;
-    state.counters["direct_us"] = best.peer * 1e6;
+    state.counters["frame_cpu_us"] = best.op * 1e6;
+    state.counters["direct_cpu_us"] = best.peer * 1e6;
     state.counters["x_direct"] = best.op / best.peer;
     state.counters["ops"] = ops;
 }
@@ -83,6 +93,7 @@ static void report_frame(benchmark::State &state, const PeerBest &best, int ops)
 static void BM_ReplayStateFrame(benchmark::State &state)
 {
     DirectFrame direct;
+    direct.clock = PeerClock::PROCESS_CPU;
     if (!direct.ok) {
         state.SkipWithError("no Vulkan device, or the direct frame's objects could not be made");
         return;
@@ -287,6 +298,7 @@ static void direct_clears(VkCommandBuffer cb, const GpuTarget *colour, const Gpu
 static void BM_ReplayClearFrame(benchmark::State &state)
 {
     DirectFrame direct;
+    direct.clock = PeerClock::PROCESS_CPU;
     ClearTargets targets;
     GpuTarget colour[2], depth;
     if (!direct.ok || !targets.ok ||
@@ -393,6 +405,7 @@ struct TransferFrame {
 static void BM_ReplayTransferFrame(benchmark::State &state)
 {
     DirectFrame direct;
+    direct.clock = PeerClock::PROCESS_CPU;
     TransferFrame frame;
     if (!direct.ok || !frame.ok) {
         state.SkipWithError("no Vulkan device, or the frames' objects could not be made");
@@ -407,15 +420,6 @@ static void BM_ReplayTransferFrame(benchmark::State &state)
 BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);
 
 // --- the frames through the back end, in CPU time ---
-
-// CPU seconds of the whole process over part.
-template <typename Part>
-static double cpu_seconds_of(Part part)
-{
-    uint64_t t0 = plat_process_cpu_ns();
-    part();
-    return (double)(plat_process_cpu_ns() - t0) * 1e-9;
-}
 
 // CPU seconds of one submission of the stream through the back end, until its fence is reached.
 static double backend_cpu_seconds(uint64_t handle)

@@ -33,7 +33,7 @@ typedef struct fmt_t {
 } fmt_t;
 
 // ASTC block footprints (width, height) by format - NVN_FORMAT_RGBA_ASTC_4x4.
-static const uint8_t ASTC_FOOTPRINTS[14][2] = {
+static constexpr uint8_t ASTC_FOOTPRINTS[14][2] = {
     {4, 4}, {5, 4},  {5, 5},  {6, 5},  {6, 6},   {8, 5},   {8, 6},
     {8, 8}, {10, 5}, {10, 6}, {10, 8}, {10, 10}, {12, 10}, {12, 12},
 };
@@ -44,7 +44,7 @@ typedef struct fmt_range {
 } fmt_range;
 
 // Bytes per texel of the formats with 1 by 1 blocks.
-static const fmt_range FMT_RANGES[] = {
+static constexpr fmt_range FMT_RANGES[] = {
     {1, 4, 1},      {5, 9, 2},     {10, 12, 4},   {13, 16, 2},   {17, 21, 4},    {22, 24, 8},
     {25, 28, 3},    {29, 33, 6},   {34, 36, 12},  {37, 40, 4},   {41, 45, 8},    {46, 48, 16},
     {49, 49, 1},    {50, 50, 2},   {51, 53, 4},   {54, 54, 8},   {55, 56, 4},    {57, 60, 2},
@@ -54,7 +54,7 @@ static const fmt_range FMT_RANGES[] = {
     {153, 156, 4},
 };
 
-static fmt_t fmt_of(int format)
+static constexpr fmt_t fmt_find(int format)
 {
     if (format >= NVN_FORMAT_RGBA_ASTC_4x4 && format <= NVN_FORMAT_RGBA_ASTC_12x12_SRGB) {
         int i = format - (format >= NVN_FORMAT_RGBA_ASTC_4x4_SRGB ? NVN_FORMAT_RGBA_ASTC_4x4_SRGB
@@ -79,6 +79,32 @@ static fmt_t fmt_of(int format)
             return fmt_t{r.bytes, 1, 1};
     }
     return fmt_t{0, 1, 1};
+}
+
+// Every format's block, looked up once at compile time: the replay asks for it on every render
+// target it resolves.
+enum { FMT_TABLE_SIZE = NVN_FORMAT_RGBA_ASTC_12x12_SRGB + 16 };
+struct FmtTable {
+    fmt_t f[FMT_TABLE_SIZE];
+};
+
+static constexpr FmtTable fmt_table(void)
+{
+    FmtTable t = {};
+    for (int i = 0; i < FMT_TABLE_SIZE; i++)
+        t.f[i] = fmt_find(i);
+    return t;
+}
+
+static constexpr FmtTable FMT_TABLE = fmt_table();
+static_assert(FMT_RANGES[sizeof FMT_RANGES / sizeof FMT_RANGES[0] - 1].last < FMT_TABLE_SIZE,
+              "the format table holds every format");
+
+static fmt_t fmt_of(int format)
+{
+    if (format < 0 || format >= FMT_TABLE_SIZE)
+        return fmt_t{0, 1, 1};
+    return FMT_TABLE.f[format];
 }
 
 int nvn_fmt_bpb(int format, int *bw, int *bh)

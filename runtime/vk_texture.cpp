@@ -576,17 +576,55 @@ static void revive(Tex *e)
     tex_gen_bump(e->key.addr);
 }
 
+// The entries the last lookups found. The replay looks up the same few targets again and again
+// (when it binds them, clears them and ends their passes); an entry whose guest record equals the
+// one looked up has that record's key, so it is the entry the key map holds, without the key's
+// hash. destroy_tex forgets an entry here before it is freed.
+enum { RECENT_ENTRIES = 4 };
+static Tex *recent[RECENT_ENTRIES];
+static unsigned recent_next;
+
+static Tex *recent_find(const tex_t *t)
+{
+    for (Tex *e : recent)
+        if (e && e->t.mem == t->mem && memcmp(&e->t, t, sizeof *t) == 0)
+            return e;
+    return NULL;
+}
+
+static void recent_note(Tex *e)
+{
+    for (Tex *r : recent)
+        if (r == e)
+            return;
+    recent[recent_next++ % RECENT_ENTRIES] = e;
+}
+
+static void recent_forget(const Tex *e)
+{
+    for (Tex *&r : recent)
+        if (r == e)
+            r = NULL;
+}
+
 Tex *entry_of(const tex_t *t)
 {
     if (!t || !t->mem)
         return NULL;
+    Tex *e = recent_find(t);
+    if (e) {
+        if (e->released)
+            revive(e);
+        return e;
+    }
     TexKey key;
     make_key(t, &key);
-    Tex *e = (Tex *)nvn_hm_get(&by_key, &key);
+    e = (Tex *)nvn_hm_get(&by_key, &key);
     if (e) {
         if (e->released)
             revive(e);
         e->t = *t;
+        recent_note(e);
         return e;
     }
     e = create_tex(t, &key);
@@ -599,6 +637,7 @@ Tex *entry_of(const tex_t *t)
     tex_slots_bump();
     tex_gen_bump(key.addr);
     e->t = *t;
+    recent_note(e);
     return e;
 }
 
@@ -622,6 +661,7 @@ static void unlink_at(Tex *e)
 
 void destroy_tex(Tex *e)
 {
+    recent_forget(e);
     if (e->listed)
         own_remove(e);
     tex_slots_bump();

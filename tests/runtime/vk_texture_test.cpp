@@ -68,6 +68,44 @@ TEST(VkTexture, EntriesAreFoundByContentsNotByRecord)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// The registry answers the same few records again and again without hashing their key; an entry
+// that went meanwhile is never answered again, and a changed record finds its own entry.
+TEST(VkTexture, ARecordLookedUpAgainFindsItsEntryUntilTheEntryGoes)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t base = guest_heap(MiB);
+        tex_t t[6];
+        const VkTexImage *img[6];
+        for (int i = 0; i < 6; i++) {
+            t[i] = tex_at(base + 4096 * (uint64_t)i, tex_desc(37, 16, 16), cpu_pool());
+            img[i] = vk_texture_get(&t[i]);
+            ASSERT_NE(img[i], nullptr);
+        }
+        for (int round = 0; round < 3; round++)
+            for (int i = 0; i < 6; i++)
+                EXPECT_EQ(vk_texture_get(&t[i]), img[i]) << "texture " << i;
+        EXPECT_EQ(images_now(), 6u);
+
+        tex_t wider = t[5];
+        wider.d.width = 32;
+        nvn_tex_layout(&wider.d, &wider.L);
+        const VkTexImage *w = vk_texture_get(&wider);
+        ASSERT_NE(w, nullptr);
+        EXPECT_NE(w, img[5]) << "another description at the same address";
+
+        EXPECT_EQ(vk_texture_get(&t[0]), img[0]);
+        vk_texture_range_gone(base, 4096, VK_NULL_HANDLE);
+        EXPECT_EQ(images_now(), 6u) << "the first texture's entry went";
+        const VkTexImage *again = vk_texture_get(&t[0]);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(images_now(), 7u) << "a new entry, not the one that went";
+        EXPECT_EQ(vk_texture_get(&t[1]), img[1]);
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
 TEST(VkTexture, AReleasedTextureMadeAgainFindsItsImageUntil2048NewerReleases)
 {
     ChildResult r = run_on_device({}, [] {
