@@ -125,22 +125,36 @@ Instruction *Module::MemberDecorate(Instruction *structureType, int32_t member,
 
 Instruction *Module::TypeVoid(bool forceIdAllocation)
 {
-    return DeclareType(Op::OpTypeVoid, {}, forceIdAllocation);
+    if (Instruction *declared = CommonScalar(VoidSlot, forceIdAllocation))
+        return declared;
+    return RememberScalar(VoidSlot, DeclareType(Op::OpTypeVoid, {}, forceIdAllocation));
 }
 
 Instruction *Module::TypeBool(bool forceIdAllocation)
 {
-    return DeclareType(Op::OpTypeBool, {}, forceIdAllocation);
+    if (Instruction *declared = CommonScalar(BoolSlot, forceIdAllocation))
+        return declared;
+    return RememberScalar(BoolSlot, DeclareType(Op::OpTypeBool, {}, forceIdAllocation));
 }
 
 Instruction *Module::TypeInt(int32_t width, int32_t signedness, bool forceIdAllocation)
 {
-    return DeclareType(Op::OpTypeInt, {Literal(width), Literal(signedness)}, forceIdAllocation);
+    const size_t slot = width != 32       ? SlotCount
+                        : signedness == 1 ? S32Slot
+                        : signedness == 0 ? U32Slot
+                                          : SlotCount;
+    if (Instruction *declared = CommonScalar(slot, forceIdAllocation))
+        return declared;
+    return RememberScalar(
+        slot, DeclareType(Op::OpTypeInt, {Literal(width), Literal(signedness)}, forceIdAllocation));
 }
 
 Instruction *Module::TypeFloat(int32_t width, bool forceIdAllocation)
 {
-    return DeclareType(Op::OpTypeFloat, {Literal(width)}, forceIdAllocation);
+    const size_t slot = width == 32 ? F32Slot : width == 64 ? F64Slot : SlotCount;
+    if (Instruction *declared = CommonScalar(slot, forceIdAllocation))
+        return declared;
+    return RememberScalar(slot, DeclareType(Op::OpTypeFloat, {Literal(width)}, forceIdAllocation));
 }
 
 Instruction *Module::TypeVector(Instruction *componentType, int32_t componentCount,
@@ -377,6 +391,18 @@ Instruction *Module::DeclareType(Op opcode, std::initializer_list<IOperand *> op
 {
     return AddTypeDeclaration(NewInstruction(opcode, Instruction::InvalidId, nullptr, operands),
                               forceIdAllocation);
+}
+
+Instruction *Module::CommonScalar(size_t slot, bool forceIdAllocation) const
+{
+    return slot < SlotCount && !forceIdAllocation ? commonScalars_[slot] : nullptr;
+}
+
+Instruction *Module::RememberScalar(size_t slot, Instruction *type)
+{
+    if (slot < SlotCount)
+        commonScalars_[slot] = type;
+    return type;
 }
 
 Instruction *Module::AddTypeDeclaration(Instruction *type, bool forceIdAllocation)

@@ -19,6 +19,7 @@
 #include "Vantor/LiteralString.h"
 #include "Vantor/Spirv.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -428,6 +429,11 @@ class Module
     Instruction *DeclareType(Op opcode, std::initializer_list<IOperand *> operands,
                              bool forceIdAllocation);
     Instruction *AddTypeDeclaration(Instruction *type, bool forceIdAllocation);
+    // The newest declaration of the common scalar type of slot (SlotCount for any other type),
+    // unless a new one is forced; null when there is none yet.
+    Instruction *CommonScalar(size_t slot, bool forceIdAllocation) const;
+    // Remembers type as the newest declaration of slot's type; type.
+    Instruction *RememberScalar(size_t slot, Instruction *type);
     Instruction *AddConstant(Instruction *constant);
     Instruction *Glsl(GlslStd450 instruction, Instruction *resultType,
                       std::initializer_list<Instruction *> operands);
@@ -444,6 +450,11 @@ class Module
     std::vector<Instruction *> annotations_;
     std::unordered_map<TypeDeclarationKey, Instruction *, TypeDeclarationKey::Hash> typesByKey_;
     std::vector<Instruction *> types_; // every type that got an id of its own
+    // The newest declaration of the scalar types that nearly every load, store and conversion
+    // names (void, bool, 32-bit signed and unsigned integers, 32- and 64-bit floats), so that
+    // naming one again costs neither a record nor a lookup.
+    enum ScalarSlot : size_t { VoidSlot, BoolSlot, S32Slot, U32Slot, F32Slot, F64Slot, SlotCount };
+    std::array<Instruction *, SlotCount> commonScalars_{};
     std::vector<Instruction *> globalVariables_;
     std::unordered_map<ConstantKey, Instruction *, ConstantKey::Hash> constantsByKey_;
     std::vector<Instruction *> constants_;

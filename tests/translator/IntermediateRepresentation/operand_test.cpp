@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
@@ -135,6 +136,43 @@ TEST(IrArena, ObjectsOfEverySizeLiveUntilTheArenaGoes)
     for (size_t index = 0; index < locals.size(); index++) {
         EXPECT_EQ(locals[index]->Type(), OperandType::LocalVariable);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(locals[index]) % alignof(Operand), 0u);
+    }
+}
+
+// The objects that own memory are destroyed newest first; arenas made one after the other on a
+// thread take over the chunks of those that went, and an inner arena's reuse leaves the outer
+// arena's objects alone.
+TEST(IrArena, DestroysNewestFirstAndReusesChunksSafely)
+{
+    struct Noted {
+        Noted(std::vector<int> &order, int id) : Order(order), Id(id) {}
+        ~Noted() { Order.push_back(Id); }
+        std::vector<int> &Order;
+        int Id;
+    };
+    std::vector<int> order;
+    {
+        IrArena arena;
+        for (int id = 0; id < 5000; id++)
+            arena.Make<Noted>(order, id);
+    }
+    ASSERT_EQ(order.size(), 5000u);
+    for (int at = 0; at < 5000; at++)
+        ASSERT_EQ(order[at], 4999 - at);
+
+    for (int round = 0; round < 3; round++) {
+        IrArena outer;
+        std::vector<std::pair<std::vector<int> *, int>> made;
+        for (int index = 0; index < 20000; index++) {
+            if (index % 4000 == 0) {
+                IrArena inner;
+                for (int filler = 0; filler < 3000; filler++)
+                    inner.Make<std::vector<int>>(8, -1);
+            }
+            made.emplace_back(outer.Make<std::vector<int>>(3, index), index);
+        }
+        for (const auto &[vector, index] : made)
+            ASSERT_EQ(*vector, (std::vector<int>{index, index, index}));
     }
 }
 

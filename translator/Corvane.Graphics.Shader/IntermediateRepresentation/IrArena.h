@@ -19,9 +19,11 @@ namespace Corvane::Graphics::Shader::IntermediateRepresentation
 // is freed on its own: all of them live until the arena that made them goes.
 //
 // The objects are placed one after the other in large chunks, so making one costs a few
-// instructions and no call of the allocator; the chunks go with the arena. The objects that own
-// memory of their own (their vectors and strings) are destroyed then, newest first; the others
-// are dropped with their chunk.
+// instructions and no call of the allocator. The objects that own memory of their own (their
+// vectors and strings) are destroyed with the arena, newest first; the others are dropped with
+// their chunk. The thread keeps the chunks of the arenas that went, up to SpareChunksKept of
+// them, for its next translation: a job that handed megabytes back to the system only to take
+// them again would pay a page fault for every page it touches.
 //
 // An arena is the current one of its thread from its construction to its destruction; the
 // factories of the IR classes (OperandHelper, Operation::New, BasicBlock::New, ...) allocate in
@@ -53,22 +55,27 @@ class IrArena
             // The record exists before the object, so that taking ownership cannot fail once
             // the object has linked itself to other IR objects; it stays empty when the
             // constructor throws.
-            Destruction &record = destructions_.emplace_back(nullptr, &Destroy<T>);
+            Destruction *record = new (Allocate(sizeof(Destruction), alignof(Destruction)))
+                Destruction{newestDestruction_, nullptr, &Destroy<T>};
+            newestDestruction_ = record;
             T *object = new (place) T(std::forward<Args>(args)...);
-            record.Object = object;
+            record->Object = object;
             return object;
         }
     }
 
   private:
+    // The records lie in the chunks too, each linked to the one made before it.
     struct Destruction {
-        Destruction(void *object, void (*destroy)(void *)) : Object(object), Destroy(destroy) {}
+        Destruction *Older;
         void *Object;
         void (*Destroy)(void *);
     };
 
     // Bytes of a chunk; an object larger than that gets a chunk of its own.
     static constexpr size_t ChunkBytes = 64 * 1024;
+    // The chunks a thread keeps between its translations (16 MiB).
+    static constexpr size_t SpareChunksKept = 256;
 
     template <typename T>
     static void Destroy(void *object)
@@ -87,12 +94,21 @@ class IrArena
         return chunk_ + start;
     }
     void *AllocateInNewChunk(size_t size);
+    // A chunk of ChunkBytes, a spare one of the thread when it has one.
+    static std::unique_ptr<std::byte[]> TakeChunk();
+    static void KeepChunk(std::unique_ptr<std::byte[]> chunk);
 
-    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    // The chunks of ChunkBytes, and those of one larger object each.
+    struct OwnedChunk {
+        std::unique_ptr<std::byte[]> Bytes;
+        bool Standard;
+    };
+
+    std::vector<OwnedChunk> chunks_;
     std::byte *chunk_ = nullptr;
     size_t used_ = 0;
     size_t capacity_ = 0;
-    std::vector<Destruction> destructions_;
+    Destruction *newestDestruction_ = nullptr;
     IrArena *previous_;
 };
 

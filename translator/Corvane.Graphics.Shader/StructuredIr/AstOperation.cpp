@@ -21,17 +21,23 @@ AstOperation::AstOperation(Instruction inst, IntermediateRepresentation::Storage
                            bool forcePrecise, std::vector<IAstNode *> sources, int inputsCount)
     : Inst(inst), StorageKind(storageKind), ForcePrecise(forcePrecise), sources_(std::move(sources))
 {
+    LinkSources(inputsCount);
+}
+
+AstOperation::AstOperation(Instruction inst, std::vector<IAstNode *> sources)
+    : Inst(inst), StorageKind(StorageKind::None), ForcePrecise(false), sources_(std::move(sources))
+{
+    LinkSources(SourcesCount());
+}
+
+void AstOperation::LinkSources(int inputsCount)
+{
     for (int index = 0; index < SourcesCount(); index++) {
         if (index < inputsCount)
             AstHelper::AddUse(sources_[index], this);
         else
             AstHelper::AddDef(sources_[index], this);
     }
-}
-
-AstOperation::AstOperation(Instruction inst, std::vector<IAstNode *> sources)
-    : AstOperation(inst, StorageKind::None, false, sources, static_cast<int>(sources.size()))
-{
 }
 
 AstOperation *AstOperation::New(Instruction inst,

@@ -54,6 +54,9 @@ class AstOperation : public AstNode
     bool ForcePrecise;
 
   private:
+    // Reads the first inputsCount sources and defines the others.
+    void LinkSources(int inputsCount);
+
     std::vector<IAstNode *> sources_;
 };
 

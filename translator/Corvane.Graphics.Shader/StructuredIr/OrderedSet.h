@@ -5,7 +5,9 @@
 #include <stdint.h>
 
 #include <iterator>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Corvane::Graphics::Shader::StructuredIr
@@ -21,6 +23,8 @@ namespace Corvane::Graphics::Shader::StructuredIr
 // pair per variable: the members lie in one array, in insertion order, where a removed member
 // leaves a hole until holes make up half of it; a set looks its members up by a walk of the
 // array until it grows past SmallCount members, and by an index of their places from then on.
+// Every operand of the tree carries two sets, most of them empty: so an empty set allocates
+// nothing and a small one makes one allocation, the index only exists once it is needed.
 template <class T>
 class OrderedSet
 {
@@ -35,8 +39,8 @@ class OrderedSet
         using reference = const T &;
 
         const_iterator() = default;
-        const T &operator*() const { return set_->slots_[at_]; }
-        const T *operator->() const { return &set_->slots_[at_]; }
+        const T &operator*() const { return set_->slots_[at_].Value; }
+        const T *operator->() const { return &set_->slots_[at_].Value; }
         const_iterator &operator++()
         {
             at_ = set_->NextLive(at_ + 1);
@@ -58,16 +62,44 @@ class OrderedSet
         size_t at_ = 0;
     };
 
+    OrderedSet() = default;
+    OrderedSet(const OrderedSet &other)
+        : slots_(other.slots_), count_(other.count_),
+          places_(other.places_ != nullptr ? std::make_unique<Index>(*other.places_) : nullptr)
+    {
+    }
+    OrderedSet(OrderedSet &&other) noexcept
+        : slots_(std::move(other.slots_)), count_(std::exchange(other.count_, 0)),
+          places_(std::move(other.places_))
+    {
+        other.slots_.clear();
+    }
+    OrderedSet &operator=(const OrderedSet &other)
+    {
+        if (this != &other)
+            *this = OrderedSet(other);
+        return *this;
+    }
+    OrderedSet &operator=(OrderedSet &&other) noexcept
+    {
+        if (this == &other)
+            return *this;
+        slots_ = std::move(other.slots_);
+        other.slots_.clear();
+        count_ = std::exchange(other.count_, 0);
+        places_ = std::move(other.places_);
+        return *this;
+    }
+
     // Adds value at the end; false when it was a member already.
     bool Add(const T &value)
     {
         if (Find(value) != NotFound)
             return false;
-        slots_.push_back(value);
-        live_.push_back(true);
+        slots_.push_back(Slot{value, true});
         count_++;
-        if (indexed_)
-            places_.emplace(value, slots_.size() - 1);
+        if (places_ != nullptr)
+            places_->emplace(value, slots_.size() - 1);
         else if (count_ > SmallCount)
             BuildIndex();
         return true;
@@ -79,10 +111,10 @@ class OrderedSet
         const size_t at = Find(value);
         if (at == NotFound)
             return false;
-        live_[at] = false;
+        slots_[at].Live = false;
         count_--;
-        if (indexed_)
-            places_.erase(value);
+        if (places_ != nullptr)
+            places_->erase(value);
         if (2 * count_ < slots_.size())
             Compact();
         return true;
@@ -103,12 +135,12 @@ class OrderedSet
     // The place of value in slots_, or NotFound.
     size_t Find(const T &value) const
     {
-        if (indexed_) {
-            const auto place = places_.find(value);
-            return place == places_.end() ? NotFound : place->second;
+        if (places_ != nullptr) {
+            const auto place = places_->find(value);
+            return place == places_->end() ? NotFound : place->second;
         }
         for (size_t at = 0; at < slots_.size(); at++) {
-            if (live_[at] && slots_[at] == value)
+            if (slots_[at].Live && slots_[at].Value == value)
                 return at;
         }
         return NotFound;
@@ -117,19 +149,20 @@ class OrderedSet
     // The first place from at on that holds a member, or the end.
     size_t NextLive(size_t at) const
     {
-        while (at < slots_.size() && !live_[at])
+        while (at < slots_.size() && !slots_[at].Live)
             at++;
         return at;
     }
 
     void BuildIndex()
     {
-        indexed_ = true;
-        places_.clear();
-        places_.reserve(slots_.size());
+        if (places_ == nullptr)
+            places_ = std::make_unique<Index>();
+        places_->clear();
+        places_->reserve(slots_.size());
         for (size_t at = 0; at < slots_.size(); at++) {
-            if (live_[at])
-                places_.emplace(slots_[at], at);
+            if (slots_[at].Live)
+                places_->emplace(slots_[at].Value, at);
         }
     }
 
@@ -138,21 +171,25 @@ class OrderedSet
     {
         size_t kept = 0;
         for (size_t at = 0; at < slots_.size(); at++) {
-            if (live_[at])
+            if (slots_[at].Live)
                 slots_[kept++] = slots_[at];
         }
-        slots_.resize(kept);
-        live_.assign(kept, true);
-        if (indexed_)
+        slots_.erase(slots_.begin() + static_cast<ptrdiff_t>(kept), slots_.end());
+        if (places_ != nullptr)
             BuildIndex();
     }
 
-    std::vector<T> slots_;
-    // Whether each slot holds a member or the hole a removed one left.
-    std::vector<bool> live_;
+    // A member, or the hole a removed one left (Live false).
+    struct Slot {
+        T Value;
+        bool Live;
+    };
+    using Index = std::unordered_map<T, size_t>;
+
+    std::vector<Slot> slots_;
     size_t count_ = 0;
-    bool indexed_ = false;
-    std::unordered_map<T, size_t> places_;
+    // The places of the members, once the set grew past SmallCount members.
+    std::unique_ptr<Index> places_;
 };
 
 } // namespace Corvane::Graphics::Shader::StructuredIr

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <string>
+#include <utility>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
@@ -98,17 +99,14 @@ class OperationBuilder
     std::vector<IAstNode *> GetSources(const Operation *operation, Instruction inst,
                                        int extraOutputs);
     std::vector<IAstNode *> GetCallSources(const Operation *operation);
-    void AddVectorResult(Operation *operation, Instruction inst,
-                         const std::vector<IAstNode *> &sources);
-    void AddSingleResult(Operation *operation, Instruction inst,
-                         const std::vector<IAstNode *> &sources);
-    void AddStatement(Operation *operation, Instruction inst,
-                      const std::vector<IAstNode *> &sources);
+    void AddVectorResult(Operation *operation, Instruction inst, std::vector<IAstNode *> sources);
+    void AddSingleResult(Operation *operation, Instruction inst, std::vector<IAstNode *> sources);
+    void AddStatement(Operation *operation, Instruction inst, std::vector<IAstNode *> sources);
     void MarkHelperFunctions(const Operation &operation);
     AstOperation *NewOperation(const Operation *operation, Instruction inst,
-                               const std::vector<IAstNode *> &sources) const;
+                               std::vector<IAstNode *> sources) const;
     AstTextureOperation *GetAstTextureOperation(const TextureOperation *operation, Instruction inst,
-                                                const std::vector<IAstNode *> &sources) const;
+                                                std::vector<IAstNode *> sources) const;
 
     StructuredProgramContext &context_;
     const std::vector<Function> &functions_;
@@ -128,13 +126,13 @@ void OperationBuilder::AddOperation(Operation *operation)
     const bool vectorDest = IsVectorDestInst(inst);
     const int extraOutputs =
         operation->DestsCount() == 0 || vectorDest ? 0 : operation->DestsCount() - 1;
-    const std::vector<IAstNode *> sources = GetSources(operation, inst, extraOutputs);
+    std::vector<IAstNode *> sources = GetSources(operation, inst, extraOutputs);
     if (vectorDest && std::popcount(static_cast<uint32_t>(operation->Index)) >= 2)
-        AddVectorResult(operation, inst, sources);
+        AddVectorResult(operation, inst, std::move(sources));
     else if (operation->Dest() != nullptr)
-        AddSingleResult(operation, inst, sources);
+        AddSingleResult(operation, inst, std::move(sources));
     else
-        AddStatement(operation, inst, sources);
+        AddStatement(operation, inst, std::move(sources));
     MarkHelperFunctions(*operation);
 }
 
@@ -224,15 +222,16 @@ std::vector<IAstNode *> OperationBuilder::GetCallSources(const Operation *operat
 }
 
 void OperationBuilder::AddVectorResult(Operation *operation, Instruction inst,
-                                       const std::vector<IAstNode *> &sources)
+                                       std::vector<IAstNode *> sources)
 {
     const TextureOperation *texture = operation->AsTextureOperation();
     const AggregateType elementType =
         texture != nullptr && inst == Instruction::ImageLoad
             ? TextureFormatExtensions::GetComponentType(texture->Format)
             : InstructionInfo::GetDestVarType(inst);
-    AstOperation *node = texture != nullptr ? GetAstTextureOperation(texture, inst, sources)
-                                            : NewOperation(operation, inst, sources);
+    AstOperation *node = texture != nullptr
+                             ? GetAstTextureOperation(texture, inst, std::move(sources))
+                             : NewOperation(operation, inst, std::move(sources));
     AstOperand *vector = context_.NewTemp(node->GetVectorType(elementType));
     context_.AddNode(AstHelper::Assign(vector, node));
     for (int element = 0; element < operation->DestsCount(); element++) {
@@ -247,7 +246,7 @@ void OperationBuilder::AddVectorResult(Operation *operation, Instruction inst,
 }
 
 void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
-                                       const std::vector<IAstNode *> &sources)
+                                       std::vector<IAstNode *> sources)
 {
     AstOperand *dest = context_.GetOperand(operation->Dest());
     if (IsBitwise(inst) && AreAllSourceTypesEqual(sources, AggregateType::Bool))
@@ -265,26 +264,26 @@ void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
     }
     IAstNode *source;
     if (const TextureOperation *texture = operation->AsTextureOperation()) {
-        source = GetAstTextureOperation(texture, inst, sources);
+        source = GetAstTextureOperation(texture, inst, std::move(sources));
         if (inst == Instruction::ImageLoad)
             dest->VarType = TextureFormatExtensions::GetComponentType(texture->Format);
     } else if (inst == Instruction::Copy) {
         source = sources.at(0);
     } else {
-        source = NewOperation(operation, inst, sources);
+        source = NewOperation(operation, inst, std::move(sources));
     }
     context_.AddNode(AstHelper::Assign(dest, source));
 }
 
 void OperationBuilder::AddStatement(Operation *operation, Instruction inst,
-                                    const std::vector<IAstNode *> &sources)
+                                    std::vector<IAstNode *> sources)
 {
     if (const CommentNode *comment = operation->AsCommentNode())
         context_.AddNode(AstComment::New(comment->Text()));
     else if (const TextureOperation *texture = operation->AsTextureOperation())
-        context_.AddNode(GetAstTextureOperation(texture, inst, sources));
+        context_.AddNode(GetAstTextureOperation(texture, inst, std::move(sources)));
     else
-        context_.AddNode(NewOperation(operation, inst, sources));
+        context_.AddNode(NewOperation(operation, inst, std::move(sources)));
 }
 
 void OperationBuilder::MarkHelperFunctions(const Operation &operation)
@@ -320,21 +319,22 @@ void OperationBuilder::MarkHelperFunctions(const Operation &operation)
 }
 
 AstOperation *OperationBuilder::NewOperation(const Operation *operation, Instruction inst,
-                                             const std::vector<IAstNode *> &sources) const
+                                             std::vector<IAstNode *> sources) const
 {
     AstOperation *node = AstOperation::New(inst, operation->StorageKind, operation->ForcePrecise,
-                                           sources, operation->SourcesCount());
+                                           std::move(sources), operation->SourcesCount());
     node->Index = operation->Index;
     return node;
 }
 
-AstTextureOperation *
-OperationBuilder::GetAstTextureOperation(const TextureOperation *operation, Instruction inst,
-                                         const std::vector<IAstNode *> &sources) const
+AstTextureOperation *OperationBuilder::GetAstTextureOperation(const TextureOperation *operation,
+                                                              Instruction inst,
+                                                              std::vector<IAstNode *> sources) const
 {
     return AstTextureOperation::New(inst, operation->Type, operation->Format, operation->Flags,
                                     operation->Set, operation->Binding, operation->SamplerSet,
-                                    operation->SamplerBinding, operation->Index, sources);
+                                    operation->SamplerBinding, operation->Index,
+                                    std::move(sources));
 }
 
 std::vector<AggregateType> S32Arguments(int count)

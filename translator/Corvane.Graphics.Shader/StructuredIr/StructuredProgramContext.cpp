@@ -42,7 +42,7 @@ void StructuredProgramContext::EnterFunction(int blocksCount, std::string name,
 {
     loopTails_.clear();
     blockStack_.clear();
-    locals_.clear();
+    locals_.Clear();
     gotoTempAsgs_.clear();
     gotos_.clear();
     blockBranches_.clear();
@@ -210,11 +210,10 @@ AstOperand *StructuredProgramContext::GetOperand(const Operand *operand)
         return nullptr;
     if (operand->Type() != OperandType::LocalVariable)
         return AstOperand::New(*operand);
-    const auto found = locals_.find(operand);
-    if (found != locals_.end())
-        return found->second;
+    if (AstOperand *found = locals_.Find(operand))
+        return found;
     AstOperand *local = AstOperand::New(*operand);
-    locals_.emplace(operand, local);
+    locals_.Add(operand, local);
     currentFunction_->Locals.Add(local);
     return local;
 }

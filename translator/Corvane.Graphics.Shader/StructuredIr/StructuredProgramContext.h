@@ -17,6 +17,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/AstBlockType.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Corvane.Graphics.Shader/StructuredIr/GotoStatement.h"
+#include "Corvane.Graphics.Shader/StructuredIr/PointerMap.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
@@ -103,7 +104,7 @@ class StructuredProgramContext
 
     std::unordered_set<const IntermediateRepresentation::BasicBlock *> loopTails_;
     std::vector<Enclosing> blockStack_;
-    std::unordered_map<const IntermediateRepresentation::Operand *, AstOperand *> locals_;
+    PointerMap<IntermediateRepresentation::Operand, AstOperand> locals_;
     std::unordered_map<int, AstAssignment *> gotoTempAsgs_;
     std::vector<GotoStatement> gotos_;
     // The branch each If and DoWhile of the function was made for.

@@ -41,9 +41,11 @@ Vantor::ObjectPool<Pool> &SharedPool()
     return pool;
 }
 
-// A pool goes back trimmed to the chunks of a large ordinary module (64 chunks of 200 records),
-// so that one huge shader does not keep its records for the rest of a serve session.
-constexpr size_t RetainedPoolChunks = 64;
+// A pool goes back trimmed to the chunks of a large module (256 chunks of 200 records, about
+// 5 MB of instructions: a debug-mode module of 10,000 guest instructions takes some 40,000), so
+// that one huge shader does not keep its records for the rest of a serve session while the
+// large ones do not make and free their records anew on every job.
+constexpr size_t RetainedPoolChunks = 256;
 
 template <typename Pool>
 void ReleaseTrimmed(std::unique_ptr<Pool> pool)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <deque>
 #include <string>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
@@ -190,10 +189,12 @@ void Optimizer::RemoveNode(BasicBlock *block, INode *node)
 {
     block->Operations.Remove(node);
 
-    std::deque<INode *> work{node};
-    while (!work.empty()) {
-        INode *current = work.front();
-        work.pop_front();
+    // The nodes whose uses go, in the order they turned dead: mostly the node alone, so the
+    // queue behind it only allocates when an assigner follows.
+    std::vector<INode *> work;
+    size_t taken = 0;
+    for (INode *current = node; current != nullptr;
+         current = taken < work.size() ? work[taken++] : nullptr) {
         for (int index = 0; index < current->SourcesCount(); index++) {
             Operand *source = current->GetSource(index);
             if (source == nullptr || source->Type() != OperandType::LocalVariable)
