@@ -416,10 +416,20 @@ static const struct {
     int (*run)(void);
     Reason reason;
 } parts[] = {
+    // clang-format off: one part a line
     {"sync", test_sync, SYNC_FAILED},
     {"present", test_present, SYNC_FAILED},
     {"clear", test_clear, OTHER_FAILED},
     {"draw", test_draw, DRAW_FAILED},
+    {"xfer", test_xfer, OTHER_FAILED},
+    {"alias", test_alias, OTHER_FAILED},
+    {"stale", test_stale_copy, OTHER_FAILED},
+    {"c0", test_c0, OTHER_FAILED},
+    {"zero", test_zero, OTHER_FAILED},
+    {"nvnx", test_nvnx, OTHER_FAILED},
+    {"mirror", test_mirror, OTHER_FAILED},
+    {"transform feedback", test_xfb, OTHER_FAILED},
+    // clang-format on
 };
 
 static Reason run_parts(void)
@@ -452,7 +462,18 @@ static void clear_summary(void)
 
 // The lines of a passed run, in this order.
 static void (*const summaries[])(void) = {
-    sync_summary, clear_summary, draw_summary, layout_summary, indirect_summary,
+    // clang-format off: one line a row
+    sync_summary,
+    clear_summary,
+    draw_summary,
+    layout_summary,
+    xfer_summary,
+    indirect_summary,
+    nvnx_summary,
+    c0_zero_summary,
+    mirror_summary,
+    xfb_summary,
+    // clang-format on
 };
 
 static void shut_down(void)

@@ -107,6 +107,8 @@ pool_t cpu_pool(uint64_t at, uint64_t size);
 void init_tex(tex_t *t, const pool_t *pool, uint64_t off, int format);
 // The same texture record of another size.
 void init_tex_sized(tex_t *t, const pool_t *pool, uint64_t off, int format, int width, int height);
+// A 64 x 64 RGBA8 texture at off in the pool with the given serial.
+void xf_tex(tex_t *t, const pool_t *pool, uint64_t off, uint64_t serial);
 
 // Op records appended to a fixed stream buffer; a record that would not fit marks the stream
 // overflowed and is dropped.
@@ -146,6 +148,9 @@ void put_vbuf(Stream *s, uint64_t addr, uint64_t size);
 // n vertices of 128 bytes at guest address at: attribute 0 the position (x, y, 0, 1), attributes
 // 1 to 7 (0.5, 0.5, 0.5, 1).
 void put_vertices(uint64_t at, const float (*positions)[2], int n);
+// A buffer-texture copy of region {0, 0, 0, width, height, 1} of the whole texture, no view,
+// copy flags 0: COPY_B2T from the buffer, or COPY_T2B into it.
+p_copy_b2t copy_b2t(uint64_t buffer, const tex_t *t, int width, int height);
 
 // Submits one stream and waits for its fence; 0 when the wait timed out.
 int submit_wait(const uint8_t *stream, uint64_t timeout_ns);
@@ -155,6 +160,13 @@ inline uint32_t texel(const uint8_t *px, int x, int y)
 {
     uint32_t v;
     memcpy(&v, px + (size_t)y * PITCH + (size_t)x * 4, 4);
+    return v;
+}
+// 32-bit word i of a run of words in guest or host memory.
+inline uint32_t word_at(const uint8_t *p, int i)
+{
+    uint32_t v;
+    memcpy(&v, p + 4 * (size_t)i, 4);
     return v;
 }
 // Texels of the picture that are not v; texels that differ between two pictures.
@@ -259,3 +271,23 @@ void fb_draw(Stream *s, const pool_t *pool, uint64_t handle);
 // With the feedback check's program and its output texture out.
 int test_feedback_inflight(const DrawSet *d, const prog_t *program);
 int test_samples_restart(const DrawSet *d, const prog_t *program, const tex_t *out);
+
+// The xfer part: copies, a texture clear, events and counter reports (vk_exec_probe_xfer).
+int test_xfer(void);
+void xfer_summary(void);
+// The alias and stale parts: texture records over one guest range (vk_exec_probe_alias).
+int test_alias(void);
+int test_stale_copy(void);
+// The c0, zero and nvnx parts: constant bank 0, an unwritten physical-pool texture, buffer
+// clears, GPU-only fills, a filtered downsample and depth-stencil views (vk_exec_probe_nvnx).
+int test_c0(void);
+int test_zero(void);
+int test_nvnx(void);
+void c0_zero_summary(void);
+void nvnx_summary(void);
+// The mirror and transform feedback parts: pools mirrored in VRAM, and transform feedback
+// records of the census's feedback vertex shader (vk_exec_probe_mirror). Each may be skipped.
+int test_mirror(void);
+int test_xfb(void);
+void mirror_summary(void);
+void xfb_summary(void);

@@ -120,6 +120,42 @@ def compute_program(j):
     return "\n".join(lines) + "\n"
 
 
+# The transform-feedback probe looks this vertex shader up by the start of its key.
+XFB_KEY_PREFIX = "a2f7735bb66a8479"
+
+
+def feedback_program():
+    """Two three-component outputs for transform feedback records: v = (a0.x * a1.x, a0.y * a1.y, a0.z) from
+    attributes 0 and 1, output 0 (generic 0) the 3 x 3 matrix of uniform buffer 0's rows at 0xB0,
+    0xC0 and 0xD0 times v, output 1 (generic 1) the matrix of its rows at 0xE0, 0xF0 and 0x100
+    times v."""
+    lines = [
+        ".header vertex",
+        "ALD.Offset=0x80.Size=3 R0, RZ",
+        "ALD.Offset=0x90.Size=3 R4, RZ",
+        "FMUL R8, R0, R4",
+        "FMUL R9, R1, R5",
+        "MOV R10, R2",
+    ]
+    for out, rows in ((12, 0xB0), (16, 0xE0)):
+        for r in range(3):
+            row = rows + 16 * r
+            lines += ["FMUL R%d, R8, c[3][0x%X]" % (out + r, row),
+                      "FFMA R%d, R9, c[3][0x%X], R%d" % (out + r, row + 4, out + r),
+                      "FFMA R%d, R10, c[3][0x%X], R%d" % (out + r, row + 8, out + r)]
+    lines += [
+        "MOV32I R20, %s" % f32(0.0),
+        "MOV32I R21, %s" % f32(0.0),
+        "MOV32I R22, %s" % f32(0.0),
+        "MOV32I R23, %s" % f32(1.0),
+        "AST.Offset=0x70.Size=3 R20, RZ, RZ",
+        "AST.Offset=0x80.Size=2 R12, RZ, RZ",
+        "AST.Offset=0x90.Size=2 R16, RZ, RZ",
+        "EXIT",
+    ]
+    return "\n".join(lines) + "\n"
+
+
 def assemble(assembler, source, scratch, name):
     """The program's code followed by its constant buffer 1, and that constant buffer in
     hexadecimal."""
@@ -145,13 +181,15 @@ def job(key, stage, c1, source, local=None):
 
 
 def shaders():
-    """(stage, program, source, workgroup) of every census shader, pairs first."""
+    """(stage, program, source, workgroup, key prefix) of every census shader, pairs first; a
+    shader with a key prefix is stored under that prefix and the rest of its own key."""
     for i in range(PAIRS):
         source = "census pair %02d" % i
-        yield "vs", vertex_program(i), source, None
-        yield "ps", fragment_program(i), source, None
+        yield "vs", vertex_program(i), source, None, ""
+        yield "ps", fragment_program(i), source, None, ""
     for j in range(COMPUTE):
-        yield "cs", compute_program(j), "census compute %02d" % j, WORKGROUPS[j]
+        yield "cs", compute_program(j), "census compute %02d" % j, WORKGROUPS[j], ""
+    yield "vs", feedback_program(), "census transform feedback", None, XFB_KEY_PREFIX
 
 
 def main():
@@ -164,9 +202,10 @@ def main():
     os.makedirs(code)
     jobs = []
     with tempfile.TemporaryDirectory() as scratch:
-        for n, (stage, program, source, local) in enumerate(shaders()):
+        for n, (stage, program, source, local, prefix) in enumerate(shaders()):
             data, c1 = assemble(assembler, program, scratch, "shader%d" % n)
             key = hashlib.sha256(stage.encode() + b":" + data).hexdigest()
+            key = prefix + key[len(prefix):]
             with open(os.path.join(code, key + ".code"), "wb") as f:
                 f.write(data)
             jobs.append(job(key, stage, c1, source, local))

@@ -207,7 +207,7 @@ TEST(ProbeShader, TheCensusReadsAsTheDrawChecksScanIt)
         stages_of_source[fields["source"]] += fields["stage"];
         jobs++;
     }
-    EXPECT_EQ(jobs, 44);
+    EXPECT_EQ(jobs, 45) << "16 pairs, 12 compute shaders and the transform-feedback vertex shader";
     EXPECT_EQ(locals, 12);
     int pairs = 0;
     for (const auto &[source, stages] : stages_of_source)

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "runtime/vk_exec.h"
 #include "tests/support/child.h"
 #include "tests/support/guest_stage.h"
+#include "tests/support/probe_vkexec.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -23,34 +25,11 @@ namespace
 const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
 const std::string Census = ZYQ_BUILD_DIR "/build/v301/shaders";
 
-// The two-target check draws a program that writes two colour outputs into one target as well:
-// the validation layer warns that the second output goes nowhere (the replay opens the pass with
-// the bound targets only). Every other message counts.
-const std::string UnusedOutput = "vk validation warning: vkCmdDraw(): Inside the fragment shader, "
-                                 "it writes to output Location 1 but there is no "
-                                 "VkRenderingInfo::pColorAttachments[1] and this write is unused.";
-
-size_t validation_messages(const std::string &err)
-{
-    return count_of(err, "vk validation") - count_of(err, UnusedOutput);
-}
-
-// The build's translator for a probe in a child of the test program, its shader and pipeline
-// caches in a folder of its own.
-std::vector<Setting> drawing_settings()
-{
-    static TempDir dir(true);
-    static std::string pipelines = dir / "pipeline-cache.bin";
-    std::vector<Setting> settings = shader_settings(dir / "shaders");
-    settings.push_back({"ZYQ_PIPELINE_CACHE", pipelines.c_str()});
-    return settings;
-}
-
 // The probe in a child of the test program with the op handler op replaced by handler.
 ChildResult probe_without(uint32_t op, VkExecOpFn handler)
 {
     return run_on_device(
-        drawing_settings(),
+        probe_vkexec_settings(),
         [op, handler] {
             vk_exec_handlers[op] = handler;
             EXPECT_EQ(probe_vkexec(), 1);
@@ -68,19 +47,53 @@ void expect_draw_failure(const ChildResult &r, const std::string &failed)
                  "probe-vkexec: FAILED (a draw check failed, 0 validation errors)\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "draw part passed")) << r.out;
-    EXPECT_EQ(validation_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+}
+
+// The lines of the parts that print their own as they pass, after the draw part's.
+const std::string ALIAS_STALE_PASSED =
+    "probe-vkexec: alias part passed (a texture created in a submission copies its GPU-written "
+    "source, not the storage bytes; of two GPU writes to one range the newer one is copied, "
+    "though the older entry heads the chain; 32768 texels compared)\n"
+    "probe-vkexec: stale part passed (a texture created in a submission over a GPU-written "
+    "texture of another shape takes the render where they overlap and the storage elsewhere; "
+    "that copy reads the storage again after a CPU write; a CPU rewrite after the render leaves "
+    "the storage bytes; 12288 bytes compared)\n"
+    "probe-vkexec: sync part passed (";
+
+const std::string XFER_PASSED =
+    "probe-vkexec: xfer part passed (B2B between CPU-visible pools, B2T + T2B round trip and T2T "
+    "of a 64x64 RGBA8 texture exact, CLEAR_TEX exact, event WRITE + ADD, timestamp and "
+    "samples-passed reports in guest memory after fence_wait, 36864 bytes compared, 0 "
+    "validation errors)\n";
+
+// The summary lines after the indirect part's, up to the mirror part's.
+const std::string NVNX_ZERO_PASSED =
+    "probe-vkexec: nvnx part passed (ClearBuffer then ReportValue in GPU order, a CPU-invisible "
+    "pool fill copied out, Downsample 64x64 -> 32x32 within 1 of the 2x2 average, stencil view "
+    "aspect of D24S8, 4224 bytes compared)\n"
+    "probe-vkexec: c0 and zero parts passed (c0 tables, dispatch size, point size and base "
+    "instance at their offsets, unbound slots zero; 16384 bytes of an unwritten physical-pool "
+    "texture read zero, ZYQ_FIX_ZERO=1)\n";
+
+// The program with the validation layer on, its shader and pipeline caches in a folder of its
+// own, and the settings.
+ChildResult run_probe(const std::vector<std::string> &settings)
+{
+    TempDir dir(true);
+    std::vector<std::string> env = {"ZYQ_VK_VALIDATION=1", "ZYQ_SHADER_CACHE=" + dir / "shaders",
+                                    "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin"};
+    env.insert(env.end(), settings.begin(), settings.end());
+    return run_program({PROGRAM, "--probe-vkexec"}, env, "", 600);
 }
 
 } // namespace
 
-// The replay, present and completion threads, hence the suite.
+// The replay, present and completion threads, hence the suite. Memory on lavapipe is imported
+// host memory, so the mirror part prints its skip line (its own tests run it with mirrors).
 TEST(ProbeVkexecThreads, TheProgramPassesOnLavapipe)
 {
-    TempDir dir(true);
-    ChildResult r = run_program({PROGRAM, "--probe-vkexec"},
-                                {"ZYQ_VK_VALIDATION=1", "ZYQ_SHADER_CACHE=" + dir / "shaders",
-                                 "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin"},
-                                "", 600);
+    ChildResult r = run_probe({});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("vk_pipeline selftest: graphics 16/16 census pairs")) << r.out;
@@ -107,17 +120,67 @@ TEST(ProbeVkexecThreads, TheProgramPassesOnLavapipe)
                            "errors)\nprobe-vkexec: draw part passed (pipeline self-test; one "
                            "triangle of census pair "))
         << r.out;
-    EXPECT_TRUE(has(r.out, "; 4 census compute shaders dispatched; alpha test greater ref 2 and "
-                           "never discard every fragment and gequal 0 keeps the draw (36864 "
-                           "texels); 0 validation errors)\nprobe-vkexec: layout part passed (the "
-                           "same draw through independent sets 0 and 1 and the shared set 0: "
-                           "36864 of 36864 texels equal)\nprobe-vkexec: indirect part passed "
-                           "(DrawElementsIndirect with GPU-copied arguments: count 3 texel-equal "
-                           "to the direct draw, count 0 draws nothing, 73728 texels compared; 4 "
-                           "census compute shaders dispatched indirectly)\n"))
+    EXPECT_TRUE(
+        has(r.out, "; 4 census compute shaders dispatched; alpha test greater ref 2 and "
+                   "never discard every fragment and gequal 0 keeps the draw (36864 "
+                   "texels); 0 validation errors)\nprobe-vkexec: layout part passed (the "
+                   "same draw through independent sets 0 and 1 and the shared set 0: "
+                   "36864 of 36864 texels equal)\n" +
+                       XFER_PASSED +
+                       "probe-vkexec: indirect part passed (DrawElementsIndirect with "
+                       "GPU-copied arguments: count 3 texel-equal to the direct draw, count 0 "
+                       "draws nothing, 73728 texels compared; 4 census compute shaders "
+                       "dispatched indirectly)\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, ALIAS_STALE_PASSED)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(
+        "4 census compute shaders dispatched indirectly)\n" + NVNX_ZERO_PASSED +
+        "probe-vkexec: mirror part skipped (memory mode import)\n"
+        "probe-vkexec: transform feedback part passed (ZYQ's shader a2f7735bb66a8479: two draws "
+        "in one Begin and End, the records in guest memory and through a GPU copy, a full buffer "
+        "dropping the rest, an instanced draw, 72 floats compared, target unchanged under "
+        "discard)\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "FAILED")) << r.out;
-    EXPECT_EQ(validation_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+}
+
+// With VRAM mirrors every part runs. The mirrors are filled without submit-time staging: with
+// it, the feedback check's draws do not see the colour their sampled texture was cleared to.
+TEST(ProbeVkexecThreads, WithVramMirrorsEveryPartRuns)
+{
+    ChildResult r = run_probe({"ZYQ_MEMORY=mirror", "ZYQ_MIRROR_STAGE=0"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, ALIAS_STALE_PASSED)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(
+        NVNX_ZERO_PASSED +
+        "probe-vkexec: mirror part passed (B2B and fill in a VRAM mirror written back by the "
+        "fence, a CPU write between submissions mirrored, CPU bytes beside a fill kept, 16384 "
+        "bytes compared)\n"
+        "probe-vkexec: transform feedback part passed (ZYQ's shader a2f7735bb66a8479: two draws "
+        "in one Begin and End, the records in guest memory and through a GPU copy, a full buffer "
+        "dropping the rest, an instanced draw, 72 floats compared, target unchanged under "
+        "discard)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, " part skipped")) << r.out;
+    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+}
+
+// Memory imported without mirrors, and a device without transform feedback: those two parts
+// print their skip lines, and the run still passes.
+TEST(ProbeVkexecThreads, PartsTheSetupCannotRunAreSkipped)
+{
+    ChildResult r = run_probe({"ZYQ_MEMORY=import", "ZYQ_VK_HIDE_EXT=VK_EXT_transform_feedback"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, ALIAS_STALE_PASSED)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(
+        NVNX_ZERO_PASSED +
+        "probe-vkexec: mirror part skipped (memory mode import)\n"
+        "probe-vkexec: transform feedback part skipped (no VK_EXT_transform_feedback)\n"))
+        << r.out;
+    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
 }
 
 // Indexed indirect draws that the replay drops leave the cleared target where the direct draw
@@ -167,7 +230,7 @@ TEST(ProbeVkexecThreads, ACensusWithoutComputeShadersFailsTheDrawPart)
                         "skipped\n"
                         "probe-vkexec: FAILED (a draw check failed, 0 validation errors)\n"))
         << r.out;
-    EXPECT_EQ(validation_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
 }
 
 // Without texture bindings no pair's draw depends on what it samples.
@@ -245,7 +308,7 @@ TEST(ProbeVkexecThreads, AStalledCompletionQueueFailsTheSyncPart)
 TEST(ProbeVkexecThreads, AValidationErrorFailsAPassingRun)
 {
     expect_validation_error_fails(probe_vkexec, "probe-vkexec", "checks passed, 1 validation",
-                                  drawing_settings());
+                                  probe_vkexec_settings());
 }
 
 TEST(ProbeVkexecThreads, WithoutADeviceTheProbeFailsWithItsLine)

@@ -5,6 +5,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
+#include "tests/translator/support/spirv_tools.h"
 
 namespace
 {
@@ -121,3 +122,22 @@ TEST(Translator, AsComputeDefinitionsRunInGroupsOf32By32)
 }
 
 } // namespace
+
+// Transform feedback that captures x, y and z of a vertex output: the translation still stores
+// the component left out (the outputs' start values write all four), to a variable of its own.
+TEST(Translator, AnOutputCapturedInPartTranslates)
+{
+    FeedbackAccessor accessor;
+    accessor.Locations[0] = {32, 33, 34};
+    accessor.Code = MaxwellAssembler::Assemble(R"(
+        .header vertex
+        ALD.Offset=0x80.Size=3 R0, RZ
+        AST.Offset=0x70.Size=3 R0, RZ, RZ
+        AST.Offset=0x80.Size=2 R0, RZ, RZ
+        EXIT
+    )")
+                        .Bytes();
+    TranslatorContext context = Translator::DecodeShader(0, accessor, GraphicsOptions);
+    const ShaderProgram program = context.Translate();
+    EXPECT_TRUE(spirv_valid(program.BinaryCode()));
+}

@@ -163,12 +163,16 @@ void OperationBuilder::RecordIoDefinition(const Operation *operation)
     int component = 0;
     if (definitions.HasPerLocationInputOrOutput(variable, isOutput)) {
         location = operation->GetSource(1)->Value();
+        // A component outside the captured run of its location is a variable of its own, as
+        // the code generator looks it up.
         if (!isPerPatch && operation->SourcesCount() > 2 &&
             operation->GetSource(2)->Type() == OperandType::Constant &&
             variable == IoVariable::UserDefined &&
-            definitions.HasTransformFeedbackOutputs(isOutput) &&
-            definitions.GetTransformFeedbackOutputComponents(location, component) == 1)
-            component = operation->GetSource(2)->Value();
+            definitions.HasTransformFeedbackOutputs(isOutput)) {
+            const int candidate = operation->GetSource(2)->Value();
+            if (definitions.GetTransformFeedbackOutputComponents(location, candidate) == 1)
+                component = candidate;
+        }
     }
     context_.Info().IoDefinitions.Add(IoDefinition{kind, variable, location, component});
 }
