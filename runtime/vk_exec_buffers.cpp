@@ -322,9 +322,10 @@ int bind_range(VkExec *ex, uint64_t addr, uint64_t size, uint64_t align, uint64_
         census_add(VK_MCLS_SCRATCH, use, len);
         return 1;
     }
-    *out = {sp.buffer, sp.offset, len};
+    // A mirrored pool is bound through its mirror: the pool's own buffer is not kept current.
     if (vk_mirror_on && sp.pool)
         vk_mem_use(&sp, len);
+    *out = {sp.buffer, sp.offset, len};
     vk_capture_note(addr, len);
     if (written) {
         vk_mem_gpu_wrote(&sp, len);

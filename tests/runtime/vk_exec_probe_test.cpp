@@ -145,11 +145,10 @@ TEST(ProbeVkexecThreads, TheProgramPassesOnLavapipe)
     EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
 }
 
-// With VRAM mirrors every part runs. The mirrors are filled without submit-time staging: with
-// it, the feedback check's draws do not see the colour their sampled texture was cleared to.
+// With VRAM mirrors, filled from the submit-time staging, every part runs.
 TEST(ProbeVkexecThreads, WithVramMirrorsEveryPartRuns)
 {
-    ChildResult r = run_probe({"ZYQ_MEMORY=mirror", "ZYQ_MIRROR_STAGE=0"});
+    ChildResult r = run_probe({"ZYQ_MEMORY=mirror"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, ALIAS_STALE_PASSED)) << r.out;
