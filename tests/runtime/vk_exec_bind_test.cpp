@@ -576,6 +576,40 @@ TEST(VkExecBindThreads, BufferRanges)
     EXPECT_TRUE(has(r.err, "vk: a storage buffer whose address is at c0+0x40 (stage 0)")) << r.err;
 }
 
+// With VRAM mirrors, ranges of a mirrored pool are bound through the mirror: under submit-time
+// staging the pool's own buffer is not kept current, so a uniform range bound from it would read
+// stale bytes and a storage write into it would be lost under the mirror's write-back.
+TEST(VkExecBindThreads, RangesOfAMirroredPoolAreBoundThroughTheMirror)
+{
+    ChildResult r = on_device({{"ZYQ_MEMORY", "mirror"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        uint64_t heap = guest_heap(2 * MiB);
+        cpu_pool(heap, 2 * MiB);
+        const uint64_t uniforms = heap + 0x1000, written = heap + 0x2000;
+        memset(guest(written), 0x11, 16);
+        PoolRec *pool = nullptr;
+        uint64_t v = replay_inside([&](VkExec *ex) {
+            VkDescriptorBufferInfo out;
+            ASSERT_EQ(bind_range(ex, uniforms, 64, 256, 65536, VK_MUSE_UBO, 0, &out), 1);
+            pool = record_of(uniforms);
+            ASSERT_TRUE(pool && pool->mbuf) << "the pool is mirrored at its first use";
+            EXPECT_EQ(out.buffer, pool->mbuf);
+            EXPECT_EQ(out.offset, uniforms - pool->import_lo);
+            ASSERT_EQ(bind_range(ex, written, 16, 16, 65536, VK_MUSE_SSBO, 1, &out), 1);
+            EXPECT_EQ(out.buffer, pool->mbuf);
+            rc_vkCmdFillBuffer(ex->cb, out.buffer, out.offset, 16, 0xABABABABu);
+            ex->recorded++;
+        });
+        ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+        ASSERT_TRUE(pool && pool->mbuf);
+        EXPECT_EQ(read_buffer(pool->mbuf, written - pool->import_lo, 16),
+                  std::vector<uint8_t>(16, 0xAB))
+            << "the storage write reached the mirror the draws read";
+        replay_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
 // The replay's limits end the process with their messages.
 TEST(VkExecBind, LimitsEndTheProcess)
 {
