@@ -78,14 +78,6 @@ const char *const SizeQueryProgram = R"(
     EXIT
 )";
 
-ChildResult on_device(const std::vector<Setting> &extra, const std::function<void()> &body)
-{
-    static TempDir cache;
-    std::vector<Setting> settings = shader_settings(cache.path());
-    settings.insert(settings.end(), extra.begin(), extra.end());
-    return run_on_device(settings, body);
-}
-
 // A stage whose code lies in guest memory at addr, as the game's program holds it.
 struct GuestProgram {
     prog_t p = {};
@@ -262,7 +254,7 @@ TEST(VkExecBind, StorageHandlesNameTheirStagesTable)
 // constant bank 0 and adds its embedded constant; every dispatch allocates and binds new sets.
 TEST(VkExecBindThreads, ADispatchWritesItsStorageBufferThroughBankZero)
 {
-    ChildResult r = on_device({}, [] {
+    ChildResult r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         uint64_t heap = guest_heap(2 * MiB);
         cpu_pool(heap, 2 * MiB);
@@ -316,7 +308,7 @@ TEST(VkExecBindThreads, TextureDescriptorsAndTheBuildSkip)
 {
     for (const char *mode : {"1", "check"}) {
         SCOPED_TRACE(mode);
-        ChildResult r = on_device({{"ZYQ_BIND_SKIP", mode}}, [] {
+        ChildResult r = run_translating({{"ZYQ_BIND_SKIP", mode}}, [] {
             DrawScene &sc = draw_scene();
             const uint64_t ha = sc.ha, hb = sc.hb;
             uint64_t skips = bind_stats.bind_skip;
@@ -428,7 +420,7 @@ TEST(VkExecBind, ShaderLookupFollowsTheBoundKinds)
 {
     for (const char *memo : {"1", "check"}) {
         SCOPED_TRACE(memo);
-        ChildResult r = on_device({{"ZYQ_SHADER_MEMO", memo}}, [] {
+        ChildResult r = run_translating({{"ZYQ_SHADER_MEMO", memo}}, [] {
             ASSERT_EQ(vk_init(), 1);
             uint64_t heap = guest_heap(4 * MiB);
             const pool_t *pool = cpu_pool(heap, 4 * MiB);
@@ -498,7 +490,7 @@ TEST(VkExecBind, ShaderLookupFollowsTheBoundKinds)
 // read from a uniform bank through the updates made earlier in the command buffer.
 TEST(VkExecBindThreads, BufferRanges)
 {
-    ChildResult r = on_device({}, [] {
+    ChildResult r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         uint64_t heap = guest_heap(2 * MiB);
         cpu_pool(heap, 2 * MiB);
@@ -581,7 +573,7 @@ TEST(VkExecBindThreads, BufferRanges)
 // stale bytes and a storage write into it would be lost under the mirror's write-back.
 TEST(VkExecBindThreads, RangesOfAMirroredPoolAreBoundThroughTheMirror)
 {
-    ChildResult r = on_device({{"ZYQ_MEMORY", "mirror"}}, [] {
+    ChildResult r = run_translating({{"ZYQ_MEMORY", "mirror"}}, [] {
         ASSERT_EQ(vk_init(), 1);
         uint64_t heap = guest_heap(2 * MiB);
         cpu_pool(heap, 2 * MiB);
@@ -613,7 +605,7 @@ TEST(VkExecBindThreads, RangesOfAMirroredPoolAreBoundThroughTheMirror)
 // The replay's limits end the process with their messages.
 TEST(VkExecBind, LimitsEndTheProcess)
 {
-    ChildResult r = on_device({}, [] {
+    ChildResult r = run_translating({}, [] {
         static VkPipeBinding many[129] = {};
         VkPipeInfo info = {};
         info.bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
@@ -624,7 +616,7 @@ TEST(VkExecBind, LimitsEndTheProcess)
     });
     expect_child_fatal(r, "vk: 129 descriptor bindings exceed the replay's 128");
 
-    r = on_device({}, [] {
+    r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         static GfxShaderRes res = {};
         static VkPipeBinding odd[1] = {};
@@ -638,7 +630,7 @@ TEST(VkExecBind, LimitsEndTheProcess)
     });
     expect_child_fatal(r, "vk: binding 0 has an unknown kind 7");
 
-    r = on_device({}, [] {
+    r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         static GfxShaderRes res = {};
         static VkPipeBinding wide[2] = {};
@@ -700,7 +692,7 @@ TEST(VkExecBind, StorageFormatsAndAspects)
 // sampler for depth sampled without comparison, a declaration the image does not fit.
 TEST(VkExecBindThreads, TextureDescriptorCases)
 {
-    ChildResult r = on_device({}, [] {
+    ChildResult r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         uint64_t heap = guest_heap(4 * MiB);
         const pool_t *pool = cpu_pool(heap, 4 * MiB);
@@ -786,7 +778,7 @@ TEST(VkExecBindThreads, TextureDescriptorCases)
 // another layout in between pushes again though the bytes are the same.
 TEST(VkExecBindThreads, PushSkipAndLayoutChanges)
 {
-    ChildResult r = on_device({{"ZYQ_BIND_SKIP", "0"}}, [] {
+    ChildResult r = run_translating({{"ZYQ_BIND_SKIP", "0"}}, [] {
         DrawScene &sc = draw_scene();
         uint64_t v = replay_inside([&](VkExec *ex) {
             VkPipeInfo *info = sc.pipeline(ex, true);
@@ -820,7 +812,7 @@ TEST(VkExecBindThreads, PushSkipAndLayoutChanges)
 // changed.
 TEST(VkExecBindThreads, SetOneWithoutBindings)
 {
-    ChildResult r = on_device({{"ZYQ_BIND_SKIP", "0"}}, [] {
+    ChildResult r = run_translating({{"ZYQ_BIND_SKIP", "0"}}, [] {
         DrawScene &sc = draw_scene();
         vk_pipeline_set_indep(1);
         uint64_t v = replay_inside([&](VkExec *ex) {
@@ -861,7 +853,7 @@ TEST(VkExecBindThreads, SetOneWithoutBindings)
 // most; past them, and for other formats, the plain stand-in of the dimension.
 TEST(VkExecBind, StorageStandIns)
 {
-    ChildResult r = on_device({}, [] {
+    ChildResult r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         VkExec ex = {};
         VkDescriptorImageInfo a;

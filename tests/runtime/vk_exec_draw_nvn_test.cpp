@@ -60,11 +60,9 @@ class VkExecDrawNvnThreads : public testing::TestWithParam<Mode>
   protected:
     ChildResult on_device(const std::vector<Setting> &extra, const std::function<void()> &body)
     {
-        static TempDir cache;
-        std::vector<Setting> settings = shader_settings(cache.path());
-        settings.insert(settings.end(), GetParam().settings.begin(), GetParam().settings.end());
+        std::vector<Setting> settings = GetParam().settings;
         settings.insert(settings.end(), extra.begin(), extra.end());
-        return run_on_device(settings, body);
+        return run_translating(settings, body);
     }
 
     // The run was clean and, when checked, the checks were on.

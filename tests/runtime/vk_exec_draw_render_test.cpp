@@ -30,14 +30,6 @@ using namespace draw_target;
 
 const uint32_t MAGENTA = 0xFFFF00FF, BLACK = 0xFF000000; // RGBA8 read as a little-endian word
 
-ChildResult on_device(const std::vector<Setting> &extra, const std::function<void()> &body)
-{
-    static TempDir cache;
-    std::vector<Setting> settings = shader_settings(cache.path());
-    settings.insert(settings.end(), extra.begin(), extra.end());
-    return run_on_device(settings, body);
-}
-
 // The translated program: two stages with their control sections telling the NVN stage.
 struct Program {
     GuestStage vs = make_stage(GFX_STAGE_VS, PositionProgram);
@@ -187,10 +179,10 @@ TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
         {"a triangle list drawn directly",
          [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{4, 4, 3, 0, 1}); }, ".~"},
     };
-    ChildResult r = on_device({}, [&] { render_cases(cases); });
+    ChildResult r = run_translating({}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
     // Once more with the savings checked: no step they save differs from the work.
-    r = on_device(saving_checks(), [&] { render_cases(cases); });
+    r = run_translating(saving_checks(), [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip check")) << r.err;
 }
@@ -205,7 +197,7 @@ TEST(VkExecDrawRenderThreads, SplitQuadsCoverTheirQuad)
         {"two split quads", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 8, 0, 1}); },
          "MM"},
     };
-    ChildResult r = on_device({{"ZYQ_QUAD_SPLIT", "3"}}, [&] { render_cases(cases); });
+    ChildResult r = run_translating({{"ZYQ_QUAD_SPLIT", "3"}}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "vk: quad split: 1 quads of prog 7 into 18 triangles"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "vk: quad split: 2 quads of prog 7 into 36 triangles"), 1u);
@@ -216,7 +208,7 @@ TEST(VkExecDrawRenderThreads, SplitQuadsCoverTheirQuad)
 // the binding half of the unit fills.)
 TEST(VkExecDrawRenderThreads, DispatchesRecordTheirPipelineOnce)
 {
-    ChildResult r = on_device({}, [] {
+    ChildResult r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         static GuestStage cs = make_stage(GFX_STAGE_CS, "EXIT\n");
         put32(cs.ctl, 0x714, 5);
@@ -279,7 +271,7 @@ TEST(VkExecDrawRenderThreads, TransformFeedbackDrawsNeedARecordLayout)
          }},
         {"after it", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); }, "M."},
     };
-    ChildResult r = on_device({}, [&] { render_cases(cases); });
+    ChildResult r = run_translating({}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "vk_exec: program 7 begins transform feedback but its vertex shader "
                               "declares no record layout the replay understands"),
@@ -308,7 +300,7 @@ TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
          },
          "M."},
     };
-    ChildResult r = on_device({{"ZYQ_BIND_STATS", "1"}}, [&] {
+    ChildResult r = run_translating({{"ZYQ_BIND_STATS", "1"}}, [&] {
         render_cases(cases);
         EXPECT_EQ(bind_stats.same_prog, 1u);
         EXPECT_EQ(bind_stats.same_all, 1u);
@@ -321,7 +313,7 @@ TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
 // reach the bank on the GPU.
 TEST(VkExecDrawRenderThreads, DispatchesWriteTheirWorkgroupCounts)
 {
-    ChildResult r = on_device({}, [] {
+    ChildResult r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);
         uint64_t heap = guest_heap(2 * MiB);
         static pool_t pool = pool_at(heap, 64 * KiB, VKM_CPU_CACHED);

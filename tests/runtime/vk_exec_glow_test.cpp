@@ -45,14 +45,6 @@ const char *const ProjectedProgram = R"(
     EXIT
 )";
 
-ChildResult on_device(const std::vector<Setting> &extra, const std::function<void()> &body)
-{
-    static TempDir cache;
-    std::vector<Setting> settings = shader_settings(cache.path());
-    settings.insert(settings.end(), extra.begin(), extra.end());
-    return run_on_device(settings, body);
-}
-
 struct Program {
     GuestStage vs = make_stage(GFX_STAGE_VS, ProjectedProgram);
     GuestStage fs = make_stage(GFX_STAGE_FS, MagentaProgram);
@@ -162,7 +154,7 @@ TEST(VkExecGlowThreads, HalfOutputTargetsAreScaled)
         {"a projection of another size", 64, 32, false, UNSCALED},
         {"triangles again", 32, 32, false, SCALED},
     };
-    ChildResult r = on_device({}, [&] { draw_steps(32, 32, steps); });
+    ChildResult r = run_translating({}, [&] { draw_steps(32, 32, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "glow: scaling the 16x16 target of the 32x32 output by 0.0250 x "
                               "0.0444"),
@@ -171,14 +163,14 @@ TEST(VkExecGlowThreads, HalfOutputTargetsAreScaled)
     EXPECT_FALSE(has(r.err, "full-output target")) << r.err;
     EXPECT_FALSE(has(r.err, "glow audit")) << "the audit is off by default";
     // A scaled bank is a copy of this build alone: the checked build skip finds no difference.
-    r = on_device(saving_checks(), [&] { draw_steps(32, 32, steps); });
+    r = run_translating(saving_checks(), [&] { draw_steps(32, 32, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_TRUE(has(r.err, "vk_exec: descriptor build skip check")) << r.err;
 
     // Every draw binds its bank in place with the rescale off.
     for (Step &st : steps)
         st.columns = UNSCALED;
-    r = on_device({{"ZYQ_GLOW_ORTHO", "0"}}, [&] { draw_steps(32, 32, steps); });
+    r = run_translating({{"ZYQ_GLOW_ORTHO", "0"}}, [&] { draw_steps(32, 32, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_FALSE(has(r.err, "glow:")) << r.err;
 }
@@ -192,7 +184,7 @@ TEST(VkExecGlowThreads, FullOutputQuadsAreScaled)
         {"triangles", 16, 16, false, UNSCALED},
         {"quads again", 16, 16, true, SCALED},
     };
-    ChildResult r = on_device({}, [&] { draw_steps(16, 16, steps); });
+    ChildResult r = run_translating({}, [&] { draw_steps(16, 16, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "glow: scaling the 16x16 target of the 16x16 output by 0.0125 x "
                               "0.0222"),
@@ -205,7 +197,7 @@ TEST(VkExecGlowThreads, FullOutputQuadsAreScaled)
 
     for (Step &st : steps)
         st.columns = UNSCALED;
-    r = on_device({{"ZYQ_GLOW_FULL", "0"}}, [&] { draw_steps(16, 16, steps); });
+    r = run_translating({{"ZYQ_GLOW_FULL", "0"}}, [&] { draw_steps(16, 16, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_FALSE(has(r.err, "glow:")) << r.err;
 }
@@ -218,8 +210,8 @@ TEST(VkExecGlowThreads, TheAuditNamesProjectionsOnce)
         {"a half-output target", 32, 32, false, UNSCALED},
         {"again", 32, 32, true, UNSCALED},
     };
-    ChildResult r = on_device({{"ZYQ_GLOW_AUDIT", "1"}, {"ZYQ_GLOW_ORTHO", "0"}},
-                              [&] { draw_steps(32, 32, steps); });
+    ChildResult r = run_translating({{"ZYQ_GLOW_AUDIT", "1"}, {"ZYQ_GLOW_ORTHO", "0"}},
+                                    [&] { draw_steps(32, 32, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "glow audit: prog 39 prim 4 draws into a 16x16 half-output target of "
                               "the 32x32 output at frame 1, with 2/output in its c4 projection"),
@@ -235,7 +227,7 @@ TEST(VkExecGlowThreads, TheAuditNamesProjectionsOnce)
     for (const Audit &a : {Audit{20, 40, "a 16x16 other size target of the 20x40 output"},
                            Audit{16, 16, "a 16x16 output-size target of the 16x16 output"}}) {
         steps = {{"triangles", a.ow, a.oh, false, UNSCALED}};
-        r = on_device({{"ZYQ_GLOW_AUDIT", "1"}}, [&] { draw_steps(a.ow, a.oh, steps); });
+        r = run_translating({{"ZYQ_GLOW_AUDIT", "1"}}, [&] { draw_steps(a.ow, a.oh, steps); });
         EXPECT_TRUE(ran_clean(r));
         EXPECT_EQ(count_of(r.err, a.line), 1u) << r.err;
         EXPECT_FALSE(has(r.err, "glow: ")) << r.err;
@@ -243,7 +235,7 @@ TEST(VkExecGlowThreads, TheAuditNamesProjectionsOnce)
 
     // A projection of the console's output covers what a scaled one does, unscaled.
     steps = {{"a console projection", 1280, 720, false, SCALED}};
-    r = on_device({{"ZYQ_GLOW_AUDIT", "1"}}, [&] { draw_steps(1280, 720, steps); });
+    r = run_translating({{"ZYQ_GLOW_AUDIT", "1"}}, [&] { draw_steps(1280, 720, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_FALSE(has(r.err, "glow")) << r.err;
 }
@@ -259,7 +251,7 @@ TEST(VkExecGlowThreads, TheMemoFollowsTheBank)
     };
     for (const char *snapshots : {"1", "0"}) {
         ChildResult r =
-            on_device({{"ZYQ_UBO_SNAPSHOT", snapshots}}, [&] { draw_steps(32, 32, steps); });
+            run_translating({{"ZYQ_UBO_SNAPSHOT", snapshots}}, [&] { draw_steps(32, 32, steps); });
         EXPECT_TRUE(ran_clean(r)) << "snapshots " << snapshots;
     }
 }
@@ -274,8 +266,8 @@ TEST(VkExecGlowThreads, ScaledDrawsAreNotedInTheDump)
         {"another projection", 64, 32, false, UNSCALED},
         {"triangles", 32, 32, false, SCALED},
     };
-    ChildResult r = on_device({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}},
-                              [&] { draw_steps(32, 32, steps); });
+    ChildResult r = run_translating({{"ZYQ_DUMP", "1"}, {"ZYQ_DUMP_DIR", dir.path().c_str()}},
+                                    [&] { draw_steps(32, 32, steps); });
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(read_text(dir / "passes.txt"),
               "note after pass -1: glow: c4 of prog 39 on a 16x16 half-output target scaled to "

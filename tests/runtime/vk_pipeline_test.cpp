@@ -57,14 +57,6 @@ uint64_t put_field(uint64_t word, int shift, int width, uint64_t value)
 }
 
 // A case on the device with shaders from the build's translator; extra settings after.
-ChildResult on_device(const std::vector<Setting> &extra, const std::function<void()> &body)
-{
-    static TempDir cache;
-    std::vector<Setting> settings = shader_settings(cache.path());
-    settings.insert(settings.end(), extra.begin(), extra.end());
-    return run_on_device(settings, body);
-}
-
 // The state of the key tests: the translated pair, two RGBA8 targets, attributes 0 and 1 in
 // stream 0.
 VkPipeState base_state()
@@ -350,8 +342,8 @@ void key_table()
 // lavapipe, and with it hidden so that blending, clamping and polygon mode go into the key.
 TEST(VkPipeline, KeysDifferExactlyWhereTheStateDiffers)
 {
-    EXPECT_TRUE(ran_clean(on_device({}, key_table)));
-    EXPECT_TRUE(ran_clean(on_device({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, [] {
+    EXPECT_TRUE(ran_clean(run_translating({}, key_table)));
+    EXPECT_TRUE(ran_clean(run_translating({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, [] {
         key_table();
         EXPECT_FALSE(P.dyn_blend_en || P.dyn_vi || P.dyn_a2c) << "the key holds them";
     })));
@@ -410,7 +402,8 @@ static void key_fields()
 
 TEST(VkPipeline, KeyFields)
 {
-    EXPECT_TRUE(ran_clean(on_device({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, key_fields)));
+    EXPECT_TRUE(
+        ran_clean(run_translating({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, key_fields)));
 }
 
 // The key bytes of a state do not depend on the run: beyond the two shader pointers, two
@@ -421,7 +414,7 @@ TEST(VkPipeline, KeysAreTheSameInEveryRun)
     std::vector<std::string> keys;
     for (int run = 0; run < 2; run++) {
         const std::string file = dir / std::to_string(run);
-        EXPECT_TRUE(ran_clean(on_device({}, [&] {
+        EXPECT_TRUE(ran_clean(run_translating({}, [&] {
             ASSERT_TRUE(ensure_init());
             GKey k = key_of(base_state());
             write_text(file, std::string((const char *)&k + 16, sizeof k - 16));
@@ -489,8 +482,8 @@ void record_dynamic_states()
 // extended dynamic state of the device and without it.
 TEST(VkPipeline, DynamicStateRecordsCleanly)
 {
-    EXPECT_TRUE(ran_clean(on_device({}, record_dynamic_states)));
-    EXPECT_TRUE(ran_clean(on_device({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, [] {
+    EXPECT_TRUE(ran_clean(run_translating({}, record_dynamic_states)));
+    EXPECT_TRUE(ran_clean(run_translating({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, [] {
         record_dynamic_states();
         EXPECT_EQ(P.dyn[18], VK_DYNAMIC_STATE_VERTEX_INPUT_BINDING_STRIDE);
         EXPECT_EQ(P.n_dyn, 19u);
@@ -589,12 +582,12 @@ void shader_answers()
 
 TEST(VkPipeline, VertexInput)
 {
-    EXPECT_TRUE(ran_clean(on_device({}, vertex_inputs)));
+    EXPECT_TRUE(ran_clean(run_translating({}, vertex_inputs)));
 }
 
 TEST(VkPipeline, ShaderAnswersFromTheState)
 {
-    ChildResult r = on_device({}, shader_answers);
+    ChildResult r = run_translating({}, shader_answers);
     EXPECT_TRUE(ran_clean(r));
     EXPECT_EQ(count_of(r.err, "vk_pipeline: alpha to coverage dithered in the fragment shader"),
               1u);
@@ -754,13 +747,13 @@ void two_set_layouts(int fragment_pushed)
 
 TEST(VkPipeline, DescriptorLayoutsAreSharedAndLimited)
 {
-    EXPECT_TRUE(ran_clean(on_device({}, layout_sharing_and_limits)));
+    EXPECT_TRUE(ran_clean(run_translating({}, layout_sharing_and_limits)));
 }
 
 TEST(VkPipeline, StageIndependentLayoutsPushTheChosenStage)
 {
-    EXPECT_TRUE(ran_clean(on_device({}, [] { two_set_layouts(0); })));
-    EXPECT_TRUE(ran_clean(on_device({{"ZYQ_PUSH_STAGE", "fs"}}, [] { two_set_layouts(1); })));
+    EXPECT_TRUE(ran_clean(run_translating({}, [] { two_set_layouts(0); })));
+    EXPECT_TRUE(ran_clean(run_translating({{"ZYQ_PUSH_STAGE", "fs"}}, [] { two_set_layouts(1); })));
 }
 
 TEST(VkPipeline, BindingsSortAndHash)
@@ -808,7 +801,7 @@ namespace
 ChildResult
 start_module(const std::vector<Setting> &settings, const std::function<void()> &after = [] {})
 {
-    return on_device(settings, [&] {
+    return run_translating(settings, [&] {
         ASSERT_TRUE(ensure_init());
         after();
     });

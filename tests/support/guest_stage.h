@@ -5,12 +5,15 @@
 
 #include <string.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "runtime/gfx.h"
 #include "tests/support/settings.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vulkan_device.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
 inline const char *test_translator_path(void)
@@ -60,6 +63,17 @@ inline std::vector<Setting> shader_settings(const std::string &cache)
     static std::list<std::string> keep; // the settings point into it
     keep.push_back(cache);
     return {{"ZYQ_XLATE", test_translator_path()}, {"ZYQ_SHADER_CACHE", keep.back().c_str()}};
+}
+
+// Runs body on the device in a child whose shader manager translates with the build's translator
+// into a cache folder kept for this test process, the extra settings after those.
+inline ChildResult run_translating(const std::vector<Setting> &extra,
+                                   const std::function<void()> &body)
+{
+    static TempDir cache;
+    std::vector<Setting> settings = shader_settings(cache.path());
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    return run_on_device(settings, body);
 }
 
 // The settings that put the replay's savings for draws (the descriptor build skip, the shader memo
