@@ -295,29 +295,48 @@ static void direct_clears(VkCommandBuffer cb, const GpuTarget *colour, const Gpu
     }
 }
 
+// The clear frame's objects: the guest targets the replay clears and the same targets as Vulkan
+// images for the direct frame, in the general layout.
+struct ClearBench {
+    ClearTargets targets;
+    GpuTarget colour[2] = {}, depth = {};
+    bool ok = false;
+    explicit ClearBench(DirectFrame &direct)
+    {
+        if (!direct.ok || !targets.ok ||
+            !gpu_target(&colour[0], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
+            !gpu_target(&colour[1], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
+            !gpu_target(&depth, VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT))
+            return;
+        const GpuTarget *all[3] = {&colour[0], &colour[1], &depth};
+        direct.run([&](VkCommandBuffer cb) { to_general(cb, all, 3); });
+        ok = true;
+    }
+    ~ClearBench()
+    {
+        for (GpuTarget *g : {&colour[0], &colour[1], &depth})
+            if (g->image)
+                gpu_target_free(g);
+    }
+};
+
 static void BM_ReplayClearFrame(benchmark::State &state)
 {
     DirectFrame direct;
     direct.clock = PeerClock::PROCESS_CPU;
-    ClearTargets targets;
-    GpuTarget colour[2], depth;
-    if (!direct.ok || !targets.ok ||
-        !gpu_target(&colour[0], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
-        !gpu_target(&colour[1], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
-        !gpu_target(&depth, VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT)) {
+    ClearBench bench(direct);
+    if (!bench.ok) {
         state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
         return;
     }
-    const GpuTarget *all[3] = {&colour[0], &colour[1], &depth};
-    direct.run([&](VkCommandBuffer cb) { to_general(cb, all, 3); });
-    OpStream frame = clear_frame(targets);
+    const GpuTarget *colour = bench.colour;
+    const GpuTarget &depth = bench.depth;
+    OpStream frame = clear_frame(bench.targets);
     uint64_t h = frame.handle();
     PeerBest best = peer_passes(
         state, [&] { return replay_seconds(h); },
         [&] { return direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
     report_frame(state, best, GROUPS * 10);
-    for (GpuTarget *g : {&colour[0], &colour[1], &depth})
-        gpu_target_free(g);
 }
 BENCHMARK(BM_ReplayClearFrame)->UseManualTime()->MinTime(0.5);
 
@@ -443,18 +462,14 @@ static void report_cpu(benchmark::State &state, const PeerBest &best, int ops)
 static void BM_BackEndClearFrameCpu(benchmark::State &state)
 {
     DirectFrame direct;
-    ClearTargets targets;
-    GpuTarget colour[2], depth;
-    if (!direct.ok || !targets.ok ||
-        !gpu_target(&colour[0], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
-        !gpu_target(&colour[1], VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT) ||
-        !gpu_target(&depth, VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT)) {
+    ClearBench bench(direct);
+    if (!bench.ok) {
         state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
         return;
     }
-    const GpuTarget *all[3] = {&colour[0], &colour[1], &depth};
-    direct.run([&](VkCommandBuffer cb) { to_general(cb, all, 3); });
-    OpStream frame = clear_frame(targets);
+    const GpuTarget *colour = bench.colour;
+    const GpuTarget &depth = bench.depth;
+    OpStream frame = clear_frame(bench.targets);
     uint64_t h = frame.handle();
     PeerBest best = peer_passes(
         state, [&] { return backend_cpu_seconds(h); },
@@ -463,8 +478,6 @@ static void BM_BackEndClearFrameCpu(benchmark::State &state)
                 [&] { direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
         });
     report_cpu(state, best, GROUPS * 10);
-    for (GpuTarget *g : {&colour[0], &colour[1], &depth})
-        gpu_target_free(g);
 }
 BENCHMARK(BM_BackEndClearFrameCpu)->UseManualTime()->MinTime(0.5);
 
