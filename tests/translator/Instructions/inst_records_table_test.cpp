@@ -1,0 +1,233 @@
+// The field table of the instruction records (InstRecords.def), checked as a whole: every line
+// stands in the record it names, every field lies within the word and fits its accessor, and no
+// two fields of one form share a bit unless another bit of the form picks which of them holds.
+#include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+
+using namespace Corvane::Graphics::Shader::Instructions;
+
+enum class LineKind { Group, Record, Field, Imm20, End };
+
+struct TableLine {
+    LineKind Kind;
+    std::string_view Record;
+    std::string_view Name; // the field, or the base of a record
+    int Shift = 0;
+    int Width = 0;
+    int HighShift = 0;
+    int HighWidth = 0; // 0 for fields of one piece
+};
+
+const TableLine Table[] = {
+#define ZYQ_GROUP(group) {LineKind::Group, #group, {}},
+#define ZYQ_RECORD(form, base) {LineKind::Record, #form, #base},
+#define ZYQ_FIELD(record, name, shift, width, type) {LineKind::Field, #record, #name, shift, width},
+#define ZYQ_SIGNED(record, name, shift, width) {LineKind::Field, #record, #name, shift, width},
+#define ZYQ_SPLIT(record, name, shift, width, highShift, highWidth)                                \
+    {LineKind::Field, #record, #name, shift, width, highShift, highWidth},
+#define ZYQ_IMM20(record) {LineKind::Imm20, #record, "Imm20"},
+#define ZYQ_END(record) {LineKind::End, #record, {}},
+#include "Corvane.Graphics.Shader/Instructions/InstRecords.def"
+#undef ZYQ_GROUP
+#undef ZYQ_RECORD
+#undef ZYQ_FIELD
+#undef ZYQ_SIGNED
+#undef ZYQ_SPLIT
+#undef ZYQ_IMM20
+#undef ZYQ_END
+};
+
+using FieldMasks = std::map<std::string, uint64_t, std::less<>>;
+
+// The bits an accessor reads, found by setting one bit of the word at a time.
+template <class Record, class Accessor>
+uint64_t BitsRead(Accessor read)
+{
+    uint64_t mask = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        if (read(Record(uint64_t{1} << bit)) != read(Record(0)))
+            mask |= uint64_t{1} << bit;
+    }
+    return mask;
+}
+
+// The operand fields a record takes from InstFields, as far as its form has them.
+template <class Record>
+FieldMasks SharedFieldsOf()
+{
+    FieldMasks fields;
+    const auto add = [&](const char *name, auto read) { fields[name] = BitsRead<Record>(read); };
+    add("Pred", [](const Record &op) { return op.Pred(); });
+    add("PredInv", [](const Record &op) { return op.PredInv(); });
+    if constexpr (requires(Record op) { op.Dest(); })
+        add("Dest", [](const Record &op) { return op.Dest(); });
+    if constexpr (requires(Record op) { op.Dest2(); })
+        add("Dest2", [](const Record &op) { return op.Dest2(); });
+    if constexpr (requires(Record op) { op.SrcA(); })
+        add("SrcA", [](const Record &op) { return op.SrcA(); });
+    if constexpr (requires(Record op) { op.SrcB(); })
+        add("SrcB", [](const Record &op) { return op.SrcB(); });
+    if constexpr (requires(Record op) { op.SrcData(); })
+        add("SrcData", [](const Record &op) { return op.SrcData(); });
+    if constexpr (requires(Record op) { op.SrcC(); })
+        add("SrcC", [](const Record &op) { return op.SrcC(); });
+    if constexpr (requires(Record op) { op.SrcPred(); })
+        add("SrcPred", [](const Record &op) { return op.SrcPred(); });
+    if constexpr (requires(Record op) { op.DestPred(); })
+        add("DestPred", [](const Record &op) { return op.DestPred(); });
+    if constexpr (requires(Record op) { op.DestPredInv(); })
+        add("DestPredInv", [](const Record &op) { return op.DestPredInv(); });
+    if constexpr (requires(Record op) { op.Imm32(); })
+        add("Imm32", [](const Record &op) { return op.Imm32(); });
+    if constexpr (requires(Record op) { op.Imm20(); })
+        add("Imm20", [](const Record &op) { return op.Imm20(); });
+    if constexpr (requires(Record op) { op.CbufSlot(); })
+        add("CbufSlot", [](const Record &op) { return op.CbufSlot(); });
+    if constexpr (requires(Record op) { op.CbufOffset(); })
+        add("CbufOffset", [](const Record &op) { return op.CbufOffset(); });
+    return fields;
+}
+
+const std::map<std::string_view, FieldMasks (*)()> SharedFields = {
+#define ZYQ_GROUP(group)
+#define ZYQ_RECORD(form, base) {#form, &SharedFieldsOf<Inst##form>},
+#define ZYQ_FIELD(record, name, shift, width, type)
+#define ZYQ_SIGNED(record, name, shift, width)
+#define ZYQ_SPLIT(record, name, shift, width, highShift, highWidth)
+#define ZYQ_IMM20(record)
+#define ZYQ_END(record)
+#include "Corvane.Graphics.Shader/Instructions/InstRecords.def"
+#undef ZYQ_GROUP
+#undef ZYQ_RECORD
+#undef ZYQ_FIELD
+#undef ZYQ_SIGNED
+#undef ZYQ_SPLIT
+#undef ZYQ_IMM20
+#undef ZYQ_END
+};
+
+uint64_t MaskOf(int shift, int width)
+{
+    return width == 64 ? ~uint64_t{0} : ((uint64_t{1} << width) - 1) << shift;
+}
+
+uint64_t MaskOf(const TableLine &line)
+{
+    const uint64_t low = MaskOf(line.Shift, line.Width);
+    return line.HighWidth == 0 ? low : low | MaskOf(line.HighShift, line.HighWidth);
+}
+
+// The fields of each form: its own lines over those of its group, over the shared operand fields.
+std::map<std::string_view, FieldMasks> FieldsOfEachForm()
+{
+    std::map<std::string_view, FieldMasks> groups;
+    std::map<std::string_view, FieldMasks> forms;
+    FieldMasks *current = nullptr;
+    for (const TableLine &line : Table) {
+        switch (line.Kind) {
+        case LineKind::Group:
+            current = &groups[line.Record];
+            break;
+        case LineKind::Record:
+            current = &forms[line.Record];
+            *current = SharedFields.at(line.Record)();
+            if (line.Name != "InstFields") {
+                for (const auto &[name, mask] : groups.at(line.Name))
+                    (*current)[name] = mask;
+            }
+            break;
+        case LineKind::Field:
+            (*current)[std::string(line.Name)] = MaskOf(line);
+            break;
+        case LineKind::Imm20:
+        case LineKind::End:
+            break;
+        }
+    }
+    return forms;
+}
+
+TEST(InstRecordsTable, EveryLineStandsInTheRecordItNames)
+{
+    std::string_view open;
+    std::set<std::string_view> seen;
+    for (const TableLine &line : Table) {
+        const bool opens = line.Kind == LineKind::Group || line.Kind == LineKind::Record;
+        if (opens) {
+            EXPECT_TRUE(open.empty()) << line.Record << " opens inside " << open;
+            EXPECT_TRUE(seen.insert(line.Record).second) << line.Record << " opens twice";
+            open = line.Record;
+            continue;
+        }
+        EXPECT_EQ(line.Record, open) << line.Name;
+        if (line.Kind == LineKind::End)
+            open = {};
+    }
+    EXPECT_TRUE(open.empty()) << open << " is not closed";
+}
+
+TEST(InstRecordsTable, EveryFieldLiesWithinTheWordAndFitsItsAccessor)
+{
+    for (const TableLine &line : Table) {
+        if (line.Kind != LineKind::Field)
+            continue;
+        const std::string field = std::string(line.Record) + "." + std::string(line.Name);
+        EXPECT_GE(line.Shift, 0) << field;
+        EXPECT_GE(line.Width, 1) << field;
+        EXPECT_LE(line.Shift + line.Width, 64) << field;
+        // The accessors return 32 bits.
+        EXPECT_LE(line.Width + line.HighWidth, 32) << field;
+        if (line.HighWidth != 0) {
+            EXPECT_GE(line.HighShift, 0) << field;
+            EXPECT_LE(line.HighShift + line.HighWidth, 64) << field;
+            EXPECT_EQ(MaskOf(line.Shift, line.Width) & MaskOf(line.HighShift, line.HighWidth), 0u)
+                << field << ": the pieces overlap";
+        }
+    }
+}
+
+// Fields that share bits because the form reads only one of them, as another bit says: the video
+// forms take operand B from register B through BSelect or from Imm16, as BVideo says; SHFL takes
+// operands B and C from registers or from the immediates, as bits 28 and 29 say.
+const std::set<std::tuple<std::string_view, std::string_view, std::string_view>> Alternatives = {
+    {"Vmad", "BSelect", "Imm16"}, {"Vmad", "Imm16", "SrcB"},     {"Vmnmx", "BSelect", "Imm16"},
+    {"Vmnmx", "Imm16", "SrcB"},   {"Vsetp", "BSelect", "Imm16"}, {"Vsetp", "Imm16", "SrcB"},
+    {"Shfl", "SrcB", "SrcBImm"},  {"Shfl", "SrcC", "SrcCImm"},
+};
+
+TEST(InstRecordsTable, NoTwoFieldsOfAFormShareABit)
+{
+    for (const auto &[form, fields] : FieldsOfEachForm()) {
+        for (auto first = fields.begin(); first != fields.end(); ++first) {
+            for (auto second = std::next(first); second != fields.end(); ++second) {
+                const uint64_t shared = first->second & second->second;
+                if (shared == 0 || Alternatives.contains({form, first->first, second->first}))
+                    continue;
+                ADD_FAILURE() << "Inst" << form << ": " << first->first << " and " << second->first
+                              << " share bit " << std::countr_zero(shared);
+            }
+        }
+    }
+}
+
+template <class Record>
+concept HasHandle = requires(Record op) { op.TexIndex(); };
+
+// The bindless forms read their handle from a register; bits 36-48 hold other fields there.
+static_assert(HasHandle<InstTex> && HasHandle<InstSuld> && HasHandle<InstTld4s>);
+static_assert(!HasHandle<InstTexB> && !HasHandle<InstTld4B> && !HasHandle<InstSuatomB>);
+
+} // namespace
