@@ -41,13 +41,6 @@ const TableLine Table[] = {
 #define ZYQ_IMM20(record) {LineKind::Imm20, #record, "Imm20"},
 #define ZYQ_END(record) {LineKind::End, #record, {}},
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.def"
-#undef ZYQ_GROUP
-#undef ZYQ_RECORD
-#undef ZYQ_FIELD
-#undef ZYQ_SIGNED
-#undef ZYQ_SPLIT
-#undef ZYQ_IMM20
-#undef ZYQ_END
 };
 
 using FieldMasks = std::map<std::string, uint64_t, std::less<>>;
@@ -110,13 +103,6 @@ const std::map<std::string_view, FieldMasks (*)()> SharedFields = {
 #define ZYQ_IMM20(record)
 #define ZYQ_END(record)
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.def"
-#undef ZYQ_GROUP
-#undef ZYQ_RECORD
-#undef ZYQ_FIELD
-#undef ZYQ_SIGNED
-#undef ZYQ_SPLIT
-#undef ZYQ_IMM20
-#undef ZYQ_END
 };
 
 uint64_t MaskOf(int shift, int width)

@@ -45,12 +45,5 @@ using Decoders::InstForm;
     }                                                                                              \
     ;
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.def"
-#undef ZYQ_GROUP
-#undef ZYQ_RECORD
-#undef ZYQ_FIELD
-#undef ZYQ_SIGNED
-#undef ZYQ_SPLIT
-#undef ZYQ_IMM20
-#undef ZYQ_END
 
 } // namespace Corvane::Graphics::Shader::Instructions
