@@ -7,12 +7,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <vector>
 
 namespace
 {
@@ -29,15 +29,18 @@ struct TableLine {
     int Width = 0;
     int HighShift = 0;
     int HighWidth = 0; // 0 for fields of one piece
+    std::string_view Type = {};
 };
 
 const TableLine Table[] = {
 #define ZYQ_GROUP(group) {LineKind::Group, #group, {}},
 #define ZYQ_RECORD(form, base) {LineKind::Record, #form, #base},
-#define ZYQ_FIELD(record, name, shift, width, type) {LineKind::Field, #record, #name, shift, width},
-#define ZYQ_SIGNED(record, name, shift, width) {LineKind::Field, #record, #name, shift, width},
+#define ZYQ_FIELD(record, name, shift, width, type)                                                \
+    {LineKind::Field, #record, #name, shift, width, 0, 0, #type},
+#define ZYQ_SIGNED(record, name, shift, width)                                                     \
+    {LineKind::Field, #record, #name, shift, width, 0, 0, "int32_t"},
 #define ZYQ_SPLIT(record, name, shift, width, highShift, highWidth)                                \
-    {LineKind::Field, #record, #name, shift, width, highShift, highWidth},
+    {LineKind::Field, #record, #name, shift, width, highShift, highWidth, "uint32_t"},
 #define ZYQ_IMM20(record) {LineKind::Imm20, #record, "Imm20"},
 #define ZYQ_END(record) {LineKind::End, #record, {}},
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.def"
@@ -174,8 +177,9 @@ TEST(InstRecordsTable, EveryFieldLiesWithinTheWordAndFitsItsAccessor)
         EXPECT_GE(line.Shift, 0) << field;
         EXPECT_GE(line.Width, 1) << field;
         EXPECT_LE(line.Shift + line.Width, 64) << field;
-        // The accessors return 32 bits.
+        // The accessors return 32 bits, a flag one.
         EXPECT_LE(line.Width + line.HighWidth, 32) << field;
+        EXPECT_EQ(line.Type == "bool", line.Width == 1) << field << " is a " << line.Type;
         if (line.HighWidth != 0) {
             EXPECT_GE(line.HighShift, 0) << field;
             EXPECT_LE(line.HighShift + line.HighWidth, 64) << field;
