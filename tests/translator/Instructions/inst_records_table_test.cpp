@@ -2,6 +2,7 @@
 // stands in the record it names, every field lies within the word and fits its accessor, and no
 // two fields of one form share a bit unless another bit of the form picks which of them holds.
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
+#include "tests/translator/support/maxwell_assembler.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace
 {
 
 using namespace Corvane::Graphics::Shader::Instructions;
+namespace Testing = Corvane::Graphics::Shader::Testing;
 
 enum class LineKind { Group, Record, Field, Imm20, End };
 
@@ -211,6 +213,39 @@ TEST(InstRecordsTable, NoTwoFieldsOfAFormShareABit)
             }
         }
     }
+}
+
+// The test assembler's encodings, written apart from the records on purpose, name the fields of
+// most forms too: each must be a field of its form's record, at the same bits.
+TEST(InstRecordsTable, FieldsAgreeWithTheAssemblersEncodings)
+{
+    // The assembler's shorter names for two fields.
+    const std::map<std::string_view, std::string_view> recordNames = {
+        {"CC", "ConditionCode"},
+        {"Vertex", "SrcVertex"},
+    };
+    const auto forms = FieldsOfEachForm();
+    int compared = 0;
+    for (const Testing::MaxwellEncoding &encoding : Testing::MaxwellEncodings()) {
+        const std::string_view form = ToString(encoding.Form);
+        const FieldMasks &fields = forms.at(form);
+        for (const auto &[name, mask] : Testing::FieldMasks(encoding)) {
+            const auto renamed = recordNames.find(name);
+            const std::string_view recordName =
+                renamed == recordNames.end() ? name : renamed->second;
+            const auto field = fields.find(recordName);
+            if (field == fields.end()) {
+                ADD_FAILURE() << "Inst" << form << " has no field " << recordName;
+                continue;
+            }
+            EXPECT_EQ(field->second, mask)
+                << "Inst" << form << "." << recordName << std::hex << ": bits 0x" << field->second
+                << " in the table, 0x" << mask << " in the assembler";
+            ++compared;
+        }
+    }
+    // 392 fields when this was written: far fewer would mean the check lost its data.
+    EXPECT_GT(compared, 300);
 }
 
 template <class Record>

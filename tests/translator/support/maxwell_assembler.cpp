@@ -656,6 +656,18 @@ class ProgramBuilder
 
 } // namespace
 
+std::map<std::string, uint64_t, std::less<>> FieldMasks(const MaxwellEncoding &encoding)
+{
+    std::map<std::string, uint64_t, std::less<>> masks;
+    for (const FieldLayout &field : FieldLayouts(encoding)) {
+        uint64_t &mask = masks[std::string(field.Name)];
+        for (const BitPiece &piece : field.Pieces) {
+            mask |= LowBits(piece.Width) << piece.Shift;
+        }
+    }
+    return masks;
+}
+
 uint64_t AssembledShader::Label(std::string_view name) const
 {
     const auto label = Labels.find(name);

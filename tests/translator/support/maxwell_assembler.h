@@ -48,6 +48,9 @@ struct MaxwellEncoding {
 
 const std::vector<MaxwellEncoding> &MaxwellEncodings();
 
+// The bits of the word that each named field of an encoding takes, by field name.
+std::map<std::string, uint64_t, std::less<>> FieldMasks(const MaxwellEncoding &encoding);
+
 struct AssembledShader {
     static constexpr uint64_t HeaderSize = 80;
 
