@@ -225,12 +225,15 @@ void Decoder::AddEdges(FunctionBlocks &blocks, Block &block, DecodedFunction &fu
         blocks.GetBlock(CheckedTarget(push->Op, push->Op.GetAbsoluteAddress()));
     }
     const InstOp last = block.GetLastOp();
+    const bool fallsThrough = !IsUnconditionalBranch(last);
+    // The taken target and the fall-through: room for both at once.
+    block.Successors.reserve(block.Successors.size() + (last.Name == InstName::Bra) + fallsThrough);
     if (last.Name == InstName::Cal) {
         EnqueueFunction(CheckedTarget(last, last.GetAbsoluteAddress())).AddCaller(function);
     } else if (last.Name == InstName::Bra) {
         AddEdge(block, blocks.GetBlock(CheckedTarget(last, last.GetAbsoluteAddress())));
     }
-    if (!IsUnconditionalBranch(last)) {
+    if (fallsThrough) {
         Block &next = blocks.GetBlock(block.EndAddress);
         block.Successors.insert(block.Successors.begin(), &next);
         next.Predecessors.push_back(&block);
