@@ -187,7 +187,8 @@ void Decoder::FillQueuedBlocks(FunctionBlocks &blocks, DecodedFunction &function
         if (!block->Ops.empty()) {
             AddEdges(blocks, *block, function);
         }
-        sorted.emplace(block->Address, block);
+        // Filling and queueing leave Sorted as it was, so next is still the block's place.
+        sorted.emplace_hint(next, block->Address, block);
     }
 }
 
