@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "tests/translator/support/emitted_shader.h"
 #include "tests/translator/support/spirv_tools.h"
 
