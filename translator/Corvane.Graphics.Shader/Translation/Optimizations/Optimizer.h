@@ -104,8 +104,11 @@ class Optimizer
 
 // Lowers 64-bit float operations to 32-bit ones for hosts without doubles; packing and
 // unpacking of doubles go through helper functions. Works on one block at a time, replacing
-// operations in place: keeps the def-use links, the blocks, their order and edges, and the
-// dominators; adds the two conversion helpers to the program's functions when first needed.
+// operations in place: keeps the blocks, their order and edges, the dominators and the def-use
+// links, but for the words of an unpacked double, which the helper writes through its last two
+// arguments: they become sources of the call, and the unpack's destination still names the
+// removed unpack as its assigning node. Adds the two conversion helpers to the program's functions
+// when first needed.
 class DoubleToFloat
 {
   public:
