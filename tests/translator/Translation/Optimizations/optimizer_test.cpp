@@ -56,6 +56,18 @@ class OptimizerTest : public ::testing::Test
         graph = std::make_unique<ControlFlowGraph>(GraphWithDominance(context));
     }
     std::string Dump() { return IrDump::Format(graph->Blocks()); }
+    // Stores value in front of the last block's final operation, optimises, and expects no phi
+    // left and the first input stored.
+    void ExpectPhisBecomeTheFirstInput(Operand *value)
+    {
+        BasicBlock *last = graph->Blocks().back();
+        last->Operations.AddBefore(
+            last->GetLastOp(),
+            Operation::New(Instruction::Store, StorageKind::Output, nullptr, {Const(37), value}));
+        std::string after = Optimize();
+        EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("Phi"))) << after;
+        EXPECT_THAT(after, ::testing::HasSubstr("Store Output 37, %0")) << after;
+    }
     void ExpectLinksHold()
     {
         EXPECT_THAT(DefUseChecker::Violations(graph->Blocks()), IsEmpty()) << Dump();
@@ -276,12 +288,7 @@ TEST_F(OptimizerTest, PhiOfOneValueDisappears)
     phi->AddSource(graph->Blocks()[0], x);
     phi->AddSource(graph->Blocks()[0], x);
     join->Operations.AddFirst(phi);
-    join->Operations.AddBefore(
-        join->GetLastOp(),
-        Operation::New(Instruction::Store, StorageKind::Output, nullptr, {Const(37), merged}));
-    std::string after = Optimize();
-    EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("Phi"))) << after;
-    EXPECT_THAT(after, ::testing::HasSubstr("Store Output 37, %0")) << after;
+    ExpectPhisBecomeTheFirstInput(merged);
 }
 
 // Each phi of x and the phi after it becomes x only once that phi has gone: one sweep per
@@ -306,12 +313,7 @@ TEST_F(OptimizerTest, SweepsGoOnUntilNothingChanges)
         join->Operations.AddFirst(phi);
         later = merged;
     }
-    join->Operations.AddBefore(
-        join->GetLastOp(),
-        Operation::New(Instruction::Store, StorageKind::Output, nullptr, {Const(37), later}));
-    std::string after = Optimize();
-    EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("Phi"))) << after;
-    EXPECT_THAT(after, ::testing::HasSubstr("Store Output 37, %0")) << after;
+    ExpectPhisBecomeTheFirstInput(later);
 }
 
 TEST_F(OptimizerTest, BranchToWhereTheFallThroughBranchesGoes)

@@ -56,8 +56,8 @@ class Optimizer
 
     Optimizer() = delete;
 
-    // Runs passes over the function of context. With All, a sweep that passes its bound
-    // (SweepLimit) raises InvalidOperationException rather than looping.
+    // Runs passes over the function of context. With All, the sweeps raise
+    // InvalidOperationException when they pass their bound (SweepLimit) rather than loop.
     static void RunPass(const OptimizerContext &context, OptimizerPasses passes);
 
   private:
