@@ -16,10 +16,10 @@
 namespace Corvane::Graphics::Shader::Translation
 {
 
-// Builds the operation lists from the decoded blocks alone: no control-flow graph, dominator
-// tree or def-use analysis exists yet, and none is made here. Each list holds its function's
-// blocks in decoded order, every block entered by its label; the only def-use links are those
-// of the emitters' own operations and locals.
+// Builds the operation lists from the decoded blocks alone: no control-flow graph or dominator
+// tree exists yet, and none is made here. Each list holds its function's blocks in decoded
+// order, every block entered by its label. Only the emitters' locals have def-use links, which
+// their operations record as they are made; guest registers get theirs from SSA renaming.
 class ShaderEmission
 {
   public:
