@@ -79,6 +79,35 @@ void Drop(Operation *operation)
     }
 }
 
+// The arguments of a storage function past its address arguments: none for a load, the value
+// for a store or an atomic, the compare and then the value for a compare-and-swap. Count is
+// the number of all its arguments.
+struct DataArguments {
+    Operand *Compare = nullptr;
+    Operand *Value = nullptr;
+    int Count = 0;
+};
+
+DataArguments DataArgumentsAfter(const Operation *operation, int addressArguments)
+{
+    DataArguments data{nullptr, nullptr, addressArguments};
+    if (operation->Inst == Instruction::Load)
+        return data;
+    if (operation->Inst == Instruction::AtomicCompareAndSwap)
+        data.Compare = OperandHelper::Argument(data.Count++);
+    data.Value = OperandHelper::Argument(data.Count++);
+    return data;
+}
+
+// Ends a storage function: with the operation's result, or without one for a store.
+void ReturnStorageResult(EmitterContext &context, Operand *storageResult)
+{
+    if (storageResult != nullptr)
+        Insts::Return(context, storageResult);
+    else
+        GeneratedFunction::Return(context);
+}
+
 } // namespace
 
 void GlobalToStorage::RunPass(HelperFunctionManager &hfm, const std::vector<BasicBlock *> &blocks,
@@ -220,36 +249,22 @@ bool GlobalToStorage::TryGenerateSingleTargetStorageOp(GtsContext &gtsContext,
         return true;
 
     // Argument 0 is the byte offset in the buffer; compare and value follow.
-    Operand *compare = nullptr;
-    Operand *value = nullptr;
-    int argumentsCount = 2;
-    if (operation->Inst == Instruction::Load) {
-        argumentsCount = 1;
-    } else if (operation->Inst == Instruction::AtomicCompareAndSwap) {
-        argumentsCount = 3;
-        compare = OperandHelper::Argument(1);
-        value = OperandHelper::Argument(2);
-    } else {
-        value = OperandHelper::Argument(1);
-    }
+    const DataArguments data = DataArgumentsAfter(operation, 1);
 
     EmitterContext context;
     Operand *storageResult = nullptr;
     if (!TryGenerateStorageOp(resourceManager, targetLanguage, context, operation,
-                              OperandHelper::Argument(0), compare, value, result.SbCbSlot,
+                              OperandHelper::Argument(0), data.Compare, data.Value, result.SbCbSlot,
                               result.SbCbOffset, storageResult)) {
         functionId = 0;
         return false;
     }
-    if (storageResult != nullptr)
-        Insts::Return(context, storageResult);
-    else
-        GeneratedFunction::Return(context);
+    ReturnStorageResult(context, storageResult);
 
     functionId = gtsContext.AddFunction(
         operation, false, targetKeys,
         GeneratedFunction::Build(context, GetFunctionName(operation, false, targetKeys),
-                                 storageResult != nullptr, argumentsCount, 0));
+                                 storageResult != nullptr, data.Count, 0));
     return true;
 }
 
@@ -320,18 +335,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
 
     Operand *low = OperandHelper::Argument(0);
     Operand *high = OperandHelper::Argument(1);
-    Operand *compare = nullptr;
-    Operand *value = nullptr;
-    int argumentsCount = 3;
-    if (operation->Inst == Instruction::Load) {
-        argumentsCount = 2;
-    } else if (operation->Inst == Instruction::AtomicCompareAndSwap) {
-        argumentsCount = 4;
-        compare = OperandHelper::Argument(2);
-        value = OperandHelper::Argument(3);
-    } else {
-        value = OperandHelper::Argument(2);
-    }
+    const DataArguments data = DataArgumentsAfter(operation, 2);
 
     int alignment = gpuAccessor.QueryHostStorageBufferOffsetAlignment();
     EmitterContext context;
@@ -356,14 +360,11 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
             context, low, Insts::BitwiseAnd(context, baseLow, OperandHelper::Const(-alignment)));
         Operand *storageResult = nullptr;
         if (!TryGenerateStorageOp(resourceManager, targetLanguage, context, operation, offset,
-                                  compare, value, slot, wordOffset, storageResult)) {
+                                  data.Compare, data.Value, slot, wordOffset, storageResult)) {
             functionId = 0;
             return false;
         }
-        if (storageResult != nullptr)
-            Insts::Return(context, storageResult);
-        else
-            GeneratedFunction::Return(context);
+        ReturnStorageResult(context, storageResult);
         GeneratedFunction::MarkLabel(context, miss);
     }
 
@@ -376,7 +377,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
     functionId = gtsContext.AddFunction(
         operation, true, targetKeys,
         GeneratedFunction::Build(context, GetFunctionName(operation, true, targetKeys),
-                                 returnsValue, argumentsCount, 0));
+                                 returnsValue, data.Count, 0));
     return true;
 }
 
