@@ -69,6 +69,26 @@ bool IsOneDimensional(SamplerType type)
     return (type & SamplerType::Mask) == SamplerType::Texture1D;
 }
 
+// The sources TLD4 and TMML start with: the handle of a bindless texture from rb (flags
+// gain Bindless), then the coordinates and the array layer from ra, which holds the layer
+// first. The sampler type of dim as the sources address it (see AddCoordinates).
+SamplerType AddHandleAndCoordinates(TexDim dim, bool bindless, SourceRegisterReader &ra,
+                                    SourceRegisterReader &rb, TextureFlags &flags,
+                                    std::vector<Operand *> &sources)
+{
+    if (bindless) {
+        sources.push_back(rb.Next());
+        flags |= TextureFlags::Bindless;
+    }
+    SamplerType type = InstEmit::ConvertSamplerType(dim);
+    Operand *arrayIndex = IsArray(dim) ? ra.Next() : nullptr;
+    AddCoordinates(type, ra, sources);
+    if (arrayIndex != nullptr) {
+        sources.push_back(arrayIndex);
+    }
+    return type;
+}
+
 // The lod modes that read a level register, and those that add a level or a bias.
 bool ReadsLevel(uint32_t lodMode)
 {
@@ -157,18 +177,10 @@ void EmitTld4(EmitterContext &context, TexDim dim, uint32_t component, int handl
     SourceRegisterReader rb(context, rbIndex);
     TextureFlags flags = TextureFlags::Gather;
     std::vector<Operand *> sources;
-    if (bindless) {
-        sources.push_back(rb.Next());
-        flags |= TextureFlags::Bindless;
-    }
-    SamplerType type = InstEmit::ConvertSamplerType(dim);
-    Operand *arrayIndex = IsArray(dim) ? ra.Next() : nullptr;
-    const bool isOneDimensional = IsOneDimensional(type);
-    const int coordCount = SamplerTypeExtensions::Dimensions(type);
-    AddCoordinates(type, ra, sources);
-    if (arrayIndex != nullptr) {
-        sources.push_back(arrayIndex);
-    }
+    SamplerType type = AddHandleAndCoordinates(dim, bindless, ra, rb, flags, sources);
+    const SamplerType dimensions = InstEmit::ConvertSamplerType(dim);
+    const bool isOneDimensional = IsOneDimensional(dimensions);
+    const int coordCount = SamplerTypeExtensions::Dimensions(dimensions);
 
     const bool hasOffsets = offsetMode == 1 || offsetMode == 2;
     Operand *offsetRegisters[2] = {hasOffsets ? rb.Next() : nullptr,
@@ -214,16 +226,7 @@ void EmitTmml(EmitterContext &context, TexDim dim, int handle, uint32_t componen
     SourceRegisterReader rb(context, rbIndex);
     TextureFlags flags = TextureFlags::None;
     std::vector<Operand *> sources;
-    if (bindless) {
-        sources.push_back(rb.Next());
-        flags |= TextureFlags::Bindless;
-    }
-    SamplerType type = InstEmit::ConvertSamplerType(dim);
-    Operand *arrayIndex = IsArray(dim) ? ra.Next() : nullptr;
-    AddCoordinates(type, ra, sources);
-    if (arrayIndex != nullptr) {
-        sources.push_back(arrayIndex);
-    }
+    const SamplerType type = AddHandleAndCoordinates(dim, bindless, ra, rb, flags, sources);
     const SetBindingPair binding =
         bindless ? SetBindingPair{0, 0}
                  : BoundBinding(context, Instruction::Lod, type, flags, handle);
