@@ -12,6 +12,7 @@
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/Instructions.h"
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/IoMap.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Corvane.Graphics.Shader/StructuredIr/ConstantSource.h"
 
 namespace Corvane::Graphics::Shader::CodeGen::Spirv
 {
@@ -24,6 +25,7 @@ using IntermediateRepresentation::MemberNames;
 using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::StorageKind;
 using StructuredIr::AstOperation;
+using StructuredIr::ConstantSource;
 using Vantor::Module;
 
 namespace
@@ -36,28 +38,6 @@ constexpr uint32_t MemoryBarrierSemantics = 0xD48;
 AggregateType ElementType(AggregateType type)
 {
     return type & AggregateType::ElementTypeMask;
-}
-
-// The constant operand at index, or null when that source is something else.
-StructuredIr::AstOperand *ConstantSource(const AstOperation &operation, int index)
-{
-    StructuredIr::AstOperand *operand = operation.GetSource(index)->AsOperand();
-    return operand != nullptr && operand->Type == OperandType::Constant ? operand : nullptr;
-}
-
-[[noreturn]] void ThrowNotConstant(const AstOperation &operation, const char *position)
-{
-    throw InvalidOperationException(
-        std::string(position) + " input of " + MemberNames::Of(operation.Inst & Instruction::Mask) +
-        " with " + MemberNames::Of(operation.StorageKind) + " storage must be a constant operand.");
-}
-
-int32_t ConstantValue(const AstOperation &operation, int index, const char *position)
-{
-    StructuredIr::AstOperand *operand = ConstantSource(operation, index);
-    if (operand == nullptr)
-        ThrowNotConstant(operation, position);
-    return operand->Value;
 }
 
 // The variables ClipDistance, PointSize and Position are members of the per-vertex blocks in
@@ -180,7 +160,7 @@ Vantor::Instruction *Instructions::GetStoragePointer(CodeGenContext &context,
     case StorageKind::InputPerPatch:
     case StorageKind::Output:
     case StorageKind::OutputPerPatch: {
-        ioVariable = static_cast<IoVariable>(ConstantValue(operation, 0, "First"));
+        ioVariable = static_cast<IoVariable>(ConstantSource::Value(operation, 0));
         const bool isOutput =
             storageKind == StorageKind::Output || storageKind == StorageKind::OutputPerPatch;
         const bool isPerPatch =
@@ -188,12 +168,13 @@ Vantor::Instruction *Instructions::GetStoragePointer(CodeGenContext &context,
         int location = 0;
         int component = 0;
         if (definitions.HasPerLocationInputOrOutput(ioVariable, isOutput)) {
-            location = ConstantValue(operation, 1, "Second");
+            location = ConstantSource::Value(operation, 1);
             cursor = 2;
             if (!isPerPatch && operation.SourcesCount() > 2 &&
-                ConstantSource(operation, 2) != nullptr && ioVariable == IoVariable::UserDefined &&
+                ConstantSource::Find(operation, 2) != nullptr &&
+                ioVariable == IoVariable::UserDefined &&
                 definitions.HasTransformFeedbackOutputs(isOutput)) {
-                const int candidate = ConstantSource(operation, 2)->Value;
+                const int candidate = ConstantSource::Find(operation, 2)->Value;
                 if (definitions.GetTransformFeedbackOutputComponents(location, candidate) == 1) {
                     component = candidate;
                     cursor = 3;
@@ -221,8 +202,8 @@ Vantor::Instruction *Instructions::GetStoragePointer(CodeGenContext &context,
     }
     case StorageKind::ConstantBuffer:
     case StorageKind::StorageBuffer: {
-        const int32_t binding = ConstantValue(operation, 0, "First");
-        const int32_t field = ConstantValue(operation, 1, "Second");
+        const int32_t binding = ConstantSource::Value(operation, 0);
+        const int32_t field = ConstantSource::Value(operation, 1);
         const bool isStorage = storageKind == StorageKind::StorageBuffer;
         const std::vector<StructuredIr::BufferDefinition> &buffers =
             isStorage ? context.Properties.StorageBuffers() : context.Properties.ConstantBuffers();
@@ -241,7 +222,7 @@ Vantor::Instruction *Instructions::GetStoragePointer(CodeGenContext &context,
     }
     case StorageKind::LocalMemory:
     case StorageKind::SharedMemory: {
-        const int32_t id = ConstantValue(operation, 0, "First");
+        const int32_t id = ConstantSource::Value(operation, 0);
         const bool isShared = storageKind == StorageKind::SharedMemory;
         const std::vector<StructuredIr::MemoryDefinition> &memories =
             isShared ? context.Properties.SharedMemories() : context.Properties.LocalMemories();
