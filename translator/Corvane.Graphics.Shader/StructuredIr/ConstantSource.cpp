@@ -16,13 +16,13 @@ using IntermediateRepresentation::OperandType;
 namespace
 {
 
-// "First", "Second", "Third", then "Source N" (counting from 1).
+// "First input" to "Fifth input", then "Input N" (counting from 1).
 std::string SourceName(int index)
 {
-    static constexpr const char *Ordinals[] = {"First", "Second", "Third"};
+    static constexpr const char *Ordinals[] = {"First", "Second", "Third", "Fourth", "Fifth"};
     if (index >= 0 && index < static_cast<int>(std::size(Ordinals)))
-        return Ordinals[index];
-    return "Source " + std::to_string(index + 1);
+        return std::string(Ordinals[index]) + " input";
+    return "Input " + std::to_string(index + 1);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ int32_t ConstantSource::Value(const AstOperation &operation, int index)
 {
     const AstOperand *operand = Find(operation, index);
     if (operand == nullptr)
-        throw InvalidOperationException(SourceName(index) + " input of " +
+        throw InvalidOperationException(SourceName(index) + " of " +
                                         MemberNames::Of(operation.Inst & Instruction::Mask) +
                                         " with " + MemberNames::Of(operation.StorageKind) +
                                         " storage must be a constant operand.");
