@@ -80,7 +80,7 @@ class GlobalToStorageTest : public ::testing::Test
         graph = std::make_unique<ControlFlowGraph>(GraphWithDominance(context));
         if (ssa)
             Ssa::Rename(graph->Blocks());
-        GlobalToStorage::RunPass(hfm, graph->Blocks(), resources, accessor, language);
+        GlobalToStorage::RunPass(helperFunctions, graph->Blocks(), resources, accessor, language);
         EXPECT_THAT(DefUseChecker::Violations(graph->Blocks()), IsEmpty());
         for (const Function &function : functions)
             EXPECT_THAT(DefUseChecker::Violations(function.Blocks()), IsEmpty()) << function.Name();
@@ -101,7 +101,7 @@ class GlobalToStorageTest : public ::testing::Test
     ResourceReservations reservations{false, true};
     ResourceManager resources{ShaderStage::Compute, accessor, reservations};
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
     std::unique_ptr<ControlFlowGraph> graph;
 };
 
@@ -507,20 +507,23 @@ TEST_F(GlobalToStorageTest, NoSlotLeftDropsTheAccess)
 
 TEST_F(GlobalToStorageTest, SearchResults)
 {
-    GtsContext gts(hfm);
+    GlobalToStorageContext globalToStorage(helperFunctions);
     Operand *x = Unknown();
     BasicBlock *block = nullptr;
-    SearchResult direct = GlobalToStorage::FindUniqueBaseAddressCb(gts, block, Cbuf(1, 8), false);
+    SearchResult direct =
+        GlobalToStorage::FindUniqueBaseAddressCb(globalToStorage, block, Cbuf(1, 8), false);
     EXPECT_TRUE(direct.Found());
     EXPECT_EQ(direct.Offset->Type(), OperandType::Constant);
     EXPECT_EQ(direct.Offset->Value(), 0);
     EXPECT_EQ(direct.SbCbSlot, 1);
     EXPECT_EQ(direct.SbCbOffset, 8);
     EXPECT_EQ(direct.ConstOffset, 0);
-    EXPECT_FALSE(GlobalToStorage::FindUniqueBaseAddressCb(gts, block, Cbuf(1, 9), false).Found());
+    EXPECT_FALSE(GlobalToStorage::FindUniqueBaseAddressCb(globalToStorage, block, Cbuf(1, 9), false)
+                     .Found());
 
     Operand *address = Insts::IAdd(context, Address(1, 8, x), Const(16));
-    SearchResult added = GlobalToStorage::FindUniqueBaseAddressCb(gts, block, address, false);
+    SearchResult added =
+        GlobalToStorage::FindUniqueBaseAddressCb(globalToStorage, block, address, false);
     EXPECT_EQ(added.Offset, x);
     EXPECT_EQ(added.TargetKey(), 8 << 16 | 1);
     EXPECT_EQ(added.ConstOffset, 16);

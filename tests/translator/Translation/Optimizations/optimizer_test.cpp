@@ -374,9 +374,9 @@ TEST_F(OptimizerTest, WholeDriverRunsEveryStep)
     Use(Insts::IAdd(context, b, Const(0)));
     Build();
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Fragment};
-    Optimizer::RunPass({hfm, graph->Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
-                        TargetLanguage::Spirv, ShaderStage::Fragment});
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Fragment};
+    Optimizer::RunPass({helperFunctions, graph->Blocks(), resources, accessor,
+                        TargetGraphicsApi::Vulkan, TargetLanguage::Spirv, ShaderStage::Fragment});
     ExpectLinksHold();
     EXPECT_EQ(Dump(), "block 0\n"
                       "  %0 = Load Input 35, 0\n"
@@ -392,8 +392,8 @@ TEST_F(OptimizerTest, LoweringAloneOnlyRemovesCopies)
     Insts::IAdd(context, Unknown(1), Const(1));
     Build();
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
-    Optimizer::RunLoweringPasses({hfm, graph->Blocks(), resources, accessor,
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
+    Optimizer::RunLoweringPasses({helperFunctions, graph->Blocks(), resources, accessor,
                                   TargetGraphicsApi::Vulkan, TargetLanguage::Spirv,
                                   ShaderStage::Compute});
     ExpectLinksHold();
@@ -612,9 +612,9 @@ TEST_F(OptimizerTest, DoublesBecomeSinglesWithoutHostFloat64)
     Use(high);
     Build();
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
-    Optimizer::RunPass({hfm, graph->Blocks(), resources, noDoubles, TargetGraphicsApi::Vulkan,
-                        TargetLanguage::Spirv, ShaderStage::Compute});
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
+    Optimizer::RunPass({helperFunctions, graph->Blocks(), resources, noDoubles,
+                        TargetGraphicsApi::Vulkan, TargetLanguage::Spirv, ShaderStage::Compute});
     std::string after = Dump();
     EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("FP64"))) << after;
     EXPECT_THAT(after, ::testing::HasSubstr("Add.FP32")) << after;
@@ -650,8 +650,8 @@ TEST_F(OptimizerTest, DoubleToFloatRewritesEveryKindOfDoubleOperation)
                       "  Store Output 37, %6\n"
                       "  Return\n");
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
-    DoubleToFloat::RunPass(hfm, graph->Blocks()[0]);
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
+    DoubleToFloat::RunPass(helperFunctions, graph->Blocks()[0]);
     // Function 0 turns a double's words into a single, function 1 a single into a double's
     // words, written through its last two arguments.
     EXPECT_EQ(Dump(), "block 0\n"

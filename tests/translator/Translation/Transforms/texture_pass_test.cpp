@@ -52,7 +52,7 @@ class TexturePassTest : public ::testing::Test
     {
         if (resources == nullptr) {
             resources = std::make_unique<ResourceManager>(stage, accessor, reservations);
-            hfm = std::make_unique<HelperFunctionManager>(functions, stage);
+            helperFunctions = std::make_unique<HelperFunctionManager>(functions, stage);
         }
         return *resources;
     }
@@ -89,7 +89,7 @@ class TexturePassTest : public ::testing::Test
         Resources();
         for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
             if (node->AsOperation() != nullptr)
-                node = TexturePass::RunPass(*hfm, *resources, accessor, stage, node);
+                node = TexturePass::RunPass(*helperFunctions, *resources, accessor, stage, node);
         }
         std::vector<BasicBlock *> blocks = {block};
         EXPECT_THAT(DefUseChecker::Violations(blocks), IsEmpty());
@@ -111,7 +111,7 @@ class TexturePassTest : public ::testing::Test
     ResourceReservations reservations{false, true};
     std::unique_ptr<ResourceManager> resources;
     std::vector<Function> functions;
-    std::unique_ptr<HelperFunctionManager> hfm;
+    std::unique_ptr<HelperFunctionManager> helperFunctions;
 };
 
 TEST_F(TexturePassTest, AlwaysEnabled)

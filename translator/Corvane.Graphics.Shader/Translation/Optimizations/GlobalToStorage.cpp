@@ -110,18 +110,20 @@ void ReturnStorageResult(EmitterContext &context, Operand *storageResult)
 
 } // namespace
 
-void GlobalToStorage::RunPass(HelperFunctionManager &hfm, const std::vector<BasicBlock *> &blocks,
+void GlobalToStorage::RunPass(HelperFunctionManager &helperFunctions,
+                              const std::vector<BasicBlock *> &blocks,
                               ResourceManager &resourceManager, IGpuAccessor &gpuAccessor,
                               TargetLanguage targetLanguage)
 {
-    GtsContext gtsContext(hfm);
+    GlobalToStorageContext globalToStorage(helperFunctions);
     for (BasicBlock *block : blocks) {
         INode *node = block->Operations.First();
         while (node != nullptr) {
             Operation *operation = node->AsOperation();
             if (operation != nullptr && IsGlobalMemory(operation->StorageKind)) {
-                INode *replaced = ReplaceGlobalMemoryWithStorage(
-                    gtsContext, resourceManager, gpuAccessor, targetLanguage, block, operation);
+                INode *replaced =
+                    ReplaceGlobalMemoryWithStorage(globalToStorage, resourceManager, gpuAccessor,
+                                                   targetLanguage, block, operation);
                 if (replaced == nullptr) {
                     node = operation->NextNode();
                     Drop(operation);
@@ -131,24 +133,24 @@ void GlobalToStorage::RunPass(HelperFunctionManager &hfm, const std::vector<Basi
             } else if (operation != nullptr && operation->Inst == Instruction::Store &&
                        (operation->StorageKind == StorageKind::SharedMemory ||
                         operation->StorageKind == StorageKind::LocalMemory)) {
-                RecordMemoryStore(gtsContext, block, operation);
+                RecordMemoryStore(globalToStorage, block, operation);
             }
             node = node->NextNode();
         }
     }
 }
 
-INode *GlobalToStorage::ReplaceGlobalMemoryWithStorage(GtsContext &gtsContext,
+INode *GlobalToStorage::ReplaceGlobalMemoryWithStorage(GlobalToStorageContext &globalToStorage,
                                                        ResourceManager &resourceManager,
                                                        IGpuAccessor &gpuAccessor,
                                                        TargetLanguage targetLanguage,
                                                        BasicBlock *block, Operation *operation)
 {
     Operand *addressLow = operation->GetSource(AddressLow);
-    SearchResult result = FindUniqueBaseAddressCb(gtsContext, block, addressLow, false);
+    SearchResult result = FindUniqueBaseAddressCb(globalToStorage, block, addressLow, false);
     int functionId = 0;
     if (!result.Found()) {
-        if (!TryGenerateMultiTargetStorageOp(gtsContext, resourceManager, gpuAccessor,
+        if (!TryGenerateMultiTargetStorageOp(globalToStorage, resourceManager, gpuAccessor,
                                              targetLanguage, block, operation, functionId))
             return nullptr;
         return GenerateCallStorageOp(operation, nullptr, functionId);
@@ -169,8 +171,8 @@ INode *GlobalToStorage::ReplaceGlobalMemoryWithStorage(GtsContext &gtsContext,
 
     if (CanUseInlineStorageOp(operation, targetLanguage))
         return GenerateInlineStorageOp(resourceManager, operation, offset, result);
-    if (!TryGenerateSingleTargetStorageOp(gtsContext, resourceManager, targetLanguage, operation,
-                                          result, functionId))
+    if (!TryGenerateSingleTargetStorageOp(globalToStorage, resourceManager, targetLanguage,
+                                          operation, result, functionId))
         return nullptr;
     return GenerateCallStorageOp(operation, offset, functionId);
 }
@@ -238,14 +240,14 @@ INode *GlobalToStorage::GenerateCallStorageOp(Operation *operation, Operand *off
     return call;
 }
 
-bool GlobalToStorage::TryGenerateSingleTargetStorageOp(GtsContext &gtsContext,
+bool GlobalToStorage::TryGenerateSingleTargetStorageOp(GlobalToStorageContext &globalToStorage,
                                                        ResourceManager &resourceManager,
                                                        TargetLanguage targetLanguage,
                                                        const Operation *operation,
                                                        const SearchResult &result, int &functionId)
 {
     std::vector<int32_t> targetKeys{result.TargetKey()};
-    if (gtsContext.TryGetFunctionId(operation, false, targetKeys, functionId))
+    if (globalToStorage.TryGetFunctionId(operation, false, targetKeys, functionId))
         return true;
 
     // Argument 0 is the byte offset in the buffer; compare and value follow.
@@ -261,14 +263,14 @@ bool GlobalToStorage::TryGenerateSingleTargetStorageOp(GtsContext &gtsContext,
     }
     ReturnStorageResult(context, storageResult);
 
-    functionId = gtsContext.AddFunction(
+    functionId = globalToStorage.AddFunction(
         operation, false, targetKeys,
         GeneratedFunction::Build(context, GetFunctionName(operation, false, targetKeys),
                                  storageResult != nullptr, data.Count, 0));
     return true;
 }
 
-std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContext,
+std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GlobalToStorageContext &globalToStorage,
                                                      const BasicBlock *block,
                                                      const Operation *operation)
 {
@@ -296,7 +298,7 @@ std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContex
         visited.insert(phi);
         queue.push_back(phi);
     } else {
-        addKey(FindUniqueBaseAddressCb(gtsContext, block, addressLow, true));
+        addKey(FindUniqueBaseAddressCb(globalToStorage, block, addressLow, true));
     }
 
     while (!queue.empty()) {
@@ -305,7 +307,7 @@ std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContex
         for (int index = 0; index < phi->SourcesCount(); index++) {
             Operand *value = phi->GetSource(index);
             SearchResult result =
-                FindUniqueBaseAddressCb(gtsContext, phi->GetBlock(index), value, true);
+                FindUniqueBaseAddressCb(globalToStorage, phi->GetBlock(index), value, true);
             if (result.Found()) {
                 addKey(result);
                 continue;
@@ -322,15 +324,15 @@ std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContex
 // Each target checks whether the address lies in its buffer, comparing the 64-bit address
 // with the base and the size; the first that holds it serves the access. An address no target
 // holds reads 0.
-bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
+bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GlobalToStorageContext &globalToStorage,
                                                       ResourceManager &resourceManager,
                                                       IGpuAccessor &gpuAccessor,
                                                       TargetLanguage targetLanguage,
                                                       const BasicBlock *block,
                                                       const Operation *operation, int &functionId)
 {
-    std::vector<int32_t> targetKeys = FindTargetKeys(gtsContext, block, operation);
-    if (gtsContext.TryGetFunctionId(operation, true, targetKeys, functionId))
+    std::vector<int32_t> targetKeys = FindTargetKeys(globalToStorage, block, operation);
+    if (globalToStorage.TryGetFunctionId(operation, true, targetKeys, functionId))
         return true;
 
     Operand *low = OperandHelper::Argument(0);
@@ -374,7 +376,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
     else
         GeneratedFunction::Return(context);
 
-    functionId = gtsContext.AddFunction(
+    functionId = globalToStorage.AddFunction(
         operation, true, targetKeys,
         GeneratedFunction::Build(context, GetFunctionName(operation, true, targetKeys),
                                  returnsValue, data.Count, 0));
