@@ -3,6 +3,7 @@
 // lays them out and reorders them into the fixed source order of a texture operation: bindless
 // handle, coordinates, the extra 0 of a 1D texture, array index, depth reference, level,
 // offsets, bias, sample index, and last the gather component or the derivatives.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -381,24 +382,12 @@ const char *UnsupportedAccess(SamplerType type, TextureFlags flags)
 
 SamplerType InstEmit::ConvertSamplerType(TexDim dim)
 {
-    switch (dim) {
-    case TexDim::_1d:
-        return SamplerType::Texture1D;
-    case TexDim::Array1d:
-        return SamplerType::Texture1D | SamplerType::Array;
-    case TexDim::_2d:
-        return SamplerType::Texture2D;
-    case TexDim::Array2d:
-        return SamplerType::Texture2D | SamplerType::Array;
-    case TexDim::_3d:
-        return SamplerType::Texture3D;
-    case TexDim::Array3d:
-        return SamplerType::Texture3D | SamplerType::Array;
-    case TexDim::Cube:
-        return SamplerType::TextureCube;
-    case TexDim::ArrayCube:
-        return SamplerType::TextureCube | SamplerType::Array;
-    }
+    // The dimensions come in pairs: a kind, then its array.
+    constexpr SamplerType Kinds[] = {SamplerType::Texture1D, SamplerType::Texture2D,
+                                     SamplerType::Texture3D, SamplerType::TextureCube};
+    const uint32_t code = static_cast<uint32_t>(dim);
+    if (code < 2 * std::size(Kinds))
+        return Kinds[code / 2] | (code % 2 != 0 ? SamplerType::Array : SamplerType::None);
     throw ArgumentException("Invalid texture dimensions " +
                             TranslatorException::Quote(std::to_string(static_cast<uint32_t>(dim))) +
                             ".");
