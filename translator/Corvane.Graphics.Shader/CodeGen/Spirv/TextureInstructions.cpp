@@ -24,16 +24,6 @@ namespace
 // The float nearest to 1 / 65535, which scales a 16-bit depth reference back.
 constexpr uint32_t InverseUnorm16Bits = 0x37800080;
 
-bool HasFlag(TextureFlags flags, TextureFlags flag)
-{
-    return (flags & flag) != TextureFlags::None;
-}
-
-bool HasFlag(SamplerType type, SamplerType flag)
-{
-    return (type & flag) != SamplerType::None;
-}
-
 // A vector of count components of element, or element itself for one.
 Vantor::Instruction *VectorOf(CodeGenContext &context, Vantor::Instruction *element, int count)
 {

@@ -38,16 +38,6 @@ namespace
 // The bits of the float nearest to 1 / 65535.
 constexpr uint32_t InverseUnorm16Bits = 0x37800080;
 
-bool HasFlag(TextureFlags flags, TextureFlags flag)
-{
-    return (flags & flag) != TextureFlags::None;
-}
-
-bool HasFlag(SamplerType type, SamplerType flag)
-{
-    return (type & flag) != SamplerType::None;
-}
-
 // The texture operation behind a row that only texture operations reach.
 AstTextureOperation &TextureOf(AstOperation &operation)
 {
