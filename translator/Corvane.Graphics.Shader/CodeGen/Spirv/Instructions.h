@@ -152,8 +152,6 @@ class Instructions
     static OperationResult ReplicatedComparison(CodeGenContext &context,
                                                 StructuredIr::AstOperation &operation,
                                                 Vantor::Instruction *comparison);
-    // Decorates a resource access NonUniform when the host allows it.
-    static void MarkNonUniform(CodeGenContext &context, Vantor::Instruction *instruction);
     // The image of an image operation, loaded unless load is false, indexed by the first
     // source when the declaration is an array; cursor moves past that source.
     static Vantor::Instruction *GetImage(CodeGenContext &context,

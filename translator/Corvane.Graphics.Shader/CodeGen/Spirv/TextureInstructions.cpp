@@ -42,11 +42,8 @@ Vantor::Instruction *ReadVector(CodeGenContext &context, AstOperation &operation
     return context.CompositeConstruct(VectorOf(context, context.GetType(type), count), components);
 }
 
-} // namespace
-
-// --- Shared helpers of textures and images ----------------------------------------------------
-
-void Instructions::MarkNonUniform(CodeGenContext &context, Vantor::Instruction *instruction)
+// Decorates a resource access NonUniform when the host allows it.
+void MarkNonUniform(CodeGenContext &context, Vantor::Instruction *instruction)
 {
     if (!context.HostCapabilities.SupportsNonUniformResourceDecoration)
         return;
@@ -60,38 +57,52 @@ void Instructions::MarkNonUniform(CodeGenContext &context, Vantor::Instruction *
     context.Decorate(instruction, Vantor::Decoration::NonUniform);
 }
 
+// The variable of declaration, or, when it is an array, its element at the index that source
+// cursor holds (cursor moves past it); such an element is a NonUniform access.
+template <typename Declaration>
+Vantor::Instruction *ResourceVariable(CodeGenContext &context, AstTextureOperation &operation,
+                                      const Declaration &declaration, int &cursor)
+{
+    if (!declaration.IsIndexed)
+        return declaration.Image;
+    Vantor::Instruction *index = Next(context, operation, cursor, AggregateType::S32);
+    Vantor::Instruction *element =
+        context.AccessChain(declaration.ImagePointerType, declaration.Image, index);
+    MarkNonUniform(context, element);
+    return element;
+}
+
+// variable loaded as type, a NonUniform access when it is an element of an array.
+Vantor::Instruction *LoadResource(CodeGenContext &context, Vantor::Instruction *type,
+                                  Vantor::Instruction *variable, bool isElement)
+{
+    Vantor::Instruction *value = context.Load(type, variable);
+    if (isElement)
+        MarkNonUniform(context, value);
+    return value;
+}
+
+} // namespace
+
+// --- Shared helpers of textures and images ----------------------------------------------------
+
 Vantor::Instruction *Instructions::GenerateSampledImageLoad(CodeGenContext &context,
                                                             AstTextureOperation &operation,
                                                             const SamplerDeclaration &declaration,
                                                             int &cursor)
 {
-    Vantor::Instruction *texture = declaration.Image;
-    if (declaration.IsIndexed) {
-        Vantor::Instruction *index = Next(context, operation, cursor, AggregateType::S32);
-        texture = context.AccessChain(declaration.ImagePointerType, texture, index);
-        MarkNonUniform(context, texture);
-    }
-    if (operation.SamplerBinding < 0) {
-        Vantor::Instruction *combined = context.Load(declaration.SampledImageType, texture);
-        if (declaration.IsIndexed)
-            MarkNonUniform(context, combined);
-        return combined;
-    }
-    Vantor::Instruction *image = context.Load(declaration.ImageType, texture);
-    if (declaration.IsIndexed)
-        MarkNonUniform(context, image);
+    Vantor::Instruction *texture = ResourceVariable(context, operation, declaration, cursor);
+    if (operation.SamplerBinding < 0)
+        return LoadResource(context, declaration.SampledImageType, texture, declaration.IsIndexed);
+    Vantor::Instruction *image =
+        LoadResource(context, declaration.ImageType, texture, declaration.IsIndexed);
 
     const SamplerDeclaration &samplerDeclaration =
         context.Samplers.At(operation.GetSamplerSetAndBinding());
-    Vantor::Instruction *sampler = samplerDeclaration.Image;
-    if (samplerDeclaration.IsIndexed) {
-        Vantor::Instruction *index = Next(context, operation, cursor, AggregateType::S32);
-        sampler = context.AccessChain(samplerDeclaration.ImagePointerType, sampler, index);
-        MarkNonUniform(context, sampler);
-    }
-    sampler = context.Load(samplerDeclaration.ImageType, sampler);
-    if (samplerDeclaration.IsIndexed)
-        MarkNonUniform(context, sampler);
+    Vantor::Instruction *sampler =
+        LoadResource(context, samplerDeclaration.ImageType,
+                     ResourceVariable(context, operation, samplerDeclaration, cursor),
+                     samplerDeclaration.IsIndexed);
     Vantor::Instruction *sampledImage =
         context.SampledImage(declaration.SampledImageType, image, sampler);
     if (declaration.IsIndexed || samplerDeclaration.IsIndexed)
@@ -118,18 +129,10 @@ Vantor::Instruction *Instructions::GetImage(CodeGenContext &context, AstTextureO
                                             const ImageDeclaration &declaration, bool load,
                                             int &cursor)
 {
-    Vantor::Instruction *image = declaration.Image;
-    if (declaration.IsIndexed) {
-        Vantor::Instruction *index = Next(context, operation, cursor, AggregateType::S32);
-        image = context.AccessChain(declaration.ImagePointerType, image, index);
-        MarkNonUniform(context, image);
-    }
+    Vantor::Instruction *image = ResourceVariable(context, operation, declaration, cursor);
     if (!load)
         return image;
-    image = context.Load(declaration.ImageType, image);
-    if (declaration.IsIndexed)
-        MarkNonUniform(context, image);
-    return image;
+    return LoadResource(context, declaration.ImageType, image, declaration.IsIndexed);
 }
 
 Vantor::Instruction *Instructions::GetImageCoordinates(CodeGenContext &context,
