@@ -2,6 +2,7 @@
 // branchy units of arithmetic, decoded alone and then translated through to a SPIR-V module.
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
@@ -42,16 +43,41 @@ std::string Unit(int n)
            "FADD R0, R0, R1\n";
 }
 
-// A program of about instructions instructions, ending with EXIT.
-FakeGpuAccessor Program(int instructions)
+// A program of about instructions instructions between prologue and epilogue, ending with EXIT.
+FakeGpuAccessor Program(int instructions, const std::string &prologue = "",
+                        const std::string &epilogue = "")
 {
-    std::string source;
+    std::string source = prologue;
     for (int n = 0; n < instructions / UnitInstructions; n++)
         source += Unit(n);
-    source += "EXIT\n";
+    source += epilogue + "EXIT\n";
     FakeGpuAccessor accessor;
     accessor.Code = MaxwellAssembler::Assemble(source).Bytes();
     return accessor;
+}
+
+// The 32-bit word at word of the storage buffer whose address R20 and R21 hold, loaded into or
+// stored from register reg.
+std::string Transfer(const char *operation, int reg, int word)
+{
+    return std::string(operation) + ".E.Bits(48,3)=4.Bits(20,24)=" + std::to_string(4 * word) +
+           " R" + std::to_string(reg) + ", R20\n";
+}
+
+// Program(instructions) as a shader holds such code: the registers and the predicate its units
+// read are loaded from a storage buffer first, and the registers they write are stored there
+// at the end, so that all of its work is live (Program's own is dead, as nothing reads it).
+FakeGpuAccessor ProgramStoringResults(int instructions)
+{
+    std::string prologue = "MOV R20, c[0][0x110]\nMOV R21, c[0][0x114]\n";
+    const int registers[] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12};
+    for (int word = 0; word < static_cast<int>(std::size(registers)); word++)
+        prologue += Transfer("LDG", registers[word], word);
+    prologue += "ISETP.Bits(49,3)=5 P0, PT, R12, RZ, PT\n";
+    std::string epilogue;
+    for (const int reg : {0, 4, 6, 10})
+        epilogue += Transfer("STG", reg, reg);
+    return Program(instructions, prologue, epilogue);
 }
 
 void BM_TranslationDecode(benchmark::State &state)
@@ -140,6 +166,20 @@ void BM_TranslationUnoptimizedVsOptimized(benchmark::State &state)
     peer_times(state, best, static_cast<double>(state.range(0)), "optimized");
 }
 BENCHMARK(BM_TranslationUnoptimizedVsOptimized)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same comparison on ProgramStoringResults, whose work the optimiser cannot remove as dead,
+// as in a shader a compiler made.
+void BM_TranslationUnoptimizedVsOptimizedStoringResults(benchmark::State &state)
+{
+    FakeGpuAccessor accessor = ProgramStoringResults(static_cast<int>(state.range(0)));
+    const PeerBest best = peer_passes(state, WholeJob(accessor, WithOptimizer(false)),
+                                      WholeJob(accessor, WithOptimizer(true)));
+    peer_times(state, best, static_cast<double>(state.range(0)), "optimized");
+}
+BENCHMARK(BM_TranslationUnoptimizedVsOptimizedStoringResults)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -81,6 +81,16 @@ static void range_written(void *arg)
     free(r);
 }
 
+// A write-back of at most 128 KiB below 2^47 travels in the callback's argument itself, so the
+// common small write needs no allocation; others in a heap Range.
+enum : uint64_t { PACKED_SIZE_BITS = 17, PACKED_ADDR_LIMIT = 1ull << (64 - PACKED_SIZE_BITS) };
+
+static void packed_written(void *arg)
+{
+    uint64_t v = (uint64_t)(uintptr_t)arg;
+    vk_gpu_written(v >> PACKED_SIZE_BITS, (v & ((1ull << PACKED_SIZE_BITS) - 1)) + 1);
+}
+
 void vk_xfer_written(VkExec *ex, uint64_t addr, uint64_t size)
 {
     if (!size)
@@ -89,6 +99,11 @@ void vk_xfer_written(VkExec *ex, uint64_t addr, uint64_t size)
     if (vk_xfer_gpu_only(addr))
         return;
     vk_mem_gpu_pending(addr, size);
+    if (addr < PACKED_ADDR_LIMIT && size <= 1ull << PACKED_SIZE_BITS) {
+        uint64_t v = addr << PACKED_SIZE_BITS | (size - 1);
+        vk_completion_add(ex->fence, packed_written, (void *)(uintptr_t)v);
+        return;
+    }
     Range *r = (Range *)xfer_alloc(sizeof *r);
     *r = {addr, size};
     vk_completion_add(ex->fence, range_written, r);

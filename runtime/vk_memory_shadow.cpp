@@ -3,6 +3,14 @@
 // capture), and what the GPU writes into the shadow is copied back into guest memory once it has
 // finished; by default only the bytes the GPU changed, found against a snapshot of the shadow
 // taken when the write was recorded, so that CPU writes made meanwhile survive.
+//
+// Repeated GPU writes of one range within one part (the commands recorded between two
+// submissions) share the snapshot of the first: with a write of the range pending, the sync copy
+// leaves the range alone, and the GPU changes the shadow only through work submitted earlier, so
+// the second snapshot would be a copy of the first byte for byte. That holds only while no
+// submitted GPU write over the range is still pending (checked when the first snapshot is taken:
+// later ones are submitted after it) and the record that took it is pending; a submitted part, a
+// replay start and a finalised pool end the sharing.
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,14 +21,23 @@
 #include "runtime/vk_memory_internal.h"
 
 enum { SNAP_CLASSES = 40, SNAP_MIN_CLASS = 4, SNAP_MAX_CLASS = 39, TOP_REVERTED = 6 };
+enum { SHARE_FIRST = 64 };
 enum : uint64_t { SNAP_HEADER = 16 };
 
 typedef struct SRange {
     uint64_t lo, hi; // a pending GPU write of guest memory
     uint64_t g;      // the page generation when it was recorded
     uint32_t sub;    // the shadow submission it was recorded in
+    uint64_t part;   // the part it was recorded in
     uint8_t *snap;   // the shadow's bytes before the write, or null
 } SRange;
+
+// A snapshot the part's later writes of exactly [lo, hi) may share; snap is null once the
+// record that took it is written back.
+typedef struct SShare {
+    uint64_t lo, hi, part;
+    uint8_t *snap;
+} SShare;
 
 typedef struct SDone {
     uint64_t lo, hi, seq;
@@ -53,6 +70,9 @@ static int nstouch, capstouch;
 static SRange *spend;
 static int nspend, capspend;
 static uint32_t s_sub;
+static uint64_t s_part = 1;
+static SShare *sshare; // open addressing; entries of an earlier part are free slots
+static uint32_t capshare, nshare;
 static SDone *sdone;
 static int nsdone, capsdone;
 static uint64_t s_wbseq; // atomic
@@ -64,7 +84,8 @@ static int64_t live_n, live_bytes;
 static ShadowStats st;
 static int live_logged;
 
-// Free snapshot blocks per size class, linked through their headers.
+// Free snapshot blocks per size class, linked through their headers; a block in use holds the
+// number of pending records that refer to it there (guarded by shadow_lock).
 static PlatMutex snap_lock;
 static uint8_t *snap_free[SNAP_CLASSES];
 
@@ -134,14 +155,25 @@ static uint8_t *snap_take(uint64_t n)
     plat_mutex_unlock(&snap_lock);
     if (!b && !(b = (uint8_t *)malloc(SNAP_HEADER + (1ull << k))))
         return nullptr;
-    uint64_t cls = (uint64_t)k;
+    uint64_t cls = (uint64_t)k, refs = 1;
     memcpy(b, &cls, sizeof cls);
+    memcpy(b + 8, &refs, sizeof refs);
     return b + SNAP_HEADER;
 }
 
+static uint64_t snap_refs_add(uint8_t *p, int64_t d)
+{
+    uint64_t refs;
+    memcpy(&refs, p - SNAP_HEADER + 8, sizeof refs);
+    refs += (uint64_t)d;
+    memcpy(p - SNAP_HEADER + 8, &refs, sizeof refs);
+    return refs;
+}
+
+// Drops one record's reference; the last returns the block to its free list.
 static void snap_give(uint8_t *p)
 {
-    if (!p)
+    if (!p || snap_refs_add(p, -1))
         return;
     uint8_t *b = p - SNAP_HEADER;
     uint64_t k;
@@ -240,6 +272,14 @@ static int query_unfrozen_locked(uint64_t lo, uint64_t hi, uint64_t g, uint64_t 
     return tracked;
 }
 
+// Ends the sharing: the GPU may change any shadow from now on (a part was submitted), or the
+// records and shadows are not those the shared snapshots were taken of.
+static void part_advance_locked(void)
+{
+    s_part++;
+    nshare = 0;
+}
+
 // --- the touched list and the sync
 // ----------------------------------------------------------------
 
@@ -260,6 +300,7 @@ void vk_mem_shadow_forget(PoolRec *r)
             break;
         }
     __atomic_store_n(&r->stouched, 0, __ATOMIC_RELEASE);
+    part_advance_locked();
     live_n--;
     live_bytes -= (int64_t)(r->import_hi - r->import_lo);
     plat_mutex_unlock(&shadow_lock);
@@ -315,6 +356,7 @@ void vk_mem_shadow_sync(void)
         return;
     uint64_t t0 = plat_now_ns();
     plat_mutex_lock(&shadow_lock);
+    part_advance_locked();
     if (!vk_mem_mode.shadow_cap) {
         plat_mutex_lock(&vk_mem_gen_lock);
         for (int i = 0; i < nstouch; i++)
@@ -378,25 +420,110 @@ static uint8_t *snapshot_locked(PoolRec *r, uint64_t lo, uint64_t hi)
     return snap;
 }
 
+// --- snapshots shared within a part --------------------------------------------------------------
+
+static uint32_t share_slot(uint64_t lo, uint64_t hi)
+{
+    uint64_t h = (lo ^ (hi - lo) << 40) * 0x9E3779B97F4A7C15ull;
+    return (uint32_t)(h >> 32) & (capshare - 1);
+}
+
+// The part's entry for exactly [lo, hi), or the free slot where it goes.
+static SShare *share_find_locked(uint64_t lo, uint64_t hi)
+{
+    uint32_t i = share_slot(lo, hi);
+    while (sshare[i].part == s_part && (sshare[i].lo != lo || sshare[i].hi != hi))
+        i = (i + 1) & (capshare - 1);
+    return &sshare[i];
+}
+
+static void share_grow_locked(void)
+{
+    SShare *old = sshare;
+    uint32_t n = capshare;
+    capshare = capshare ? capshare * 2 : (uint32_t)SHARE_FIRST;
+    sshare = (SShare *)calloc(capshare, sizeof *sshare);
+    if (!sshare)
+        rt_fatal("vk: out of memory (upload bookkeeping)");
+    for (uint32_t i = 0; i < n; i++)
+        if (old[i].part == s_part)
+            *share_find_locked(old[i].lo, old[i].hi) = old[i];
+    free(old);
+}
+
+// A snapshot of [lo, hi) taken earlier in this part that is still the shadow's bytes, with one
+// more reference; null when there is none.
+static uint8_t *share_take_locked(uint64_t lo, uint64_t hi)
+{
+    if (!nshare)
+        return nullptr;
+    SShare *e = share_find_locked(lo, hi);
+    if (e->part != s_part || !e->snap)
+        return nullptr;
+    snap_refs_add(e->snap, 1);
+    return e->snap;
+}
+
+// Offers a fresh snapshot of [lo, hi) to the part's later writes of the range, unless a GPU
+// write submitted earlier and still pending overlaps it: that one may change the shadow before
+// a later write is recorded.
+static void share_offer_locked(uint64_t lo, uint64_t hi, uint8_t *snap)
+{
+    for (int i = 0; i < nspend; i++)
+        if (spend[i].part != s_part && spend[i].lo < hi && spend[i].hi > lo)
+            return;
+    if (2 * (nshare + 1) > capshare)
+        share_grow_locked();
+    SShare *e = share_find_locked(lo, hi);
+    nshare += e->part != s_part;
+    *e = SShare{lo, hi, s_part, snap};
+}
+
+// A record written back no longer keeps the sync copy off its range.
+static void share_withdraw_locked(const SRange *p)
+{
+    if (!nshare || !p->snap || p->part != s_part)
+        return;
+    SShare *e = share_find_locked(p->lo, p->hi);
+    if (e->part == s_part && e->snap == p->snap)
+        e->snap = nullptr;
+}
+
+static void pending_add_locked(uint64_t lo, uint64_t hi, uint8_t *snap)
+{
+    vk_mem_grow((void **)&spend, nspend, &capspend, sizeof *spend);
+    spend[nspend++] = SRange{lo, hi, vk_mem_gen_current(), s_sub, s_part, snap};
+    st.pend_n++;
+    st.pend_bytes += hi - lo;
+    st.pend_max = vkm_max(st.pend_max, hi - lo);
+}
+
 void vk_mem_gpu_pending(uint64_t addr, uint64_t size)
 {
     if (!size || !vk_mem_mode.shadow || addr + size < addr)
         return;
     read_settings();
     uint64_t end = addr + size;
+    // A write that shares a snapshot needs neither its pool nor its shadow.
+    plat_mutex_lock(&shadow_lock);
+    uint8_t *snap = wb_full ? nullptr : share_take_locked(addr, end);
+    if (snap) {
+        pending_add_locked(addr, end, snap);
+        plat_mutex_unlock(&shadow_lock);
+        return;
+    }
+    plat_mutex_unlock(&shadow_lock);
     plat_mutex_lock_shared(&vk_mem_pool_lock);
     plat_mutex_lock(&shadow_lock);
     if (vk_mem_mode.shadow_cap)
         drop_completed_locked();
-    uint8_t *snap = nullptr;
     PoolRec *r = wb_full ? nullptr : vk_mem_import_holding_locked(addr, end);
-    if (r && r->smap && addr >= r->import_lo && end <= r->import_hi)
+    if (r && r->smap && addr >= r->import_lo && end <= r->import_hi) {
         snap = snapshot_locked(r, addr, end);
-    vk_mem_grow((void **)&spend, nspend, &capspend, sizeof *spend);
-    spend[nspend++] = SRange{addr, end, vk_mem_gen_current(), s_sub, snap};
-    st.pend_n++;
-    st.pend_bytes += size;
-    st.pend_max = vkm_max(st.pend_max, size);
+        if (snap)
+            share_offer_locked(addr, end, snap);
+    }
+    pending_add_locked(addr, end, snap);
     plat_mutex_unlock(&shadow_lock);
     plat_mutex_unlock_shared(&vk_mem_pool_lock);
 }
@@ -514,6 +641,7 @@ static void write_back(uint64_t addr, uint64_t size)
     }
     pi = pending_of_locked(addr, end);
     if (pi >= 0) {
+        share_withdraw_locked(&spend[pi]);
         snap_give(spend[pi].snap);
         spend[pi] = spend[--nspend];
     }
@@ -546,6 +674,7 @@ void vk_mem_shadow_begin(const MCap *cap)
 {
     plat_mutex_lock(&shadow_lock);
     s_sub++;
+    part_advance_locked();
     if (cap && cap->shadow) {
         int kept = 0;
         for (int i = 0; i < nsdone; i++)
@@ -738,6 +867,7 @@ void vk_mem_shadow_shutdown(void)
         vk_mem_stage_done(sar[i].st);
     untouch_all_locked();
     nspend = nsdone = nsapl = nsar = 0;
+    part_advance_locked();
     live_n = live_bytes = 0;
     st = ShadowStats{};
     plat_mutex_unlock(&shadow_lock);

@@ -637,6 +637,45 @@ TEST(VkExecXferThreads, CopiesAndFillsAcrossPoolsGoInChunks)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// Every GPU write comes back whole whatever its size: those of up to 128 KiB carry their range
+// in the completion callback's argument, longer ones in an allocation.
+TEST(VkExecXferThreads, GpuWritesOfEverySizeComeBackWhole)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        pool_t *pool = guest_pool(4 * MiB);
+        std::vector<uint8_t> before = pattern(4 * MiB, 10);
+        memcpy(guest(pool->mem), before.data(), before.size());
+        const struct {
+            uint64_t off, size;
+        } fills[] = {{0, 4},
+                     {64 * KiB, 128 * KiB - 4},
+                     {256 * KiB, 128 * KiB},
+                     {512 * KiB, 128 * KiB + 4},
+                     {1 * MiB, 2 * MiB}};
+        OpStream s;
+        s.add(OP_BEGIN);
+        for (const auto &f : fills)
+            s.add(OP_CLEAR_BUF,
+                  p_clear_buf{pool->mem + f.off, f.size, 0xC0DE0000u + (uint32_t)f.off, 0});
+        s.add(OP_END);
+        submit(s);
+        wait_all();
+        for (const auto &f : fills) {
+            const uint32_t *w = (const uint32_t *)guest(pool->mem + f.off);
+            uint64_t wrong = 0;
+            for (uint64_t i = 0; i < f.size / 4; i++)
+                wrong += w[i] != 0xC0DE0000u + (uint32_t)f.off;
+            EXPECT_EQ(wrong, 0u) << f.size << " bytes at " << f.off;
+            EXPECT_EQ(bytes_at(pool->mem + f.off + f.size, 4),
+                      std::vector<uint8_t>(&before[f.off + f.size], &before[f.off + f.size + 4]))
+                << "after " << f.size << " bytes at " << f.off;
+        }
+        teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
 // A report made inside a pass is written by the GPU once the pass has closed; one outside every
 // pool is not written and says so once.
 TEST(VkExecXferThreads, AReportInsideAPassIsWrittenAfterThePass)

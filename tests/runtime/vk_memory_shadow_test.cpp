@@ -157,6 +157,100 @@ TEST(VkMemoryShadow, TheSyncLeavesOutBytesWithAGpuWritePending)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// Repeated GPU writes of one 64-byte range, driven by hand: the GPU's work is written into the
+// shadow directly, submissions are the shadow syncs. In every case the GPU's last write changes
+// bytes 0-3, an earlier one bytes 0-15 with 0xA1, and the CPU writes byte 8 between the two
+// write-backs. Where the earlier GPU write ran before the last one was recorded, the last
+// write-back must keep the CPU's byte, which it does only with a snapshot of its own that holds
+// the earlier write's bytes; two writes recorded in one part share the snapshot of the shadow
+// before both, so both write-backs copy what the part changed.
+TEST(VkMemoryShadow, RepeatedWritesShareASnapshotOnlyWhileItIsTheShadowsBytes)
+{
+    struct Steps {
+        uint64_t h;
+        PoolRec *rec;
+        uint64_t at(uint64_t off) const { return h + 0x6000 + off; }
+        void pending() const { vk_mem_gpu_pending(at(0), 64); }
+        void written() const { vk_gpu_written(at(0), 64); }
+        void gpu(uint64_t off, uint64_t n, uint8_t v) const
+        {
+            memset(rec->smap + (at(off) - h), v, n);
+        }
+    };
+    const struct {
+        const char *what;
+        uint8_t byte8; // after the last write-back
+        void (*run)(const Steps &);
+    } cases[] = {
+        {"two writes in one part share a snapshot", 0xA1,
+         [](const Steps &s) {
+             s.pending();
+             guest(s.at(40))[0] = 0x66; // the sync leaves it out: a write is pending
+             s.pending();
+             s.gpu(0, 16, 0xA1);
+             s.gpu(0, 4, 0xB2);
+             s.written();
+             // A snapshot handed back too early would be this one's block.
+             vk_mem_gpu_pending(s.at(0x101), 64);
+             vk_gpu_written(s.at(0x101), 64);
+             guest(s.at(8))[0] = 0x77;
+             s.written();
+         }},
+        {"a part submitted between the writes", 0x77,
+         [](const Steps &s) {
+             s.pending();
+             vk_mem_shadow_sync();
+             s.gpu(0, 16, 0xA1); // the first write runs before the second is recorded
+             s.pending();
+             s.gpu(0, 4, 0xB2);
+             s.written();
+             guest(s.at(8))[0] = 0x77;
+             s.written();
+         }},
+        {"a write submitted earlier still pending when the first snapshot is taken", 0x77,
+         [](const Steps &s) {
+             s.pending();
+             vk_mem_shadow_sync();
+             s.pending();
+             s.gpu(0, 16, 0xA1); // the earlier write runs and is written back
+             s.written();
+             s.pending();
+             s.gpu(0, 4, 0xB2);
+             s.written();
+             guest(s.at(8))[0] = 0x77;
+             s.written();
+         }},
+        {"the write that took the snapshot already written back", 0x77,
+         [](const Steps &s) {
+             s.pending();
+             s.gpu(0, 16, 0xA1);
+             s.written();
+             s.pending();
+             s.gpu(0, 4, 0xB2);
+             guest(s.at(8))[0] = 0x77;
+             s.written();
+         }},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = run_on_device({}, [&] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t p;
+            Steps s = {patterned_pool(&p, 2 * MiB), nullptr};
+            s.rec = record_of(s.h);
+            ASSERT_NE(s.rec, nullptr);
+            c.run(s);
+            const uint8_t *g = guest(s.at(0));
+            EXPECT_EQ(g[0], 0xB2) << c.what;
+            EXPECT_EQ(g[8], c.byte8) << c.what << ": the CPU wrote 0x77 after the first write-back";
+            EXPECT_EQ(g[12], 0xA1) << c.what;
+            EXPECT_EQ(g[16], pattern(0x6010)) << c.what;
+            EXPECT_EQ(g[40], c.byte8 == 0xA1 ? 0x66 : pattern(0x6028)) << c.what;
+            memory_teardown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << c.what << "\n" << r.err;
+    }
+}
+
 TEST(VkMemoryShadow, ACaptureFillsTheShadowWithTheBytesOfTheSubmitCall)
 {
     SKIP_UNLESS_WRITE_TRACKING();

@@ -11,25 +11,28 @@ namespace
 
 using Corvane::Graphics::Shader::StructuredIr::OrderedSet;
 
-std::vector<int> Members(const OrderedSet<int> &set)
+template <class T>
+std::vector<T> Members(const OrderedSet<T> &set)
 {
-    return std::vector<int>(set.begin(), set.end());
+    return std::vector<T>(set.begin(), set.end());
 }
 
-// Random adds and removes over sets that stay small and sets that grow large, checked after
-// every step against a plain array in insertion order: membership, count, order, the copy.
-TEST(OrderedSet, FollowsInsertionOrderThroughAddsAndRemoves)
+// Random adds and removes of the values of(0) to of(values - 1) over sets that stay small and
+// sets that grow large, checked after every step against a plain array in insertion order:
+// membership, count, order, the copy.
+template <class T, class Of>
+void FollowInsertionOrder(Of of)
 {
     struct Case {
         int values;
         int steps;
-    } cases[] = {{4, 200}, {12, 500}, {300, 5000}};
+    } cases[] = {{4, 200}, {12, 500}, {300, 5000}, {3000, 20000}};
     std::mt19937 random(28);
     for (const Case &c : cases) {
-        OrderedSet<int> set;
-        std::vector<int> model;
+        OrderedSet<T> set;
+        std::vector<T> model;
         for (int step = 0; step < c.steps; step++) {
-            const int value = static_cast<int>(random() % static_cast<unsigned>(c.values));
+            const T value = of(static_cast<int>(random() % static_cast<unsigned>(c.values)));
             const auto found = std::find(model.begin(), model.end(), value);
             // Adds outweigh removes early, so that the large sets grow before they shrink.
             const bool add = random() % 3 != 0 || step < c.steps / 4;
@@ -47,14 +50,28 @@ TEST(OrderedSet, FollowsInsertionOrderThroughAddsAndRemoves)
             ASSERT_EQ(Members(set), model) << "values " << c.values << ", step " << step;
             ASSERT_EQ(set.Contains(value), add);
         }
-        const OrderedSet<int> copy = set;
+        for (int value = 0; value < c.values; value++)
+            ASSERT_EQ(set.Contains(of(value)),
+                      std::find(model.begin(), model.end(), of(value)) != model.end());
+        const OrderedSet<T> copy = set;
         EXPECT_EQ(Members(copy), model);
         EXPECT_EQ(set.Items(), model);
-        for (int value : model)
+        for (const T &value : model)
             EXPECT_TRUE(set.Remove(value));
         EXPECT_TRUE(set.Empty());
         EXPECT_EQ(set.begin(), set.end());
     }
+}
+
+// Integers, and pointers to nodes (the tree's sets), whose addresses differ in their high bits
+// only.
+TEST(OrderedSet, FollowsInsertionOrderThroughAddsAndRemoves)
+{
+    FollowInsertionOrder<int>([](int value) { return value; });
+    static struct Node {
+        char bytes[48];
+    } nodes[3000];
+    FollowInsertionOrder<const Node *>([](int value) { return &nodes[value]; });
 }
 
 // A member taken out and added again goes to the end.

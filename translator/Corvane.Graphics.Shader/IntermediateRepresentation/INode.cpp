@@ -10,9 +10,9 @@ static bool IsLocal(const Operand *operand)
     return operand != nullptr && operand->Type() == OperandType::LocalVariable;
 }
 
-void INode::Use(Operand *source)
+void INode::Use(Operand *source, bool alreadyRead)
 {
-    if (IsLocal(source))
+    if (IsLocal(source) && !alreadyRead)
         source->AddUse(this);
 }
 

@@ -42,11 +42,13 @@ class INode
     INode() = default;
 
     // Link upkeep for the derived nodes, for local variables only (other operands and null
-    // pass through). Use: this node reads source. Release: this node stopped reading old, unless
-    // stillRead says that another source of the node holds it. Assign: this node writes dest.
-    // Unassign: this node stopped writing old, unless stillWritten says another destination
-    // holds it.
-    void Use(Operand *source);
+    // pass through). Use: this node reads source, and alreadyRead says whether another of its
+    // sources held it before (then it is among the readers already: a node knows its few
+    // sources, while a local may have thousands of readers). Release: this node stopped reading
+    // old, unless stillRead says that another source of the node holds it. Assign: this node
+    // writes dest. Unassign: this node stopped writing old, unless stillWritten says another
+    // destination holds it.
+    void Use(Operand *source, bool alreadyRead);
     void Release(Operand *old, bool stillRead);
     void Assign(Operand *dest);
     void Unassign(Operand *old, bool stillWritten);

@@ -30,8 +30,7 @@ int Operand::GetCbufOffset() const
 
 void Operand::AddUse(INode *node)
 {
-    if (std::find(usingNodes_.begin(), usingNodes_.end(), node) == usingNodes_.end())
-        usingNodes_.push_back(node);
+    usingNodes_.push_back(node);
 }
 
 void Operand::RemoveUse(INode *node)

@@ -50,7 +50,9 @@ class Operand
     void SetAssigningNode(INode *node) { assigningNode_ = node; }
     // The nodes that read a local variable, each once, in the order they began to read it.
     const std::vector<INode *> &UsingNodes() const { return usingNodes_; }
-    // Adds node to the readers when it is not among them.
+    // Adds node, which begins to read the local, at the end of the readers; it must not be
+    // among them (the nodes see to that from their own sources, so that adding takes constant
+    // time however many readers a local has).
     void AddUse(INode *node);
     // Takes node out of the readers.
     void RemoveUse(INode *node);

@@ -76,8 +76,11 @@ void Operation::LinkAll()
 {
     for (Operand *dest : dests_)
         Assign(dest);
-    for (Operand *source : sources_)
-        Use(source);
+    for (size_t index = 0; index < sources_.size(); index++) {
+        Operand *source = sources_[index];
+        Use(source, std::find(sources_.begin(), sources_.begin() + index, source) !=
+                        sources_.begin() + index);
+    }
 }
 
 Operand *Operation::GetDest(int index) const
@@ -96,8 +99,9 @@ void Operation::SetSource(int index, Operand *source)
 {
     CheckIndex(index, SourcesCount(), "sources");
     Operand *old = sources_[index];
+    const bool alreadyRead = Contains(sources_, source);
     sources_[index] = source;
-    Use(source);
+    Use(source, alreadyRead);
     Release(old, Contains(sources_, old));
 }
 
@@ -132,16 +136,18 @@ void Operation::AppendDests(const std::vector<Operand *> &dests)
 void Operation::AppendSources(const std::vector<Operand *> &sources)
 {
     for (Operand *source : sources) {
+        const bool alreadyRead = Contains(sources_, source);
         sources_.push_back(source);
-        Use(source);
+        Use(source, alreadyRead);
     }
 }
 
 void Operation::InsertSource(int index, Operand *source)
 {
     CheckIndex(index, SourcesCount() + 1, "source places");
+    const bool alreadyRead = Contains(sources_, source);
     sources_.insert(static_cast<size_t>(index), source);
-    Use(source);
+    Use(source, alreadyRead);
 }
 
 void Operation::RemoveSource(int index)
@@ -158,7 +164,7 @@ void Operation::TurnInto(Instruction inst, Operand *source)
     Sources old = std::move(sources_);
     sources_.clear();
     sources_.push_back(source);
-    Use(source);
+    Use(source, Contains(old, source));
     for (Operand *operand : old)
         Release(operand, operand == source);
 }

@@ -61,8 +61,9 @@ void PhiNode::SetSource(int index, Operand *source)
 {
     CheckSourceIndex(index);
     Operand *old = sources_[index].Value;
+    const bool alreadyRead = IsRead(source);
     sources_[index].Value = source;
-    Use(source);
+    Use(source, alreadyRead);
     Release(old, IsRead(old));
 }
 
@@ -70,7 +71,7 @@ void PhiNode::AddSource(BasicBlock *block, Operand *operand)
 {
     if (!blocks_.insert(block).second)
         return;
-    Use(operand);
+    Use(operand, IsRead(operand));
     sources_.push_back({block, operand});
 }
 

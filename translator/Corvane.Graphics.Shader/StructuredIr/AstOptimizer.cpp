@@ -55,11 +55,15 @@ struct ExpressionFacts {
     bool TooDeep = false;
 };
 
-// The facts of node's expression, walked with a stack of its own, down to maxDepth levels.
-ExpressionFacts Examine(IAstNode *node, int maxDepth)
+// The nodes of an expression still to examine, with their depths: one stack serves every
+// examination of a function, which keeps the walk of each assignment free of allocations.
+using ExaminationStack = std::vector<std::pair<IAstNode *, int>>;
+
+// The facts of node's expression, walked on pending (left empty), down to maxDepth levels.
+ExpressionFacts Examine(IAstNode *node, int maxDepth, ExaminationStack &pending)
 {
     ExpressionFacts facts;
-    std::vector<std::pair<IAstNode *, int>> pending{{node, 1}};
+    pending.assign(1, {node, 1});
     while (!pending.empty() && !facts.MayChangeLater) {
         TranslationBudget::Step();
         const auto [current, depth] = pending.back();
@@ -68,7 +72,7 @@ ExpressionFacts Examine(IAstNode *node, int maxDepth)
             continue;
         if (depth > maxDepth) {
             facts.TooDeep = true;
-            return facts;
+            break;
         }
         if (AstOperand *operand = current->AsOperand()) {
             facts.MayChangeLater =
@@ -86,6 +90,7 @@ ExpressionFacts Examine(IAstNode *node, int maxDepth)
         for (int index = 0; index < operation->SourcesCount(); index++)
             pending.emplace_back(operation->GetSource(index), depth + 1);
     }
+    pending.clear();
     return facts;
 }
 
@@ -130,7 +135,8 @@ void PropagateExpression(AstOperand *variable, IAstNode *source)
     }
 }
 
-void OptimizeAssignment(StructuredFunction &function, AstAssignment *assignment)
+void OptimizeAssignment(StructuredFunction &function, AstAssignment *assignment,
+                        ExaminationStack &pending)
 {
     AstOperand *variable = assignment->Destination()->AsOperand();
     if (variable == nullptr)
@@ -139,7 +145,7 @@ void OptimizeAssignment(StructuredFunction &function, AstAssignment *assignment)
     const bool sideEffects = HasSideEffects(source);
     if (!sideEffects && variable->Defs.Count() == 1 && !IsUsedByCall(*variable) &&
         (variable->Uses.Count() == 1 || IsWorthPropagating(source))) {
-        const ExpressionFacts facts = Examine(source, MaxFoldedDepth);
+        const ExpressionFacts facts = Examine(source, MaxFoldedDepth, pending);
         if (!facts.MayChangeLater && !facts.TooDeep)
             PropagateExpression(variable, source);
     }
@@ -182,10 +188,10 @@ void RemoveEmptyBlocks(AstBlock *mainBlock)
 
 // LimitExceededException when an expression of the function nests deeper than
 // MaxExpressionDepth.
-void RequireShallowExpressions(StructuredFunction &function)
+void RequireShallowExpressions(StructuredFunction &function, ExaminationStack &pending)
 {
-    const auto check = [](IAstNode *expression) {
-        if (Examine(expression, MaxExpressionDepth).TooDeep)
+    const auto check = [&pending](IAstNode *expression) {
+        if (Examine(expression, MaxExpressionDepth, pending).TooDeep)
             throw LimitExceededException("An expression of the shader nests deeper than " +
                                          std::to_string(MaxExpressionDepth) + " levels.");
     };
@@ -206,12 +212,13 @@ void AstOptimizer::Optimize(StructuredProgramContext &context)
 {
     StructuredFunction &function = context.CurrentFunction();
     if (!context.DebugMode()) {
+        ExaminationStack pending;
         AstBlockVisitor visitor(function.MainBlock());
         for (IAstNode *node : visitor.Visit()) {
             if (AstAssignment *assignment = node->AsAssignment())
-                OptimizeAssignment(function, assignment);
+                OptimizeAssignment(function, assignment, pending);
         }
-        RequireShallowExpressions(function);
+        RequireShallowExpressions(function, pending);
     }
     RemoveEmptyBlocks(function.MainBlock());
 }

@@ -4,9 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,9 @@ namespace Corvane::Graphics::Shader::StructuredIr
 // leaves a hole until holes make up half of it; a set looks its members up by a walk of the
 // array until it grows past SmallCount members, and by an index of their places from then on.
 // Every operand of the tree carries two sets, most of them empty: so an empty set allocates
-// nothing and a small one makes one allocation, the index only exists once it is needed.
+// nothing and a small one makes one allocation, the index only exists once it is needed. The
+// index is one array of places in the member array, open-addressed with linear probing and kept
+// at most half full, so that the large sets (a function's locals) allocate nothing per member.
 template <class T>
 class OrderedSet
 {
@@ -63,14 +66,14 @@ class OrderedSet
     };
 
     OrderedSet() = default;
-    OrderedSet(const OrderedSet &other)
-        : slots_(other.slots_), count_(other.count_),
-          places_(other.places_ != nullptr ? std::make_unique<Index>(*other.places_) : nullptr)
+    OrderedSet(const OrderedSet &other) : slots_(other.slots_), count_(other.count_)
     {
+        AssignPlaces(other.placesSize_);
+        std::copy(other.places_.get(), other.places_.get() + placesSize_, places_.get());
     }
     OrderedSet(OrderedSet &&other) noexcept
-        : slots_(std::move(other.slots_)), count_(std::exchange(other.count_, 0)),
-          places_(std::move(other.places_))
+        : slots_(std::move(other.slots_)), places_(std::move(other.places_)),
+          placesSize_(std::exchange(other.placesSize_, 0)), count_(std::exchange(other.count_, 0))
     {
         other.slots_.clear();
     }
@@ -88,6 +91,7 @@ class OrderedSet
         other.slots_.clear();
         count_ = std::exchange(other.count_, 0);
         places_ = std::move(other.places_);
+        placesSize_ = std::exchange(other.placesSize_, 0);
         return *this;
     }
 
@@ -98,9 +102,9 @@ class OrderedSet
             return false;
         slots_.push_back(Slot{value, true});
         count_++;
-        if (places_ != nullptr)
-            places_->emplace(value, slots_.size() - 1);
-        else if (count_ > SmallCount)
+        if (placesSize_ != 0 && 2 * slots_.size() <= placesSize_)
+            Place(slots_.size() - 1);
+        else if (placesSize_ != 0 || count_ > SmallCount)
             BuildIndex();
         return true;
     }
@@ -113,8 +117,8 @@ class OrderedSet
             return false;
         slots_[at].Live = false;
         count_--;
-        if (places_ != nullptr)
-            places_->erase(value);
+        if (placesSize_ != 0)
+            Unplace(at);
         if (2 * count_ < slots_.size())
             Compact();
         return true;
@@ -131,13 +135,20 @@ class OrderedSet
   private:
     static constexpr size_t SmallCount = 8;
     static constexpr size_t NotFound = SIZE_MAX;
+    // An index entry that holds no place.
+    static constexpr uint32_t Free = UINT32_MAX;
 
     // The place of value in slots_, or NotFound.
     size_t Find(const T &value) const
     {
-        if (places_ != nullptr) {
-            const auto place = places_->find(value);
-            return place == places_->end() ? NotFound : place->second;
+        if (placesSize_ != 0) {
+            for (size_t at = Home(value);; at = (at + 1) & Mask()) {
+                const uint32_t place = places_[at];
+                if (place == Free)
+                    return NotFound;
+                if (slots_[place].Value == value)
+                    return place;
+            }
         }
         for (size_t at = 0; at < slots_.size(); at++) {
             if (slots_[at].Live && slots_[at].Value == value)
@@ -154,15 +165,62 @@ class OrderedSet
         return at;
     }
 
+    size_t Mask() const { return placesSize_ - 1; }
+
+    // The first index entry to probe for value: the hash spread by a multiplication, since
+    // that of a pointer is its address, whose low bits are all alike.
+    size_t Home(const T &value) const
+    {
+        const uint64_t hash = static_cast<uint64_t>(std::hash<T>{}(value));
+        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & Mask();
+    }
+
+    // Enters the live member at place into the index, which has room for it.
+    void Place(size_t place)
+    {
+        size_t at = Home(slots_[place].Value);
+        while (places_[at] != Free)
+            at = (at + 1) & Mask();
+        places_[at] = static_cast<uint32_t>(place);
+    }
+
+    // Takes place out of the index and moves later entries of its probe run back into the gap,
+    // so that every lookup still reaches its entry before a free one.
+    void Unplace(size_t place)
+    {
+        size_t gap = Home(slots_[place].Value);
+        while (places_[gap] != place)
+            gap = (gap + 1) & Mask();
+        for (size_t at = (gap + 1) & Mask(); places_[at] != Free; at = (at + 1) & Mask()) {
+            const size_t home = Home(slots_[places_[at]].Value);
+            // The entry at at may fill the gap when its home does not lie in (gap, at].
+            if (((at - home) & Mask()) >= ((at - gap) & Mask())) {
+                places_[gap] = places_[at];
+                gap = at;
+            }
+        }
+        places_[gap] = Free;
+    }
+
+    void AssignPlaces(size_t size)
+    {
+        if (size != placesSize_) {
+            places_ = size != 0 ? std::make_unique_for_overwrite<uint32_t[]>(size) : nullptr;
+            placesSize_ = static_cast<uint32_t>(size);
+        }
+    }
+
+    // Makes the index anew for the members, with room for as many again.
     void BuildIndex()
     {
-        if (places_ == nullptr)
-            places_ = std::make_unique<Index>();
-        places_->clear();
-        places_->reserve(slots_.size());
+        size_t size = 32;
+        while (size < 4 * slots_.size())
+            size *= 2;
+        AssignPlaces(size);
+        std::fill(places_.get(), places_.get() + size, Free);
         for (size_t at = 0; at < slots_.size(); at++) {
             if (slots_[at].Live)
-                places_->emplace(slots_[at].Value, at);
+                Place(at);
         }
     }
 
@@ -175,7 +233,7 @@ class OrderedSet
                 slots_[kept++] = slots_[at];
         }
         slots_.erase(slots_.begin() + static_cast<ptrdiff_t>(kept), slots_.end());
-        if (places_ != nullptr)
+        if (placesSize_ != 0)
             BuildIndex();
     }
 
@@ -184,12 +242,14 @@ class OrderedSet
         T Value;
         bool Live;
     };
-    using Index = std::unordered_map<T, size_t>;
 
     std::vector<Slot> slots_;
-    size_t count_ = 0;
-    // The places of the members, once the set grew past SmallCount members.
-    std::unique_ptr<Index> places_;
+    // The placesSize_ entries of the index (0 or a power of two): the places in slots_ of the
+    // members, once the set grew past SmallCount members. The sizes are 32-bit, so that a set
+    // takes 40 bytes.
+    std::unique_ptr<uint32_t[]> places_;
+    uint32_t placesSize_ = 0;
+    uint32_t count_ = 0;
 };
 
 } // namespace Corvane::Graphics::Shader::StructuredIr

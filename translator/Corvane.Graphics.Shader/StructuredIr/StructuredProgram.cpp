@@ -181,6 +181,7 @@ std::vector<IAstNode *> OperationBuilder::GetSources(const Operation *operation,
                                                      int extraOutputs)
 {
     std::vector<IAstNode *> sources;
+    sources.reserve(static_cast<size_t>(operation->SourcesCount() + extraOutputs));
     if (inst == Instruction::Call && targetLanguage_ == TargetLanguage::Spirv) {
         sources = GetCallSources(operation);
     } else {

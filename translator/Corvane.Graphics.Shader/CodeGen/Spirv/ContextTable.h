@@ -3,9 +3,9 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +14,9 @@
 namespace Corvane::Graphics::Shader::CodeGen::Spirv
 {
 
+// The locals' table takes an entry per variable of the program and a lookup per read, so the
+// positions of the entries are found through one open-addressed array (linear probing, at most
+// half full) rather than a node per entry.
 template <class Key, class Value, class Hash = std::hash<Key>>
 class ContextTable
 {
@@ -26,26 +29,30 @@ class ContextTable
     // Adds the entry at the end; a key that is there already raises ArgumentException.
     void Add(const Key &key, Value value)
     {
-        if (!positions_.emplace(key, entries_.size()).second)
+        if (Position(key) != NotFound)
             throw ArgumentException("An entry with the same key is already in the table of " +
                                     name_ + ".");
         entries_.emplace_back(key, std::move(value));
+        if (2 * entries_.size() > positions_.size())
+            Reindex();
+        else
+            Place(entries_.size() - 1);
     }
 
     // The value of key; a missing key raises KeyNotFoundException.
     const Value &At(const Key &key) const
     {
-        const auto position = positions_.find(key);
-        if (position == positions_.end())
+        const size_t position = Position(key);
+        if (position == NotFound)
             throw KeyNotFoundException("The table of " + name_ + " has no entry for the key.");
-        return entries_[position->second].second;
+        return entries_[position].second;
     }
 
     // The value of key, or null.
     const Value *Find(const Key &key) const
     {
-        const auto position = positions_.find(key);
-        return position == positions_.end() ? nullptr : &entries_[position->second].second;
+        const size_t position = Position(key);
+        return position == NotFound ? nullptr : &entries_[position].second;
     }
 
     void Clear()
@@ -59,9 +66,54 @@ class ContextTable
     auto end() const { return entries_.end(); }
 
   private:
+    static constexpr size_t NotFound = SIZE_MAX;
+    // A slot of positions_ that holds no position.
+    static constexpr uint32_t Free = UINT32_MAX;
+
+    size_t Mask() const { return positions_.size() - 1; }
+
+    // The first slot to probe for key: the hash spread by a multiplication, since that of a
+    // pointer is its address, whose low bits are all alike.
+    size_t Home(const Key &key) const
+    {
+        const uint64_t hash = static_cast<uint64_t>(Hash{}(key));
+        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & Mask();
+    }
+
+    // The position of key's entry, or NotFound.
+    size_t Position(const Key &key) const
+    {
+        if (positions_.empty())
+            return NotFound;
+        for (size_t at = Home(key);; at = (at + 1) & Mask()) {
+            const uint32_t position = positions_[at];
+            if (position == Free)
+                return NotFound;
+            if (entries_[position].first == key)
+                return position;
+        }
+    }
+
+    void Place(size_t position)
+    {
+        size_t at = Home(entries_[position].first);
+        while (positions_[at] != Free)
+            at = (at + 1) & Mask();
+        positions_[at] = static_cast<uint32_t>(position);
+    }
+
+    // Makes the index anew with room for as many entries again.
+    void Reindex()
+    {
+        positions_.assign(positions_.empty() ? 16 : 2 * positions_.size(), Free);
+        for (size_t position = 0; position < entries_.size(); position++)
+            Place(position);
+    }
+
     std::string name_;
-    std::unordered_map<Key, size_t, Hash> positions_;
     std::vector<Entry> entries_;
+    // The position in entries_ of each key, at its hash.
+    std::vector<uint32_t> positions_;
 };
 
 } // namespace Corvane::Graphics::Shader::CodeGen::Spirv
