@@ -88,10 +88,18 @@ class ServeSession
     {
         if (write(requests_, request.data(), request.size()) != (ssize_t)request.size())
             return false;
+        // The reply comes in one write, so one read takes it whole: a read per byte would
+        // charge the peer's system calls to the translator's core.
         reply_.clear();
-        char c;
-        while (read(replies_, &c, 1) == 1 && c != '\n')
-            reply_ += c;
+        for (;;) {
+            char buffer[256];
+            const ssize_t n = read(replies_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            reply_.append(buffer, static_cast<size_t>(n));
+            if (buffer[n - 1] == '\n')
+                break;
+        }
         benchmark::DoNotOptimize(reply_.data());
         return true;
     }

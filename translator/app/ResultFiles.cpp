@@ -66,12 +66,14 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes)
 
 std::string Folder::WriteTemporary(const std::string &forName, std::span<const uint8_t> bytes)
 {
-    // A short name of the process's own, whatever the length of the key.
+    // A short name of the process's own, whatever the length of the key; the process id is
+    // asked once (a name taken all the same, as by a forked child, is skipped: O_EXCL).
+    static const std::string prefix = ".zyq_xlate-" + std::to_string(getpid()) + "-";
     static unsigned serial;
     std::string name;
     int fd;
     do {
-        name = ".zyq_xlate-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+        name = prefix + std::to_string(serial++) + ".tmp";
         fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)

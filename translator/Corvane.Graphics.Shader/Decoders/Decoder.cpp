@@ -187,12 +187,17 @@ void Decoder::FillQueuedBlocks(FunctionBlocks &blocks, DecodedFunction &function
         if (!block->Ops.empty()) {
             AddEdges(blocks, *block, function);
         }
-        sorted.emplace(block->Address, block);
+        // Filling and queueing leave Sorted as it was, so next is still the block's place.
+        sorted.emplace_hint(next, block->Address, block);
     }
 }
 
+// The instructions gather in a list kept from block to block, so that each block's own list is
+// made once at its size rather than grown step by step.
 void Decoder::FillBlock(Block &block, uint64_t limit)
 {
+    std::vector<InstOp> &ops = blockOps_;
+    ops.clear();
     uint64_t address = block.Address;
     while (address + 7 < limit) {
         if (CodeLayout::IsControlWord(address)) {
@@ -205,12 +210,13 @@ void Decoder::FillBlock(Block &block, uint64_t limit)
         if (IsPush(op.Name)) {
             block.PushOps.push_back(std::make_unique<PushOpInfo>(op));
         }
-        block.Ops.push_back(op);
+        ops.push_back(op);
         address += CodeLayout::WordSize;
         if (HasFlag(op.Props, InstProps::Bra)) {
             break;
         }
     }
+    block.Ops.assign(ops.begin(), ops.end());
     block.EndAddress = address;
 }
 
@@ -220,12 +226,15 @@ void Decoder::AddEdges(FunctionBlocks &blocks, Block &block, DecodedFunction &fu
         blocks.GetBlock(CheckedTarget(push->Op, push->Op.GetAbsoluteAddress()));
     }
     const InstOp last = block.GetLastOp();
+    const bool fallsThrough = !IsUnconditionalBranch(last);
+    // The taken target and the fall-through: room for both at once.
+    block.Successors.reserve(block.Successors.size() + (last.Name == InstName::Bra) + fallsThrough);
     if (last.Name == InstName::Cal) {
         EnqueueFunction(CheckedTarget(last, last.GetAbsoluteAddress())).AddCaller(function);
     } else if (last.Name == InstName::Bra) {
         AddEdge(block, blocks.GetBlock(CheckedTarget(last, last.GetAbsoluteAddress())));
     }
-    if (!IsUnconditionalBranch(last)) {
+    if (fallsThrough) {
         Block &next = blocks.GetBlock(block.EndAddress);
         block.Successors.insert(block.Successors.begin(), &next);
         next.Predecessors.push_back(&block);
@@ -497,12 +506,13 @@ bool Decoder::WritesToRegister(const InstOp &op, int reg)
 
 Block &Decoder::FunctionBlocks::GetBlock(uint64_t address)
 {
-    auto &slot = byAddress_[address];
-    if (!slot) {
-        slot = std::make_unique<Block>(address);
-        queue_.push_back(slot.get());
+    if (const auto known = byAddress_.find(address); known != byAddress_.end()) {
+        return *known->second;
     }
-    return *slot;
+    Block &block = *owned_.emplace_back(std::make_unique<Block>(address));
+    byAddress_.emplace(address, &block);
+    queue_.push_back(&block);
+    return block;
 }
 
 Block *Decoder::FunctionBlocks::TakeQueued()
@@ -515,16 +525,25 @@ Block *Decoder::FunctionBlocks::TakeQueued()
     return block;
 }
 
+// Every block made was filled by now (the queue is empty), so Sorted holds them all: the blocks
+// change owners in its order, without a lookup each.
 std::vector<std::unique_ptr<Block>> Decoder::FunctionBlocks::Release()
 {
-    std::vector<std::unique_ptr<Block>> owned;
-    owned.reserve(Sorted.size());
+    if (Sorted.size() != owned_.size() || !queue_.empty()) {
+        throw InvalidOperationException("A block of the function was never filled.");
+    }
+    std::vector<std::unique_ptr<Block>> inOrder;
+    inOrder.reserve(Sorted.size());
+    for (std::unique_ptr<Block> &block : owned_) {
+        (void)block.release();
+    }
+    owned_.clear();
     for (const auto &[address, block] : Sorted) {
-        owned.push_back(std::move(byAddress_.at(block->Address)));
+        inOrder.emplace_back(block);
     }
     byAddress_.clear();
     Sorted.clear();
-    return owned;
+    return inOrder;
 }
 
 } // namespace Corvane::Graphics::Shader::Decoders

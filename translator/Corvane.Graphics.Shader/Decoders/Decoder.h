@@ -84,6 +84,8 @@ class Decoder
         Block &GetBlock(uint64_t address);
         // The block at address, which exists.
         Block &At(uint64_t address) const { return *byAddress_.at(address); }
+        // How many blocks were made.
+        size_t Count() const { return owned_.size(); }
         Block *TakeQueued();
         // The blocks in address order, handed over to their function.
         std::vector<std::unique_ptr<Block>> Release();
@@ -91,7 +93,9 @@ class Decoder
         SortedBlocks Sorted;
 
       private:
-        std::unordered_map<uint64_t, std::unique_ptr<Block>> byAddress_;
+        // Every block made, in the order they were made.
+        std::vector<std::unique_ptr<Block>> owned_;
+        std::unordered_map<uint64_t, Block *> byAddress_;
         std::deque<Block *> queue_;
     };
 
@@ -148,6 +152,8 @@ class Decoder
     std::vector<std::unique_ptr<DecodedFunction>> functions_;
     std::unordered_map<uint64_t, DecodedFunction *> functionsByAddress_;
     std::deque<DecodedFunction *> functionQueue_;
+    // The instructions of the block FillBlock is reading.
+    std::vector<InstOp> blockOps_;
 };
 
 } // namespace Corvane::Graphics::Shader::Decoders

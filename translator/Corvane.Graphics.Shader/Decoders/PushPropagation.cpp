@@ -63,10 +63,15 @@ struct PathStateEqual {
 class PushWalk
 {
   public:
-    // pushes: how many the function has.
-    PushWalk(const std::function<Block &(uint64_t)> &blockAt, size_t pushes)
+    // blocks and pushes: how many the function has. Most blocks are reached with one stack and
+    // most pushes have one pop, so the sets are made that large at once.
+    PushWalk(const std::function<Block &(uint64_t)> &blockAt, size_t blocks, size_t pushes)
         : blockAt_(blockAt), pushes_(pushes)
     {
+        visited_.reserve(blocks);
+        walkedPushBlocks_.reserve(pushes);
+        consumers_.reserve(pushes);
+        foundPairs_.reserve(pushes);
     }
 
     // Walks every path from start, with no token below the ones its blocks push.
@@ -175,7 +180,7 @@ void Decoder::PropagatePushes(const FunctionBlocks &blocks, uint64_t entry)
     size_t pushes = 0;
     for (const auto &[address, block] : blocks.Sorted)
         pushes += block->PushOps.size();
-    PushWalk walk(blockAt, pushes);
+    PushWalk walk(blockAt, blocks.Count(), pushes);
     walk.WalkFrom(blocks.At(entry));
     for (const auto &[address, block] : blocks.Sorted)
         if (!block->PushOps.empty() && !walk.Walked(*block))
