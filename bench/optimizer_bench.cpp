@@ -81,11 +81,12 @@ void BM_OptimizerFixedPoint(benchmark::State &state)
             ControlFlowGraph graph = ControlFlowGraph::Create(context.Operations());
             ResourceManager resources{ShaderStage::Compute, accessor, reservations};
             std::vector<Function> functions;
-            HelperFunctionManager hfm{functions, ShaderStage::Compute};
+            HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
             state.ResumeTiming();
 
-            Optimizer::RunPass({hfm, graph.Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
-                                TargetLanguage::Spirv, ShaderStage::Compute},
+            Optimizer::RunPass({helperFunctions, graph.Blocks(), resources, accessor,
+                                TargetGraphicsApi::Vulkan, TargetLanguage::Spirv,
+                                ShaderStage::Compute},
                                OptimizerPasses::All);
 
             state.PauseTiming();

@@ -3,8 +3,9 @@
 
 #include <type_traits>
 
-// Declares |, &, ~ and |= for the enumeration Type, in the namespace that declares it so that
-// argument-dependent lookup finds them wherever the type is used.
+// Declares |, &, ~, |= and HasFlag (whether value has any bit of flag) for the enumeration Type, in
+// the namespace that declares it so that argument-dependent lookup finds them wherever the type is
+// used.
 #define CORVANE_FLAG_OPERATORS(Type)                                                               \
     constexpr Type operator|(Type a, Type b)                                                       \
     {                                                                                              \
@@ -24,4 +25,8 @@
     constexpr Type &operator|=(Type &a, Type b)                                                    \
     {                                                                                              \
         return a = a | b;                                                                          \
+    }                                                                                              \
+    constexpr bool HasFlag(Type value, Type flag)                                                  \
+    {                                                                                              \
+        return (value & flag) != static_cast<Type>(0);                                             \
     }

@@ -25,6 +25,15 @@ class SupportBuffer
     // Element 1 of "render_scale", the scale of the first texture.
     static constexpr int GraphicsRenderScaleOffset = 208;
 
+    // The constant buffer the host binds it to, and the numbers of the members the translated
+    // code reads (their places in GetStructureType).
+    static constexpr int Binding = 0;
+    static constexpr int ViewportInverseField = 2;
+    static constexpr int ViewportSizeField = 3;
+    static constexpr int FragScaleCountField = 4;
+    static constexpr int RenderScaleField = 5;
+    static constexpr int PointSizeField = 8;
+
     // A new description of the nine members: "alpha_test", "is_bgra" (8), "viewport_inverse",
     // "viewport_size", "frag_scale_count", "render_scale" (73), "tfe_offset",
     // "tfe_vertex_count", "point_size".

@@ -11,6 +11,7 @@ namespace
 using namespace Corvane::Graphics::Shader;
 using namespace Corvane::Graphics::Shader::Instructions;
 using IntermediateRepresentation::AggregateType;
+using IntermediateRepresentation::AggregateTypeExtensions;
 using IntermediateRepresentation::IoVariable;
 
 constexpr AggregateType Vec4 = AggregateType::Vector4 | AggregateType::FP32;
@@ -137,11 +138,14 @@ TEST(AttributeMap, VertexIndexingAndElementCounts)
     EXPECT_FALSE(AttributeMap::HasPrimitiveVertex(ShaderStage::Geometry, true));
     EXPECT_FALSE(AttributeMap::HasPrimitiveVertex(ShaderStage::Fragment, false));
 
-    EXPECT_EQ(AttributeMap::GetElementCount(AggregateType::S32), 1);
-    EXPECT_EQ(AttributeMap::GetElementCount(AggregateType::Vector2 | AggregateType::FP32), 2);
-    EXPECT_EQ(AttributeMap::GetElementCount(AggregateType::Vector3 | AggregateType::FP32), 3);
-    EXPECT_EQ(AttributeMap::GetElementCount(Vec4), 4);
-    EXPECT_EQ(AttributeMap::GetElementCount(AggregateType::Array | AggregateType::FP32), 1);
+    EXPECT_EQ(AggregateTypeExtensions::ComponentCount(AggregateType::S32), 1);
+    EXPECT_EQ(AggregateTypeExtensions::ComponentCount(AggregateType::Vector2 | AggregateType::FP32),
+              2);
+    EXPECT_EQ(AggregateTypeExtensions::ComponentCount(AggregateType::Vector3 | AggregateType::FP32),
+              3);
+    EXPECT_EQ(AggregateTypeExtensions::ComponentCount(Vec4), 4);
+    EXPECT_EQ(AggregateTypeExtensions::ComponentCount(AggregateType::Array | AggregateType::FP32),
+              1);
 }
 
 } // namespace

@@ -14,6 +14,7 @@ namespace Corvane::Graphics::Shader::Instructions
 {
 
 using IntermediateRepresentation::AggregateType;
+using IntermediateRepresentation::AggregateTypeExtensions;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::Operand;
@@ -47,7 +48,7 @@ constexpr AggregateType Vec4 = AggregateType::Vector4 | AggregateType::FP32;
 void Add(Entries &entries, int offset, AggregateType type, IoVariable variable,
          StagesMask inputMask, StagesMask outputMask, int count = 1, int bound = 0x400)
 {
-    const int words = AttributeMap::GetElementCount(type);
+    const int words = AggregateTypeExtensions::ComponentCount(type);
     for (int group = 0; group < count; group++) {
         for (int word = 0; word < words; word++) {
             const int at = offset + (group * words + word) * 4;
@@ -137,7 +138,7 @@ std::vector<Operand *> Indices(const ShaderDefinitions &definitions, const Attri
     else if (entry.IoVariable == IoVariable::FragmentOutputColor)
         type = definitions.GetFragmentOutputColorType((offset - entry.BaseOffset) / 16);
 
-    const int count = AttributeMap::GetElementCount(type);
+    const int count = AggregateTypeExtensions::ComponentCount(type);
     const bool isArray = (type & AggregateType::Array) != AggregateType::Invalid;
     const bool indexed = isArray || definitions.HasPerLocationInputOrOutput(variable, isOutput);
     Operand *location = nullptr;
@@ -246,20 +247,6 @@ bool AttributeMap::HasPrimitiveVertex(ShaderStage stage, bool isOutput)
 bool AttributeMap::IsSupportedByHost(ShaderStage, IoVariable)
 {
     return true;
-}
-
-int AttributeMap::GetElementCount(AggregateType type)
-{
-    switch (type & AggregateType::ElementCountMask) {
-    case AggregateType::Vector2:
-        return 2;
-    case AggregateType::Vector3:
-        return 3;
-    case AggregateType::Vector4:
-        return 4;
-    default:
-        return 1;
-    }
 }
 
 } // namespace Corvane::Graphics::Shader::Instructions

@@ -62,8 +62,6 @@ class AttributeMap
     static bool HasPrimitiveVertex(ShaderStage stage, bool isOutput);
     // The host accessor of this program grants every variable in every stage.
     static bool IsSupportedByHost(ShaderStage stage, IoVariable variable);
-    // 2, 3 or 4 for the vector types, 1 otherwise.
-    static int GetElementCount(AggregateType type);
 
     // The entry of the word at offset, or null.
     static const AttributeEntry *Find(int offset, bool isPerPatch);

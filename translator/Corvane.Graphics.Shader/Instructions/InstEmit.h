@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/InstOp.h"
@@ -101,6 +103,16 @@ class InstEmit
     static void EmitImnmx(EmitterContext &context, Operand *srcA, Operand *srcB, Operand *isMin,
                           int rd, bool isSigned, bool writeCC);
 
+    // The guest's warp has GuestWarpSize lanes over the host's subgroup of HostSubgroupSize
+    // (as the accessor reports it); EmitLoadHostLaneId is the host's lane id, which counts past
+    // the warp where the subgroup is wider, EmitLoadSubgroupLaneId the guest's.
+    static constexpr int GuestWarpSize = 32;
+    static int HostSubgroupSize(EmitterContext &context);
+    static Operand *EmitLoadHostLaneId(EmitterContext &context);
+    // Of a host value with one 32-bit word per warp of lanes (wordOf(n) emits word n), the
+    // word of the lane's warp: word 0 where the host's subgroup is no wider than the warp.
+    static Operand *EmitWarpWord(EmitterContext &context,
+                                 const std::function<Operand *(int word)> &wordOf);
     static Operand *EmitLoadSubgroupLaneId(EmitterContext &context);
     static Operand *EmitLoadSubgroupMask(EmitterContext &context,
                                          IntermediateRepresentation::IoVariable variable);

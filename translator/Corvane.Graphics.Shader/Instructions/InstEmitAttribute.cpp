@@ -11,6 +11,7 @@
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Corvane.Graphics.Shader/SupportBuffer.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 
@@ -42,9 +43,6 @@ constexpr int InstanceIdOffset = 0x2F8;
 constexpr int VertexIdOffset = 0x2FC;
 // IPA mode 1 multiplies the interpolated value by register B.
 constexpr uint32_t IpaModeMultiply = 1;
-// The support buffer fields that IPA reads: viewport_size and render_scale.
-constexpr int SupportBufferViewportSize = 3;
-constexpr int SupportBufferRenderScale = 5;
 
 Operand *Gpr(int index)
 {
@@ -221,17 +219,17 @@ Operand *AdjustIpaValue(EmitterContext &context, int offset, Operand *value)
         return value;
     }
     if (offset == FragmentXOffset || offset == FragmentYOffset) {
-        Operand *scale =
-            Insts::Load(context, StorageKind::ConstantBuffer, 0,
-                        OperandHelper::Const(SupportBufferRenderScale), OperandHelper::Const(0));
+        Operand *scale = Insts::Load(context, StorageKind::ConstantBuffer, SupportBuffer::Binding,
+                                     OperandHelper::Const(SupportBuffer::RenderScaleField),
+                                     OperandHelper::Const(0));
         value = Insts::FPDivide(context, value, scale, Instruction::FP32);
         if (offset == FragmentYOffset &&
             context.GetTranslatorContext().Options().TargetApi ==
                 Translation::TargetGraphicsApi::Vulkan &&
             definitions.GraphicsState().FlipFragCoordY) {
-            Operand *height = Insts::Load(context, StorageKind::ConstantBuffer, 0,
-                                          OperandHelper::Const(SupportBufferViewportSize),
-                                          OperandHelper::Const(1));
+            Operand *height = Insts::Load(
+                context, StorageKind::ConstantBuffer, SupportBuffer::Binding,
+                OperandHelper::Const(SupportBuffer::ViewportSizeField), OperandHelper::Const(1));
             value = Insts::FPSubtract(context, height, value, Instruction::FP32);
         }
         return value;

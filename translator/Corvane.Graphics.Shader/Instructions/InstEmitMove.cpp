@@ -23,13 +23,6 @@ using Operand = InstEmit::Operand;
 namespace
 {
 
-constexpr int GuestWarpSize = 32;
-
-int HostSubgroupSize(EmitterContext &context)
-{
-    return context.GetTranslatorContext().GpuAccessor().QueryHostSubgroupSize();
-}
-
 Operand *LoadInput(EmitterContext &context, IoVariable variable)
 {
     return Insts::Load(context, StorageKind::Input, static_cast<int>(variable));
@@ -204,7 +197,7 @@ void InstEmit::S2r(EmitterContext &context)
 
 Operand *InstEmit::EmitLoadSubgroupLaneId(EmitterContext &context)
 {
-    Operand *id = LoadInput(context, IoVariable::SubgroupLaneId);
+    Operand *id = EmitLoadHostLaneId(context);
     if (HostSubgroupSize(context) <= GuestWarpSize) {
         return id;
     }
@@ -213,25 +206,7 @@ Operand *InstEmit::EmitLoadSubgroupLaneId(EmitterContext &context)
 
 Operand *InstEmit::EmitLoadSubgroupMask(EmitterContext &context, IoVariable variable)
 {
-    const int size = HostSubgroupSize(context);
-    if (size <= GuestWarpSize) {
-        return LoadInput(context, variable, 0);
-    }
-    Operand *id = LoadInput(context, IoVariable::SubgroupLaneId);
-    if (size == 2 * GuestWarpSize) {
-        Operand *low = LoadInput(context, variable, 0);
-        Operand *high = LoadInput(context, variable, 1);
-        Operand *upperHalf = Insts::BitwiseAnd(context, id, Ops::Constant(GuestWarpSize));
-        return Insts::ConditionalSelect(context, upperHalf, high, low);
-    }
-    // The word of the host mask that covers the lane's group of 32.
-    Operand *group = Insts::ShiftRightU32(context, id, Ops::Constant(5));
-    Operand *mask = LoadInput(context, variable, 0);
-    for (int word = 1; word < 4; word++) {
-        Operand *isWord = Insts::ICompareEqual(context, group, Ops::Constant(word));
-        mask = Insts::ConditionalSelect(context, isWord, LoadInput(context, variable, word), mask);
-    }
-    return mask;
+    return EmitWarpWord(context, [&](int word) { return LoadInput(context, variable, word); });
 }
 
 // R2P and P2R

@@ -3,6 +3,7 @@
 // lays them out and reorders them into the fixed source order of a texture operation: bindless
 // handle, coordinates, the extra 0 of a 1D texture, array index, depth reference, level,
 // offsets, bias, sample index, and last the gather component or the derivatives.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,26 @@ void AddCoordinates(SamplerType &type, SourceRegisterReader &ra, std::vector<Ope
 bool IsOneDimensional(SamplerType type)
 {
     return (type & SamplerType::Mask) == SamplerType::Texture1D;
+}
+
+// The sources TLD4 and TMML start with: the handle of a bindless texture from rb (flags
+// gain Bindless), then the coordinates and the array layer from ra, which holds the layer
+// first. The sampler type of dim as the sources address it (see AddCoordinates).
+SamplerType AddHandleAndCoordinates(TexDim dim, bool bindless, SourceRegisterReader &ra,
+                                    SourceRegisterReader &rb, TextureFlags &flags,
+                                    std::vector<Operand *> &sources)
+{
+    if (bindless) {
+        sources.push_back(rb.Next());
+        flags |= TextureFlags::Bindless;
+    }
+    SamplerType type = InstEmit::ConvertSamplerType(dim);
+    Operand *arrayIndex = IsArray(dim) ? ra.Next() : nullptr;
+    AddCoordinates(type, ra, sources);
+    if (arrayIndex != nullptr) {
+        sources.push_back(arrayIndex);
+    }
+    return type;
 }
 
 // The lod modes that read a level register, and those that add a level or a bias.
@@ -157,18 +178,10 @@ void EmitTld4(EmitterContext &context, TexDim dim, uint32_t component, int handl
     SourceRegisterReader rb(context, rbIndex);
     TextureFlags flags = TextureFlags::Gather;
     std::vector<Operand *> sources;
-    if (bindless) {
-        sources.push_back(rb.Next());
-        flags |= TextureFlags::Bindless;
-    }
-    SamplerType type = InstEmit::ConvertSamplerType(dim);
-    Operand *arrayIndex = IsArray(dim) ? ra.Next() : nullptr;
-    const bool isOneDimensional = IsOneDimensional(type);
-    const int coordCount = SamplerTypeExtensions::Dimensions(type);
-    AddCoordinates(type, ra, sources);
-    if (arrayIndex != nullptr) {
-        sources.push_back(arrayIndex);
-    }
+    SamplerType type = AddHandleAndCoordinates(dim, bindless, ra, rb, flags, sources);
+    const SamplerType dimensions = InstEmit::ConvertSamplerType(dim);
+    const bool isOneDimensional = IsOneDimensional(dimensions);
+    const int coordCount = SamplerTypeExtensions::Dimensions(dimensions);
 
     const bool hasOffsets = offsetMode == 1 || offsetMode == 2;
     Operand *offsetRegisters[2] = {hasOffsets ? rb.Next() : nullptr,
@@ -214,16 +227,7 @@ void EmitTmml(EmitterContext &context, TexDim dim, int handle, uint32_t componen
     SourceRegisterReader rb(context, rbIndex);
     TextureFlags flags = TextureFlags::None;
     std::vector<Operand *> sources;
-    if (bindless) {
-        sources.push_back(rb.Next());
-        flags |= TextureFlags::Bindless;
-    }
-    SamplerType type = InstEmit::ConvertSamplerType(dim);
-    Operand *arrayIndex = IsArray(dim) ? ra.Next() : nullptr;
-    AddCoordinates(type, ra, sources);
-    if (arrayIndex != nullptr) {
-        sources.push_back(arrayIndex);
-    }
+    const SamplerType type = AddHandleAndCoordinates(dim, bindless, ra, rb, flags, sources);
     const SetBindingPair binding =
         bindless ? SetBindingPair{0, 0}
                  : BoundBinding(context, Instruction::Lod, type, flags, handle);
@@ -378,24 +382,12 @@ const char *UnsupportedAccess(SamplerType type, TextureFlags flags)
 
 SamplerType InstEmit::ConvertSamplerType(TexDim dim)
 {
-    switch (dim) {
-    case TexDim::_1d:
-        return SamplerType::Texture1D;
-    case TexDim::Array1d:
-        return SamplerType::Texture1D | SamplerType::Array;
-    case TexDim::_2d:
-        return SamplerType::Texture2D;
-    case TexDim::Array2d:
-        return SamplerType::Texture2D | SamplerType::Array;
-    case TexDim::_3d:
-        return SamplerType::Texture3D;
-    case TexDim::Array3d:
-        return SamplerType::Texture3D | SamplerType::Array;
-    case TexDim::Cube:
-        return SamplerType::TextureCube;
-    case TexDim::ArrayCube:
-        return SamplerType::TextureCube | SamplerType::Array;
-    }
+    // The dimensions come in pairs: a kind, then its array.
+    constexpr SamplerType Kinds[] = {SamplerType::Texture1D, SamplerType::Texture2D,
+                                     SamplerType::Texture3D, SamplerType::TextureCube};
+    const uint32_t code = static_cast<uint32_t>(dim);
+    if (code < 2 * std::size(Kinds))
+        return Kinds[code / 2] | (code % 2 != 0 ? SamplerType::Array : SamplerType::None);
     throw ArgumentException("Invalid texture dimensions " +
                             TranslatorException::Quote(std::to_string(static_cast<uint32_t>(dim))) +
                             ".");

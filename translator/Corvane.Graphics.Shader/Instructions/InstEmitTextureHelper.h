@@ -82,15 +82,4 @@ inline std::vector<IntermediateRepresentation::Operand *> MaskedDestinations(int
     return dests;
 }
 
-constexpr bool HasFlag(IntermediateRepresentation::TextureFlags flags,
-                       IntermediateRepresentation::TextureFlags flag)
-{
-    return (flags & flag) != IntermediateRepresentation::TextureFlags::None;
-}
-
-constexpr bool HasFlag(SamplerType type, SamplerType flag)
-{
-    return (type & flag) != SamplerType::None;
-}
-
 } // namespace Corvane::Graphics::Shader::Instructions

@@ -22,23 +22,6 @@ using Insts = Translation::EmitterContextInsts;
 using Ops = InstEmitOperands;
 using Operand = InstEmit::Operand;
 
-namespace
-{
-
-constexpr int GuestWarpSize = 32;
-
-int HostSubgroupSize(EmitterContext &context)
-{
-    return context.GetTranslatorContext().GpuAccessor().QueryHostSubgroupSize();
-}
-
-Operand *LaneId(EmitterContext &context)
-{
-    return Insts::Load(context, StorageKind::Input, static_cast<int>(IoVariable::SubgroupLaneId));
-}
-
-} // namespace
-
 void InstEmit::Fswzadd(EmitterContext &context)
 {
     const auto op = context.GetOp<InstFswzadd>();
@@ -131,25 +114,41 @@ Operand *InstEmit::EmitVote(EmitterContext &context, VoteMode voteMode, Operand 
 
 Operand *InstEmit::EmitBallot(EmitterContext &context, Operand *pred)
 {
+    return EmitWarpWord(context, [&](int word) { return Insts::Ballot(context, pred, word); });
+}
+
+int InstEmit::HostSubgroupSize(EmitterContext &context)
+{
+    return context.GetTranslatorContext().GpuAccessor().QueryHostSubgroupSize();
+}
+
+Operand *InstEmit::EmitLoadHostLaneId(EmitterContext &context)
+{
+    return Insts::Load(context, StorageKind::Input, static_cast<int>(IoVariable::SubgroupLaneId));
+}
+
+Operand *InstEmit::EmitWarpWord(EmitterContext &context,
+                                const std::function<Operand *(int word)> &wordOf)
+{
     const int size = HostSubgroupSize(context);
     if (size <= GuestWarpSize) {
-        return Insts::Ballot(context, pred, 0);
+        return wordOf(0);
     }
-    Operand *id = LaneId(context);
+    Operand *id = EmitLoadHostLaneId(context);
     if (size == 2 * GuestWarpSize) {
-        Operand *low = Insts::Ballot(context, pred, 0);
-        Operand *high = Insts::Ballot(context, pred, 1);
+        Operand *low = wordOf(0);
+        Operand *high = wordOf(1);
         Operand *upperHalf = Insts::BitwiseAnd(context, id, Ops::Constant(GuestWarpSize));
         return Insts::ConditionalSelect(context, upperHalf, high, low);
     }
+    // The word of the host value that covers the lane's group of 32.
     Operand *group = Insts::ShiftRightU32(context, id, Ops::Constant(5));
-    Operand *ballot = Insts::Ballot(context, pred, 0);
+    Operand *value = wordOf(0);
     for (int word = 1; word < 4; word++) {
         Operand *isWord = Insts::ICompareEqual(context, group, Ops::Constant(word));
-        ballot =
-            Insts::ConditionalSelect(context, isWord, Insts::Ballot(context, pred, word), ballot);
+        value = Insts::ConditionalSelect(context, isWord, wordOf(word), value);
     }
-    return ballot;
+    return value;
 }
 
 } // namespace Corvane::Graphics::Shader::Instructions

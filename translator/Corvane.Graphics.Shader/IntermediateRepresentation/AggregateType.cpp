@@ -20,10 +20,15 @@ static uint32_t ElementSize(AggregateType element)
 
 uint32_t AggregateTypeExtensions::GetSizeInBytes(AggregateType type)
 {
-    uint32_t elements = ((static_cast<uint32_t>(type & AggregateType::ElementCountMask)) >>
-                         static_cast<uint32_t>(AggregateType::ElementCountShift)) +
-                        1;
-    return ElementSize(type & AggregateType::ElementTypeMask) * elements;
+    return ElementSize(type & AggregateType::ElementTypeMask) *
+           static_cast<uint32_t>(ComponentCount(type));
+}
+
+int AggregateTypeExtensions::ComponentCount(AggregateType type)
+{
+    return static_cast<int>(static_cast<uint32_t>(type & AggregateType::ElementCountMask) >>
+                            static_cast<uint32_t>(AggregateType::ElementCountShift)) +
+           1;
 }
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

@@ -36,6 +36,8 @@ class AggregateTypeExtensions
     // FP64 element, times the vector size; 0 for the other element types. The Array bit does not
     // change it.
     static uint32_t GetSizeInBytes(AggregateType type);
+    // The components of one value of type: 2, 3 or 4 for a vector, 1 otherwise.
+    static int ComponentCount(AggregateType type);
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

@@ -5,6 +5,7 @@
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/InputTopology.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Corvane.Graphics.Shader/SupportBuffer.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
@@ -25,10 +26,6 @@ using Operand = EmitterContext::Operand;
 
 namespace
 {
-
-// The support buffer's fields (in 16-byte slots) that the prologue and epilogue read.
-constexpr int SupportBufferViewportInverse = 2;
-constexpr int SupportBufferPointSize = 8;
 
 // The vertex information buffer's fields: the counts of vertex shaders, then of geometry
 // shaders.
@@ -185,8 +182,8 @@ void EmitterContext::EmitStart()
         return;
     }
     if (translator.Definitions().Stage() == ShaderStage::Vertex) {
-        Operand *pointSize =
-            Insts::Load(*this, StorageKind::ConstantBuffer, 0, Const(SupportBufferPointSize));
+        Operand *pointSize = Insts::Load(*this, StorageKind::ConstantBuffer, SupportBuffer::Binding,
+                                         Const(SupportBuffer::PointSizeField));
         Insts::Store(*this, StorageKind::Output, IoVariable::PointSize, nullptr, pointSize);
     }
     if (VertexAsCompute) {
@@ -287,8 +284,10 @@ void EmitterContext::PrepareForVertexReturn()
     }
     Operand *x = LoadOutput(*this, IoVariable::Position, 0);
     Operand *y = LoadOutput(*this, IoVariable::Position, 1);
-    Operand *scaleX = LoadConstant(*this, 0, SupportBufferViewportInverse, 0);
-    Operand *scaleY = LoadConstant(*this, 0, SupportBufferViewportInverse, 1);
+    Operand *scaleX =
+        LoadConstant(*this, SupportBuffer::Binding, SupportBuffer::ViewportInverseField, 0);
+    Operand *scaleY =
+        LoadConstant(*this, SupportBuffer::Binding, SupportBuffer::ViewportInverseField, 1);
     Operand *minusOne = OperandHelper::ConstF(-1.0f);
     Insts::Store(*this, StorageKind::Output, IoVariable::Position, Const(0),
                  Insts::FPFusedMultiplyAdd(*this, x, scaleX, minusOne, Instruction::FP32));

@@ -663,15 +663,7 @@ void EmitterContextInsts::Store(EmitterContext &context, StorageKind kind, IoVar
     {                                                                                              \
         return Emit(context, Instruction::name, kind, {Const(binding), e0, e1, value});            \
     }
-ZYQ_ATOMIC_BUILDER(AtomicAdd)
-ZYQ_ATOMIC_BUILDER(AtomicAnd)
-ZYQ_ATOMIC_BUILDER(AtomicMinS32)
-ZYQ_ATOMIC_BUILDER(AtomicMinU32)
-ZYQ_ATOMIC_BUILDER(AtomicMaxS32)
-ZYQ_ATOMIC_BUILDER(AtomicMaxU32)
-ZYQ_ATOMIC_BUILDER(AtomicOr)
-ZYQ_ATOMIC_BUILDER(AtomicSwap)
-ZYQ_ATOMIC_BUILDER(AtomicXor)
+ZYQ_ATOMIC_OPERATIONS(ZYQ_ATOMIC_BUILDER)
 #undef ZYQ_ATOMIC_BUILDER
 
 Operand *EmitterContextInsts::AtomicCompareAndSwap(EmitterContext &context, StorageKind kind,

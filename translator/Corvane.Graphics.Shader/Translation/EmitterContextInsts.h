@@ -184,21 +184,24 @@ class EmitterContextInsts
     static void Store(EmitterContext &context, StorageKind kind, IoVariable variable, Operand *e0,
                       Operand *e1, Operand *e2, Operand *value);
 
-    // Atomics; the result holds the old memory value.
+    // Atomics; the result holds the old memory value. ZYQ_ATOMIC_OPERATIONS(X) calls X on the
+    // name of each atomic that takes one value (EmitterContextInsts.cpp defines them from it).
+#define ZYQ_ATOMIC_OPERATIONS(X)                                                                   \
+    X(AtomicAdd)                                                                                   \
+    X(AtomicAnd)                                                                                   \
+    X(AtomicMinS32)                                                                                \
+    X(AtomicMinU32)                                                                                \
+    X(AtomicMaxS32)                                                                                \
+    X(AtomicMaxU32)                                                                                \
+    X(AtomicOr)                                                                                    \
+    X(AtomicSwap)                                                                                  \
+    X(AtomicXor)
 #define ZYQ_ATOMIC_BUILDER(name)                                                                   \
     static Operand *name(EmitterContext &context, StorageKind kind, Operand *a, Operand *b,        \
                          Operand *c);                                                              \
     static Operand *name(EmitterContext &context, StorageKind kind, int binding, Operand *e0,      \
                          Operand *e1, Operand *value);
-    ZYQ_ATOMIC_BUILDER(AtomicAdd)
-    ZYQ_ATOMIC_BUILDER(AtomicAnd)
-    ZYQ_ATOMIC_BUILDER(AtomicMinS32)
-    ZYQ_ATOMIC_BUILDER(AtomicMinU32)
-    ZYQ_ATOMIC_BUILDER(AtomicMaxS32)
-    ZYQ_ATOMIC_BUILDER(AtomicMaxU32)
-    ZYQ_ATOMIC_BUILDER(AtomicOr)
-    ZYQ_ATOMIC_BUILDER(AtomicSwap)
-    ZYQ_ATOMIC_BUILDER(AtomicXor)
+    ZYQ_ATOMIC_OPERATIONS(ZYQ_ATOMIC_BUILDER)
 #undef ZYQ_ATOMIC_BUILDER
     static Operand *AtomicCompareAndSwap(EmitterContext &context, StorageKind kind, int binding,
                                          Operand *e0, Operand *compare, Operand *value);

@@ -5,6 +5,7 @@
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Corvane.Graphics.Shader/SupportBuffer.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/GeneratedFunction.h"
 
@@ -21,11 +22,6 @@ using Operand = HelperFunctionManager::Operand;
 
 namespace
 {
-
-// Support buffer fields (constant buffer 0) that the render-scale helpers read.
-constexpr int SupportBufferBinding = 0;
-constexpr int FragScaleCountField = 4;
-constexpr int RenderScaleField = 5;
 
 Operand *Const(int32_t value)
 {
@@ -316,8 +312,9 @@ Operand *HelperFunctionManager::GetScaleIndex(EmitterContext &context, Operand *
 {
     Operand *index = textureIndex;
     if (stage_ == ShaderStage::Vertex) {
-        Operand *fragmentCount = Insts::Load(context, StorageKind::ConstantBuffer,
-                                             SupportBufferBinding, Const(FragScaleCountField));
+        Operand *fragmentCount =
+            Insts::Load(context, StorageKind::ConstantBuffer, SupportBuffer::Binding,
+                        Const(SupportBuffer::FragScaleCountField));
         index = Insts::IAdd(context, textureIndex, fragmentCount);
     }
     return Insts::IAdd(context, Const(1), index);
@@ -325,8 +322,9 @@ Operand *HelperFunctionManager::GetScaleIndex(EmitterContext &context, Operand *
 
 Operand *HelperFunctionManager::GetScale(EmitterContext &context, Operand *textureIndex) const
 {
-    return Insts::Load(context, StorageKind::ConstantBuffer, SupportBufferBinding,
-                       Const(RenderScaleField), GetScaleIndex(context, textureIndex));
+    return Insts::Load(context, StorageKind::ConstantBuffer, SupportBuffer::Binding,
+                       Const(SupportBuffer::RenderScaleField),
+                       GetScaleIndex(context, textureIndex));
 }
 
 // A negative scale in the fragment stage asks for the fragment's own texel of the scaled

@@ -230,23 +230,37 @@ static bool IsRegister(const Operand *operand)
     return operand != nullptr && operand->Type() == OperandType::Register;
 }
 
+// Calls visit(operation) on each operation of block, first to last.
+template <typename Visit>
+static void ForEachOperation(BasicBlock *block, Visit visit)
+{
+    for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode())
+        if (Operation *operation = node->AsOperation())
+            visit(operation);
+}
+
+// Calls visit(index, source) on each source of operation that is a register, in order.
+template <typename Visit>
+static void ForEachRegisterSource(Operation *operation, Visit visit)
+{
+    for (int index = 0; index < operation->SourcesCount(); index++) {
+        Operand *source = operation->GetSource(index);
+        if (IsRegister(source))
+            visit(index, source);
+    }
+}
+
 // First pass: within each block, reads after a write take the write's local and every write a
 // new local; the block's last write of each register is its outgoing definition, and the
 // blocks in the iterated dominance frontier of the definition are marked for a phi.
 void Renamer::DefineAndPlacePhis()
 {
     for (BasicBlock *block : blocks_) {
-        for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
-            Operation *operation = node->AsOperation();
-            if (operation == nullptr)
-                continue;
-            for (int index = 0; index < operation->SourcesCount(); index++) {
-                Operand *source = operation->GetSource(index);
-                if (!IsRegister(source))
-                    continue;
+        ForEachOperation(block, [&](Operation *operation) {
+            ForEachRegisterSource(operation, [&](int index, Operand *source) {
                 if (Operand *local = local_.Find(KeyOf(source)))
                     operation->SetSource(index, local);
-            }
+            });
             for (int index = 0; index < operation->DestsCount(); index++) {
                 Operand *dest = operation->GetDest(index);
                 if (!IsRegister(dest))
@@ -255,7 +269,7 @@ void Renamer::DefineAndPlacePhis()
                 local_.Add(KeyOf(dest), local);
                 operation->SetDest(index, local);
             }
-        }
+        });
         for (int index = 0; index < local_.Count(); index++) {
             int key = local_.KeyAt(index);
             MapOf(block).TryAdd(key, local_.Find(key));
@@ -283,14 +297,8 @@ void Renamer::PlacePhis(BasicBlock *block, int key)
 void Renamer::ResolveReads()
 {
     for (BasicBlock *block : blocks_) {
-        for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
-            Operation *operation = node->AsOperation();
-            if (operation == nullptr)
-                continue;
-            for (int index = 0; index < operation->SourcesCount(); index++) {
-                Operand *source = operation->GetSource(index);
-                if (!IsRegister(source))
-                    continue;
+        ForEachOperation(block, [&](Operation *operation) {
+            ForEachRegisterSource(operation, [&](int index, Operand *source) {
                 int key = KeyOf(source);
                 Operand *local = local_.Find(key);
                 if (local == nullptr) {
@@ -298,8 +306,8 @@ void Renamer::ResolveReads()
                     local_.Add(key, local);
                 }
                 operation->SetSource(index, local);
-            }
-        }
+            });
+        });
         local_.Clear();
     }
 }

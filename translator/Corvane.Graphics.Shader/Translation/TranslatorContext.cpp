@@ -159,18 +159,18 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
     }
 
     std::vector<Function> functions(emitted.size(), Function({}, "", false, 0, 0));
-    HelperFunctionManager hfm(functions, definitions_->Stage());
+    HelperFunctionManager helperFunctions(functions, definitions_->Stage());
     for (size_t i = 0; i < emitted.size(); i++) {
         ControlFlowGraph &graph = graphs[i];
         if (!graph.Blocks().empty()) {
             RegisterUsage::FixupCalls(graph.Blocks(), registers);
             PrepareFunction(graph);
-            RunOptimizer({hfm, graph.Blocks(), resourceManager, gpuAccessor_, options_.TargetApi,
-                          options_.TargetLanguage, definitions_->Stage()},
+            RunOptimizer({helperFunctions, graph.Blocks(), resourceManager, gpuAccessor_,
+                          options_.TargetApi, options_.TargetLanguage, definitions_->Stage()},
                          !HasFlag(TranslationFlags::NoOptimizations));
-            RunTransformPasses({hfm, graph.Blocks(), *definitions_, resourceManager, gpuAccessor_,
-                                usedFeatures, options_.TargetApi, options_.TargetLanguage,
-                                definitions_->Stage()});
+            RunTransformPasses({helperFunctions, graph.Blocks(), *definitions_, resourceManager,
+                                gpuAccessor_, usedFeatures, options_.TargetApi,
+                                options_.TargetLanguage, definitions_->Stage()});
         }
         functions[i] = Function(graph.Blocks(), "fun" + std::to_string(i), false,
                                 static_cast<int>(registers[i].InArguments.size()),

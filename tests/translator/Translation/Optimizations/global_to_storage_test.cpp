@@ -80,7 +80,7 @@ class GlobalToStorageTest : public ::testing::Test
         graph = std::make_unique<ControlFlowGraph>(GraphWithDominance(context));
         if (ssa)
             Ssa::Rename(graph->Blocks());
-        GlobalToStorage::RunPass(hfm, graph->Blocks(), resources, accessor, language);
+        GlobalToStorage::RunPass(helperFunctions, graph->Blocks(), resources, accessor, language);
         EXPECT_THAT(DefUseChecker::Violations(graph->Blocks()), IsEmpty());
         for (const Function &function : functions)
             EXPECT_THAT(DefUseChecker::Violations(function.Blocks()), IsEmpty()) << function.Name();
@@ -101,7 +101,7 @@ class GlobalToStorageTest : public ::testing::Test
     ResourceReservations reservations{false, true};
     ResourceManager resources{ShaderStage::Compute, accessor, reservations};
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
     std::unique_ptr<ControlFlowGraph> graph;
 };
 

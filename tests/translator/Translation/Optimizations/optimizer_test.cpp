@@ -77,8 +77,8 @@ class OptimizerTest : public ::testing::Test
     {
         if (graph == nullptr)
             Build();
-        Optimizer::RunPass({hfm, graph->Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
-                            TargetLanguage::Spirv, stage},
+        Optimizer::RunPass({helperFunctions, graph->Blocks(), resources, accessor,
+                            TargetGraphicsApi::Vulkan, TargetLanguage::Spirv, stage},
                            OptimizerPasses::All);
         ExpectLinksHold();
         return Dump();
@@ -91,7 +91,7 @@ class OptimizerTest : public ::testing::Test
     ResourceManager resources{ShaderStage::Compute, accessor, reservations};
     std::unique_ptr<ControlFlowGraph> graph;
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
 };
 
 // Simplification
@@ -394,9 +394,9 @@ TEST_F(OptimizerTest, WholeDriverRunsEveryStep)
     Use(Insts::IAdd(context, b, Const(0)));
     Build();
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Fragment};
-    Optimizer::RunPass({hfm, graph->Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
-                        TargetLanguage::Spirv, ShaderStage::Fragment},
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Fragment};
+    Optimizer::RunPass({helperFunctions, graph->Blocks(), resources, accessor,
+                        TargetGraphicsApi::Vulkan, TargetLanguage::Spirv, ShaderStage::Fragment},
                        OptimizerPasses::All);
     ExpectLinksHold();
     EXPECT_EQ(Dump(), "block 0\n"
@@ -413,9 +413,9 @@ TEST_F(OptimizerTest, LoweringAloneOnlyRemovesCopies)
     Insts::IAdd(context, Unknown(1), Const(1));
     Build();
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
-    Optimizer::RunPass({hfm, graph->Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
-                        TargetLanguage::Spirv, ShaderStage::Compute},
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
+    Optimizer::RunPass({helperFunctions, graph->Blocks(), resources, accessor,
+                        TargetGraphicsApi::Vulkan, TargetLanguage::Spirv, ShaderStage::Compute},
                        OptimizerPasses::LoweringOnly);
     ExpectLinksHold();
     EXPECT_EQ(Dump(), "block 0\n"
@@ -560,8 +560,8 @@ TEST_F(OptimizerTest, XmadNegativeVariantsStay)
         Insts::Store(local, StorageKind::Output, IoVariable::UserDefined, nullptr, result);
         Return(local);
         ControlFlowGraph cfg = GraphWithDominance(local);
-        Optimizer::RunPass({hfm, cfg.Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
-                            TargetLanguage::Spirv, ShaderStage::Compute},
+        Optimizer::RunPass({helperFunctions, cfg.Blocks(), resources, accessor,
+                            TargetGraphicsApi::Vulkan, TargetLanguage::Spirv, ShaderStage::Compute},
                            OptimizerPasses::All);
         EXPECT_THAT(DefUseChecker::Violations(cfg.Blocks()), IsEmpty()) << c.Name;
         std::string after = IrDump::Format(cfg.Blocks());
@@ -630,9 +630,9 @@ TEST_F(OptimizerTest, DoublesBecomeSinglesWithoutHostFloat64)
     Use(high);
     Build();
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
-    Optimizer::RunPass({hfm, graph->Blocks(), resources, noDoubles, TargetGraphicsApi::Vulkan,
-                        TargetLanguage::Spirv, ShaderStage::Compute},
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
+    Optimizer::RunPass({helperFunctions, graph->Blocks(), resources, noDoubles,
+                        TargetGraphicsApi::Vulkan, TargetLanguage::Spirv, ShaderStage::Compute},
                        OptimizerPasses::All);
     std::string after = Dump();
     EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("FP64"))) << after;
@@ -669,8 +669,8 @@ TEST_F(OptimizerTest, DoubleToFloatRewritesEveryKindOfDoubleOperation)
                       "  Store Output 37, %6\n"
                       "  Return\n");
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
-    DoubleToFloat::RunPass(hfm, graph->Blocks()[0]);
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
+    DoubleToFloat::RunPass(helperFunctions, graph->Blocks()[0]);
     // Function 0 turns a double's words into a single, function 1 a single into a double's
     // words, written through its last two arguments.
     EXPECT_EQ(Dump(), "block 0\n"

@@ -80,9 +80,9 @@ class ComputeStageTest : public ::testing::Test
     std::string Run()
     {
         graph = std::make_unique<ControlFlowGraph>(ControlFlowGraph::Create(context->Operations()));
-        TransformPasses::RunPass<T>({hfm, graph->Blocks(), *definitions, *resources, accessor,
-                                     features, TargetGraphicsApi::Vulkan, TargetLanguage::Spirv,
-                                     stage});
+        TransformPasses::RunPass<T>({helperFunctions, graph->Blocks(), *definitions, *resources,
+                                     accessor, features, TargetGraphicsApi::Vulkan,
+                                     TargetLanguage::Spirv, stage});
         return IrDump::Format(graph->Blocks());
     }
 
@@ -127,7 +127,7 @@ class ComputeStageTest : public ::testing::Test
     std::unique_ptr<EmitterContext> context = std::make_unique<EmitterContext>();
     LoggingAccessor accessor;
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
     std::unique_ptr<ShaderDefinitions> definitions;
     std::unique_ptr<ResourceManager> resources;
     ShaderStage stage = ShaderStage::Vertex;

@@ -57,8 +57,8 @@ class TransformTest : public ::testing::Test
 
     TransformContext Context(ShaderStage stage, TargetLanguage language)
     {
-        return {hfm,      graph->Blocks(),           definitions, resources, accessor,
-                features, TargetGraphicsApi::Vulkan, language,    stage};
+        return {helperFunctions, graph->Blocks(),           definitions, resources, accessor,
+                features,        TargetGraphicsApi::Vulkan, language,    stage};
     }
 
     Operand *Const(int value) { return OperandHelper::Const(value); }
@@ -69,7 +69,7 @@ class TransformTest : public ::testing::Test
     EmitterContext *current = &context;
     ReducedPrecisionAccessor accessor;
     std::vector<Function> functions;
-    HelperFunctionManager hfm{functions, ShaderStage::Compute};
+    HelperFunctionManager helperFunctions{functions, ShaderStage::Compute};
     ShaderDefinitions definitions{ShaderStage::Compute, 1, 1, 1};
     ResourceManager resources{ShaderStage::Compute, accessor, ResourceReservations(false, false)};
     FeatureFlags features = FeatureFlags::None;

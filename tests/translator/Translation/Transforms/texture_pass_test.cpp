@@ -53,7 +53,7 @@ class TexturePassTest : public ::testing::Test
     {
         if (resources == nullptr) {
             resources = std::make_unique<ResourceManager>(stage, accessor, reservations);
-            hfm = std::make_unique<HelperFunctionManager>(functions, stage);
+            helperFunctions = std::make_unique<HelperFunctionManager>(functions, stage);
         }
         return *resources;
     }
@@ -92,8 +92,8 @@ class TexturePassTest : public ::testing::Test
         std::vector<BasicBlock *> blocks = {block};
         ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
         FeatureFlags usedFeatures = FeatureFlags::None;
-        TransformPasses::RunPass<TexturePass>({*hfm, blocks, definitions, *resources, accessor,
-                                               usedFeatures, TargetGraphicsApi::Vulkan,
+        TransformPasses::RunPass<TexturePass>({*helperFunctions, blocks, definitions, *resources,
+                                               accessor, usedFeatures, TargetGraphicsApi::Vulkan,
                                                TargetLanguage::Spirv, stage});
         EXPECT_THAT(DefUseChecker::Violations(blocks), IsEmpty());
         return IrDump::Format(blocks);
@@ -114,7 +114,7 @@ class TexturePassTest : public ::testing::Test
     ResourceReservations reservations{false, true};
     std::unique_ptr<ResourceManager> resources;
     std::vector<Function> functions;
-    std::unique_ptr<HelperFunctionManager> hfm;
+    std::unique_ptr<HelperFunctionManager> helperFunctions;
 };
 
 TEST_F(TexturePassTest, AlwaysEnabled)

@@ -70,12 +70,8 @@ std::optional<std::string> NumberFormatter::TryFormat(int32_t value, AggregateTy
         return value != 0 ? "true" : "false";
     case AggregateType::FP32:
         return TryFormatFloat(std::bit_cast<float>(value));
-    case AggregateType::S32:
-        return FormatInt(value);
-    case AggregateType::U32:
-        return FormatUint(static_cast<uint32_t>(value));
     default:
-        throw ArgumentException(InvalidType(type));
+        return FormatInt(value, type);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/MemberNames.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstTextureOperation.h"
+#include "Corvane.Graphics.Shader/StructuredIr/ConstantSource.h"
 #include "Corvane.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Corvane.Graphics.Shader/StructuredIr/OperandInfo.h"
 
@@ -26,22 +27,11 @@ using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::StorageKind;
 using StructuredIr::AstOperand;
 using StructuredIr::AstOperation;
+using StructuredIr::ConstantSource;
 using StructuredIr::IAstNode;
 
 namespace
 {
-
-// The value of source index of operation, which must be a constant.
-int32_t GetConstantSource(const AstOperation &operation, int index)
-{
-    AstOperand *operand = operation.GetSource(index)->AsOperand();
-    if (operand == nullptr || operand->Type != OperandType::Constant)
-        throw InvalidOperationException(std::string(index == 0 ? "First" : "Second") +
-                                        " input of " + MemberNames::Of(operation.Inst) + " with " +
-                                        MemberNames::Of(operation.StorageKind) +
-                                        " storage must be a constant operand.");
-    return operand->Value;
-}
 
 AggregateType ElementType(AggregateType type)
 {
@@ -81,12 +71,12 @@ AggregateType GetIoType(const CodeGenContext &context, const AstOperation &opera
     const bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
     const bool isPerPatch =
         kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
-    const auto variable = static_cast<IoVariable>(GetConstantSource(operation, 0));
+    const auto variable = static_cast<IoVariable>(ConstantSource::Value(operation, 0));
     const Translation::ShaderDefinitions &definitions = context.Definitions;
     int location = 0;
     int component = 0;
     if (definitions.HasPerLocationInputOrOutput(variable, isOutput)) {
-        location = GetConstantSource(operation, 1);
+        location = ConstantSource::Value(operation, 1);
         if (operation.SourcesCount() > 2) {
             const AstOperand *third = operation.GetSource(2)->AsOperand();
             if (third != nullptr && third->Type == OperandType::Constant && !isPerPatch &&
@@ -116,8 +106,8 @@ std::optional<AggregateType> GetMemoryType(const CodeGenContext &context,
         return GetIoType(context, operation);
     case StorageKind::ConstantBuffer:
     case StorageKind::StorageBuffer: {
-        const int32_t binding = GetConstantSource(operation, 0);
-        const int32_t field = GetConstantSource(operation, 1);
+        const int32_t binding = ConstantSource::Value(operation, 0);
+        const int32_t field = ConstantSource::Value(operation, 1);
         const auto &buffers = operation.StorageKind == StorageKind::ConstantBuffer
                                   ? properties.ConstantBuffers()
                                   : properties.StorageBuffers();
@@ -125,7 +115,7 @@ std::optional<AggregateType> GetMemoryType(const CodeGenContext &context,
     }
     case StorageKind::LocalMemory:
     case StorageKind::SharedMemory: {
-        const int32_t id = GetConstantSource(operation, 0);
+        const int32_t id = ConstantSource::Value(operation, 0);
         const auto &memories = operation.StorageKind == StorageKind::LocalMemory
                                    ? properties.LocalMemories()
                                    : properties.SharedMemories();

@@ -28,16 +28,6 @@ using Vantor::StorageClass;
 namespace
 {
 
-bool HasFlag(SamplerType type, SamplerType flag)
-{
-    return (type & flag) != SamplerType::None;
-}
-
-bool HasFlag(TextureUsageFlags flags, TextureUsageFlags flag)
-{
-    return (flags & flag) != TextureUsageFlags::None;
-}
-
 // The dimension of the kind in the low byte of type; false for a kind outside Texture1D to
 // TextureCube.
 bool TryGetDim(SamplerType type, Vantor::Dim &dim)

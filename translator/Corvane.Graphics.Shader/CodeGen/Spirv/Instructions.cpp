@@ -22,11 +22,6 @@ using Vantor::Module;
 namespace
 {
 
-bool HasFlag(Instruction inst, Instruction flag)
-{
-    return (inst & flag) != static_cast<Instruction>(0);
-}
-
 // The float type the operation's flags select, FP64 before FP32; Invalid without a flag.
 AggregateType FloatType(const AstOperation &operation)
 {

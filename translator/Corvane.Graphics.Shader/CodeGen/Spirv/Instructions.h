@@ -1,7 +1,8 @@
 // The generators of the SPIR-V instructions of structured-program operations, one per IR
 // instruction code in a table: arithmetic, comparison, logic, bit fields, conversions, packing,
-// derivatives, selection, calls and control flow, and (MemoryInstructions.cpp) memory, inputs and
-// outputs, textures and images, atomics, subgroups, barriers and interlock. Operands are generated
+// derivatives, selection, calls and control flow, and memory, inputs and outputs, barriers and
+// interlock (MemoryInstructions.cpp), textures and images (TextureInstructions.cpp), atomics
+// (AtomicInstructions.cpp) and subgroups (SubgroupInstructions.cpp). Operands are generated
 // depth first, before the operation that reads them.
 #pragma once
 
@@ -151,8 +152,6 @@ class Instructions
     static OperationResult ReplicatedComparison(CodeGenContext &context,
                                                 StructuredIr::AstOperation &operation,
                                                 Vantor::Instruction *comparison);
-    // Decorates a resource access NonUniform when the host allows it.
-    static void MarkNonUniform(CodeGenContext &context, Vantor::Instruction *instruction);
     // The image of an image operation, loaded unless load is false, indexed by the first
     // source when the declaration is an array; cursor moves past that source.
     static Vantor::Instruction *GetImage(CodeGenContext &context,

@@ -79,20 +79,51 @@ void Drop(Operation *operation)
     }
 }
 
+// The arguments of a storage function past its address arguments: none for a load, the value
+// for a store or an atomic, the compare and then the value for a compare-and-swap. Count is
+// the number of all its arguments.
+struct DataArguments {
+    Operand *Compare = nullptr;
+    Operand *Value = nullptr;
+    int Count = 0;
+};
+
+DataArguments DataArgumentsAfter(const Operation *operation, int addressArguments)
+{
+    DataArguments data{nullptr, nullptr, addressArguments};
+    if (operation->Inst == Instruction::Load)
+        return data;
+    if (operation->Inst == Instruction::AtomicCompareAndSwap)
+        data.Compare = OperandHelper::Argument(data.Count++);
+    data.Value = OperandHelper::Argument(data.Count++);
+    return data;
+}
+
+// Ends a storage function: with the operation's result, or without one for a store.
+void ReturnStorageResult(EmitterContext &context, Operand *storageResult)
+{
+    if (storageResult != nullptr)
+        Insts::Return(context, storageResult);
+    else
+        GeneratedFunction::Return(context);
+}
+
 } // namespace
 
-void GlobalToStorage::RunPass(HelperFunctionManager &hfm, const std::vector<BasicBlock *> &blocks,
+void GlobalToStorage::RunPass(HelperFunctionManager &helperFunctions,
+                              const std::vector<BasicBlock *> &blocks,
                               ResourceManager &resourceManager, IGpuAccessor &gpuAccessor,
                               TargetLanguage targetLanguage)
 {
-    GtsContext gtsContext(hfm);
+    GlobalToStorageContext globalToStorage(helperFunctions);
     for (BasicBlock *block : blocks) {
         INode *node = block->Operations.First();
         while (node != nullptr) {
             Operation *operation = node->AsOperation();
             if (operation != nullptr && IsGlobalMemory(operation->StorageKind)) {
-                INode *replaced = ReplaceGlobalMemoryWithStorage(
-                    gtsContext, resourceManager, gpuAccessor, targetLanguage, block, operation);
+                INode *replaced =
+                    ReplaceGlobalMemoryWithStorage(globalToStorage, resourceManager, gpuAccessor,
+                                                   targetLanguage, block, operation);
                 if (replaced == nullptr) {
                     node = operation->NextNode();
                     Drop(operation);
@@ -102,24 +133,24 @@ void GlobalToStorage::RunPass(HelperFunctionManager &hfm, const std::vector<Basi
             } else if (operation != nullptr && operation->Inst == Instruction::Store &&
                        (operation->StorageKind == StorageKind::SharedMemory ||
                         operation->StorageKind == StorageKind::LocalMemory)) {
-                RecordMemoryStore(gtsContext, block, operation);
+                RecordMemoryStore(globalToStorage, block, operation);
             }
             node = node->NextNode();
         }
     }
 }
 
-INode *GlobalToStorage::ReplaceGlobalMemoryWithStorage(GtsContext &gtsContext,
+INode *GlobalToStorage::ReplaceGlobalMemoryWithStorage(GlobalToStorageContext &globalToStorage,
                                                        ResourceManager &resourceManager,
                                                        IGpuAccessor &gpuAccessor,
                                                        TargetLanguage targetLanguage,
                                                        BasicBlock *block, Operation *operation)
 {
     Operand *addressLow = operation->GetSource(AddressLow);
-    SearchResult result = FindUniqueBaseAddressCb(gtsContext, block, addressLow, false);
+    SearchResult result = FindUniqueBaseAddressCb(globalToStorage, block, addressLow, false);
     int functionId = 0;
     if (!result.Found()) {
-        if (!TryGenerateMultiTargetStorageOp(gtsContext, resourceManager, gpuAccessor,
+        if (!TryGenerateMultiTargetStorageOp(globalToStorage, resourceManager, gpuAccessor,
                                              targetLanguage, block, operation, functionId))
             return nullptr;
         return GenerateCallStorageOp(operation, nullptr, functionId);
@@ -140,8 +171,8 @@ INode *GlobalToStorage::ReplaceGlobalMemoryWithStorage(GtsContext &gtsContext,
 
     if (CanUseInlineStorageOp(operation, targetLanguage))
         return GenerateInlineStorageOp(resourceManager, operation, offset, result);
-    if (!TryGenerateSingleTargetStorageOp(gtsContext, resourceManager, targetLanguage, operation,
-                                          result, functionId))
+    if (!TryGenerateSingleTargetStorageOp(globalToStorage, resourceManager, targetLanguage,
+                                          operation, result, functionId))
         return nullptr;
     return GenerateCallStorageOp(operation, offset, functionId);
 }
@@ -209,51 +240,37 @@ INode *GlobalToStorage::GenerateCallStorageOp(Operation *operation, Operand *off
     return call;
 }
 
-bool GlobalToStorage::TryGenerateSingleTargetStorageOp(GtsContext &gtsContext,
+bool GlobalToStorage::TryGenerateSingleTargetStorageOp(GlobalToStorageContext &globalToStorage,
                                                        ResourceManager &resourceManager,
                                                        TargetLanguage targetLanguage,
                                                        const Operation *operation,
                                                        const SearchResult &result, int &functionId)
 {
     std::vector<int32_t> targetKeys{result.TargetKey()};
-    if (gtsContext.TryGetFunctionId(operation, false, targetKeys, functionId))
+    if (globalToStorage.TryGetFunctionId(operation, false, targetKeys, functionId))
         return true;
 
     // Argument 0 is the byte offset in the buffer; compare and value follow.
-    Operand *compare = nullptr;
-    Operand *value = nullptr;
-    int argumentsCount = 2;
-    if (operation->Inst == Instruction::Load) {
-        argumentsCount = 1;
-    } else if (operation->Inst == Instruction::AtomicCompareAndSwap) {
-        argumentsCount = 3;
-        compare = OperandHelper::Argument(1);
-        value = OperandHelper::Argument(2);
-    } else {
-        value = OperandHelper::Argument(1);
-    }
+    const DataArguments data = DataArgumentsAfter(operation, 1);
 
     EmitterContext context;
     Operand *storageResult = nullptr;
     if (!TryGenerateStorageOp(resourceManager, targetLanguage, context, operation,
-                              OperandHelper::Argument(0), compare, value, result.SbCbSlot,
+                              OperandHelper::Argument(0), data.Compare, data.Value, result.SbCbSlot,
                               result.SbCbOffset, storageResult)) {
         functionId = 0;
         return false;
     }
-    if (storageResult != nullptr)
-        Insts::Return(context, storageResult);
-    else
-        GeneratedFunction::Return(context);
+    ReturnStorageResult(context, storageResult);
 
-    functionId = gtsContext.AddFunction(
+    functionId = globalToStorage.AddFunction(
         operation, false, targetKeys,
         GeneratedFunction::Build(context, GetFunctionName(operation, false, targetKeys),
-                                 storageResult != nullptr, argumentsCount, 0));
+                                 storageResult != nullptr, data.Count, 0));
     return true;
 }
 
-std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContext,
+std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GlobalToStorageContext &globalToStorage,
                                                      const BasicBlock *block,
                                                      const Operation *operation)
 {
@@ -281,7 +298,7 @@ std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContex
         visited.insert(phi);
         queue.push_back(phi);
     } else {
-        addKey(FindUniqueBaseAddressCb(gtsContext, block, addressLow, true));
+        addKey(FindUniqueBaseAddressCb(globalToStorage, block, addressLow, true));
     }
 
     while (!queue.empty()) {
@@ -290,7 +307,7 @@ std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContex
         for (int index = 0; index < phi->SourcesCount(); index++) {
             Operand *value = phi->GetSource(index);
             SearchResult result =
-                FindUniqueBaseAddressCb(gtsContext, phi->GetBlock(index), value, true);
+                FindUniqueBaseAddressCb(globalToStorage, phi->GetBlock(index), value, true);
             if (result.Found()) {
                 addKey(result);
                 continue;
@@ -307,31 +324,20 @@ std::vector<int32_t> GlobalToStorage::FindTargetKeys(const GtsContext &gtsContex
 // Each target checks whether the address lies in its buffer, comparing the 64-bit address
 // with the base and the size; the first that holds it serves the access. An address no target
 // holds reads 0.
-bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
+bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GlobalToStorageContext &globalToStorage,
                                                       ResourceManager &resourceManager,
                                                       IGpuAccessor &gpuAccessor,
                                                       TargetLanguage targetLanguage,
                                                       const BasicBlock *block,
                                                       const Operation *operation, int &functionId)
 {
-    std::vector<int32_t> targetKeys = FindTargetKeys(gtsContext, block, operation);
-    if (gtsContext.TryGetFunctionId(operation, true, targetKeys, functionId))
+    std::vector<int32_t> targetKeys = FindTargetKeys(globalToStorage, block, operation);
+    if (globalToStorage.TryGetFunctionId(operation, true, targetKeys, functionId))
         return true;
 
     Operand *low = OperandHelper::Argument(0);
     Operand *high = OperandHelper::Argument(1);
-    Operand *compare = nullptr;
-    Operand *value = nullptr;
-    int argumentsCount = 3;
-    if (operation->Inst == Instruction::Load) {
-        argumentsCount = 2;
-    } else if (operation->Inst == Instruction::AtomicCompareAndSwap) {
-        argumentsCount = 4;
-        compare = OperandHelper::Argument(2);
-        value = OperandHelper::Argument(3);
-    } else {
-        value = OperandHelper::Argument(2);
-    }
+    const DataArguments data = DataArgumentsAfter(operation, 2);
 
     int alignment = gpuAccessor.QueryHostStorageBufferOffsetAlignment();
     EmitterContext context;
@@ -356,14 +362,11 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
             context, low, Insts::BitwiseAnd(context, baseLow, OperandHelper::Const(-alignment)));
         Operand *storageResult = nullptr;
         if (!TryGenerateStorageOp(resourceManager, targetLanguage, context, operation, offset,
-                                  compare, value, slot, wordOffset, storageResult)) {
+                                  data.Compare, data.Value, slot, wordOffset, storageResult)) {
             functionId = 0;
             return false;
         }
-        if (storageResult != nullptr)
-            Insts::Return(context, storageResult);
-        else
-            GeneratedFunction::Return(context);
+        ReturnStorageResult(context, storageResult);
         GeneratedFunction::MarkLabel(context, miss);
     }
 
@@ -373,10 +376,10 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
     else
         GeneratedFunction::Return(context);
 
-    functionId = gtsContext.AddFunction(
+    functionId = globalToStorage.AddFunction(
         operation, true, targetKeys,
         GeneratedFunction::Build(context, GetFunctionName(operation, true, targetKeys),
-                                 returnsValue, argumentsCount, 0));
+                                 returnsValue, data.Count, 0));
     return true;
 }
 

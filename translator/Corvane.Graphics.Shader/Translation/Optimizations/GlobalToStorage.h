@@ -14,8 +14,8 @@
 #include "Corvane.Graphics.Shader/Translation/EmitterContext.h"
 #include "Corvane.Graphics.Shader/Translation/GeneratedFunction.h"
 #include "Corvane.Graphics.Shader/Translation/HelperFunctionManager.h"
-#include "Corvane.Graphics.Shader/Translation/Optimizations/GtsContext.h"
-#include "Corvane.Graphics.Shader/Translation/Optimizations/LsKey.h"
+#include "Corvane.Graphics.Shader/Translation/Optimizations/GlobalToStorageContext.h"
+#include "Corvane.Graphics.Shader/Translation/Optimizations/LocalOrSharedPlace.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/SearchResult.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
 #include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
@@ -44,22 +44,22 @@ class GlobalToStorage
     GlobalToStorage() = delete;
 
     // Rewrites every global memory access of one function's blocks.
-    static void RunPass(HelperFunctionManager &hfm, const std::vector<BasicBlock *> &blocks,
-                        ResourceManager &resourceManager, IGpuAccessor &gpuAccessor,
-                        TargetLanguage targetLanguage);
+    static void RunPass(HelperFunctionManager &helperFunctions,
+                        const std::vector<BasicBlock *> &blocks, ResourceManager &resourceManager,
+                        IGpuAccessor &gpuAccessor, TargetLanguage targetLanguage);
 
   private:
     // The descriptor address was computed from in block: through phis resolved for the block,
     // additions of offsets, and base addresses stored into local or shared memory earlier in
     // the walk. Ambiguous results (no offset operand) are only given when allowed.
-    static SearchResult FindUniqueBaseAddressCb(const GtsContext &gtsContext,
+    static SearchResult FindUniqueBaseAddressCb(const GlobalToStorageContext &globalToStorage,
                                                 const BasicBlock *block, Operand *address,
                                                 bool allowAmbiguous);
     // The place in local or shared memory that a Load or Store of operation addresses.
-    static bool TryGetMemoryOffsets(const Operation *operation, LsMemoryType &type,
+    static bool TryGetMemoryOffsets(const Operation *operation, LocalOrSharedMemory &type,
                                     const Operand *&baseOffset, int32_t &constOffset);
     // Records a Store to local or shared memory of a descriptor's base address.
-    static void RecordMemoryStore(GtsContext &gtsContext, const BasicBlock *block,
+    static void RecordMemoryStore(GlobalToStorageContext &globalToStorage, const BasicBlock *block,
                                   const Operation *operation);
 
     // The operation that assigns operand, or null (none, or a phi).
@@ -69,7 +69,7 @@ class GlobalToStorage
                                         Operand *&constant);
     static SearchResult GetBaseAddressCbWithOffset(const Operand *baseAddress, Operand *offset,
                                                    int32_t constOffset);
-    static SearchResult FindBaseAddressCbFromMemory(const GtsContext &gtsContext,
+    static SearchResult FindBaseAddressCbFromMemory(const GlobalToStorageContext &globalToStorage,
                                                     const Operation *operation, int32_t constOffset,
                                                     bool allowAmbiguous);
     static bool TryGetSharedMemoryOffsets(const Operation *operation, const Operand *&baseOffset,
@@ -77,7 +77,7 @@ class GlobalToStorage
     static bool TryGetLocalMemoryOffset(const Operation *operation, int32_t &constOffset);
 
     // The node after which the walk goes on, or null when nothing could serve the operation.
-    static INode *ReplaceGlobalMemoryWithStorage(GtsContext &gtsContext,
+    static INode *ReplaceGlobalMemoryWithStorage(GlobalToStorageContext &globalToStorage,
                                                  ResourceManager &resourceManager,
                                                  IGpuAccessor &gpuAccessor,
                                                  TargetLanguage targetLanguage, BasicBlock *block,
@@ -86,12 +86,12 @@ class GlobalToStorage
     static INode *GenerateInlineStorageOp(ResourceManager &resourceManager, Operation *operation,
                                           Operand *offset, const SearchResult &result);
     static INode *GenerateCallStorageOp(Operation *operation, Operand *offset, int functionId);
-    static bool TryGenerateSingleTargetStorageOp(GtsContext &gtsContext,
+    static bool TryGenerateSingleTargetStorageOp(GlobalToStorageContext &globalToStorage,
                                                  ResourceManager &resourceManager,
                                                  TargetLanguage targetLanguage,
                                                  const Operation *operation,
                                                  const SearchResult &result, int &functionId);
-    static bool TryGenerateMultiTargetStorageOp(GtsContext &gtsContext,
+    static bool TryGenerateMultiTargetStorageOp(GlobalToStorageContext &globalToStorage,
                                                 ResourceManager &resourceManager,
                                                 IGpuAccessor &gpuAccessor,
                                                 TargetLanguage targetLanguage,
@@ -99,7 +99,7 @@ class GlobalToStorage
                                                 int &functionId);
     // The target keys of the descriptors that the address of operation may come from, through
     // the phis that choose it, in ascending order.
-    static std::vector<int32_t> FindTargetKeys(const GtsContext &gtsContext,
+    static std::vector<int32_t> FindTargetKeys(const GlobalToStorageContext &globalToStorage,
                                                const BasicBlock *block, const Operation *operation);
     // The access of operation's kind to the storage buffer of the descriptor at (slot, word
     // offset), at byte offset; result is its value, or null when it has none.

@@ -58,7 +58,7 @@ bool GlobalToStorage::IsAddOfLocalAndConstant(const Operation *operation, Operan
     return false;
 }
 
-SearchResult GlobalToStorage::FindUniqueBaseAddressCb(const GtsContext &gtsContext,
+SearchResult GlobalToStorage::FindUniqueBaseAddressCb(const GlobalToStorageContext &globalToStorage,
                                                       const BasicBlock *block, Operand *address,
                                                       bool allowAmbiguous)
 {
@@ -68,7 +68,7 @@ SearchResult GlobalToStorage::FindUniqueBaseAddressCb(const GtsContext &gtsConte
 
     const Operation *operation = AssigningOperation(address);
     if (!IsAdd(operation))
-        return FindBaseAddressCbFromMemory(gtsContext, operation, 0, allowAmbiguous);
+        return FindBaseAddressCbFromMemory(globalToStorage, operation, 0, allowAmbiguous);
 
     int32_t constOffset = 0;
     Operand *local = nullptr;
@@ -81,7 +81,8 @@ SearchResult GlobalToStorage::FindUniqueBaseAddressCb(const GtsContext &gtsConte
         constOffset = constant->Value();
         operation = AssigningOperation(baseAddress);
         if (!IsAdd(operation))
-            return FindBaseAddressCbFromMemory(gtsContext, operation, constOffset, allowAmbiguous);
+            return FindBaseAddressCbFromMemory(globalToStorage, operation, constOffset,
+                                               allowAmbiguous);
     }
 
     Operand *first = operation->GetSource(0);
@@ -102,16 +103,17 @@ SearchResult GlobalToStorage::GetBaseAddressCbWithOffset(const Operand *baseAddr
     return {offset, baseAddress->GetCbufSlot(), baseAddress->GetCbufOffset(), constOffset};
 }
 
-SearchResult GlobalToStorage::FindBaseAddressCbFromMemory(const GtsContext &gtsContext,
-                                                          const Operation *operation,
-                                                          int32_t constOffset, bool allowAmbiguous)
+SearchResult
+GlobalToStorage::FindBaseAddressCbFromMemory(const GlobalToStorageContext &globalToStorage,
+                                             const Operation *operation, int32_t constOffset,
+                                             bool allowAmbiguous)
 {
-    LsMemoryType type;
+    LocalOrSharedMemory type;
     const Operand *baseOffset = nullptr;
     int32_t memoryOffset = 0;
     SearchResult result;
     if (operation == nullptr || !TryGetMemoryOffsets(operation, type, baseOffset, memoryOffset) ||
-        !gtsContext.TryGetMemoryTargetCb(type, baseOffset, memoryOffset, result))
+        !globalToStorage.TryGetMemoryTargetCb(type, baseOffset, memoryOffset, result))
         return SearchResult::NotFound();
     if (result.Offset == nullptr && !allowAmbiguous)
         return SearchResult::NotFound();
@@ -119,7 +121,7 @@ SearchResult GlobalToStorage::FindBaseAddressCbFromMemory(const GtsContext &gtsC
     return result;
 }
 
-bool GlobalToStorage::TryGetMemoryOffsets(const Operation *operation, LsMemoryType &type,
+bool GlobalToStorage::TryGetMemoryOffsets(const Operation *operation, LocalOrSharedMemory &type,
                                           const Operand *&baseOffset, int32_t &constOffset)
 {
     baseOffset = nullptr;
@@ -127,11 +129,11 @@ bool GlobalToStorage::TryGetMemoryOffsets(const Operation *operation, LsMemoryTy
     if (operation->Inst != Instruction::Load && operation->Inst != Instruction::Store)
         return false;
     if (operation->StorageKind == StorageKind::SharedMemory) {
-        type = LsMemoryType::Shared;
+        type = LocalOrSharedMemory::Shared;
         return TryGetSharedMemoryOffsets(operation, baseOffset, constOffset);
     }
     if (operation->StorageKind == StorageKind::LocalMemory) {
-        type = LsMemoryType::Local;
+        type = LocalOrSharedMemory::Local;
         return TryGetLocalMemoryOffset(operation, constOffset);
     }
     return false;
@@ -169,19 +171,20 @@ bool GlobalToStorage::TryGetLocalMemoryOffset(const Operation *operation, int32_
     return true;
 }
 
-void GlobalToStorage::RecordMemoryStore(GtsContext &gtsContext, const BasicBlock *block,
-                                        const Operation *operation)
+void GlobalToStorage::RecordMemoryStore(GlobalToStorageContext &globalToStorage,
+                                        const BasicBlock *block, const Operation *operation)
 {
-    LsMemoryType type;
+    LocalOrSharedMemory type;
     const Operand *baseOffset = nullptr;
     int32_t constOffset = 0;
     if (operation->SourcesCount() == 0 ||
         !TryGetMemoryOffsets(operation, type, baseOffset, constOffset))
         return;
     Operand *value = operation->GetSource(operation->SourcesCount() - 1);
-    SearchResult result = FindUniqueBaseAddressCb(gtsContext, block, value, true);
+    SearchResult result = FindUniqueBaseAddressCb(globalToStorage, block, value, true);
     if (result.Found())
-        gtsContext.AddMemoryTargetCb(type, baseOffset, constOffset, result.TargetKey(), result);
+        globalToStorage.AddMemoryTargetCb(type, baseOffset, constOffset, result.TargetKey(),
+                                          result);
 }
 
 } // namespace Corvane::Graphics::Shader::Translation::Optimizations

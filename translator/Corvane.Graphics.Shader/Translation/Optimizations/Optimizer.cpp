@@ -110,8 +110,8 @@ void Optimizer::PropagateCopies(const std::vector<BasicBlock *> &blocks)
 
 void Optimizer::RunBlockRewrites(const OptimizerContext &context, bool eliminateFragmentCoordW)
 {
-    GlobalToStorage::RunPass(context.Hfm, context.Blocks, context.Resources, context.Accessor,
-                             context.Language);
+    GlobalToStorage::RunPass(context.HelperFunctions, context.Blocks, context.Resources,
+                             context.Accessor, context.Language);
 
     bool hostSupportsFloat64 = context.Accessor.QueryHostSupportsShaderFloat64();
     for (BasicBlock *block : context.Blocks) {
@@ -120,7 +120,7 @@ void Optimizer::RunBlockRewrites(const OptimizerContext &context, bool eliminate
         if (eliminateFragmentCoordW && context.Stage == ShaderStage::Fragment)
             EliminateMultiplyByFragmentCoordW(block);
         if (!hostSupportsFloat64)
-            DoubleToFloat::RunPass(context.Hfm, block);
+            DoubleToFloat::RunPass(context.HelperFunctions, block);
     }
 }
 
@@ -341,19 +341,20 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(Operation *operation)
     operation->TurnInto(Instruction::Copy, inner->GetSource(0));
 }
 
-void DoubleToFloat::RunPass(HelperFunctionManager &hfm, BasicBlock *block)
+void DoubleToFloat::RunPass(HelperFunctionManager &helperFunctions, BasicBlock *block)
 {
     for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode())
         if (node->AsOperation() != nullptr)
-            node = InsertSoftFloat64(hfm, node);
+            node = InsertSoftFloat64(helperFunctions, node);
 }
 
-DoubleToFloat::INode *DoubleToFloat::InsertSoftFloat64(HelperFunctionManager &hfm, INode *node)
+DoubleToFloat::INode *DoubleToFloat::InsertSoftFloat64(HelperFunctionManager &helperFunctions,
+                                                       INode *node)
 {
     Operation *operation = node->AsOperation();
     if (operation->Inst == Instruction::PackDouble2x32) {
         Operand *functionId = OperandHelper::Const(
-            hfm.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat));
+            helperFunctions.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat));
         Operand *dest = operation->Dest();
         operation->ClearDestsKeepingAssignments();
         Operation *call =
@@ -365,7 +366,7 @@ DoubleToFloat::INode *DoubleToFloat::InsertSoftFloat64(HelperFunctionManager &hf
     }
     if (operation->Inst == Instruction::UnpackDouble2x32) {
         Operand *functionId = OperandHelper::Const(
-            hfm.GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble));
+            helperFunctions.GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble));
         Operand *dest = operation->Dest();
         Operand *low = operation->Index == 0 ? dest : OperandHelper::Local();
         Operand *high = operation->Index == 1 ? dest : OperandHelper::Local();

@@ -18,7 +18,7 @@ namespace Corvane::Graphics::Shader::Translation::Optimizations
 
 // What the optimiser needs of the translation of one function.
 struct OptimizerContext {
-    HelperFunctionManager &Hfm;
+    HelperFunctionManager &HelperFunctions;
     const std::vector<IntermediateRepresentation::BasicBlock *> &Blocks;
     ResourceManager &Resources;
     IGpuAccessor &Accessor;
@@ -117,11 +117,11 @@ class DoubleToFloat
 
     DoubleToFloat() = delete;
 
-    static void RunPass(HelperFunctionManager &hfm, BasicBlock *block);
+    static void RunPass(HelperFunctionManager &helperFunctions, BasicBlock *block);
 
   private:
     // The node that now stands where node stood.
-    static INode *InsertSoftFloat64(HelperFunctionManager &hfm, INode *node);
+    static INode *InsertSoftFloat64(HelperFunctionManager &helperFunctions, INode *node);
 };
 
 } // namespace Corvane::Graphics::Shader::Translation::Optimizations

@@ -129,11 +129,8 @@ bool XmadOptimizer::TryMatchLowTimesHigh(const Operation *operation, const Opera
 bool XmadOptimizer::TryMatchHighTimesHigh(const Operation *operation, const Operand *x,
                                           const Operand *merge)
 {
-    if (operation->Inst != Instruction::ShiftLeft || !IsConstant(operation->GetSource(1), 16))
-        return false;
-    const Operation *product = AssignedBy(operation->GetSource(0), Instruction::Multiply);
-    if (product == nullptr ||
-        !Same(GetShifted16Source(product->GetSource(0), Instruction::ShiftRightU32), x))
+    const Operation *product = MatchHighProductShifted(operation, x);
+    if (product == nullptr)
         return false;
     Operand *u = GetShifted16Source(product->GetSource(1), Instruction::ShiftRightU32);
     return u != nullptr && Same(GetCopySource(u), merge);
@@ -142,15 +139,24 @@ bool XmadOptimizer::TryMatchHighTimesHigh(const Operation *operation, const Oper
 bool XmadOptimizer::TryMatchHighTimesLow(const Operation *operation, const Operand *x,
                                          const Operand *y)
 {
-    if (operation->Inst != Instruction::ShiftLeft || !IsConstant(operation->GetSource(1), 16))
-        return false;
-    const Operation *product = AssignedBy(operation->GetSource(0), Instruction::Multiply);
-    if (product == nullptr ||
-        !Same(GetShifted16Source(product->GetSource(0), Instruction::ShiftRightU32), x))
+    const Operation *product = MatchHighProductShifted(operation, x);
+    if (product == nullptr)
         return false;
     const Operand *w = GetMasked16Source(product->GetSource(1));
     return w != nullptr && w->Type() == y->Type() && w->Value() == y->Value() &&
            (w->Type() != OperandType::LocalVariable || w == y);
+}
+
+const XmadOptimizer::Operation *XmadOptimizer::MatchHighProductShifted(const Operation *operation,
+                                                                       const Operand *x)
+{
+    if (operation->Inst != Instruction::ShiftLeft || !IsConstant(operation->GetSource(1), 16))
+        return nullptr;
+    const Operation *product = AssignedBy(operation->GetSource(0), Instruction::Multiply);
+    if (product == nullptr ||
+        !Same(GetShifted16Source(product->GetSource(0), Instruction::ShiftRightU32), x))
+        return nullptr;
+    return product;
 }
 
 XmadOptimizer::Operand *XmadOptimizer::GetMasked16Source(const Operand *v)

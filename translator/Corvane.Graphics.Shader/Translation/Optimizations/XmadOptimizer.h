@@ -48,6 +48,8 @@ class XmadOptimizer
                                       const Operand *merge);
     static bool TryMatchHighTimesLow(const Operation *operation, const Operand *x,
                                      const Operand *y);
+    // The product of operation = (hi(x) * v) << 16, or null when operation is not that.
+    static const Operation *MatchHighProductShifted(const Operation *operation, const Operand *x);
 
     // The source of v AND 0xFFFF, or null.
     static Operand *GetMasked16Source(const Operand *v);

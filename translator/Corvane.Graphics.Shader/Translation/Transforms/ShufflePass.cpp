@@ -49,8 +49,8 @@ INode *ShufflePass::RunPass(TransformContext &context, INode *node)
     if (name == HelperFunctionName::Invalid || operation->SourcesCount() != 3 ||
         operation->DestsCount() != 2)
         return node;
-    const int functionId =
-        context.Hfm.GetOrCreateShuffleFunctionId(name, context.GpuAccessor.QueryHostSubgroupSize());
+    const int functionId = context.HelperFunctions.GetOrCreateShuffleFunctionId(
+        name, context.GpuAccessor.QueryHostSubgroupSize());
     Operand *value = operation->GetDest(0);
     Operand *inRange = operation->GetDest(1);
     operation->SetDest(nullptr);

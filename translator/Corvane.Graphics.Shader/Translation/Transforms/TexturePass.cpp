@@ -133,16 +133,17 @@ bool TexturePass::IsEnabled(const IGpuAccessor &, ShaderStage, TargetLanguage, F
     return true;
 }
 
-INode *TexturePass::RunPass(HelperFunctionManager &hfm, ResourceManager &resourceManager,
-                            IGpuAccessor &gpuAccessor, ShaderStage stage, INode *node)
+INode *TexturePass::RunPass(HelperFunctionManager &helperFunctions,
+                            ResourceManager &resourceManager, IGpuAccessor &gpuAccessor,
+                            ShaderStage stage, INode *node)
 {
     TextureOperation *operation =
         node->AsOperation() != nullptr ? node->AsOperation()->AsTextureOperation() : nullptr;
     if (operation == nullptr)
         return node;
     bool isSample = operation->Inst == Instruction::TextureSample;
-    node = InsertTexelFetchScale(hfm, resourceManager, stage, node);
-    node = InsertTextureSizeUnscale(hfm, resourceManager, stage, node);
+    node = InsertTexelFetchScale(helperFunctions, resourceManager, stage, node);
+    node = InsertTextureSizeUnscale(helperFunctions, resourceManager, stage, node);
     if (isSample) {
         node = InsertCoordNormalization(node);
         node = InsertCoordGatherBias(resourceManager, gpuAccessor, node);
@@ -151,7 +152,7 @@ INode *TexturePass::RunPass(HelperFunctionManager &hfm, ResourceManager &resourc
     return node;
 }
 
-INode *TexturePass::InsertTexelFetchScale(HelperFunctionManager &hfm,
+INode *TexturePass::InsertTexelFetchScale(HelperFunctionManager &helperFunctions,
                                           ResourceManager &resourceManager, ShaderStage stage,
                                           INode *node)
 {
@@ -161,7 +162,7 @@ INode *TexturePass::InsertTexelFetchScale(HelperFunctionManager &hfm,
                    Has(operation.Flags, TextureFlags::IntCoords);
     if (!(isImage || isFetch) || !CanScale(resourceManager, operation, stage, isImage))
         return node;
-    int functionId = hfm.GetOrCreateFunctionId(HelperFunctionName::TexelFetchScale);
+    int functionId = helperFunctions.GetOrCreateFunctionId(HelperFunctionName::TexelFetchScale);
     int scaleIndex = ScaleIndex(resourceManager, operation.Binding, isImage);
     int dimensions = SamplerTypeExtensions::Dimensions(operation.Type);
     for (int i = 0; i < dimensions; i++) {
@@ -175,7 +176,7 @@ INode *TexturePass::InsertTexelFetchScale(HelperFunctionManager &hfm,
     return node;
 }
 
-INode *TexturePass::InsertTextureSizeUnscale(HelperFunctionManager &hfm,
+INode *TexturePass::InsertTextureSizeUnscale(HelperFunctionManager &helperFunctions,
                                              ResourceManager &resourceManager, ShaderStage stage,
                                              INode *node)
 {
@@ -183,7 +184,7 @@ INode *TexturePass::InsertTextureSizeUnscale(HelperFunctionManager &hfm,
     if (operation.Inst != Instruction::TextureQuerySize || operation.Index < 0 ||
         operation.Index > 1 || !CanScale(resourceManager, operation, stage, false))
         return node;
-    int functionId = hfm.GetOrCreateFunctionId(HelperFunctionName::TextureSizeUnscale);
+    int functionId = helperFunctions.GetOrCreateFunctionId(HelperFunctionName::TextureSizeUnscale);
     int scaleIndex = ScaleIndex(resourceManager, operation.Binding, false);
     for (int index = operation.DestsCount() - 1; index >= 0; index--) {
         Operand *size = operation.GetDest(index);

@@ -33,12 +33,12 @@ class TexturePass
     static IntermediateRepresentation::INode *RunPass(TransformContext &context,
                                                       IntermediateRepresentation::INode *node)
     {
-        return RunPass(context.Hfm, context.ResourceManager, context.GpuAccessor, context.Stage,
-                       node);
+        return RunPass(context.HelperFunctions, context.ResourceManager, context.GpuAccessor,
+                       context.Stage, node);
     }
 
   private:
-    static IntermediateRepresentation::INode *RunPass(HelperFunctionManager &hfm,
+    static IntermediateRepresentation::INode *RunPass(HelperFunctionManager &helperFunctions,
                                                       ResourceManager &resourceManager,
                                                       IGpuAccessor &gpuAccessor, ShaderStage stage,
                                                       IntermediateRepresentation::INode *node);
@@ -47,10 +47,10 @@ class TexturePass
     using Operand = IntermediateRepresentation::Operand;
     using TextureOperation = IntermediateRepresentation::TextureOperation;
 
-    static INode *InsertTexelFetchScale(HelperFunctionManager &hfm,
+    static INode *InsertTexelFetchScale(HelperFunctionManager &helperFunctions,
                                         ResourceManager &resourceManager, ShaderStage stage,
                                         INode *node);
-    static INode *InsertTextureSizeUnscale(HelperFunctionManager &hfm,
+    static INode *InsertTextureSizeUnscale(HelperFunctionManager &helperFunctions,
                                            ResourceManager &resourceManager, ShaderStage stage,
                                            INode *node);
     static INode *InsertCoordNormalization(INode *node);

@@ -19,7 +19,7 @@ namespace Corvane::Graphics::Shader::Translation::Transforms
 // Built once per function and passed by value. UsedFeatures is the translation's own mask:
 // passes read and extend it, and code generation sees what they added.
 struct TransformContext {
-    HelperFunctionManager &Hfm;
+    HelperFunctionManager &HelperFunctions;
     const std::vector<IntermediateRepresentation::BasicBlock *> &Blocks;
     Translation::ShaderDefinitions &Definitions;
     Translation::ResourceManager &ResourceManager;

@@ -17,7 +17,7 @@ INode *TransformPasses::ReplaceWithHelperCall(TransformContext &context, Operati
                                               HelperFunctionName name, Operand *dest)
 {
     const int functionId =
-        context.Hfm.GetOrCreateFunctionId(name, operation->GetSource(0)->Value());
+        context.HelperFunctions.GetOrCreateFunctionId(name, operation->GetSource(0)->Value());
     Operation *call = Operation::New(
         Instruction::Call, dest,
         {OperandHelper::Const(functionId), operation->GetSource(1), operation->GetSource(2)});

@@ -9,7 +9,7 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
-using IntermediateRepresentation::AggregateType;
+using IntermediateRepresentation::AggregateTypeExtensions;
 using IntermediateRepresentation::INode;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::Operand;
@@ -36,16 +36,8 @@ int VectorComponents(const ResourceManager &resourceManager, int binding, int fi
             continue;
         if (field < 0 || static_cast<size_t>(field) >= buffer.Type.Fields.size())
             return 0;
-        switch (buffer.Type.Fields[field].Type & AggregateType::ElementCountMask) {
-        case AggregateType::Vector2:
-            return 2;
-        case AggregateType::Vector3:
-            return 3;
-        case AggregateType::Vector4:
-            return 4;
-        default:
-            return 0;
-        }
+        const int count = AggregateTypeExtensions::ComponentCount(buffer.Type.Fields[field].Type);
+        return count > 1 ? count : 0;
     }
     return 0;
 }

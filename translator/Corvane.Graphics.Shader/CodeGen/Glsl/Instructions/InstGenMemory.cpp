@@ -14,6 +14,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/MemberNames.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/TextureFlags.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Corvane.Graphics.Shader/StructuredIr/ConstantSource.h"
 
 namespace Corvane::Graphics::Shader::CodeGen::Glsl::Instructions
 {
@@ -28,6 +29,7 @@ using IntermediateRepresentation::StorageKind;
 using IntermediateRepresentation::TextureFlags;
 using StructuredIr::AstOperation;
 using StructuredIr::AstTextureOperation;
+using StructuredIr::ConstantSource;
 using StructuredIr::TextureDefinition;
 
 namespace
@@ -35,35 +37,6 @@ namespace
 
 // The bits of the float nearest to 1 / 65535.
 constexpr uint32_t InverseUnorm16Bits = 0x37800080;
-
-bool HasFlag(TextureFlags flags, TextureFlags flag)
-{
-    return (flags & flag) != TextureFlags::None;
-}
-
-bool HasFlag(SamplerType type, SamplerType flag)
-{
-    return (type & flag) != SamplerType::None;
-}
-
-// The constant operand at index, or null when that source is something else.
-const StructuredIr::AstOperand *ConstantSource(const AstOperation &operation, int index)
-{
-    const StructuredIr::AstOperand *operand = operation.GetSource(index)->AsOperand();
-    return operand != nullptr && operand->Type == OperandType::Constant ? operand : nullptr;
-}
-
-// The value of the constant source index, which position ("First" or "Second") names in the
-// failure message.
-int32_t ConstantValue(const AstOperation &operation, int index, const char *position)
-{
-    const StructuredIr::AstOperand *operand = ConstantSource(operation, index);
-    if (operand == nullptr)
-        throw InvalidOperationException(
-            std::string(position) + " input of " + MemberNames::Of(operation.Inst) + " with " +
-            MemberNames::Of(operation.StorageKind) + " storage must be a constant operand.");
-    return operand->Value;
-}
 
 // The texture operation behind a row that only texture operations reach.
 AstTextureOperation &TextureOf(AstOperation &operation)
@@ -190,12 +163,12 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext &context, AstOpera
     const bool ownVertexOnly =
         stage == ShaderStage::TessellationControl && operation.StorageKind == StorageKind::Output &&
         !IoMap::IsPerVertexBuiltIn(
-            stage, static_cast<IoVariable>(ConstantValue(operation, 0, "First")), true);
+            stage, static_cast<IoVariable>(ConstantSource::Value(operation, 0)), true);
     const int first = target.Index;
     std::string name = target.Name;
     int &index = target.Index;
     for (; index < inputsCount; ++index) {
-        const StructuredIr::AstOperand *constant = ConstantSource(operation, index);
+        const StructuredIr::AstOperand *constant = ConstantSource::Find(operation, index);
         if (isVector && index == inputsCount - 1 && constant != nullptr)
             name += InstGenHelper::GetComponentSuffix(constant->Value & 3, 4, "a vector");
         else if (index == first && ownVertexOnly)
@@ -214,8 +187,8 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext &context, AstOpera
 InstGenMemory::StorageTarget InstGenMemory::GetBufferTarget(CodeGenContext &context,
                                                             AstOperation &operation)
 {
-    const int32_t binding = ConstantValue(operation, 0, "First");
-    const int32_t fieldIndex = ConstantValue(operation, 1, "Second");
+    const int32_t binding = ConstantSource::Value(operation, 0);
+    const int32_t fieldIndex = ConstantSource::Value(operation, 1);
     const std::vector<StructuredIr::BufferDefinition> &buffers =
         operation.StorageKind == StorageKind::StorageBuffer ? context.Properties.StorageBuffers()
                                                             : context.Properties.ConstantBuffers();
@@ -235,13 +208,13 @@ InstGenMemory::StorageTarget InstGenMemory::GetBufferTarget(CodeGenContext &cont
 
 std::string InstGenMemory::SignedAtomic(CodeGenContext &context, AstOperation &operation)
 {
-    const int32_t id = ConstantValue(operation, 0, "First");
+    const int32_t id = ConstantSource::Value(operation, 0);
     const bool onBuffer = operation.StorageKind == StorageKind::StorageBuffer;
     const std::string *name = nullptr;
     if (onBuffer) {
         for (const StructuredIr::BufferDefinition &buffer : context.Properties.StorageBuffers())
             if (buffer.Binding == id && Declarations::HasSignedAtomicHelpers(buffer) &&
-                ConstantValue(operation, 1, "Second") == 0)
+                ConstantSource::Value(operation, 1) == 0)
                 name = &buffer.Name;
     } else {
         const std::vector<StructuredIr::MemoryDefinition> &memories =
@@ -268,7 +241,7 @@ std::string InstGenMemory::SignedAtomic(CodeGenContext &context, AstOperation &o
 InstGenMemory::StorageTarget InstGenMemory::GetMemoryTarget(CodeGenContext &context,
                                                             AstOperation &operation)
 {
-    const int32_t id = ConstantValue(operation, 0, "First");
+    const int32_t id = ConstantSource::Value(operation, 0);
     const std::vector<StructuredIr::MemoryDefinition> &memories =
         operation.StorageKind == StorageKind::SharedMemory ? context.Properties.SharedMemories()
                                                            : context.Properties.LocalMemories();
@@ -283,7 +256,7 @@ InstGenMemory::StorageTarget InstGenMemory::GetIoTarget(CodeGenContext &context,
 {
     const Translation::ShaderDefinitions &definitions = context.Definitions;
     const StorageKind kind = operation.StorageKind;
-    const auto variable = static_cast<IoVariable>(ConstantValue(operation, 0, "First"));
+    const auto variable = static_cast<IoVariable>(ConstantSource::Value(operation, 0));
     const bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
     const bool isPerPatch =
         kind == StorageKind::InputPerPatch || kind == StorageKind::OutputPerPatch;
@@ -291,10 +264,10 @@ InstGenMemory::StorageTarget InstGenMemory::GetIoTarget(CodeGenContext &context,
     int component = 0;
     int index = 1;
     if (definitions.HasPerLocationInputOrOutput(variable, isOutput)) {
-        location = ConstantValue(operation, 1, "Second");
+        location = ConstantSource::Value(operation, 1);
         index = 2;
         const StructuredIr::AstOperand *third =
-            operation.SourcesCount() > 2 ? ConstantSource(operation, 2) : nullptr;
+            operation.SourcesCount() > 2 ? ConstantSource::Find(operation, 2) : nullptr;
         if (third != nullptr && variable == IoVariable::UserDefined &&
             definitions.HasTransformFeedbackOutputs(isOutput) &&
             definitions.GetTransformFeedbackOutputComponents(location, third->Value) == 1) {

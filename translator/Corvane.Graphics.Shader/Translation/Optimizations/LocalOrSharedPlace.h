@@ -11,23 +11,23 @@
 namespace Corvane::Graphics::Shader::Translation::Optimizations
 {
 
-enum class LsMemoryType : uint32_t {
+enum class LocalOrSharedMemory : uint32_t {
     Local = 0,
     Shared = 1,
 };
 
 // Equal when the three fields are; the base operand compares by identity (null for local
 // memory).
-struct LsKey {
+struct LocalOrSharedPlace {
     const IntermediateRepresentation::Operand *BaseOffset;
     int32_t ConstOffset;
-    LsMemoryType Type;
+    LocalOrSharedMemory Type;
 
-    bool operator==(const LsKey &other) const = default;
+    bool operator==(const LocalOrSharedPlace &other) const = default;
 };
 
-struct LsKeyHash {
-    size_t operator()(const LsKey &key) const
+struct LocalOrSharedPlaceHash {
+    size_t operator()(const LocalOrSharedPlace &key) const
     {
         size_t hash = std::hash<const void *>()(key.BaseOffset);
         hash = hash * 31 + std::hash<int32_t>()(key.ConstOffset);

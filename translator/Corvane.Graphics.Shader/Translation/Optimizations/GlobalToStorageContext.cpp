@@ -1,4 +1,4 @@
-#include "Corvane.Graphics.Shader/Translation/Optimizations/GtsContext.h"
+#include "Corvane.Graphics.Shader/Translation/Optimizations/GlobalToStorageContext.h"
 
 #include <utility>
 
@@ -12,10 +12,10 @@ using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::Utils;
 
-int GtsContext::AddFunction(const Operation *operation, bool multiTarget,
-                            const std::vector<int32_t> &targetKeys, Function function)
+int GlobalToStorageContext::AddFunction(const Operation *operation, bool multiTarget,
+                                        const std::vector<int32_t> &targetKeys, Function function)
 {
-    std::vector<Function> &functions = hfm_.Functions();
+    std::vector<Function> &functions = helperFunctions_.Functions();
     int functionId = static_cast<int>(functions.size());
     functions.push_back(std::move(function));
     functions_.push_back(
@@ -23,8 +23,9 @@ int GtsContext::AddFunction(const Operation *operation, bool multiTarget,
     return functionId;
 }
 
-bool GtsContext::TryGetFunctionId(const Operation *operation, bool multiTarget,
-                                  const std::vector<int32_t> &targetKeys, int &functionId) const
+bool GlobalToStorageContext::TryGetFunctionId(const Operation *operation, bool multiTarget,
+                                              const std::vector<int32_t> &targetKeys,
+                                              int &functionId) const
 {
     for (const StorageFunction &entry : functions_) {
         if (entry.Inst == operation->Inst && entry.StorageKind == operation->StorageKind &&
@@ -37,11 +38,11 @@ bool GtsContext::TryGetFunctionId(const Operation *operation, bool multiTarget,
     return false;
 }
 
-void GtsContext::AddMemoryTargetCb(LsMemoryType type, const Operand *baseOffset,
-                                   int32_t constOffset, int32_t targetKey,
-                                   const SearchResult &result)
+void GlobalToStorageContext::AddMemoryTargetCb(LocalOrSharedMemory type, const Operand *baseOffset,
+                                               int32_t constOffset, int32_t targetKey,
+                                               const SearchResult &result)
 {
-    auto &targets = memoryTargets_[LsKey{baseOffset, constOffset, type}];
+    auto &targets = memoryTargets_[LocalOrSharedPlace{baseOffset, constOffset, type}];
     auto [found, added] = targets.try_emplace(targetKey, result);
     if (added)
         return;
@@ -52,10 +53,11 @@ void GtsContext::AddMemoryTargetCb(LsMemoryType type, const Operand *baseOffset,
     existing = {nullptr, existing.SbCbSlot, existing.SbCbOffset, 0};
 }
 
-bool GtsContext::TryGetMemoryTargetCb(LsMemoryType type, const Operand *baseOffset,
-                                      int32_t constOffset, SearchResult &result) const
+bool GlobalToStorageContext::TryGetMemoryTargetCb(LocalOrSharedMemory type,
+                                                  const Operand *baseOffset, int32_t constOffset,
+                                                  SearchResult &result) const
 {
-    auto found = memoryTargets_.find(LsKey{baseOffset, constOffset, type});
+    auto found = memoryTargets_.find(LocalOrSharedPlace{baseOffset, constOffset, type});
     if (found == memoryTargets_.end() || found->second.size() != 1 ||
         !found->second.begin()->second.Found()) {
         result = SearchResult::NotFound();

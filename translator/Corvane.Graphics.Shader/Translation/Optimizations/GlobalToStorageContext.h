@@ -13,16 +13,19 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
 #include "Corvane.Graphics.Shader/Translation/HelperFunctionManager.h"
-#include "Corvane.Graphics.Shader/Translation/Optimizations/LsKey.h"
+#include "Corvane.Graphics.Shader/Translation/Optimizations/LocalOrSharedPlace.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/SearchResult.h"
 
 namespace Corvane::Graphics::Shader::Translation::Optimizations
 {
 
-class GtsContext
+class GlobalToStorageContext
 {
   public:
-    explicit GtsContext(HelperFunctionManager &hfm) : hfm_(hfm) {}
+    explicit GlobalToStorageContext(HelperFunctionManager &helperFunctions)
+        : helperFunctions_(helperFunctions)
+    {
+    }
 
     // Appends function to the program's function list for operations like operation through
     // targetKeys; returns its number there.
@@ -37,10 +40,11 @@ class GtsContext
     // Records that the place (type, baseOffset, constOffset) holds the base address of the
     // descriptor with targetKey. A second record of the same descriptor with another offset
     // makes the entry ambiguous.
-    void AddMemoryTargetCb(LsMemoryType type, const IntermediateRepresentation::Operand *baseOffset,
+    void AddMemoryTargetCb(LocalOrSharedMemory type,
+                           const IntermediateRepresentation::Operand *baseOffset,
                            int32_t constOffset, int32_t targetKey, const SearchResult &result);
     // The descriptor of the place, found only when the place holds exactly one.
-    bool TryGetMemoryTargetCb(LsMemoryType type,
+    bool TryGetMemoryTargetCb(LocalOrSharedMemory type,
                               const IntermediateRepresentation::Operand *baseOffset,
                               int32_t constOffset, SearchResult &result) const;
 
@@ -54,8 +58,10 @@ class GtsContext
     };
 
     std::vector<StorageFunction> functions_;
-    std::unordered_map<LsKey, std::unordered_map<int32_t, SearchResult>, LsKeyHash> memoryTargets_;
-    HelperFunctionManager &hfm_;
+    std::unordered_map<LocalOrSharedPlace, std::unordered_map<int32_t, SearchResult>,
+                       LocalOrSharedPlaceHash>
+        memoryTargets_;
+    HelperFunctionManager &helperFunctions_;
 };
 
 } // namespace Corvane::Graphics::Shader::Translation::Optimizations
