@@ -1,7 +1,6 @@
-// Time of the optimiser's fixed-point loop on one-block functions of 1000 and 10000
-// operations: input loads, constant arithmetic to fold, copies, identities, XMAD products and
-// dead values, with every fourth value stored. Reports the sweeps the loop needed. Building the
-// IR is not timed.
+// Time of the whole optimiser on one-block functions of 1000 and 10000 operations: input loads,
+// constant arithmetic to fold, copies, identities, XMAD products and dead values, with every
+// fourth value stored. The fixed-point loop is most of it. Building the IR is not timed.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -11,7 +10,6 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/Optimizer.h"
-#include "Corvane.Graphics.Shader/Translation/Optimizations/XmadOptimizer.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceReservations.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 
@@ -74,7 +72,6 @@ void BM_OptimizerFixedPoint(benchmark::State &state)
 {
     Testing::FakeGpuAccessor accessor;
     ResourceReservations reservations{false, true};
-    int64_t sweeps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -83,17 +80,18 @@ void BM_OptimizerFixedPoint(benchmark::State &state)
             BuildProgram(context, static_cast<int>(state.range(0)));
             ControlFlowGraph graph = ControlFlowGraph::Create(context.Operations());
             ResourceManager resources{ShaderStage::Compute, accessor, reservations};
+            std::vector<Function> functions;
+            HelperFunctionManager hfm{functions, ShaderStage::Compute};
             state.ResumeTiming();
 
-            for (BasicBlock *block : graph.Blocks())
-                XmadOptimizer::RunPass(block);
-            sweeps = Optimizer::RunOptimizationPasses(graph.Blocks(), resources);
+            Optimizer::RunPass({hfm, graph.Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
+                                TargetLanguage::Spirv, ShaderStage::Compute},
+                               OptimizerPasses::All);
 
             state.PauseTiming();
         }
         state.ResumeTiming();
     }
-    state.counters["sweeps"] = static_cast<double>(sweeps);
 }
 
 } // namespace

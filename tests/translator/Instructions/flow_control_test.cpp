@@ -378,8 +378,8 @@ callee: RET
         Translation::ResourceManager resources(ShaderStage::Compute, accessor,
                                                Translation::ResourceReservations(false, false));
         int initialization = 0;
-        const auto functions = Translation::Translator::EmitShader(translator, resources, false,
-                                                                   false, initialization, program);
+        const auto functions = Translation::ShaderEmission::EmitShader(
+            translator, resources, false, false, initialization, program);
         EXPECT_EQ(functions.size(), 1u);
         EXPECT_EQ(IntermediateRepresentation::IrDump::Format(functions[0]),
                   "MarkLabel L0\n" + std::string(operation) + "MarkLabel L1\nReturn\n");

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "tests/translator/support/emitted_shader.h"
 #include "tests/translator/support/spirv_tools.h"
 
@@ -23,7 +23,6 @@ using namespace Corvane::Graphics::Shader::Testing;
 using Decoders::DecodedFunctionKind;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Translation::FunctionMatch;
 
 // The main function takes the ticket address, enters the critical section, adds to a register
 // and leaves it.
@@ -324,75 +323,6 @@ TEST(FunctionMatch, MainFunctionAloneStaysAsItIs)
                           Fragment());
     ASSERT_EQ(emitted.Functions.size(), 1u);
     EXPECT_EQ(emitted.Program.MainFunction().Type, DecodedFunctionKind::User);
-}
-
-// Uses read the last definition, through output 1 for the register of an instruction that also
-// writes a predicate; values from outside the function have -(number + 2), predicates keep
-// their negation; read definitions stop being roots.
-TEST(FunctionMatch, TreesLinkUsesToDefinitions)
-{
-    EmittedShader emitted(R"(
-        @!P3 IADD32I R1, R2, 1
-        ISETP P0, PT, R1, RZ, PT
-        LOP R4, P5, R1, R1
-        FLO R6, R4
-        @P0 EXIT
-        EXIT
-)");
-    const FunctionMatch::Tree tree =
-        FunctionMatch::BuildTree(emitted.Program.MainFunction().Blocks());
-    ASSERT_EQ(tree.size(), 3u);
-    const Translation::TreeNode &flo = *tree[0];
-    const Translation::TreeNode &exit = *tree[1];
-    EXPECT_EQ(flo.Op.Name, Decoders::InstName::Flo);
-    ASSERT_EQ(flo.Uses.size(), 2u);
-    ASSERT_NE(flo.Uses[1].Node, nullptr);
-    EXPECT_EQ(flo.Uses[1].Node->Op.Name, Decoders::InstName::Lop);
-    EXPECT_EQ(flo.Uses[1].Index, 1);
-
-    ASSERT_EQ(exit.Uses.size(), 1u);
-    const Translation::TreeNode &isetp = *exit.Uses[0].Node;
-    EXPECT_EQ(isetp.Op.Name, Decoders::InstName::Isetp);
-    EXPECT_EQ(exit.Uses[0].Index, 0);
-    EXPECT_FALSE(exit.Uses[0].Inverted);
-    ASSERT_EQ(isetp.Uses.size(), 4u);
-    EXPECT_EQ(isetp.Uses[0].Index, -1);
-    EXPECT_EQ(isetp.Uses[3].Index, -1);
-    const Translation::TreeNode &add = *isetp.Uses[2].Node;
-    EXPECT_EQ(add.Op.Name, Decoders::InstName::Iadd32i);
-    ASSERT_EQ(add.Uses.size(), 2u);
-    EXPECT_EQ(add.Uses[0].Node, nullptr);
-    EXPECT_EQ(add.Uses[0].Index, -(3 + 2));
-    EXPECT_TRUE(add.Uses[0].Inverted);
-    EXPECT_EQ(add.Uses[1].Index, -(2 + 2));
-    EXPECT_EQ(tree[2]->Op.Name, Decoders::InstName::Exit);
-}
-
-TEST(FunctionMatch, UnknownPredicateDestinationFails)
-{
-    std::vector<std::unique_ptr<Decoders::Block>> blocks;
-    blocks.push_back(std::make_unique<Decoders::Block>(0));
-    Decoders::InstOp op;
-    op.Name = Decoders::InstName::Mov;
-    op.Props = static_cast<Decoders::InstProps>(0x300) | Decoders::InstProps::Rd;
-    blocks[0]->Ops.push_back(op);
-    try {
-        FunctionMatch::BuildTree(blocks);
-        FAIL() << "no exception";
-    } catch (const InvalidOperationException &error) {
-        EXPECT_STREQ(error.what(), "Table has unknown predicate destination 768.");
-    }
-}
-
-TEST(FunctionMatch, LoadsAndAtomicsDependOnTheirPlace)
-{
-    using Decoders::InstName;
-    for (InstName name : {InstName::Atom, InstName::AtomsCas, InstName::Ld, InstName::Ldg,
-                          InstName::Lds, InstName::SuatomB, InstName::Suld})
-        EXPECT_TRUE(FunctionMatch::IsOrderDependant(name)) << Decoders::ToString(name);
-    for (InstName name :
-         {InstName::Ldc, InstName::Red, InstName::Stg, InstName::Sured, InstName::Iadd})
-        EXPECT_FALSE(FunctionMatch::IsOrderDependant(name)) << Decoders::ToString(name);
 }
 
 } // namespace

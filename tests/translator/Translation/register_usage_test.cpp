@@ -178,15 +178,28 @@ TEST_F(RegisterUsageTest, CallOfAFunctionTheProgramDoesNotHaveRaises)
     EXPECT_THROW(RegisterUsage::FixupCalls(main.Blocks(), functions), IndexOutOfRangeException);
 }
 
-TEST(RegisterUsageEndsWithReturn, OnlyAReturnAsLastOperation)
+// Only a block whose last operation is a Return stores the outputs: not one that branches, one
+// that falls through with a copy last, nor an empty one.
+TEST_F(RegisterUsageTest, OnlyReturningBlocksStoreTheOutputs)
 {
-    IrArena arena;
-    BasicBlock *block = BasicBlock::New(0);
-    EXPECT_FALSE(RegisterUsage::EndsWithReturn(block));
-    block->Operations.AddLast(Operation::New(Instruction::Return, nullptr, {}));
-    EXPECT_TRUE(RegisterUsage::EndsWithReturn(block));
-    block->Operations.AddLast(Operation::New(Instruction::Copy, R(1), {OperandHelper::Const(0)}));
-    EXPECT_FALSE(RegisterUsage::EndsWithReturn(block));
+    Operand *empty = OperandHelper::Label();
+    Operand *end = OperandHelper::Label();
+    Insts::Copy(context, R(2), OperandHelper::Const(7));
+    Insts::BranchIfFalse(context, empty, P(0));
+    Insts::Copy(context, R(2), OperandHelper::Const(8));
+    MarkLabel(context, empty);
+    MarkLabel(context, end);
+    Return(context);
+    EXPECT_EQ(Run(), "block 0 next 1 branch 2\n"
+                     "  p0 = Copy arg0\n"
+                     "  r2 = Copy 7\n"
+                     "  BranchIfFalse L0, p0\n"
+                     "block 1 preds 0 next 2\n"
+                     "  r2 = Copy 8\n"
+                     "block 2 preds 0 1 next 3\n"
+                     "block 3 preds 2\n"
+                     "  arg1 = Copy r2\n"
+                     "  Return\n");
 }
 
 // An assembled program: the called function receives the predicates it reads, and both calls

@@ -1,9 +1,10 @@
-#include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderEmission.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrDump.h"
+#include "tests/support/text.h"
 #include "tests/translator/support/emitted_shader.h"
 
 namespace
@@ -14,7 +15,7 @@ using namespace Corvane::Graphics::Shader::Testing;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Translation::EmitterContext;
-using Translation::Translator;
+using Translation::ShaderEmission;
 
 // The first word decodes to no instruction; CS2R has an emitter that emits nothing. The CS2R
 // before target ends its block, which falls through to target.
@@ -214,6 +215,7 @@ const DefaultsCase DefaultsCases[] = {
      "Store OutputPerPatch 37, 3, 3, 0x3F800000\n"},
 };
 
+// The defaults are what the entry function emits before its first block's label.
 TEST(ShaderEmission, OutputDefaultsByStage)
 {
     for (const DefaultsCase &test : DefaultsCases) {
@@ -221,20 +223,22 @@ TEST(ShaderEmission, OutputDefaultsByStage)
         EmissionSetup setup;
         setup.Stage = test.Stage;
         setup.GraphicsState.DualSourceBlend = test.DualSourceBlend;
+        setup.InitializeOutputs = true;
+        setup.IndexedOutputs = test.IndexedOutputs;
+        setup.EditAttributeUsage = [&test](Translation::AttributeUsage &usage) {
+            usage.UsedOutputAttributes = test.UsedOutputs;
+            usage.OutputComponentsExact = test.Exact;
+            usage.OutputComponentsToInitialize.reset();
+            if (test.ExactComponent >= 0) {
+                usage.OutputComponentsToInitialize.set(static_cast<size_t>(test.ExactComponent));
+            }
+            usage.PassthroughAttributes = test.Passthrough;
+            usage.NextStageInputsPerPatch = test.PerPatch;
+            usage.NextStageInputsKnown = false;
+        };
         EmittedShader emitted("EXIT\n", setup);
-        emitted.Translator.Definitions().SetIndexedOutputAccess(test.IndexedOutputs);
-        Translation::AttributeUsage usage(emitted.Accessor);
-        usage.UsedOutputAttributes = test.UsedOutputs;
-        usage.OutputComponentsExact = test.Exact;
-        if (test.ExactComponent >= 0) {
-            usage.OutputComponentsToInitialize.set(static_cast<size_t>(test.ExactComponent));
-        }
-        usage.PassthroughAttributes = test.Passthrough;
-        usage.NextStageInputsPerPatch = test.PerPatch;
-        EmitterContext context(emitted.Translator, emitted.Resources, emitted.Program, false,
-                               false);
-        Translator::EmitOutputsInitialization(context, usage, test.Stage);
-        EXPECT_EQ(IntermediateRepresentation::IrDump::Format(context.Operations()), test.Ir);
+        EXPECT_EQ(emitted.Dump(), std::string(test.Ir) + "MarkLabel L0\nReturn\n");
+        EXPECT_EQ(emitted.InitializationOperations, static_cast<int>(count_of(test.Ir, "\n")));
     }
 }
 
@@ -266,7 +270,7 @@ third:  RET
                                            Translation::ResourceReservations(false, false));
     int initialization = -1;
     const auto functions =
-        Translator::EmitShader(translator, resources, false, true, initialization, program);
+        ShaderEmission::EmitShader(translator, resources, false, true, initialization, program);
 
     ASSERT_EQ(functions.size(), 3u);
     EXPECT_EQ(initialization, 0);

@@ -68,14 +68,19 @@ TEST(Translator, GraphicsCodeFollowsItsHeader)
     EXPECT_EQ(context.GetDepthRegister(), 7);
 }
 
+// The definitions get the outputs, and the variables of the vectors the valid outputs mark:
+// location 36 is the first component of user attribute 1, 5 and 191 lie outside every
+// attribute.
 TEST(Translator, FeedbackLocationsBecomeValidOutputs)
 {
     FeedbackAccessor accessor;
+    accessor.Code = MaxwellAssembler::Assemble(".header vertex\nEXIT\n").Bytes();
     accessor.Locations[0] = {200, 5};
+    accessor.Locations[1] = {36};
     accessor.Locations[2] = {191};
-    uint64_t vecMap = 0;
-    const std::vector<TransformFeedbackOutput> outputs =
-        Translator::GetTransformFeedbackOutputs(accessor, vecMap);
+    TranslatorContext context = Translator::DecodeShader(0, accessor, GraphicsOptions);
+    const std::vector<TransformFeedbackOutput> &outputs =
+        context.Definitions().TransformFeedbackOutputs();
     ASSERT_EQ(outputs.size(), 192u);
     EXPECT_TRUE(outputs[5].Valid);
     EXPECT_EQ(outputs[5].Buffer, 0);
@@ -88,12 +93,20 @@ TEST(Translator, FeedbackLocationsBecomeValidOutputs)
     int valid = 0;
     for (const TransformFeedbackOutput &output : outputs)
         valid += output.Valid;
-    EXPECT_EQ(valid, 2); // 200 lies past the outputs and is ignored
-    EXPECT_EQ(vecMap, (uint64_t(1) << 1) | (uint64_t(1) << 47));
+    EXPECT_EQ(valid, 3); // 200 lies past the outputs and is ignored
+    const auto &variables = context.Definitions().TransformFeedbackDefinitions();
+    EXPECT_EQ(variables.size(), 2u);
+    const auto attribute = variables.find({IoVariable::UserDefined, 1, 0});
+    ASSERT_NE(attribute, variables.end());
+    EXPECT_EQ(attribute->second.Buffer, 1);
+    EXPECT_EQ(attribute->second.Stride, 32);
+    EXPECT_EQ(variables.count({IoVariable::Invalid, 0, 0}), 1u);
 
     FakeGpuAccessor off;
-    EXPECT_TRUE(Translator::GetTransformFeedbackOutputs(off, vecMap).empty());
-    EXPECT_EQ(vecMap, 0u);
+    off.Code = accessor.Code;
+    TranslatorContext without = Translator::DecodeShader(0, off, GraphicsOptions);
+    EXPECT_FALSE(without.Definitions().TransformFeedbackEnabled());
+    EXPECT_TRUE(without.Definitions().TransformFeedbackDefinitions().empty());
 }
 
 TEST(Translator, ReservationsTakeEveryUserAttributeAsInput)

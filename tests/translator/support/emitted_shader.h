@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,8 +19,8 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrDump.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceManager.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderEmission.h"
 #include "Corvane.Graphics.Shader/Translation/Ssa.h"
-#include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "Corvane.Graphics.Shader/Translation/TranslatorContext.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
@@ -72,6 +73,10 @@ struct EmissionSetup {
     std::array<Translation::ImapPixelType, 32> ImapTypes{};
     // What the accessor answers to sampler type queries by (handle, slot).
     std::map<std::pair<int, int>, SamplerType> SamplerTypes;
+    // The outputs are one indexed array (ShaderDefinitions::SetIndexedOutputAccess).
+    bool IndexedOutputs = false;
+    // Changes the decoded program's attribute usage before emission, when set.
+    std::function<void(Translation::AttributeUsage &)> EditAttributeUsage;
 };
 
 inline Translation::ShaderDefinitions EmissionDefinitions(const EmissionSetup &setup)
@@ -115,17 +120,21 @@ struct EmittedShader {
         return reservations;
     }
 
-    std::vector<Translation::Translator::Operations> Emit(const EmissionSetup &setup)
+    std::vector<Translation::ShaderEmission::Operations> Emit(const EmissionSetup &setup)
     {
         Accessor.HostSubgroupSize = setup.HostSubgroupSize;
         Accessor.SamplerTypes = setup.SamplerTypes;
+        Translator.Definitions().SetIndexedOutputAccess(setup.IndexedOutputs);
+        if (setup.EditAttributeUsage) {
+            setup.EditAttributeUsage(Program.AttributeUsage);
+        }
         if (setup.AsCompute) {
             Resources.SetVertexAsComputeLocalMemories(setup.Stage,
                                                       Translator.Definitions().InputTopology());
         }
-        return Translation::Translator::EmitShader(Translator, Resources, setup.AsCompute,
-                                                   setup.InitializeOutputs,
-                                                   InitializationOperations, Program);
+        return Translation::ShaderEmission::EmitShader(Translator, Resources, setup.AsCompute,
+                                                       setup.InitializeOutputs,
+                                                       InitializationOperations, Program);
     }
 
     // The operations of function index as text.
@@ -161,7 +170,7 @@ struct EmittedShader {
     IntermediateRepresentation::IrArena Arena;
     Translation::ResourceManager Resources;
     int InitializationOperations = -1;
-    std::vector<Translation::Translator::Operations> Functions;
+    std::vector<Translation::ShaderEmission::Operations> Functions;
     std::vector<std::unique_ptr<IntermediateRepresentation::ControlFlowGraph>> Graphs;
     std::vector<std::string> SsaViolations;
 };

@@ -4,7 +4,8 @@
 // ticket word reaches the pixel's ticket and one advances the ticket word. This pass recognises
 // them by the shape of their dataflow, before any IR is emitted, and marks them by their kind:
 // calls of the begin and end functions then emit the host's interlock, the address function
-// and (once nothing else calls it) the last-lane function are not emitted.
+// and (once nothing else calls it) the last-lane function are not emitted. Runs on the decoded
+// program, before emission: no IR and none of its analyses exist yet.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include "Corvane.Graphics.Shader/Decoders/Block.h"
 #include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Corvane.Graphics.Shader/Translation/PatternTrees.h"
+#include "Corvane.Graphics.Shader/Translation/TreeBuilder.h"
 #include "Corvane.Graphics.Shader/Translation/TreeNode.h"
 
 namespace Corvane::Graphics::Shader::Translation
@@ -24,8 +26,7 @@ namespace Corvane::Graphics::Shader::Translation
 class FunctionMatch
 {
   public:
-    // The roots of a function's tree, in program order.
-    using Tree = std::vector<std::shared_ptr<TreeNode>>;
+    using Tree = TreeBuilder::Tree;
     // Entry 0: the last-lane function's result predicate; 1: the register with the low word of
     // the ticket address; 2: the register with the ticket increment; 3: the register with the
     // pixel's ticket.
@@ -37,12 +38,10 @@ class FunctionMatch
     // first that matches with sound registers becomes Dropped); only when there is one, marks
     // the functions that match the begin and end patterns InterlockBegin and InterlockEnd and
     // takes them from their last-lane function's callers, which drops it when none is left.
+    // Changes only the kinds and callers of program's functions.
     static void RunPass(Decoders::DecodedProgram &program);
 
-    // The dataflow tree of the function with blocks. A predicate-destination field that names
-    // no destination raises InvalidOperationException.
-    static Tree BuildTree(const std::vector<std::unique_ptr<Decoders::Block>> &blocks);
-
+  private:
     // Whether tree has as many roots as pattern and each matches its pattern root; the
     // external uses of pattern name the registers in externalRegisters.
     static bool Matches(const PatternTrees::Pattern &pattern, const Tree &tree,
@@ -56,11 +55,6 @@ class FunctionMatch
                            ExternalRegisters &externalRegisters,
                            const Decoders::DecodedProgram &program);
 
-    // Whether the instruction's result may depend on where it lies relative to a loop (a load
-    // or an atomic of memory that other invocations write).
-    static bool IsOrderDependant(Decoders::InstName name);
-
-  private:
     // The five patterns, built on first use.
     struct Patterns {
         PatternTrees::Pattern GetAddress = PatternTrees::GetFsiGetAddress();

@@ -1,7 +1,10 @@
 // Guest subroutines share the register file with their caller; the IR gives every function its
 // own registers. This pass turns the traffic into explicit arguments: the registers a function
 // may read before writing become input arguments, those it may write become output arguments,
-// and every call passes and receives them.
+// and every call passes and receives them. It runs on the control-flow graphs as emission made
+// them, before the dominators are found and before SSA form: its copies and call operands are
+// guest registers, which renaming turns into locals. It adds operations and operands inside
+// blocks only, so the blocks, their order and edges stay as the graph made them.
 #pragma once
 
 #include <stdint.h>
@@ -52,19 +55,23 @@ class RegisterUsage
 
     RegisterUsage() = delete;
 
-    // The mask with only reg's bit set; empty for a register of no known type.
+    // The mask with only reg's bit set; empty for a register of no known type. A part of the
+    // mask type, which the pass's helpers build masks with.
     static RegisterMask GetMask(Decoders::Register reg);
 
-    // Finds the function's input and output registers, copies the input arguments into them at
-    // the entry and the registers into the output arguments before every return.
+    // The first of the pass's two steps, for each function but the main one: finds the
+    // function's input and output registers, copies the input arguments into them at the
+    // entry and the registers into the output arguments before every return.
     static FunctionRegisters RunPass(const IntermediateRepresentation::ControlFlowGraph &graph);
 
-    // Extends every call in blocks with the callee's input registers as sources and its output
-    // registers as destinations, behind an empty result slot. functions is indexed by function
-    // number; a call naming another number raises IndexOutOfRangeException.
+    // The second step, for every function once all have run the first: extends every call in
+    // blocks with the callee's input registers as sources and its output registers as
+    // destinations, behind an empty result slot. functions is indexed by function number; a
+    // call naming another number raises IndexOutOfRangeException.
     static void FixupCalls(const std::vector<IntermediateRepresentation::BasicBlock *> &blocks,
                            const std::vector<FunctionRegisters> &functions);
 
+  private:
     // block's last operation is a Return.
     static bool EndsWithReturn(const IntermediateRepresentation::BasicBlock *block);
 };

@@ -1,4 +1,4 @@
-#include "Corvane.Graphics.Shader/Translation/Translator.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderEmission.h"
 
 #include <algorithm>
 #include <bitset>
@@ -75,29 +75,14 @@ bool RunsUnwrapped(const InstOp &op, const Block &block)
 
 } // namespace
 
-std::vector<Translator::Operations> Translator::EmitShader(TranslatorContext &translatorContext,
-                                                           ResourceManager &resourceManager,
-                                                           bool asCompute, bool initializeOutputs,
-                                                           int &initializationOperations,
-                                                           Decoders::DecodedProgram &program)
+std::vector<ShaderEmission::Operations>
+ShaderEmission::EmitShader(TranslatorContext &translatorContext, ResourceManager &resourceManager,
+                           bool asCompute, bool initializeOutputs, int &initializationOperations,
+                           Decoders::DecodedProgram &program)
 {
     initializationOperations = 0;
     FunctionMatch::RunPass(program);
-
-    program.FunctionsWithId.clear();
-    for (DecodedFunction &function : program.Functions()) {
-        if (function.Type == DecodedFunctionKind::User) {
-            program.FunctionsWithId.push_back(&function);
-        }
-    }
-    if (const std::optional<InstOp> call = program.FindRecursiveCall())
-        throw InvalidOperationException(call->Describe() +
-                                        " makes a recursive call, which SPIR-V has no way to "
-                                        "express.");
-    std::ranges::stable_sort(program.FunctionsWithId, {}, &DecodedFunction::Address);
-    for (size_t id = 0; id < program.FunctionsWithId.size(); id++) {
-        program.FunctionsWithId[id]->Id = static_cast<int32_t>(id);
-    }
+    NumberUserFunctions(program);
 
     std::vector<Operations> functions;
     for (const DecodedFunction *function : program.FunctionsWithId) {
@@ -119,7 +104,25 @@ std::vector<Translator::Operations> Translator::EmitShader(TranslatorContext &tr
     return functions;
 }
 
-void Translator::EmitOps(EmitterContext &context, const Block &block)
+void ShaderEmission::NumberUserFunctions(Decoders::DecodedProgram &program)
+{
+    program.FunctionsWithId.clear();
+    for (DecodedFunction &function : program.Functions()) {
+        if (function.Type == DecodedFunctionKind::User) {
+            program.FunctionsWithId.push_back(&function);
+        }
+    }
+    if (const std::optional<InstOp> call = program.FindRecursiveCall())
+        throw InvalidOperationException(call->Describe() +
+                                        " makes a recursive call, which SPIR-V has no way to "
+                                        "express.");
+    std::ranges::stable_sort(program.FunctionsWithId, {}, &DecodedFunction::Address);
+    for (size_t id = 0; id < program.FunctionsWithId.size(); id++) {
+        program.FunctionsWithId[id]->Id = static_cast<int32_t>(id);
+    }
+}
+
+void ShaderEmission::EmitOps(EmitterContext &context, const Block &block)
 {
     const bool debugMode = context.GetTranslatorContext().HasFlag(TranslationFlags::DebugMode);
     for (size_t index = 0; index < block.Ops.size(); index++) {
@@ -167,7 +170,7 @@ void Translator::EmitOps(EmitterContext &context, const Block &block)
 
 // "0x000010: 0xE24000000007000F Bra"; an instruction without emitter is named "???" and
 // reported to the accessor's log.
-void Translator::EmitDebugComment(EmitterContext &context, const InstOp &op)
+void ShaderEmission::EmitDebugComment(EmitterContext &context, const InstOp &op)
 {
     std::string_view name = Decoders::ToString(op.Name);
     if (op.Emitter == nullptr) {
@@ -179,8 +182,9 @@ void Translator::EmitDebugComment(EmitterContext &context, const InstOp &op)
     context.Add(CommentNode::New(CommentText::OfInstruction(op.Address, op.Word, name)));
 }
 
-void Translator::EmitOutputsInitialization(EmitterContext &context,
-                                           const AttributeUsage &attributeUsage, ShaderStage stage)
+void ShaderEmission::EmitOutputsInitialization(EmitterContext &context,
+                                               const AttributeUsage &attributeUsage,
+                                               ShaderStage stage)
 {
     if (stage == ShaderStage::Compute) {
         return;
@@ -230,7 +234,7 @@ void Translator::EmitOutputsInitialization(EmitterContext &context,
     }
 }
 
-void Translator::InitializeVertexOutputs(EmitterContext &context)
+void ShaderEmission::InitializeVertexOutputs(EmitterContext &context)
 {
     const float position[] = {0.0f, 0.0f, 0.0f, 1.0f};
     for (int component = 0; component < 4; component++) {
@@ -245,15 +249,15 @@ void Translator::InitializeVertexOutputs(EmitterContext &context)
     }
 }
 
-void Translator::InitializeOutputAttribute(EmitterContext &context, int location, bool perPatch)
+void ShaderEmission::InitializeOutputAttribute(EmitterContext &context, int location, bool perPatch)
 {
     for (int component = 0; component < 4; component++) {
         InitializeOutputComponent(context, location, component, perPatch);
     }
 }
 
-void Translator::InitializeOutputComponent(EmitterContext &context, int location, int component,
-                                           bool perPatch)
+void ShaderEmission::InitializeOutputComponent(EmitterContext &context, int location, int component,
+                                               bool perPatch)
 {
     const ShaderDefinitions &definitions = context.GetTranslatorContext().Definitions();
     const StorageKind kind = perPatch ? StorageKind::OutputPerPatch : StorageKind::Output;

@@ -14,6 +14,7 @@
 #include "Corvane.Graphics.Shader/Translation/HostCapabilities.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/Optimizer.h"
 #include "Corvane.Graphics.Shader/Translation/RegisterUsage.h"
+#include "Corvane.Graphics.Shader/Translation/ShaderEmission.h"
 #include "Corvane.Graphics.Shader/Translation/Ssa.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
@@ -25,7 +26,6 @@
 #include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
 #include "Corvane.Graphics.Shader/Translation/Transforms/VertexToCompute.h"
-#include "Corvane.Graphics.Shader/Translation/Translator.h"
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
@@ -74,10 +74,9 @@ void PrepareFunction(ControlFlowGraph &graph)
 // The whole optimiser, or without optimize only the rewrites code generation depends on.
 void RunOptimizer(const Optimizations::OptimizerContext &context, bool optimize)
 {
-    if (optimize)
-        Optimizations::Optimizer::RunPass(context);
-    else
-        Optimizations::Optimizer::RunLoweringPasses(context);
+    Optimizations::Optimizer::RunPass(context, optimize
+                                                   ? Optimizations::OptimizerPasses::All
+                                                   : Optimizations::OptimizerPasses::LoweringOnly);
 }
 
 // The transform passes in their order; each runs only when it declares itself enabled.
@@ -143,7 +142,7 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
                                                Uses(decodedFeatures, FeatureFlags::SharedMemory));
 
     int initializationOperations = 0;
-    const std::vector<Translator::Operations> emitted = Translator::EmitShader(
+    const std::vector<ShaderEmission::Operations> emitted = ShaderEmission::EmitShader(
         *this, resourceManager, asCompute, true, initializationOperations, program_);
     FeatureFlags usedFeatures =
         decodedFeatures | (asCompute ? FeatureFlags::VtgAsCompute : FeatureFlags::None);

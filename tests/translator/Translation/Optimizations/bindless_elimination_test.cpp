@@ -246,7 +246,7 @@ TEST_F(BindlessTest, ComputedIndexIntoConstantBufferBecomesArrayOf32)
     Operand *word = Emit(Instruction::Load, {Const(binding), Const(0), vector, component},
                          StorageKind::ConstantBuffer);
     Sample(Emit(Instruction::BitwiseOr, {word, Cbuf(1, 6)}));
-    BindlessToArray::RunPass(block, resources, accessor);
+    BindlessToArray::RunPass(block, resources, TargetGraphicsApi::Vulkan);
     EXPECT_EQ(Check(), "block 0\n"
                        "  %0 = Load Input 37, 0\n"
                        "  %1 = Load Input 37, 1\n"
@@ -273,7 +273,7 @@ TEST_F(BindlessTest, OpenGlArrayOfFour)
     Operand *word = Emit(Instruction::Load, {Const(binding), Const(0), vector, Const(0)},
                          StorageKind::ConstantBuffer);
     Sample(word);
-    BindlessToArray::RunPassOgl(block, resources);
+    BindlessToArray::RunPass(block, resources, TargetGraphicsApi::OpenGL);
     EXPECT_EQ(Check(), "block 0\n"
                        "  %0 = Load Input 37, 0\n"
                        "  %1 = Add %0, 64\n"

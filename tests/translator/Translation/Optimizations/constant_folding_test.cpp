@@ -148,8 +148,6 @@ TEST_F(ConstantFoldingTest, NonConstantSourcesBlockTheFold)
                                          {OperandHelper::Cbuf(0, 1), OperandHelper::Const(2)});
     ConstantFolding::RunPass(resources, withCbuf);
     EXPECT_EQ(withCbuf->Inst, Instruction::Add);
-    EXPECT_TRUE(
-        ConstantFolding::AreAllSourcesConstant(Operation::New(Instruction::Barrier, nullptr, {})));
 }
 
 TEST_F(ConstantFoldingTest, ClampWithMinimumAboveMaximumFails)

@@ -505,25 +505,33 @@ TEST_F(GlobalToStorageTest, NoSlotLeftDropsTheAccess)
                      "  Return\n");
 }
 
+// The base itself is offset 0, an address added to it keeps its offset and constant apart,
+// and an odd word holds no descriptor.
 TEST_F(GlobalToStorageTest, SearchResults)
 {
-    GtsContext gts(hfm);
     Operand *x = Unknown();
-    BasicBlock *block = nullptr;
-    SearchResult direct = GlobalToStorage::FindUniqueBaseAddressCb(gts, block, Cbuf(1, 8), false);
-    EXPECT_TRUE(direct.Found());
-    EXPECT_EQ(direct.Offset->Type(), OperandType::Constant);
-    EXPECT_EQ(direct.Offset->Value(), 0);
-    EXPECT_EQ(direct.SbCbSlot, 1);
-    EXPECT_EQ(direct.SbCbOffset, 8);
-    EXPECT_EQ(direct.ConstOffset, 0);
-    EXPECT_FALSE(GlobalToStorage::FindUniqueBaseAddressCb(gts, block, Cbuf(1, 9), false).Found());
-
-    Operand *address = Insts::IAdd(context, Address(1, 8, x), Const(16));
-    SearchResult added = GlobalToStorage::FindUniqueBaseAddressCb(gts, block, address, false);
-    EXPECT_EQ(added.Offset, x);
-    EXPECT_EQ(added.TargetKey(), 8 << 16 | 1);
-    EXPECT_EQ(added.ConstOffset, 16);
+    Use(GlobalLoad(StorageKind::GlobalMemory, Cbuf(1, 8)));
+    Use(GlobalLoad(StorageKind::GlobalMemory, Insts::IAdd(context, Address(1, 8, x), Const(16))));
+    Use(GlobalLoad(StorageKind::GlobalMemory, Cbuf(1, 9)));
+    EXPECT_EQ(Run(), "block 0\n"
+                     "  %0 = Load Input 35, 0\n"
+                     "  %1 = ShiftRightU32 0, 2\n"
+                     "  %2 = Load StorageBuffer 1, 0, %1\n"
+                     "  Store Output 37, %2\n"
+                     "  %3 = Add c1[8], %0\n"
+                     "  %4 = Add %3, 16\n"
+                     "  %5 = Add %0, 16\n"
+                     "  %6 = ShiftRightU32 %5, 2\n"
+                     "  %7 = Load StorageBuffer 1, 0, %6\n"
+                     "  Store Output 37, %7\n"
+                     "  %8 = Call 0, c1[9], 0\n"
+                     "  %9 = Copy %8\n"
+                     "  Store Output 37, %9\n"
+                     "  Return\n");
+    std::vector<BufferDescriptor> buffers = resources.GetStorageBufferDescriptors();
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].CbSlot, 1);
+    EXPECT_EQ(buffers[0].CbOffset, 8);
 }
 
 } // namespace

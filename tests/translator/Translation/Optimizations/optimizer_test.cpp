@@ -18,7 +18,6 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
 #include "Corvane.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Corvane.Graphics.Shader/Translation/Optimizations/Simplification.h"
-#include "Corvane.Graphics.Shader/Translation/Optimizations/XmadOptimizer.h"
 #include "Corvane.Graphics.Shader/Translation/ResourceReservations.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/ir_interpreter.h"
@@ -57,26 +56,32 @@ class OptimizerTest : public ::testing::Test
         graph = std::make_unique<ControlFlowGraph>(GraphWithDominance(context));
     }
     std::string Dump() { return IrDump::Format(graph->Blocks()); }
+    // Stores value in front of the last block's final operation, optimises, and expects no phi
+    // left and the first input stored.
+    void ExpectPhisBecomeTheFirstInput(Operand *value)
+    {
+        BasicBlock *last = graph->Blocks().back();
+        last->Operations.AddBefore(
+            last->GetLastOp(),
+            Operation::New(Instruction::Store, StorageKind::Output, nullptr, {Const(37), value}));
+        std::string after = Optimize();
+        EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("Phi"))) << after;
+        EXPECT_THAT(after, ::testing::HasSubstr("Store Output 37, %0")) << after;
+    }
     void ExpectLinksHold()
     {
         EXPECT_THAT(DefUseChecker::Violations(graph->Blocks()), IsEmpty()) << Dump();
     }
-    // Runs the fixed-point loop and dumps the result.
-    std::string Optimize()
+    // Runs the whole optimiser over a function of stage and dumps the result.
+    std::string Optimize(ShaderStage stage = ShaderStage::Compute)
     {
         if (graph == nullptr)
             Build();
-        sweeps = Optimizer::RunOptimizationPasses(graph->Blocks(), resources);
+        Optimizer::RunPass({hfm, graph->Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
+                            TargetLanguage::Spirv, stage},
+                           OptimizerPasses::All);
         ExpectLinksHold();
         return Dump();
-    }
-    std::string Xmad()
-    {
-        if (graph == nullptr)
-            Build();
-        for (BasicBlock *block : graph->Blocks())
-            XmadOptimizer::RunPass(block);
-        return Optimize();
     }
 
     IrArena arena;
@@ -85,7 +90,8 @@ class OptimizerTest : public ::testing::Test
     ResourceReservations reservations{false, true};
     ResourceManager resources{ShaderStage::Compute, accessor, reservations};
     std::unique_ptr<ControlFlowGraph> graph;
-    int sweeps = 0;
+    std::vector<Function> functions;
+    HelperFunctionManager hfm{functions, ShaderStage::Compute};
 };
 
 // Simplification
@@ -229,9 +235,6 @@ TEST_F(OptimizerTest, UnusedValuesGoButSideEffectsStay)
     EXPECT_EQ(Optimize(), "block 0\n"
                           "  %0 = AtomicAdd SharedMemory 0, 4, 1\n"
                           "  Return\n");
-    // The load chain needs a sweep per level, and a last sweep finds nothing more.
-    EXPECT_GE(sweeps, 3);
-    EXPECT_LE(sweeps, Optimizer::SweepLimit(7));
 }
 
 TEST_F(OptimizerTest, PackThenUnpackIsTheHalf)
@@ -285,12 +288,32 @@ TEST_F(OptimizerTest, PhiOfOneValueDisappears)
     phi->AddSource(graph->Blocks()[0], x);
     phi->AddSource(graph->Blocks()[0], x);
     join->Operations.AddFirst(phi);
-    join->Operations.AddBefore(
-        join->GetLastOp(),
-        Operation::New(Instruction::Store, StorageKind::Output, nullptr, {Const(37), merged}));
-    std::string after = Optimize();
-    EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("Phi"))) << after;
-    EXPECT_THAT(after, ::testing::HasSubstr("Store Output 37, %0")) << after;
+    ExpectPhisBecomeTheFirstInput(merged);
+}
+
+// Each phi of x and the phi after it becomes x only once that phi has gone: one sweep per
+// phi, and the optimiser goes on until a sweep changes nothing.
+TEST_F(OptimizerTest, SweepsGoOnUntilNothingChanges)
+{
+    Operand *label = OperandHelper::Label();
+    Operand *x = Unknown(0);
+    Insts::BranchIfTrue(context, label, Unknown(1));
+    Use(Const(1));
+    MarkLabel(context, label);
+    Build();
+    BasicBlock *entry = graph->Blocks()[0];
+    BasicBlock *side = graph->Blocks()[1];
+    BasicBlock *join = graph->Blocks().back();
+    Operand *later = x;
+    for (int phis = 0; phis < 6; phis++) {
+        Operand *merged = OperandHelper::Local();
+        PhiNode *phi = PhiNode::New(merged);
+        phi->AddSource(entry, later);
+        phi->AddSource(side, x);
+        join->Operations.AddFirst(phi);
+        later = merged;
+    }
+    ExpectPhisBecomeTheFirstInput(later);
 }
 
 TEST_F(OptimizerTest, BranchToWhereTheFallThroughBranchesGoes)
@@ -360,10 +383,7 @@ TEST_F(OptimizerTest, MultiplyByFragmentCoordWCancels)
     Operand *inner2 = Insts::FPMultiply(context, notInput, w(), f32);
     Use(Insts::FPMultiply(context, inner2,
                           Insts::FPDivide(context, OperandHelper::ConstF(1.0f), w(), f32), f32));
-    Build();
-    for (BasicBlock *block : graph->Blocks())
-        Optimizer::EliminateMultiplyByFragmentCoordW(block);
-    std::string after = Optimize();
+    std::string after = Optimize(ShaderStage::Fragment);
     EXPECT_THAT(after, ::testing::HasSubstr("Store Output 37, %0\n")) << after;
     EXPECT_THAT(after, ::testing::HasSubstr("Multiply.FP32 %4, %6")) << after;
 }
@@ -376,7 +396,8 @@ TEST_F(OptimizerTest, WholeDriverRunsEveryStep)
     std::vector<Function> functions;
     HelperFunctionManager hfm{functions, ShaderStage::Fragment};
     Optimizer::RunPass({hfm, graph->Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
-                        TargetLanguage::Spirv, ShaderStage::Fragment});
+                        TargetLanguage::Spirv, ShaderStage::Fragment},
+                       OptimizerPasses::All);
     ExpectLinksHold();
     EXPECT_EQ(Dump(), "block 0\n"
                       "  %0 = Load Input 35, 0\n"
@@ -393,9 +414,9 @@ TEST_F(OptimizerTest, LoweringAloneOnlyRemovesCopies)
     Build();
     std::vector<Function> functions;
     HelperFunctionManager hfm{functions, ShaderStage::Compute};
-    Optimizer::RunLoweringPasses({hfm, graph->Blocks(), resources, accessor,
-                                  TargetGraphicsApi::Vulkan, TargetLanguage::Spirv,
-                                  ShaderStage::Compute});
+    Optimizer::RunPass({hfm, graph->Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
+                        TargetLanguage::Spirv, ShaderStage::Compute},
+                       OptimizerPasses::LoweringOnly);
     ExpectLinksHold();
     EXPECT_EQ(Dump(), "block 0\n"
                       "  %0 = Load Input 35, 0\n"
@@ -410,16 +431,12 @@ TEST_F(OptimizerTest, LoweringAloneOnlyRemovesCopies)
 
 TEST_F(OptimizerTest, SweepsStayWithinTheBoundOnLongChains)
 {
-    // A chain of additions of 0 whose end is unused takes one sweep per link to remove.
+    // A chain of additions of 0 whose end is unused takes one sweep per link to remove, and
+    // the optimiser raises when its sweeps pass their bound.
     Operand *value = Unknown();
     for (int index = 0; index < 200; index++)
         value = Insts::IAdd(context, Insts::Copy(context, value), Const(index % 3));
-    Build();
-    size_t nodes = graph->Blocks()[0]->Operations.Count();
-    Optimize();
-    EXPECT_GE(sweeps, 2);
-    EXPECT_LE(sweeps, Optimizer::SweepLimit(nodes));
-    EXPECT_EQ(Dump(), "block 0\n  Return\n");
+    EXPECT_EQ(Optimize(), "block 0\n  Return\n");
 }
 
 // XMAD products
@@ -471,12 +488,12 @@ TEST_F(OptimizerTest, Xmad32x32BecomesOneMultiply)
     Operand *x = Unknown(0);
     Operand *y = Unknown(1);
     Use(Xmad32x32(context, x, y, nullptr, false));
-    EXPECT_EQ(Xmad(), "block 0\n"
-                      "  %0 = Load Input 35, 0\n"
-                      "  %1 = Load Input 35, 1\n"
-                      "  %2 = Multiply %0, %1\n"
-                      "  Store Output 37, %2\n"
-                      "  Return\n");
+    EXPECT_EQ(Optimize(), "block 0\n"
+                          "  %0 = Load Input 35, 0\n"
+                          "  %1 = Load Input 35, 1\n"
+                          "  %2 = Multiply %0, %1\n"
+                          "  Store Output 37, %2\n"
+                          "  Return\n");
 }
 
 TEST_F(OptimizerTest, Xmad32x32WithAddendAndCopies)
@@ -485,24 +502,24 @@ TEST_F(OptimizerTest, Xmad32x32WithAddendAndCopies)
     Operand *y = Unknown(1);
     Operand *addend = Unknown(2);
     Use(Xmad32x32(context, x, y, addend, true));
-    EXPECT_EQ(Xmad(), "block 0\n"
-                      "  %0 = Load Input 35, 0\n"
-                      "  %1 = Load Input 35, 1\n"
-                      "  %2 = Load Input 35, 2\n"
-                      "  %3 = Multiply %0, %1\n"
-                      "  %4 = Add %3, %2\n"
-                      "  Store Output 37, %4\n"
-                      "  Return\n");
+    EXPECT_EQ(Optimize(), "block 0\n"
+                          "  %0 = Load Input 35, 0\n"
+                          "  %1 = Load Input 35, 1\n"
+                          "  %2 = Load Input 35, 2\n"
+                          "  %3 = Multiply %0, %1\n"
+                          "  %4 = Add %3, %2\n"
+                          "  Store Output 37, %4\n"
+                          "  Return\n");
 }
 
 TEST_F(OptimizerTest, Xmad32x16ByASmallConstant)
 {
     Use(Xmad32x16(context, Unknown(0), Const(0x1234), nullptr));
-    EXPECT_EQ(Xmad(), "block 0\n"
-                      "  %0 = Load Input 35, 0\n"
-                      "  %1 = Multiply %0, 4660\n"
-                      "  Store Output 37, %1\n"
-                      "  Return\n");
+    EXPECT_EQ(Optimize(), "block 0\n"
+                          "  %0 = Load Input 35, 0\n"
+                          "  %1 = Multiply %0, 4660\n"
+                          "  Store Output 37, %1\n"
+                          "  Return\n");
 }
 
 // A local of c whose value the optimiser cannot know.
@@ -543,8 +560,9 @@ TEST_F(OptimizerTest, XmadNegativeVariantsStay)
         Insts::Store(local, StorageKind::Output, IoVariable::UserDefined, nullptr, result);
         Return(local);
         ControlFlowGraph cfg = GraphWithDominance(local);
-        XmadOptimizer::RunPass(cfg.Blocks()[0]);
-        Optimizer::RunOptimizationPasses(cfg.Blocks(), resources);
+        Optimizer::RunPass({hfm, cfg.Blocks(), resources, accessor, TargetGraphicsApi::Vulkan,
+                            TargetLanguage::Spirv, ShaderStage::Compute},
+                           OptimizerPasses::All);
         EXPECT_THAT(DefUseChecker::Violations(cfg.Blocks()), IsEmpty()) << c.Name;
         std::string after = IrDump::Format(cfg.Blocks());
         EXPECT_THAT(after, ::testing::HasSubstr("ShiftLeft")) << c.Name << "\n" << after;
@@ -579,7 +597,7 @@ TEST_F(OptimizerTest, XmadRewritesKeepTheProduct)
         EXPECT_EQ(before.back(),
                   (arguments[0] * arguments[1] + arguments[2]) ^ ((arguments[0] * 0xBEEFu) << 1));
     }
-    Xmad();
+    Optimize();
     EXPECT_THAT(Dump(), ::testing::Not(::testing::HasSubstr("ShiftRightU32")));
     for (size_t index = 0; index < inputs.size(); index++) {
         IrInterpreter interpreter;
@@ -614,7 +632,8 @@ TEST_F(OptimizerTest, DoublesBecomeSinglesWithoutHostFloat64)
     std::vector<Function> functions;
     HelperFunctionManager hfm{functions, ShaderStage::Compute};
     Optimizer::RunPass({hfm, graph->Blocks(), resources, noDoubles, TargetGraphicsApi::Vulkan,
-                        TargetLanguage::Spirv, ShaderStage::Compute});
+                        TargetLanguage::Spirv, ShaderStage::Compute},
+                       OptimizerPasses::All);
     std::string after = Dump();
     EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("FP64"))) << after;
     EXPECT_THAT(after, ::testing::HasSubstr("Add.FP32")) << after;

@@ -14,6 +14,7 @@
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrArena.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/IrDump.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Corvane.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 
 namespace
@@ -83,15 +84,17 @@ class TexturePassTest : public ::testing::Test
         return results;
     }
 
-    // Runs the pass over the block as the transform walk does and dumps the block.
+    // Runs the pass over the block through the transform walk and dumps the block. The pass
+    // reads no definitions but the stage's, which the context carries.
     std::string Run()
     {
         Resources();
-        for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
-            if (node->AsOperation() != nullptr)
-                node = TexturePass::RunPass(*hfm, *resources, accessor, stage, node);
-        }
         std::vector<BasicBlock *> blocks = {block};
+        ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
+        FeatureFlags usedFeatures = FeatureFlags::None;
+        TransformPasses::RunPass<TexturePass>({*hfm, blocks, definitions, *resources, accessor,
+                                               usedFeatures, TargetGraphicsApi::Vulkan,
+                                               TargetLanguage::Spirv, stage});
         EXPECT_THAT(DefUseChecker::Violations(blocks), IsEmpty());
         return IrDump::Format(blocks);
     }

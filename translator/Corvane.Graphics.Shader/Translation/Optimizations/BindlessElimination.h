@@ -17,6 +17,10 @@
 namespace Corvane::Graphics::Shader::Translation::Optimizations
 {
 
+// Works on one block, after the def-use links are in place: reads them to trace handles, and
+// keeps them (an operation with no texture becomes copies of zero into its destinations). The
+// operations it adds go in front of the texture operation they serve: keeps the blocks, their
+// order and edges, and the dominators and dominance frontiers.
 class BindlessElimination
 {
   public:

@@ -147,18 +147,16 @@ void Convert(BasicBlock *block, ResourceManager &resourceManager, TextureOperati
 
 } // namespace
 
-void BindlessToArray::RunPassOgl(BasicBlock *block, ResourceManager &resourceManager)
+void BindlessToArray::RunPass(BasicBlock *block, ResourceManager &resourceManager,
+                              TargetGraphicsApi targetApi)
 {
     for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
-        if (TextureOperation *texture = BindlessTextureOperation(node))
+        TextureOperation *texture = BindlessTextureOperation(node);
+        if (texture == nullptr)
+            continue;
+        if (targetApi == TargetGraphicsApi::OpenGL)
             ConvertOgl(resourceManager, *texture);
-    }
-}
-
-void BindlessToArray::RunPass(BasicBlock *block, ResourceManager &resourceManager, IGpuAccessor &)
-{
-    for (INode *node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
-        if (TextureOperation *texture = BindlessTextureOperation(node))
+        else
             Convert(block, resourceManager, *texture);
     }
 }

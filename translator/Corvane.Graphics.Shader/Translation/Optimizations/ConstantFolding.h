@@ -12,7 +12,9 @@ namespace Corvane::Graphics::Shader::Translation::Optimizations
 // A folded operation becomes a Copy of one new 32-bit constant; booleans fold to -1 or 0.
 // Integer instructions wrap and never trap: a division by 0 gives 0 and INT_MIN / -1 gives
 // INT_MIN. A constant-buffer load at constant indices becomes the constant-buffer word it
-// reads. Double-precision and unlisted instructions are left as they are.
+// reads. Double-precision and unlisted instructions are left as they are. Rewrites one
+// operation in place: keeps the def-use links (the operation leaves its old sources' users),
+// the blocks, their order and edges, and the dominators and dominance frontiers.
 class ConstantFolding
 {
   public:
@@ -21,10 +23,10 @@ class ConstantFolding
     ConstantFolding() = delete;
 
     static void RunPass(const ResourceManager &resourceManager, Operation *operation);
-    // Every source is a Constant operand (true for an operation without sources).
-    static bool AreAllSourcesConstant(const Operation *operation);
 
   private:
+    // Every source is a Constant operand (true for an operation without sources).
+    static bool AreAllSourcesConstant(const Operation *operation);
     static void FoldInteger(const ResourceManager &resourceManager, Operation *operation);
     // Operations with the 32-bit float flag, by their instruction code.
     static void FoldFloat(Operation *operation);

@@ -28,6 +28,11 @@ namespace Corvane::Graphics::Shader::Translation::Optimizations
 // addresses that may come from several descriptors call a storage function generated for the
 // operation and added to the program. An access that nothing serves is dropped: loads and
 // atomics read 0, stores vanish. An atomic on 8 or 16 bits raises NotImplementedException.
+// Takes the function with its phis placed (SSA form) or not; reads the def-use links to trace
+// addresses and keeps them (a replaced access's destination is assigned by its replacement).
+// Operations are added and replaced inside their blocks: keeps the blocks, their order and
+// edges, and the dominators and dominance frontiers. The storage functions it generates are
+// new functions of the program.
 class GlobalToStorage
 {
   public:
@@ -43,6 +48,7 @@ class GlobalToStorage
                         ResourceManager &resourceManager, IGpuAccessor &gpuAccessor,
                         TargetLanguage targetLanguage);
 
+  private:
     // The descriptor address was computed from in block: through phis resolved for the block,
     // additions of offsets, and base addresses stored into local or shared memory earlier in
     // the walk. Ambiguous results (no offset operand) are only given when allowed.
@@ -56,7 +62,6 @@ class GlobalToStorage
     static void RecordMemoryStore(GtsContext &gtsContext, const BasicBlock *block,
                                   const Operation *operation);
 
-  private:
     // The operation that assigns operand, or null (none, or a phi).
     static const Operation *AssigningOperation(const Operand *operand);
     // An Add of a local variable and a constant, in either order: the local and the constant.

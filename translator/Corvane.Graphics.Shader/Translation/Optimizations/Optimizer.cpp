@@ -66,7 +66,15 @@ size_t NodeCount(const std::vector<Optimizer::BasicBlock *> &blocks)
 
 } // namespace
 
-void Optimizer::RunPass(const OptimizerContext &context)
+void Optimizer::RunPass(const OptimizerContext &context, OptimizerPasses passes)
+{
+    if (passes == OptimizerPasses::All)
+        RunAllPasses(context);
+    else
+        RunLoweringPasses(context);
+}
+
+void Optimizer::RunAllPasses(const OptimizerContext &context)
 {
     for (BasicBlock *block : context.Blocks)
         XmadOptimizer::RunPass(block);
@@ -107,10 +115,7 @@ void Optimizer::RunBlockRewrites(const OptimizerContext &context, bool eliminate
 
     bool hostSupportsFloat64 = context.Accessor.QueryHostSupportsShaderFloat64();
     for (BasicBlock *block : context.Blocks) {
-        if (context.TargetApi != TargetGraphicsApi::OpenGL)
-            BindlessToArray::RunPass(block, context.Resources, context.Accessor);
-        else
-            BindlessToArray::RunPassOgl(block, context.Resources);
+        BindlessToArray::RunPass(block, context.Resources, context.TargetApi);
         BindlessElimination::RunPass(block, context.Resources, context.Accessor);
         if (eliminateFragmentCoordW && context.Stage == ShaderStage::Fragment)
             EliminateMultiplyByFragmentCoordW(block);

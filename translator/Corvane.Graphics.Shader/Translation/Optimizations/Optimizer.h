@@ -27,7 +27,25 @@ struct OptimizerContext {
     ShaderStage Stage;
 };
 
-// Keeps no state between calls; every rewrite keeps the def-use links of the IR.
+// Which of the optimiser's passes a translation runs.
+enum class OptimizerPasses {
+    // Multiply recognition, folding, simplification, propagation, dead-code and branch removal,
+    // and the lowering rewrites.
+    All,
+    // Only the rewrites that code generation depends on: global memory to storage buffers,
+    // bindless handles, and doubles on hosts without them, after the copy propagation that the
+    // storage-buffer search needs to see an address's base. Nothing is folded, simplified or
+    // matched, and only copies are removed.
+    LoweringOnly,
+};
+
+// Takes a function in SSA form: its control-flow graph with dominators and dominance frontiers
+// found. Keeps the def-use links (every operand's assigning node and users; with LoweringOnly
+// an operation whose last reader was a removed copy stays in its block without uses of its
+// own), the blocks and their order, and the fall-through edges. Invalidates the dominator tree
+// and the dominance frontiers: a removed redundant branch drops its block's Branch edge, and
+// nothing is recomputed (nothing after the optimiser reads them). The rewrites may add helper
+// and storage functions to the program. Keeps no state between calls.
 class Optimizer
 {
   public:
@@ -38,11 +56,15 @@ class Optimizer
 
     Optimizer() = delete;
 
-    static void RunPass(const OptimizerContext &context);
-    // Only the rewrites that code generation depends on: global memory to storage buffers,
-    // bindless handles, and doubles on hosts without them, after the copy propagation that the
-    // storage-buffer search needs to see an address's base. Nothing is folded, simplified or
-    // matched, and only copies are removed.
+    // Runs passes over the function of context. With All, the sweeps raise
+    // InvalidOperationException when they pass their bound (SweepLimit) rather than loop.
+    static void RunPass(const OptimizerContext &context, OptimizerPasses passes);
+
+  private:
+    // The multiply matcher removes the partial products it replaces through RemoveNode.
+    friend class XmadOptimizer;
+
+    static void RunAllPasses(const OptimizerContext &context);
     static void RunLoweringPasses(const OptimizerContext &context);
 
     // Sweeps the blocks until a sweep changes nothing; returns the number of sweeps. Every
@@ -69,7 +91,6 @@ class Optimizer
     // (a * w) * (1 / w), with a an input and w the fourth fragment coordinate, becomes a.
     static void EliminateMultiplyByFragmentCoordW(BasicBlock *block);
 
-  private:
     // The storage-buffer, bindless and double rewrites, and with eliminateFragmentCoordW the
     // fragment-coordinate multiply of fragment programs.
     static void RunBlockRewrites(const OptimizerContext &context, bool eliminateFragmentCoordW);
@@ -82,7 +103,12 @@ class Optimizer
 };
 
 // Lowers 64-bit float operations to 32-bit ones for hosts without doubles; packing and
-// unpacking of doubles go through helper functions.
+// unpacking of doubles go through helper functions. Works on one block at a time, replacing
+// operations in place: keeps the blocks, their order and edges, the dominators and the def-use
+// links, but for the words of an unpacked double, which the helper writes through its last two
+// arguments: they become sources of the call, and the unpack's destination still names the
+// removed unpack as its assigning node. Adds the two conversion helpers to the program's functions
+// when first needed.
 class DoubleToFloat
 {
   public:
@@ -92,6 +118,8 @@ class DoubleToFloat
     DoubleToFloat() = delete;
 
     static void RunPass(HelperFunctionManager &hfm, BasicBlock *block);
+
+  private:
     // The node that now stands where node stood.
     static INode *InsertSoftFloat64(HelperFunctionManager &hfm, INode *node);
 };

@@ -11,8 +11,10 @@ namespace Corvane::Graphics::Shader::Translation::Optimizations
 {
 
 // Rewrites an operation in place into a Copy where its result is one of its sources or a
-// constant. Float operations are never touched: x * 1.0 may differ from x for NaNs and
-// denormals.
+// constant (a swap by three xors turns the two xors before it into copies as well). Float
+// operations are never touched: x * 1.0 may differ from x for NaNs and denormals. Keeps the def-use
+// links (the operation leaves its old sources' users), the blocks, their order and edges, and the
+// dominators and dominance frontiers.
 class Simplification
 {
   public:
@@ -39,7 +41,11 @@ class Simplification
 };
 
 // Drops a block's final branch when the first non-empty block it falls through to begins with
-// an unconditional branch to the same label.
+// an unconditional branch to the same label. Keeps the blocks and their order, and the
+// predecessor lists (the block leaves its old target's); invalidates the dominator tree and
+// the dominance frontiers, which the dropped edge may change and which are not recomputed.
+// The branch operation itself stays for the caller to remove, so its def-use links are the
+// caller's to drop.
 class BranchElimination
 {
   public:

@@ -10,8 +10,11 @@
 namespace Corvane::Graphics::Shader::Translation::Optimizations
 {
 
-// Runs before copy propagation, so the matchers look through copies (Copy, or Add of 0). They
-// only read the IR; a missing assigning node or another instruction is simply no match.
+// Runs first in the optimiser, before copy propagation, so the matchers look through copies
+// (Copy, or Add of 0). They only read the IR; a missing assigning node or another instruction
+// is simply no match. A recognised sum is replaced in its block: keeps the def-use links (the
+// sum's destination is assigned by its replacement), the blocks, their order and edges, and
+// the dominators and dominance frontiers.
 class XmadOptimizer
 {
   public:
@@ -22,6 +25,11 @@ class XmadOptimizer
 
     XmadOptimizer() = delete;
 
+    // Replaces each recognised sum in block by a Multiply (and an Add of its addend); the
+    // partial products are left for dead-code removal.
+    static void RunPass(BasicBlock *block);
+
+  private:
     // A product x * y found in an operand of the sequence; addend is null without one.
     struct Match {
         Operand *X = nullptr;
@@ -29,16 +37,10 @@ class XmadOptimizer
         Operand *Addend = nullptr;
     };
 
-    // Replaces each recognised sum by a Multiply (and an Add of its addend); the partial
-    // products are left for dead-code removal.
-    static void RunPass(BasicBlock *block);
-
     // lo(x)*lo(y) + ((lo(x)*hi(y)) << 16) + ((hi(x)*lo(y)) << 16) [+ addend].
     static bool TryMatchXmad32x32Pattern(const Operation *operation, Match &match);
     // lo(x)*lo(y) + ((hi(x)*lo(y)) << 16) [+ addend], y a 16-bit constant.
     static bool TryMatchXmad32x16Pattern(const Operation *operation, Match &match);
-
-  private:
     static bool TryMatchLowTimesLow(const Operation *operation, Match &match);
     static bool TryMatchLowTimesHigh(const Operation *operation, const Operand *x,
                                      const Operand *y);

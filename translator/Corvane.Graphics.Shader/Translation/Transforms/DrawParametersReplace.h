@@ -12,6 +12,8 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// Only reads the IR and the translation's feature mask: keeps every analysis (the def-use
+// links, the blocks, their order and edges, the dominators).
 class DrawParametersReplace
 {
   public:

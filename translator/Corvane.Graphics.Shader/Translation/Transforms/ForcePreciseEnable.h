@@ -12,6 +12,8 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// Only marks an addition precise: keeps every analysis (the def-use links, the blocks, their
+// order and edges, the dominators).
 class ForcePreciseEnable
 {
   public:

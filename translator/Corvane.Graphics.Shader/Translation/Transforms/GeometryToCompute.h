@@ -15,6 +15,9 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// Rewrites each emit, primitive end and input or output access in place inside its block
+// (ComputeStageIo): keeps the def-use links, the blocks, their order and edges, and the
+// dominators.
 class GeometryToCompute
 {
   public:

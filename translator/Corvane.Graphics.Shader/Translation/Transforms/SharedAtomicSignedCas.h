@@ -12,6 +12,9 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// The call takes the atomic's place in its block and its destination: keeps the def-use links,
+// the blocks, their order and edges, and the dominators; the helper functions are new
+// functions of the program.
 class SharedAtomicSignedCas
 {
   public:

@@ -12,6 +12,8 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// The call takes the store's place in its block: keeps the def-use links, the blocks, their
+// order and edges, and the dominators; the helper functions are new functions of the program.
 class SharedStoreSmallIntCas
 {
   public:

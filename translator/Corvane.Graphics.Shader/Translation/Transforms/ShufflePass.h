@@ -12,6 +12,10 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// The call takes the shuffle's place in its block and its value: keeps the def-use links but
+// for the in-range flag, which the helper writes through its last argument and so becomes a
+// source of the call; keeps the blocks, their order and edges, and the dominators. The helper
+// functions are new functions of the program.
 class ShufflePass
 {
   public:

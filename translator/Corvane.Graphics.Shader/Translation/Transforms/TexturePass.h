@@ -18,6 +18,9 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// What a rewrite needs goes in front of (or, for a size query, right after) the texture
+// operation inside its block: keeps the def-use links (users of a rescaled size read the new
+// value), the blocks, their order and edges, and the dominators.
 class TexturePass
 {
   public:
@@ -27,19 +30,19 @@ class TexturePass
                           TargetLanguage targetLanguage, FeatureFlags usedFeatures);
     // Rewrites the texture operation at node, inserting what it needs in node's block; returns
     // the node the walk goes on after (node itself, or the last sample that replaced it).
-    // The pass as the transform sequence runs it.
     static IntermediateRepresentation::INode *RunPass(TransformContext &context,
                                                       IntermediateRepresentation::INode *node)
     {
         return RunPass(context.Hfm, context.ResourceManager, context.GpuAccessor, context.Stage,
                        node);
     }
+
+  private:
     static IntermediateRepresentation::INode *RunPass(HelperFunctionManager &hfm,
                                                       ResourceManager &resourceManager,
                                                       IGpuAccessor &gpuAccessor, ShaderStage stage,
                                                       IntermediateRepresentation::INode *node);
 
-  private:
     using INode = IntermediateRepresentation::INode;
     using Operand = IntermediateRepresentation::Operand;
     using TextureOperation = IntermediateRepresentation::TextureOperation;

@@ -11,6 +11,10 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// The transforms run after the optimiser, on each function in SSA form. Every one adds and
+// replaces operations inside blocks only, so the blocks, their order and edges stay as the
+// optimiser left them, and so do the dominators (stale where the optimiser dropped a branch);
+// each pass's header says what it keeps of the def-use links.
 class TransformPasses
 {
   public:

@@ -12,6 +12,8 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// The loads and selects go in front of the load they replace, which becomes a copy of the
+// selection: keeps the def-use links, the blocks, their order and edges, and the dominators.
 class VectorComponentSelect
 {
   public:

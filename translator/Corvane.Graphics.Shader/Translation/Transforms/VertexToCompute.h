@@ -14,6 +14,8 @@
 namespace Corvane::Graphics::Shader::Translation::Transforms
 {
 
+// Rewrites each input and output access in place inside its block (ComputeStageIo): keeps the
+// def-use links, the blocks, their order and edges, and the dominators.
 class VertexToCompute
 {
   public:
