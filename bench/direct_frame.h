@@ -9,7 +9,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "runtime/platform/platform.h"
+#include "bench/process_cpu.h"
 #include "runtime/vk.h"
 
 inline void full_barrier(VkCommandBuffer cb)
@@ -27,16 +27,33 @@ inline void full_barrier(VkCommandBuffer cb)
 }
 
 // The clock a peer is timed by: wall time, or the CPU time of the whole process (the threads the
-// driver runs included).
+// driver runs included, bench/process_cpu.h).
 enum class PeerClock { WALL, PROCESS_CPU };
 
-inline double peer_clock_seconds(PeerClock clock)
+// Seconds of a part on one of the clocks.
+class PeerTimer
 {
-    if (clock == PeerClock::PROCESS_CPU)
-        return (double)plat_process_cpu_ns() * 1e-9;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+  public:
+    explicit PeerTimer(PeerClock clock) : clock_(clock)
+    {
+        if (clock_ == PeerClock::PROCESS_CPU)
+            cpu_.begin();
+        else
+            t0_ = std::chrono::steady_clock::now();
+    }
+
+    double seconds() const
+    {
+        if (clock_ == PeerClock::PROCESS_CPU)
+            return (double)cpu_.end() * 1e-9;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    }
+
+  private:
+    PeerClock clock_;
+    ProcessCpu cpu_;
+    std::chrono::steady_clock::time_point t0_;
+};
 
 // The peer's own pool, buffer and timeline.
 struct DirectFrame {
@@ -85,7 +102,7 @@ struct DirectFrame {
     // barrier by default); then waits for the GPU.
     double run(const std::function<void(VkCommandBuffer)> &record = full_barrier)
     {
-        double t0 = peer_clock_seconds(clock);
+        PeerTimer timer(clock);
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -109,7 +126,7 @@ struct DirectFrame {
         vk_queue_lock();
         vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &si, VK_NULL_HANDLE);
         vk_queue_unlock();
-        double t = peer_clock_seconds(clock) - t0;
+        double t = timer.seconds();
         VkSemaphoreWaitInfo wi = {};
         wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
         wi.semaphoreCount = 1;

@@ -23,6 +23,7 @@
 
 #include "bench/direct_frame.h"
 #include "bench/peer.h"
+#include "bench/process_cpu.h"
 #include "core/mem.h"
 #include "runtime/gfx.h"
 #include "runtime/nvn.h"
@@ -64,20 +65,11 @@ static OpStream synthetic_frame(void)
     return s;
 }
 
-// CPU seconds of the whole process over part.
-template <typename Part>
-static double cpu_seconds_of(Part part)
-{
-    uint64_t t0 = plat_process_cpu_ns();
-    part();
-    return (double)(plat_process_cpu_ns() - t0) * 1e-9;
-}
-
 // CPU seconds up to the queue submission of the stream's replay; then waits for the GPU.
 static double replay_seconds(uint64_t handle)
 {
     uint64_t value = 0;
-    double t = cpu_seconds_of([&] { value = vk_sync_submit(&handle, 1); });
+    double t = process_cpu_seconds([&] { value = vk_sync_submit(&handle, 1); });
     vk_sync_fence_wait(value, 1ull << 62);
     return t;
 }
@@ -444,7 +436,7 @@ BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);
 static double backend_cpu_seconds(uint64_t handle)
 {
     const GfxBackend &be = gfx_vulkan_backend;
-    return cpu_seconds_of([&] {
+    return process_cpu_seconds([&] {
         uint64_t value = be.submit(&handle, 1);
         be.fence_wait(value, 1ull << 62);
     });
@@ -474,7 +466,7 @@ static void BM_BackEndClearFrameCpu(benchmark::State &state)
     PeerBest best = peer_passes(
         state, [&] { return backend_cpu_seconds(h); },
         [&] {
-            return cpu_seconds_of(
+            return process_cpu_seconds(
                 [&] { direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
         });
     report_cpu(state, best, GROUPS * 10);
@@ -493,7 +485,7 @@ static void BM_BackEndTransferFrameCpu(benchmark::State &state)
     PeerBest best = peer_passes(
         state, [&] { return backend_cpu_seconds(h); },
         [&] {
-            return cpu_seconds_of(
+            return process_cpu_seconds(
                 [&] { direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
         });
     report_cpu(state, best, TRANSFER_GROUPS * 4);

@@ -187,6 +187,13 @@ static void split_check(VkExec *ex)
     split.extra_parts++;
 }
 
+// Whether split_check has anything to do: the settings are still unread, or splitting is on and
+// enough draws went by. Asked after every op, so the common answer costs no call.
+static inline int split_may_be_due(void)
+{
+    return !split.read || (split.draws && split.draws_since >= split.draws);
+}
+
 static void split_count_submission(void)
 {
     split.submissions++;
@@ -363,7 +370,8 @@ static void walk(VkExec *ex, const uint8_t *at, int depth)
             return;
         if (h->op == OP_JUMP) {
             at = (const uint8_t *)(uintptr_t)((const p_jump *)pl)->target;
-            split_check(ex);
+            if (split_may_be_due())
+                split_check(ex);
             continue;
         }
         if (h->op == OP_CALL) {
@@ -374,7 +382,8 @@ static void walk(VkExec *ex, const uint8_t *at, int depth)
             op_count(h->op);
             vk_exec_handlers[h->op](ex, h->op, pl);
         }
-        split_check(ex);
+        if (split_may_be_due())
+            split_check(ex);
         at += h->size;
     }
 }

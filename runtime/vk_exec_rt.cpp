@@ -322,6 +322,8 @@ void resolve_rt(VkExec *ex)
     ex->pass_w = ex->pass_h = ex->pass_layers = 0;
     ex->pass_samples = 1;
     int first = 1;
+    // One hold of the registry lock for every lookup of the change.
+    vk_texture_lock();
     for (int i = 0; i < 8; i++) {
         has_substitute[i] = 0;
         const tex_t *t = i < n ? ex->rt.color[i] : nullptr;
@@ -332,6 +334,7 @@ void resolve_rt(VkExec *ex)
     }
     VkExecTarget *d = &ex->depth;
     resolve_one(d, DEPTH_SLOT, ex->rt.depth, ex->rt.has_dview ? &ex->rt.dview : nullptr);
+    vk_texture_unlock();
     ex->pipe.depth_fmt = d->image ? d->nvn_format : 0;
     ex->pass_depth =
         d->image && (d->aspect & VK_IMAGE_ASPECT_DEPTH_BIT) ? d->format : VK_FORMAT_UNDEFINED;
@@ -510,6 +513,7 @@ static void pass_open(VkExec *ex, uint32_t mask)
     ex->fb_dirty = 0;
     ex->pass_serial++;
     VkRenderingAttachmentInfo colour[8], depth, stencil;
+    vk_texture_lock(); // one hold for all views of the pass
     for (uint32_t i = 0; i < ex->pass_ncolor; i++) {
         const VkExecTarget *t = &ex->color[i];
         attachment(&colour[i], t->image ? view_of(ex, (int)i, t) : VK_NULL_HANDLE,
@@ -517,6 +521,7 @@ static void pass_open(VkExec *ex, uint32_t mask)
     }
     const VkExecTarget *d = &ex->depth;
     VkImageView dview = d->image ? view_of(ex, DEPTH_SLOT, d) : VK_NULL_HANDLE;
+    vk_texture_unlock();
     attachment(&depth, dview, layout_for(mask, DEPTH_SLOT));
     attachment(&stencil, dview, layout_for(mask, DEPTH_SLOT));
     VkRenderingInfo ri = {};
@@ -557,6 +562,7 @@ void vk_exec_pass_end(VkExec *ex)
     if (vk_dump_armed)
         vk_dump_pass_end(ex);
     uint64_t stamp = gfx_counters.frames + 1;
+    vk_texture_lock(); // one hold for the marks of all targets
     for (int slot = 0; slot <= DEPTH_SLOT; slot++) {
         const VkExecTarget *t = slot < DEPTH_SLOT ? &ex->color[slot] : &ex->depth;
         if (!t->image)
@@ -564,6 +570,7 @@ void vk_exec_pass_end(VkExec *ex)
         vk_texture_gpu_written(t->tex);
         frames_note(t, stamp);
     }
+    vk_texture_unlock();
     if (ex->fsr3_armed)
         vk_fsr3_resolve(ex);
     vk_exec_oq_after_pass(ex);

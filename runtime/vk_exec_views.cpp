@@ -3,6 +3,7 @@
 // created once per image and description. It also knows every view of each image, so that all of
 // them go when the image does. Both maps live under the texture registry lock.
 #include <stdlib.h>
+#include <string.h>
 
 #include "core/rt_core.h"
 #include "runtime/nvn_hmap.h"
@@ -42,6 +43,45 @@ static void maps_init_locked(void)
     maps_ready = 1;
 }
 
+// The views the last lookups found: the passes of a frame ask for the same few views again and
+// again, and comparing a few keys is cheaper than hashing one. An image's views leave this list
+// when the image goes.
+enum { RECENT_VIEWS = 4 };
+static ViewNode recent[RECENT_VIEWS];
+static unsigned recent_next;
+
+static VkImageView recent_find_locked(const ViewKey *k)
+{
+    for (const ViewNode &r : recent)
+        if (r.view && memcmp(&r.k, k, sizeof *k) == 0)
+            return r.view;
+    return VK_NULL_HANDLE;
+}
+
+static void recent_note_locked(const ViewKey *k, VkImageView view)
+{
+    recent[recent_next++ % RECENT_VIEWS] = ViewNode{NULL, *k, view};
+}
+
+static void recent_forget_locked(VkImage image)
+{
+    for (ViewNode &r : recent)
+        if (r.view && r.k.image == image)
+            r = ViewNode{};
+}
+
+// The cached view of k, or null.
+static VkImageView find_locked(const ViewKey *k)
+{
+    VkImageView view = recent_find_locked(k);
+    if (view)
+        return view;
+    view = (VkImageView)nvn_hm_get(&view_of, k);
+    if (view)
+        recent_note_locked(k, view);
+    return view;
+}
+
 static VkImageView create_target_view(const ViewKey *k, int blocks)
 {
     VkImageViewUsageCreateInfo usage = {};
@@ -70,6 +110,7 @@ static void remember_locked(const ViewKey *k, VkImageView view)
     n->view = view;
     nvn_hm_put(&views_by_image, &k->image, n);
     nvn_hm_put(&view_of, k, (void *)view);
+    recent_note_locked(k, view);
 }
 
 VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageViewType type,
@@ -80,7 +121,7 @@ VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageV
     ViewKey k = {img->image, format, type, aspect, level, 1, base, layers, swz};
     vk_texture_lock();
     maps_init_locked();
-    VkImageView view = (VkImageView)nvn_hm_get(&view_of, &k);
+    VkImageView view = find_locked(&k);
     if (!view) {
         view = create_target_view(&k, blocks);
         remember_locked(&k, view);
@@ -100,7 +141,7 @@ VkImageView vk_exec_view_locked(VkImage image, VkFormat format, VkImageViewType 
 {
     ViewKey k = {image, format, type, aspect, level0, levels, layer0, layers, swz};
     maps_init_locked();
-    VkImageView view = (VkImageView)nvn_hm_get(&view_of, &k);
+    VkImageView view = find_locked(&k);
     if (view)
         return view;
     VkImageViewUsageCreateInfo restrict_usage = {};
@@ -126,6 +167,7 @@ void vk_exec_image_gone(VkImage image)
     vk_exec_bc_gone(image);
     if (!maps_ready)
         return;
+    recent_forget_locked(image);
     ViewNode *n = (ViewNode *)nvn_hm_del(&views_by_image, &image);
     while (n) {
         ViewNode *next = n->next;

@@ -584,10 +584,26 @@ enum { RECENT_ENTRIES = 4 };
 static Tex *recent[RECENT_ENTRIES];
 static unsigned recent_next;
 
+// The two records are equal byte for byte: sixteen words compared without a call or a branch per
+// word.
+static int same_record(const tex_t *a, const tex_t *b)
+{
+    static_assert(sizeof(tex_t) % 8 == 0, "records are compared as words");
+    const uint8_t *pa = (const uint8_t *)a, *pb = (const uint8_t *)b;
+    uint64_t diff = 0;
+    for (size_t i = 0; i < sizeof(tex_t); i += 8) {
+        uint64_t x, y;
+        memcpy(&x, pa + i, 8);
+        memcpy(&y, pb + i, 8);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
 static Tex *recent_find(const tex_t *t)
 {
     for (Tex *e : recent)
-        if (e && e->t.mem == t->mem && memcmp(&e->t, t, sizeof *t) == 0)
+        if (e && e->t.mem == t->mem && same_record(&e->t, t))
             return e;
     return NULL;
 }

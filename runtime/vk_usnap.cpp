@@ -217,6 +217,12 @@ static int read_mode(void)
     return m;
 }
 
+// The ops the collection acts on; every other record is only checked and stepped over, which is
+// most of a stream, so that takes one test.
+static const uint64_t COLLECTED = 1ull << OP_END | 1ull << OP_JUMP | 1ull << OP_CALL |
+                                  1ull << OP_BIND_PROGRAM | 1ull << OP_BIND_UBO;
+static_assert(OP_COUNT_ <= 64, "the collected ops are a 64-bit mask");
+
 // Collects the uniform ranges and programs of one op stream.
 static void collect_locked(const uint8_t *p, int depth)
 {
@@ -225,6 +231,10 @@ static void collect_locked(const uint8_t *p, int depth)
         if (h->size < 8 || h->size % 8 || h->op >= OP_COUNT_)
             rt_fatal("vk_usnap: corrupt command record at %p: op %u size %u", (const void *)p,
                      h->op, h->size);
+        if (!(COLLECTED >> h->op & 1)) {
+            p += h->size;
+            continue;
+        }
         const uint8_t *payload = p + sizeof(op_hdr);
         switch (h->op) {
         case OP_END:

@@ -1,5 +1,7 @@
 // The replay's view cache on lavapipe with the validation layer on: repeated requests share a
 // view, block views are views of their own, and every view of an image goes, deferred, with it.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/vk_memory.h"
@@ -96,6 +98,46 @@ TEST(VkExecViews, RequestsShareViewsAndTheImageTakesAllOfThemAlong)
         image_gone(again, c);
         image_gone(two, b);
         EXPECT_EQ(vk_mem_deferred_count(), 4) << "two views and two images";
+        vk_upload_end();
+        vk_upload_flush(1);
+        vk_mem_collect();
+        memory_teardown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+}
+
+// The last few views found are kept aside from the map: more keys than that list holds, asked
+// in turns, keep their views, and an image that goes takes its views out of the list too, so a
+// request for the same image handle right after (its destruction is still deferred) makes a new
+// view rather than answering with the one on its way out.
+TEST(VkExecViews, RecentViewsKeepTheirKeysAndLeaveWithTheirImage)
+{
+    ChildResult r = run_on_device({}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        VmaAllocation a;
+        VkTexImage one = target_image(&a);
+        VkImageView v[2][4] = {};
+        for (uint32_t level = 0; level < 4; level++)
+            for (uint32_t layer = 0; layer < 2; layer++) {
+                v[layer][level] = target(one, level, layer, 0);
+                ASSERT_NE(v[layer][level], VK_NULL_HANDLE);
+            }
+        for (int round = 0; round < 3; round++)
+            for (uint32_t level = 0; level < 4; level++)
+                for (uint32_t layer = 0; layer < 2; layer++)
+                    EXPECT_EQ(target(one, level, layer, 0), v[layer][level])
+                        << "level " << level << " layer " << layer;
+        std::set<VkImageView> distinct(&v[0][0], &v[0][0] + 8);
+        EXPECT_EQ(distinct.size(), 8u) << "every key has a view of its own";
+
+        vk_upload_begin(); // the image and its views stay alive, deferred
+        vk_texture_lock();
+        vk_exec_image_gone(one.image);
+        vk_texture_unlock();
+        VkImageView after = target(one, 3, 1, 0);
+        EXPECT_NE(after, VK_NULL_HANDLE);
+        EXPECT_NE(after, v[1][3]) << "a view of an image that went was answered";
+        image_gone(one, a);
         vk_upload_end();
         vk_upload_flush(1);
         vk_mem_collect();

@@ -93,13 +93,26 @@ TEST(VkTexture, ARecordLookedUpAgainFindsItsEntryUntilTheEntryGoes)
         const VkTexImage *w = vk_texture_get(&wider);
         ASSERT_NE(w, nullptr);
         EXPECT_NE(w, img[5]) << "another description at the same address";
+        // Records equal in their first words but not in a later one of the description.
+        tex_t swizzled = t[4];
+        swizzled.d.swizzle_r = 4;
+        const VkTexImage *s = vk_texture_get(&swizzled);
+        ASSERT_NE(s, nullptr);
+        EXPECT_NE(s, img[4]) << "another swizzle is another entry";
+        tex_t other_mode = t[3];
+        other_mode.d.dsmode = 1;
+        other_mode.serial = t[3].serial + 1000;
+        EXPECT_EQ(vk_texture_get(&other_mode), img[3]) << "the depth-stencil mode is no part of it";
+        EXPECT_EQ(vk_texture_get(&t[3]), img[3]);
+        EXPECT_EQ(vk_texture_get(&swizzled), s);
+        EXPECT_EQ(images_now(), 8u);
 
         EXPECT_EQ(vk_texture_get(&t[0]), img[0]);
         vk_texture_range_gone(base, 4096, VK_NULL_HANDLE);
-        EXPECT_EQ(images_now(), 6u) << "the first texture's entry went";
+        EXPECT_EQ(images_now(), 7u) << "the first texture's entry went";
         const VkTexImage *again = vk_texture_get(&t[0]);
         ASSERT_NE(again, nullptr);
-        EXPECT_EQ(images_now(), 7u) << "a new entry, not the one that went";
+        EXPECT_EQ(images_now(), 8u) << "a new entry, not the one that went";
         EXPECT_EQ(vk_texture_get(&t[1]), img[1]);
         memory_teardown();
     });
