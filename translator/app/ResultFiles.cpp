@@ -121,6 +121,10 @@ void ResultFiles::Write(const std::filesystem::path &folderPath, const std::stri
     try {
         reportTemporary = folder.WriteTemporary(reportName, Bytes(report));
         folder.Remove(reportName);
+        // Renaming onto an existing file makes the file system write the new file's data out
+        // at once (about ten times the cost of the rename); without its report the old module
+        // is no longer a result, so it goes first and the rename finds no file to replace.
+        folder.Remove(moduleName);
         folder.Replace(moduleTemporary, moduleName);
         moduleTemporary.clear();
         folder.Replace(reportTemporary, reportName);
