@@ -9,6 +9,7 @@
 
 #include "runtime/gfx_present_internal.h"
 #include "runtime/log.h"
+#include "runtime/vk_image_2d.h"
 #include "runtime/vk_rec.h"
 
 enum { SLOTS = 4 };
@@ -87,20 +88,9 @@ static void free_image(VkCtx *c)
 
 static int make_image(VkCtx *c, VkFormat format)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent = {VK_THUMB_W, VK_THUMB_H, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    ii.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    if (vmaCreateImage(c->vma, &ii, &ai, &g_th_img, &g_th_img_alloc, NULL) == VK_SUCCESS)
+    if (vk_image_2d(c->vma, format, VK_THUMB_W, VK_THUMB_H, 1,
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &g_th_img,
+                    &g_th_img_alloc) == VK_SUCCESS)
         return 1;
     g_th_img = VK_NULL_HANDLE;
     g_th_img_alloc = NULL;

@@ -14,6 +14,7 @@
 #include "runtime/modes.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk.h"
+#include "runtime/vk_image_2d.h"
 #include "runtime/vk_rec.h"
 
 enum {
@@ -57,20 +58,9 @@ static void source_destroy(VkCtx *c, Source *s)
 
 static int source_create(VkCtx *c, Source *s)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent = {SRC_W, SRC_H, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    if (vmaCreateImage(c->vma, &ii, &ai, &s->image, &s->alloc, NULL) != VK_SUCCESS)
+    if (vk_image_2d(c->vma, VK_FORMAT_R8G8B8A8_UNORM, SRC_W, SRC_H, 1,
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &s->image,
+                    &s->alloc) != VK_SUCCESS)
         return 0;
     VkCommandPoolCreateInfo pi = {};
     pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;

@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/vk_exec_rt.h"
+#include "runtime/vk_image_2d.h"
 #include "runtime/vk_memory_internal.h"
 #include "runtime/vk_rec.h"
 
@@ -27,20 +28,10 @@ static int find_locked(VkImage bc, uint32_t level, VkFormat f, BcStandIn *out)
 
 static int create(BcStandIn *s)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = s->fmt;
-    ii.extent = {s->w, s->h, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = s->d;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    return vmaCreateImage(vk_ctx()->vma, &ii, &ai, &s->img, &s->alloc, NULL) == VK_SUCCESS;
+    return vk_image_2d(vk_ctx()->vma, s->fmt, s->w, s->h, s->d,
+                       VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                       &s->img, &s->alloc) == VK_SUCCESS;
 }
 
 // Puts the level's current texels into the substitute's layers, in the upload batch.

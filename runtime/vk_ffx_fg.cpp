@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "runtime/vk_ffx.h"
 #include "runtime/vk_ffx_internal.h"
+#include "runtime/vk_image_2d.h"
 #include "runtime/vk_rec.h"
 
 enum {
@@ -53,20 +54,8 @@ static int fg_failed(const char *what, FfxErrorCode e)
 
 static int make_picture(const VkCtx *c, uint32_t w, uint32_t h, VkImageUsageFlags usage, Img *out)
 {
-    VkImageCreateInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {w, h, 1};
-    ci.mipLevels = 1;
-    ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = usage;
-    ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    if (vmaCreateImage(c->vma, &ci, &ai, &out->img, &out->mem, NULL) == VK_SUCCESS)
+    if (vk_image_2d(c->vma, VK_FORMAT_R8G8B8A8_UNORM, w, h, 1, usage, &out->img, &out->mem) ==
+        VK_SUCCESS)
         return 1;
     *out = Img();
     rt_log("vk: frame generation: no memory for a %ux%u picture", w, h);

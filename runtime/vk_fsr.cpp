@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/vk.h"
 #include "runtime/vk_compute.h"
+#include "runtime/vk_image_2d.h"
 #include "runtime/vk_rec.h"
 
 #include "fsr_easu_spv.h"
@@ -109,26 +110,16 @@ static int make_images(const VkCtx *c, uint32_t w, uint32_t h)
     vkDeviceWaitIdle(c->device);
     vk_queue_unlock();
     free_images(c);
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R16G16B16A16_SFLOAT;
-    ii.extent = {w, h, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage =
+    const VkFormat format = VK_FORMAT_R16G16B16A16_SFLOAT;
+    const VkImageUsageFlags usage =
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
     for (int i = 0; i < 2; i++) {
-        if (vmaCreateImage(c->vma, &ii, &ai, &F.img[i], &F.alloc[i], NULL) != VK_SUCCESS) {
+        if (vk_image_2d(c->vma, format, w, h, 1, usage, &F.img[i], &F.alloc[i]) != VK_SUCCESS) {
             F.img[i] = VK_NULL_HANDLE;
             free_images(c);
             return 0;
         }
-        F.view[i] = make_view(c->device, F.img[i], ii.format, 0);
+        F.view[i] = make_view(c->device, F.img[i], format, 0);
         if (!F.view[i]) {
             free_images(c);
             return 0;

@@ -21,6 +21,7 @@
 #include "runtime/vk_ffx.h"
 #include "runtime/vk_fsr3_amd.h"
 #include "runtime/vk_fsr3_internal.h"
+#include "runtime/vk_image_2d.h"
 #include "runtime/vk_rec.h"
 
 #include "fsr3_alpha_spv.h"
@@ -117,28 +118,18 @@ void fsr3_images_changed(void)
 
 int fsr3_make_image(VkCtx *c, int kind, int parity, uint32_t w, uint32_t h)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = kind_format[kind];
-    ii.extent = {w, h, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-               VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-    VmaAllocationCreateInfo ai = {};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
     VkImage img;
     VmaAllocation alloc;
-    if (vmaCreateImage(c->vma, &ii, &ai, &img, &alloc, NULL) != VK_SUCCESS)
+    if (vk_image_2d(c->vma, kind_format[kind], w, h, 1,
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+                    &img, &alloc) != VK_SUCCESS)
         return 0;
     VkImageViewCreateInfo vi = {};
     vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     vi.image = img;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = ii.format;
+    vi.format = kind_format[kind];
     vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     VkImageView view;
     if (vkCreateImageView(c->device, &vi, NULL, &view) != VK_SUCCESS) {
