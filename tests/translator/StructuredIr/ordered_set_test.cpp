@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -53,8 +54,14 @@ void FollowInsertionOrder(Of of)
         for (int value = 0; value < c.values; value++)
             ASSERT_EQ(set.Contains(of(value)),
                       std::find(model.begin(), model.end(), of(value)) != model.end());
-        const OrderedSet<T> copy = set;
+        OrderedSet<T> copy = set;
         EXPECT_EQ(Members(copy), model);
+        // A move takes the members, inline or not, and leaves an empty set that works on.
+        OrderedSet<T> moved = std::move(copy);
+        EXPECT_EQ(Members(moved), model);
+        EXPECT_TRUE(copy.Empty());
+        copy.Add(of(0));
+        EXPECT_EQ(Members(copy), std::vector<T>{of(0)});
         EXPECT_EQ(set.Items(), model);
         for (const T &value : model)
             EXPECT_TRUE(set.Remove(value));

@@ -18,13 +18,13 @@ using IntermediateRepresentation::IrArena;
 using IntermediateRepresentation::StorageKind;
 
 AstOperation::AstOperation(Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                           bool forcePrecise, std::vector<IAstNode *> sources, int inputsCount)
+                           bool forcePrecise, AstSources sources, int inputsCount)
     : Inst(inst), StorageKind(storageKind), ForcePrecise(forcePrecise), sources_(std::move(sources))
 {
     LinkSources(inputsCount);
 }
 
-AstOperation::AstOperation(Instruction inst, std::vector<IAstNode *> sources)
+AstOperation::AstOperation(Instruction inst, AstSources sources)
     : Inst(inst), StorageKind(StorageKind::None), ForcePrecise(false), sources_(std::move(sources))
 {
     LinkSources(SourcesCount());
@@ -42,13 +42,13 @@ void AstOperation::LinkSources(int inputsCount)
 
 AstOperation *AstOperation::New(Instruction inst,
                                 IntermediateRepresentation::StorageKind storageKind,
-                                bool forcePrecise, std::vector<IAstNode *> sources, int inputsCount)
+                                bool forcePrecise, AstSources sources, int inputsCount)
 {
     return IrArena::Current().Make<AstOperation>(inst, storageKind, forcePrecise,
                                                  std::move(sources), inputsCount);
 }
 
-AstOperation *AstOperation::New(Instruction inst, std::vector<IAstNode *> sources)
+AstOperation *AstOperation::New(Instruction inst, AstSources sources)
 {
     return IrArena::Current().Make<AstOperation>(inst, std::move(sources));
 }

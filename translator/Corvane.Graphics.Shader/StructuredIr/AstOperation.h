@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/AggregateType.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/InlineVector.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Instruction.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstNode.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
 {
+
+// An operation's sources: most operations have up to four, which then lie inside the operation.
+using AstSources = IntermediateRepresentation::InlineVector<IAstNode *, 4>;
 
 // The source array holds the inputs first and then the outputs: the extra results of an
 // instruction with several destinations, which the operation writes. The operation reads its
@@ -22,15 +26,14 @@ class AstOperation : public AstNode
     // The first inputsCount entries of sources are inputs, the rest outputs.
     AstOperation(IntermediateRepresentation::Instruction inst,
                  IntermediateRepresentation::StorageKind storageKind, bool forcePrecise,
-                 std::vector<IAstNode *> sources, int inputsCount);
+                 AstSources sources, int inputsCount);
     // An operation of no storage kind whose sources are all inputs.
-    AstOperation(IntermediateRepresentation::Instruction inst, std::vector<IAstNode *> sources);
+    AstOperation(IntermediateRepresentation::Instruction inst, AstSources sources);
 
     static AstOperation *New(IntermediateRepresentation::Instruction inst,
                              IntermediateRepresentation::StorageKind storageKind, bool forcePrecise,
-                             std::vector<IAstNode *> sources, int inputsCount);
-    static AstOperation *New(IntermediateRepresentation::Instruction inst,
-                             std::vector<IAstNode *> sources);
+                             AstSources sources, int inputsCount);
+    static AstOperation *New(IntermediateRepresentation::Instruction inst, AstSources sources);
 
     AstOperation *AsOperation() override { return this; }
 
@@ -57,7 +60,7 @@ class AstOperation : public AstNode
     // Reads the first inputsCount sources and defines the others.
     void LinkSources(int inputsCount);
 
-    std::vector<IAstNode *> sources_;
+    AstSources sources_;
 };
 
 } // namespace Corvane::Graphics::Shader::StructuredIr

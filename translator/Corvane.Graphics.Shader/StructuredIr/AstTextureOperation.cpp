@@ -15,7 +15,7 @@ using IntermediateRepresentation::TextureFlags;
 AstTextureOperation::AstTextureOperation(Instruction inst, SamplerType type, TextureFormat format,
                                          TextureFlags flags, int32_t set, int32_t binding,
                                          int32_t samplerSet, int32_t samplerBinding, int32_t index,
-                                         std::vector<IAstNode *> sources)
+                                         AstSources sources)
     : AstOperation(inst, StorageKind::None, false, sources, static_cast<int>(sources.size())),
       Type(type), Format(format), Flags(flags), Set(set), Binding(binding), SamplerSet(samplerSet),
       SamplerBinding(samplerBinding)
@@ -27,7 +27,7 @@ AstTextureOperation *AstTextureOperation::New(Instruction inst, SamplerType type
                                               TextureFormat format, TextureFlags flags, int32_t set,
                                               int32_t binding, int32_t samplerSet,
                                               int32_t samplerBinding, int32_t index,
-                                              std::vector<IAstNode *> sources)
+                                              AstSources sources)
 {
     return IrArena::Current().Make<AstTextureOperation>(inst, type, format, flags, set, binding,
                                                         samplerSet, samplerBinding, index,

@@ -22,12 +22,12 @@ class AstTextureOperation : public AstOperation
     AstTextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type,
                         TextureFormat format, IntermediateRepresentation::TextureFlags flags,
                         int32_t set, int32_t binding, int32_t samplerSet, int32_t samplerBinding,
-                        int32_t index, std::vector<IAstNode *> sources);
+                        int32_t index, AstSources sources);
     static AstTextureOperation *New(IntermediateRepresentation::Instruction inst, SamplerType type,
                                     TextureFormat format,
                                     IntermediateRepresentation::TextureFlags flags, int32_t set,
                                     int32_t binding, int32_t samplerSet, int32_t samplerBinding,
-                                    int32_t index, std::vector<IAstNode *> sources);
+                                    int32_t index, AstSources sources);
 
     AstTextureOperation *AsTextureOperation() override { return this; }
 

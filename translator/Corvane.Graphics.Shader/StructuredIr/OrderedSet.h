@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/InlineVector.h"
+
 namespace Corvane::Graphics::Shader::StructuredIr
 {
 
@@ -24,11 +26,12 @@ namespace Corvane::Graphics::Shader::StructuredIr
 // pair per variable: the members lie in one array, in insertion order, where a removed member
 // leaves a hole until holes make up half of it; a set looks its members up by a walk of the
 // array until it grows past SmallCount members, and by an index of their places from then on.
-// Every operand of the tree carries two sets, most of them empty: so an empty set allocates
-// nothing and a small one makes one allocation, the index only exists once it is needed. The
+// Every operand of the tree carries two sets, most of them empty or of one or two members: so
+// the first InlineCount members lie inside the set itself, and a set allocates nothing until it
+// grows past them; the index only exists once it is needed. The
 // index is one array of places in the member array, open-addressed with linear probing and kept
 // at most half full, so that the large sets (a function's locals) allocate nothing per member.
-template <class T>
+template <class T, size_t InlineCount = 2>
 class OrderedSet
 {
   public:
@@ -232,7 +235,7 @@ class OrderedSet
             if (slots_[at].Live)
                 slots_[kept++] = slots_[at];
         }
-        slots_.erase(slots_.begin() + static_cast<ptrdiff_t>(kept), slots_.end());
+        slots_.resize(kept);
         if (placesSize_ != 0)
             BuildIndex();
     }
@@ -243,10 +246,10 @@ class OrderedSet
         bool Live;
     };
 
-    std::vector<Slot> slots_;
+    IntermediateRepresentation::InlineVector<Slot, InlineCount> slots_;
     // The placesSize_ entries of the index (0 or a power of two): the places in slots_ of the
-    // members, once the set grew past SmallCount members. The sizes are 32-bit, so that a set
-    // takes 40 bytes.
+    // members, once the set grew past SmallCount members. The sizes are 32-bit, to keep the
+    // set small.
     std::unique_ptr<uint32_t[]> places_;
     uint32_t placesSize_ = 0;
     uint32_t count_ = 0;

@@ -46,7 +46,7 @@ bool IsIo(StorageKind kind)
     return kind >= StorageKind::Input && kind <= StorageKind::OutputPerPatch;
 }
 
-bool AreAllSourceTypesEqual(const std::vector<IAstNode *> &sources, AggregateType type)
+bool AreAllSourceTypesEqual(const AstSources &sources, AggregateType type)
 {
     for (IAstNode *source : sources) {
         AstOperand *operand = source != nullptr ? source->AsOperand() : nullptr;
@@ -96,17 +96,16 @@ class OperationBuilder
   private:
     void RecordResources(const Operation *operation);
     void RecordIoDefinition(const Operation *operation);
-    std::vector<IAstNode *> GetSources(const Operation *operation, Instruction inst,
-                                       int extraOutputs);
-    std::vector<IAstNode *> GetCallSources(const Operation *operation);
-    void AddVectorResult(Operation *operation, Instruction inst, std::vector<IAstNode *> sources);
-    void AddSingleResult(Operation *operation, Instruction inst, std::vector<IAstNode *> sources);
-    void AddStatement(Operation *operation, Instruction inst, std::vector<IAstNode *> sources);
+    AstSources GetSources(const Operation *operation, Instruction inst, int extraOutputs);
+    AstSources GetCallSources(const Operation *operation);
+    void AddVectorResult(Operation *operation, Instruction inst, AstSources sources);
+    void AddSingleResult(Operation *operation, Instruction inst, AstSources sources);
+    void AddStatement(Operation *operation, Instruction inst, AstSources sources);
     void MarkHelperFunctions(const Operation &operation);
     AstOperation *NewOperation(const Operation *operation, Instruction inst,
-                               std::vector<IAstNode *> sources) const;
+                               AstSources sources) const;
     AstTextureOperation *GetAstTextureOperation(const TextureOperation *operation, Instruction inst,
-                                                std::vector<IAstNode *> sources) const;
+                                                AstSources sources) const;
 
     StructuredProgramContext &context_;
     const std::vector<Function> &functions_;
@@ -126,7 +125,7 @@ void OperationBuilder::AddOperation(Operation *operation)
     const bool vectorDest = IsVectorDestInst(inst);
     const int extraOutputs =
         operation->DestsCount() == 0 || vectorDest ? 0 : operation->DestsCount() - 1;
-    std::vector<IAstNode *> sources = GetSources(operation, inst, extraOutputs);
+    AstSources sources = GetSources(operation, inst, extraOutputs);
     if (vectorDest && std::popcount(static_cast<uint32_t>(operation->Index)) >= 2)
         AddVectorResult(operation, inst, std::move(sources));
     else if (operation->Dest() != nullptr)
@@ -177,10 +176,10 @@ void OperationBuilder::RecordIoDefinition(const Operation *operation)
     context_.Info().IoDefinitions.Add(IoDefinition{kind, variable, location, component});
 }
 
-std::vector<IAstNode *> OperationBuilder::GetSources(const Operation *operation, Instruction inst,
-                                                     int extraOutputs)
+AstSources OperationBuilder::GetSources(const Operation *operation, Instruction inst,
+                                        int extraOutputs)
 {
-    std::vector<IAstNode *> sources;
+    AstSources sources;
     sources.reserve(static_cast<size_t>(operation->SourcesCount() + extraOutputs));
     if (inst == Instruction::Call && targetLanguage_ == TargetLanguage::Spirv) {
         sources = GetCallSources(operation);
@@ -200,7 +199,7 @@ std::vector<IAstNode *> OperationBuilder::GetSources(const Operation *operation,
 
 // SPIR-V passes every input argument as a variable of its own, so each is copied into a
 // temporary; output arguments are passed as they are.
-std::vector<IAstNode *> OperationBuilder::GetCallSources(const Operation *operation)
+AstSources OperationBuilder::GetCallSources(const Operation *operation)
 {
     const int functionId = operation->GetSource(0)->Value();
     if (functionId < 0 || functionId >= static_cast<int>(functions_.size()))
@@ -208,7 +207,7 @@ std::vector<IAstNode *> OperationBuilder::GetCallSources(const Operation *operat
                                        TranslatorException::Quote(std::to_string(functionId)) +
                                        ", which the program does not have.");
     const int inArgumentsCount = functions_[functionId].InArgumentsCount();
-    std::vector<IAstNode *> sources{AstHelper::Const(functionId)};
+    AstSources sources{AstHelper::Const(functionId)};
     for (int index = 1; index < operation->SourcesCount(); index++) {
         IAstNode *value = context_.GetOperandOrCbLoad(operation->GetSource(index));
         if (index - 1 >= inArgumentsCount) {
@@ -222,8 +221,7 @@ std::vector<IAstNode *> OperationBuilder::GetCallSources(const Operation *operat
     return sources;
 }
 
-void OperationBuilder::AddVectorResult(Operation *operation, Instruction inst,
-                                       std::vector<IAstNode *> sources)
+void OperationBuilder::AddVectorResult(Operation *operation, Instruction inst, AstSources sources)
 {
     const TextureOperation *texture = operation->AsTextureOperation();
     const AggregateType elementType =
@@ -246,8 +244,7 @@ void OperationBuilder::AddVectorResult(Operation *operation, Instruction inst,
     }
 }
 
-void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
-                                       std::vector<IAstNode *> sources)
+void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst, AstSources sources)
 {
     AstOperand *dest = context_.GetOperand(operation->Dest());
     if (IsBitwise(inst) && AreAllSourceTypesEqual(sources, AggregateType::Bool))
@@ -276,8 +273,7 @@ void OperationBuilder::AddSingleResult(Operation *operation, Instruction inst,
     context_.AddNode(AstHelper::Assign(dest, source));
 }
 
-void OperationBuilder::AddStatement(Operation *operation, Instruction inst,
-                                    std::vector<IAstNode *> sources)
+void OperationBuilder::AddStatement(Operation *operation, Instruction inst, AstSources sources)
 {
     if (const CommentNode *comment = operation->AsCommentNode())
         context_.AddNode(AstComment::New(comment->Text()));
@@ -320,7 +316,7 @@ void OperationBuilder::MarkHelperFunctions(const Operation &operation)
 }
 
 AstOperation *OperationBuilder::NewOperation(const Operation *operation, Instruction inst,
-                                             std::vector<IAstNode *> sources) const
+                                             AstSources sources) const
 {
     AstOperation *node = AstOperation::New(inst, operation->StorageKind, operation->ForcePrecise,
                                            std::move(sources), operation->SourcesCount());
@@ -330,7 +326,7 @@ AstOperation *OperationBuilder::NewOperation(const Operation *operation, Instruc
 
 AstTextureOperation *OperationBuilder::GetAstTextureOperation(const TextureOperation *operation,
                                                               Instruction inst,
-                                                              std::vector<IAstNode *> sources) const
+                                                              AstSources sources) const
 {
     return AstTextureOperation::New(inst, operation->Type, operation->Format, operation->Flags,
                                     operation->Set, operation->Binding, operation->SamplerSet,
