@@ -31,7 +31,7 @@ void FollowAPlainVector(unsigned seed)
     std::vector<int> otherModel;
     for (int step = 0; step < 20000; step++) {
         const int value = static_cast<int>(random() % 1000);
-        switch (random() % 12) {
+        switch (random() % 13) {
         case 0:
         case 1:
         case 2:
@@ -83,6 +83,17 @@ void FollowAPlainVector(unsigned seed)
             std::swap(values, other);
             std::swap(model, otherModel);
             break;
+        case 12: {
+            // Anywhere from the front to the end, an element of the array itself at times.
+            const size_t at = random() % (model.size() + 1);
+            const bool own = !model.empty() && random() % 2 == 0;
+            const size_t from = own ? random() % model.size() : 0;
+            const int inserted = own ? model[from] : value;
+            const int *place = values.insert(values.begin() + at, own ? values[from] : value);
+            EXPECT_EQ(place, values.begin() + at);
+            model.insert(model.begin() + static_cast<ptrdiff_t>(at), inserted);
+            break;
+        }
         case 11: {
             InlineVector<int, N> moved = std::move(values);
             ASSERT_TRUE(values.empty());

@@ -138,7 +138,7 @@ void DefUseChecker::CheckNodes()
             const Operand *source = node->GetSource(index);
             if (!IsLocal(source))
                 continue;
-            const std::vector<INode *> &users = source->UsingNodes();
+            const Operand::Users &users = source->UsingNodes();
             if (std::find(users.begin(), users.end(), node) == users.end())
                 violations_.push_back(places_[position].Text() +
                                       " reads a local that does not list it "
@@ -156,7 +156,7 @@ void DefUseChecker::CheckNodes()
 
 void DefUseChecker::CheckOperand(const Operand *operand)
 {
-    const std::vector<INode *> &users = operand->UsingNodes();
+    const Operand::Users &users = operand->UsingNodes();
     std::unordered_set<const INode *> listed;
     for (const INode *user : users) {
         if (!listed.insert(user).second)

@@ -114,6 +114,17 @@ class InlineVector
         std::fill(data_ + std::min<size_t>(size_, count), data_ + count, T{});
         size_ = static_cast<uint32_t>(count);
     }
+    // Puts value before position, moving the later elements one place on.
+    T *insert(const T *position, const T &value)
+    {
+        const size_t index = static_cast<size_t>(position - data_);
+        const T copy = value;
+        reserve(size_ + 1);
+        std::copy_backward(data_ + index, data_ + size_, data_ + size_ + 1);
+        data_[index] = copy;
+        size_++;
+        return data_ + index;
+    }
     // Removes the elements in [first, last), keeping the order of the others.
     T *erase(const T *first, const T *last)
     {
@@ -164,7 +175,8 @@ class InlineVector
             other.data_ = other.inline_;
             other.capacity_ = InlineCount;
         } else {
-            std::copy(other.data_, other.data_ + other.size_, inline_);
+            // The whole inline storage, a fixed size the compiler sees stays within it.
+            std::copy_n(other.inline_, InlineCount, inline_);
         }
         size_ = other.size_;
         other.size_ = 0;
@@ -173,7 +185,7 @@ class InlineVector
     T *data_ = inline_;
     uint32_t size_ = 0;
     uint32_t capacity_ = InlineCount;
-    T inline_[InlineCount];
+    T inline_[InlineCount] = {};
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

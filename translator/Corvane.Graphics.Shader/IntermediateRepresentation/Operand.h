@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/Register.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/InlineVector.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandType.h"
 
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
@@ -48,8 +49,11 @@ class Operand
     // The node that assigns a local variable, or null.
     INode *AssigningNode() const { return assigningNode_; }
     void SetAssigningNode(INode *node) { assigningNode_ = node; }
+    // The readers of a local: most locals have one or two, kept inside the operand.
+    using Users = InlineVector<INode *, 2>;
+
     // The nodes that read a local variable, each once, in the order they began to read it.
-    const std::vector<INode *> &UsingNodes() const { return usingNodes_; }
+    const Users &UsingNodes() const { return usingNodes_; }
     // Adds node, which begins to read the local, at the end of the readers; it must not be
     // among them (the nodes see to that from their own sources, so that adding takes constant
     // time however many readers a local has).
@@ -61,7 +65,7 @@ class Operand
     OperandType type_;
     int32_t value_;
     INode *assigningNode_ = nullptr;
-    std::vector<INode *> usingNodes_;
+    Users usingNodes_;
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation

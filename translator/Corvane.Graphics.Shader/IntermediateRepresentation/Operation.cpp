@@ -146,7 +146,7 @@ void Operation::InsertSource(int index, Operand *source)
 {
     CheckIndex(index, SourcesCount() + 1, "source places");
     const bool alreadyRead = Contains(sources_, source);
-    sources_.insert(static_cast<size_t>(index), source);
+    sources_.insert(sources_.begin() + index, source);
     Use(source, alreadyRead);
 }
 
@@ -154,7 +154,7 @@ void Operation::RemoveSource(int index)
 {
     CheckIndex(index, SourcesCount(), "sources");
     Operand *old = sources_[index];
-    sources_.erase(static_cast<size_t>(index));
+    sources_.erase(sources_.begin() + index);
     Release(old, Contains(sources_, old));
 }
 

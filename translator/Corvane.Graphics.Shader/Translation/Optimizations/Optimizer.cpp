@@ -49,7 +49,7 @@ bool IsConstant(const Operand *operand, int32_t value)
 // Puts replacement in every source slot of every reader of value.
 void ReplaceUses(Operand *value, Operand *replacement)
 {
-    std::vector<IntermediateRepresentation::INode *> users = value->UsingNodes();
+    const Operand::Users users = value->UsingNodes();
     for (IntermediateRepresentation::INode *user : users)
         for (int index = 0; index < user->SourcesCount(); index++)
             if (user->GetSource(index) == value)
@@ -204,7 +204,7 @@ void Optimizer::RemoveNode(BasicBlock *block, INode *node)
             Operand *source = current->GetSource(index);
             if (source == nullptr || source->Type() != OperandType::LocalVariable)
                 continue;
-            const std::vector<INode *> &users = source->UsingNodes();
+            const Operand::Users &users = source->UsingNodes();
             if (std::find(users.begin(), users.end(), current) == users.end())
                 continue;
             source->RemoveUse(current);
@@ -266,7 +266,7 @@ bool Optimizer::PropagatePhi(PhiNode *phi)
 bool Optimizer::PropagatePack(Operation *pack)
 {
     Operand *dest = pack->Dest();
-    std::vector<INode *> users = dest->UsingNodes();
+    const Operand::Users users = dest->UsingNodes();
     bool rewritten = false;
     for (INode *user : users) {
         Operation *unpack = user->AsOperation();
@@ -289,7 +289,7 @@ bool Optimizer::MatchDdxOrDdy(Operation *shuffle)
 
     Operand *dest = shuffle->Dest();
     Operand *value = shuffle->GetSource(0);
-    std::vector<INode *> users = dest->UsingNodes();
+    const Operand::Users users = dest->UsingNodes();
     bool rewritten = false;
     for (INode *user : users) {
         Operation *swizzle = user->AsOperation();

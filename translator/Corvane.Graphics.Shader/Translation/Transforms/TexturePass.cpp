@@ -190,7 +190,7 @@ INode *TexturePass::InsertTextureSizeUnscale(HelperFunctionManager &helperFuncti
         Operand *size = operation.GetDest(index);
         Operand *unscaled = OperandHelper::Local();
         // The readers change while they are rewritten; walk a copy.
-        std::vector<INode *> users = size->UsingNodes();
+        const Operand::Users users = size->UsingNodes();
         for (INode *user : users) {
             for (int slot = 0; slot < user->SourcesCount(); slot++) {
                 if (user->GetSource(slot) == size)
