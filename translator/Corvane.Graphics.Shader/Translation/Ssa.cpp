@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/InlineVector.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
@@ -22,6 +22,7 @@ namespace Corvane::Graphics::Shader::Translation
 using Decoders::Register;
 using Decoders::RegisterType;
 using IntermediateRepresentation::BasicBlock;
+using IntermediateRepresentation::InlineVector;
 using IntermediateRepresentation::INode;
 using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::OperandHelper;
@@ -73,9 +74,9 @@ Register Ssa::GetRegisterFromKey(int key)
 namespace
 {
 
-// Values by register key, for the few keys one block has: a vector sorted by key. A block
+// Values by register key, for the few keys one block has: an array sorted by key. A block
 // defines a handful of the 266 registers, so this is smaller and faster than a hash map per
-// block, and it costs nothing for the blocks that define none.
+// block; the first two entries lie inside the map, so most blocks allocate nothing for it.
 template <typename Value>
 class KeyMap
 {
@@ -83,27 +84,30 @@ class KeyMap
     // The value of key, or null when key has none.
     const Value *Find(int key) const
     {
-        const auto found = LowerBound(key);
-        return found != entries_.end() && found->first == key ? &found->second : nullptr;
+        const Entry *found = LowerBound(key);
+        return found != entries_.end() && found->Key == key ? &found->Mapped : nullptr;
     }
     // Records key -> value unless key has a value already.
     void TryAdd(int key, Value value)
     {
-        const auto found = LowerBound(key);
-        if (found == entries_.end() || found->first != key)
-            entries_.insert(found, {key, value});
+        const Entry *found = LowerBound(key);
+        if (found == entries_.end() || found->Key != key)
+            entries_.insert(found, Entry{key, value});
     }
 
   private:
-    using Entry = std::pair<int, Value>;
+    struct Entry {
+        int Key;
+        Value Mapped;
+    };
 
-    typename std::vector<Entry>::const_iterator LowerBound(int key) const
+    const Entry *LowerBound(int key) const
     {
         return std::lower_bound(entries_.begin(), entries_.end(), key,
-                                [](const Entry &entry, int k) { return entry.first < k; });
+                                [](const Entry &entry, int k) { return entry.Key < k; });
     }
 
-    std::vector<Entry> entries_;
+    InlineVector<Entry, 2> entries_;
 };
 
 // One block's outgoing definitions, by register key, the keys that need a phi in it, and where
@@ -208,6 +212,8 @@ class Renamer
     std::vector<DefMap> defMaps_;
     LocalDefMap local_;
     std::vector<const BasicBlock *> path_;
+    // The blocks PlacePhis has still to visit.
+    std::vector<BasicBlock *> phiQueue_;
 };
 
 DefMap &Renamer::MapOf(const BasicBlock *block)
@@ -281,14 +287,14 @@ void Renamer::DefineAndPlacePhis()
 
 void Renamer::PlacePhis(BasicBlock *block, int key)
 {
-    std::deque<BasicBlock *> queue{block};
-    while (!queue.empty()) {
-        BasicBlock *current = queue.front();
-        queue.pop_front();
+    // First in, first out; one array serves every call.
+    phiQueue_.assign(1, block);
+    for (size_t next = 0; next < phiQueue_.size(); next++) {
+        BasicBlock *current = phiQueue_[next];
         for (BasicBlock *frontier : current->DominanceFrontiers()) {
             TranslationBudget::Step();
             if (MapOf(frontier).AddPhi(key))
-                queue.push_back(frontier);
+                phiQueue_.push_back(frontier);
         }
     }
 }
