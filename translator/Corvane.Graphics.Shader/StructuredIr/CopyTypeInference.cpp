@@ -1,5 +1,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/CopyTypeInference.h"
 
+#include <algorithm>
+
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/INode.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Corvane.Graphics.Shader/StructuredIr/InstructionInfo.h"
@@ -12,11 +14,11 @@ using namespace IntermediateRepresentation;
 
 AggregateType CopyTypeInference::TypeOf(const Operand *dest)
 {
-    const auto known = answers_.find(dest);
-    if (known != answers_.end())
-        return known->second.Type;
+    if (const Answer *known = answers_.Find(dest))
+        return known->Type;
     const AggregateType type = Search(dest);
-    answers_.emplace(dest, Answer{type, false});
+    if (answers_.Find(dest) == nullptr)
+        Record(dest, {type, false});
     return type;
 }
 
@@ -27,8 +29,7 @@ AggregateType CopyTypeInference::TypeOf(const Operand *dest)
 AggregateType CopyTypeInference::Search(const Operand *dest)
 {
     chain_.assign(1, dest);
-    onChain_.clear();
-    onChain_.insert(dest);
+    onChain_.Clear();
     skippedChainLocal_ = false;
     const Operand *current = dest;
     AggregateType type;
@@ -38,13 +39,17 @@ AggregateType CopyTypeInference::Search(const Operand *dest)
             type = step.Type;
             break;
         }
-        const auto known = answers_.find(step.Next);
-        if (known != answers_.end() && known->second.Settled) {
-            type = known->second.Type;
+        const Answer *known = answers_.Find(step.Next);
+        if (known != nullptr && known->Settled) {
+            type = known->Type;
             break;
         }
         chain_.push_back(step.Next);
-        onChain_.insert(step.Next);
+        if (chain_.size() > WalkedChain + 1)
+            onChain_.Add(step.Next, step.Next);
+        else if (chain_.size() == WalkedChain + 1)
+            for (const Operand *local : chain_)
+                onChain_.Add(local, local);
         current = step.Next;
     }
     if (!skippedChainLocal_)
@@ -64,7 +69,7 @@ CopyTypeInference::Step CopyTypeInference::StepFrom(const Operand *current)
                 continue;
             if (copied->Type() != OperandType::LocalVariable)
                 return {nullptr, OperandInfo::GetVarType(copied->Type())};
-            if (!onChain_.contains(copied))
+            if (!OnChain(copied))
                 return {copied, AggregateType::S32};
             skippedChainLocal_ = true;
             continue;
@@ -80,7 +85,25 @@ CopyTypeInference::Step CopyTypeInference::StepFrom(const Operand *current)
 void CopyTypeInference::SettleChain(AggregateType type)
 {
     for (const Operand *local : chain_)
-        answers_.insert_or_assign(local, Answer{type, true});
+        Record(local, {type, true});
+}
+
+// Records answer for local, in place of the one it had.
+void CopyTypeInference::Record(const Operand *local, Answer answer)
+{
+    if (Answer *known = answers_.Find(local)) {
+        *known = answer;
+        return;
+    }
+    answerStore_.push_back(answer);
+    answers_.Add(local, &answerStore_.back());
+}
+
+bool CopyTypeInference::OnChain(const Operand *local)
+{
+    if (chain_.size() > WalkedChain)
+        return onChain_.Contains(local);
+    return std::find(chain_.begin(), chain_.end(), local) != chain_.end();
 }
 
 } // namespace Corvane::Graphics::Shader::StructuredIr

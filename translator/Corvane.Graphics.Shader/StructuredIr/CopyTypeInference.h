@@ -2,12 +2,12 @@
 // type its readers expect.
 #pragma once
 
-#include <unordered_map>
-#include <unordered_set>
+#include <deque>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/AggregateType.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operand.h"
+#include "Corvane.Graphics.Shader/StructuredIr/PointerMap.h"
 
 namespace Corvane::Graphics::Shader::StructuredIr
 {
@@ -46,11 +46,19 @@ class CopyTypeInference
     Search(const IntermediateRepresentation::Operand *dest);
     Step StepFrom(const IntermediateRepresentation::Operand *current);
     void SettleChain(IntermediateRepresentation::AggregateType type);
+    void Record(const IntermediateRepresentation::Operand *local, Answer answer);
+    bool OnChain(const IntermediateRepresentation::Operand *local);
 
-    std::unordered_map<const IntermediateRepresentation::Operand *, Answer> answers_;
-    // The chain of the search under way and its locals.
+    // A chain up to this long is searched by a walk; a longer one gets an index.
+    static constexpr size_t WalkedChain = 8;
+
+    // The answers, by local; they lie in answerStore_, which keeps their places as it grows.
+    PointerMap<IntermediateRepresentation::Operand, Answer> answers_;
+    std::deque<Answer> answerStore_;
+    // The chain of the search under way, and once it is longer than WalkedChain its locals.
     std::vector<const IntermediateRepresentation::Operand *> chain_;
-    std::unordered_set<const IntermediateRepresentation::Operand *> onChain_;
+    PointerMap<IntermediateRepresentation::Operand, const IntermediateRepresentation::Operand>
+        onChain_;
     // The search under way passed over a copy into a local already on its chain.
     bool skippedChainLocal_ = false;
 };
