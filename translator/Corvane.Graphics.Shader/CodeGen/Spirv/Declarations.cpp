@@ -1,9 +1,12 @@
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/Declarations.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/IoMap.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
@@ -157,9 +160,18 @@ void Declarations::DeclareParameters(CodeGenContext &context,
 void Declarations::DeclareLocals(CodeGenContext &context,
                                  const StructuredIr::StructuredFunction &function)
 {
+    // A function has thousands of locals of a few types: each pointer type is declared once
+    // and then taken from here, rather than made and looked up in the module again.
+    std::vector<std::pair<AggregateType, Instruction *>> pointerTypes;
     for (const StructuredIr::AstOperand *local : function.Locals) {
-        Instruction *type =
-            context.TypePointer(StorageClass::Function, context.GetType(local->VarType));
+        const auto known =
+            std::find_if(pointerTypes.begin(), pointerTypes.end(),
+                         [local](const auto &entry) { return entry.first == local->VarType; });
+        Instruction *type = known != pointerTypes.end() ? known->second : nullptr;
+        if (type == nullptr) {
+            type = context.TypePointer(StorageClass::Function, context.GetType(local->VarType));
+            pointerTypes.emplace_back(local->VarType, type);
+        }
         Instruction *variable = context.Variable(type, StorageClass::Function);
         context.AddLocalVariable(variable);
         context.Locals.Add(local, variable);
