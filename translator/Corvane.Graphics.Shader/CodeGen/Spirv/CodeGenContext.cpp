@@ -163,7 +163,16 @@ Instruction *CodeGenContext::GetArgument(AggregateType type, const AstOperand *o
 
 Instruction *CodeGenContext::GetConstant(AggregateType type, const AstOperand *operand)
 {
-    const int32_t value = operand->Value;
+    const uint64_t key = static_cast<uint64_t>(type) << 32 | static_cast<uint32_t>(operand->Value);
+    if (Instruction *const *known = constantsRead_.Find(key))
+        return *known;
+    Instruction *constant = NewConstant(type, operand->Value);
+    constantsRead_.Add(key, constant);
+    return constant;
+}
+
+Instruction *CodeGenContext::NewConstant(AggregateType type, int32_t value)
+{
     switch (type) {
     case AggregateType::Bool:
         return value != 0 ? ConstantTrue(TypeBool()) : ConstantFalse(TypeBool());

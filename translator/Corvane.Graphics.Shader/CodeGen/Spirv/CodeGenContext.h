@@ -148,10 +148,15 @@ class CodeGenContext : public Vantor::Module
                                      const StructuredIr::AstOperand *operand);
     Vantor::Instruction *GetConstant(IntermediateRepresentation::AggregateType type,
                                      const StructuredIr::AstOperand *operand);
+    Vantor::Instruction *NewConstant(IntermediateRepresentation::AggregateType type, int32_t value);
     Vantor::Instruction *GetUndefined(IntermediateRepresentation::AggregateType type);
     Vantor::Instruction *GetScalarType(IntermediateRepresentation::AggregateType type);
 
     std::unordered_map<const StructuredIr::AstBlock *, BlockState> blockStates_;
+    // The constants the program's operands read, by type << 32 | value: each is declared once,
+    // and later reads of it take it from here instead of making and looking up its declaration
+    // in the module again.
+    ContextTable<uint64_t, Vantor::Instruction *> constantsRead_{"constants read"};
 };
 
 } // namespace Corvane::Graphics::Shader::CodeGen::Spirv
