@@ -67,9 +67,18 @@ void PhiNode::SetSource(int index, Operand *source)
     Release(old, IsRead(old));
 }
 
+bool PhiNode::HasSourceFrom(const BasicBlock *block) const
+{
+    for (const PhiSource &source : sources_) {
+        if (source.Block == block)
+            return true;
+    }
+    return false;
+}
+
 void PhiNode::AddSource(BasicBlock *block, Operand *operand)
 {
-    if (!blocks_.insert(block).second)
+    if (HasSourceFrom(block))
         return;
     Use(operand, IsRead(operand));
     sources_.push_back({block, operand});

@@ -1,10 +1,8 @@
 // An SSA phi node: the value of one local variable chosen by the block control came from.
 #pragma once
 
-#include <unordered_set>
-#include <vector>
-
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/INode.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/InlineVector.h"
 
 namespace Corvane::Graphics::Shader::IntermediateRepresentation
 {
@@ -46,10 +44,12 @@ class PhiNode : public INode
   private:
     void CheckSourceIndex(int index) const;
     bool IsRead(const Operand *operand) const;
+    bool HasSourceFrom(const BasicBlock *block) const;
 
     Operand *dest_;
-    std::vector<PhiSource> sources_;
-    std::unordered_set<const BasicBlock *> blocks_;
+    // Most phis join two blocks; their sources lie inside the node. Adding a source scans the
+    // others (for its value's reading), so finding its block by the same scan costs no more.
+    InlineVector<PhiSource, 2> sources_;
 };
 
 } // namespace Corvane::Graphics::Shader::IntermediateRepresentation
