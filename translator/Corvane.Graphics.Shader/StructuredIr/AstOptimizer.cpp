@@ -118,7 +118,10 @@ bool IsUsedByCall(const AstOperand &variable)
 // Replaces variable by source in every node that reads it; all of them share source.
 void PropagateExpression(AstOperand *variable, IAstNode *source)
 {
-    const std::vector<IAstNode *> users = variable->Uses.Items();
+    // The readers change while they are rewritten; walk a copy.
+    IntermediateRepresentation::InlineVector<IAstNode *, 4> users;
+    for (IAstNode *user : variable->Uses)
+        users.push_back(user);
     for (IAstNode *user : users) {
         if (AstBlock *block = user->AsBlock()) {
             if (block->Condition() == variable)

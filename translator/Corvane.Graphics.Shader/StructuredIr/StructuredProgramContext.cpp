@@ -77,9 +77,19 @@ void StructuredProgramContext::EnterBlock(BasicBlock *block)
 
 void StructuredProgramContext::LookForDoWhileStatements(BasicBlock *block)
 {
-    std::vector<BasicBlock *> predecessors = block->Predecessors();
-    std::stable_sort(predecessors.begin(), predecessors.end(),
-                     [](const BasicBlock *a, const BasicBlock *b) { return a->Index > b->Index; });
+    std::vector<BasicBlock *> &predecessors = latestPredecessors_;
+    predecessors.assign(block->Predecessors().begin(), block->Predecessors().end());
+    const auto later = [](const BasicBlock *a, const BasicBlock *b) { return a->Index > b->Index; };
+    // Most blocks have one or two predecessors: sorted in place, without the buffer
+    // stable_sort takes.
+    if (predecessors.size() <= 16) {
+        for (size_t at = 1; at < predecessors.size(); at++)
+            for (size_t back = at; back > 0 && later(predecessors[back], predecessors[back - 1]);
+                 back--)
+                std::swap(predecessors[back], predecessors[back - 1]);
+    } else {
+        std::stable_sort(predecessors.begin(), predecessors.end(), later);
+    }
     bool loopMade = false;
     for (BasicBlock *predecessor : predecessors) {
         if (predecessor->Index < block->Index)

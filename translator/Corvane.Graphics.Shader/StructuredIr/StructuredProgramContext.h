@@ -103,6 +103,9 @@ class StructuredProgramContext
     StructuredProgramInfo info_;
 
     std::unordered_set<const IntermediateRepresentation::BasicBlock *> loopTails_;
+    // The predecessors of the block LookForDoWhileStatements looks at, latest first; one array
+    // serves every block.
+    std::vector<IntermediateRepresentation::BasicBlock *> latestPredecessors_;
     std::vector<Enclosing> blockStack_;
     PointerMap<IntermediateRepresentation::Operand, AstOperand> locals_;
     std::unordered_map<int, AstAssignment *> gotoTempAsgs_;
