@@ -83,7 +83,11 @@ void CodeGenContext::EnterBlock(const AstBlock *block)
 
 CodeGenContext::BlockState &CodeGenContext::GetBlockStateLazy(const AstBlock *block)
 {
-    return blockStates_[block];
+    if (BlockState *state = blockStates_.Find(block))
+        return *state;
+    BlockState &state = blockStateStore_.emplace_back();
+    blockStates_.Add(block, &state);
+    return state;
 }
 
 Instruction *CodeGenContext::NewBlock()

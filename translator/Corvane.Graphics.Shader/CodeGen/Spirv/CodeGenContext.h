@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -17,11 +18,13 @@
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/SamplerDeclaration.h"
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/SpirvDelegates.h"
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/AggregateType.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/InlineVector.h"
 #include "Corvane.Graphics.Shader/SamplerType.h"
 #include "Corvane.Graphics.Shader/SetBindingPair.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Corvane.Graphics.Shader/StructuredIr/IoDefinition.h"
+#include "Corvane.Graphics.Shader/StructuredIr/PointerMap.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Corvane.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Vantor/Module.h"
@@ -44,7 +47,8 @@ class CodeGenContext : public Vantor::Module
         int EntryCount = 0;
 
       private:
-        std::vector<Vantor::Instruction *> labels_;
+        // Most blocks are entered once and have one label, kept inside the state.
+        IntermediateRepresentation::InlineVector<Vantor::Instruction *, 2> labels_;
     };
 
     // The header and continue-target labels of a do-while block.
@@ -152,7 +156,10 @@ class CodeGenContext : public Vantor::Module
     Vantor::Instruction *GetUndefined(IntermediateRepresentation::AggregateType type);
     Vantor::Instruction *GetScalarType(IntermediateRepresentation::AggregateType type);
 
-    std::unordered_map<const StructuredIr::AstBlock *, BlockState> blockStates_;
+    // The block states, by block; they lie in blockStateStore_, which keeps their places as it
+    // grows (callers hold on to them while others are made).
+    StructuredIr::PointerMap<StructuredIr::AstBlock, BlockState> blockStates_;
+    std::deque<BlockState> blockStateStore_;
     // The constants the program's operands read, by type << 32 | value: each is declared once,
     // and later reads of it take it from here instead of making and looking up its declaration
     // in the module again.
