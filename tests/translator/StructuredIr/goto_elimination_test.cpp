@@ -286,6 +286,32 @@ TEST_F(GotoEliminationTest, AnElseWithoutItsIfFails)
 }
 
 // g1 ... g2 ... L1 ... L2: g2 goes first, so L1 ends up inside g2's If and g1 moves in.
+// A goto out of ifs nested shallow and deeper than a walk up from its block searches by a
+// plain look at the blocks passed: the rest of every level is skipped, down to the label.
+TEST_F(GotoEliminationTest, AGotoOutOfDeepNestingSkipsTheRestOfEveryLevel)
+{
+    for (const int depth : {3, 16, 17, 40}) {
+        main = AstBlock::New(AstBlockType::Main);
+        gotos.clear();
+        AstAssignment *label = UnplacedLabel();
+        std::vector<AstBlock *> levels{main};
+        std::vector<int32_t> expected;
+        for (int level = 0; level < depth; level++) {
+            Mark(levels.back(), level);
+            expected.push_back(level);
+            levels.push_back(Nested(levels.back(), AstBlockType::If, AstHelper::ConstBool(true)));
+        }
+        Goto(levels.back(), label, false);
+        for (int level = depth; level >= 0; level--)
+            Mark(levels[level], 1000 + level);
+        main->AddLast(label);
+        Mark(main, 9999);
+        expected.push_back(9999);
+        GotoElimination::Eliminate(gotos);
+        EXPECT_EQ(Trace(), expected) << "depth " << depth;
+    }
+}
+
 TEST_F(GotoEliminationTest, GotosGoFromTheLastToTheFirst)
 {
     AstAssignment *label1 = UnplacedLabel();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/IntermediateRepresentation/InlineVector.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Corvane.Graphics.Shader/TranslationBudget.h"
@@ -28,27 +29,68 @@ struct CommonBlock {
     int LevelsB;
 };
 
+// The blocks from one block up, each at the index of its level above it. A walk up meets the
+// other walk within a few levels almost always: a short path is searched by a walk and keeps
+// its blocks in place; a path longer than WalkedPath gets an index.
+class UpwardPath
+{
+  public:
+    explicit UpwardPath(const AstBlock *start) { blocks_.push_back(start); }
+
+    void Add(const AstBlock *block)
+    {
+        blocks_.push_back(block);
+        const int level = static_cast<int>(blocks_.size()) - 1;
+        if (blocks_.size() == WalkedPath + 1)
+            for (int index = 0; index <= level; index++)
+                levels_.emplace(blocks_[index], index);
+        else if (blocks_.size() > WalkedPath + 1)
+            levels_.emplace(block, level);
+    }
+
+    // The level of block above the start, or -1 when the path does not hold it.
+    int LevelOf(const AstBlock *block) const
+    {
+        if (blocks_.size() > WalkedPath) {
+            const auto found = levels_.find(block);
+            return found != levels_.end() ? found->second : -1;
+        }
+        for (size_t index = 0; index < blocks_.size(); index++)
+            if (blocks_[index] == block)
+                return static_cast<int>(index);
+        return -1;
+    }
+
+  private:
+    static constexpr size_t WalkedPath = 16;
+
+    IntermediateRepresentation::InlineVector<const AstBlock *, WalkedPath> blocks_;
+    std::unordered_map<const AstBlock *, int> levels_;
+};
+
 CommonBlock NearestCommonBlock(AstBlock *a, AstBlock *b)
 {
-    std::unordered_map<const AstBlock *, int> aboveA{{a, 0}};
-    std::unordered_map<const AstBlock *, int> aboveB{{b, 0}};
+    UpwardPath aboveA(a);
+    UpwardPath aboveB(b);
     AstBlock *upA = a;
     AstBlock *upB = b;
     int levelsA = 0;
     int levelsB = 0;
     for (;;) {
         TranslationBudget::Step();
-        if (const auto met = aboveB.find(upA); met != aboveB.end())
-            return {upA, levelsA, met->second};
-        if (const auto met = aboveA.find(upB); met != aboveA.end())
-            return {upB, met->second, levelsB};
+        if (const int met = aboveB.LevelOf(upA); met >= 0)
+            return {upA, levelsA, met};
+        if (const int met = aboveA.LevelOf(upB); met >= 0)
+            return {upB, met, levelsB};
         if (upA->Parent() != nullptr) {
             upA = upA->Parent();
-            aboveA.emplace(upA, ++levelsA);
+            aboveA.Add(upA);
+            ++levelsA;
         }
         if (upB->Parent() != nullptr) {
             upB = upB->Parent();
-            aboveB.emplace(upB, ++levelsB);
+            aboveB.Add(upB);
+            ++levelsB;
         }
     }
 }
