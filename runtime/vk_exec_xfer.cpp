@@ -98,7 +98,8 @@ void vk_xfer_written(VkExec *ex, uint64_t addr, uint64_t size)
     vk_usnap_drop(addr, size);
     if (vk_xfer_gpu_only(addr))
         return;
-    vk_mem_gpu_pending(addr, size);
+    if (!vk_mem_gpu_pending_once(addr, size))
+        return;
     if (addr < PACKED_ADDR_LIMIT && size <= 1ull << PACKED_SIZE_BITS) {
         uint64_t v = addr << PACKED_SIZE_BITS | (size - 1);
         vk_completion_add(ex->fence, packed_written, (void *)(uintptr_t)v);
