@@ -148,18 +148,19 @@ static void completion_run_due_locked(uint64_t reached)
 }
 
 static void slots_mark_reached(uint64_t reached);
-static void slots_reset_marked(void);
+static int slots_reset_marked(uint64_t until);
 
-// One round: wait for the next value when one is outstanding, run what is due, advance done,
-// and then reset the command buffers that value has finished with. In a round without an
-// outstanding value (done equals issued) the value reached is done itself, so the round runs the
-// callbacks that were added for values already complete.
+// One round: wait for the next value when one is outstanding, run what is due, advance done. In
+// a round without an outstanding value (done equals issued) the value reached is done itself, so
+// the round runs the callbacks that were added for values already complete. Before it waits, it
+// resets the command buffers of earlier values while the next one is still running.
 static void completion_round_locked(void)
 {
     uint64_t reached = done;
     if (done < issued) {
         uint64_t target = done + 1, last = issued;
         plat_mutex_unlock(&st_lock);
+        slots_reset_marked(target);
         reached = timeline_wait(target, last);
         plat_mutex_lock(&st_lock);
         if (reached > issued)
@@ -173,10 +174,17 @@ static void completion_round_locked(void)
         plat_mutex_lock(&st_lock);
         done = reached;
         plat_cond_broadcast(&cv_done);
-        plat_mutex_unlock(&st_lock);
-        slots_reset_marked();
-        plat_mutex_lock(&st_lock);
     }
+}
+
+// Idle: the buffers left to reset first, then sleep until there is work.
+static void completion_idle_wait_locked(void)
+{
+    plat_mutex_unlock(&st_lock);
+    int reset = slots_reset_marked(0);
+    plat_mutex_lock(&st_lock);
+    if (!reset && !stop && completion_idle_locked())
+        plat_cond_wait(&cv_work, &st_lock);
 }
 
 static void completion_main(void *)
@@ -184,7 +192,7 @@ static void completion_main(void *)
     plat_mutex_lock(&st_lock);
     while (!stop) {
         if (completion_idle_locked())
-            plat_cond_wait(&cv_work, &st_lock);
+            completion_idle_wait_locked();
         else
             completion_round_locked();
     }
@@ -451,8 +459,8 @@ static void slot_free_locked(VkCommandBuffer cb)
 }
 
 // The completion thread, once the timeline has reached a value: the recorded buffers it
-// finishes are marked before the value is counted done, so that a submission woken by that
-// does not claim one of them and pay for its reset, and reset after it.
+// finishes are marked for reset before the value counts as done, so that a submission woken by
+// it does not claim one of them and pay for the reset itself.
 static void slots_mark_reached(uint64_t reached)
 {
     plat_mutex_lock(&slot_lock);
@@ -462,21 +470,30 @@ static void slots_mark_reached(uint64_t reached)
     plat_mutex_unlock(&slot_lock);
 }
 
-static void slots_reset_marked(void)
+// The completion thread resets the marked buffers one by one while the timeline is below until
+// (0: all of them), so that a reset never holds up the callbacks of a value already reached;
+// whether it reset any.
+static int slots_reset_marked(uint64_t until)
 {
-    VkDevice dev = vk_ctx()->device;
-    plat_mutex_lock(&slot_lock);
-    for (int i = 0; i < nslots; i++) {
-        if (slots[i].state != SLOT_RESETTING)
-            continue;
-        VkCommandPool p = slots[i].pool;
+    VkCtx *c = vk_ctx();
+    int reset = 0;
+    while (!until || timeline_value(c) < until) {
+        plat_mutex_lock(&slot_lock);
+        int i = 0;
+        while (i < nslots && slots[i].state != SLOT_RESETTING)
+            i++;
+        VkCommandPool p = i < nslots ? slots[i].pool : VK_NULL_HANDLE;
         plat_mutex_unlock(&slot_lock);
+        if (!p)
+            break;
         // On failure the buffer stays recorded and its next begin resets it.
-        VkResult r = vkResetCommandPool(dev, p, 0);
+        VkResult r = vkResetCommandPool(c->device, p, 0);
         plat_mutex_lock(&slot_lock);
         slots[i].state = r == VK_SUCCESS ? SLOT_CLEAN : SLOT_RECORDED;
+        plat_mutex_unlock(&slot_lock);
+        reset = 1;
     }
-    plat_mutex_unlock(&slot_lock);
+    return reset;
 }
 
 static void cb_begin(VkCommandBuffer cb)
