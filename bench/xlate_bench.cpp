@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -84,21 +86,39 @@ class ServeSession
     std::string Folder() const { return folder_; }
 
     // Writes request and reads its reply line; false when the translator stopped.
-    bool RoundTrip(const std::string &request)
+    bool RoundTrip(const std::string &request) { return Stream(request, 1); }
+
+    // Writes request count times in one go and reads the count reply lines; false when the
+    // translator stopped. The translator then never waits for this process between two jobs, so
+    // the time is that of its own core. The requests and their replies must fit in the pipes'
+    // buffers, or both sides would wait on each other. With freshKeys each request's key "k"
+    // gets a number never used before in the session, so that no job replaces an earlier
+    // result, as when the runtime asks for shaders it has no result for.
+    bool Stream(const std::string &request, int count, bool freshKeys = false)
     {
-        if (write(requests_, request.data(), request.size()) != (ssize_t)request.size())
+        std::string batch;
+        batch.reserve((request.size() + 8) * (size_t)count);
+        const size_t key = request.find("\"k\"") + 2;
+        for (int i = 0; i < count; i++) {
+            if (freshKeys)
+                batch += request.substr(0, key) + std::to_string(serial_++) + request.substr(key);
+            else
+                batch += request;
+        }
+        if (write(requests_, batch.data(), batch.size()) != (ssize_t)batch.size())
             return false;
-        // The reply comes in one write, so one read takes it whole: a read per byte would
+        // A reply comes in one write, so a read takes whole replies: a read per byte would
         // charge the peer's system calls to the translator's core.
         reply_.clear();
-        for (;;) {
-            char buffer[256];
+        int lines = 0;
+        while (lines < count) {
+            char buffer[4096];
             const ssize_t n = read(replies_, buffer, sizeof buffer);
             if (n <= 0)
                 return false;
-            reply_.append(buffer, static_cast<size_t>(n));
-            if (buffer[n - 1] == '\n')
-                break;
+            for (ssize_t i = 0; i < n; i++)
+                lines += buffer[i] == '\n';
+            reply_.assign(buffer, static_cast<size_t>(n));
         }
         benchmark::DoNotOptimize(reply_.data());
         return true;
@@ -111,6 +131,7 @@ class ServeSession
     int requests_ = -1;
     int replies_ = -1;
     std::string reply_;
+    long serial_ = 0;
 };
 
 // A job whose code file is missing, so that it fails as soon as the job step reads it: what the
@@ -171,10 +192,15 @@ BENCHMARK(BM_XlateServeRoundTripTranslatedJob)->Unit(benchmark::kMicrosecond)->U
 // The goal of a serve session on one processor: small jobs translated per second (jobs_per_s,
 // of_goal against ServeGoalJobsPerSecond), beside the jobs that fail at once in the same
 // session (floor_jobs_per_s: the protocol, the JSON and the reply without a translation). A
-// batch of requests makes one pass; both kinds alternate pass after pass and each counts by its
-// best pass.
+// pass streams its batch of requests in windows, each request under a key of its own, so that
+// the figure is the translator's core at work and not the two processes waking each other; both
+// kinds alternate pass after pass and each counts by its best pass. round_trip_jobs_per_s is the
+// translated job's rate when each request waits for the reply to the one before, as the
+// runtime's shader service asks.
 constexpr double ServeGoalJobsPerSecond = 5000;
 constexpr int ServeJobsPerPass = 200;
+constexpr int ServeWindow = 50; // requests and replies well inside the pipes' 64 KiB
+constexpr int ServeRoundTripPasses = 5;
 
 void BM_XlateServeJobsPerSecondOnOneCore(benchmark::State &state)
 {
@@ -187,16 +213,24 @@ void BM_XlateServeJobsPerSecondOnOneCore(benchmark::State &state)
     const std::string failing = FailingJob(session.Folder());
     bool stopped = false;
     const auto batch = [&](const std::string &request) {
-        for (int job = 0; job < ServeJobsPerPass; job++)
-            stopped |= !session.RoundTrip(request);
+        for (int job = 0; job < ServeJobsPerPass; job += ServeWindow)
+            stopped |= !session.Stream(request, ServeWindow, true);
     };
     const PeerBest best = peer_passes(state, [&] { batch(translated); }, [&] { batch(failing); });
+    const auto roundTripBatch = [&] {
+        for (int job = 0; job < ServeJobsPerPass; job++)
+            stopped |= !session.RoundTrip(translated);
+    };
+    double roundTrips = std::numeric_limits<double>::infinity();
+    for (int pass = 0; pass < ServeRoundTripPasses; pass++)
+        roundTrips = std::min(roundTrips, pass_seconds(roundTripBatch));
     if (stopped) {
         state.SkipWithError("the translator stopped reading");
         return;
     }
     state.counters["jobs_per_s"] = ServeJobsPerPass / best.op;
     state.counters["floor_jobs_per_s"] = ServeJobsPerPass / best.peer;
+    state.counters["round_trip_jobs_per_s"] = ServeJobsPerPass / roundTrips;
     state.counters["goal_jobs_per_s"] = ServeGoalJobsPerSecond;
     state.counters["of_goal"] = ServeJobsPerPass / best.op / ServeGoalJobsPerSecond;
 }

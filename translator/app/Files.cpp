@@ -39,9 +39,11 @@ class FileDescriptor
 
 // Appends what fd holds to content, up to limit bytes and one more (so a caller can tell a file
 // that is too large), reading straight into content's memory; sizeHint is what the file is
-// expected to hold, 0 when that is not known. A file of the expected size is read in one call
-// and its end seen by a second one of a single byte, without room made (and zeroed) for more.
-// False with errno set on a read error.
+// expected to hold, 0 when that is not known. A file of the expected size is read in one call,
+// without room made (and zeroed) for more: when that call brings exactly the expected bytes, one
+// short of the room asked for, the file ends there (a read of a regular file stops short only
+// at its end, and no signal handler runs here to cut one short), so no second read looks for
+// the end. False with errno set on a read error.
 template <typename Bytes>
 static bool ReadAll(int fd, size_t limit, Bytes &content, size_t sizeHint = 0)
 {
@@ -62,7 +64,8 @@ static bool ReadAll(int fd, size_t limit, Bytes &content, size_t sizeHint = 0)
             errno = error;
             return false;
         }
-        if (n == 0)
+        if (n == 0 ||
+            (sizeHint != 0 && content.size() == sizeHint && static_cast<size_t>(n) < room))
             return true;
     }
     return true;
