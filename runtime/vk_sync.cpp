@@ -27,7 +27,7 @@ typedef struct Pending {
 
 // Each buffer has a pool of its own, so that the completion thread can reset a finished one
 // while the submitting thread records into another. A reset frees every command of the
-// recording (on lavapipe 80-400 us of CPU for 2000 commands, wherever it runs); done when the
+// recording (on lavapipe 50-700 us of CPU for 2000 commands, wherever it runs); done when the
 // GPU finishes with the buffer, it is off the submission path, on a thread that would otherwise
 // wait.
 typedef struct CmdSlot {
@@ -477,14 +477,14 @@ static int slots_reset_marked(uint64_t until)
 {
     VkCtx *c = vk_ctx();
     int reset = 0;
-    while (!until || timeline_value(c) < until) {
+    for (;;) {
         plat_mutex_lock(&slot_lock);
         int i = 0;
         while (i < nslots && slots[i].state != SLOT_RESETTING)
             i++;
         VkCommandPool p = i < nslots ? slots[i].pool : VK_NULL_HANDLE;
         plat_mutex_unlock(&slot_lock);
-        if (!p)
+        if (!p || (until && timeline_value(c) >= until))
             break;
         // On failure the buffer stays recorded and its next begin resets it.
         VkResult r = vkResetCommandPool(c->device, p, 0);
