@@ -1,19 +1,26 @@
-// The op-stream replay on the Vulkan device (the test environment's lavapipe, or any device): a
-// synthetic frame of 1000 ops of the kinds the walker replays itself (viewports, scissor,
-// stencil, depth range, blend colour, polygon offset, pools, barriers), replayed and submitted,
-// beside the Vulkan work that frame comes to (a barrier in a command buffer of its own) written
-// as direct calls and submitted. Both are timed in CPU time of the whole process (the recorder
-// thread's work included, as a part's end waits for it) up to the queue submission, and then
-// waited for outside the figure: what the GPU then does is the same for both, and on lavapipe it
-// is CPU time too. A second frame of 1000 ops clears colour and depth targets whole (image
-// clears) and scissored (attachment clears inside passes) between barriers and target changes,
-// beside the same commands written directly. A third frame of 1000 transfers (buffer copies,
-// fills, and copies from a buffer into a texture and back, 4 KiB each) stands beside the same
-// commands, each after the full barrier the replay records ahead of a transfer, written directly.
-// The clear and transfer frames also go through the back end's submit in the replay mode the
-// process chose (ZYQ_REPLAY_ASYNC), timed in CPU time of the whole process (the replay, recorder
-// and completion threads and the GPU's work on lavapipe included) from the submit until its fence
-// is reached, beside the direct commands in the same CPU time.
+// The op-stream replay on the Vulkan device (the test environment's lavapipe, or any device):
+// synthetic frames of 1000 ops, each replayed and submitted beside its peer, the Vulkan commands
+// the replay records for it written as direct calls in a command buffer of the benchmark's own
+// and submitted. Both are timed in CPU time of the whole process (the recorder thread's work
+// included, as a part's end waits for it) up to the queue submission, and then waited for
+// outside the figure: what the GPU then does is the same for both, and on lavapipe it is CPU
+// time too. The frames and their peers:
+// - state: ops the walker applies itself (viewports, scissor, stencil, depth range, blend
+//   colour, polygon offset, pools, barriers), which come to no command until a draw; the peer is
+//   the one barrier the replay records;
+// - clears and passes: colour and depth targets cleared whole (image clears) and scissored
+//   (attachment clears inside passes) between barriers and target changes; the peer is the same
+//   clears, passes and barriers;
+// - transfers: 1000 buffer copies, fills, and copies from a buffer into a texture and back, 4 KiB
+//   each; the peer is the same copies, each after the full barrier the replay records ahead of a
+//   transfer;
+// - mixed: per twenty ops two target changes, two whole and three scissored clears, two passes,
+//   a buffer copy and fill, copies from a buffer into a texture, back and into another texture,
+//   state and a barrier; the peer is the same commands with each barrier the replay records.
+// The clear, transfer and mixed frames also go through the back end's submit in the replay mode
+// the process chose (ZYQ_REPLAY_ASYNC), timed in CPU time of the whole process (the replay,
+// recorder and completion threads and the GPU's work on lavapipe included) from the submit until
+// its fence is reached, beside their peers in the same CPU time.
 #include <stdint.h>
 
 #include <chrono>
@@ -248,8 +255,11 @@ static void attachment(VkRenderingAttachmentInfo *a, VkImageView view)
     a->storeOp = VK_ATTACHMENT_STORE_OP_STORE;
 }
 
-// What the replay of clear_frame records: per group the whole clears, each after a barrier, and a
-// pass with the two attachment clears, ended by the barrier op.
+// What the replay of clear_frame records: per group the whole clears and a pass with the two
+// attachment clears, ended by the barrier op. The depth clear and the pass each follow a barrier
+// of their own; the colour clear follows the barrier the group before ended with (the first one,
+// that of the submission's start), as a barrier with nothing recorded since the last one records
+// nothing.
 static void direct_clears(VkCommandBuffer cb, const GpuTarget *colour, const GpuTarget &depth)
 {
     VkClearColorValue c = {{1.0f, 0.0f, 0.0f, 1.0f}};
@@ -262,9 +272,9 @@ static void direct_clears(VkCommandBuffer cb, const GpuTarget *colour, const Gpu
     ca[1].aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
     ca[1].clearValue.depthStencil = d;
     VkClearRect rect = {{{8, 8}, {TW / 2, TH / 2}}, 0, 1};
+    full_barrier(cb);
     for (int i = 0; i < GROUPS; i++) {
         const GpuTarget &t = colour[i & 1];
-        full_barrier(cb);
         vkCmdClearColorImage(cb, t.image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &cr);
         full_barrier(cb);
         vkCmdClearDepthStencilImage(cb, depth.image, VK_IMAGE_LAYOUT_GENERAL, &d, 1, &dr);
@@ -430,6 +440,183 @@ static void BM_ReplayTransferFrame(benchmark::State &state)
 }
 BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);
 
+// --- a mixed frame: clears, copies and passes ---
+
+static const int MIXED_GROUPS = 50; // of twenty ops each
+
+// The clear frame's targets and the transfer frame's pool and texture, with a second texture of
+// the same shape for the texture-to-texture copies.
+struct MixedFrame {
+    ClearBench clears;
+    TransferFrame copies;
+    tex_t tex2 = {};
+    VkImage image2 = VK_NULL_HANDLE;
+    OpStream stream;
+    bool ok = false;
+
+    explicit MixedFrame(DirectFrame &direct) : clears(direct)
+    {
+        if (!clears.ok || !copies.ok)
+            return;
+        tex2 = tex_at(copies.base + 0x110000, tex_desc(NVN_FORMAT_RGBA8, 32, 32), &copies.pool);
+        const VkTexImage *img = vk_texture_get(&tex2);
+        if (!img)
+            return;
+        image2 = img->image;
+        build();
+        ok = true;
+    }
+
+    // Groups of twenty ops: a change of targets, a whole colour and depth clear (image clears), a
+    // scissored colour and depth clear (a pass), state, a buffer copy and fill, copies from a
+    // buffer into a texture, back, and into another texture (each ends the pass), a second change
+    // of targets with a scissored colour clear (a pass), and a barrier that ends it.
+    void build()
+    {
+        const ClearTargets &t = clears.targets;
+        p_set_rt first = {}, second = {};
+        first.n = second.n = 1;
+        first.color[0] = &t.colour[0];
+        second.color[0] = &t.colour[1];
+        first.depth = second.depth = &t.depth;
+        p_viewports vp = {};
+        vp.n = 1;
+        vp.v[0][2] = TW;
+        vp.v[0][3] = TH;
+        p_stencil st = {};
+        st.face = 3;
+        st.which = 2;
+        p_clear_color colour = {0, 15, {0x3F800000u, 0, 0, 0x3F800000u}};
+        p_clear_ds ds = {0.5f, 1, 0, 0};
+        NVNcopyRegion r = {0, 0, 0, 32, 32, 1};
+        stream.add(OP_BEGIN);
+        for (int i = 0; i < MIXED_GROUPS; i++) {
+            uint64_t at = copies.base + (uint64_t)(i % 16) * 4 * CHUNK;
+            p_copy_b2t to = {}, from = {};
+            to.src = at;
+            from.src = at + 3 * CHUNK;
+            to.tex = from.tex = &copies.tex;
+            to.r = from.r = r;
+            p_copy_t2t tt = {};
+            tt.src = &copies.tex;
+            tt.dst = &tex2;
+            tt.sr = tt.dr = r;
+            st.ref = i & 0xFF;
+            stream.add(OP_SET_RT, first)
+                .add(OP_SCISSOR, p_scissor{0, 0, (int32_t)TW, (int32_t)TH})
+                .add(OP_CLEAR_COLOR, colour)
+                .add(OP_CLEAR_DS, ds)
+                .add(OP_SCISSOR, p_scissor{8, 8, (int32_t)TW / 2, (int32_t)TH / 2})
+                .add(OP_CLEAR_COLOR, colour)
+                .add(OP_CLEAR_DS, ds)
+                .add(OP_VIEWPORTS, vp)
+                .add(OP_DEPTH_RANGE, p_depth_range{0.0f, 1.0f})
+                .add(OP_STENCIL, st)
+                .add(OP_BLEND_COLOR, p_blend_color{{0.25f, 0.5f, 0.75f, 1.0f}})
+                .add(OP_COPY_B2B, p_copy_b2b{at, at + CHUNK, CHUNK})
+                .add(OP_CLEAR_BUF, p_clear_buf{at + 2 * CHUNK, CHUNK, (uint32_t)i, 0})
+                .add(OP_COPY_B2T, to)
+                .add(OP_COPY_T2B, from)
+                .add(OP_COPY_T2T, tt)
+                .add(OP_SET_RT, second)
+                .add(OP_CLEAR_COLOR, colour)
+                .add(OP_POLY_OFFSET, p_poly_offset{1.0f, (float)i, 0.0f})
+                .add(OP_BARRIER, p_barrier{});
+        }
+        stream.add(OP_END);
+    }
+
+    // What the replay records: the first image clear follows the barrier of the submission's
+    // start, every later one the barrier op that ended the group before; every other image clear,
+    // pass and transfer follows a barrier of its own, and every pass ends where a transfer or the
+    // barrier op comes.
+    void record(VkCommandBuffer cb) const
+    {
+        const GpuTarget *colour = clears.colour;
+        const GpuTarget &depth = clears.depth;
+        VkClearColorValue c = {{1.0f, 0.0f, 0.0f, 1.0f}};
+        VkClearDepthStencilValue d = {0.5f, 0};
+        VkImageSubresourceRange cr = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageSubresourceRange dr = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        VkClearAttachment ca[2] = {};
+        ca[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        ca[0].clearValue.color = c;
+        ca[1].aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+        ca[1].clearValue.depthStencil = d;
+        VkClearRect rect = {{{8, 8}, {TW / 2, TH / 2}}, 0, 1};
+        VkBufferImageCopy bic = {};
+        bic.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        bic.imageExtent = {32, 32, 1};
+        VkImageCopy ic = {};
+        ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        ic.extent = {32, 32, 1};
+        const VkBuffer buf = copies.span.buffer;
+        full_barrier(cb);
+        for (int i = 0; i < MIXED_GROUPS; i++) {
+            VkDeviceSize at = copies.span.offset + (VkDeviceSize)(i % 16) * 4 * CHUNK;
+            vkCmdClearColorImage(cb, colour[0].image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &cr);
+            full_barrier(cb);
+            vkCmdClearDepthStencilImage(cb, depth.image, VK_IMAGE_LAYOUT_GENERAL, &d, 1, &dr);
+            full_barrier(cb);
+            begin_pass(cb, colour[0], depth);
+            vkCmdClearAttachments(cb, 1, &ca[0], 1, &rect);
+            vkCmdClearAttachments(cb, 1, &ca[1], 1, &rect);
+            vkCmdEndRendering(cb);
+            full_barrier(cb);
+            VkBufferCopy bc = {at, at + CHUNK, CHUNK};
+            vkCmdCopyBuffer(cb, buf, buf, 1, &bc);
+            full_barrier(cb);
+            vkCmdFillBuffer(cb, buf, at + 2 * CHUNK, CHUNK, (uint32_t)i);
+            full_barrier(cb);
+            bic.bufferOffset = at;
+            vkCmdCopyBufferToImage(cb, buf, copies.image, VK_IMAGE_LAYOUT_GENERAL, 1, &bic);
+            full_barrier(cb);
+            bic.bufferOffset = at + 3 * CHUNK;
+            vkCmdCopyImageToBuffer(cb, copies.image, VK_IMAGE_LAYOUT_GENERAL, buf, 1, &bic);
+            full_barrier(cb);
+            vkCmdCopyImage(cb, copies.image, VK_IMAGE_LAYOUT_GENERAL, image2,
+                           VK_IMAGE_LAYOUT_GENERAL, 1, &ic);
+            full_barrier(cb);
+            begin_pass(cb, colour[1], depth);
+            vkCmdClearAttachments(cb, 1, &ca[0], 1, &rect);
+            vkCmdEndRendering(cb);
+            full_barrier(cb);
+        }
+    }
+
+    static void begin_pass(VkCommandBuffer cb, const GpuTarget &colour, const GpuTarget &depth)
+    {
+        VkRenderingAttachmentInfo ac, ad;
+        attachment(&ac, colour.view);
+        attachment(&ad, depth.view);
+        VkRenderingInfo ri = {};
+        ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+        ri.renderArea = {{0, 0}, {TW, TH}};
+        ri.layerCount = 1;
+        ri.colorAttachmentCount = 1;
+        ri.pColorAttachments = &ac;
+        ri.pDepthAttachment = &ad;
+        vkCmdBeginRendering(cb, &ri);
+    }
+};
+
+static void BM_ReplayMixedFrame(benchmark::State &state)
+{
+    DirectFrame direct;
+    direct.clock = PeerClock::PROCESS_CPU;
+    MixedFrame frame(direct);
+    if (!frame.ok) {
+        state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
+        return;
+    }
+    uint64_t h = frame.stream.handle();
+    PeerBest best = peer_passes(
+        state, [&] { return replay_seconds(h); },
+        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
+    report_frame(state, best, MIXED_GROUPS * 20);
+}
+BENCHMARK(BM_ReplayMixedFrame)->UseManualTime()->MinTime(0.5);
+
 // --- the frames through the back end, in CPU time ---
 
 // CPU seconds of one submission of the stream through the back end, until its fence is reached.
@@ -491,3 +678,22 @@ static void BM_BackEndTransferFrameCpu(benchmark::State &state)
     report_cpu(state, best, TRANSFER_GROUPS * 4);
 }
 BENCHMARK(BM_BackEndTransferFrameCpu)->UseManualTime()->MinTime(0.5);
+
+static void BM_BackEndMixedFrameCpu(benchmark::State &state)
+{
+    DirectFrame direct;
+    MixedFrame frame(direct);
+    if (!frame.ok) {
+        state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
+        return;
+    }
+    uint64_t h = frame.stream.handle();
+    PeerBest best = peer_passes(
+        state, [&] { return backend_cpu_seconds(h); },
+        [&] {
+            return process_cpu_seconds(
+                [&] { direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
+        });
+    report_cpu(state, best, MIXED_GROUPS * 20);
+}
+BENCHMARK(BM_BackEndMixedFrameCpu)->UseManualTime()->MinTime(0.5);

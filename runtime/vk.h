@@ -401,6 +401,12 @@ void vk_mem_shadow_sync(void);
 // The replay records a GPU command that writes the range (shadow storage keeps the bytes it had,
 // so that the write-back copies only what the GPU changed).
 void vk_mem_gpu_pending(uint64_t addr, uint64_t size);
+// The same for a caller that registers a write-back for the submission being recorded right
+// after each write it records here: 0, and no record, when such a write of exactly the range,
+// recorded earlier in this part (so in this submission), is still pending, since its write-back
+// runs once the submission has finished and so covers this write too; else 1, and the caller
+// registers the write-back.
+int vk_mem_gpu_pending_once(uint64_t addr, uint64_t size);
 // 1 when shadow capture is in force: the shadows are filled from submit-time captures.
 int vk_mem_shadow_captures(void);
 

@@ -295,4 +295,5 @@ void vk_exec_xfer_shutdown(void)
     free(oq.closed);
     free(oq.writes);
     memset(&oq, 0, sizeof oq);
+    vk_xfer_formats_forget();
 }

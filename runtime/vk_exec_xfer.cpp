@@ -98,7 +98,8 @@ void vk_xfer_written(VkExec *ex, uint64_t addr, uint64_t size)
     vk_usnap_drop(addr, size);
     if (vk_xfer_gpu_only(addr))
         return;
-    vk_mem_gpu_pending(addr, size);
+    if (!vk_mem_gpu_pending_once(addr, size))
+        return;
     if (addr < PACKED_ADDR_LIMIT && size <= 1ull << PACKED_SIZE_BITS) {
         uint64_t v = addr << PACKED_SIZE_BITS | (size - 1);
         vk_completion_add(ex->fence, packed_written, (void *)(uintptr_t)v);
@@ -334,14 +335,34 @@ static uint32_t level_size(uint32_t s, uint32_t level)
     return s ? s : 1;
 }
 
+// Per NVN format, whether copies of it are replayed (the Vulkan format is its exact equivalent,
+// neither expanded from RGB nor ASTC): 0 not asked yet, 1 yes, 2 no.
+static uint8_t copyable[NVN_FORMAT_COUNT];
+
+void vk_xfer_formats_forget(void)
+{
+    memset(copyable, 0, sizeof copyable);
+}
+
+static int format_copyable(int format)
+{
+    if (format < 0 || format >= NVN_FORMAT_COUNT)
+        return 0;
+    if (!copyable[format]) {
+        TexVkFormat f;
+        int ok = tex_vk_format(format, &f) && f.vk == f.ideal && !f.expand_rgb && !f.astc_bw;
+        copyable[format] = ok ? 1 : 2;
+    }
+    return copyable[format] == 1;
+}
+
 // Resolves one side of a copy or clear: 1, or 0 after its warning.
 static int sub_resolve(const tex_t *t, const view_t *view, int has_view, const NVNcopyRegion *r,
                        Sub *s)
 {
     *s = Sub{};
     int format = t ? t->d.format : 0;
-    TexVkFormat f;
-    if (!t || !tex_vk_format(format, &f) || f.vk != f.ideal || f.expand_rgb || f.astc_bw) {
+    if (!t || !format_copyable(format)) {
         vk_xfer_warn(XFER_WARN_FORMAT,
                      "copy of format %#x texture (decoded or expanded on upload): skipped",
                      (unsigned)format);

@@ -43,3 +43,5 @@ uint64_t vk_xfer_ticks(void);
 // Writes a counter report {counter, timestamp} at addr from the CPU (a completion callback) and
 // tells guest memory of it.
 void vk_xfer_report_write(uint64_t addr, const uint64_t data[2]);
+// Forgets which formats copies replay (the answers depend on the device).
+void vk_xfer_formats_forget(void);

@@ -37,6 +37,7 @@ typedef struct SRange {
 typedef struct SShare {
     uint64_t lo, hi, part;
     uint8_t *snap;
+    int wb; // a record holding snap has its write-back registered for this submission
 } SShare;
 
 typedef struct SDone {
@@ -452,8 +453,8 @@ static void share_grow_locked(void)
 }
 
 // A snapshot of [lo, hi) taken earlier in this part that is still the shadow's bytes, with one
-// more reference; null when there is none.
-static uint8_t *share_take_locked(uint64_t lo, uint64_t hi)
+// more reference; null when there is none. wb: the taker registers its write-back.
+static uint8_t *share_take_locked(uint64_t lo, uint64_t hi, int wb)
 {
     if (!nshare)
         return nullptr;
@@ -461,13 +462,14 @@ static uint8_t *share_take_locked(uint64_t lo, uint64_t hi)
     if (e->part != s_part || !e->snap)
         return nullptr;
     snap_refs_add(e->snap, 1);
+    e->wb |= wb;
     return e->snap;
 }
 
 // Offers a fresh snapshot of [lo, hi) to the part's later writes of the range, unless a GPU
 // write submitted earlier and still pending overlaps it: that one may change the shadow before
 // a later write is recorded.
-static void share_offer_locked(uint64_t lo, uint64_t hi, uint8_t *snap)
+static void share_offer_locked(uint64_t lo, uint64_t hi, uint8_t *snap, int wb)
 {
     for (int i = 0; i < nspend; i++)
         if (spend[i].part != s_part && spend[i].lo < hi && spend[i].hi > lo)
@@ -476,7 +478,7 @@ static void share_offer_locked(uint64_t lo, uint64_t hi, uint8_t *snap)
         share_grow_locked();
     SShare *e = share_find_locked(lo, hi);
     nshare += e->part != s_part;
-    *e = SShare{lo, hi, s_part, snap};
+    *e = SShare{lo, hi, s_part, snap, wb};
 }
 
 // A record written back no longer keeps the sync copy off its range.
@@ -498,19 +500,36 @@ static void pending_add_locked(uint64_t lo, uint64_t hi, uint8_t *snap)
     st.pend_max = vkm_max(st.pend_max, hi - lo);
 }
 
-void vk_mem_gpu_pending(uint64_t addr, uint64_t size)
+// 1 when the part holds a record of exactly [lo, hi) still pending whose write-back is
+// registered for this submission: every record holding the range's shared snapshot is pending
+// (a write-back of one withdraws it).
+static int share_covered_locked(uint64_t lo, uint64_t hi)
+{
+    if (!nshare)
+        return 0;
+    SShare *e = share_find_locked(lo, hi);
+    return e->part == s_part && e->snap && e->wb;
+}
+
+// Records a pending GPU write; with once, none when the part already holds one of exactly the
+// range with its write-back registered (returns 0 then, else 1).
+static int gpu_pending(uint64_t addr, uint64_t size, int once)
 {
     if (!size || !vk_mem_mode.shadow || addr + size < addr)
-        return;
+        return 1;
     read_settings();
     uint64_t end = addr + size;
     // A write that shares a snapshot needs neither its pool nor its shadow.
     plat_mutex_lock(&shadow_lock);
-    uint8_t *snap = wb_full ? nullptr : share_take_locked(addr, end);
+    if (once && !wb_full && share_covered_locked(addr, end)) {
+        plat_mutex_unlock(&shadow_lock);
+        return 0;
+    }
+    uint8_t *snap = wb_full ? nullptr : share_take_locked(addr, end, once);
     if (snap) {
         pending_add_locked(addr, end, snap);
         plat_mutex_unlock(&shadow_lock);
-        return;
+        return 1;
     }
     plat_mutex_unlock(&shadow_lock);
     plat_mutex_lock_shared(&vk_mem_pool_lock);
@@ -521,11 +540,22 @@ void vk_mem_gpu_pending(uint64_t addr, uint64_t size)
     if (r && r->smap && addr >= r->import_lo && end <= r->import_hi) {
         snap = snapshot_locked(r, addr, end);
         if (snap)
-            share_offer_locked(addr, end, snap);
+            share_offer_locked(addr, end, snap, once);
     }
     pending_add_locked(addr, end, snap);
     plat_mutex_unlock(&shadow_lock);
     plat_mutex_unlock_shared(&vk_mem_pool_lock);
+    return 1;
+}
+
+void vk_mem_gpu_pending(uint64_t addr, uint64_t size)
+{
+    gpu_pending(addr, size, 0);
+}
+
+int vk_mem_gpu_pending_once(uint64_t addr, uint64_t size)
+{
+    return gpu_pending(addr, size, 1);
 }
 
 // --- write-backs -------------------------------------------------------------------------------

@@ -705,6 +705,20 @@ static Tex **all_entries(uint32_t *n)
     return list;
 }
 
+// Within one recording a use asks the change tracking (a system call) only while nothing else
+// can have told: a later use of the same recording finds the storage as the first one did unless
+// a write was stamped on it since (by the host, a GPU write-back or another check). CPU writes
+// the tracking has not reported yet are taken up by the next submission, as the bindings' check
+// once per submission does.
+static void make_fresh_for_use(Tex *e)
+{
+    uint64_t fence = vk_exec_recording_fence();
+    if (fence && e->fresh_fence == fence && e->uploaded && e->pub.mirrored && !e->pub.gpu_owned &&
+        vk_mem_stamped_after(e->key.addr, tex_storage_size(e), e->wgen) == 0)
+        return;
+    e->fresh_fence = make_fresh(e) >= 0 ? fence : 0;
+}
+
 const VkTexImage *vk_texture_get(const tex_t *t)
 {
     if (!t || !t->mem)
@@ -712,7 +726,7 @@ const VkTexImage *vk_texture_get(const tex_t *t)
     vk_texture_lock();
     Tex *e = entry_of(t);
     if (e)
-        make_fresh(e);
+        make_fresh_for_use(e);
     vk_texture_unlock();
     return e ? &e->pub : NULL;
 }

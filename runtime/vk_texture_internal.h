@@ -52,6 +52,7 @@ typedef struct Tex {
     int released;           // the game released it; it waits in the release list
     uint32_t n_up;          // uploads
     int last_ch;            // answer of the last change check: 1, 0 or -1
+    uint64_t fresh_fence;   // the recording in which a use last asked the change tracking, or 0
     struct Tex *next_at;    // the next (older) entry over the same address
     uint8_t gpu_dirty;      // GPU writes not yet written back to guest storage
     uint64_t gpu_gen;       // change-tracking generation taken when the GPU write was marked
@@ -102,8 +103,9 @@ uint64_t tex_storage_size(const Tex *e);
 // Uploads and texture workers (runtime/vk_texture_upload)
 // ---------------------------------------------------------------------------------------------
 
-// Brings a mirrored entry that the GPU does not own up to date with guest storage.
-void make_fresh(Tex *e);
+// Brings a mirrored entry that the GPU does not own up to date with guest storage: the change
+// check's answer (1, 0, or -1 when the storage is not write-watched), 0 for other entries.
+int make_fresh(Tex *e);
 // Uploads the whole entry from guest storage now; a storage that is not readable page by page,
 // or an unknown format, uploads nothing (uploaded stays 0).
 void upload(Tex *e);

@@ -181,22 +181,23 @@ void expand_rgb(const uint8_t *src, uint8_t *dst, size_t n, int nvn_format)
 
 // --- when an entry is uploaded ---------------------------------------------------------------
 
-void make_fresh(Tex *e)
+int make_fresh(Tex *e)
 {
     if (!e->pub.mirrored || e->pub.gpu_owned)
-        return;
+        return 0;
     uint64_t now;
     if (!e->uploaded) {
-        vk_mem_changed(e->key.addr, tex_storage_size(e), 0, &now);
+        int ch = vk_mem_changed(e->key.addr, tex_storage_size(e), 0, &now);
         e->wgen = now;
         upload(e);
-        return;
+        return ch;
     }
     int ch = vk_mem_changed(e->key.addr, tex_storage_size(e), e->wgen, &now);
     e->last_ch = ch;
     e->wgen = now;
     if (ch)
         upload(e);
+    return ch;
 }
 
 // --- one upload ------------------------------------------------------------------------------

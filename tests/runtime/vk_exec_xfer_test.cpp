@@ -24,6 +24,7 @@
 #include "tests/support/op_stream.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/vulkan_device.h"
+#include "tests/support/write_tracking.h"
 
 namespace
 {
@@ -600,6 +601,59 @@ TEST(VkExecXferThreads, ALinearTextureOfAnotherShapeTakesTheStaleRender)
         teardown();
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+// A texture copied out of twice in one submission asks the written-page tracking at its first
+// use only: a CPU write between the two copies, not reported yet, reaches the texture with the
+// next submission; a write stamped meanwhile (host code's, here) counts at once, and the
+// re-upload runs ahead of the submission's commands, so both copies see it.
+TEST(VkExecXferThreads, ATextureUsedTwiceInOneSubmissionIsCheckedOnceUnlessAWriteWasStamped)
+{
+    SKIP_UNLESS_WRITE_TRACKING();
+    const struct {
+        const char *what;
+        int stamp;
+        uint8_t first, second;
+    } cases[] = {
+        {"a CPU write between the copies", 0, 1, 1},
+        {"a host write between the copies", 1, 2, 2},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = run_on_device({}, [&] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            uint64_t base = pool->mem;
+            const uint64_t TEX = base + 0x40000, OUT1 = base + 0x1000, OUT2 = base + 0x2000,
+                           OUT3 = base + 0x3000;
+            const size_t N = 8 * 8 * 4;
+            nvn_texdesc d = tex_desc(NVN_FORMAT_RGBA8, 8, 8);
+            d.flags = NVN_TEXTURE_FLAGS_LINEAR;
+            d.stride = 8 * 4;
+            tex_t t = guest_tex(pool, 0x40000, d);
+            memset(guest(TEX), 1, N);
+            Probe write([&](VkExec *) {
+                memset(guest(TEX), 2, N);
+                if (c.stamp)
+                    vk_guest_written(TEX, N);
+            });
+            OpStream s;
+            s.add(OP_BEGIN)
+                .add(OP_COPY_T2B, buffer_texture(OUT1, &t, whole(8, 8)))
+                .add(PROBE_OP, p_flag{0})
+                .add(OP_COPY_T2B, buffer_texture(OUT2, &t, whole(8, 8)))
+                .add(OP_END);
+            submit(s);
+            wait_all();
+            EXPECT_EQ(bytes_at(OUT1, N), std::vector<uint8_t>(N, c.first)) << c.what;
+            EXPECT_EQ(bytes_at(OUT2, N), std::vector<uint8_t>(N, c.second)) << c.what;
+            submit(one_op(OP_COPY_T2B, buffer_texture(OUT3, &t, whole(8, 8))));
+            wait_all();
+            EXPECT_EQ(bytes_at(OUT3, N), std::vector<uint8_t>(N, 2))
+                << c.what << ": next submission";
+            teardown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << c.what << "\n" << r.err;
+    }
 }
 
 // Copies and fills that run from one pool into the next go in one command per pool.

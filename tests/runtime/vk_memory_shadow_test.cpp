@@ -251,6 +251,60 @@ TEST(VkMemoryShadow, RepeatedWritesShareASnapshotOnlyWhileItIsTheShadowsBytes)
     }
 }
 
+// Writes whose callers register a write-back with each (the transfers) need no second record of
+// a range within one part: the first write's write-back runs once the submission has finished,
+// after every write of the part. The answers of vk_mem_gpu_pending_once ("o", 1: the caller
+// registers a write-back), with plain pending writes ("p"), write-backs ("w") and submissions
+// ("s") between them. After the case every write-back has run; a CPU byte written then must
+// reach the shadow at the next sync, which it does only when no record is left pending.
+TEST(VkMemoryShadow, AWriteOfARangeAlreadyPendingInThePartNeedsNoWriteBack)
+{
+    const struct {
+        const char *what, *steps, *answers;
+    } cases[] = {
+        {"a second write in one part", "oo", "10"},
+        {"many writes in one part", "oooo", "1000"},
+        {"a part submitted between the writes", "osow", "11"},
+        {"the first write already written back", "owo", "11"},
+        {"a plain pending write does not register a write-back", "poow", "10"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = run_on_device({}, [&] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t p;
+            uint64_t h = patterned_pool(&p, 2 * MiB), at = h + 0x6000;
+            PoolRec *rec = record_of(h);
+            ASSERT_NE(rec, nullptr);
+            std::string answers;
+            int owed = 0; // write-backs registered and not run yet
+            for (const char *q = c.steps; *q; q++) {
+                if (*q == 'o') {
+                    int wb = vk_mem_gpu_pending_once(at, 64);
+                    answers += wb ? '1' : '0';
+                    owed += wb;
+                } else if (*q == 'p') {
+                    vk_mem_gpu_pending(at, 64);
+                    owed++;
+                } else if (*q == 'w') {
+                    vk_gpu_written(at, 64);
+                    owed--;
+                } else {
+                    vk_mem_shadow_sync();
+                }
+            }
+            EXPECT_EQ(answers, c.answers) << c.what;
+            for (; owed > 0; owed--)
+                vk_gpu_written(at, 64);
+            guest(at)[8] = 0x5A;
+            record_of(h); // the sync copies the pools resolved since the last one
+            vk_mem_shadow_sync();
+            EXPECT_EQ(rec->smap[0x6008], 0x5A) << c.what << ": a record left pending";
+            memory_teardown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << c.what << "\n" << r.err;
+    }
+}
+
 TEST(VkMemoryShadow, ACaptureFillsTheShadowWithTheBytesOfTheSubmitCall)
 {
     SKIP_UNLESS_WRITE_TRACKING();
