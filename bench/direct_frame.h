@@ -99,8 +99,12 @@ struct DirectFrame {
     }
 
     // Seconds on the frame's clock up to the queue submission of what record writes (one full
-    // barrier by default); then waits for the GPU.
-    double run(const std::function<void(VkCommandBuffer)> &record = full_barrier)
+    // barrier by default), or with to_fence until the GPU has done it. The buffer is reset once
+    // the GPU is done, outside the figure, as the back end resets its buffers on its completion
+    // thread: the driver's freeing of the last recording costs both sides alike and neither
+    // figure counts it (lavapipe frees each command, 50-100 µs for a thousand).
+    double run(const std::function<void(VkCommandBuffer)> &record = full_barrier,
+               bool to_fence = false)
     {
         PeerTimer timer(clock);
         VkCommandBufferBeginInfo bi = {};
@@ -133,6 +137,9 @@ struct DirectFrame {
         wi.pSemaphores = &timeline;
         wi.pValues = &value;
         vkWaitSemaphores(vk_ctx()->device, &wi, UINT64_MAX);
+        if (to_fence)
+            t = timer.seconds();
+        vkResetCommandBuffer(cb, 0);
         return t;
     }
 };

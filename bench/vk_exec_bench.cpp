@@ -20,11 +20,14 @@
 // The clear, transfer and mixed frames also go through the back end's submit in the replay mode
 // the process chose (ZYQ_REPLAY_ASYNC), timed in CPU time of the whole process (the replay,
 // recorder and completion threads and the GPU's work on lavapipe included) from the submit until
-// its fence is reached, beside their peers in the same CPU time.
+// its fence is reached, beside their peers in the same CPU time. Neither side's figure holds the
+// driver's reset of the previous recording: the back end's completion thread resets a buffer once
+// the GPU is done with it, and the peer resets its own after its wait.
 #include <stdint.h>
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -72,12 +75,21 @@ static OpStream synthetic_frame(void)
     return s;
 }
 
+// After a fence the completion thread resets the finished command buffer (the driver frees the
+// recording, a few hundred µs at most on lavapipe): waiting that out keeps it from falling into
+// the next timed part, on either side. The peer resets its own buffer outside its figure too.
+static void after_the_fence(void)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // CPU seconds up to the queue submission of the stream's replay; then waits for the GPU.
 static double replay_seconds(uint64_t handle)
 {
     uint64_t value = 0;
     double t = process_cpu_seconds([&] { value = vk_sync_submit(&handle, 1); });
     vk_sync_fence_wait(value, 1ull << 62);
+    after_the_fence();
     return t;
 }
 
@@ -623,10 +635,12 @@ BENCHMARK(BM_ReplayMixedFrame)->UseManualTime()->MinTime(0.5);
 static double backend_cpu_seconds(uint64_t handle)
 {
     const GfxBackend &be = gfx_vulkan_backend;
-    return process_cpu_seconds([&] {
+    double t = process_cpu_seconds([&] {
         uint64_t value = be.submit(&handle, 1);
         be.fence_wait(value, 1ull << 62);
     });
+    after_the_fence();
+    return t;
 }
 
 static void report_cpu(benchmark::State &state, const PeerBest &best, int ops)
@@ -641,6 +655,7 @@ static void report_cpu(benchmark::State &state, const PeerBest &best, int ops)
 static void BM_BackEndClearFrameCpu(benchmark::State &state)
 {
     DirectFrame direct;
+    direct.clock = PeerClock::PROCESS_CPU;
     ClearBench bench(direct);
     if (!bench.ok) {
         state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
@@ -653,8 +668,7 @@ static void BM_BackEndClearFrameCpu(benchmark::State &state)
     PeerBest best = peer_passes(
         state, [&] { return backend_cpu_seconds(h); },
         [&] {
-            return process_cpu_seconds(
-                [&] { direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
+            return direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }, true);
         });
     report_cpu(state, best, GROUPS * 10);
 }
@@ -663,6 +677,7 @@ BENCHMARK(BM_BackEndClearFrameCpu)->UseManualTime()->MinTime(0.5);
 static void BM_BackEndTransferFrameCpu(benchmark::State &state)
 {
     DirectFrame direct;
+    direct.clock = PeerClock::PROCESS_CPU;
     TransferFrame frame;
     if (!direct.ok || !frame.ok) {
         state.SkipWithError("no Vulkan device, or the frames' objects could not be made");
@@ -671,10 +686,7 @@ static void BM_BackEndTransferFrameCpu(benchmark::State &state)
     uint64_t h = frame.stream.handle();
     PeerBest best = peer_passes(
         state, [&] { return backend_cpu_seconds(h); },
-        [&] {
-            return process_cpu_seconds(
-                [&] { direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
-        });
+        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }, true); });
     report_cpu(state, best, TRANSFER_GROUPS * 4);
 }
 BENCHMARK(BM_BackEndTransferFrameCpu)->UseManualTime()->MinTime(0.5);
@@ -682,6 +694,7 @@ BENCHMARK(BM_BackEndTransferFrameCpu)->UseManualTime()->MinTime(0.5);
 static void BM_BackEndMixedFrameCpu(benchmark::State &state)
 {
     DirectFrame direct;
+    direct.clock = PeerClock::PROCESS_CPU;
     MixedFrame frame(direct);
     if (!frame.ok) {
         state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
@@ -690,10 +703,7 @@ static void BM_BackEndMixedFrameCpu(benchmark::State &state)
     uint64_t h = frame.stream.handle();
     PeerBest best = peer_passes(
         state, [&] { return backend_cpu_seconds(h); },
-        [&] {
-            return process_cpu_seconds(
-                [&] { direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
-        });
+        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }, true); });
     report_cpu(state, best, MIXED_GROUPS * 20);
 }
 BENCHMARK(BM_BackEndMixedFrameCpu)->UseManualTime()->MinTime(0.5);

@@ -25,10 +25,21 @@ typedef struct Pending {
     void *arg;
 } Pending;
 
+// Each buffer has a pool of its own, so that the completion thread can reset a finished one
+// while the submitting thread records into another. A reset frees every command of the
+// recording (on lavapipe 50-700 us of CPU for 2000 commands, wherever it runs); done when the
+// GPU finishes with the buffer, it is off the submission path, on a thread that would otherwise
+// wait.
 typedef struct CmdSlot {
+    VkCommandPool pool;
     VkCommandBuffer cb;
     uint64_t fence; // the buffer is free again once the timeline reaches it; 0 = free
+    int state;      // SLOT_RECORDED, SLOT_RESETTING or SLOT_CLEAN
 } CmdSlot;
+
+// RECORDED: begun since its last reset (its begin resets it). RESETTING: the completion thread
+// is resetting its pool; nobody else touches it. CLEAN: reset, ready to begin at no cost.
+enum { SLOT_RECORDED, SLOT_RESETTING, SLOT_CLEAN };
 
 typedef struct TsRead {
     uint32_t pair;
@@ -41,8 +52,9 @@ typedef struct WaitSite {
 } WaitSite;
 
 // start_lock: start and shutdown. sub_lock: one submission or split at a time, held over the
-// whole replay of a submission. st_lock: the counters and the completion queue.
-static PlatMutex start_lock, sub_lock, st_lock;
+// whole replay of a submission. st_lock: the counters and the completion queue. slot_lock: the
+// slots' fences and states (taken alone, or inside sub_lock), shared with the completion thread.
+static PlatMutex start_lock, sub_lock, st_lock, slot_lock;
 static PlatCond cv_work, cv_done;
 static uint64_t issued, done, reserved;
 static int started, stop;
@@ -51,7 +63,6 @@ static PlatThread *completion_thread;
 static Pending *queue;
 static size_t q_head, q_count, q_cap;
 
-static VkCommandPool pool;
 static CmdSlot *slots;
 static int nslots;
 static VkCommandBuffer cur_cb;
@@ -136,15 +147,20 @@ static void completion_run_due_locked(uint64_t reached)
     }
 }
 
+static void slots_mark_reached(uint64_t reached);
+static int slots_reset_marked(uint64_t until);
+
 // One round: wait for the next value when one is outstanding, run what is due, advance done. In
 // a round without an outstanding value (done equals issued) the value reached is done itself, so
-// the round runs the callbacks that were added for values already complete.
+// the round runs the callbacks that were added for values already complete. Before it waits, it
+// resets the command buffers of earlier values while the next one is still running.
 static void completion_round_locked(void)
 {
     uint64_t reached = done;
     if (done < issued) {
         uint64_t target = done + 1, last = issued;
         plat_mutex_unlock(&st_lock);
+        slots_reset_marked(target);
         reached = timeline_wait(target, last);
         plat_mutex_lock(&st_lock);
         if (reached > issued)
@@ -154,10 +170,21 @@ static void completion_round_locked(void)
     if (done < reached) {
         plat_mutex_unlock(&st_lock);
         vk_mem_collect();
+        slots_mark_reached(reached);
         plat_mutex_lock(&st_lock);
         done = reached;
         plat_cond_broadcast(&cv_done);
     }
+}
+
+// Idle: the buffers left to reset first, then sleep until there is work.
+static void completion_idle_wait_locked(void)
+{
+    plat_mutex_unlock(&st_lock);
+    int reset = slots_reset_marked(0);
+    plat_mutex_lock(&st_lock);
+    if (!reset && !stop && completion_idle_locked())
+        plat_cond_wait(&cv_work, &st_lock);
 }
 
 static void completion_main(void *)
@@ -165,7 +192,7 @@ static void completion_main(void *)
     plat_mutex_lock(&st_lock);
     while (!stop) {
         if (completion_idle_locked())
-            plat_cond_wait(&cv_work, &st_lock);
+            completion_idle_wait_locked();
         else
             completion_round_locked();
     }
@@ -329,12 +356,6 @@ static void start_locked(void)
         rt_fatal("vk: no usable Vulkan device (see the vk: lines above; ZYQ_GPU=null runs without "
                  "a GPU)");
     VkCtx *c = vk_ctx();
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pi.queueFamilyIndex = c->gfx_family;
-    if (vkCreateCommandPool(c->device, &pi, NULL, &pool) != VK_SUCCESS)
-        rt_fatal("vk: submission command pool");
     if (ts.state == TS_UNTRIED && perf_gpu_timing())
         ts_setup();
     perf_gpu_stats(ts_stats);
@@ -375,35 +396,104 @@ void vk_sync_start(void)
 
 // --- command buffers ---
 
-static VkCommandBuffer slot_claim_locked(uint64_t value)
+// A new slot, clean, with its own pool and buffer; slot_lock held.
+static int slot_grow_locked(void)
 {
     VkCtx *c = vk_ctx();
-    uint64_t reached = timeline_value(c);
-    for (int i = 0; i < nslots; i++)
-        if (slots[i].fence <= reached) {
-            slots[i].fence = value;
-            return slots[i].cb;
-        }
     CmdSlot *grown = (CmdSlot *)realloc(slots, (size_t)(nslots + 1) * sizeof *slots);
     if (!grown)
         rt_fatal("vk: out of memory (command buffers)");
     slots = grown;
+    CmdSlot *s = &slots[nslots];
+    VkCommandPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pi.queueFamilyIndex = c->gfx_family;
+    if (vkCreateCommandPool(c->device, &pi, NULL, &s->pool) != VK_SUCCESS)
+        rt_fatal("vk: submission command pool");
     VkCommandBufferAllocateInfo ai = {};
     ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
+    ai.commandPool = s->pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     ai.commandBufferCount = 1;
-    if (vkAllocateCommandBuffers(c->device, &ai, &slots[nslots].cb) != VK_SUCCESS)
+    if (vkAllocateCommandBuffers(c->device, &ai, &s->cb) != VK_SUCCESS)
         rt_fatal("vk: command buffer allocation");
-    slots[nslots].fence = value;
-    return slots[nslots++].cb;
+    s->fence = 0;
+    s->state = SLOT_CLEAN;
+    return nslots++;
+}
+
+// A buffer for value: a clean one the GPU is done with, else one it is done with that its begin
+// will reset (its value reached before the completion thread got to it), else a new one.
+static VkCommandBuffer slot_claim_locked(uint64_t value)
+{
+    uint64_t reached = timeline_value(vk_ctx());
+    plat_mutex_lock(&slot_lock);
+    int pick = -1;
+    for (int i = 0; i < nslots; i++) {
+        if (slots[i].fence > reached || slots[i].state == SLOT_RESETTING)
+            continue;
+        if (slots[i].state == SLOT_CLEAN) {
+            pick = i;
+            break;
+        }
+        if (pick < 0)
+            pick = i;
+    }
+    if (pick < 0)
+        pick = slot_grow_locked();
+    slots[pick].fence = value;
+    slots[pick].state = SLOT_RECORDED;
+    VkCommandBuffer cb = slots[pick].cb;
+    plat_mutex_unlock(&slot_lock);
+    return cb;
 }
 
 static void slot_free_locked(VkCommandBuffer cb)
 {
+    plat_mutex_lock(&slot_lock);
     for (int i = 0; i < nslots; i++)
         if (slots[i].cb == cb)
             slots[i].fence = 0;
+    plat_mutex_unlock(&slot_lock);
+}
+
+// The completion thread, once the timeline has reached a value: the recorded buffers it
+// finishes are marked for reset before the value counts as done, so that a submission woken by
+// it does not claim one of them and pay for the reset itself.
+static void slots_mark_reached(uint64_t reached)
+{
+    plat_mutex_lock(&slot_lock);
+    for (int i = 0; i < nslots; i++)
+        if (slots[i].state == SLOT_RECORDED && slots[i].fence <= reached)
+            slots[i].state = SLOT_RESETTING;
+    plat_mutex_unlock(&slot_lock);
+}
+
+// The completion thread resets the marked buffers one by one while the timeline is below until
+// (0: all of them), so that a reset never holds up the callbacks of a value already reached;
+// whether it reset any.
+static int slots_reset_marked(uint64_t until)
+{
+    VkCtx *c = vk_ctx();
+    int reset = 0;
+    for (;;) {
+        plat_mutex_lock(&slot_lock);
+        int i = 0;
+        while (i < nslots && slots[i].state != SLOT_RESETTING)
+            i++;
+        VkCommandPool p = i < nslots ? slots[i].pool : VK_NULL_HANDLE;
+        plat_mutex_unlock(&slot_lock);
+        if (!p || (until && timeline_value(c) >= until))
+            break;
+        // On failure the buffer stays recorded and its next begin resets it.
+        VkResult r = vkResetCommandPool(c->device, p, 0);
+        plat_mutex_lock(&slot_lock);
+        slots[i].state = r == VK_SUCCESS ? SLOT_CLEAN : SLOT_RECORDED;
+        plat_mutex_unlock(&slot_lock);
+        reset = 1;
+    }
+    return reset;
 }
 
 static void cb_begin(VkCommandBuffer cb)
@@ -659,8 +749,8 @@ static void shutdown_locked(void)
     plat_mutex_unlock(&st_lock);
     plat_mutex_lock(&sub_lock);
     VkCtx *c = vk_ctx();
-    vkDestroyCommandPool(c->device, pool, NULL);
-    pool = VK_NULL_HANDLE;
+    for (int i = 0; i < nslots; i++)
+        vkDestroyCommandPool(c->device, slots[i].pool, NULL);
     if (ts.pool)
         vkDestroyQueryPool(c->device, ts.pool, NULL);
     ts = TsState{};

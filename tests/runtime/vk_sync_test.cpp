@@ -16,6 +16,8 @@
 #include "core/perf.h"
 #include "runtime/platform/platform.h"
 #include "runtime/trace.h"
+#include "runtime/vk_exec.h"
+#include "tests/support/guest_texture.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
@@ -239,6 +241,96 @@ TEST(VkSyncThreads, BuffersBeyondTheTimestampRingRunWithoutTimestamps)
         memory_teardown();
     });
     EXPECT_TRUE(ran_clean(r));
+}
+
+// A point in the queue the GPU does not pass until the host opens it.
+struct Gate {
+    VkSemaphore sem = VK_NULL_HANDLE;
+    Gate()
+    {
+        VkSemaphoreTypeCreateInfo ti = {};
+        ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+        VkSemaphoreCreateInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        si.pNext = &ti;
+        EXPECT_EQ(vkCreateSemaphore(vk_ctx()->device, &si, NULL, &sem), VK_SUCCESS);
+        VkSemaphoreSubmitInfo wait = {};
+        wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+        wait.semaphore = sem;
+        wait.value = 1;
+        wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        VkSubmitInfo2 sub = {};
+        sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
+        sub.waitSemaphoreInfoCount = 1;
+        sub.pWaitSemaphoreInfos = &wait;
+        vk_queue_lock();
+        EXPECT_EQ(vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &sub, VK_NULL_HANDLE), VK_SUCCESS);
+        vk_queue_unlock();
+    }
+    void open()
+    {
+        VkSemaphoreSignalInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+        si.semaphore = sem;
+        si.value = 1;
+        EXPECT_EQ(vkSignalSemaphore(vk_ctx()->device, &si), VK_SUCCESS);
+    }
+    ~Gate()
+    {
+        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+        vkDestroySemaphore(vk_ctx()->device, sem, NULL);
+    }
+};
+
+// Command buffers are reset by the completion thread once the GPU is done with them, and only
+// then: while a batch of submissions completes, the buffers of the batch held behind it stay as
+// recorded, and a submission made as soon as the one before completed gets a buffer nobody is
+// resetting, with and without the recorder thread. The validation layer reports a pool reset
+// while its buffer is pending, and two threads in one pool at once.
+TEST(VkSyncThreads, BuffersAreResetOnceTheGpuIsDoneWithThem)
+{
+    for (const char *recorder : {"0", "1"}) {
+        ChildResult r = run_on_device({{"ZYQ_VK_RECORDER", recorder}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            pool_t *pool = guest_pool(1 * MiB);
+            const uint32_t *words = (const uint32_t *)guest(pool->mem);
+            auto fill = [&](int word, uint32_t v) {
+                OpStream s =
+                    one_op(OP_CLEAR_BUF, p_clear_buf{pool->mem + 4 * (uint64_t)word, 4, v, 0});
+                uint64_t h = s.handle();
+                return vk_sync_submit(&h, 1);
+            };
+            const int BATCH = 4, ROUNDS = 200;
+            {
+                Gate first;
+                uint64_t v = 0;
+                for (int i = 0; i < BATCH; i++)
+                    v = fill(i, 0x100u + (uint32_t)i);
+                Gate second;
+                for (int i = BATCH; i < 2 * BATCH; i++)
+                    fill(i, 0x100u + (uint32_t)i);
+                first.open();
+                ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+                plat_sleep_ms(20); // the completion thread resets the first batch's buffers
+                EXPECT_EQ(words[BATCH - 1], 0x100u + BATCH - 1);
+                EXPECT_EQ(words[BATCH], 0u) << "the second batch is held";
+                second.open();
+            }
+            for (int i = 0; i < 2 * BATCH; i++)
+                EXPECT_EQ(words[i], 0x100u + (uint32_t)i) << i;
+            for (int i = 0; i < ROUNDS; i++) {
+                int word = 2 * BATCH + i % BATCH;
+                ASSERT_EQ(vk_sync_fence_wait(fill(word, (uint32_t)i), WAIT_FOREVER), 1);
+                ASSERT_EQ(words[word], (uint32_t)i) << "round " << i;
+            }
+            vk_sync_shutdown();
+            vk_exec_xfer_shutdown();
+            vk_mem_shutdown();
+            vk_shutdown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << "ZYQ_VK_RECORDER=" << recorder;
+    }
 }
 
 // ZYQ_WAIT_SITES=1: fence waits are counted by the code that waits and logged every 2 s.
