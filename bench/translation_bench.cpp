@@ -1,5 +1,6 @@
 // Translation time of whole jobs: compute programs of 100, 1000 and 10000 instructions made of
-// branchy units of arithmetic, decoded alone and then translated through to a SPIR-V module.
+// branchy units of arithmetic on values loaded from and stored to a storage buffer, decoded
+// alone and then translated through to a SPIR-V module.
 #include <benchmark/benchmark.h>
 
 #include <iterator>
@@ -43,9 +44,9 @@ std::string Unit(int n)
            "FADD R0, R0, R1\n";
 }
 
-// A program of about instructions instructions between prologue and epilogue, ending with EXIT.
-FakeGpuAccessor Program(int instructions, const std::string &prologue = "",
-                        const std::string &epilogue = "")
+// The units of about instructions instructions between prologue and epilogue, ending with EXIT.
+FakeGpuAccessor Assembled(int instructions, const std::string &prologue = "",
+                          const std::string &epilogue = "")
 {
     std::string source = prologue;
     for (int n = 0; n < instructions / UnitInstructions; n++)
@@ -64,10 +65,11 @@ std::string Transfer(const char *operation, int reg, int word)
            " R" + std::to_string(reg) + ", R20\n";
 }
 
-// Program(instructions) as a shader holds such code: the registers and the predicate its units
-// read are loaded from a storage buffer first, and the registers they write are stored there
-// at the end, so that all of its work is live (Program's own is dead, as nothing reads it).
-FakeGpuAccessor ProgramStoringResults(int instructions)
+// A program of about instructions instructions as a shader holds such code: the registers and
+// the predicate its units read are loaded from a storage buffer first, and the registers they
+// write are stored there at the end, so that all of its work is live (18 instructions more, and
+// the EXIT). The GLSL shader of bench/xlate_vs_glslang.py does the same, unit for unit.
+FakeGpuAccessor Program(int instructions)
 {
     std::string prologue = "MOV R20, c[0][0x110]\nMOV R21, c[0][0x114]\n";
     const int registers[] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12};
@@ -77,7 +79,14 @@ FakeGpuAccessor ProgramStoringResults(int instructions)
     std::string epilogue;
     for (const int reg : {0, 4, 6, 10})
         epilogue += Transfer("STG", reg, reg);
-    return Program(instructions, prologue, epilogue);
+    return Assembled(instructions, prologue, epilogue);
+}
+
+// The same units alone: nothing reads what they compute, so all of their work is dead and the
+// optimiser removes it.
+FakeGpuAccessor ProgramWithDeadWork(int instructions)
+{
+    return Assembled(instructions);
 }
 
 void BM_TranslationDecode(benchmark::State &state)
@@ -141,7 +150,7 @@ BENCHMARK(BM_TranslationWholeJobWithoutOptimizer)
 void BM_TranslationPerInstructionAt10000Vs1000(benchmark::State &state)
 {
     const TranslationOptions options = WithOptimizer(state.range(0) != 0);
-    // Program(n) holds n instructions and the EXIT.
+    // Program(n) holds n instructions, its loads and stores and the EXIT.
     FakeGpuAccessor large = Program(10000);
     FakeGpuAccessor small = Program(1000);
     const PeerBest best = peer_passes(state, WholeJob(large, options), WholeJob(small, options));
@@ -170,16 +179,17 @@ BENCHMARK(BM_TranslationUnoptimizedVsOptimized)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same comparison on ProgramStoringResults, whose work the optimiser cannot remove as dead,
-// as in a shader a compiler made.
-void BM_TranslationUnoptimizedVsOptimizedStoringResults(benchmark::State &state)
+// The same comparison on ProgramWithDeadWork, for what the unoptimised job costs where the
+// optimiser deletes the whole program and then has next to nothing to structure and generate
+// (no goal: the two jobs' modules differ in size by the whole program).
+void BM_TranslationUnoptimizedVsOptimizedDeadWork(benchmark::State &state)
 {
-    FakeGpuAccessor accessor = ProgramStoringResults(static_cast<int>(state.range(0)));
+    FakeGpuAccessor accessor = ProgramWithDeadWork(static_cast<int>(state.range(0)));
     const PeerBest best = peer_passes(state, WholeJob(accessor, WithOptimizer(false)),
                                       WholeJob(accessor, WithOptimizer(true)));
     peer_times(state, best, static_cast<double>(state.range(0)), "optimized");
 }
-BENCHMARK(BM_TranslationUnoptimizedVsOptimizedStoringResults)
+BENCHMARK(BM_TranslationUnoptimizedVsOptimizedDeadWork)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -6,7 +6,8 @@ instructions.
 
 The guest program is the one of the translation benchmark (bench/translation_bench.cpp): units of
 ten Maxwell instructions, an if-else behind SSY and SYNC with arithmetic on both sides and after
-the join. The GLSL compute shader does the same, unit for unit, on values read from and written
+the join, on registers and a predicate loaded from a storage buffer first and stored back to it at
+the end. The GLSL compute shader does the same, unit for unit, on values read from and written
 back to a storage buffer. Each program is translated again and again and the best time counts:
 
   translation_ms  the whole job of the translation benchmark (BM_TranslationWholeJob of
@@ -37,6 +38,21 @@ def maxwell_unit(n):
     return (f"SSY join{n}\n@P0 BRA else{n}\nFFMA R0, R1, R2, R3\nIADD R4, R4, R5\nSYNC\n"
             f"else{n}: FMUL R6, R6, R7\nSHL R10, R11, 2\nSYNC\n"
             f"join{n}: MOV R6, R7\nFADD R0, R0, R1\n")
+
+
+def maxwell_transfer(operation, reg, word):
+    return f"{operation}.E.Bits(48,3)=4.Bits(20,24)={4 * word} R{reg}, R20\n"
+
+
+def maxwell_program(units):
+    """The units between the loads of the registers and predicate they read from the storage
+    buffer whose address the constant buffer holds and the stores of the registers they write."""
+    prologue = "MOV R20, c[0][0x110]\nMOV R21, c[0][0x114]\n" + "".join(
+        maxwell_transfer("LDG", reg, word)
+        for word, reg in enumerate((0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12)))
+    prologue += "ISETP.Bits(49,3)=5 P0, PT, R12, RZ, PT\n"
+    epilogue = "".join(maxwell_transfer("STG", reg, reg) for reg in (0, 4, 6, 10))
+    return prologue + "".join(maxwell_unit(n) for n in range(units)) + epilogue + "EXIT\n"
 
 
 def glsl_unit():
@@ -120,7 +136,7 @@ def main():
             code = os.path.join(folder, f"p{size}.bin")
             shader = os.path.join(folder, f"p{size}.comp")
             with open(source, "w") as file:
-                file.write("".join(maxwell_unit(n) for n in range(units)) + "EXIT\n")
+                file.write(maxwell_program(units))
             subprocess.run([assembler, source, code], check=True)
             with open(shader, "w") as file:
                 file.write(glsl_program(units))
