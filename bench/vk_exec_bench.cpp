@@ -101,6 +101,16 @@ static void report_frame(benchmark::State &state, const PeerBest &best, int ops)
     state.counters["ops"] = ops;
 }
 
+// The replay of the stream h beside record written directly, each timed up to its queue
+// submission.
+static void replay_beside(benchmark::State &state, DirectFrame &direct, uint64_t h,
+                          const std::function<void(VkCommandBuffer)> &record, int ops)
+{
+    PeerBest best =
+        peer_passes(state, [&] { return replay_seconds(h); }, [&] { return direct.run(record); });
+    report_frame(state, best, ops);
+}
+
 static void BM_ReplayStateFrame(benchmark::State &state)
 {
     DirectFrame direct;
@@ -111,9 +121,7 @@ static void BM_ReplayStateFrame(benchmark::State &state)
     }
     OpStream frame = synthetic_frame();
     uint64_t h = frame.handle();
-    PeerBest best =
-        peer_passes(state, [&] { return replay_seconds(h); }, [&] { return direct.run(); });
-    report_frame(state, best, GROUPS * 10);
+    replay_beside(state, direct, h, full_barrier, GROUPS * 10);
 }
 BENCHMARK(BM_ReplayStateFrame)->UseManualTime()->MinTime(0.5);
 
@@ -347,10 +355,9 @@ static void BM_ReplayClearFrame(benchmark::State &state)
     const GpuTarget &depth = bench.depth;
     OpStream frame = clear_frame(bench.targets);
     uint64_t h = frame.handle();
-    PeerBest best = peer_passes(
-        state, [&] { return replay_seconds(h); },
-        [&] { return direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }); });
-    report_frame(state, best, GROUPS * 10);
+    replay_beside(
+        state, direct, h, [&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); },
+        GROUPS * 10);
 }
 BENCHMARK(BM_ReplayClearFrame)->UseManualTime()->MinTime(0.5);
 
@@ -445,10 +452,8 @@ static void BM_ReplayTransferFrame(benchmark::State &state)
         return;
     }
     uint64_t h = frame.stream.handle();
-    PeerBest best = peer_passes(
-        state, [&] { return replay_seconds(h); },
-        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
-    report_frame(state, best, TRANSFER_GROUPS * 4);
+    replay_beside(
+        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, TRANSFER_GROUPS * 4);
 }
 BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);
 
@@ -622,10 +627,8 @@ static void BM_ReplayMixedFrame(benchmark::State &state)
         return;
     }
     uint64_t h = frame.stream.handle();
-    PeerBest best = peer_passes(
-        state, [&] { return replay_seconds(h); },
-        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }); });
-    report_frame(state, best, MIXED_GROUPS * 20);
+    replay_beside(
+        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, MIXED_GROUPS * 20);
 }
 BENCHMARK(BM_ReplayMixedFrame)->UseManualTime()->MinTime(0.5);
 
@@ -652,6 +655,15 @@ static void report_cpu(benchmark::State &state, const PeerBest &best, int ops)
     state.counters["ops"] = ops;
 }
 
+// The stream h through the back end beside record written directly, each timed until its fence.
+static void backend_beside(benchmark::State &state, DirectFrame &direct, uint64_t h,
+                           const std::function<void(VkCommandBuffer)> &record, int ops)
+{
+    PeerBest best = peer_passes(
+        state, [&] { return backend_cpu_seconds(h); }, [&] { return direct.run(record, true); });
+    report_cpu(state, best, ops);
+}
+
 static void BM_BackEndClearFrameCpu(benchmark::State &state)
 {
     DirectFrame direct;
@@ -665,12 +677,9 @@ static void BM_BackEndClearFrameCpu(benchmark::State &state)
     const GpuTarget &depth = bench.depth;
     OpStream frame = clear_frame(bench.targets);
     uint64_t h = frame.handle();
-    PeerBest best = peer_passes(
-        state, [&] { return backend_cpu_seconds(h); },
-        [&] {
-            return direct.run([&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); }, true);
-        });
-    report_cpu(state, best, GROUPS * 10);
+    backend_beside(
+        state, direct, h, [&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); },
+        GROUPS * 10);
 }
 BENCHMARK(BM_BackEndClearFrameCpu)->UseManualTime()->MinTime(0.5);
 
@@ -684,10 +693,8 @@ static void BM_BackEndTransferFrameCpu(benchmark::State &state)
         return;
     }
     uint64_t h = frame.stream.handle();
-    PeerBest best = peer_passes(
-        state, [&] { return backend_cpu_seconds(h); },
-        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }, true); });
-    report_cpu(state, best, TRANSFER_GROUPS * 4);
+    backend_beside(
+        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, TRANSFER_GROUPS * 4);
 }
 BENCHMARK(BM_BackEndTransferFrameCpu)->UseManualTime()->MinTime(0.5);
 
@@ -701,9 +708,7 @@ static void BM_BackEndMixedFrameCpu(benchmark::State &state)
         return;
     }
     uint64_t h = frame.stream.handle();
-    PeerBest best = peer_passes(
-        state, [&] { return backend_cpu_seconds(h); },
-        [&] { return direct.run([&](VkCommandBuffer cb) { frame.record(cb); }, true); });
-    report_cpu(state, best, MIXED_GROUPS * 20);
+    backend_beside(
+        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, MIXED_GROUPS * 20);
 }
 BENCHMARK(BM_BackEndMixedFrameCpu)->UseManualTime()->MinTime(0.5);

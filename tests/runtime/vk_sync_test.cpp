@@ -243,46 +243,6 @@ TEST(VkSyncThreads, BuffersBeyondTheTimestampRingRunWithoutTimestamps)
     EXPECT_TRUE(ran_clean(r));
 }
 
-// A point in the queue the GPU does not pass until the host opens it.
-struct Gate {
-    VkSemaphore sem = VK_NULL_HANDLE;
-    Gate()
-    {
-        VkSemaphoreTypeCreateInfo ti = {};
-        ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-        VkSemaphoreCreateInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-        si.pNext = &ti;
-        EXPECT_EQ(vkCreateSemaphore(vk_ctx()->device, &si, NULL, &sem), VK_SUCCESS);
-        VkSemaphoreSubmitInfo wait = {};
-        wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        wait.semaphore = sem;
-        wait.value = 1;
-        wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        VkSubmitInfo2 sub = {};
-        sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-        sub.waitSemaphoreInfoCount = 1;
-        sub.pWaitSemaphoreInfos = &wait;
-        vk_queue_lock();
-        EXPECT_EQ(vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &sub, VK_NULL_HANDLE), VK_SUCCESS);
-        vk_queue_unlock();
-    }
-    void open()
-    {
-        VkSemaphoreSignalInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
-        si.semaphore = sem;
-        si.value = 1;
-        EXPECT_EQ(vkSignalSemaphore(vk_ctx()->device, &si), VK_SUCCESS);
-    }
-    ~Gate()
-    {
-        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
-        vkDestroySemaphore(vk_ctx()->device, sem, NULL);
-    }
-};
-
 // Command buffers are reset by the completion thread once the GPU is done with them, and only
 // then: while a batch of submissions completes, the buffers of the batch held behind it stay as
 // recorded, and a submission made as soon as the one before completed gets a buffer nobody is
@@ -303,11 +263,11 @@ TEST(VkSyncThreads, BuffersAreResetOnceTheGpuIsDoneWithThem)
             };
             const int BATCH = 4, ROUNDS = 200;
             {
-                Gate first;
+                QueueGate first;
                 uint64_t v = 0;
                 for (int i = 0; i < BATCH; i++)
                     v = fill(i, 0x100u + (uint32_t)i);
-                Gate second;
+                QueueGate second;
                 for (int i = BATCH; i < 2 * BATCH; i++)
                     fill(i, 0x100u + (uint32_t)i);
                 first.open();

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,50 @@ inline void gpu_write(VkCommandBuffer cb, uint64_t fence, uint64_t addr, const v
 }
 
 // The replay's side of submissions, with command buffers of its own.
+// A point in the queue the GPU does not pass until the host opens it: a submission that waits
+// for a timeline semaphore of its own. Its end waits for every submission made so far (those
+// behind it included), so it must be opened first.
+struct QueueGate {
+    VkSemaphore sem = VK_NULL_HANDLE;
+    QueueGate()
+    {
+        VkSemaphoreTypeCreateInfo ti = {};
+        ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+        VkSemaphoreCreateInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        si.pNext = &ti;
+        EXPECT_EQ(vkCreateSemaphore(vk_ctx()->device, &si, NULL, &sem), VK_SUCCESS);
+        VkSemaphoreSubmitInfo wait = {};
+        wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+        wait.semaphore = sem;
+        wait.value = 1;
+        wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        VkSubmitInfo2 sub = {};
+        sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
+        sub.waitSemaphoreInfoCount = 1;
+        sub.pWaitSemaphoreInfos = &wait;
+        vk_queue_lock();
+        EXPECT_EQ(vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &sub, VK_NULL_HANDLE), VK_SUCCESS);
+        vk_queue_unlock();
+    }
+    QueueGate(const QueueGate &) = delete;
+    QueueGate &operator=(const QueueGate &) = delete;
+    void open()
+    {
+        VkSemaphoreSignalInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+        si.semaphore = sem;
+        si.value = 1;
+        EXPECT_EQ(vkSignalSemaphore(vk_ctx()->device, &si), VK_SUCCESS);
+    }
+    ~QueueGate()
+    {
+        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
+        vkDestroySemaphore(vk_ctx()->device, sem, NULL);
+    }
+};
+
 class Replayer
 {
   public:
@@ -156,39 +201,12 @@ class Replayer
     }
 
     // A submission that waits for the gate before the GPU runs anything queued after it, until
-    // open() signals the gate from the host.
-    void close_gate()
-    {
-        VkSemaphoreTypeCreateInfo ti = {};
-        ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-        VkSemaphoreCreateInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-        si.pNext = &ti;
-        ASSERT_EQ(vkCreateSemaphore(vk_ctx()->device, &si, NULL, &gate_), VK_SUCCESS);
-        VkSemaphoreSubmitInfo wait = {};
-        wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        wait.semaphore = gate_;
-        wait.value = 1;
-        wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        VkSubmitInfo2 sub = {};
-        sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-        sub.waitSemaphoreInfoCount = 1;
-        sub.pWaitSemaphoreInfos = &wait;
-        vk_queue_lock();
-        EXPECT_EQ(vkQueueSubmit2(vk_ctx()->gfx_queue, 1, &sub, VK_NULL_HANDLE), VK_SUCCESS);
-        vk_queue_unlock();
-    }
+    // open_gate() opens it from the host and waits for what was queued behind it.
+    void close_gate() { gate_.emplace(); }
     void open_gate()
     {
-        VkSemaphoreSignalInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
-        si.semaphore = gate_;
-        si.value = 1;
-        EXPECT_EQ(vkSignalSemaphore(vk_ctx()->device, &si), VK_SUCCESS);
-        vk_sync_fence_wait(vk_sync_issued(), WAIT_FOREVER);
-        vkDestroySemaphore(vk_ctx()->device, gate_, NULL);
-        gate_ = VK_NULL_HANDLE;
+        gate_->open();
+        gate_.reset();
     }
 
   private:
@@ -209,7 +227,7 @@ class Replayer
     }
 
     VkCommandPool pool_ = VK_NULL_HANDLE;
-    VkSemaphore gate_ = VK_NULL_HANDLE;
+    std::optional<QueueGate> gate_;
 };
 
 // The bytes of a buffer range, copied on the GPU into a host buffer.
