@@ -111,6 +111,10 @@ static void replay_beside(benchmark::State &state, DirectFrame &direct, uint64_t
     report_frame(state, best, ops);
 }
 
+// How a frame is timed beside its peer: replay_beside, or backend_beside further down.
+typedef void (*Beside)(benchmark::State &state, DirectFrame &direct, uint64_t h,
+                       const std::function<void(VkCommandBuffer)> &record, int ops);
+
 static void BM_ReplayStateFrame(benchmark::State &state)
 {
     DirectFrame direct;
@@ -342,7 +346,8 @@ struct ClearBench {
     }
 };
 
-static void BM_ReplayClearFrame(benchmark::State &state)
+// The clear frame timed by beside.
+static void clear_frame_beside(benchmark::State &state, Beside beside)
 {
     DirectFrame direct;
     direct.clock = PeerClock::PROCESS_CPU;
@@ -355,9 +360,14 @@ static void BM_ReplayClearFrame(benchmark::State &state)
     const GpuTarget &depth = bench.depth;
     OpStream frame = clear_frame(bench.targets);
     uint64_t h = frame.handle();
-    replay_beside(
+    beside(
         state, direct, h, [&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); },
         GROUPS * 10);
+}
+
+static void BM_ReplayClearFrame(benchmark::State &state)
+{
+    clear_frame_beside(state, replay_beside);
 }
 BENCHMARK(BM_ReplayClearFrame)->UseManualTime()->MinTime(0.5);
 
@@ -442,7 +452,8 @@ struct TransferFrame {
     }
 };
 
-static void BM_ReplayTransferFrame(benchmark::State &state)
+// The transfer frame timed by beside.
+static void transfer_frame_beside(benchmark::State &state, Beside beside)
 {
     DirectFrame direct;
     direct.clock = PeerClock::PROCESS_CPU;
@@ -452,8 +463,12 @@ static void BM_ReplayTransferFrame(benchmark::State &state)
         return;
     }
     uint64_t h = frame.stream.handle();
-    replay_beside(
-        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, TRANSFER_GROUPS * 4);
+    beside(state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, TRANSFER_GROUPS * 4);
+}
+
+static void BM_ReplayTransferFrame(benchmark::State &state)
+{
+    transfer_frame_beside(state, replay_beside);
 }
 BENCHMARK(BM_ReplayTransferFrame)->UseManualTime()->MinTime(0.5);
 
@@ -617,7 +632,8 @@ struct MixedFrame {
     }
 };
 
-static void BM_ReplayMixedFrame(benchmark::State &state)
+// The mixed frame timed by beside.
+static void mixed_frame_beside(benchmark::State &state, Beside beside)
 {
     DirectFrame direct;
     direct.clock = PeerClock::PROCESS_CPU;
@@ -627,8 +643,12 @@ static void BM_ReplayMixedFrame(benchmark::State &state)
         return;
     }
     uint64_t h = frame.stream.handle();
-    replay_beside(
-        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, MIXED_GROUPS * 20);
+    beside(state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, MIXED_GROUPS * 20);
+}
+
+static void BM_ReplayMixedFrame(benchmark::State &state)
+{
+    mixed_frame_beside(state, replay_beside);
 }
 BENCHMARK(BM_ReplayMixedFrame)->UseManualTime()->MinTime(0.5);
 
@@ -666,49 +686,18 @@ static void backend_beside(benchmark::State &state, DirectFrame &direct, uint64_
 
 static void BM_BackEndClearFrameCpu(benchmark::State &state)
 {
-    DirectFrame direct;
-    direct.clock = PeerClock::PROCESS_CPU;
-    ClearBench bench(direct);
-    if (!bench.ok) {
-        state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
-        return;
-    }
-    const GpuTarget *colour = bench.colour;
-    const GpuTarget &depth = bench.depth;
-    OpStream frame = clear_frame(bench.targets);
-    uint64_t h = frame.handle();
-    backend_beside(
-        state, direct, h, [&](VkCommandBuffer cb) { direct_clears(cb, colour, depth); },
-        GROUPS * 10);
+    clear_frame_beside(state, backend_beside);
 }
 BENCHMARK(BM_BackEndClearFrameCpu)->UseManualTime()->MinTime(0.5);
 
 static void BM_BackEndTransferFrameCpu(benchmark::State &state)
 {
-    DirectFrame direct;
-    direct.clock = PeerClock::PROCESS_CPU;
-    TransferFrame frame;
-    if (!direct.ok || !frame.ok) {
-        state.SkipWithError("no Vulkan device, or the frames' objects could not be made");
-        return;
-    }
-    uint64_t h = frame.stream.handle();
-    backend_beside(
-        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, TRANSFER_GROUPS * 4);
+    transfer_frame_beside(state, backend_beside);
 }
 BENCHMARK(BM_BackEndTransferFrameCpu)->UseManualTime()->MinTime(0.5);
 
 static void BM_BackEndMixedFrameCpu(benchmark::State &state)
 {
-    DirectFrame direct;
-    direct.clock = PeerClock::PROCESS_CPU;
-    MixedFrame frame(direct);
-    if (!frame.ok) {
-        state.SkipWithError("no Vulkan device, or the frame's objects could not be made");
-        return;
-    }
-    uint64_t h = frame.stream.handle();
-    backend_beside(
-        state, direct, h, [&](VkCommandBuffer cb) { frame.record(cb); }, MIXED_GROUPS * 20);
+    mixed_frame_beside(state, backend_beside);
 }
 BENCHMARK(BM_BackEndMixedFrameCpu)->UseManualTime()->MinTime(0.5);
