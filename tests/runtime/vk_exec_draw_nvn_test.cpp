@@ -181,14 +181,10 @@ TEST_P(VkExecDrawNvnThreads, DrawsRenderIntoGuestTextures)
          },
          Picture().rect(TopLeft)},
         {"a quad of four vertices",
-         [](Recording &r, uint64_t) {
-             r.call(nvnp_nvnCommandBufferDrawArrays, {QUADS, 0, 4});
-         },
+         [](Recording &r, uint64_t) { r.call(nvnp_nvnCommandBufferDrawArrays, {QUADS, 0, 4}); },
          Picture().rect(TopLeft)},
         {"two quads of eight vertices",
-         [](Recording &r, uint64_t) {
-             r.call(nvnp_nvnCommandBufferDrawArrays, {QUADS, 0, 8});
-         },
+         [](Recording &r, uint64_t) { r.call(nvnp_nvnCommandBufferDrawArrays, {QUADS, 0, 8}); },
          Picture().rect(TopLeft).rect(BottomRight)},
         {"triangles from two-byte indices",
          [](Recording &r, uint64_t base) {

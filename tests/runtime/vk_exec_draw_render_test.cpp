@@ -138,14 +138,10 @@ TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
          },
          Picture().rect(TopLeft)},
         {"a quad of four vertices",
-         [](OpStream &s, uint64_t) {
-             s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1});
-         },
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); },
          Picture().rect(TopLeft)},
         {"two quads of nine vertices",
-         [](OpStream &s, uint64_t) {
-             s.add(OP_DRAW, p_draw{7, 0, 9, 0, 1});
-         },
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 9, 0, 1}); },
          Picture().rect(TopLeft).rect(BottomRight)},
         {"triangles from two-byte indices",
          [](OpStream &s, uint64_t base) {
@@ -163,9 +159,7 @@ TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
          },
          Picture().rect(BottomRight)},
         {"a triangle list drawn directly",
-         [](OpStream &s, uint64_t) {
-             s.add(OP_DRAW, p_draw{4, 4, 3, 0, 1});
-         },
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{4, 4, 3, 0, 1}); },
          Picture().triangle(BottomRightTriangle)},
     };
     ChildResult r = run_translating({}, [&] { render_cases(cases); });
@@ -181,15 +175,9 @@ TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
 TEST(VkExecDrawRenderThreads, SplitQuadsCoverTheirQuad)
 {
     std::vector<DrawCase> cases = {
-        {"a split quad",
-         [](OpStream &s, uint64_t) {
-             s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1});
-         },
+        {"a split quad", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); },
          Picture().rect(TopLeft)},
-        {"two split quads",
-         [](OpStream &s, uint64_t) {
-             s.add(OP_DRAW, p_draw{7, 0, 8, 0, 1});
-         },
+        {"two split quads", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 8, 0, 1}); },
          Picture().rect(TopLeft).rect(BottomRight)},
     };
     ChildResult r = run_translating({{"ZYQ_QUAD_SPLIT", "3"}}, [&] { render_cases(cases); });
@@ -264,10 +252,7 @@ TEST(VkExecDrawRenderThreads, TransformFeedbackDrawsNeedARecordLayout)
                  .add(OP_XFB_BIND, p_xfb_bind{base + 0x1000, 0x1000})
                  .add(OP_XFB_ACTIVE, p_flag{1});
          }},
-        {"after it",
-         [](OpStream &s, uint64_t) {
-             s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1});
-         },
+        {"after it", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); },
          Picture().rect(TopLeft)},
     };
     ChildResult r = run_translating({}, [&] { render_cases(cases); });
