@@ -17,6 +17,9 @@
 #include <new>
 
 #include <spirv-tools/libspirv.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/TranslationBudget.h"
@@ -169,7 +172,8 @@ uint64_t MemoryLeft(uint64_t limit)
 
 // The environment of the child: this process's. AddressSanitizer maps its shadow memory first
 // thing, which no limit of the address space leaves room for, so under it the sanitizer's own
-// limit of the memory allocated stands in for the child's limits.
+// limit stands in for the child's limits: past it (resident memory, read now and then) every
+// allocation fails.
 std::vector<std::string> ChildEnvironment([[maybe_unused]] uint64_t memoryLimit)
 {
     std::vector<std::string> environment;
@@ -178,7 +182,7 @@ std::vector<std::string> ChildEnvironment([[maybe_unused]] uint64_t memoryLimit)
 #if defined(__SANITIZE_ADDRESS__)
     const char *options = getenv("ASAN_OPTIONS");
     environment.push_back("ASAN_OPTIONS=" + std::string(options ? options : "") +
-                          ":allocator_may_return_null=1:malloc_limit_mb=" +
+                          ":allocator_may_return_null=1:soft_rss_limit_mb=" +
                           std::to_string(std::max<uint64_t>(memoryLimit >> 20, 1)));
 #endif
     return environment;
@@ -238,9 +242,27 @@ bool ReadVerdict(int fd, std::string &verdict)
 
 // The limits of the child's own process: at most memoryLimit bytes of data in all, and of the
 // address space no more than that beyond what the program's image took at its start.
+#if defined(__SANITIZE_ADDRESS__)
+uint64_t sanitizedLimit;
+#endif
+
 void LimitChild([[maybe_unused]] uint64_t memoryLimit)
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer ends the process as it ends it for a fault it finds; past the limit that is
+    // the memory running out.
+    sanitizedLimit = memoryLimit;
+    __sanitizer_set_death_callback(+[] {
+        // Resident pages from /proc/self/statm, read without allocating: the allocator is spent.
+        char text[128] = {};
+        const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || read(fd, text, sizeof text - 1) <= 0)
+            return;
+        const char *resident = strchr(text, ' ');
+        if (resident && strtoull(resident, nullptr, 10) * getpagesize() >= sanitizedLimit)
+            _exit(OutOfMemoryStatus);
+    });
+#else
     const uint64_t image = StatusBytes("VmSize") - StatusBytes("VmData");
     const struct rlimit data = {memoryLimit, memoryLimit};
     const struct rlimit space = {image + memoryLimit, image + memoryLimit};
