@@ -242,7 +242,8 @@ static void temp_empty(void)
 
 // One process at a time: a second one's recovery would take apart the commit the first one is
 // making. The lock is taken before anything in the profile changes and held until the process
-// ends; the programs this one starts do not inherit it, and nothing waits for it.
+// ends. Programs this one runs (its own executable included) do not inherit it, and nothing waits
+// for it, so a child on the same profile is never stuck behind its parent.
 static void profile_lock(void)
 {
     char path[FS_PATH_CAP];
