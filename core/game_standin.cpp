@@ -7,6 +7,7 @@
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "core/mem_window.h"
+#include "core/standin_game.h"
 #include "core/swkbd_applet.h"
 #include "runtime/hostfn.h"
 #include "runtime/ticks.h"
@@ -46,19 +47,16 @@ static const char WORK_BUFFER_SIZE[] = "_ZN2nn5swkbd25GetRequiredWorkBufferSizeE
 
 // --- main ----------------------------------------------------------------------------------------
 
-// nnMain: the game returns at once.
-static void main_nn_main(Cpu *cpu)
-{
-    cpu->x[0] = 0;
-}
-
+// nnMain draws the stand-in's scene (core/standin_game.cpp).
 static const uint64_t main_addrs[] = {MAIN_BASE + 0x1000};
-static const GuestFn main_fns[] = {main_nn_main};
+static const GuestFn main_fns[] = {standin_game_main};
 static const LdrExport main_exports[] = {{NN_MAIN, MAIN_BASE + 0x1000}};
 static const char *const main_imports[] = {
     GET_SYSTEM_TICK,       TRY_WAIT_SYSTEM_EVENT, ALLOCATE_ADDRESS_REGION,
     ALLOCATE_MEMORY_PAGES, OS_INITIALIZE,         INIT_SDK_MODULE,
     INIT_STARTUP,          SHOW_KEYBOARD,         CLAIM_BENEFIT,
+    STANDIN_NV_INITIALIZE_GRAPHICS, STANDIN_VI_INITIALIZE, STANDIN_VI_OPEN_DISPLAY,
+    STANDIN_VI_CREATE_LAYER, STANDIN_VI_NATIVE_WINDOW, STANDIN_BOOTSTRAP_LOADER,
 };
 
 // --- sdk -----------------------------------------------------------------------------------------

@@ -13,15 +13,10 @@
 
 int modes_boot_game(void)
 {
-    int ran = rt_boot();
+    rt_boot();
     fs_save_flush();
     gfx_exit_log();
-    if (ran)
-        return 0;
-    const RtConfig *config = rt_config();
-    rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
-           config->exefs, config->romfs, config->profile, config->boot);
-    return options_usage();
+    return 0;
 }
 
 static int boot_mode(void)
