@@ -5,18 +5,17 @@
 #include "core/ldr.h"
 #include "core/replay_player.h"
 #include "core/rt_core.h"
-#include "runtime/fs_host.h"
-#include "runtime/log.h"
+#include "runtime/gfx.h"
 #include "runtime/main/main.h"
 #include "runtime/modes.h"
 #include "runtime/vk.h"
 
+// The game's end takes the exit road of a closed window: the graphics threads may still be at
+// work, so the process ends without running the exit handlers under them.
 int modes_boot_game(void)
 {
     rt_boot();
-    fs_save_flush();
-    gfx_exit_log();
-    return 0;
+    gfx_exit_saved("the game ended");
 }
 
 static int boot_mode(void)
