@@ -52,8 +52,8 @@ static void game_main(Cpu *cpu)
 void rt_boot(void)
 {
     const RtConfig *config = rt_config();
-    rt_log("boot: game run (exefs %s, romfs %s, profile %s, boot %d)", config->exefs,
-           config->romfs, config->profile, config->boot);
+    rt_log("boot: game run (exefs %s, romfs %s, profile %s, boot %d)", config->exefs, config->romfs,
+           config->profile, config->boot);
     // The loader binds the modules' imports to their overrides and observers, which must precede
     // the seal; observers are registered with the symbols the modules define.
     ldr_load(config->exefs);

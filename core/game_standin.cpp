@@ -52,11 +52,21 @@ static const uint64_t main_addrs[] = {MAIN_BASE + 0x1000};
 static const GuestFn main_fns[] = {standin_game_main};
 static const LdrExport main_exports[] = {{NN_MAIN, MAIN_BASE + 0x1000}};
 static const char *const main_imports[] = {
-    GET_SYSTEM_TICK,       TRY_WAIT_SYSTEM_EVENT, ALLOCATE_ADDRESS_REGION,
-    ALLOCATE_MEMORY_PAGES, OS_INITIALIZE,         INIT_SDK_MODULE,
-    INIT_STARTUP,          SHOW_KEYBOARD,         CLAIM_BENEFIT,
-    STANDIN_NV_INITIALIZE_GRAPHICS, STANDIN_VI_INITIALIZE, STANDIN_VI_OPEN_DISPLAY,
-    STANDIN_VI_CREATE_LAYER, STANDIN_VI_NATIVE_WINDOW, STANDIN_BOOTSTRAP_LOADER,
+    GET_SYSTEM_TICK,
+    TRY_WAIT_SYSTEM_EVENT,
+    ALLOCATE_ADDRESS_REGION,
+    ALLOCATE_MEMORY_PAGES,
+    OS_INITIALIZE,
+    INIT_SDK_MODULE,
+    INIT_STARTUP,
+    SHOW_KEYBOARD,
+    CLAIM_BENEFIT,
+    STANDIN_NV_INITIALIZE_GRAPHICS,
+    STANDIN_VI_INITIALIZE,
+    STANDIN_VI_OPEN_DISPLAY,
+    STANDIN_VI_CREATE_LAYER,
+    STANDIN_VI_NATIVE_WINDOW,
+    STANDIN_BOOTSTRAP_LOADER,
 };
 
 // --- sdk -----------------------------------------------------------------------------------------

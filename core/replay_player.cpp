@@ -571,8 +571,9 @@ int play_cmd(Player *P, const uint8_t *p, uint64_t size)
                         "not fit",
                         (unsigned long long)addr, (unsigned long long)off, h.op, h.size);
         if (!entries_fit(bytes + off, h.op, h.size))
-            return fail(P, "command block %#llx: the record at byte %llu (op %u, %u bytes) holds "
-                           "more entries than its size",
+            return fail(P,
+                        "command block %#llx: the record at byte %llu (op %u, %u bytes) holds "
+                        "more entries than its size",
                         (unsigned long long)addr, (unsigned long long)off, h.op, h.size);
         if (!fix_record(P, bytes + off, h.op, h.size, &b))
             return 0;

@@ -283,15 +283,16 @@ static uint64_t graphics_start(Cpu *cpu, Arena *objects)
     import_call(cpu, STANDIN_VI_INITIALIZE, {});
     uint64_t *display = object<uint64_t>(objects), *layer = object<uint64_t>(objects);
     uint64_t *native = object<uint64_t>(objects);
-    require(import_call(cpu, STANDIN_VI_OPEN_DISPLAY, {addr(display)}) == 0, "nn::vi::OpenDefaultDisplay");
-    require(import_call(cpu, STANDIN_VI_CREATE_LAYER, {addr(layer), *display}) == 0, "nn::vi::CreateLayer");
+    require(import_call(cpu, STANDIN_VI_OPEN_DISPLAY, {addr(display)}) == 0,
+            "nn::vi::OpenDefaultDisplay");
+    require(import_call(cpu, STANDIN_VI_CREATE_LAYER, {addr(layer), *display}) == 0,
+            "nn::vi::CreateLayer");
     require(import_call(cpu, STANDIN_VI_NATIVE_WINDOW, {addr(native), *layer}) == 0,
             "nn::vi::GetNativeWindow");
     return *native;
 }
 
-static NVNmemoryPool *pool_new(Cpu *cpu, Game *g, uint64_t storage, uint64_t bytes,
-                               uint64_t flags)
+static NVNmemoryPool *pool_new(Cpu *cpu, Game *g, uint64_t storage, uint64_t bytes, uint64_t flags)
 {
     NVNmemoryPoolBuilder *b = object<NVNmemoryPoolBuilder>(&g->objects);
     NVNmemoryPool *pool = object<NVNmemoryPool>(&g->objects);
@@ -351,7 +352,8 @@ static NVNshaderData stage_new(Game *g, const uint8_t *bytes, uint32_t n, uint32
 static NVNprogram *program_new(Cpu *cpu, Game *g, std::initializer_list<NVNshaderData> stages)
 {
     NVNprogram *p = object<NVNprogram>(&g->objects);
-    NVNshaderData *sd = (NVNshaderData *)(uintptr_t)take(&g->objects, sizeof *sd * stages.size(), 8);
+    NVNshaderData *sd =
+        (NVNshaderData *)(uintptr_t)take(&g->objects, sizeof *sd * stages.size(), 8);
     memcpy(sd, stages.begin(), sizeof *sd * stages.size());
     require(nvn(cpu, ProgramInitialize, {addr(p), addr(g->dev)}), "nvnProgramInitialize");
     require(nvn(cpu, ProgramSetShaders, {addr(p), stages.size(), addr(sd)}),
@@ -429,11 +431,11 @@ static void vertices_new(Game *g)
         for (int c = 0; c < RECT_VERTICES; c++) {
             int right = corners[c][0], bottom = corners[c][1];
             Vertex *o = &v[r * RECT_VERTICES + c];
-            *o = Vertex{{ndc_x(right ? s->x1 + 1 : s->x0), ndc_y(bottom ? s->y1 + 1 : s->y0),
-                         s->depth},
-                        {s->rgba[0] / 255.0f, s->rgba[1] / 255.0f, s->rgba[2] / 255.0f,
-                         s->rgba[3] / 255.0f},
-                        {(float)right, (float)bottom}};
+            *o = Vertex{
+                {ndc_x(right ? s->x1 + 1 : s->x0), ndc_y(bottom ? s->y1 + 1 : s->y0), s->depth},
+                {s->rgba[0] / 255.0f, s->rgba[1] / 255.0f, s->rgba[2] / 255.0f,
+                 s->rgba[3] / 255.0f},
+                {(float)right, (float)bottom}};
         }
     }
 }
@@ -441,8 +443,8 @@ static void vertices_new(Game *g)
 // The checkerboard, written into its block-linear storage by the runtime.
 static void checker_upload(Cpu *cpu, Game *g)
 {
-    uint32_t *texels =
-        (uint32_t *)(uintptr_t)take(&g->objects, 4 * SCENE_CHECKER_TEXELS * SCENE_CHECKER_TEXELS, 16);
+    uint32_t *texels = (uint32_t *)(uintptr_t)take(
+        &g->objects, 4 * SCENE_CHECKER_TEXELS * SCENE_CHECKER_TEXELS, 16);
     for (int y = 0; y < SCENE_CHECKER_TEXELS; y++)
         for (int x = 0; x < SCENE_CHECKER_TEXELS; x++)
             texels[y * SCENE_CHECKER_TEXELS + x] = (x + y) % 2 ? 0xFF000000u : 0xFFFFFFFFu;
@@ -539,7 +541,8 @@ static void game_new(Cpu *cpu, Game *g)
 
     window_new(cpu, g, native);
     g->depth = texture_new(cpu, g, SCENE_WIDTH, SCENE_HEIGHT, FORMAT_DEPTH32F, 0, 0);
-    g->checker = texture_new(cpu, g, SCENE_CHECKER_TEXELS, SCENE_CHECKER_TEXELS, FORMAT_RGBA8, 0, 1);
+    g->checker =
+        texture_new(cpu, g, SCENE_CHECKER_TEXELS, SCENE_CHECKER_TEXELS, FORMAT_RGBA8, 0, 1);
     g->filled = texture_new(cpu, g, SCENE_FILLED_SIZE, SCENE_FILLED_SIZE, FORMAT_RGBA8, 0, 0);
     checker_upload(cpu, g);
     descriptors_new(cpu, g);
@@ -556,7 +559,8 @@ static void game_new(Cpu *cpu, Game *g)
             "nvnCommandBufferInitialize");
     g->control = take(&g->objects, 2 * CONTROL_BYTES, PAGE);
     uint64_t command = take(&g->data, COMMAND_BYTES, PAGE) - g->data_gpu;
-    nvn(cpu, CommandBufferAddCommandMemory, {addr(g->cmd), addr(g->data_pool), command, COMMAND_BYTES});
+    nvn(cpu, CommandBufferAddCommandMemory,
+        {addr(g->cmd), addr(g->data_pool), command, COMMAND_BYTES});
 }
 
 static void record_compute(Cpu *cpu, const Game *g)
@@ -581,10 +585,12 @@ static void record_rect(Cpu *cpu, const Game *g, int r)
         {c, addr(textured ? g->textured : g->colour), GRAPHICS_STAGES});
     if (textured)
         nvn(cpu, CommandBufferBindTexture,
-            {c, STAGE_FRAGMENT, 0, s->fill == SCENE_CHECKER ? g->checker_handle : g->filled_handle});
+            {c, STAGE_FRAGMENT, 0,
+             s->fill == SCENE_CHECKER ? g->checker_handle : g->filled_handle});
     nvn(cpu, CommandBufferBindColorState,
         {c, addr(s->fill == SCENE_BLENDED ? g->blended : g->opaque)});
-    nvn(cpu, CommandBufferBindDepthStencilState, {c, addr(s->depth_test ? g->depth_less : g->no_depth)});
+    nvn(cpu, CommandBufferBindDepthStencilState,
+        {c, addr(s->depth_test ? g->depth_less : g->no_depth)});
     nvn(cpu, CommandBufferDrawArrays, {c, TRIANGLES, (uint64_t)r * RECT_VERTICES, RECT_VERTICES});
 }
 
@@ -593,10 +599,12 @@ static uint64_t record_frame(Cpu *cpu, const Game *g, int index, uint64_t frame)
 {
     uint64_t c = addr(g->cmd);
     // Control memory added again ends the copies of the frame before last, which are done with.
-    nvn(cpu, CommandBufferAddControlMemory, {c, g->control + frame % 2 * CONTROL_BYTES, CONTROL_BYTES});
+    nvn(cpu, CommandBufferAddControlMemory,
+        {c, g->control + frame % 2 * CONTROL_BYTES, CONTROL_BYTES});
     nvn(cpu, CommandBufferBeginRecording, {c});
     record_compute(cpu, g);
-    nvn(cpu, CommandBufferSetRenderTargets, {c, 1, addr(&g->window_ptrs[index]), 0, addr(g->depth), 0});
+    nvn(cpu, CommandBufferSetRenderTargets,
+        {c, 1, addr(&g->window_ptrs[index]), 0, addr(g->depth), 0});
     nvn(cpu, CommandBufferSetViewport, {c, 0, 0, SCENE_WIDTH, SCENE_HEIGHT});
     nvn(cpu, CommandBufferSetScissor, {c, 0, 0, SCENE_WIDTH, SCENE_HEIGHT});
     nvn(cpu, CommandBufferClearColor, {c, 0, addr(g->clear), 15});

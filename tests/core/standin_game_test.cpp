@@ -114,8 +114,8 @@ std::string differences(const std::string &path, const Picture &want)
     if (!wrong)
         return "";
     char line[200];
-    snprintf(line, sizeof line, "%zu pixels differ, the first at (%zu, %zu): %08x, not %08x",
-             wrong, first % SCENE_WIDTH, first / SCENE_WIDTH, got[first], want.px[first]);
+    snprintf(line, sizeof line, "%zu pixels differ, the first at (%zu, %zu): %08x, not %08x", wrong,
+             first % SCENE_WIDTH, first / SCENE_WIDTH, got[first], want.px[first]);
     return path + ": " + line;
 }
 
@@ -185,10 +185,10 @@ TEST(StandinGameThreads, TheGamePresentsItsSceneAndItsClipReplays)
 {
     TempDir dir(true);
     std::vector<std::string> env = settings(dir);
-    env.insert(env.end(), {"ZYQ_RECORD=" + dir / "captures", std::string("ZYQ_RECORD_FROM=") + FIRST,
-                           std::string("ZYQ_RECORD_FRAMES=") + FRAMES,
-                           "ZYQ_RECORD_SHOTS=" + dir / "shots",
-                           std::string("ZYQ_STOP_FRAME=") + STOP_FRAME});
+    env.insert(env.end(),
+               {"ZYQ_RECORD=" + dir / "captures", std::string("ZYQ_RECORD_FROM=") + FIRST,
+                std::string("ZYQ_RECORD_FRAMES=") + FRAMES, "ZYQ_RECORD_SHOTS=" + dir / "shots",
+                std::string("ZYQ_STOP_FRAME=") + STOP_FRAME});
     ChildResult run = run_program({PROGRAM, "--seconds", "600"}, env, "", 600);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
