@@ -1,7 +1,8 @@
 // The stand-in for the lifted game's modules, which this build does not have: a module "main"
 // of the game's own code and a module "sdk" of the console SDK's code it imports, so that the
 // loader, its import stubs and the probes that call the game's functions meet lifted modules of
-// the game's shape. The lifted game's images replace this file.
+// the game's shape, and a game run draws: the module's nnMain is the stand-in game of
+// core/standin_game.cpp. The lifted game's images replace this file.
 #include <string.h>
 
 #include "core/kern.h"

@@ -14,7 +14,6 @@
 
 #include "core/standin_scene.h"
 #include "tests/support/child.h"
-#include "tests/support/guest_stage.h"
 #include "tests/support/png_pixels.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
@@ -161,11 +160,11 @@ std::vector<uint64_t> present_hashes(const std::string &log)
     return hashes;
 }
 
-// The program with the validation layer on, the build's translator and caches of its own.
+// The program with the validation layer on and caches of its own; it starts the translator beside
+// itself, as in a user's run.
 std::vector<std::string> settings(const TempDir &dir)
 {
     return {"ZYQ_VK_VALIDATION=1",
-            "ZYQ_XLATE=" + std::string(test_translator_path()),
             "ZYQ_SHADER_CACHE=" + dir / "shader-cache",
             "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin",
             "HOME=" + dir / "home",
