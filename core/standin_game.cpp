@@ -21,6 +21,7 @@
 #include "runtime/nvn.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/nvn_texdesc.h"
+#include "runtime/tex.h"
 
 // The NVN entries the stand-in calls (the names without their "nvn" prefix).
 #define STANDIN_NVN(X)                                                                             \
@@ -120,15 +121,11 @@ enum Entry { STANDIN_NVN(STANDIN_ENUM) ENTRIES };
 #define STANDIN_NAME(name) "nvn" #name,
 static const char *const entry_names[ENTRIES] = {STANDIN_NVN(STANDIN_NAME)};
 
-// NVN's values the stand-in passes.
+// NVN's values the stand-in passes that the runtime's headers do not name.
 enum : uint64_t {
-    TARGET_2D = 1,
     FORMAT_RGB32F = 34,
     FORMAT_RGBA32F = 46,
     FORMAT_RG32F = 22,
-    FORMAT_RGBA8 = 37,
-    FORMAT_DEPTH32F = 52,
-    DEPTH_NEAR_IS_ZERO = 1,
     FILTER_NEAREST = 0,
     WRAP_CLAMP = 3,
     BLEND_SRC_ALPHA = 5,
@@ -312,7 +309,7 @@ static NVNtexture *texture_new(Cpu *cpu, Game *g, uint32_t w, uint32_t h, uint64
     NVNtexture *t = object<NVNtexture>(&g->objects);
     nvn(cpu, TextureBuilderSetDevice, {addr(b), addr(g->dev)});
     nvn(cpu, TextureBuilderSetDefaults, {addr(b)});
-    nvn(cpu, TextureBuilderSetTarget, {addr(b), TARGET_2D});
+    nvn(cpu, TextureBuilderSetTarget, {addr(b), NVN_TEXTURE_TARGET_2D});
     nvn(cpu, TextureBuilderSetSize2D, {addr(b), w, h});
     nvn(cpu, TextureBuilderSetFormat, {addr(b), format});
     nvn(cpu, TextureBuilderSetFlags, {addr(b), flags});
@@ -500,7 +497,7 @@ static void window_new(Cpu *cpu, Game *g, uint64_t native)
 {
     g->window_ptrs = (uint64_t *)(uintptr_t)take(&g->objects, 8 * WINDOW_TEXTURES, 8);
     for (int i = 0; i < WINDOW_TEXTURES; i++) {
-        g->window_tex[i] = texture_new(cpu, g, SCENE_WIDTH, SCENE_HEIGHT, FORMAT_RGBA8,
+        g->window_tex[i] = texture_new(cpu, g, SCENE_WIDTH, SCENE_HEIGHT, NVN_FORMAT_RGBA8,
                                        NVN_TEXTURE_FLAGS_DISPLAY, 0);
         g->window_ptrs[i] = addr(g->window_tex[i]);
     }
@@ -526,7 +523,7 @@ static void game_new(Cpu *cpu, Game *g)
     g->dev = object<NVNdevice>(&g->objects);
     nvn(cpu, DeviceBuilderSetDefaults, {addr(db)});
     require(nvn(cpu, DeviceInitialize, {addr(g->dev), addr(db)}), "nvnDeviceInitialize");
-    nvn(cpu, DeviceSetDepthMode, {addr(g->dev), DEPTH_NEAR_IS_ZERO});
+    nvn(cpu, DeviceSetDepthMode, {addr(g->dev), NVN_DEPTH_MODE_NEAR_IS_ZERO});
     NVNqueueBuilder *qb = object<NVNqueueBuilder>(&g->objects);
     g->queue = object<NVNqueue>(&g->objects);
     nvn(cpu, QueueBuilderSetDevice, {addr(qb), addr(g->dev)});
@@ -540,10 +537,10 @@ static void game_new(Cpu *cpu, Game *g)
     g->data = Arena{g->data_gpu, g->data_gpu + DATA_BYTES};
 
     window_new(cpu, g, native);
-    g->depth = texture_new(cpu, g, SCENE_WIDTH, SCENE_HEIGHT, FORMAT_DEPTH32F, 0, 0);
+    g->depth = texture_new(cpu, g, SCENE_WIDTH, SCENE_HEIGHT, NVN_FORMAT_DEPTH32F, 0, 0);
     g->checker =
-        texture_new(cpu, g, SCENE_CHECKER_TEXELS, SCENE_CHECKER_TEXELS, FORMAT_RGBA8, 0, 1);
-    g->filled = texture_new(cpu, g, SCENE_FILLED_SIZE, SCENE_FILLED_SIZE, FORMAT_RGBA8, 0, 0);
+        texture_new(cpu, g, SCENE_CHECKER_TEXELS, SCENE_CHECKER_TEXELS, NVN_FORMAT_RGBA8, 0, 1);
+    g->filled = texture_new(cpu, g, SCENE_FILLED_SIZE, SCENE_FILLED_SIZE, NVN_FORMAT_RGBA8, 0, 0);
     checker_upload(cpu, g);
     descriptors_new(cpu, g);
     compute_new(cpu, g);
