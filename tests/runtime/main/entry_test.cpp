@@ -29,7 +29,7 @@ static const char BOOT[] = "[host] boot: game run";
 // by --seconds ends with status 0; an unbounded one is stopped after UNBOUNDED_S seconds, which
 // it must reach still running.
 static const char *const SHORT_RUN[] = {"--seconds", "0.01"};
-enum { RUNNING = -1, UNBOUNDED_S = 2 };
+enum { RUNNING = -1, UNBOUNDED_S = 4 };
 
 // A copy of the program in a folder of its own: its folder is the one the portable layout and
 // the log file are found in (the program finds itself through /proc/self/exe, which resolves
