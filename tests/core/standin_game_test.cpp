@@ -164,10 +164,8 @@ std::vector<uint64_t> present_hashes(const std::string &log)
 // itself, as in a user's run.
 std::vector<std::string> settings(const TempDir &dir)
 {
-    return {"ZYQ_VK_VALIDATION=1",
-            "ZYQ_SHADER_CACHE=" + dir / "shader-cache",
-            "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin",
-            "HOME=" + dir / "home",
+    return {"ZYQ_VK_VALIDATION=1", "ZYQ_SHADER_CACHE=" + dir / "shader-cache",
+            "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin", "HOME=" + dir / "home",
             "XDG_DATA_HOME="};
 }
 
