@@ -351,19 +351,20 @@ uint32_t op_min(uint32_t op)
         return op_rec_size(sizeof(p_bind_program));
     case OP_BIND_STATE:
         return op_rec_size(sizeof(p_bind_state));
+    // The binding records hold only their n entries (entries_fit checks n).
     case OP_BIND_VATTR:
-        return op_rec_size(sizeof(p_bind_vattr));
+        return op_rec_size(offsetof(p_bind_vattr, st));
     case OP_BIND_VSTREAM:
-        return op_rec_size(sizeof(p_bind_vstream));
+        return op_rec_size(offsetof(p_bind_vstream, st));
     case OP_BIND_VBUF:
-        return op_rec_size(sizeof(p_bind_vbuf));
+        return op_rec_size(offsetof(p_bind_vbuf, r));
     case OP_BIND_UBO:
     case OP_BIND_SSBO:
         return op_rec_size(sizeof(p_bind_buf));
     case OP_BIND_TEX:
     case OP_BIND_SAMP:
     case OP_BIND_IMG:
-        return op_rec_size(sizeof(p_bind_handles));
+        return op_rec_size(offsetof(p_bind_handles, h));
     case OP_STENCIL:
         return op_rec_size(sizeof(p_stencil));
     case OP_POLY_OFFSET:
@@ -515,6 +516,37 @@ int fix_record(Player *P, uint8_t *rec, uint32_t op, uint32_t size, Block *b)
     }
 }
 
+// The n entries of a binding record lie inside its size bytes, n from 0 to what its type holds.
+bool entries_fit(const uint8_t *rec, uint32_t op, uint32_t size)
+{
+    const uint8_t *pl = rec + 8;
+    size_t at, each, most;
+    int32_t n;
+    switch (op) {
+    case OP_BIND_VATTR:
+        at = offsetof(p_bind_vattr, st), each = 4, most = 16;
+        n = field<int32_t>(pl, offsetof(p_bind_vattr, n));
+        break;
+    case OP_BIND_VSTREAM:
+        at = offsetof(p_bind_vstream, st), each = sizeof(vs_st), most = 16;
+        n = field<int32_t>(pl, offsetof(p_bind_vstream, n));
+        break;
+    case OP_BIND_VBUF:
+        at = offsetof(p_bind_vbuf, r), each = sizeof(NVNbufferRange), most = 16;
+        n = field<int32_t>(pl, offsetof(p_bind_vbuf, n));
+        break;
+    case OP_BIND_TEX:
+    case OP_BIND_SAMP:
+    case OP_BIND_IMG:
+        at = offsetof(p_bind_handles, h), each = 8, most = 32;
+        n = field<int32_t>(pl, offsetof(p_bind_handles, n));
+        break;
+    default:
+        return true;
+    }
+    return n >= 0 && (size_t)n <= most && 8 + at + each * (size_t)n <= size;
+}
+
 int play_cmd(Player *P, const uint8_t *p, uint64_t size)
 {
     uint64_t addr = field<uint64_t>(p, 0), n = field<uint64_t>(p, 8);
@@ -537,6 +569,11 @@ int play_cmd(Player *P, const uint8_t *p, uint64_t size)
             return fail(P,
                         "command block %#llx: the record at byte %llu (op %u, %u bytes) does "
                         "not fit",
+                        (unsigned long long)addr, (unsigned long long)off, h.op, h.size);
+        if (!entries_fit(bytes + off, h.op, h.size))
+            return fail(P,
+                        "command block %#llx: the record at byte %llu (op %u, %u bytes) holds "
+                        "more entries than its size",
                         (unsigned long long)addr, (unsigned long long)off, h.op, h.size);
         if (!fix_record(P, bytes + off, h.op, h.size, &b))
             return 0;
