@@ -27,7 +27,8 @@ static int sizes_match(const RecHeader *h)
 // far shorter than such a name.
 static int too_long(char *err, size_t cap, const char *path, size_t n)
 {
-    return refuse(err, cap, "replay: cannot read %.300s...: the path is %zu bytes long, more than "
+    return refuse(err, cap,
+                  "replay: cannot read %.300s...: the path is %zu bytes long, more than "
                   "the system takes (%d)",
                   path, n, PATH_MAX - 1);
 }

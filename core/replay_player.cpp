@@ -78,9 +78,9 @@ struct Player {
     std::deque<Block> block_store;
     uint64_t stub[1];
     uint64_t last_fence, presents, differ, unwritten;
-    uint64_t present_no;              // of the last present played
-    uint64_t first_no, first_hash;    // what "info.txt" says of the first present, 0 for nothing
-    uint64_t recorded_at, replay_at;  // the last recorded present time, and the one given for it
+    uint64_t present_no;             // of the last present played
+    uint64_t first_no, first_hash;   // what "info.txt" says of the first present, 0 for nothing
+    uint64_t recorded_at, replay_at; // the last recorded present time, and the one given for it
     int warned_outside, warned_host, warned_guest, warned_target, warned_slot;
     char why[600];
 };
@@ -241,7 +241,8 @@ int play_pool_init(Player *P, const uint8_t *p)
     if (P->pools.count(id))
         return fail(P, "initialises pool %#llx again while it is live", (unsigned long long)id);
     if (!pool_fits(P, &pool) || (pool.host && pool.size > BYTES_MAX))
-        return fail(P, "holds pool %#llx at %#llx (%llu bytes, flags %#x), outside its guest memory",
+        return fail(P,
+                    "holds pool %#llx at %#llx (%llu bytes, flags %#x), outside its guest memory",
                     (unsigned long long)id, (unsigned long long)pool.mem,
                     (unsigned long long)pool.size, pool.flags);
     if (pool.host) {
@@ -731,8 +732,8 @@ uint64_t paced(Player *P, uint64_t at)
     if (!at)
         return 0;
     uint64_t gap = at > P->recorded_at ? at - P->recorded_at : 0;
-    P->replay_at = P->recorded_at ? P->replay_at + (gap < PACE_GAP_MAX ? gap : PACE_GAP_MAX)
-                                  : kern_now_ns();
+    P->replay_at =
+        P->recorded_at ? P->replay_at + (gap < PACE_GAP_MAX ? gap : PACE_GAP_MAX) : kern_now_ns();
     P->recorded_at = at;
     return P->replay_at;
 }
@@ -750,8 +751,7 @@ int play_present(Player *P, const uint8_t *p)
     if (!r.present_no || (P->presents && r.present_no != P->present_no + 1))
         return fail(P, "holds present %llu after present %llu", (unsigned long long)r.present_no,
                     (unsigned long long)P->present_no);
-    if (!P->presents && P->first_no &&
-        (r.present_no != P->first_no || r.hash != P->first_hash))
+    if (!P->presents && P->first_no && (r.present_no != P->first_no || r.hash != P->first_hash))
         return fail(P,
                     "begins with present %llu (picture hash %016llx) where info.txt names present "
                     "%llu (%016llx)",
@@ -984,7 +984,8 @@ void read_info(Player *P)
     int64_t n = plat_file_pread(f, text, sizeof text - 1, 0);
     plat_file_close(f);
     text[n > 0 ? n : 0] = 0;
-    const char *frame = strstr(text, "\nfirst frame: "), *hash = strstr(text, "\nfirst picture hash: ");
+    const char *frame = strstr(text, "\nfirst frame: "),
+               *hash = strstr(text, "\nfirst picture hash: ");
     if (frame && hash) {
         P->first_no = strtoull(frame + strlen("\nfirst frame: "), NULL, 10);
         P->first_hash = strtoull(hash + strlen("\nfirst picture hash: "), NULL, 16);

@@ -133,8 +133,8 @@ Run replay(const Options &o, const std::vector<std::string> &env, const std::str
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char *> argv = {(char *)o.zyq.c_str(), (char *)"--replay",
-                                (char *)folder.c_str(), nullptr};
+    std::vector<char *> argv = {(char *)o.zyq.c_str(), (char *)"--replay", (char *)folder.c_str(),
+                                nullptr};
     std::vector<char *> envp;
     for (const std::string &e : env)
         envp.push_back((char *)e.c_str());
@@ -328,7 +328,8 @@ int main(int argc, char **argv)
            (unsigned long long)t.slowest_seed);
     uint64_t bad = 0;
     for (size_t v = 0; v < t.counts.size(); v++) {
-        printf("  %-17s %llu\n", fuzz_verdict_name((FuzzVerdict)v), (unsigned long long)t.counts[v]);
+        printf("  %-17s %llu\n", fuzz_verdict_name((FuzzVerdict)v),
+               (unsigned long long)t.counts[v]);
         if (fuzz_verdict_bad((FuzzVerdict)v))
             bad += t.counts[v];
     }

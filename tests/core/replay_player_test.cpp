@@ -159,7 +159,8 @@ namespace
 std::vector<int> fuzz(const std::string &root, uint64_t seeds,
                       const std::function<ChildResult(const std::string &)> &play)
 {
-    std::string seed = read_text(root + "/clip-2/log.bin"), info = read_text(root + "/clip-2/info.txt");
+    std::string seed = read_text(root + "/clip-2/log.bin"),
+                info = read_text(root + "/clip-2/info.txt");
     CaptureMutator mutator(seed);
     EXPECT_TRUE(mutator.usable());
     std::vector<int> counts((size_t)FuzzVerdict::Unnamed + 1, 0);
@@ -170,8 +171,8 @@ std::vector<int> fuzz(const std::string &root, uint64_t seeds,
         write_text(folder + "/log.bin", m);
         write_text(folder + "/info.txt", info);
         ChildResult r = play(folder);
-        FuzzVerdict v = judge_replay(seed, m, folder + "/log.bin", r.exited, r.status,
-                                     r.timed_out, r.err);
+        FuzzVerdict v =
+            judge_replay(seed, m, folder + "/log.bin", r.exited, r.status, r.timed_out, r.err);
         counts[(size_t)v]++;
         EXPECT_FALSE(fuzz_verdict_bad(v))
             << "seed " << n << " (" << what << "): " << fuzz_verdict_name(v) << ", status "
@@ -406,7 +407,8 @@ TEST(ReplayPlayer, CommandBlocksAreCheckedBeforeTheyAreSubmitted)
     }
 }
 
-// --- how a replay ends -----------------------------------------------------------------------------
+// --- how a replay ends
+// -----------------------------------------------------------------------------
 
 TEST(ReplayPlayer, AReplayThatComparedLessThanItsRecordsSaysSoInItsStatus)
 {
@@ -505,7 +507,8 @@ TEST(ReplayPlayer, LongFolderPathsPlayUpToTheSystemsLimitAndAreRefusedByNameBeyo
     EXPECT_EQ(r.status, REPLAY_FAILED) << r.err;
     EXPECT_TRUE(has(r.err, "replay: cannot read " + near + "/log.bin")) << r.err.substr(0, 300);
     // The longest folder whose pictures' names the system takes.
-    std::string longest = folder_of_length(d.path(), PATH_MAX - 1 - strlen("/replay-000001.png.part"));
+    std::string longest =
+        folder_of_length(d.path(), PATH_MAX - 1 - strlen("/replay-000001.png.part"));
     make_folders(longest);
     write_text(longest + "/log.bin", log);
     r = replay(longest, "null");
@@ -517,7 +520,8 @@ TEST(ReplayPlayer, LongFolderPathsPlayUpToTheSystemsLimitAndAreRefusedByNameBeyo
     r = replay(over, "null");
     EXPECT_EQ(r.status, REPLAY_FAILED);
     EXPECT_TRUE(has(r.err, "replay: the folder " + over.substr(0, 300) + "... of " +
-                               std::to_string(over.size()) + " bytes is too long for the names "
+                               std::to_string(over.size()) +
+                               " bytes is too long for the names "
                                "of its pictures"))
         << r.err.substr(0, 300);
     // A log's path beyond the system's limit.
@@ -529,7 +533,8 @@ TEST(ReplayPlayer, LongFolderPathsPlayUpToTheSystemsLimitAndAreRefusedByNameBeyo
         << r.err.substr(0, 300);
 }
 
-// --- pacing ----------------------------------------------------------------------------------------
+// --- pacing
+// ----------------------------------------------------------------------------------------
 
 namespace
 {
@@ -567,8 +572,12 @@ TEST(ReplayPlayer, PresentsArePacedByTheDifferencesOfTheirRecordedTimes)
         rec_wrap(&spy);
         kern_test_clock(now);
         EXPECT_EQ(replay_main(path.c_str()), REPLAY_MATCHED);
-        const uint64_t expected[] = {now, now + frame, now + frame + 100000000,
-                                     now + frame + 100000000, 0, now + frame + 100000000 + frame,
+        const uint64_t expected[] = {now,
+                                     now + frame,
+                                     now + frame + 100000000,
+                                     now + frame + 100000000,
+                                     0,
+                                     now + frame + 100000000 + frame,
                                      0};
         EXPECT_EQ(presented_at, std::vector<uint64_t>(std::begin(expected), std::end(expected)));
     });
@@ -602,7 +611,8 @@ TEST(ReplayPlayerThreads, ACaptureOfAnotherClockPlaysWithoutWaitingForIt)
     EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
 
-// --- pools and textures ------------------------------------------------------------------------------
+// --- pools and textures
+// ------------------------------------------------------------------------------
 
 TEST(ReplayPlayer, PoolsAndTexturesOutsideTheCapturedMemoryAreDamage)
 {

@@ -62,7 +62,8 @@ inline std::vector<std::string> capture_presents(const std::string &log)
 class CaptureMutator
 {
   public:
-    explicit CaptureMutator(std::string seed) : seed_(std::move(seed)), recs_(capture_records(seed_))
+    explicit CaptureMutator(std::string seed)
+        : seed_(std::move(seed)), recs_(capture_records(seed_))
     {
     }
 
@@ -84,10 +85,21 @@ class CaptureMutator
     // addresses, sizes around the 32-bit limit, a page, a record header.
     static uint64_t interesting(std::mt19937_64 &rng)
     {
-        static const uint64_t words[] = {0,           ~0ull,       1,          8,
-                                         4096,        0x7FFFFFFF,  0x80000000, 0xFFFFFFFF,
-                                         1ull << 40,  0x8000000000ull, 0x8FFFFFF000ull,
-                                         0x10000000,  1ull << 63,  176,        16};
+        static const uint64_t words[] = {0,
+                                         ~0ull,
+                                         1,
+                                         8,
+                                         4096,
+                                         0x7FFFFFFF,
+                                         0x80000000,
+                                         0xFFFFFFFF,
+                                         1ull << 40,
+                                         0x8000000000ull,
+                                         0x8FFFFFF000ull,
+                                         0x10000000,
+                                         1ull << 63,
+                                         176,
+                                         16};
         return rng() % 3 ? words[rng() % (sizeof words / sizeof words[0])] : rng();
     }
 
@@ -167,13 +179,16 @@ class CaptureMutator
             return "moved record " + std::to_string(i) + " to " + std::to_string(j);
         }
         case 10: { // a cut, inside a record or at a record's start
-            size_t at = rng() % 2 ? c.starts[i] : sizeof(RecHeader) + rng() % (m.size() - sizeof(RecHeader));
+            size_t at = rng() % 2 ? c.starts[i]
+                                  : sizeof(RecHeader) + rng() % (m.size() - sizeof(RecHeader));
             m.resize(at);
             return "cut at " + std::to_string(at);
         }
         default: { // a splice: the bytes up to one place, then those from another
-            size_t from = rng() % 2 ? c.starts[i] : sizeof(RecHeader) + rng() % (m.size() - sizeof(RecHeader));
-            size_t to = rng() % 2 ? c.starts[j] : sizeof(RecHeader) + rng() % (m.size() - sizeof(RecHeader));
+            size_t from = rng() % 2 ? c.starts[i]
+                                    : sizeof(RecHeader) + rng() % (m.size() - sizeof(RecHeader));
+            size_t to = rng() % 2 ? c.starts[j]
+                                  : sizeof(RecHeader) + rng() % (m.size() - sizeof(RecHeader));
             m = m.substr(0, from) + m.substr(to);
             return "spliced " + std::to_string(from) + " to " + std::to_string(to);
         }
@@ -186,25 +201,25 @@ class CaptureMutator
 
 // How the replay of a mutant ended.
 enum class FuzzVerdict {
-    Matched,      // status 0: every picture it holds matched
-    Shorter,      // status 0 with fewer pictures than the seed, as a shorter recording: the
-                  // format cannot tell them apart
-    Differs,      // status 1, a picture differs
-    Refused,      // status 1, refused naming the file
-    Incomplete,   // status 3
-    NoPicture,    // status 4
-    Crash,        // a signal, a fatal error or a status of no one's
-    Hang,         // killed after the time allowed
-    Sanitizer,    // a sanitizer's report
-    Accepted,     // status 0 for a capture known to be damaged
-    Unnamed,      // a refusal that does not name the file
+    Matched,    // status 0: every picture it holds matched
+    Shorter,    // status 0 with fewer pictures than the seed, as a shorter recording: the
+                // format cannot tell them apart
+    Differs,    // status 1, a picture differs
+    Refused,    // status 1, refused naming the file
+    Incomplete, // status 3
+    NoPicture,  // status 4
+    Crash,      // a signal, a fatal error or a status of no one's
+    Hang,       // killed after the time allowed
+    Sanitizer,  // a sanitizer's report
+    Accepted,   // status 0 for a capture known to be damaged
+    Unnamed,    // a refusal that does not name the file
 };
 
 inline const char *fuzz_verdict_name(FuzzVerdict v)
 {
-    static const char *names[] = {"matched",     "shorter",     "differ", "refused",
-                                  "incomplete",  "no picture",  "crash",  "hang",
-                                  "sanitizer",   "accepted damaged", "refused unnamed"};
+    static const char *names[] = {"matched",    "shorter",          "differ",         "refused",
+                                  "incomplete", "no picture",       "crash",          "hang",
+                                  "sanitizer",  "accepted damaged", "refused unnamed"};
     return names[(int)v];
 }
 
@@ -231,7 +246,8 @@ inline FuzzVerdict judge_replay(const std::string &seed, const std::string &muta
 {
     if (timed_out)
         return FuzzVerdict::Hang;
-    if (err.find("Sanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos)
+    if (err.find("Sanitizer") != std::string::npos ||
+        err.find("runtime error:") != std::string::npos)
         return FuzzVerdict::Sanitizer;
     if (!exited || err.find("FATAL: ") != std::string::npos)
         return FuzzVerdict::Crash;

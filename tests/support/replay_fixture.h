@@ -85,4 +85,3 @@ inline void record_clip(const std::string &root)
     b->guest_written(h + TEX2_OFF, SIDE * SIDE * 4);
     b->present(&u, nullptr, 4);
 }
-
