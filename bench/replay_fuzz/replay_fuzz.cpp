@@ -69,7 +69,7 @@ struct Totals {
     std::vector<uint64_t> counts = std::vector<uint64_t>((size_t)FuzzVerdict::Unnamed + 1, 0);
     std::vector<Finding> findings;
     double slowest = 0;
-    uint64_t slowest_seed = 0;
+    uint64_t slowest_seed = 0, done = 0;
 };
 
 std::string read_file(const std::string &path)
@@ -104,7 +104,9 @@ bool record_fixture(const std::string &root, const std::string &gpu)
     if (pid == 0) {
         rt_config_edit()->gpu = gpu.c_str();
         record_clip(root);
-        exit(0); // the recorder writes the capture out at exit
+        // Written out now: the exit would stop on the drivers' leaks in sanitizer builds.
+        rec_stop_capture("the game ended");
+        _exit(0);
     }
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
@@ -206,6 +208,8 @@ void fuzz_one(const Options &o, const std::vector<std::string> &env, const Seed 
         judge_replay(seed.log, m, folder + "/log.bin", r.exited, r.status, r.timed_out, r.err);
     std::lock_guard<std::mutex> hold(t->lock);
     t->counts[(size_t)v]++;
+    if (++t->done % 250 == 0)
+        fprintf(stderr, "replay fuzz: %llu mutants played\n", (unsigned long long)t->done);
     if (seconds > t->slowest)
         t->slowest = seconds, t->slowest_seed = n;
     if (fuzz_verdict_bad(v)) {
@@ -291,6 +295,7 @@ int main(int argc, char **argv)
             return 2;
         o.work = tmpl;
     }
+    o.work = fs::absolute(o.work).string(); // the recorder takes a relative root as the program's
     Seed seed;
     if (!seed_capture(o, &seed))
         return 2;

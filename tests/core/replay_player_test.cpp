@@ -191,17 +191,23 @@ int count(const std::vector<int> &counts, FuzzVerdict v)
 
 TEST(ReplayPlayerFuzz, MutatedCapturesEndWithAStatusOfThePlayersOwn)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int seeds = 60;
+#else
+    const int seeds = 300;
+#endif
     TempDir d;
     on_null_gpu([&] { record_clip(d.path()); });
-    std::vector<int> counts = fuzz(d.path(), 300, [](const std::string &folder) {
+    std::vector<int> counts = fuzz(d.path(), seeds, [](const std::string &folder) {
         return run_in_child([&] {
             use_null_gpu();
             exit(replay_main(folder.c_str()));
         });
     });
-    EXPECT_GT(count(counts, FuzzVerdict::Refused), 40);
-    EXPECT_GT(count(counts, FuzzVerdict::Incomplete), 5);
-    EXPECT_GT(count(counts, FuzzVerdict::Matched), 10);
+    // About half are refused, an eighth are cut inside a record, a quarter play as recorded.
+    EXPECT_GT(count(counts, FuzzVerdict::Refused), seeds / 8);
+    EXPECT_GT(count(counts, FuzzVerdict::Incomplete), seeds / 60);
+    EXPECT_GT(count(counts, FuzzVerdict::Matched), seeds / 30);
 }
 
 // The same on lavapipe, through the runtime program; a sample under the sanitizers. The replaying

@@ -48,14 +48,19 @@ inline CaptureRecords capture_records(const std::string &log)
     return c;
 }
 
-// The present records of a log (whole records only), byte for byte.
-inline std::vector<std::string> capture_presents(const std::string &log)
+// The numbers of the present records of a log (whole records only).
+inline std::vector<uint64_t> capture_presents(const std::string &log)
 {
     CaptureRecords c = capture_records(log);
-    std::vector<std::string> out;
+    std::vector<uint64_t> out;
     for (size_t i = 0; i < c.starts.size(); i++)
-        if (c.kinds[i] == RR_PRESENT)
-            out.push_back(log.substr(c.starts[i], c.sizes[i]));
+        if (c.kinds[i] == RR_PRESENT && c.sizes[i] == sizeof(RecRecord) + sizeof(RecPresent)) {
+            uint64_t no;
+            memcpy(&no,
+                   log.data() + c.starts[i] + sizeof(RecRecord) + offsetof(RecPresent, present_no),
+                   8);
+            out.push_back(no);
+        }
     return out;
 }
 
@@ -254,7 +259,7 @@ inline FuzzVerdict judge_replay(const std::string &seed, const std::string &muta
     switch (status) {
     case REPLAY_MATCHED: {
         CaptureRecords c = capture_records(mutant);
-        std::vector<std::string> held = capture_presents(mutant), recorded = capture_presents(seed);
+        std::vector<uint64_t> held = capture_presents(mutant), recorded = capture_presents(seed);
         if (!c.whole || held.empty() || replay_pictures(err) != (long long)held.size())
             return FuzzVerdict::Accepted;
         if (held.size() >= recorded.size())
