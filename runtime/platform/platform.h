@@ -513,6 +513,10 @@ int plat_clipboard_set(const char *text);
 // desktop: only when standard error is no terminal and a display is there. Returns at once
 // otherwise, and once the box is closed.
 void plat_fatal_notice(const char *text);
+// The X display that DISPLAY names: the default depth of its default screen in bits, with
+// *true_colour 1 when a TrueColor or DirectColor visual has that depth; 0 (and *true_colour 0)
+// when no X display answers.
+int plat_x11_default_depth(int *true_colour);
 
 // A reader of processor, GPU and memory load (gpu_id is not used on Linux); NULL on failure.
 // Each reader is used by one thread at a time.
