@@ -12,6 +12,7 @@
 
 #include "harness_fill_multisample_comp.h" // built from shaders/harness_fill_multisample.comp
 #include "harness_fullscreen_vert.h"       // built from shaders/harness_fullscreen.vert
+#include "tests/translator/support/spirv_tools.h"
 
 namespace
 {
@@ -188,25 +189,37 @@ bool has_validation_layer()
 namespace
 {
 
-// What the layer says of the translator's modules that is the program's choice and no fault:
-// the host the program translates for has fragment shader interlock and the ARB ballot and vote
-// of GLSL, which lavapipe lacks (every fragment module declares interlock; the GLSL path's
-// ballots compile to those capabilities); buffer textures are sampled images, legal in the
-// SPIR-V 1.3 of our modules.
-const char *const ProgramsChoices[] = {
-    "FragmentShaderPixelInterlockEXT",
-    "SPV_EXT_fragment_shader_interlock",
-    "SubgroupBallotKHR",
-    "SPV_KHR_shader_ballot",
-    "SubgroupVoteKHR",
-    "SPV_KHR_subgroup_vote",
-    "OpTypeSampledImage should not have a Dim of Buffer",
+// What the layer says of the translator's modules that is the program's choice and no fault,
+// each known by the message's identifier and the capability or rule it names: nothing else is
+// passed over.
+struct ExpectedMessage {
+    const char *id;
+    const char *names;
 };
 
-bool is_programs_choice(const char *message)
+const ExpectedMessage ProgramsChoices[] = {
+    // The host the program translates for has fragment shader interlock, which lavapipe lacks:
+    // every fragment module declares the capability and its extension.
+    {"VUID-VkShaderModuleCreateInfo-pCode-08740", "FragmentShaderPixelInterlockEXT"},
+    {"VUID-VkShaderModuleCreateInfo-pCode-08742", "SPV_EXT_fragment_shader_interlock"},
+    // The GLSL path's ballots and votes compile, through glslang, to the ARB ballot and vote
+    // capabilities and extensions, which lavapipe does not offer beside the core subgroup ones.
+    {"VUID-VkShaderModuleCreateInfo-pCode-08740", "SubgroupBallotKHR"},
+    {"VUID-VkShaderModuleCreateInfo-pCode-08742", "SPV_KHR_shader_ballot"},
+    {"VUID-VkShaderModuleCreateInfo-pCode-08740", "SubgroupVoteKHR"},
+    {"VUID-VkShaderModuleCreateInfo-pCode-08742", "SPV_KHR_subgroup_vote"},
+    // Buffer textures are sampled images, legal in the SPIR-V 1.3 of our modules; the layer
+    // applies the rule of SPIR-V 1.6 to them.
+    {"VUID-VkShaderModuleCreateInfo-pCode-08737",
+     "OpTypeSampledImage should not have a Dim of Buffer"},
+};
+
+bool is_programs_choice(const VkDebugUtilsMessengerCallbackDataEXT *data)
 {
-    for (const char *choice : ProgramsChoices)
-        if (strstr(message, choice))
+    const char *id = data->pMessageIdName ? data->pMessageIdName : "";
+    const char *message = data->pMessage ? data->pMessage : "";
+    for (const ExpectedMessage &expected : ProgramsChoices)
+        if (strcmp(id, expected.id) == 0 && strstr(message, expected.names))
             return true;
     return false;
 }
@@ -218,12 +231,13 @@ VKAPI_ATTR VkBool32 VKAPI_CALL VulkanHarness::State::OnValidation(
     const VkDebugUtilsMessengerCallbackDataEXT *data, void *user)
 {
     auto *state = static_cast<State *>(user);
-    const char *message = data->pMessage ? data->pMessage : "";
-    if (is_programs_choice(message))
+    if (is_programs_choice(data))
         return VK_FALSE;
     const bool error = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0;
     std::lock_guard<std::mutex> hold(state->messages_lock);
-    state->messages.push_back(std::string(error ? "error: " : "warning: ") + message);
+    state->messages.push_back(std::string(error ? "error: [" : "warning: [") +
+                              (data->pMessageIdName ? data->pMessageIdName : "") + "] " +
+                              (data->pMessage ? data->pMessage : ""));
     return VK_FALSE;
 }
 
@@ -411,6 +425,9 @@ VkShaderModule VulkanHarness::State::MakeModule(Cleanup &cleanup, const std::vec
     if (code.empty() || code.size() % 4 != 0)
         throw VulkanError("a SPIR-V module of " + std::to_string(code.size()) +
                           " bytes is not a whole number of words");
+    // Every module that runs on the device has passed spirv-val, whoever made it.
+    if (testing::AssertionResult valid = spirv_valid(code); !valid)
+        throw VulkanError(valid.message());
     std::vector<uint32_t> words(code.size() / 4);
     memcpy(words.data(), code.data(), code.size());
     VkShaderModuleCreateInfo info =
