@@ -28,21 +28,24 @@ enum : uint32_t {
     OUT = 0x100,       // storage slot 0: what the program writes
     OTHER = 0x400,     // storage slot 1
     UNIFORM = 0x800,   // uniform slot 4
+    CODE = 0x1000,     // the programs, 4 KiB apart
 };
 
-// A compute program with its control section naming the stage and the workgroup size.
+// A compute program whose code lies in guest memory at addr, as a game's does, with its
+// control section naming the stage and the workgroup size.
 struct Compute {
     GuestStage cs;
     prog_t prog = {};
-    Compute(const std::string &source, uint64_t serial, uint32_t local_x)
+    Compute(const std::string &source, uint64_t serial, uint32_t local_x, uint64_t addr)
         : cs(make_stage(GFX_STAGE_CS, source))
     {
         put32(cs.ctl, CTL_STAGE, 5);
         put32(cs.ctl, CTL_LOCAL, local_x);
         put32(cs.ctl, CTL_LOCAL + 4, 1);
         put32(cs.ctl, CTL_LOCAL + 8, 1);
+        memcpy(guest(addr), cs.code.data(), cs.code.size());
         prog.nstage = 1;
-        prog.sd[0] = {(uint64_t)(uintptr_t)cs.code.data(), (uint64_t)(uintptr_t)cs.ctl.data()};
+        prog.sd[0] = {addr, (uint64_t)(uintptr_t)cs.ctl.data()};
         prog.serial = serial;
     }
 };
@@ -113,7 +116,7 @@ TEST(VkExecComputeThreads, AProgramSeesConstantBankZeroAsTheReplayLaysItOut)
     source += "EXIT\n";
     ChildResult r = run_translating({}, [&] {
         on_pool([&](uint64_t heap) {
-            static Compute c(source, 21, 1);
+            static Compute c(source, 21, 1, heap + CODE);
             memset(guest(heap + OUT), 0xEE, 4 * n);
             dispatch(c, heap, 3, 2, 1, 64);
             std::vector<uint32_t> got(n);
@@ -182,7 +185,9 @@ TEST(VkExecComputeThreads, ProgramsOverWorkgroupsComputeWhatTheCpuComputes)
             for (const Case &c : Cases) {
                 SCOPED_TRACE(c.j);
                 static std::list<Compute> kept; // the replay may read them until shutdown
-                kept.emplace_back(program(c), serial++, 1u << c.shift);
+                kept.emplace_back(program(c), serial, 1u << c.shift,
+                                  heap + CODE + 0x1000 * (serial - 31));
+                serial++;
                 uint32_t n = (1u << c.shift) * c.groups;
                 std::vector<float> in(n), want(n), got(n);
                 for (uint32_t i = 0; i < n; i++) {
