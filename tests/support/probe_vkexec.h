@@ -21,7 +21,7 @@
 // the bound targets only). The layer leaves out that warning, known by its identifier, and no
 // other: ProbeVkexecExpected in the environment of a program that runs the probe, and
 // probe_vkexec_expect in a child of the test program before its device comes up.
-#define PROBE_VKEXEC_EXPECTED_ID "Undefined-Value-ShaderOutputNotConsumed"
+#define PROBE_VKEXEC_EXPECTED_ID "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering"
 inline const char ProbeVkexecExpected[] = "VK_LAYER_MESSAGE_ID_FILTER=" PROBE_VKEXEC_EXPECTED_ID;
 
 inline void probe_vkexec_expect(void)
