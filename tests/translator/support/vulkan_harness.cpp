@@ -189,29 +189,36 @@ bool has_validation_layer()
 namespace
 {
 
-// What the layer says of the translator's modules that is the program's choice and no fault,
-// each known by the message's identifier and the capability or rule it names: nothing else is
-// passed over.
+// What the validation layer and lavapipe's SPIR-V reader say of the translator's modules that is
+// the program's choice and no fault, each known by the message's identifier and the capability,
+// extension or rule it names: nothing else is passed over. The reader names its messages by
+// their place in its source.
 struct ExpectedMessage {
     const char *id;
     const char *names;
 };
 
+const char CapabilityVuid[] = "VUID-VkShaderModuleCreateInfo-pCode-08740";
+const char ExtensionVuid[] = "VUID-VkShaderModuleCreateInfo-pCode-08742";
+const char SpirvReader[] = "../src/vulkan/runtime/vk_nir.c:58";
+
 const ExpectedMessage ProgramsChoices[] = {
     // The host the program translates for has fragment shader interlock, which lavapipe lacks:
     // every fragment module declares the capability and its extension.
-    {"VUID-VkShaderModuleCreateInfo-pCode-08740", "FragmentShaderPixelInterlockEXT"},
-    {"VUID-VkShaderModuleCreateInfo-pCode-08742", "SPV_EXT_fragment_shader_interlock"},
+    {CapabilityVuid, "Capability FragmentShaderPixelInterlockEXT was declared"},
+    {ExtensionVuid, "Extension SPV_EXT_fragment_shader_interlock was declared"},
+    {SpirvReader, "Unsupported SPIR-V capability: SpvCapabilityFragmentShaderPixelInterlockEXT"},
     // The GLSL path's ballots and votes compile, through glslang, to the ARB ballot and vote
     // capabilities and extensions, which lavapipe does not offer beside the core subgroup ones.
-    {"VUID-VkShaderModuleCreateInfo-pCode-08740", "SubgroupBallotKHR"},
-    {"VUID-VkShaderModuleCreateInfo-pCode-08742", "SPV_KHR_shader_ballot"},
-    {"VUID-VkShaderModuleCreateInfo-pCode-08740", "SubgroupVoteKHR"},
-    {"VUID-VkShaderModuleCreateInfo-pCode-08742", "SPV_KHR_subgroup_vote"},
-    // Buffer textures are sampled images, legal in the SPIR-V 1.3 of our modules; the layer
+    {CapabilityVuid, "Capability SubgroupBallotKHR was declared"},
+    {ExtensionVuid, "Extension SPV_KHR_shader_ballot was declared"},
+    {SpirvReader, "Unsupported SPIR-V capability: SpvCapabilitySubgroupBallotKHR"},
+    {CapabilityVuid, "Capability SubgroupVoteKHR was declared"},
+    {ExtensionVuid, "Extension SPV_KHR_subgroup_vote was declared"},
+    {SpirvReader, "Unsupported SPIR-V capability: SpvCapabilitySubgroupVoteKHR"},
+    // Buffer textures are sampled images, legal in the SPIR-V 1.3 of our modules; the reader
     // applies the rule of SPIR-V 1.6 to them.
-    {"VUID-VkShaderModuleCreateInfo-pCode-08737",
-     "OpTypeSampledImage should not have a Dim of Buffer"},
+    {SpirvReader, "Image Type operand of OpTypeSampledImage should not have a Dim of Buffer"},
 };
 
 bool is_programs_choice(const VkDebugUtilsMessengerCallbackDataEXT *data)
