@@ -87,8 +87,10 @@ PrivateDisplay::PrivateDisplay()
         close(fds[0]);
         char fd[16];
         snprintf(fd, sizeof fd, "%d", fds[1]);
+        // -noreset: a window opened just as the previous one closes would be refused while the
+        // server regenerates.
         execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-               (char *)NULL);
+               "-noreset", (char *)NULL);
         _exit(127);
     }
     close(fds[1]);
