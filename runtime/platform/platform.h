@@ -474,6 +474,9 @@ typedef struct PlatLoad {
 
 // The shared library loaded with immediate binding; NULL on failure.
 void *plat_lib_open(const char *name);
+// Why the calling thread's last plat_lib_open failed, as the loader tells it; "" when it did not
+// say.
+const char *plat_lib_error(void);
 // Loads a library from its bytes (a sealed copy in memory), so the code that runs is exactly
 // what the caller read and checked, whatever becomes of the file meanwhile; NULL on failure.
 void *plat_lib_open_bytes(const void *data, size_t n);
