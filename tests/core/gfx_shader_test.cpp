@@ -15,6 +15,7 @@
 #include "runtime/gfx.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/guest_stage.h"
+#include "tests/support/pipeline_shaders.h"
 #include "tests/support/shader_cache_entry.h"
 #include "tests/support/spirv_lib.h"
 #include "tests/support/temp_dir.h"
@@ -727,18 +728,7 @@ namespace
 // A compute module of the right shape for any report.
 std::string compute_module()
 {
-    std::vector<uint32_t> words = spirv_assemble(R"(
-        OpCapability Shader
-        OpMemoryModel Logical GLSL450
-        OpEntryPoint GLCompute %main "main"
-        OpExecutionMode %main LocalSize 1 1 1
-        %void = OpTypeVoid
-        %fn = OpTypeFunction %void
-        %main = OpFunction %void None %fn
-        %entry = OpLabel
-        OpReturn
-        OpFunctionEnd
-    )");
+    std::vector<uint32_t> words = spirv_assemble(pipeline_shaders::ComputeText);
     EXPECT_TRUE(spirv_lib_valid(words.data(), words.size()));
     return std::string((const char *)words.data(), 4 * words.size());
 }

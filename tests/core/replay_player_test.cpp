@@ -302,6 +302,22 @@ std::string recorded_header(const TempDir &d)
     return read_text(d.path() + "/clip-2/log.bin").substr(0, sizeof(RecHeader));
 }
 
+// Replays the capture at path on the null back end in a child: it must end with status and say
+// says, and a refusal must name the file and the record.
+void expect_replay_ends(const std::string &path, int status, const std::string &says,
+                        const std::string &what)
+{
+    ChildResult r = run_in_child([&] {
+        use_null_gpu();
+        exit(replay_main(path.c_str()));
+    });
+    EXPECT_EQ(r.status, status) << what << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, says)) << what << "\n" << r.err;
+    if (status) {
+        EXPECT_TRUE(has(r.err, "replay: " + path + ": record ")) << what << "\n" << r.err;
+    }
+}
+
 TEST(ReplayPlayer, GuestMemoryComesBackAtItsAddresses)
 {
     TempDir d;
@@ -401,15 +417,7 @@ TEST(ReplayPlayer, CommandBlocksAreCheckedBeforeTheyAreSubmitted)
     for (const Case &c : cases) {
         std::string path = d / "hand.bin";
         write_text(path, capture_of(header, heap, c.blocks));
-        ChildResult r = run_in_child([&] {
-            use_null_gpu();
-            exit(replay_main(path.c_str()));
-        });
-        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, c.says)) << c.what << "\n" << r.err;
-        if (c.status) {
-            EXPECT_TRUE(has(r.err, "replay: " + path + ": record ")) << c.what << "\n" << r.err;
-        }
+        expect_replay_ends(path, c.status, c.says, c.what);
     }
 }
 
@@ -706,14 +714,6 @@ TEST(ReplayPlayer, PoolsAndTexturesOutsideTheCapturedMemoryAreDamage)
     for (const Case &c : cases) {
         std::string path = d / "hand.bin";
         write_text(path, capture_of(header, heap, {{0xA000, s}}, c.more));
-        ChildResult r = run_in_child([&] {
-            use_null_gpu();
-            exit(replay_main(path.c_str()));
-        });
-        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, c.says)) << c.what << "\n" << r.err;
-        if (c.status) {
-            EXPECT_TRUE(has(r.err, "replay: " + path + ": record ")) << c.what << "\n" << r.err;
-        }
+        expect_replay_ends(path, c.status, c.says, c.what);
     }
 }
