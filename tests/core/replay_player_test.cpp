@@ -343,7 +343,7 @@ TEST(ReplayPlayerFuzz, MutatedCapturesAreRefusedNamingTheFileOrPlayed)
 }
 
 // The same on lavapipe, through the runtime program; a sample under the sanitizers.
-TEST(ReplayPlayerFuzz, MutatedCapturesOnLavapipe)
+TEST(ReplayPlayerFuzzThreads, MutatedCapturesOnLavapipe)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const uint64_t seeds = 4;

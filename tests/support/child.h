@@ -15,7 +15,9 @@ struct ChildResult {
 };
 
 // Forks, runs body in the child with its standard output and error on pipes, and ends the child
-// with status 0 when body returns. A child still running after timeout_s seconds is killed.
+// with status 0 when body returns. A child still running after timeout_s seconds is killed. In a
+// test without the ctest label "threads" the test fails when the child starts a thread: the
+// kernel ends it with SIGSYS.
 ChildResult run_in_child(const std::function<void()> &body, int timeout_s = 60);
 
 // Ends a child of run_in_child whose body ran test assertions: status 1 when one failed in the

@@ -65,7 +65,7 @@ struct Line {
     std::vector<std::string> has_not; // texts it must not hold
 };
 
-TEST(Main, CommandLines)
+TEST(MainThreads, CommandLines)
 {
     Install in;
     const std::string usage = usage_line(in.exe());
