@@ -14,6 +14,7 @@
 #include "runtime/tex.h"
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/guest_stage.h"
+#include "tests/support/pipeline_shaders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -600,8 +601,7 @@ namespace
 // fills its shaders from the translator's reports.
 GfxShader *shader_with(int stage, const std::vector<std::pair<int, GfxShaderRes>> &resources)
 {
-    GfxShader *sh = (GfxShader *)calloc(1, sizeof *sh);
-    sh->stage = stage;
+    GfxShader *sh = pipeline_shaders::new_shader(stage);
     for (int kind = 0; kind < 4; kind++) {
         sh->res[kind] = (GfxShaderRes *)calloc(resources.size() + 1, sizeof(GfxShaderRes));
         for (const auto &[k, r] : resources)

@@ -23,6 +23,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+#define ZYQ_CHILD_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ZYQ_CHILD_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ZYQ_CHILD_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Reads both pipes until both are closed, so a child that fills one cannot block on it.
 static bool drain(int out_fd, int err_fd, ChildResult *r, int timeout_s)
 {
@@ -89,6 +100,17 @@ static void forbid_threads(void)
     }
 }
 
+// 1 when LeakSanitizer found memory that nothing reaches any more, which it has reported on
+// standard error. _exit skips the check it makes at exit, so a child makes it before.
+static int leaked(void)
+{
+#ifdef ZYQ_CHILD_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return 0;
+#endif
+}
+
 ChildResult run_in_child(const std::function<void()> &body, int timeout_s)
 {
     ChildResult r;
@@ -118,7 +140,7 @@ ChildResult run_in_child(const std::function<void()> &body, int timeout_s)
         if (threads_forbidden)
             forbid_threads();
         body();
-        _exit(0);
+        _exit(leaked() ? CHILD_LEAKED : 0);
     }
     close(out[1]);
     close(err[1]);
@@ -137,6 +159,9 @@ ChildResult run_in_child(const std::function<void()> &body, int timeout_s)
     } else if (WIFSIGNALED(st)) {
         r.signal = WTERMSIG(st);
     }
+    // Whatever the test checks of the child, memory it lost fails the test.
+    if (r.err.find("LeakSanitizer: detected memory leaks") != std::string::npos)
+        ADD_FAILURE() << "the child leaked memory:\n" << r.err;
     if (threads_forbidden && r.signal == SIGSYS)
         ADD_FAILURE() << "the child started a thread, but the test does not carry the ctest label "
                          "\"threads\": its suite name must end in \"Threads\"";
@@ -220,5 +245,6 @@ std::string in_passing_child(const std::function<void()> &body, int timeout_s)
 void exit_with_test_result(void)
 {
     fflush(stdout);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
+    int leak = leaked();
+    _exit(testing::Test::HasFailure() || leak ? 1 : 0);
 }

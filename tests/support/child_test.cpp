@@ -1,5 +1,5 @@
-// What a test learns of its child beyond the child's own checks: a thread started in a test that
-// ThreadSanitizer never runs.
+// What a test learns of its child beyond the child's own checks: memory the child lost, and a
+// thread started in a test that ThreadSanitizer never runs.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +11,26 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+static const bool leaks_are_checked = true;
+#elif defined(__has_feature)
+static const bool leaks_are_checked =
+    __has_feature(address_sanitizer) || __has_feature(leak_sanitizer);
+#else
+static const bool leaks_are_checked = false;
+#endif
+
+// Blocks that nothing points at once the function has returned, in a frame below the caller's
+// stack, which the leak check does not scan.
+[[gnu::noinline]] static void lose_memory(void)
+{
+    for (int i = 0; i < 8; i++) {
+        char *volatile block = (char *)malloc(100);
+        block[0] = (char)i;
+        block = nullptr;
+    }
+}
 
 static void start_a_thread(void)
 {
@@ -33,6 +53,47 @@ static std::string failures_of(F statement, int *count)
         text += std::string(results.GetTestPartResult(i).message()) + "\n";
     *count = results.size();
     return text;
+}
+
+TEST(ChildLeaks, MemoryLostInAChildFailsTheTest)
+{
+    if (!leaks_are_checked)
+        GTEST_SKIP() << "only a build with LeakSanitizer checks what a child lost";
+    struct Case {
+        const char *name;
+        void (*run)(int *status);
+    } cases[] = {
+        {"a body that returns",
+         [](int *status) { *status = run_in_child([] { lose_memory(); }).status; }},
+        {"a body that ends with its test result",
+         [](int *status) {
+             ChildResult r = run_in_child([] {
+                 lose_memory();
+                 exit_with_test_result();
+             });
+             *status = r.status;
+         }},
+    };
+    const int want_status[] = {CHILD_LEAKED, 1};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        int status = -1, count = 0;
+        std::string failures = failures_of([&] { cases[i].run(&status); }, &count);
+        EXPECT_EQ(status, want_status[i]);
+        EXPECT_EQ(count, 1) << failures;
+        EXPECT_NE(failures.find("the child leaked memory"), std::string::npos) << failures;
+        EXPECT_NE(failures.find("lose_memory"), std::string::npos) << failures;
+    }
+}
+
+TEST(ChildLeaks, AChildThatKeepsItsMemoryPasses)
+{
+    if (!leaks_are_checked)
+        GTEST_SKIP() << "only a build with LeakSanitizer checks what a child lost";
+    static char *kept;
+    ChildResult r = run_in_child([] { kept = (char *)malloc(100); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    in_passing_child([] { kept = (char *)malloc(100); });
 }
 
 // This suite has no label "threads": its children start processes, never threads.
