@@ -21,28 +21,21 @@
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "bench/peer.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
+#include "tests/translator/support/hostile_programs.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
 using namespace Corvane::Graphics::Shader;
 using namespace Corvane::Graphics::Shader::Translation;
 using Corvane::Graphics::Shader::Testing::FakeGpuAccessor;
 using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
+using Corvane::Graphics::Shader::Testing::NestedSsySource;
 
 namespace
 {
 
 std::vector<uint8_t> NestedSsyProgram(int levels)
 {
-    std::string source;
-    for (int level = 0; level < levels; level++) {
-        const std::string id = std::to_string(level);
-        source += "SSY join" + id + "\n@P0 BRA else" + id + "\n";
-    }
-    for (int level = levels - 1; level >= 0; level--) {
-        const std::string id = std::to_string(level);
-        source += "SYNC\nelse" + id + ": SYNC\njoin" + id + ":\n";
-    }
-    return MaxwellAssembler::Assemble(source + "EXIT\n").Bytes();
+    return MaxwellAssembler::Assemble(NestedSsySource(levels)).Bytes();
 }
 
 // The resident memory of the process now, in KiB.

@@ -221,6 +221,7 @@ BENCHMARK(BM_TranslationGate)
 // in the process.
 void BM_TranslationGateInChild(benchmark::State &state)
 {
+    ModuleValidator::SetChildProgram(ZYQ_MODULE_CHECK);
     FakeGpuAccessor accessor = Program(static_cast<int>(state.range(0)));
     const std::vector<uint8_t> module =
         Translator::DecodeShader(0, accessor, Options).Translate(false).BinaryCode();

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A whole zyq_xlate job beside glslangValidator on the same program, at 100, 1,000 and 10,000
-instructions.
+"""Whole zyq_xlate jobs beside glslangValidator on the same program, at 100, 1,000 and 10,000
+instructions, with the module check on, in each way the translator program runs them.
 
     bench/xlate_vs_glslang.py [BUILD]     (BUILD: a build folder, default build/main)
 
@@ -8,21 +8,24 @@ The guest program is the one of the translation benchmark (bench/translation_ben
 ten Maxwell instructions, an if-else behind SSY and SYNC with arithmetic on both sides and after
 the join, on registers and a predicate loaded from a storage buffer first and stored back to it at
 the end. The GLSL compute shader does the same, unit for unit, on values read from and written
-back to a storage buffer. Each program is translated again and again and the best time counts:
+back to a storage buffer. Each figure is the median of 10 runs:
 
-  translation_ms  the whole job of the translation benchmark (BM_TranslationWholeJob of
-                  zyq_bench): decoding to the SPIR-V module, in the benchmark's process;
-  serve_ms        the job in a zyq_xlate serve session as the runtime sends it (debug mode, the
-                  default): reading the code file, translating, checking the module with the
-                  SPIR-V validator and writing the result files;
+  batch_ms        a job of a batch run (zyq_xlate JOBFILE FOLDER) of 10 jobs of the program:
+                  the run's time divided by 10, the program's start-up shared among the jobs;
+  process_ms      a batch run of one job: a process per job, start-up included;
+  serve_ms        a job in a zyq_xlate serve session as the runtime sends it;
   glslang_ms      glslangValidator as it is used, one process per shader compiled to SPIR-V.
 
-x_glslang and serve_x_glslang are the first two as fractions of glslangValidator's time. Run it
-inside the development root (tools/dev sh -c ...), where glslangValidator is installed.
+Every job reads its code file, translates it (debug mode, the default), checks the module with
+the SPIR-V validator and writes the result files. The x_glslang columns are the first three as
+fractions of glslangValidator's time (the goal at 10,000 instructions: at most 0.25 for batch
+and process). Run it inside the development root (tools/dev sh -c ...), where glslangValidator
+is installed.
 """
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -30,8 +33,8 @@ import time
 
 UNIT_INSTRUCTIONS = 10
 SIZES = (100, 1000, 10000)
-XLATE_PASSES = 30
-GLSLANG_PASSES = 5
+RUNS = 10
+BATCH_JOBS = 10
 
 
 def maxwell_unit(n):
@@ -72,28 +75,17 @@ def glsl_program(units):
             "  data.f[0] = r0; data.i[4] = r4; data.f[6] = r6; data.i[10] = r10;\n}\n")
 
 
-def translation_seconds(bench):
-    """The best pass of BM_TranslationWholeJob at each size, in seconds."""
-    output = subprocess.run(
-        [bench, "--benchmark_filter=^BM_TranslationWholeJob/", "--benchmark_format=json",
-         "--benchmark_repetitions=5"], check=True, capture_output=True, text=True).stdout
-    best = {}
-    for run in json.loads(output)["benchmarks"]:
-        if run.get("run_type") != "iteration":
-            continue
-        size = int(run["name"].split("/")[1])
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
-        best[size] = min(best.get(size, float("inf")), run["real_time"] * scale)
-    return best
-
-
-def best_of(passes, run):
-    best = float("inf")
-    for _ in range(passes):
+def median_of(runs, run):
+    times = []
+    for _ in range(runs):
         start = time.perf_counter()
         run()
-        best = min(best, time.perf_counter() - start)
-    return best
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def batch(xlate, job_file, folder):
+    subprocess.run([xlate, job_file, folder], check=True, stdout=subprocess.DEVNULL)
 
 
 class ServeSession:
@@ -117,18 +109,18 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/main"
     xlate = os.path.join(build, "translator", "zyq_xlate")
     assembler = os.path.join(build, "tests", "zyq_maxwell_asm")
-    bench = os.path.join(build, "bench", "zyq_bench")
     glslang = shutil.which("glslangValidator")
-    for program in (xlate, assembler, bench):
+    for program in (xlate, assembler):
         if not os.access(program, os.X_OK):
             sys.exit(f"xlate_vs_glslang: {program} is not built")
     if glslang is None:
         sys.exit("xlate_vs_glslang: glslangValidator is not installed (run inside tools/dev sh)")
-    translation = translation_seconds(bench)
     folder = tempfile.mkdtemp(prefix="zyq-xlate-vs-glslang.")
+    out = os.path.join(folder, "out")
     session = ServeSession(xlate)
-    print(f"{'instructions':>12} {'translation_ms':>15} {'serve_ms':>9} {'glslang_ms':>11} "
-          f"{'x_glslang':>10} {'serve_x_glslang':>16}")
+    print(f"{'instructions':>12} {'batch_ms':>9} {'process_ms':>11} {'serve_ms':>9} "
+          f"{'glslang_ms':>11} {'batch_x_glslang':>16} {'process_x_glslang':>18} "
+          f"{'serve_x_glslang':>16}")
     try:
         for size in SIZES:
             units = size // UNIT_INSTRUCTIONS
@@ -140,16 +132,26 @@ def main():
             subprocess.run([assembler, source, code], check=True)
             with open(shader, "w") as file:
                 file.write(glsl_program(units))
-            request = (json.dumps({"job": {"key": f"p{size}", "stage": "cs", "code": code},
-                                   "out": os.path.join(folder, "out")}) + "\n").encode()
-            serve_seconds = best_of(XLATE_PASSES, lambda: session.job(request))
+            jobs = [{"key": f"p{size}-{n}", "stage": "cs", "code": code}
+                    for n in range(BATCH_JOBS)]
+            batch_file = os.path.join(folder, f"batch{size}.json")
+            one_file = os.path.join(folder, f"one{size}.json")
+            with open(batch_file, "w") as file:
+                json.dump(jobs, file)
+            with open(one_file, "w") as file:
+                json.dump(jobs[:1], file)
+            batch_seconds = median_of(RUNS, lambda: batch(xlate, batch_file, out)) / BATCH_JOBS
+            process_seconds = median_of(RUNS, lambda: batch(xlate, one_file, out))
+            request = (json.dumps({"job": jobs[0], "out": out}) + "\n").encode()
+            serve_seconds = median_of(RUNS, lambda: session.job(request))
             glslang_command = [glslang, "-V", "--target-env", "vulkan1.1", "-o",
                                os.path.join(folder, f"p{size}.spv"), shader]
-            glslang_seconds = best_of(
-                GLSLANG_PASSES,
-                lambda: subprocess.run(glslang_command, check=True, stdout=subprocess.DEVNULL))
-            print(f"{size:>12} {translation[size] * 1e3:>15.3f} {serve_seconds * 1e3:>9.3f} "
-                  f"{glslang_seconds * 1e3:>11.3f} {translation[size] / glslang_seconds:>10.3f} "
+            glslang_seconds = median_of(
+                RUNS, lambda: subprocess.run(glslang_command, check=True, stdout=subprocess.DEVNULL))
+            print(f"{size:>12} {batch_seconds * 1e3:>9.3f} {process_seconds * 1e3:>11.3f} "
+                  f"{serve_seconds * 1e3:>9.3f} {glslang_seconds * 1e3:>11.3f} "
+                  f"{batch_seconds / glslang_seconds:>16.3f} "
+                  f"{process_seconds / glslang_seconds:>18.3f} "
                   f"{serve_seconds / glslang_seconds:>16.3f}")
     finally:
         session.close()

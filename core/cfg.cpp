@@ -22,6 +22,7 @@
 #include "runtime/platform/platform.h"
 
 static const char SETTINGS_FILE[] = "zyq.ini";
+static const size_t SETTINGS_PATH_CAP = 4096;
 
 namespace
 {
@@ -284,15 +285,29 @@ static int parse_bool(const char *text, int *out)
     return 0;
 }
 
+// The refusals told so far, as "NAME=value"; under told_lock.
+static PlatMutex told_lock;
+
+static std::set<std::string> *told_set(void)
+{
+    static std::set<std::string> *told = new std::set<std::string>;
+    return told;
+}
+
+void cfg_refusals_forget(void)
+{
+    plat_mutex_lock(&told_lock);
+    told_set()->clear();
+    plat_mutex_unlock(&told_lock);
+}
+
 void cfg_refused(const char *key, const char *value, const char *wanted, const char *used)
 {
-    static PlatMutex told_lock;
-    static std::set<std::string> *told = new std::set<std::string>;
     char name[CFG_NAME_MAX];
     if (!name_of(key, name) || !value)
         return;
     plat_mutex_lock(&told_lock);
-    bool fresh = told->insert(std::string(name) + '=' + value).second;
+    bool fresh = told_set()->insert(std::string(name) + '=' + value).second;
     plat_mutex_unlock(&told_lock);
     if (fresh)
         rt_log("cfg: ZYQ_%s=%s is not %s; using %s", name, value, wanted, used);
@@ -444,6 +459,16 @@ static int write_changes(const char *path)
                "settings hold for this session");
         return 0;
     }
+    // A settings file that is a link (into a folder of dotfiles, say) stays one: the file it
+    // leads to is edited, and replaced in its own folder.
+    char target[SETTINGS_PATH_CAP];
+    if (!plat_fs_target(path, target, sizeof target)) {
+        rt_log("cfg: cannot follow the link %s; the changed settings are not saved and hold for "
+               "this session",
+               path);
+        return 0;
+    }
+    path = target;
     CfgIni ini;
     int got = read_ini(path, &ini);
     if (got == FILE_UNREADABLE) {

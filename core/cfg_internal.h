@@ -19,6 +19,10 @@ enum { CFG_NAME_MAX = 64, CFG_KEY_MAX = CFG_NAME_MAX + 4 };
 // key is empty, too long or holds a character other than letters, digits and '_'.
 int cfg_name_of(const char *key, size_t len, char out[CFG_NAME_MAX], int *legacy);
 
+// Forgets which refused values were told, so that each is told once more: for tests, which run
+// many cases in one process.
+void cfg_refusals_forget(void);
+
 // --- the key table -----------------------------------------------------------------------------
 
 typedef struct CfgRow {

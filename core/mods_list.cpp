@@ -19,6 +19,7 @@
 #include "core/ldr.h"
 #include "core/mods_internal.h"
 #include "core/rt_core.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum { AOC_PACKS = 255, NAMES_CAP = 64 * MODS_NAME_CAP, AOC_SERVED_MAX = 256 };
@@ -497,9 +498,14 @@ static void scan_locked(void)
     const char *dir = mods_dir();
     list_dir(dir, l);
     int n = 0;
-    for (int i = 0; i < l->n; i++)
+    for (int i = 0; i < l->n; i++) {
         if (l->kinds[i] == PLAT_FS_DIR)
             classify(&scan_buffer[n++], dir, l->names[i]);
+        else if (l->kinds[i] == PLAT_FS_LINK)
+            rt_log("mods: %s/%s is a symbolic link; a mod is a folder of the mods folder itself, "
+                   "so it is skipped",
+                   dir, l->names[i]);
+    }
     free(l);
     mods_listed_n = order_locked(scan_buffer, n);
     mods_status_read_locked();

@@ -82,11 +82,13 @@ typedef struct CacheList {
     int used;
 } CacheList;
 
-// A guest path resolved: the host path with the kind, and pack index of the mount it is on.
+// A guest path resolved: the host path with the kind, and pack index of the mount it is on, and
+// whether it is the mount's root.
 typedef struct Resolved {
     char host[FS_PATH_CAP];
     int kind;
     int aoc;
+    int root;
 } Resolved;
 
 // The table lock guards the four tables: exclusive to take or free a slot and to change a mount,
@@ -188,6 +190,7 @@ static uint32_t host_path_kind(const char *path, Resolved *r)
 {
     r->kind = M_FREE;
     r->aoc = 0;
+    r->root = 0;
     const char *colon = path ? strchr(path, ':') : NULL;
     if (!colon || colon[1] != '/')
         return FS_BAD_PATH;
@@ -198,7 +201,8 @@ static uint32_t host_path_kind(const char *path, Resolved *r)
     const char *rest = colon + 1;
     while (*rest == '/')
         rest++;
-    if (!*rest)
+    r->root = !*rest;
+    if (r->root)
         return fs_path(r->host, "%s", root) ? FS_OK : FS_BAD_PATH;
     if (!components_join(rest, 1, rel))
         return FS_BAD_PATH;
@@ -849,6 +853,17 @@ static void ov_read_exact(Cpu *cpu)
     cpu->x[0] = result == FS_OK && n < size ? FS_BAD_ARGUMENT : result;
 }
 
+// A write the host refused ends the process; the line before the fatal one says where and why.
+[[noreturn]] static void write_refused(PlatFile h, uint32_t piece, uint64_t at)
+{
+    const char *why = plat_fs_why();
+    char path[FS_PATH_CAP];
+    if (!plat_file_path(h, path, sizeof path))
+        snprintf(path, sizeof path, "(a file whose path cannot be told)");
+    rt_log("fs: writing %u bytes at %llu of %s: %s", piece, (unsigned long long)at, path, why);
+    rt_fatal("fs: host save write failure");
+}
+
 // nn::fs::WriteFile(nn::fs::FileHandle, long, void const*, unsigned long,
 // nn::fs::WriteOption const&)
 static void ov_write_file(Cpu *cpu)
@@ -882,7 +897,7 @@ static void ov_write_file(Cpu *cpu)
         uint32_t piece = (uint32_t)(size - done < READ_PIECE ? size - done : READ_PIECE);
         int64_t k = plat_file_pwrite(f.h, buffer + done, piece, (uint64_t)offset + done);
         if (k <= 0)
-            rt_fatal("fs: host save write failure");
+            write_refused(f.h, piece, (uint64_t)offset + done);
         done += (uint64_t)k;
     }
     if (option && (option[0] & 1))
@@ -993,7 +1008,8 @@ static void ov_create_directory(Cpu *cpu)
     cpu->x[0] = change_done(held, result);
 }
 
-// nn::fs::DeleteDirectoryRecursively(char const*)
+// nn::fs::DeleteDirectoryRecursively(char const*): a mount's root is emptied, not removed, since
+// every later path of the mount lies in it.
 static void ov_delete_recursive(Cpu *cpu)
 {
     Resolved r;
@@ -1001,7 +1017,7 @@ static void ov_delete_recursive(Cpu *cpu)
     uint32_t result = save_change_path(guest_text(cpu->x[0]), &r, &held);
     if (result == FS_OK && plat_fs_kind(r.host) != PLAT_FS_DIR)
         result = FS_NOT_FOUND;
-    if (result == FS_OK && remove_tree(r.host))
+    if (result == FS_OK && (r.root ? empty_dir(r.host) : remove_tree(r.host)))
         result = FS_BAD_ARGUMENT;
     cpu->x[0] = change_done(held, result);
 }

@@ -72,12 +72,15 @@ typedef int (*TreeSame)(const char *file, const char *base_file);
 // same relative path under base (when base is not NULL) becomes a hard link to it; same, when not
 // NULL, spares the compare of files it knows. In durable mode every file copied is flushed to
 // disk, every folder after its entries, and every file made is a crash point of the save commit.
-// Links are skipped. 0, or -1 at the first failure (what was made stays).
+// Links are skipped. 0, or -1 at the first failure (what was made stays); a failure of the system
+// is logged with the path it refused and why.
 int copy_tree(const char *src, const char *dst, const char *base, int durable, TreeSame same,
               TreeCount *count);
 // Removes a file, a link (never followed) or a folder with everything in it; a missing path is
 // success. 0 or -1.
 int remove_tree(const char *path);
+// Removes everything in a folder and keeps the folder. 0 or -1.
+int empty_dir(const char *path);
 // Renames a folder without replacing an existing target, with durable set both parent folders
 // flushed afterwards; a busy target is retried for 2 seconds. 0 or -1.
 int move_dir(const char *from, const char *to, int durable);

@@ -240,11 +240,31 @@ static void temp_empty(void)
     make_dirs(path);
 }
 
+// One process at a time: a second one's recovery would take apart the commit the first one is
+// making. The lock is taken before anything in the profile changes and held until the process
+// ends. Programs this one runs (its own executable included) do not inherit it, and nothing waits
+// for it, so a child on the same profile is never stuck behind its parent.
+static void profile_lock(void)
+{
+    char path[FS_PATH_CAP];
+    if (!fs_path(path, "%s/profile.lock", profile))
+        rt_fatal("fs: %s", "profile path");
+    int holder = 0;
+    int got = plat_file_lock(path, &holder);
+    if (got < 0)
+        rt_fatal("fs: cannot lock the profile %s: %s", profile, plat_fs_why());
+    if (got == 0 && holder)
+        rt_fatal("fs: the profile %s is in use by process %d; it was not changed", profile, holder);
+    if (got == 0)
+        rt_fatal("fs: the profile %s is in use by another process; it was not changed", profile);
+}
+
 static void storage_init(void)
 {
     if (!profile[0])
         profile_set(rt_config()->profile);
     make_dirs(profile);
+    profile_lock();
     uint64_t uid[2];
     account_uid(uid);
     dir_make("%s/save", profile, "profile path");

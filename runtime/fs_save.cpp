@@ -74,6 +74,35 @@ static void path_or_die(char *out, const char *fmt, const char *dir)
         rt_fatal("fs: %s", "save path");
 }
 
+// A save of another identity is what a lost or emptied account.uid leaves behind: this run
+// cannot see it, so it is named, and left as it is.
+static void others_note(const char *save, const char *user)
+{
+    Listing l;
+    if (listing_read(save, &l) != PLAT_FS_OK)
+        return;
+    for (int i = 0; i < l.n; i++)
+        if (strcmp(l.e[i].name, user))
+            rt_log("fs: %s/%s is the save of another account identity than this profile's %s "
+                   "(account.uid); it is kept, and not used",
+                   save, l.e[i].name, user);
+    listing_free(&l);
+}
+
+// A committed save that is a link (to a synced folder, say) does not stay one: the next commit
+// moves the link aside like any replaced save and makes a folder in its place.
+static void link_note(void)
+{
+    if (plat_fs_kind(save_root) != PLAT_FS_LINK)
+        return;
+    char target[FS_PATH_CAP];
+    if (!plat_fs_target(save_root, target, sizeof target))
+        snprintf(target, sizeof target, "(a target that cannot be read)");
+    rt_log("fs: the committed save %s is a link to %s; the next commit replaces the link with a "
+           "folder of its own and keeps the link among the backups in %s",
+           save_root, target, backup_root);
+}
+
 void save_paths_init(const char *profile, const uint64_t uid[2])
 {
     char user[40];
@@ -90,6 +119,8 @@ void save_paths_init(const char *profile, const uint64_t uid[2])
     make_dirs(backup_root);
     path_or_die(new_root, "%s/new", tx_root);
     path_or_die(old_root, "%s/old", tx_root);
+    others_note(save, user);
+    link_note();
 }
 
 const char *save_root_path(void)
@@ -109,6 +140,36 @@ static int name_cmp(const void *a, const void *b)
     return strcmp(*(char *const *)a, *(char *const *)b);
 }
 
+// A backup is renamed to a name pruning does not count before it is deleted, so that a process
+// that ends during the deletion leaves no half-deleted backup that looks whole; recovery
+// finishes such deletions.
+static const char DELETING[] = ".deleting-";
+
+static void backup_delete(const char *name)
+{
+    char path[FS_PATH_CAP], aside[FS_PATH_CAP];
+    if (!fs_path(path, "%s/%s", backup_root, name) ||
+        !fs_path(aside, "%s/%s%s", backup_root, DELETING, name) || move_dir(path, aside, 0) ||
+        remove_tree(aside))
+        rt_log("fs: cannot delete the old save backup %s", name);
+}
+
+// Deletes what an earlier deletion of a backup left.
+static void backups_finish_deletions(void)
+{
+    Listing l;
+    if (listing_read(backup_root, &l) != PLAT_FS_OK)
+        return;
+    for (int i = 0; i < l.n; i++) {
+        char path[FS_PATH_CAP];
+        if (strncmp(l.e[i].name, DELETING, strlen(DELETING)))
+            continue;
+        if (!fs_path(path, "%s/%s", backup_root, l.e[i].name) || remove_tree(path))
+            rt_log("fs: cannot finish deleting the old save backup %s", l.e[i].name);
+    }
+    listing_free(&l);
+}
+
 // Removes all but the newest backups; names sort by their time.
 static void backups_prune(void)
 {
@@ -124,11 +185,8 @@ static void backups_prune(void)
             names[n++] = l.e[i].name;
     }
     qsort(names, n, sizeof *names, name_cmp);
-    for (uint32_t i = 0; n > BACKUPS_KEPT && i < n - BACKUPS_KEPT; i++) {
-        char path[FS_PATH_CAP];
-        if (!fs_path(path, "%s/%s", backup_root, names[i]) || remove_tree(path))
-            rt_log("fs: cannot delete the old save backup %s", names[i]);
-    }
+    for (uint32_t i = 0; n > BACKUPS_KEPT && i < n - BACKUPS_KEPT; i++)
+        backup_delete(names[i]);
     listing_free(&l);
 }
 
@@ -637,6 +695,7 @@ void save_recover(void)
         what = "moved the save an interrupted commit replaced to save-backup";
     }
     rotate_backup();
+    backups_finish_deletions();
     if (plat_fs_kind(work_root) != PLAT_FS_MISSING) {
         if (remove_tree(work_root))
             rt_fatal("fs: cannot delete the old save working copy");

@@ -1,6 +1,7 @@
 // Folder listings and the tree operations that the save commit and the profile migration share:
 // copy (with hard links to an equal base and, in durable mode, every file and folder flushed),
 // removal, folder moves and folder making.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 
 #include "core/rt_core.h"
 #include "runtime/fs_internal.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 
 enum : uint32_t {
@@ -108,13 +110,27 @@ typedef struct TreeCopy {
     TreeCount *count;
     uint8_t *buf;  // two halves of PIECE bytes: a copy uses the first, a compare both
     Listing flush; // what to flush, folders after their entries
+    char *failed;  // the path of the first entry the system refused, and why
+    char why[128];
 } TreeCopy;
+
+// Notes the first path the system refused, with its reason as the system gives it now; -1.
+static int refused(TreeCopy *c, const char *path)
+{
+    if (!c->failed) {
+        snprintf(c->why, sizeof c->why, "%s", plat_fs_why());
+        c->failed = strdup(path);
+    }
+    return -1;
+}
 
 // Reads n bytes at off, resuming short reads; 0 on an error or an early end.
 static int read_piece(PlatFile f, uint8_t *buf, uint32_t n, uint64_t off)
 {
     for (uint32_t done = 0; done < n;) {
         int64_t k = plat_file_pread(f, buf + done, n - done, off + done);
+        if (k == 0)
+            errno = ENODATA; // the file shrank while it was read
         if (k <= 0)
             return 0;
         done += (uint32_t)k;
@@ -155,10 +171,17 @@ static int copy_file(TreeCopy *c, const char *src, const char *dst)
     PlatFile out = in ? plat_fs_create(dst, NULL) : NULL;
     PlatFileId id = {};
     int ok = out && plat_file_id(in, &id);
+    if (!ok)
+        refused(c, in ? dst : src);
     for (uint64_t off = 0; ok && off < id.size; off += PIECE) {
         uint32_t n = id.size - off < PIECE ? (uint32_t)(id.size - off) : PIECE;
-        ok = read_piece(in, c->buf, n, off) && write_piece(out, c->buf, n, off);
-        if (ok)
+        const char *bad = !read_piece(in, c->buf, n, off)     ? src
+                          : !write_piece(out, c->buf, n, off) ? dst
+                                                              : NULL;
+        ok = !bad;
+        if (bad)
+            refused(c, bad);
+        else
             c->count->bytes += n;
     }
     if (ok && c->durable)
@@ -201,10 +224,10 @@ static int copy_entry(TreeCopy *c, const Listed *e, const char *src, const char 
 static int copy_dir(TreeCopy *c, const char *src, const char *dst, const char *base)
 {
     if (plat_fs_mkdir(dst) != PLAT_FS_OK)
-        return -1;
+        return refused(c, dst);
     Listing l;
     if (listing_read(src, &l) != PLAT_FS_OK)
-        return -1;
+        return refused(c, src);
     int rc = 0;
     for (int i = 0; i < l.n && rc == 0; i++)
         rc = copy_entry(c, &l.e[i], src, dst, base);
@@ -214,17 +237,19 @@ static int copy_dir(TreeCopy *c, const char *src, const char *dst, const char *b
     return rc;
 }
 
-static int flush_all(const Listing *flush)
+static int flush_all(TreeCopy *c)
 {
-    for (int i = 0; i < flush->n; i++) {
-        const Listed *e = &flush->e[i];
+    for (int i = 0; i < c->flush.n; i++) {
+        const Listed *e = &c->flush.e[i];
         if (e->kind == PLAT_FS_DIR) {
             if (plat_fs_sync_dir(e->name) != PLAT_FS_OK)
-                return -1;
+                return refused(c, e->name);
             continue;
         }
         PlatFile f = plat_fs_open(e->name, 0, NULL);
         int ok = f && plat_file_fsync(f);
+        if (!ok)
+            refused(c, e->name);
         plat_file_close(f);
         if (!ok)
             return -1;
@@ -239,10 +264,14 @@ int copy_tree(const char *src, const char *dst, const char *base, int durable, T
     uint8_t *buf = (uint8_t *)malloc(2 * PIECE);
     if (!buf)
         rt_fatal("fs: %s", "copy buffer");
-    TreeCopy c = {durable, same, count, buf, {}};
+    TreeCopy c = {durable, same, count, buf, {}, NULL, {}};
     int rc = copy_dir(&c, src, dst, base);
     if (rc == 0 && durable)
-        rc = flush_all(&c.flush);
+        rc = flush_all(&c);
+    // The callers' messages say what failed; this line says where and why.
+    if (c.failed)
+        rt_log("fs: copying %s to %s: %s: %s", src, dst, c.failed, c.why);
+    free(c.failed);
     listing_free(&c.flush);
     free(buf);
     return rc;
@@ -250,13 +279,11 @@ int copy_tree(const char *src, const char *dst, const char *base, int durable, T
 
 // --- removal and moves ---------------------------------------------------------------------------
 
-// Removes an entry of a known kind; a listing gives the kinds of a folder's entries.
-static int remove_entry(const char *path, int kind)
+static int remove_entry(const char *path, int kind);
+
+// Removes everything in a folder, each entry tried even after a failure.
+static int remove_entries(const char *path)
 {
-    if (kind == PLAT_FS_MISSING)
-        return 0;
-    if (kind != PLAT_FS_DIR)
-        return plat_fs_unlink(path) == PLAT_FS_OK ? 0 : -1;
     Listing l;
     int rc = listing_read(path, &l) == PLAT_FS_OK ? 0 : -1;
     for (int i = 0; i < l.n; i++) {
@@ -266,6 +293,17 @@ static int remove_entry(const char *path, int kind)
         free(p);
     }
     listing_free(&l);
+    return rc;
+}
+
+// Removes an entry of a known kind; a listing gives the kinds of a folder's entries.
+static int remove_entry(const char *path, int kind)
+{
+    if (kind == PLAT_FS_MISSING)
+        return 0;
+    if (kind != PLAT_FS_DIR)
+        return plat_fs_unlink(path) == PLAT_FS_OK ? 0 : -1;
+    int rc = remove_entries(path);
     if (plat_fs_rmdir(path) != PLAT_FS_OK)
         rc = -1;
     return rc;
@@ -274,6 +312,11 @@ static int remove_entry(const char *path, int kind)
 int remove_tree(const char *path)
 {
     return remove_entry(path, plat_fs_kind(path));
+}
+
+int empty_dir(const char *path)
+{
+    return remove_entries(path);
 }
 
 int move_dir(const char *from, const char *to, int durable)

@@ -315,6 +315,22 @@ int plat_fs_list(const char *dir, PlatFsListFn cb, void *ctx);
 PlatFile plat_fs_open(const char *path, int write, int *err);
 // A new file for writing (failing when it exists); NULL on failure, the status in *err.
 PlatFile plat_fs_create(const char *path, int *err);
+// Why the last file call of the calling thread failed, in the system's words; for a
+// plat_fs_open refused because the path is a FIFO, a device or a socket, that it is no regular
+// file. Read it at once, before another call can change it.
+const char *plat_fs_why(void);
+// The path an open file was opened by (as the system knows it now) in out; 0 when it cannot be
+// told or does not fit.
+int plat_file_path(PlatFile f, char *out, size_t cap);
+// The path that path leads to once every link on its way is followed, even when the last one
+// leads to nothing yet, in out; 0 for a loop of links, a link that cannot be read or a result
+// that does not fit.
+int plat_fs_target(const char *path, char *out, size_t cap);
+// Takes an exclusive lock on the file (made when missing) for the life of the process, without
+// waiting, and writes the process id into it. The lock is not inherited by programs this one
+// starts. 1 when taken; 0 when another process holds it, with that process's id in *holder (0
+// when it cannot be told); -1 when the file cannot be opened or locked.
+int plat_file_lock(const char *path, int *holder);
 
 // ---------------------------------------------------------------------------------------------
 // Fibers and thread interruption (x86-64 System V)
@@ -497,6 +513,10 @@ int plat_clipboard_set(const char *text);
 // desktop: only when standard error is no terminal and a display is there. Returns at once
 // otherwise, and once the box is closed.
 void plat_fatal_notice(const char *text);
+// The X display that DISPLAY names: the default depth of its default screen in bits, with
+// *true_colour 1 when a TrueColor or DirectColor visual has that depth; 0 (and *true_colour 0)
+// when no X display answers.
+int plat_x11_default_depth(int *true_colour);
 
 // A reader of processor, GPU and memory load (gpu_id is not used on Linux); NULL on failure.
 // Each reader is used by one thread at a time.

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,49 @@ TEST_F(CfgSave, CfgSaveWritesTheLoadedFile)
     cfg_set("ZYQ_VOLUME", "20");
     ASSERT_EQ(cfg_save(), 1);
     EXPECT_EQ(read_text(path), "# mine\nvolume = 20\n");
+}
+
+// A settings file kept elsewhere (a folder of dotfiles) and linked as zyq.ini, directly or
+// through a relative link to a link: the link stays, the file it leads to is edited, and the
+// temporary file of the atomic write lies in the target's folder, never beside the link.
+TEST_F(CfgSave, ALinkedSettingsFileStaysALinkAndItsTargetIsEdited)
+{
+    mkdir((dir / "dotfiles").c_str(), 0755);
+    mkdir((dir / "game").c_str(), 0755);
+    std::string target = dir / "dotfiles/zyq.ini";
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links; // link, what it holds
+    } cases[] = {
+        {"absolute", {{"game/zyq.ini", target}}},
+        {"relative through a second link",
+         {{"game/zyq.ini", "../dotfiles/second.ini"}, {"dotfiles/second.ini", "zyq.ini"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(target, "# mine\nvolume = 10\n");
+        for (const auto &[link, to] : c.links) {
+            unlink((dir / link).c_str());
+            ASSERT_EQ(symlink(to.c_str(), (dir / link).c_str()), 0);
+        }
+        std::string path = dir / "game/zyq.ini";
+        ASSERT_EQ(cfg_load(path.c_str()), 1);
+        cfg_set("ZYQ_VOLUME", "20");
+        ASSERT_EQ(cfg_save(), 1);
+        for (const auto &[link, to] : c.links) {
+            char held[4096] = {};
+            ASSERT_GT(readlink((dir / link).c_str(), held, sizeof held - 1), 0)
+                << link << " is no longer a link";
+            EXPECT_EQ(std::string(held), to);
+        }
+        EXPECT_EQ(read_text(target), "# mine\nvolume = 20\n");
+        EXPECT_EQ(read_text(path), "# mine\nvolume = 20\n");
+    }
+    for (const char *folder : {"game", "dotfiles"})
+        for (auto &e : std::filesystem::directory_iterator(dir / folder))
+            EXPECT_TRUE(e.path().filename().string().find("zyq.ini") == 0 ||
+                        e.path().filename() == "second.ini")
+                << "a temporary file was left: " << e.path();
 }
 
 TEST_F(CfgSave, KeepsLinesWrittenByHandWhileRunning)

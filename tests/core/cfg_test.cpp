@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cfg.h"
+#include "core/cfg_internal.h"
 #include "runtime/platform/platform.h"
 #include "tests/core/cfg_fixtures.h"
 #include "tests/support/child.h"
@@ -221,10 +222,16 @@ TEST_F(CfgTyped, ParsingRules)
     EXPECT_EQ(cfg_int("ZYQ_SPLIT_DRAWS", 5), 64) << "a bad value falls back to the table default";
 }
 
-// A value that does not parse is told once per key and value, with what is used instead.
+// A value that does not parse is told once per key and value, with what is used instead. What
+// was told is process-wide, and the child starts with this process's: the same refusal is told
+// here first, as a case that ran before would have, and the child forgets it.
 TEST(CfgTypedRefusals, AValueThatDoesNotParseIsToldOnce)
 {
+    setenv("ZYQ_SPLIT_DRAWS", "lots", 1);
+    cfg_int("ZYQ_SPLIT_DRAWS", 5);
+    unsetenv("ZYQ_SPLIT_DRAWS");
     ChildResult r = run_with_settings({}, [] {
+        cfg_refusals_forget();
         setenv("ZYQ_TIMER_1MS", "banana", 1);
         EXPECT_EQ(cfg_bool("ZYQ_TIMER_1MS"), 1) << "the table default";
         EXPECT_EQ(cfg_bool("ZYQ_TIMER_1MS"), 1);

@@ -16,21 +16,26 @@
 
 enum : uint64_t { MS = 1000000, STACK = 0x10000 };
 
+// The key waiter's timeout: long enough that the signal always comes before it, however slowly a
+// loaded machine runs the test's two threads, for the case is about what happens once signalled.
+enum : uint64_t { KEY_TIMEOUT = 1000 * MS };
+
 static uint32_t lock_word, key_word;
 static struct {
     uint32_t result;
     int held;
 } key_seen;
 
-// Takes the free lock, waits on the key for 30 ms, notes whether it holds the lock on return.
+// Takes the free lock, waits on the key up to KEY_TIMEOUT, notes whether it holds the lock on
+// return.
 static void key_waiter(Cpu *)
 {
     uint32_t me = kern_cur_handle();
     uint32_t free_word = 0;
     ASSERT_TRUE(__atomic_compare_exchange_n(&lock_word, &free_word, me, 0, __ATOMIC_ACQ_REL,
                                             __ATOMIC_ACQUIRE));
-    key_seen.result =
-        kern_key_wait((uint64_t)(uintptr_t)&lock_word, (uint64_t)(uintptr_t)&key_word, me, 30 * MS);
+    key_seen.result = kern_key_wait((uint64_t)(uintptr_t)&lock_word, (uint64_t)(uintptr_t)&key_word,
+                                    me, KEY_TIMEOUT);
     key_seen.held = (__atomic_load_n(&lock_word, __ATOMIC_ACQUIRE) & ~KERN_LOCK_WAITERS) == me;
     uint32_t mine = me;
     if (!__atomic_compare_exchange_n(&lock_word, &mine, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
@@ -73,7 +78,7 @@ static void signalled_waiter_outlasts_its_timeout(Cpu *)
     EXPECT_EQ(kern_key_signal((uint64_t)(uintptr_t)&key_word, 1), 0u);
     EXPECT_EQ(kern_thread_state(h), KERN_STATE_LOCK) << "signalled, it waits for the held lock";
     EXPECT_EQ(lock_word, me | KERN_LOCK_WAITERS);
-    kern_thread_sleep(60 * MS);
+    kern_thread_sleep(KEY_TIMEOUT + 100 * MS);
     EXPECT_EQ(kern_thread_state(h), KERN_STATE_LOCK) << "its timeout ended with the signal";
     EXPECT_EQ(kern_lock_release((uint64_t)(uintptr_t)&lock_word), 0u);
     join(h);

@@ -3,6 +3,7 @@
 // counts the mod-code build reads, and the mods tests add staying listed.
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -125,4 +126,25 @@ TEST(Mods, AddOnContentIsServedWithoutAScanFirstAndTestModsStayListed)
         exit_with_test_result();
     });
     expect_child_passed(r);
+}
+
+// A mod is a folder of the mods folder itself: a link to one elsewhere is not followed, and the
+// log says so, naming the link.
+TEST(Mods, ALinkedModFolderIsSkippedAndTold)
+{
+    TempDir mods, elsewhere;
+    put(mods, "real/romfs/a.bin");
+    put(elsewhere, "linked/romfs/b.bin");
+    ASSERT_EQ(symlink((elsewhere / "linked").c_str(), (mods / "linked").c_str()), 0);
+    ChildResult r = run_with_settings({{"ZYQ_MODS_DIR", mods.path().c_str()}}, [] {
+        ASSERT_EQ(mods_count(), 1);
+        EXPECT_STREQ(mods_at(0)->name, "real");
+        exit_with_test_result();
+    });
+    expect_child_passed(r);
+    EXPECT_NE(r.err.find("[host] mods: " + mods / "linked" +
+                         " is a symbolic link; a mod is a folder of the mods folder itself, so it "
+                         "is skipped\n"),
+              std::string::npos)
+        << r.err;
 }

@@ -3,17 +3,21 @@
 // recovery must find the old or the new save whole and never one older than the last commit that
 // was reported done; and writes that fail because the disk is full, whether the write ends the
 // process or the commit fails and the save stays changed until a commit lands.
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
+#include <linux/magic.h>
 #include <poll.h>
 #include <random>
+#include <regex>
 #include <sched.h>
 #include <signal.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,15 +33,21 @@
 
 namespace fsys = std::filesystem;
 
-// The kills are real processes ended at random moments, a few commits into each run: all of them
-// in the plain build, a sample under the sanitizers, whose processes run several times slower.
+// The kills are real processes ended at random moments of a commit: all of them in the plain
+// build, a sample under the sanitizers, whose processes run several times slower. On a disk,
+// where every commit waits for its flushes, fewer kills keep the run short.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 static const int KILLS = 100;
-static const int KILL_DELAY_MAX_US = 40000;
+static const int DISK_KILLS = 40;
 #else
 static const int KILLS = 1000;
-static const int KILL_DELAY_MAX_US = 4000;
+static const int DISK_KILLS = 150;
 #endif
+// A kill lands at a random moment from the end of a run's first commit to 1.2 times the time a
+// generation takes (its writes, its commit and the report), as measured on the same folder first:
+// over the whole of the next commit, its flushes included, and a little after it.
+static const double KILL_SPAN = 1.2;
+static const int MEASURED_COMMITS = 10;
 
 // --- the save of several files -------------------------------------------------------------------
 
@@ -99,7 +109,8 @@ static int generation_found(FsGuest &g)
 // --- one run of the program, killed at a random moment -------------------------------------------
 
 // The run: recovery, a line "found G" with the generation it found, then generation after
-// generation written and committed, each reported as "committed G" once the commit has ended.
+// generation written and committed, each reported as "committed G at T" (T the monotonic clock in
+// ns) once the commit has ended.
 [[noreturn]] static void committing_run(const std::string &root, int report)
 {
     std::string log = root + "/run.log";
@@ -114,7 +125,7 @@ static int generation_found(FsGuest &g)
         if (!write_generation(g, gen) || g.result(fs_sym::COMMIT, {g.text("save")}) != FS_R_OK ||
             !fs_save_flush())
             break;
-        dprintf(report, "committed %d\n", gen);
+        dprintf(report, "committed %d at %llu\n", gen, (unsigned long long)plat_now_ns());
     }
     dprintf(report, "stopped\n");
     _exit(0);
@@ -127,11 +138,15 @@ typedef struct RunEnd {
     std::string lines;
 } RunEnd;
 
-// Reads the report pipe into *text until it holds a line beginning with what, or it closes.
-static bool read_until(int fd, std::string *text, const std::string &what)
+// Reads the report pipe into *text until it holds what n times and ends a line, or it closes.
+static bool read_until(int fd, std::string *text, const std::string &what, size_t n = 1)
 {
     for (;;) {
-        if (text->find(what) != std::string::npos && text->back() == '\n')
+        size_t seen = 0;
+        for (size_t at = text->find(what); at != std::string::npos && seen < n;
+             at = text->find(what, at + 1))
+            seen++;
+        if (seen == n && text->back() == '\n')
             return true;
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 30000) <= 0)
@@ -144,7 +159,11 @@ static bool read_until(int fd, std::string *text, const std::string &what)
     }
 }
 
-static RunEnd run_and_kill(const std::string &root, int delay_us)
+// Runs the program until its first commit has ended, then waits delay_us and kills it. With
+// measure, waits instead for that many more commits and returns the median time between them in
+// *measured_us.
+static RunEnd run_and_kill(const std::string &root, int delay_us, int measure = 0,
+                           double *measured_us = nullptr)
 {
     RunEnd end;
     int p[2];
@@ -157,12 +176,20 @@ static RunEnd run_and_kill(const std::string &root, int delay_us)
         committing_run(root, p[1]);
     }
     close(p[1]);
-    if (read_until(p[0], &end.lines, "found ")) {
-        usleep((useconds_t)delay_us);
-        kill(pid, SIGKILL);
-    } else {
-        kill(pid, SIGKILL);
+    if (read_until(p[0], &end.lines, "\ncommitted ", (size_t)measure + 1) && measure) {
+        std::vector<double> gaps;
+        unsigned long long last = 0, at = 0;
+        for (size_t i = end.lines.find(" at "); i != std::string::npos;
+             i = end.lines.find(" at ", i + 1), last = at) {
+            at = strtoull(end.lines.c_str() + i + 4, nullptr, 10);
+            if (last)
+                gaps.push_back((double)(at - last) / 1000.0);
+        }
+        std::sort(gaps.begin(), gaps.end());
+        *measured_us = gaps.empty() ? 0 : gaps[gaps.size() / 2];
     }
+    usleep((useconds_t)delay_us);
+    kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -175,33 +202,66 @@ static RunEnd run_and_kill(const std::string &root, int delay_us)
     return end;
 }
 
-TEST(FsSaveKillThreads, ACommitKilledAtAnyMomentLeavesTheOldOrTheNewSaveWhole)
+// Kills runs on root's folder, each at a random moment of a commit, and checks what the next
+// run finds.
+static void kill_commits(const std::string &root, int kills)
 {
-    TempDir root;
+    double generation_us = 0;
+    RunEnd first = run_and_kill(root, 0, MEASURED_COMMITS, &generation_us);
+    ASSERT_GT(generation_us, 0) << first.lines << read_text(root + "/run.log");
+    testing::Test::RecordProperty("generation_us", (int)generation_us);
+    fprintf(stderr, "a generation takes %.0f us on %s; kills spread over %.0f us\n", generation_us,
+            root.c_str(), generation_us * KILL_SPAN);
     std::mt19937 random(44);
-    std::uniform_int_distribution<int> delay(0, KILL_DELAY_MAX_US);
-    int done = 0; // the generation last reported committed
+    std::uniform_int_distribution<int> delay(0, (int)(generation_us * KILL_SPAN));
+    int done = first.committed; // the generation last reported committed
     int old_seen = 0, new_seen = 0;
-    for (int kill_no = 0; kill_no < KILLS; kill_no++) {
-        RunEnd end = run_and_kill(root.path(), delay(random));
+    for (int kill_no = 0; kill_no < kills; kill_no++) {
+        RunEnd end = run_and_kill(root, delay(random));
         SCOPED_TRACE("kill " + std::to_string(kill_no) + ": " + end.lines +
-                     read_text(root / "run.log"));
+                     read_text(root + "/run.log"));
         ASSERT_TRUE(end.killed) << "the run ended before it was killed";
         ASSERT_GE(end.found, 0) << "the save's files belong to different generations";
         ASSERT_TRUE(end.found == done || end.found == done + 1)
             << "found generation " << end.found << " after " << done << " was committed";
-        if (kill_no) {
-            old_seen += end.found == done;
-            new_seen += end.found == done + 1;
-        }
+        old_seen += end.found == done;
+        new_seen += end.found == done + 1;
         done = end.committed >= 0 ? end.committed : end.found;
     }
-    EXPECT_GT(done, KILLS / 4) << "runs commit before they are killed";
+    EXPECT_GE(done, kills) << "every run commits once before it is killed";
     // Both ends of an interrupted commit happen: killed before the swap, and after it but
     // before the run could say so.
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
-    RecordProperty("generations", done);
+    testing::Test::RecordProperty("generations", done);
+}
+
+TEST(FsSaveKillThreads, ACommitKilledAtAnyMomentLeavesTheOldOrTheNewSaveWhole)
+{
+    TempDir root;
+    kill_commits(root.path(), KILLS);
+}
+
+// The same on a disk, where flushes take time and a kill can land in the middle of them: a
+// folder of the build tree, else of /var/tmp, whichever is no tmpfs (the temporary folder of the
+// test runs is one).
+TEST(FsSaveKillThreads, OnADiskACommitKilledAtAnyMomentLeavesTheOldOrTheNewSaveWhole)
+{
+    std::string base;
+    for (std::string dir : {std::string(ZYQ_BUILD_DIR) + "/test-tmp", std::string("/var/tmp")}) {
+        struct statfs fs;
+        fsys::create_directories(dir);
+        if (statfs(dir.c_str(), &fs) == 0 && fs.f_type != TMPFS_MAGIC) {
+            base = dir;
+            break;
+        }
+    }
+    ASSERT_NE(base, "") << "neither the build tree nor /var/tmp lies on a disk";
+    std::string templ = base + "/zyq-kill.XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr) << templ;
+    kill_commits(templ, DISK_KILLS);
+    std::error_code ec;
+    fsys::remove_all(templ, ec);
 }
 
 // --- a full disk ---------------------------------------------------------------------------------
@@ -286,6 +346,14 @@ TEST(FsSaveFullDiskThreads, AWriteThatFailsEndsTheProcessAndTheCommittedSaveStay
         });
         EXPECT_EQ(run.status, 70) << run.out << run.err;
         EXPECT_NE(run.err.find("FATAL: fs: host save write failure\n"), std::string::npos)
+            << run.err;
+        // The line before says which file and why: a full file system, or the size limit that
+        // stands in for one.
+        EXPECT_TRUE(std::regex_search(
+            run.err, std::regex("\\[host\\] fs: writing [0-9]+ bytes at [0-9]+ of " +
+                                root / "profile/save-tx/work/a.sav" +
+                                ": (No space left on device|File too large)\n.*FATAL: fs: host "
+                                "save write failure\n")))
             << run.err;
         disk.free_space();
         ChildResult next = run_in_child([&] {

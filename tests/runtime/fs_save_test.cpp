@@ -11,10 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sched.h>
+#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -519,4 +523,211 @@ TEST(FsSaveThreads, CommitsFromSeveralThreadsFollowOneAnother)
         EXPECT_EQ(fs_save_flush(), 1);
     });
     EXPECT_RUN(r);
+}
+
+// --- the mount's root, links, other identities and what stops a working copy ---------------------
+
+// Deleting a mount's root deletes what is in it: the mount goes on working, and so do commits.
+TEST(FsSaveThreads, DeletingAMountsRootEmptiesItAndTheSaveGoesOn)
+{
+    SaveProfile p;
+    ChildResult r = p.run([&](FsGuest &g) {
+        ASSERT_EQ(g.result(fs_sym::MOUNT_TEMP, {g.text("temp")}), FS_R_OK);
+        for (const char *root : {"save:/", "save://", "temp:/"}) {
+            SCOPED_TRACE(root);
+            std::string mount(root, strchr(root, ':') + 2);
+            ASSERT_EQ(g.result(fs_sym::CREATE_DIRECTORY, {g.text(mount + "dir")}), FS_R_OK);
+            ASSERT_EQ(g.put(mount + "dir/inner.sav", "inner"), FS_R_OK);
+            ASSERT_EQ(g.put(mount + "top.sav", "top"), FS_R_OK);
+            EXPECT_EQ(g.result(fs_sym::DELETE_RECURSIVELY, {g.text(root)}), FS_R_OK);
+            uint64_t type = g.alloc(4);
+            EXPECT_EQ(g.result(fs_sym::GET_ENTRY_TYPE, {type, g.text(root)}), FS_R_OK);
+            EXPECT_EQ(*g.at<uint32_t>(type), 0u) << "still a folder";
+            EXPECT_EQ(g.get(mount + "top.sav"), "<0x202>");
+            EXPECT_EQ(g.put(mount + "after.sav", "after"), FS_R_OK) << "the mount works on";
+        }
+        EXPECT_EQ(g.commit(), FS_R_OK);
+        EXPECT_EQ(fs_save_flush(), 1);
+    });
+    EXPECT_RUN(r);
+    std::vector<std::string> committed;
+    for (auto &e : fsys::recursive_directory_iterator(p.save()))
+        committed.push_back(fsys::relative(e.path(), p.save()));
+    EXPECT_EQ(committed, std::vector<std::string>{"after.sav"});
+    EXPECT_EQ(read_text(p.committed("after.sav")), "after");
+}
+
+// A commit whose working copy the host took away fails, says where and why, and leaves the save
+// changed for the next try.
+TEST(FsSaveFailureThreads, ACommitThatFailsSaysWhyAndStaysDirty)
+{
+    SaveProfile p;
+    ChildResult r = p.run([&](FsGuest &g) {
+        EXPECT_EQ(g.put("save:/a.sav", "changed"), FS_R_OK);
+        fsys::remove_all(p.work());
+        EXPECT_EQ(g.result(fs_sym::COMMIT, {g.text("save")}), FS_R_OK);
+        EXPECT_EQ(fs_save_flush(), 0) << "still changed, tried again and failed again";
+    });
+    EXPECT_RUN(r);
+    EXPECT_TRUE(has(r.err, "[host] fs: copying " + p.work() + " to " + p.tx("new") + ": " +
+                               p.work() +
+                               ": No such file or directory\n[host] fs: save commit: "
+                               "copying the working copy failed; committed save "
+                               "unchanged\n"))
+        << r.err;
+}
+
+// A committed save that is a link (to a synced folder) is told once at the start, with where it
+// leads; the commit then makes a folder of its own there and keeps the link among the backups.
+TEST(FsSaveThreads, ACommittedSaveThatIsALinkIsToldAndBecomesAFolder)
+{
+    SaveProfile p;
+    std::string synced = p.root / "synced";
+    fsys::create_directories(synced);
+    write_text(synced + "/gen.sav", "synced");
+    fsys::create_directories(p.path("save"));
+    ASSERT_EQ(symlink(synced.c_str(), p.save().c_str()), 0);
+    ChildResult r = p.run([&](FsGuest &g) {
+        EXPECT_EQ(g.get("save:/gen.sav"), "synced");
+        EXPECT_EQ(g.put("save:/gen.sav", "next"), FS_R_OK);
+        EXPECT_EQ(g.commit(), FS_R_OK);
+        EXPECT_EQ(g.put("save:/gen.sav", "again"), FS_R_OK);
+        EXPECT_EQ(g.commit(), FS_R_OK);
+    });
+    EXPECT_RUN(r);
+    EXPECT_EQ(count_of(r.err, "[host] fs: the committed save " + p.save() + " is a link to " +
+                                  synced +
+                                  "; the next commit replaces the link with a folder of its own "
+                                  "and keeps the link among the backups in " +
+                                  p.path("save-backup") + "\n"),
+              1u)
+        << r.err;
+    EXPECT_FALSE(fsys::is_symlink(p.save()));
+    EXPECT_EQ(read_text(p.committed("gen.sav")), "again");
+    EXPECT_EQ(read_text(synced + "/gen.sav"), "synced") << "the linked folder is left as it was";
+    int links = 0;
+    for (auto &e : fsys::directory_iterator(p.path("save-backup")))
+        links += e.is_symlink() && fsys::read_symlink(e.path()) == synced;
+    EXPECT_EQ(links, 1);
+}
+
+// An emptied account.uid gives the profile a new identity; the saves of the old one stay in
+// save/, and each is named in the log.
+TEST(FsSaveThreads, AnEmptiedIdentityKeepsTheNewOneAndNamesTheSavesLeftBehind)
+{
+    SaveProfile p;
+    fsys::create_directories(p.save());
+    write_text(p.committed("gen.sav"), "the player's");
+    std::string older = p.path("save/0123456789abcdef0123456789abcdef");
+    fsys::create_directories(older);
+    write_text(p.path("account.uid"), "");
+    ChildResult r = p.run([&](FsGuest &g) {
+        EXPECT_EQ(g.get("save:/gen.sav"), "<0x202>") << "a new identity has no save yet";
+    });
+    EXPECT_RUN(r);
+    EXPECT_EQ(read_text(p.path("account.uid")).size(), 16u) << "the new identity is kept";
+    EXPECT_EQ(read_text(p.committed("gen.sav")), "the player's");
+    for (const std::string &left : {p.save(), older})
+        EXPECT_TRUE(std::regex_search(
+            r.err, std::regex("\\[host\\] fs: " + left +
+                              " is the save of another account identity than this profile's "
+                              "[0-9a-f]{32} \\(account.uid\\); it is kept, and not used\n")))
+            << left << "\n"
+            << r.err;
+}
+
+// What stops the working copy from being made is said on the line before the fatal one: the
+// path and the system's reason.
+TEST(FsSaveThreads, AWorkingCopyThatCannotBeMadeSaysWhereAndWhy)
+{
+    const struct {
+        const char *name;
+        std::function<void(const std::string &)> make;
+        const char *why;
+    } cases[] = {
+        {"pipe", [](const std::string &f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); },
+         "not a regular file"},
+        {"unreadable.sav",
+         [](const std::string &f) {
+             write_text(f, "x");
+             ASSERT_EQ(chmod(f.c_str(), 0), 0);
+         },
+         "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root reads any file whatever its mode.
+        if (geteuid() == 0 && !strcmp(c.why, "Permission denied"))
+            continue;
+        SaveProfile p;
+        fsys::create_directories(p.save());
+        write_text(p.committed("gen.sav"), "kept");
+        c.make(p.committed(c.name));
+        ChildResult r = p.run([&](FsGuest &) { ADD_FAILURE() << "the save mounted"; }, true);
+        EXPECT_EQ(r.status, 70) << r.err;
+        EXPECT_TRUE(has(r.err, "[host] fs: copying " + p.save() + " to " + p.work() + ": " +
+                                   p.committed(c.name) + ": " + c.why + "\n"))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "FATAL: fs: cannot make the save working copy\n")) << r.err;
+        EXPECT_EQ(read_text(p.committed("gen.sav")), "kept");
+    }
+}
+
+// A process killed while it deletes an old backup: no backup that pruning counts is left half
+// deleted, and the next start finishes the deletion. The oldest backup holds so many files that
+// its deletion takes a while; the kill comes as soon as the deletion shows.
+TEST(FsSaveRecoveryThreads, AKillWhileABackupIsDeletedLeavesNoHalfBackup)
+{
+    SaveProfile p;
+    const int many = 20000;
+    const std::string oldest = p.path("save-backup/20000101-000000-000");
+    fsys::create_directories(oldest);
+    for (int i = 0; i < many; i++)
+        write_text(oldest + "/f" + std::to_string(i), "x");
+    for (const char *name : {"20000101-000000-001", "20000101-000000-002"}) {
+        fsys::create_directories(p.path(std::string("save-backup/") + name));
+        write_text(p.path(std::string("save-backup/") + name + "/gen.sav"), name);
+    }
+    fsys::create_directories(p.save());
+    write_text(p.committed("gen.sav"), "committed");
+    // Deletion goes in listing order, so the first entry listed is the first to go.
+    const std::string first = fsys::directory_iterator(oldest)->path();
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid == 0) {
+        fs_guest_folders(p.root.path());
+        FsGuest g;
+        g.mount_save();
+        g.put("save:/gen.sav", "next");
+        g.commit();
+        _exit(0);
+    }
+    uint64_t give_up = plat_now_ns() + 60000000000ull;
+    while (fsys::exists(first) && plat_now_ns() < give_up)
+        sched_yield();
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the deletion showed";
+    int aside = 0;
+    for (auto &e : fsys::directory_iterator(p.path("save-backup"))) {
+        std::string name = e.path().filename();
+        if (name[0] < '0' || name[0] > '9') {
+            aside++;
+            continue;
+        }
+        size_t entries = std::distance(fsys::directory_iterator(e.path()), {});
+        EXPECT_EQ(entries, name == "20000101-000000-000" ? (size_t)many : 1u)
+            << name << " is counted as a backup but was half deleted";
+    }
+    EXPECT_EQ(aside, 1) << "the kill came while a backup set aside was deleted";
+    ChildResult r = p.run([&](FsGuest &g) { EXPECT_EQ(g.get("save:/gen.sav"), "next"); });
+    EXPECT_RUN(r);
+    std::vector<std::string> left;
+    for (auto &e : fsys::directory_iterator(p.path("save-backup")))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left.size(), 3u);
+    for (const std::string &name : left)
+        EXPECT_TRUE(name[0] >= '0' && name[0] <= '9') << name << " is left";
 }

@@ -1,7 +1,9 @@
 // The services probe as the real program runs it, with its child runs, and failing on an
 // override that loses a callee-saved register.
 #include <regex>
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "runtime/platform/platform.h"
 #include "tests/support/bfttf.h"
 #include "tests/support/child.h"
+#include "tests/support/fs_guest.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
@@ -35,7 +38,7 @@ TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
     for (const char *line :
-         {"\nbound: 2 of 121 overrides and 6 of 6 observers match relocations of the loaded "
+         {"\nbound: 8 of 121 overrides and 6 of 6 observers match relocations of the loaded "
           "modules\n",
           " 32 locale/ZYQ_LANG cases ok\n", "until a host push): ok\n",
           "availability event (bound through the SDK's CreateSystemEvent) ok\n",
@@ -57,6 +60,42 @@ TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
         r.out, std::regex("\nnvnBootstrapLoader: nvnDeviceGetProcAddress -> (0x[0-9a-f]+) \\(proc "
                           "table \\1\\), unknown name -> 0\n")))
         << r.out;
+}
+
+// The probe and its child runs share one profile without its lock, which only the storage takes:
+// beside another process that holds the profile, the probe passes with the same identity in its
+// second run, and nothing waits for the lock.
+TEST(ProbeServicesThreads, ItsChildrenRunBesideAProcessThatHoldsTheProfile)
+{
+    TempDir t;
+    const std::string profile = t / "zyq/profile";
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    fflush(NULL);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(held[0]);
+        fs_guest_folders(t / "zyq");
+        FsGuest g;
+        int mounted = g.mount_save() == FS_R_OK;
+        dprintf(held[1], "%d", mounted);
+        pause();
+        _exit(0);
+    }
+    close(held[1]);
+    char mounted = 0;
+    ASSERT_EQ(read(held[0], &mounted, 1), 1);
+    ASSERT_EQ(mounted, '1') << "the holder mounted its save";
+    ChildResult r = run_program({ZYQ, "--probe-services"},
+                                {data_home(t), "ZYQ_PROFILE_DIR=" + profile}, "", 300);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(held[0]);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, " in " + profile + "/account.uid, the same in a second run: yes\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "\nprobe-services: passed\n")) << r.out;
 }
 
 TEST(ProbeServicesThreads, WithASharedFontItChecksItsAddressAndSize)

@@ -3,10 +3,12 @@
 // values still queued, the frame bound and the skipped present, the flight bound, the stop frame,
 // the guest-read path, shutdown and restart, and the same op streams giving the same bytes
 // replayed synchronously and asynchronously, with the deferred recorder on and off.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -597,6 +599,22 @@ void present_paced_frames(void)
     vk_backend_shutdown();
 }
 
+// The shortest time between two frames' flips in a present trace, in ms (infinity for none).
+double shortest_flip_interval(const std::string &trace)
+{
+    double shortest = INFINITY;
+    const std::string head = "present: frame ";
+    for (size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1)) {
+        unsigned long long frame = 0;
+        double interval = 0;
+        if (sscanf(trace.c_str() + at + head.size(), "%llu interval %lf ms", &frame, &interval) ==
+                2 &&
+            interval > 0)
+            shortest = std::min(shortest, interval);
+    }
+    return shortest;
+}
+
 } // namespace
 
 // With the built-in frame generation each frame after the first is a pair: the present thread
@@ -631,12 +649,12 @@ TEST(VkBackendThreads, ThePresentThreadPacesEachPairOfPictures)
         sampled += interval > 0;
     }
     EXPECT_GE(pairs, 2) << r.err;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Sanitized builds draw a frame on lavapipe in more than 100 ms.
-    EXPECT_GT(sampled, 0) << r.err;
-#else
-    (void)sampled;
-#endif
+    // Where two frames were shown well within 100 ms of each other, their generated pictures
+    // were too, and the interval was sampled. A slow build or a loaded machine may show none so
+    // close; then there is nothing to sample.
+    if (shortest_flip_interval(r.err) < 50.0) {
+        EXPECT_GT(sampled, 0) << r.err;
+    }
 }
 
 // While a frame capture runs, each present ends it or starts the next listed frame's once the

@@ -104,7 +104,7 @@ void draw_frame(uint64_t *ubo_addr)
     const float bank[8] = {1, 0.5f, 0.25f, 1, 2, 3, 4, 5};
     *ubo_addr = data + 0x800;
     memcpy(guest(*ubo_addr), bank, sizeof bank);
-    static Program plain(7, MagentaProgram), sample(8, SampleLeftProgram),
+    static Program plain(7, MagentaProgram), sample(8, SampleTopLeftProgram),
         uniform(9, UniformProgram);
     static const uint32_t attrib = 34u << VA_FMT;
     static const vs_st stream = {12, 0};

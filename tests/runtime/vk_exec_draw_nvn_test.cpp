@@ -1,8 +1,9 @@
 // Draws and dispatches recorded through the game's NVN command-buffer entries and replayed on
 // lavapipe with the validation layer on, with shaders the build's translator made from Maxwell
 // programs: triangles, quads, indexed and indirect draws render into a texture over a guest memory
-// pool whose image is read back pixel by pixel; dispatches write guest buffers; a draw samples the
-// target it renders into under each snapshot mode. Every case runs twice: as it is, and with the
+// pool whose image is read back and compared with the picture expected of the scene, pixel by
+// pixel; dispatches write guest buffers; a draw samples the target it renders into under each
+// snapshot mode. Every case runs twice: as it is, and with the
 // descriptor build skip, the shader memo and the texture descriptor memo in their check modes,
 // which end the process on any difference from the work they save.
 #include <string.h>
@@ -16,6 +17,7 @@
 #include "runtime/tex.h"
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_memory_internal.h"
+#include "tests/support/draw_scene.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/nvn_recording.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +25,8 @@
 
 namespace
 {
+
+using namespace draw_scene;
 
 // Stores the x workgroup count of constant bank 0 into storage buffer 0.
 const char *const CountProgram = R"(
@@ -33,9 +37,7 @@ const char *const CountProgram = R"(
     EXIT
 )";
 
-const uint32_t MAGENTA = 0xFFFF00FF, BLACK = 0xFF000000; // RGBA8 read as a little-endian word
 const float BLACK_RGBA[4] = {0, 0, 0, 1};
-const uint32_t SIZE = 16;
 
 // NVN's stages and the bits of a program's stages.
 enum { STAGE_FRAGMENT = 1, STAGE_COMPUTE = 5, GRAPHICS_STAGES = 0x3, COMPUTE_STAGES = 0x20 };
@@ -105,8 +107,8 @@ struct Scene {
     uint64_t base = 0; // of the data
     enum : uint64_t {
         DATA = 512 * KiB,
-        RIGHT16 = 0x100,
-        LEFT8 = 0x200,
+        BOTTOM_RIGHT16 = 0x100,
+        TOP_LEFT8 = 0x200,
         DRAW_ARGS = 0x300,
         QUAD16 = 0x400,
         STORAGE = 0x500,
@@ -118,19 +120,12 @@ struct Scene {
         pool = guest_pool(1 * MiB);
         target = guest_tex(pool, 0, tex_desc(NVN_FORMAT_RGBA8, SIZE, SIZE));
         base = pool->mem + DATA;
-        // Vertices 0-3: the left half (x -1..0) as a quad; 4-7 the right half; 8-11 all of it.
-        const float v[12][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
-                                {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0},
-                                {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-        memcpy(at(0), v, sizeof v);
-        const uint16_t right16[6] = {4, 5, 6, 4, 6, 7};
-        memcpy(at(RIGHT16), right16, sizeof right16);
-        const uint8_t left8[6] = {0, 1, 2, 0, 2, 3};
-        memcpy(at(LEFT8), left8, sizeof left8);
+        put_vertices(at(0));
+        memcpy(at(BOTTOM_RIGHT16), BottomRight16, sizeof BottomRight16);
+        memcpy(at(TOP_LEFT8), TopLeft8, sizeof TopLeft8);
         const uint32_t draw_args[5] = {6, 1, 0, 0, 0}; // indices, instances, first, offset, base
         memcpy(at(DRAW_ARGS), draw_args, sizeof draw_args);
-        const uint16_t quad16[4] = {4, 5, 6, 7};
-        memcpy(at(QUAD16), quad16, sizeof quad16);
+        memcpy(at(QUAD16), BottomRightQuad16, sizeof BottomRightQuad16);
         const uint32_t dispatch_args[3] = {7, 1, 1};
         memcpy(at(DISPATCH_ARGS), dispatch_args, sizeof dispatch_args);
     }
@@ -143,33 +138,13 @@ struct Scene {
         static const uint32_t attrib = 34u << VA_FMT;
         static const vs_st stream = {12, 0};
         static NVNbufferRange vertices;
-        vertices = {base, 12 * 12};
+        vertices = {base, VERTEX_BYTES};
         return r.targets({&target})
             .clear(0, BLACK_RGBA)
             .call(nvnp_nvnCommandBufferBindProgram, {guest_addr(&p.prog), GRAPHICS_STAGES})
             .call(nvnp_nvnCommandBufferBindVertexAttribState, {1, guest_addr(&attrib)})
             .call(nvnp_nvnCommandBufferBindVertexStreamState, {1, guest_addr(&stream)})
             .call(nvnp_nvnCommandBufferBindVertexBuffers, {0, 1, guest_addr(&vertices)});
-    }
-
-    // Which halves of the target are magenta ('M') or black ('.'), left then right; '~' for a
-    // half of mixed pixels.
-    std::string halves() const
-    {
-        std::vector<uint32_t> px = pixels(target);
-        if (px.size() != SIZE * SIZE)
-            return "no image";
-        std::string out;
-        for (uint32_t half = 0; half < 2; half++) {
-            uint32_t want = px[SIZE / 2 * SIZE + half * (SIZE / 2) + 1];
-            char c = want == MAGENTA ? 'M' : want == BLACK ? '.' : '?';
-            for (uint32_t y = 0; y < SIZE; y++)
-                for (uint32_t x = half * SIZE / 2; x < (half + 1) * SIZE / 2; x++)
-                    if (px[y * SIZE + x] != want)
-                        c = '~';
-            out += c;
-        }
-        return out;
     }
 
     void teardown()
@@ -188,7 +163,7 @@ struct Scene {
 struct DrawCase {
     const char *name;
     std::function<void(Recording &, uint64_t base)> draws;
-    const char *halves;
+    Picture expected;
 };
 
 } // namespace
@@ -198,41 +173,41 @@ struct DrawCase {
 TEST_P(VkExecDrawNvnThreads, DrawsRenderIntoGuestTextures)
 {
     static const std::vector<DrawCase> cases = {
-        {"nothing drawn", [](Recording &, uint64_t) {}, ".."},
+        {"nothing drawn", [](Recording &, uint64_t) {}, Picture()},
         {"triangles from one-byte indices",
          [](Recording &r, uint64_t base) {
              r.call(nvnp_nvnCommandBufferDrawElements,
-                    {TRIANGLES, INDEX_U8, 6, base + Scene::LEFT8});
+                    {TRIANGLES, INDEX_U8, 6, base + Scene::TOP_LEFT8});
          },
-         "M."},
+         Picture().rect(TopLeft)},
         {"a quad of four vertices",
          [](Recording &r, uint64_t) { r.call(nvnp_nvnCommandBufferDrawArrays, {QUADS, 0, 4}); },
-         "M."},
+         Picture().rect(TopLeft)},
         {"two quads of eight vertices",
          [](Recording &r, uint64_t) { r.call(nvnp_nvnCommandBufferDrawArrays, {QUADS, 0, 8}); },
-         "MM"},
+         Picture().rect(TopLeft).rect(BottomRight)},
         {"triangles from two-byte indices",
          [](Recording &r, uint64_t base) {
              r.call(nvnp_nvnCommandBufferDrawElements,
-                    {TRIANGLES, INDEX_U16, 6, base + Scene::RIGHT16});
+                    {TRIANGLES, INDEX_U16, 6, base + Scene::BOTTOM_RIGHT16});
          },
-         ".M"},
+         Picture().rect(BottomRight)},
         {"an indexed quad",
          [](Recording &r, uint64_t base) {
              r.call(nvnp_nvnCommandBufferDrawElements, {QUADS, INDEX_U16, 4, base + Scene::QUAD16});
          },
-         ".M"},
+         Picture().rect(BottomRight)},
         {"an indirect indexed draw",
          [](Recording &r, uint64_t base) {
              r.call(nvnp_nvnCommandBufferDrawElementsIndirect,
-                    {TRIANGLES, INDEX_U16, base + Scene::RIGHT16, base + Scene::DRAW_ARGS});
+                    {TRIANGLES, INDEX_U16, base + Scene::BOTTOM_RIGHT16, base + Scene::DRAW_ARGS});
          },
-         ".M"},
-        {"instanced triangles of the right half",
+         Picture().rect(BottomRight)},
+        {"instanced triangles of the bottom right quad",
          [](Recording &r, uint64_t) {
              r.call(nvnp_nvnCommandBufferDrawArraysInstanced, {TRIANGLES, 4, 3, 0, 2});
          },
-         ".~"},
+         Picture().triangle(BottomRightTriangle)},
     };
     ChildResult r = on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -244,7 +219,8 @@ TEST_P(VkExecDrawNvnThreads, DrawsRenderIntoGuestTextures)
                 Recording rec;
                 c.draws(scene.frame(rec, program), scene.base);
                 rec.replay();
-                EXPECT_EQ(scene.halves(), c.halves) << c.name << " (replay " << pass << ")";
+                EXPECT_TRUE(same_picture(pixels(scene.target), c.expected))
+                    << c.name << " (replay " << pass << ")";
             }
         scene.teardown();
     });
@@ -282,9 +258,9 @@ TEST_P(VkExecDrawNvnThreads, DispatchesWriteGuestBuffers)
     expect_clean(r);
 }
 
-// A magenta quad on the left half, then a full-screen quad whose fragments take what the target
-// holds in its left half: the whole target ends magenta under every snapshot mode (mode 1 and 2
-// read a copy made after the first quad, mode 0 restarts the pass).
+// A magenta quad over the top left, then a full-screen quad whose fragments take what the target
+// holds inside it: the whole target ends magenta under every snapshot mode (mode 1 and 2 read a
+// copy made after the first quad, mode 0 restarts the pass).
 TEST_P(VkExecDrawNvnThreads, DrawsSamplingTheirOwnTargetSeeEarlierDraws)
 {
     struct Case {
@@ -296,7 +272,7 @@ TEST_P(VkExecDrawNvnThreads, DrawsSamplingTheirOwnTargetSeeEarlierDraws)
             ASSERT_EQ(vk_init(), 1);
             static Scene scene;
             scene.init();
-            static Program magenta(7, MagentaProgram), sample(8, SampleLeftProgram);
+            static Program magenta(7, MagentaProgram), sample(8, SampleTopLeftProgram);
             vk_texture_register(5, &scene.target, nullptr);
             uint64_t snaps = vk_exec_frame.snap_new, restarts = vk_exec_frame.fb_restarts;
             Recording rec;
@@ -306,7 +282,7 @@ TEST_P(VkExecDrawNvnThreads, DrawsSamplingTheirOwnTargetSeeEarlierDraws)
                 .call(nvnp_nvnCommandBufferBindTexture, {STAGE_FRAGMENT, 0, 5})
                 .call(nvnp_nvnCommandBufferDrawArrays, {QUADS, 8, 4});
             rec.replay();
-            EXPECT_EQ(scene.halves(), "MM");
+            EXPECT_TRUE(same_picture(pixels(scene.target), Picture().rect({0, 0, 15, 15})));
             EXPECT_EQ(vk_exec_frame.snap_new - snaps, m.snap_new);
             EXPECT_EQ(vk_exec_frame.fb_restarts - restarts, m.restarts);
             scene.teardown();

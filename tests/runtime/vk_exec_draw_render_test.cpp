@@ -1,9 +1,9 @@
 // Draws replayed from op streams on lavapipe with the validation layer on, with shaders the
 // build's translator made from Maxwell programs: triangles, quads (converted and split),
 // indexed draws with two- and one-byte indices and indirect indexed draws render into an image
-// that is read back and compared pixel by pixel. The render pass around the draws is the case's
-// own: a clear op opens it on the case's image and a depth-clear op closes it and copies the
-// image out, both through the replay's handler table.
+// that is read back and compared with the picture expected of the scene, pixel by pixel. The render
+// pass around the draws is the case's own: a clear op opens it on the case's image and a
+// depth-clear op closes it and copies the image out, both through the replay's handler table.
 #include <string.h>
 
 #include <string>
@@ -16,6 +16,7 @@
 #include "runtime/vk_exec_draw_internal.h"
 #include "runtime/vk_memory_internal.h"
 #include "runtime/vk_rec.h"
+#include "tests/support/draw_scene.h"
 #include "tests/support/draw_target.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/op_stream.h"
@@ -27,8 +28,7 @@ namespace
 {
 
 using namespace draw_target;
-
-const uint32_t MAGENTA = 0xFFFF00FF, BLACK = 0xFF000000; // RGBA8 read as a little-endian word
+using namespace draw_scene;
 
 // The translated program: two stages with their control sections telling the NVN stage.
 struct Program {
@@ -54,18 +54,12 @@ struct Geometry {
         base = guest_heap(2 * MiB);
         pool = pool_at(base, 64 * KiB, VKM_CPU_CACHED);
         ASSERT_EQ(vk_pool_init(&pool), 1);
-        // Vertices 0-3: the left half (x -1..0) as a quad; 4-7 the right half.
-        const float v[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
-                               {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
-        memcpy(guest(base), v, sizeof v);
-        const uint16_t right16[6] = {4, 5, 6, 4, 6, 7};
-        memcpy(guest(base + 0x100), right16, sizeof right16);
-        const uint8_t left8[6] = {0, 1, 2, 0, 2, 3};
-        memcpy(guest(base + 0x200), left8, sizeof left8);
+        put_vertices(guest(base));
+        memcpy(guest(base + 0x100), BottomRight16, sizeof BottomRight16);
+        memcpy(guest(base + 0x200), TopLeft8, sizeof TopLeft8);
         const uint32_t args[5] = {6, 1, 0, 0, 0}; // indices, instances, first, offset, base
         memcpy(guest(base + 0x300), args, sizeof args);
-        const uint16_t quad16[4] = {4, 5, 6, 7};
-        memcpy(guest(base + 0x400), quad16, sizeof quad16);
+        memcpy(guest(base + 0x400), BottomRightQuad16, sizeof BottomRightQuad16);
     }
     void fini() { vk_pool_fini(&pool); }
 };
@@ -83,33 +77,17 @@ OpStream &bind_program(OpStream &s, const Program &p, uint64_t vertices)
     vs.st[0] = {12, 0};
     p_bind_vbuf vb = {};
     vb.n = 1;
-    vb.r[0] = {vertices, 96};
+    vb.r[0] = {vertices, VERTEX_BYTES};
     return s.add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&p.prog, 0x3, 0})
         .add(OP_BIND_VATTR, va)
         .add(OP_BIND_VSTREAM, vs)
         .add(OP_BIND_VBUF, vb);
 }
 
-// Which halves of the read-back target are magenta ('M') or black ('.'): left then right.
-std::string halves()
-{
-    std::string out;
-    for (uint32_t half = 0; half < 2; half++) {
-        uint32_t want = target.pixels[SIZE / 2 * SIZE + half * (SIZE / 2) + 1];
-        char c = want == MAGENTA ? 'M' : want == BLACK ? '.' : '?';
-        for (uint32_t y = 0; y < SIZE; y++)
-            for (uint32_t x = half * SIZE / 2; x < (half + 1) * SIZE / 2; x++)
-                if (target.pixels[y * SIZE + x] != want)
-                    c = '~'; // not uniform
-        out += c;
-    }
-    return out;
-}
-
 struct DrawCase {
     const char *name;
     std::function<void(OpStream &, uint64_t base)> draws;
-    const char *halves;
+    Picture expected;
     // Ops ahead of the pass (those that need a barrier, which the case's pass cannot take).
     std::function<void(OpStream &, uint64_t base)> before = nullptr;
 };
@@ -117,7 +95,7 @@ struct DrawCase {
 void render_cases(const std::vector<DrawCase> &cases)
 {
     ASSERT_EQ(vk_init(), 1);
-    ASSERT_TRUE(target_make(16));
+    ASSERT_TRUE(target_make(draw_scene::SIZE));
     Geometry geo;
     geo.init();
     install();
@@ -134,7 +112,9 @@ void render_cases(const std::vector<DrawCase> &cases)
         uint64_t v = vk_sync_submit(&h, 1);
         ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
         vmaInvalidateAllocation(vk_ctx()->vma, target.out_alloc, 0, VK_WHOLE_SIZE);
-        EXPECT_EQ(halves(), c.halves) << c.name;
+        const std::vector<uint32_t> got(target.pixels,
+                                        target.pixels + draw_scene::SIZE * draw_scene::SIZE);
+        EXPECT_TRUE(same_picture(got, c.expected)) << c.name;
     }
     vk_sync_shutdown();
     geo.fini();
@@ -150,34 +130,37 @@ void render_cases(const std::vector<DrawCase> &cases)
 TEST(VkExecDrawRenderThreads, DrawsRenderTheirPixels)
 {
     std::vector<DrawCase> cases = {
-        {"nothing drawn", [](OpStream &, uint64_t) {}, ".."},
-        {"triangles of the left quad's vertices",
+        {"nothing drawn", [](OpStream &, uint64_t) {}, Picture()},
+        {"triangles of the top left quad's vertices",
          [](OpStream &s, uint64_t base) {
              p_draw_idx d = {4, 0, 6, 0, 0, 1, base + 0x200};
              s.add(OP_DRAW_IDX, d);
          },
-         "M."},
+         Picture().rect(TopLeft)},
         {"a quad of four vertices",
-         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); }, "M."},
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); },
+         Picture().rect(TopLeft)},
         {"two quads of nine vertices",
-         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 9, 0, 1}); }, "MM"},
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 9, 0, 1}); },
+         Picture().rect(TopLeft).rect(BottomRight)},
         {"triangles from two-byte indices",
          [](OpStream &s, uint64_t base) {
              s.add(OP_DRAW_IDX, p_draw_idx{4, 1, 6, 0, 0, 1, base + 0x100});
          },
-         ".M"},
+         Picture().rect(BottomRight)},
         {"an indexed quad",
          [](OpStream &s, uint64_t base) {
              s.add(OP_DRAW_IDX, p_draw_idx{7, 1, 4, 0, 0, 1, base + 0x400});
          },
-         ".M"},
+         Picture().rect(BottomRight)},
         {"an indirect indexed draw",
          [](OpStream &s, uint64_t base) {
              s.add(OP_DRAW_IDX_IND, p_draw_idx_ind{4, 1, base + 0x100, base + 0x300});
          },
-         ".M"},
+         Picture().rect(BottomRight)},
         {"a triangle list drawn directly",
-         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{4, 4, 3, 0, 1}); }, ".~"},
+         [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{4, 4, 3, 0, 1}); },
+         Picture().triangle(BottomRightTriangle)},
     };
     ChildResult r = run_translating({}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
@@ -193,9 +176,9 @@ TEST(VkExecDrawRenderThreads, SplitQuadsCoverTheirQuad)
 {
     std::vector<DrawCase> cases = {
         {"a split quad", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); },
-         "M."},
+         Picture().rect(TopLeft)},
         {"two split quads", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 8, 0, 1}); },
-         "MM"},
+         Picture().rect(TopLeft).rect(BottomRight)},
     };
     ChildResult r = run_translating({{"ZYQ_QUAD_SPLIT", "3"}}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
@@ -263,13 +246,14 @@ TEST(VkExecDrawRenderThreads, TransformFeedbackDrawsNeedARecordLayout)
                  .add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
                  .add(OP_XFB_ACTIVE, p_flag{0});
          },
-         "..",
+         Picture(),
          [](OpStream &s, uint64_t base) {
              s.add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&program.prog, 0x3, 0})
                  .add(OP_XFB_BIND, p_xfb_bind{base + 0x1000, 0x1000})
                  .add(OP_XFB_ACTIVE, p_flag{1});
          }},
-        {"after it", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); }, "M."},
+        {"after it", [](OpStream &s, uint64_t) { s.add(OP_DRAW, p_draw{7, 0, 4, 0, 1}); },
+         Picture().rect(TopLeft)},
     };
     ChildResult r = run_translating({}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
@@ -298,7 +282,7 @@ TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
                  .add(OP_BIND_TEX, tex)
                  .add(OP_DRAW, p_draw{7, 0, 4, 0, 1});
          },
-         "M."},
+         Picture().rect(TopLeft)},
     };
     ChildResult r = run_translating({{"ZYQ_BIND_STATS", "1"}}, [&] {
         render_cases(cases);

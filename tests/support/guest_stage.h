@@ -85,7 +85,8 @@ inline std::vector<Setting> saving_checks()
 }
 
 // Maxwell programs the draw tests share: the vertex position from attribute 0, opaque magenta
-// into colour target 0, and what texture slot 0 holds at (0.25, 0.5) into colour target 0.
+// into colour target 0, and what texture slot 0 holds at (0.25, 0.25), inside its top left
+// quarter, into colour target 0.
 inline const char *const PositionProgram = R"(
     .header vertex
     ALD.Offset=0x80.Size=3 R0, RZ
@@ -101,11 +102,11 @@ inline const char *const MagentaProgram = R"(
     MOV32I R3, 0x3F800000
     EXIT
 )";
-inline const char *const SampleLeftProgram = R"(
+inline const char *const SampleTopLeftProgram = R"(
     .header fragment
     .headerword 18, 0x0F
     MOV32I R0, 0x3E800000
-    MOV32I R1, 0x3F000000
+    MOV32I R1, 0x3E800000
     TEXS.Bits(36,13)=90 R0, R2, R0, R1
     MOV32I R3, 0x3F800000
     EXIT

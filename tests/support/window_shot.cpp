@@ -76,8 +76,10 @@ bool window_shot_png(const WindowShot &shot, const std::string &path)
     return fclose(f) == 0 && ok;
 }
 
-PrivateDisplay::PrivateDisplay()
+PrivateDisplay::PrivateDisplay(int depth)
 {
+    char screen[32];
+    snprintf(screen, sizeof screen, "1280x720x%d", depth);
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -87,8 +89,10 @@ PrivateDisplay::PrivateDisplay()
         close(fds[0]);
         char fd[16];
         snprintf(fd, sizeof fd, "%d", fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-               (char *)NULL);
+        // -noreset: a window opened just as the previous one closes would be refused while the
+        // server regenerates.
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
+               "-noreset", (char *)NULL);
         _exit(127);
     }
     close(fds[1]);

@@ -41,6 +41,14 @@ void TranslationBudget::ChargeIrNode()
     Step();
 }
 
+void TranslationBudget::Enter(Stage stage)
+{
+    if (current_ == nullptr)
+        return;
+    current_->CheckTime();
+    current_->stage_ = stage;
+}
+
 std::optional<TranslationBudget::Clock::duration> TranslationBudget::TimeLeft()
 {
     if (current_ == nullptr)
@@ -48,16 +56,72 @@ std::optional<TranslationBudget::Clock::duration> TranslationBudget::TimeLeft()
     return std::max(current_->deadline_ - Clock::now(), Clock::duration::zero());
 }
 
+std::optional<uint64_t> TranslationBudget::MemoryLimit()
+{
+    if (current_ == nullptr)
+        return std::nullopt;
+    return current_->limits_.Memory;
+}
+
 void TranslationBudget::CheckTime()
 {
     stepsToClock_ = StepsPerClockReading;
-    if (Clock::now() < deadline_)
-        return;
+    if (Clock::now() >= deadline_)
+        TimeExceeded();
+}
+
+void TranslationBudget::TimeExceeded()
+{
+    if (current_ == nullptr)
+        throw LimitExceededException("The job takes longer than its time limit.");
     // The steps of the unwinding must not raise again.
-    deadline_ = Clock::time_point::max();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.Time).count();
-    throw LimitExceededException("The translation takes longer than " + std::to_string(seconds) +
-                                 " s, the time limit of a job.");
+    current_->deadline_ = Clock::time_point::max();
+    throw LimitExceededException("The job takes longer than " +
+                                 DurationText(current_->limits_.Time) + ", its time limit, in " +
+                                 std::string(StageName(current_->stage_)) + ".");
+}
+
+void TranslationBudget::MemoryExceeded(uint64_t bytesLeft)
+{
+    const auto mebibytes = [](uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
+    if (current_ == nullptr)
+        throw LimitExceededException("The job needs more memory than its limit.");
+    throw LimitExceededException("The job needs more than the " + mebibytes(bytesLeft) +
+                                 " of its memory limit of " + mebibytes(current_->limits_.Memory) +
+                                 " that are left in " + std::string(StageName(current_->stage_)) +
+                                 ".");
+}
+
+std::string_view TranslationBudget::StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::ReadingTheJob:
+        return "the reading of the job";
+    case Stage::Decoding:
+        return "the decoding";
+    case Stage::Translation:
+        return "the translation";
+    case Stage::Structuring:
+        return "the structuring";
+    case Stage::SpirvGeneration:
+        return "the SPIR-V generation";
+    case Stage::ModuleWriting:
+        return "the writing of the SPIR-V module";
+    case Stage::ModuleCheck:
+        return "the module check";
+    case Stage::ResultFiles:
+        return "the writing of the result files";
+    }
+    return "an unknown stage";
+}
+
+std::string TranslationBudget::DurationText(Clock::duration duration)
+{
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    if (milliseconds % 1000 == 0)
+        return std::to_string(milliseconds / 1000) + " s";
+    return std::to_string(milliseconds) + " ms";
 }
 
 void TranslationBudget::Exceeded(uint64_t limit, std::string_view what)

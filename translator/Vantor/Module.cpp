@@ -2,6 +2,8 @@
 
 #include "Vantor/WordWriter.h"
 
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -316,11 +318,9 @@ std::vector<uint8_t> Module::Generate()
                    {Literal(addressingModel_), Literal(memoryModel_)})
         ->Write(writer);
     for (const auto *section : {&entryPoints_, &executionModes_, &debug_, &annotations_})
-        for (const Instruction *instruction : *section)
-            instruction->Write(writer);
+        WriteAll(writer, *section);
     WriteDeclarations(writer);
-    for (const Instruction *instruction : functionBody_)
-        instruction->Write(writer);
+    WriteAll(writer, functionBody_);
 
     instructionPool_->Reset();
     literalPool_->Reset();
@@ -347,6 +347,8 @@ LiteralString *Module::String(std::string_view text)
 Instruction *Module::NewInstruction(Op opcode, int32_t id, Instruction *resultType,
                                     std::initializer_list<IOperand *> operands)
 {
+    // Every instruction of the module is made here: its making charges the job's time.
+    Corvane::Graphics::Shader::TranslationBudget::Step();
     Instruction *instruction = instructionPool_->Allocate();
     instruction->Set(opcode, id, resultType);
     for (IOperand *operand : operands)
@@ -444,8 +446,17 @@ void Module::WriteDeclarations(WordWriter &writer) const
     declarations.insert(declarations.end(), globalVariables_.begin(), globalVariables_.end());
     declarations.insert(declarations.end(), constants_.begin(), constants_.end());
     std::ranges::sort(declarations, {}, &Instruction::GetId);
-    for (const Instruction *declaration : declarations)
-        declaration->Write(writer);
+    WriteAll(writer, declarations);
+}
+
+template <typename Instructions>
+void Module::WriteAll(WordWriter &writer, const Instructions &instructions)
+{
+    // A hostile program's module can be large enough for its writing to matter to the job's time.
+    for (const Instruction *instruction : instructions) {
+        Corvane::Graphics::Shader::TranslationBudget::Step();
+        instruction->Write(writer);
+    }
 }
 
 } // namespace Vantor

@@ -438,6 +438,9 @@ class Module
     Instruction *Glsl(GlslStd450 instruction, Instruction *resultType,
                       std::initializer_list<Instruction *> operands);
     void WriteDeclarations(WordWriter &writer) const;
+    // Writes each of instructions, in order.
+    template <typename Instructions>
+    static void WriteAll(WordWriter &writer, const Instructions &instructions);
 
     std::vector<Capability> capabilities_;
     std::vector<LiteralString *> extensions_;

@@ -13,6 +13,7 @@
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
 #include "Corvane.Graphics.Shader/Translation/ShaderProgram.h"
 #include "Corvane.Graphics.Shader/Translation/TranslationOptions.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "app/Json.h"
 
 // Holds no state: every request and every job builds its objects afresh, and nothing of one
@@ -37,7 +38,8 @@ class DwakXlate
     // The job step: translates job into its two result files inside folder. Returns nothing
     // when both were written, else the error text of the failure; it raises nothing, unless
     // memory runs out so far that not even that text can be composed. With TULQ_STACK set it
-    // writes the failure's stack trace to standard error first.
+    // writes the failure's stack trace to standard error first. Every stage of the job, from the
+    // reading of its code to the writing of its files, is charged to one budget of JobLimits.
     static std::optional<std::string> Translate(const Json &job,
                                                 const std::filesystem::path &folder,
                                                 ShaderTranslation translation = TranslateShader);
@@ -49,6 +51,14 @@ class DwakXlate
     // The error text of a request line longer than MaxRequestSize.
     static constexpr std::string_view RequestTooLong =
         "FormatException: The request line is longer than 16 MiB.";
+
+    // The environment variables that set the time limit of every job in milliseconds and its
+    // memory limit in MiB (the translator's process and its children together), in place of
+    // those of TranslationBudget::JobLimits.
+    static constexpr const char *TimeLimitVariable = "ZYQ_XLATE_TIME_LIMIT_MS";
+    static constexpr const char *MemoryLimitVariable = "ZYQ_XLATE_MEMORY_LIMIT_MB";
+    // The limits of every job: TranslationBudget::JobLimits, with the two above read once.
+    static Corvane::Graphics::Shader::TranslationBudget::Limits JobLimits();
 
   private:
     // Decodes the job's guest code at address 0 and translates it into a SPIR-V program, which

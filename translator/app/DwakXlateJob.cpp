@@ -1,4 +1,6 @@
 // The job step: one job object in, two result files out.
+#include <stdlib.h>
+
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "Corvane.Graphics.Shader/TranslationBudget.h"
@@ -16,7 +18,6 @@ using namespace Corvane::Graphics::Shader::Translation;
 // header.
 ShaderProgram DwakXlate::TranslateShader(IGpuAccessor &accessor, const TranslationOptions &options)
 {
-    const TranslationBudget budget(TranslationBudget::JobLimits);
     ShaderProgram program = Translator::DecodeShader(0, accessor, options).Translate(false);
     ModuleValidator::Check(program.BinaryCode());
     return program;
@@ -40,13 +41,41 @@ std::optional<std::string> DwakXlate::Translate(const Json &job,
 void DwakXlate::RunJob(const Json &job, const std::filesystem::path &folder,
                        ShaderTranslation translation)
 {
+    const TranslationBudget budget(JobLimits());
     std::optional<std::string> key = ReadKey(job);
     Accessor accessor(ReadCode(job), job);
     TranslationOptions options = ReadOptions(job);
     ShaderProgram program = translation(accessor, options);
+    TranslationBudget::Enter(TranslationBudget::Stage::ResultFiles);
     std::string report = JsonDocument::Write(
         JobReport::Build(job, accessor, program.Info(), program.LostInstructions()));
     ResultFiles::Write(folder, key.value_or(""), program.BinaryCode(), report);
+}
+
+// A whole number from the environment variable, or nothing when it is not set to one.
+static std::optional<uint64_t> EnvironmentNumber(const char *name)
+{
+    const char *text = getenv(name);
+    if (text == nullptr || *text < '0' || *text > '9')
+        return std::nullopt;
+    char *end;
+    const unsigned long long value = strtoull(text, &end, 10);
+    if (*end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+TranslationBudget::Limits DwakXlate::JobLimits()
+{
+    static const TranslationBudget::Limits limits = [] {
+        TranslationBudget::Limits read = TranslationBudget::JobLimits;
+        if (std::optional<uint64_t> milliseconds = EnvironmentNumber(TimeLimitVariable))
+            read.Time = std::chrono::milliseconds(*milliseconds);
+        if (std::optional<uint64_t> mebibytes = EnvironmentNumber(MemoryLimitVariable))
+            read.Memory = *mebibytes << 20;
+        return read;
+    }();
+    return limits;
 }
 
 static bool HasControlCharacter(std::string_view text)

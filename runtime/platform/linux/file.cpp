@@ -11,12 +11,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { PATH_COPY_MAX = 4096, ATOMIC_TEMP_MAX = 4160 };
+enum {
+    PATH_COPY_MAX = 4096,
+    ATOMIC_TEMP_MAX = 4160,
+    LINK_HOPS_MAX = 40, // as many links as the system follows in one path
+    LOCK_HOLDER_TRIES = 20,
+    LOCK_HOLDER_WAIT_US = 10000,
+};
 
 static const size_t FILE_READ_MAX = 0x3FFFFFFF;
 
@@ -89,7 +96,8 @@ static int open_regular(const char *path, int flags)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        errno = ENOENT;
+        // What the system itself answers for a special file it cannot open; plat_fs_why tells it.
+        errno = ENXIO;
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -595,7 +603,9 @@ PlatFile plat_fs_open(const char *path, int write, int *err)
 {
     int fd = open_regular(path, write ? O_RDWR : O_RDONLY);
     if (err)
-        *err = fd >= 0 ? PLAT_FS_OK : errno == EISDIR ? PLAT_FS_NOT_FOUND : fs_err(errno);
+        *err = fd >= 0                             ? PLAT_FS_OK
+               : errno == EISDIR || errno == ENXIO ? PLAT_FS_NOT_FOUND
+                                                   : fs_err(errno);
     return handle_of(fd);
 }
 
@@ -605,4 +615,83 @@ PlatFile plat_fs_create(const char *path, int *err)
     if (err)
         *err = fd < 0 ? fs_err(errno) : PLAT_FS_OK;
     return handle_of(fd);
+}
+
+const char *plat_fs_why(void)
+{
+    return errno == ENXIO ? "not a regular file" : strerror(errno);
+}
+
+int plat_file_path(PlatFile f, char *out, size_t cap)
+{
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd_of(f));
+    ssize_t n = cap ? readlink(link, out, cap - 1) : -1;
+    if (n < 0 || (size_t)n >= cap - 1)
+        return 0;
+    out[n] = 0;
+    return 1;
+}
+
+int plat_fs_target(const char *path, char *out, size_t cap)
+{
+    char cur[PATH_COPY_MAX], next[PATH_COPY_MAX];
+    if (snprintf(cur, sizeof cur, "%s", path) >= (int)sizeof cur)
+        return 0;
+    for (int hop = 0; hop <= LINK_HOPS_MAX; hop++) {
+        ssize_t n = readlink(cur, next, sizeof next - 1);
+        if (n < 0) {
+            // Not a link (EINVAL) or nothing there: this is where the path leads.
+            if (errno != EINVAL && errno != ENOENT)
+                return 0;
+            int k = snprintf(out, cap, "%s", cur);
+            return k >= 0 && (size_t)k < cap;
+        }
+        next[n] = 0;
+        // A relative target is relative to the link's own folder.
+        const char *slash = strrchr(cur, '/');
+        int dir = next[0] == '/' || !slash ? 0 : (int)(slash - cur) + 1;
+        char joined[PATH_COPY_MAX];
+        if (snprintf(joined, sizeof joined, "%.*s%s", dir, cur, next) >= (int)sizeof joined)
+            return 0;
+        memcpy(cur, joined, sizeof cur);
+    }
+    return 0;
+}
+
+// The process id the holder of a lock file wrote into it; the holder writes it just after it
+// took the lock, so an empty file is read again for a moment.
+static int lock_holder(int fd)
+{
+    for (int i = 0; i < LOCK_HOLDER_TRIES; i++) {
+        char text[24] = {};
+        ssize_t n = pread(fd, text, sizeof text - 1, 0);
+        int pid = n > 0 ? atoi(text) : 0;
+        if (pid > 0)
+            return pid;
+        usleep(LOCK_HOLDER_WAIT_US);
+    }
+    return 0;
+}
+
+int plat_file_lock(const char *path, int *holder)
+{
+    *holder = 0;
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        char text[24];
+        int n = snprintf(text, sizeof text, "%d\n", (int)getpid());
+        // Should the id not be written, the lock holds all the same: only a refused process
+        // misses it. The descriptor stays open, so the lock lasts until the process ends.
+        if (ftruncate(fd, 0) == 0)
+            plat_fd_write_all(fd, text, (size_t)n);
+        return 1;
+    }
+    int busy = errno == EWOULDBLOCK;
+    if (busy)
+        *holder = lock_holder(fd);
+    close(fd);
+    return busy ? 0 : -1;
 }

@@ -29,6 +29,7 @@ constexpr TranslationBudget::Limits Generous = {
     .Blocks = 1 << 20,
     .IrNodes = 1 << 24,
     .Time = std::chrono::hours(1),
+    .Memory = uint64_t{1} << 40,
 };
 
 // A compute program of branches: 3 instructions and one block per round, then EXIT.
@@ -70,7 +71,8 @@ TEST(TranslationBudget, AProgramPastALimitFailsNamingIt)
         {Generous,
          "The shader needs more than 1000 nodes of intermediate representation, the limit of a "
          "job."},
-        {Generous, "The translation takes longer than 0 s, the time limit of a job."},
+        // The time is up before the decoding starts.
+        {Generous, "The job takes longer than 0 s, its time limit, in the reading of the job."},
     };
     cases[0].limits.Instructions = 500;
     cases[1].limits.Blocks = 100;

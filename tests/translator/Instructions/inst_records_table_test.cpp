@@ -34,7 +34,9 @@ struct TableLine {
     std::string_view Type = {};
 };
 
-const TableLine Table[] = {
+// constexpr so that the table is laid down at compile time: built by a static initialiser, its
+// 1,400 entries cost the compiler two minutes.
+constexpr TableLine Table[] = {
 #define ZYQ_GROUP(group) {LineKind::Group, #group, {}},
 #define ZYQ_RECORD(form, base) {LineKind::Record, #form, #base},
 #define ZYQ_FIELD(record, name, shift, width, type)                                                \
@@ -50,13 +52,17 @@ const TableLine Table[] = {
 
 using FieldMasks = std::map<std::string, uint64_t, std::less<>>;
 
+// An accessor of one field, as a plain function of the instruction word: one loop then serves
+// every field of every form (a loop instantiated per field and form made this file by far the
+// slowest of the build to compile).
+using FieldReader = int64_t (*)(uint64_t word);
+
 // The bits an accessor reads, found by setting one bit of the word at a time.
-template <class Record, class Accessor>
-uint64_t BitsRead(Accessor read)
+uint64_t BitsRead(FieldReader read)
 {
     uint64_t mask = 0;
     for (int bit = 0; bit < 64; ++bit) {
-        if (read(Record(uint64_t{1} << bit)) != read(Record(0)))
+        if (read(uint64_t{1} << bit) != read(0))
             mask |= uint64_t{1} << bit;
     }
     return mask;
@@ -67,39 +73,46 @@ template <class Record>
 FieldMasks SharedFieldsOf()
 {
     FieldMasks fields;
-    const auto add = [&](const char *name, auto read) { fields[name] = BitsRead<Record>(read); };
-    add("Pred", [](const Record &op) { return op.Pred(); });
-    add("PredInv", [](const Record &op) { return op.PredInv(); });
+    const auto add = [&](const char *name, FieldReader read) { fields[name] = BitsRead(read); };
+    add("Pred", [](uint64_t word) -> int64_t { return Record(word).Pred(); });
+    add("PredInv", [](uint64_t word) -> int64_t { return Record(word).PredInv(); });
     if constexpr (requires(Record op) { op.Dest(); })
-        add("Dest", [](const Record &op) { return op.Dest(); });
+        add("Dest", [](uint64_t word) -> int64_t { return Record(word).Dest(); });
     if constexpr (requires(Record op) { op.Dest2(); })
-        add("Dest2", [](const Record &op) { return op.Dest2(); });
+        add("Dest2", [](uint64_t word) -> int64_t { return Record(word).Dest2(); });
     if constexpr (requires(Record op) { op.SrcA(); })
-        add("SrcA", [](const Record &op) { return op.SrcA(); });
+        add("SrcA", [](uint64_t word) -> int64_t { return Record(word).SrcA(); });
     if constexpr (requires(Record op) { op.SrcB(); })
-        add("SrcB", [](const Record &op) { return op.SrcB(); });
+        add("SrcB", [](uint64_t word) -> int64_t { return Record(word).SrcB(); });
     if constexpr (requires(Record op) { op.SrcData(); })
-        add("SrcData", [](const Record &op) { return op.SrcData(); });
+        add("SrcData", [](uint64_t word) -> int64_t { return Record(word).SrcData(); });
     if constexpr (requires(Record op) { op.SrcC(); })
-        add("SrcC", [](const Record &op) { return op.SrcC(); });
+        add("SrcC", [](uint64_t word) -> int64_t { return Record(word).SrcC(); });
     if constexpr (requires(Record op) { op.SrcPred(); })
-        add("SrcPred", [](const Record &op) { return op.SrcPred(); });
+        add("SrcPred", [](uint64_t word) -> int64_t { return Record(word).SrcPred(); });
     if constexpr (requires(Record op) { op.DestPred(); })
-        add("DestPred", [](const Record &op) { return op.DestPred(); });
+        add("DestPred", [](uint64_t word) -> int64_t { return Record(word).DestPred(); });
     if constexpr (requires(Record op) { op.DestPredInv(); })
-        add("DestPredInv", [](const Record &op) { return op.DestPredInv(); });
+        add("DestPredInv", [](uint64_t word) -> int64_t { return Record(word).DestPredInv(); });
     if constexpr (requires(Record op) { op.Imm32(); })
-        add("Imm32", [](const Record &op) { return op.Imm32(); });
+        add("Imm32", [](uint64_t word) -> int64_t { return Record(word).Imm32(); });
     if constexpr (requires(Record op) { op.Imm20(); })
-        add("Imm20", [](const Record &op) { return op.Imm20(); });
+        add("Imm20", [](uint64_t word) -> int64_t { return Record(word).Imm20(); });
     if constexpr (requires(Record op) { op.CbufSlot(); })
-        add("CbufSlot", [](const Record &op) { return op.CbufSlot(); });
+        add("CbufSlot", [](uint64_t word) -> int64_t { return Record(word).CbufSlot(); });
     if constexpr (requires(Record op) { op.CbufOffset(); })
-        add("CbufOffset", [](const Record &op) { return op.CbufOffset(); });
+        add("CbufOffset", [](uint64_t word) -> int64_t { return Record(word).CbufOffset(); });
     return fields;
 }
 
-const std::map<std::string_view, FieldMasks (*)()> SharedFields = {
+// A constant array rather than a map: a map's initialiser is one function of several hundred
+// insertions, which the compiler's variable tracking takes minutes over.
+struct SharedFieldsOfForm {
+    std::string_view Form;
+    FieldMasks (*Fields)();
+};
+
+constexpr SharedFieldsOfForm SharedFields[] = {
 #define ZYQ_GROUP(group)
 #define ZYQ_RECORD(form, base) {#form, &SharedFieldsOf<Inst##form>},
 #define ZYQ_FIELD(record, name, shift, width, type)
@@ -109,6 +122,16 @@ const std::map<std::string_view, FieldMasks (*)()> SharedFields = {
 #define ZYQ_END(record)
 #include "Corvane.Graphics.Shader/Instructions/InstRecords.def"
 };
+
+FieldMasks SharedFieldsOfRecord(std::string_view form)
+{
+    for (const SharedFieldsOfForm &entry : SharedFields) {
+        if (entry.Form == form)
+            return entry.Fields();
+    }
+    ADD_FAILURE() << "no record Inst" << form;
+    return {};
+}
 
 uint64_t MaskOf(int shift, int width)
 {
@@ -134,7 +157,7 @@ std::map<std::string_view, FieldMasks> FieldsOfEachForm()
             break;
         case LineKind::Record:
             current = &forms[line.Record];
-            *current = SharedFields.at(line.Record)();
+            *current = SharedFieldsOfRecord(line.Record);
             if (line.Name != "InstFields") {
                 for (const auto &[name, mask] : groups.at(line.Name))
                     (*current)[name] = mask;

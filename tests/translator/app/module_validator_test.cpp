@@ -1,5 +1,6 @@
 // The check of every module before a job reports it translated: SPIRV-Tools' validator for
-// Vulkan 1.1, in the process.
+// Vulkan 1.1, in the process, or under a budget in a child process that gets what the job has
+// left.
 #include <stdint.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "app/ModuleValidator.h"
+#include "tests/translator/app/xlate_child.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
@@ -39,6 +41,20 @@ std::vector<uint32_t> EmptyComputeShader()
         1 << 16 | 253,                                   // OpReturn
         1 << 16 | 56,                                    // OpFunctionEnd
     };
+}
+
+// The resident memory of this process in bytes.
+uint64_t ResidentBytes()
+{
+    FILE *status = fopen("/proc/self/status", "r");
+    unsigned long long kilobytes = 0;
+    char line[256];
+    while (status && fgets(line, sizeof line, status))
+        if (sscanf(line, "VmRSS: %llu kB", &kilobytes) == 1)
+            break;
+    if (status)
+        fclose(status);
+    return kilobytes << 10;
 }
 
 std::vector<uint8_t> Bytes(const std::vector<uint32_t> &words)
@@ -106,9 +122,23 @@ std::vector<uint8_t> LoopAroundIfs(int ifs)
         .BinaryCode();
 }
 
-// Past SmallModuleBlocks a child process validates, within the time the job has left.
+// The message of the LimitExceededException that Check raises for module, or "" when it raises
+// none.
+std::string LimitFailure(const std::vector<uint8_t> &module)
+{
+    try {
+        ModuleValidator::Check(module);
+        return "";
+    } catch (const LimitExceededException &failure) {
+        return failure.what();
+    }
+}
+
+// Past SmallModuleBlocks a child process validates, within the time
+// and the memory the job has left; it is gone when Check returns.
 TEST(XlateModuleValidator, ALargeModuleIsValidatedWithinTheTimeOfTheJob)
 {
+    ModuleValidator::SetChildProgram(ZYQ_BUILD_DIR "/translator/zyq_module_check");
     constexpr TranslationBudget::Limits Limits = TranslationBudget::JobLimits;
     const std::vector<uint8_t> module = LoopAroundIfs(400);
     {
@@ -126,15 +156,37 @@ TEST(XlateModuleValidator, ALargeModuleIsValidatedWithinTheTimeOfTheJob)
     TranslationBudget::Limits hurried = Limits;
     hurried.Time = std::chrono::milliseconds(50);
     const std::vector<uint8_t> slow = LoopAroundIfs(3000);
-    const TranslationBudget budget(hurried);
-    try {
-        ModuleValidator::Check(slow);
-        ADD_FAILURE() << "the validation of a module of 6000 blocks in a loop ended in 50 ms";
-    } catch (const LimitExceededException &failure) {
-        EXPECT_STREQ(failure.what(),
-                     "The validation of the SPIR-V module takes longer than the time limit of a "
-                     "job.");
+    {
+        const TranslationBudget budget(hurried);
+        EXPECT_EQ(LimitFailure(slow),
+                  "The job takes longer than 50 ms, its time limit, in the module check.");
     }
+    EXPECT_TRUE(ChildrenOf(getpid()).empty());
+
+    // What this process holds already counts against the limit; the child gets 4 MiB more, of
+    // the about 20 MiB the validator needs for the slow module.
+    TranslationBudget::Limits tight = Limits;
+    tight.Memory = (ResidentBytes() >> 20 << 20) + (uint64_t{4} << 20);
+    const TranslationBudget budget(tight);
+    const std::string failure = LimitFailure(slow);
+    EXPECT_EQ(failure.rfind("The job needs more than the ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(" of its memory limit of " + std::to_string(tight.Memory >> 20) +
+                           " MiB that are left in the module check."),
+              std::string::npos)
+        << failure;
+    EXPECT_TRUE(ChildrenOf(getpid()).empty());
+}
+
+// A module past the cap fails before any validation, in the process or out of it.
+TEST(XlateModuleValidator, AModuleLargerThanTheCapFailsBeforeTheCheck)
+{
+    std::vector<uint32_t> words = EmptyComputeShader();
+    words.resize(ModuleValidator::MaxModuleSize / 4 + 1, 1 << 16 | 0); // OpNop
+    const std::vector<uint8_t> module = Bytes(words);
+    const TranslationBudget budget(TranslationBudget::JobLimits);
+    EXPECT_EQ(LimitFailure(module), "The SPIR-V module of 16777220 bytes is larger than the 16 MiB "
+                                    "that a job may check.");
+    EXPECT_TRUE(ChildrenOf(getpid()).empty());
 }
 
 } // namespace

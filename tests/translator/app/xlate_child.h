@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,21 @@
 inline const char *XlatePath()
 {
     return ZYQ_BUILD_DIR "/translator/zyq_xlate";
+}
+
+// The process ids of the children of process pid, over all its threads.
+inline std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        FILE *list = fopen((task.path() / "children").c_str(), "r");
+        for (int child; list && fscanf(list, "%d", &child) == 1;)
+            children.push_back(child);
+        if (list)
+            fclose(list);
+    }
+    return children;
 }
 
 // The child's environment: TULQ_STACK only when env sets it, whatever the test's own holds.
@@ -143,6 +159,9 @@ class ServeSession
         buffered_.erase(0, end + 1);
         return line;
     }
+
+    // The child's process id.
+    pid_t Pid() const { return pid_; }
 
     // Sends one request line and returns its reply.
     std::string Request(std::string_view line)

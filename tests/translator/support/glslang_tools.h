@@ -1,6 +1,8 @@
-// glslangValidator of the build environment, run as a child process on the GLSL texts that the
-// translator writes: it checks them and compiles them to SPIR-V for Vulkan, so that a GLSL
-// translation can run through the same harness as the translator's own SPIR-V.
+// glslang, the compiler of glslangValidator, linked into the tests, on the GLSL texts that the
+// translator writes: it checks them and compiles them to SPIR-V for Vulkan, as
+// `glslangValidator -V --target-env vulkan1.1` would, so that a GLSL translation can run through
+// the same harness as the translator's own SPIR-V. (In process: the device tests compile
+// thousands of texts, and a compiler process a text cost them most of their time.)
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 
 #include "Corvane.Graphics.Shader/ShaderStage.h"
 
-// Success when glslangValidator compiles the text, a shader of the stage, to SPIR-V for Vulkan
+// Success when glslang compiles the text, a shader of the stage, to SPIR-V for Vulkan
 // 1.1 and spirv-val accepts the module; module then holds it. Otherwise a failure that carries
 // the compiler's messages and the text with line numbers.
 testing::AssertionResult glsl_compiled(const std::string &text,

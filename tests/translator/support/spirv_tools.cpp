@@ -1,70 +1,49 @@
 #include "tests/translator/support/spirv_tools.h"
 
 #include <sstream>
-#include <string_view>
-#include <unistd.h>
 
-#include "tests/support/child.h"
-#include "tests/support/temp_dir.h"
-
-std::string find_on_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string_view folders = path ? path : "";
-    while (!folders.empty()) {
-        const size_t end = folders.find(':');
-        const std::string candidate = std::string(folders.substr(0, end)) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        folders = end == std::string_view::npos ? "" : folders.substr(end + 1);
-    }
-    return "";
-}
+#include <spirv-tools/libspirv.hpp>
 
 namespace
 {
 
-// Writes the module to a file and runs the tool on it with arguments before the file's path.
-ChildResult run_tool(const std::string &tool, std::vector<std::string> arguments,
-                     const std::vector<uint8_t> &module)
-{
-    const std::string program = find_on_path(tool);
-    if (program.empty()) {
-        ChildResult missing;
-        missing.err = tool + " is not on PATH";
-        return missing;
-    }
-    TempDir dir;
-    const std::string file = dir / "module.spv";
-    write_text(file, std::string(module.begin(), module.end()));
-    arguments.insert(arguments.begin(), program);
-    arguments.push_back(file);
-    return run_program(arguments);
-}
+// The library's tools for Vulkan 1.1, with the messages they give about a module.
+struct SpirvTools {
+    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_1};
+    std::string messages;
 
-bool succeeded(const ChildResult &result)
-{
-    return result.exited && result.status == 0;
-}
+    SpirvTools()
+    {
+        tools.SetMessageConsumer([this](spv_message_level_t, const char *, const spv_position_t &at,
+                                        const char *message) {
+            messages += "word " + std::to_string(at.index) + ": " + message + "\n";
+        });
+    }
+};
 
 } // namespace
 
 testing::AssertionResult spirv_valid(const std::vector<uint8_t> &module)
 {
-    const ChildResult result = run_tool("spirv-val", {"--target-env", "vulkan1.1"}, module);
-    if (succeeded(result))
+    SpirvTools spirv;
+    const std::vector<uint32_t> words = spirv_words(module);
+    if (spirv.tools.Validate(words))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "spirv-val refused the module:\n"
-                                       << result.out << result.err << "\n"
+                                       << spirv.messages << "\n"
                                        << spirv_disassemble(module);
 }
 
 std::string spirv_disassemble(const std::vector<uint8_t> &module)
 {
-    const ChildResult result =
-        run_tool("spirv-dis", {"--raw-id", "--no-header", "--no-color", "--no-indent"}, module);
-    EXPECT_TRUE(succeeded(result)) << "spirv-dis refused the module:\n" << result.err;
-    return result.out;
+    SpirvTools spirv;
+    std::string text;
+    // As spirv-dis --raw-id --no-header --no-color --no-indent writes it.
+    EXPECT_TRUE(
+        spirv.tools.Disassemble(spirv_words(module), &text, SPV_BINARY_TO_TEXT_OPTION_NO_HEADER))
+        << "spirv-dis refused the module:\n"
+        << spirv.messages;
+    return text;
 }
 
 std::vector<uint32_t> spirv_words(const std::vector<uint8_t> &module)

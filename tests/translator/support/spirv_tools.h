@@ -1,5 +1,6 @@
-// The SPIR-V tools of the build environment (spirv-val, spirv-dis), run as child processes on the
-// modules that tests build.
+// The SPIR-V tools (the validator and disassembler of spirv-val and spirv-dis, from the SPIRV-Tools
+// library, in process: the device tests check thousands of modules) on the modules that tests
+// build.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-// The full path of a program in one of the folders of PATH; empty when there is none.
-std::string find_on_path(const std::string &name);
 
 // Success when spirv-val, targeting Vulkan 1.1, accepts the module; otherwise a failure that
 // carries the validator's messages. Use as EXPECT_TRUE(spirv_valid(module)).
@@ -22,9 +20,8 @@ std::vector<uint32_t> spirv_words(const std::vector<uint8_t> &module);
 // test fails when a word count runs past the end.
 std::vector<std::vector<uint32_t>> spirv_instructions(const std::vector<uint8_t> &module);
 
-// The module's text as spirv-dis writes it with raw ids, no indentation and no header
-// comment; the
-// test fails when the disassembler refuses the module.
+// The module's text as spirv-dis writes it with raw ids, no indentation and no header comment;
+// the test fails when the disassembler refuses the module.
 std::string spirv_disassemble(const std::vector<uint8_t> &module);
 
 // The instructions of spirv-dis's text of the module, each as its words without a leading

@@ -5,6 +5,7 @@
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/Instructions/AttributeMap.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -31,6 +32,7 @@ uint64_t DecodedCodeEnd(const Decoders::DecodedProgram &program)
 TranslatorContext Translator::DecodeShader(uint64_t address, IGpuAccessor &gpuAccessor,
                                            TranslationOptions options)
 {
+    TranslationBudget::Enter(TranslationBudget::Stage::Decoding);
     const bool compute = (options.Flags & TranslationFlags::Compute) != TranslationFlags::None;
     std::unique_ptr<ShaderDefinitions> definitions;
     int localMemorySize;

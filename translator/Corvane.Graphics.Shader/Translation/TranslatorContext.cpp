@@ -29,6 +29,7 @@
 
 #include "Corvane.Graphics.Shader/Decoders/Decoder.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 
 namespace Corvane::Graphics::Shader::Translation
 {
@@ -131,6 +132,7 @@ TranslatorContext::TranslatorContext(ShaderDefinitions definitions, IGpuAccessor
 
 ShaderProgram TranslatorContext::Translate(bool asCompute)
 {
+    TranslationBudget::Enter(TranslationBudget::Stage::Translation);
     // Every IR object of this translation, down to the structured program, lives in the arena.
     IntermediateRepresentation::IrArena arena;
     ResourceManager resourceManager = CreateResourceManager(asCompute);
@@ -229,6 +231,7 @@ StructuredIr::StructuredProgramInfo TranslatorContext::Structure(
     const std::vector<Function> &functions, const AttributeUsage &attributeUsage,
     const ShaderDefinitions &definitions, ResourceManager &resourceManager) const
 {
+    TranslationBudget::Enter(TranslationBudget::Stage::Structuring);
     try {
         return StructuredIr::StructuredProgram::MakeStructuredProgram(
             functions, attributeUsage, definitions, resourceManager, options_.TargetLanguage,

@@ -12,6 +12,7 @@
 #include "Corvane.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "Vantor/ObjectPool.h"
 
 namespace Corvane::Graphics::Shader::CodeGen::Spirv
@@ -101,6 +102,7 @@ bool IsElseBlock(IAstNode *node)
 std::vector<uint8_t> SpirvGenerator::Generate(StructuredProgramInfo &program,
                                               const CodeGenParameters &parameters)
 {
+    TranslationBudget::Enter(TranslationBudget::Stage::SpirvGeneration);
     auto &instructionPools = SharedPool<Vantor::Module::InstructionPool>();
     auto &literalPools = SharedPool<Vantor::Module::LiteralPool>();
     CodeGenContext context(program, instructionPools.Allocate(), literalPools.Allocate(),
@@ -114,6 +116,7 @@ std::vector<uint8_t> SpirvGenerator::Generate(StructuredProgramInfo &program,
     for (size_t index = 0; index < program.Functions.size(); ++index)
         GenerateFunction(context, static_cast<int>(index));
 
+    TranslationBudget::Enter(TranslationBudget::Stage::ModuleWriting);
     std::vector<uint8_t> module = context.Generate();
     // Only a finished module gives its pools back; one that threw drops them with the context.
     ReleaseTrimmed(context.TakeInstructionPool());
