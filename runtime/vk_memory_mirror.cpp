@@ -710,7 +710,20 @@ static int take_samples(Sample *s)
     return n;
 }
 
-static void verify_page(const VerifyJob *j, const Sample *s, uint64_t off, uint64_t len)
+// The guest writes its memory whenever it likes, with no lock of ours: the check reads it as it
+// stands and passes over what the write tracking says changed, so ThreadSanitizer is told not
+// to take these reads for races.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
+#define GUEST_READS_BEGIN() AnnotateIgnoreReadsBegin(__FILE__, __LINE__)
+#define GUEST_READS_END() AnnotateIgnoreReadsEnd(__FILE__, __LINE__)
+#else
+#define GUEST_READS_BEGIN()
+#define GUEST_READS_END()
+#endif
+
+static void compare_page(const VerifyJob *j, const Sample *s, uint64_t off, uint64_t len)
 {
     PoolRec *r = s->r;
     const uint8_t *mirror = j->map + s->dst + (off - s->off);
@@ -739,6 +752,13 @@ static void verify_page(const VerifyJob *j, const Sample *s, uint64_t off, uint6
            (unsigned long long)r->lo, (unsigned long long)r->size,
            vk_mem_flag_names(r->flags, names, sizeof names), (unsigned long long)off,
            (unsigned)first, (unsigned)last, mirror[first], g[first], j->msub);
+}
+
+static void verify_page(const VerifyJob *j, const Sample *s, uint64_t off, uint64_t len)
+{
+    GUEST_READS_BEGIN();
+    compare_page(j, s, off, len);
+    GUEST_READS_END();
 }
 
 // Compares each sampled page with guest memory, passing over what changed since the sample was

@@ -50,7 +50,7 @@ void keep_message(FfxMsgType type, const wchar_t *text)
 
 } // namespace
 
-TEST(Ffx, TheBackEndRefusesTooLittleScratchAndTooManyContexts)
+TEST(FfxThreads, TheBackEndRefusesTooLittleScratchAndTooManyContexts)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -86,7 +86,7 @@ TEST(Ffx, TheBackEndRefusesTooLittleScratchAndTooManyContexts)
     })));
 }
 
-TEST(Ffx, ResourcesOfUnknownFormatsOrNoSizeAreRefused)
+TEST(FfxThreads, ResourcesOfUnknownFormatsOrNoSizeAreRefused)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -128,7 +128,7 @@ TEST(Ffx, ResourcesOfUnknownFormatsOrNoSizeAreRefused)
     })));
 }
 
-TEST(Ffx, TheEffectsRefuseWrongSizesAndSayWhy)
+TEST(FfxThreads, TheEffectsRefuseWrongSizesAndSayWhy)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

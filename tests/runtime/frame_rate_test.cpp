@@ -203,7 +203,7 @@ static float game_f(uint64_t addr)
     return v;
 }
 
-TEST(FrameRate, CutsceneFallsBackTo30AndBack)
+TEST(FrameRateThreads, CutsceneFallsBackTo30AndBack)
 {
     NEEDS_GAME_ADDRESSES();
     ChildResult r = run_with_settings({}, [] {

@@ -156,7 +156,7 @@ VKAPI_ATTR VkResult VKAPI_CALL failing_submit(VkQueue q, uint32_t n, const VkSub
 } // namespace
 
 // On a display of its own, so that no other test's window covers the one read back.
-TEST(GfxPresentPair, TheInterpolatedPictureReachesTheWindowBeforeTheGames)
+TEST(GfxPresentPairThreads, TheInterpolatedPictureReachesTheWindowBeforeTheGames)
 {
     ChildResult r = with_pairs(
         PAIRS,
@@ -235,7 +235,7 @@ TEST(GfxPresentPairThreads, OnlyTheGamesPictureOfAPairIsCopied)
 
 // With ZYQ_FRAME_GEN_TEST the game's picture of a pair carries the interpolated one on its left
 // half, and that is what its capture holds.
-TEST(GfxPresentPair, TheTestSettingShowsTheInterpolatedPictureOnTheLeft)
+TEST(GfxPresentPairThreads, TheTestSettingShowsTheInterpolatedPictureOnTheLeft)
 {
     std::vector<Setting> settings = PAIRS;
     settings.push_back({"ZYQ_FRAME_GEN_TEST", "1"});
@@ -258,7 +258,7 @@ TEST(GfxPresentPair, TheTestSettingShowsTheInterpolatedPictureOnTheLeft)
 
 // A pair the present thread never flips is handed to the window, oldest first, by the next
 // present before it draws; the pictures of the next pair follow them.
-TEST(GfxPresentPair, APairNeverFlippedGoesOutWithTheNextPresent)
+TEST(GfxPresentPairThreads, APairNeverFlippedGoesOutWithTheNextPresent)
 {
     ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
         vk_present_capture(1);
@@ -282,7 +282,7 @@ TEST(GfxPresentPair, APairNeverFlippedGoesOutWithTheNextPresent)
 
 // The first picture of a pair not submitted: no second picture, nothing waits to be shown, and
 // frame generation starts again from the next frame, whose pair follows one frame later.
-TEST(GfxPresentPair, APairWhoseInterpolatedPictureWasNotSubmittedShowsNothingMore)
+TEST(GfxPresentPairThreads, APairWhoseInterpolatedPictureWasNotSubmittedShowsNothingMore)
 {
     ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
         vk_present_capture(1);
@@ -351,7 +351,7 @@ TEST(GfxPresentPairThreads, APairWhoseGamesPictureWasNotSubmittedShowsTheInterpo
 // The interpolation runs only on the whole picture in the general layout with a scene record
 // shown; any other frame is a single picture, and the next usable frame starts the sequence
 // again, its pair following one frame later.
-TEST(GfxPresentPair, OnlyTheWholePictureInTheGeneralLayoutWithASceneRecordMakesAPair)
+TEST(GfxPresentPairThreads, OnlyTheWholePictureInTheGeneralLayoutWithASceneRecordMakesAPair)
 {
     ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
         GpuImage copied = flat_picture(OW, OH, RED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -412,7 +412,7 @@ TEST(GfxPresentPair, OnlyTheWholePictureInTheGeneralLayoutWithASceneRecordMakesA
 
 // Both pictures of a pair count as shown: the rate the status reads over half a second of the
 // kernel's clock is twice the game's.
-TEST(GfxPresentPair, TheShownRateCountsBothPicturesOfEachPair)
+TEST(GfxPresentPairThreads, TheShownRateCountsBothPicturesOfEachPair)
 {
     ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
         const uint64_t MS = 1000000, t0 = 20000 * MS;
@@ -435,7 +435,7 @@ TEST(GfxPresentPair, TheShownRateCountsBothPicturesOfEachPair)
 // hands the interpolated one to the window at once, so no pair waits; then single pictures.
 // Turned on again: the present that sees it and the first into the new swapchain are single,
 // the next makes the interpolation anew, and pairs follow.
-TEST(GfxPresentPair, TurningFrameGenerationOffAndOnWhileItRuns)
+TEST(GfxPresentPairThreads, TurningFrameGenerationOffAndOnWhileItRuns)
 {
     ChildResult r = with_pairs(PAIRS, [](Pairs &p) {
         vk_present_capture(1);

@@ -172,7 +172,7 @@ TEST(GfxPresentRules, TheWindowStateIsKeptForItsReaders)
     EXPECT_EQ(count_of(r.err, "gfx: monitor refresh rate 144.000 Hz"), 1u) << r.err;
 }
 
-TEST(GfxPresent, StartUpMakesASwapchainOfTheWindowsSizeWithTheSurfacesImageCount)
+TEST(GfxPresentThreads, StartUpMakesASwapchainOfTheWindowsSizeWithTheSurfacesImageCount)
 {
     ChildResult r = run_on_device({{"ZYQ_WINDOW_SIZE", "800x600"}}, [] {
         gfx_window_start();
@@ -206,7 +206,7 @@ TEST(GfxPresent, StartUpMakesASwapchainOfTheWindowsSizeWithTheSurfacesImageCount
     EXPECT_EQ(count_of(r.err, "gfx: present mode mailbox (ZYQ_VK_PRESENT=mailbox)"), 1u) << r.err;
 }
 
-TEST(GfxPresent, APictureOfAnotherShapeIsFittedBetweenBlackBars)
+TEST(GfxPresentThreads, APictureOfAnotherShapeIsFittedBetweenBlackBars)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -240,7 +240,7 @@ TEST(GfxPresent, APictureOfAnotherShapeIsFittedBetweenBlackBars)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(GfxPresent, ACropOfTheWindowsSizeIsCopiedAndAGeneralSourceKeepsItsLayout)
+TEST(GfxPresentThreads, ACropOfTheWindowsSizeIsCopiedAndAGeneralSourceKeepsItsLayout)
 {
     ChildResult r = run_on_device(with(WINDOW_1280, {{"ZYQ_UPSCALER", "fsr"}}), [] {
         gfx_window_start();
@@ -268,7 +268,7 @@ TEST(GfxPresent, ACropOfTheWindowsSizeIsCopiedAndAGeneralSourceKeepsItsLayout)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(GfxPresent, FsrUpscalesOnThePresentPathAndAFlatColourStaysFlat)
+TEST(GfxPresentThreads, FsrUpscalesOnThePresentPathAndAFlatColourStaysFlat)
 {
     ChildResult r = run_on_device(with(WINDOW_1280, {{"ZYQ_UPSCALER", "fsr"}}), [] {
         gfx_window_start();
@@ -306,7 +306,7 @@ TEST(GfxPresent, FsrUpscalesOnThePresentPathAndAFlatColourStaysFlat)
     EXPECT_FALSE(has(r.err, "vk: FSR upscales")) << r.err;
 }
 
-TEST(GfxPresent, AResizeOrAStaleSwapchainMakesANewOneAndPresentingGoesOn)
+TEST(GfxPresentThreads, AResizeOrAStaleSwapchainMakesANewOneAndPresentingGoesOn)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -399,7 +399,7 @@ void present_through_failures(int failures)
 
 } // namespace
 
-TEST(GfxPresent, DeferredPicturesWaitForTheFlipOrTheNextPresent)
+TEST(GfxPresentThreads, DeferredPicturesWaitForTheFlipOrTheNextPresent)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -427,7 +427,7 @@ TEST(GfxPresent, DeferredPicturesWaitForTheFlipOrTheNextPresent)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(GfxPresent, AFailedSubmissionLeavesTheSlotUsableAndPresentingGoesOn)
+TEST(GfxPresentThreads, AFailedSubmissionLeavesTheSlotUsableAndPresentingGoesOn)
 {
     // The empty batch signals the slot's fence and consumes its acquire semaphore.
     ChildResult r = run_on_device(WINDOW_1280, [] { present_through_failures(1); });
@@ -446,7 +446,7 @@ TEST(GfxPresent, AFailedSubmissionLeavesTheSlotUsableAndPresentingGoesOn)
     EXPECT_FALSE(has(r.err, "present fence wait timed out")) << r.err;
 }
 
-TEST(GfxPresent, AChangedPresentModeMakesTheSwapchainAgainOnce)
+TEST(GfxPresentThreads, AChangedPresentModeMakesTheSwapchainAgainOnce)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -473,7 +473,7 @@ TEST(GfxPresent, AChangedPresentModeMakesTheSwapchainAgainOnce)
         << r.err;
 }
 
-TEST(GfxPresent, AMinimisedWindowDropsPicturesUntilItIsRestored)
+TEST(GfxPresentThreads, AMinimisedWindowDropsPicturesUntilItIsRestored)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -495,7 +495,8 @@ TEST(GfxPresent, AMinimisedWindowDropsPicturesUntilItIsRestored)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(GfxPresent, TheDeviceTeardownReleasesPresentationAndTheNextDeviceStartsItOnTheSameWindow)
+TEST(GfxPresentThreads,
+     TheDeviceTeardownReleasesPresentationAndTheNextDeviceStartsItOnTheSameWindow)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -570,7 +571,7 @@ TEST(GfxPresentThreads, APresentingThreadAndTheWindowsNewsMeetSafely)
 
 // A screenshot of a present is the picture of its fit rectangle, scaled, without the bars: the
 // PNG the exit road waits for holds exactly the pixels the capture of the same present shows.
-TEST(GfxPresent, AScreenshotWrittenByTheExitRoadIsThePresentedPicture)
+TEST(GfxPresentThreads, AScreenshotWrittenByTheExitRoadIsThePresentedPicture)
 {
     TempDir dir;
     std::string path_file = dir / "path";
@@ -649,7 +650,7 @@ std::string captured_rgba(const Captured &cap)
 // The overlay hands a test-shot path to one present: that present's whole swapchain picture
 // (bars and overlay included) is written there, even with captures off; not when the present
 // was not submitted.
-TEST(GfxPresent, TheOverlaysTestShotIsThePresentedPictureAsAPng)
+TEST(GfxPresentThreads, TheOverlaysTestShotIsThePresentedPictureAsAPng)
 {
     TempDir dir;
     std::string path = dir / "menu-shot.png";

@@ -83,7 +83,7 @@ testing::AssertionResult thumb_is(uint64_t frame, Rgb want)
 
 // A 1280 x 720 picture of 16-pixel blocks fills the swapchain one to one; its thumbnail is the
 // swapchain image scaled by four, so each thumbnail pixel is the colour of its block.
-TEST(GfxThumbs, AThumbnailIsReadableTwoPresentsLaterAndIsTheScaledPresentedPicture)
+TEST(GfxThumbsThreads, AThumbnailIsReadableTwoPresentsLaterAndIsTheScaledPresentedPicture)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -119,7 +119,7 @@ TEST(GfxThumbs, AThumbnailIsReadableTwoPresentsLaterAndIsTheScaledPresentedPictu
 }
 
 // The thumbnail is of the whole swapchain image: a 640 x 480 picture sits between black bars.
-TEST(GfxThumbs, AThumbnailHoldsTheBlackBarsOfAFittedPicture)
+TEST(GfxThumbsThreads, AThumbnailHoldsTheBlackBarsOfAFittedPicture)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -144,7 +144,7 @@ TEST(GfxThumbs, AThumbnailHoldsTheBlackBarsOfAFittedPicture)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(GfxThumbs, TheRingGivesAnEntryToTheFrameARingSizeLater)
+TEST(GfxThumbsThreads, TheRingGivesAnEntryToTheFrameARingSizeLater)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -177,7 +177,7 @@ TEST(GfxThumbs, TheRingGivesAnEntryToTheFrameARingSizeLater)
 
 // In a ring of one, the next frame's copy goes into the same entry while the last one is still
 // in flight in the other slot: only the later one becomes readable.
-TEST(GfxThumbs, AThumbnailOverwrittenWhileInFlightIsNeverTagged)
+TEST(GfxThumbsThreads, AThumbnailOverwrittenWhileInFlightIsNeverTagged)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -197,7 +197,7 @@ TEST(GfxThumbs, AThumbnailOverwrittenWhileInFlightIsNeverTagged)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(GfxThumbs, WithoutARingOrBeforeBeingTurnedOnNoThumbnailIsTaken)
+TEST(GfxThumbsThreads, WithoutARingOrBeforeBeingTurnedOnNoThumbnailIsTaken)
 {
     // Never turned on: requests change nothing.
     ChildResult r = run_on_device(WINDOW_1280, [] {
@@ -249,7 +249,7 @@ VKAPI_ATTR VkResult VKAPI_CALL failing_submit(VkQueue q, uint32_t n, const VkSub
 } // namespace
 
 // The copy of a present that was not submitted never ran: its entry must not be tagged.
-TEST(GfxThumbs, AThumbnailOfAPresentNotSubmittedNeverBecomesReadable)
+TEST(GfxThumbsThreads, AThumbnailOfAPresentNotSubmittedNeverBecomesReadable)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         gfx_window_start();
@@ -272,7 +272,7 @@ TEST(GfxThumbs, AThumbnailOfAPresentNotSubmittedNeverBecomesReadable)
     EXPECT_EQ(count_of(r.err, "gfx: present submit failed (-2)"), 1u) << r.err;
 }
 
-TEST(GfxThumbs, TheDeviceTeardownEmptiesTheRingAndTheNextDeviceMakesItAgain)
+TEST(GfxThumbsThreads, TheDeviceTeardownEmptiesTheRingAndTheNextDeviceMakesItAgain)
 {
     ChildResult r = run_on_device(WINDOW_1280, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -109,6 +109,7 @@ static void load_and_hook(bool use)
            m->parts[0]->imports[0] == (GuestFn)lifted_call_x8,
            m->parts[0]->imports[1] != (GuestFn)lifted_add, m->rt->patch_on == rt_patch_on);
     fflush(stdout);
+    free(cpu);
 }
 
 TEST(ModCodeChild, DISABLED_HookUsed)

@@ -67,7 +67,7 @@ TEST(ProbeNvn, DISABLED_OnABackEndWhoseFenceNeverCompletes)
     _exit(status);
 }
 
-TEST(ProbeNvn, AFailedCheckIsReportedAndEndsWithStatus1)
+TEST(ProbeNvnThreads, AFailedCheckIsReportedAndEndsWithStatus1)
 {
     ChildResult r =
         run_program({test_program_path(), "--gtest_also_run_disabled_tests",

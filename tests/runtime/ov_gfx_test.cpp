@@ -194,7 +194,7 @@ TEST(OvGfx, ScalingModeOnAnotherLayerEndsTheProcess)
 
 static uint64_t refused_event[4], bound_event[4];
 
-TEST(OvGfx, TheVsyncEventIsBoundForTheOpenDisplayOnly)
+TEST(OvGfxThreads, TheVsyncEventIsBoundForTheOpenDisplayOnly)
 {
     ChildResult r = run_in_child([] {
         ViHandles h = vi_open();

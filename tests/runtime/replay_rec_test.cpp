@@ -236,7 +236,7 @@ TEST(ReplayRec, ACaptureOnTheNullBackEndReadsBackRecordForRecord)
     expect_capture(d.path(), true, false);
 }
 
-TEST(ReplayRec, ACaptureOnLavapipeReadsBackRecordForRecord)
+TEST(ReplayRecThreads, ACaptureOnLavapipeReadsBackRecordForRecord)
 {
     TempDir d;
     ChildResult r = run_on_device({{"ZYQ_REPLAY_ASYNC", "1"}}, [&] {

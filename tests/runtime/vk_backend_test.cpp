@@ -207,7 +207,7 @@ TEST(VkBackendThreads, SubmissionsReturnAtOnceAndReplayInOrderOnTheReplayThread)
         << r.err;
 }
 
-TEST(VkBackend, TheSynchronousReplayRunsOnTheSubmittingThread)
+TEST(VkBackendThreads, TheSynchronousReplayRunsOnTheSubmittingThread)
 {
     ChildResult r = run_on_device({{"ZYQ_REPLAY_ASYNC", "0"}}, [] {
         rt_config_edit()->gpu = "vulkan";
@@ -229,7 +229,7 @@ TEST(VkBackend, TheSynchronousReplayRunsOnTheSubmittingThread)
 
 // The same op streams give the same bytes replayed on the submitting thread and on the replay
 // thread, with the deferred recorder on and off.
-TEST(VkBackend, SynchronousAndAsynchronousReplaysLeaveTheSameBytes)
+TEST(VkBackendThreads, SynchronousAndAsynchronousReplaysLeaveTheSameBytes)
 {
     std::vector<std::string> digests;
     for (const char *async : {"0", "1"}) {
@@ -689,7 +689,7 @@ TEST(VkBackendThreads, FrameCapturesFollowThePresents)
     }
 }
 
-TEST(VkBackend, APresentWithoutAColourImageIsSkippedInBothModes)
+TEST(VkBackendThreads, APresentWithoutAColourImageIsSkippedInBothModes)
 {
     for (const char *async : {"0", "1"}) {
         ChildResult r = run_on_device({{"ZYQ_REPLAY_ASYNC", async}}, [] {
@@ -710,7 +710,7 @@ TEST(VkBackend, APresentWithoutAColourImageIsSkippedInBothModes)
 }
 
 // Every 1800 presents the replay queue's waits of the period are logged, then counted afresh.
-TEST(VkBackend, TheQueueStatisticsAreLoggedEvery1800Frames)
+TEST(VkBackendThreads, TheQueueStatisticsAreLoggedEvery1800Frames)
 {
     ChildResult r = run_with_async_replay([] {
         tex_t t = no_image();
@@ -726,7 +726,7 @@ TEST(VkBackend, TheQueueStatisticsAreLoggedEvery1800Frames)
     EXPECT_EQ(count_of(r.err, "frame bound 3600 calls"), 1u) << "the whole run";
 }
 
-TEST(VkBackend, TheStopFrameEndsTheProcessAtTheFirstPresent)
+TEST(VkBackendThreads, TheStopFrameEndsTheProcessAtTheFirstPresent)
 {
     for (const char *async : {"0", "1"}) {
         for (const char *stop : {"1", "2"}) {
@@ -946,7 +946,7 @@ TEST(VkBackendThreads, AGuestReadWaitsForTheQueuedRenderAndWritesItBack)
 }
 
 // After a fence wait the small textures that the waited-for work rendered reach guest memory.
-TEST(VkBackend, TheSmallWriteBackFollowsAFenceWait)
+TEST(VkBackendThreads, TheSmallWriteBackFollowsAFenceWait)
 {
     ChildResult r = run_with_async_replay([] {
         pool_t *pool = guest_pool(1 * MiB);

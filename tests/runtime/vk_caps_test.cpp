@@ -61,7 +61,7 @@ TEST(VkCaps, DriverVersionAsTheVendorWritesIt)
     }
 }
 
-TEST(VkCaps, LavapipeDefaults)
+TEST(VkCapsThreads, LavapipeDefaults)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -96,7 +96,7 @@ TEST(VkCaps, LavapipeDefaults)
         << r.err;
 }
 
-TEST(VkCaps, OverrideKeysOnLavapipe)
+TEST(VkCapsThreads, OverrideKeysOnLavapipe)
 {
     // What lavapipe gives unless a case says otherwise.
     struct Want {

@@ -40,7 +40,7 @@ TEST(VkCrumbs, Descriptions)
     }
 }
 
-TEST(VkCrumbs, OffWithoutBufferMarkers)
+TEST(VkCrumbsThreads, OffWithoutBufferMarkers)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -88,7 +88,7 @@ TEST(VkDeviceThreads, StartsOnLavapipeAndFillsTheContext)
 }
 
 // Each optional extension hidden in turn: the device still comes up, cleanly, without it.
-TEST(VkDevice, HiddenOptionalExtensionsTurnTheirFeaturesOff)
+TEST(VkDeviceThreads, HiddenOptionalExtensionsTurnTheirFeaturesOff)
 {
     const struct {
         const char *ext;
@@ -130,7 +130,7 @@ TEST(VkDevice, HiddenOptionalExtensionsTurnTheirFeaturesOff)
     }
 }
 
-TEST(VkDevice, WithoutHostImportPoolsAreShadowCopies)
+TEST(VkDeviceThreads, WithoutHostImportPoolsAreShadowCopies)
 {
     ChildResult r = run_on_device({{"ZYQ_VK_HIDE_EXT", "VK_EXT_external_memory_host"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -146,7 +146,7 @@ TEST(VkDevice, WithoutHostImportPoolsAreShadowCopies)
         << r.err;
 }
 
-TEST(VkDevice, HiddenRequiredExtensionsLeaveNoDevice)
+TEST(VkDeviceThreads, HiddenRequiredExtensionsLeaveNoDevice)
 {
     for (const char *ext :
          {"VK_KHR_swapchain", "VK_KHR_push_descriptor", "VK_EXT_depth_clip_control"}) {
@@ -166,7 +166,7 @@ TEST(VkDevice, HiddenRequiredExtensionsLeaveNoDevice)
     }
 }
 
-TEST(VkDevice, TheListOfHiddenExtensionsMatchesWholeNames)
+TEST(VkDeviceThreads, TheListOfHiddenExtensionsMatchesWholeNames)
 {
     ChildResult r = run_on_device(
         {{"ZYQ_VK_HIDE_EXT", ",VK_KHR_swap,VK_EXT_memory_budget,,VK_EXT_robustness2x"}}, [] {
@@ -178,7 +178,7 @@ TEST(VkDevice, TheListOfHiddenExtensionsMatchesWholeNames)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkDevice, IndexAndNameFilters)
+TEST(VkDeviceThreads, IndexAndNameFilters)
 {
     const struct {
         const char *key, *value;
@@ -204,7 +204,7 @@ TEST(VkDevice, IndexAndNameFilters)
     }
 }
 
-TEST(VkDevice, FeedbackMode)
+TEST(VkDeviceThreads, FeedbackMode)
 {
     const struct {
         const char *value;
@@ -279,7 +279,7 @@ TEST(VkDevice, VramLimitPlan)
     EXPECT_EQ(vk_vram_limit_target(&m, &heap, &type), 0) << "no type that is device-local alone";
 }
 
-TEST(VkDevice, VramLimitOnLavapipeHoldsNothing)
+TEST(VkDeviceThreads, VramLimitOnLavapipeHoldsNothing)
 {
     // Lavapipe's one memory type is host-visible too, so there is nothing to hold back.
     for (const char *limit : {"1000000", "64"}) {
@@ -345,7 +345,7 @@ TEST(VkDeviceThreads, VramLimitThatIsNoNumberIsTold)
     EXPECT_FALSE(has(r.err, "no device-local heap larger than that")) << r.err;
 }
 
-TEST(VkDevice, TheLostDeviceIsReportedOnce)
+TEST(VkDeviceThreads, TheLostDeviceIsReportedOnce)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -365,7 +365,7 @@ TEST(VkDevice, TheLostDeviceIsReportedOnce)
     EXPECT_FALSE(logged(r, "breadcrumbs")) << r.err;
 }
 
-TEST(VkDevice, ValidationErrorsAreCountedOverTheRun)
+TEST(VkDeviceThreads, ValidationErrorsAreCountedOverTheRun)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -384,7 +384,7 @@ TEST(VkDevice, ValidationErrorsAreCountedOverTheRun)
     EXPECT_TRUE(logged(r, "vk validation error: ")) << r.err;
 }
 
-TEST(VkDevice, SynchronizationValidation)
+TEST(VkDeviceThreads, SynchronizationValidation)
 {
     ChildResult r = run_on_device({{"ZYQ_VK_VALIDATION", "sync"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -396,7 +396,7 @@ TEST(VkDevice, SynchronizationValidation)
     EXPECT_TRUE(logged(r, "vk: synchronization validation on (ZYQ_VK_VALIDATION=sync)\n")) << r.err;
 }
 
-TEST(VkDevice, WithoutTheValidationLayerStartUpGoesOn)
+TEST(VkDeviceThreads, WithoutTheValidationLayerStartUpGoesOn)
 {
     ChildResult r = run_on_device({}, [] {
         // The loader then finds no explicit layers at all.
@@ -412,7 +412,7 @@ TEST(VkDevice, WithoutTheValidationLayerStartUpGoesOn)
         << r.err;
 }
 
-TEST(VkDevice, WithoutADriverNothingComesUp)
+TEST(VkDeviceThreads, WithoutADriverNothingComesUp)
 {
     ChildResult r = run_on_device({}, [] {
         setenv("VK_ICD_FILENAMES", "/nonexistent.json", 1);
@@ -425,7 +425,7 @@ TEST(VkDevice, WithoutADriverNothingComesUp)
         << r.err;
 }
 
-TEST(VkDevice, MesaCacheBesideTheExecutable)
+TEST(VkDeviceThreads, MesaCacheBesideTheExecutable)
 {
     std::string exe = test_program_path();
     std::string expected = exe.substr(0, exe.rfind('/') + 1) + "mesa-cache";
@@ -449,7 +449,7 @@ TEST(VkDevice, MesaCacheBesideTheExecutable)
 
 // --- the probe mode ----------------------------------------------------------------------------
 
-TEST(ProbeVkDevice, TheProgramPassesOnLavapipe)
+TEST(ProbeVkDeviceThreads, TheProgramPassesOnLavapipe)
 {
     ChildResult r =
         run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-vkdevice"}, {"ZYQ_VK_VALIDATION=1"});
@@ -469,7 +469,7 @@ TEST(ProbeVkDevice, TheProgramPassesOnLavapipe)
     EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
-TEST(ProbeVkDevice, NoDeviceFailsTheSelfTest)
+TEST(ProbeVkDeviceThreads, NoDeviceFailsTheSelfTest)
 {
     ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-vkdevice"},
                                 {"ZYQ_VK_HIDE_EXT=VK_KHR_swapchain"});
@@ -479,7 +479,7 @@ TEST(ProbeVkDevice, NoDeviceFailsTheSelfTest)
     EXPECT_TRUE(logged(r, "vk: gpu 0 skipped: lacks VK_KHR_swapchain\n")) << r.err;
 }
 
-TEST(ProbeVkDevice, AValidationErrorFailsTheProbe)
+TEST(ProbeVkDeviceThreads, AValidationErrorFailsTheProbe)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

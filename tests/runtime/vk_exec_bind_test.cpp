@@ -416,7 +416,7 @@ TEST(VkExecBind, StageLookup)
 // on: a size query of a 2D texture replaced by another 2D texture keeps the shader, a cube in the
 // queried slot asks for a new one, a slot outside the shader's mask changes nothing; the draw
 // memo answers a repeated draw, also in check mode.
-TEST(VkExecBind, ShaderLookupFollowsTheBoundKinds)
+TEST(VkExecBindThreads, ShaderLookupFollowsTheBoundKinds)
 {
     for (const char *memo : {"1", "check"}) {
         SCOPED_TRACE(memo);
@@ -603,7 +603,7 @@ TEST(VkExecBindThreads, RangesOfAMirroredPoolAreBoundThroughTheMirror)
 }
 
 // The replay's limits end the process with their messages.
-TEST(VkExecBind, LimitsEndTheProcess)
+TEST(VkExecBindThreads, LimitsEndTheProcess)
 {
     ChildResult r = run_translating({}, [] {
         static VkPipeBinding many[129] = {};
@@ -851,7 +851,7 @@ TEST(VkExecBindThreads, SetOneWithoutBindings)
 
 // Storage stand-ins: one per dimension and declared format the device can store into, 48 at
 // most; past them, and for other formats, the plain stand-in of the dimension.
-TEST(VkExecBind, StorageStandIns)
+TEST(VkExecBindThreads, StorageStandIns)
 {
     ChildResult r = run_translating({}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -57,7 +57,7 @@ void image_gone(const VkTexImage &t, VmaAllocation alloc)
 
 } // namespace
 
-TEST(VkExecViews, RequestsShareViewsAndTheImageTakesAllOfThemAlong)
+TEST(VkExecViewsThreads, RequestsShareViewsAndTheImageTakesAllOfThemAlong)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -110,7 +110,7 @@ TEST(VkExecViews, RequestsShareViewsAndTheImageTakesAllOfThemAlong)
 // in turns, keep their views, and an image that goes takes its views out of the list too, so a
 // request for the same image handle right after (its destruction is still deferred) makes a new
 // view rather than answering with the one on its way out.
-TEST(VkExecViews, RecentViewsKeepTheirKeysAndLeaveWithTheirImage)
+TEST(VkExecViewsThreads, RecentViewsKeepTheirKeysAndLeaveWithTheirImage)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -129,7 +129,7 @@ bool same_code(const FfxShaderBlob &b, const uint32_t *code, size_t size)
 
 } // namespace
 
-TEST(VkFfx, TheBlobLookupHandsOutOnlyPassesWithShaders)
+TEST(VkFfxThreads, TheBlobLookupHandsOutOnlyPassesWithShaders)
 {
     ChildResult r = run_on_device({}, [] {
         struct Case {
@@ -195,7 +195,7 @@ TEST(VkFfx, TheShadersAreValidComputeModules)
         EXPECT_TRUE(spirv_valid(code));
 }
 
-TEST(VkFfx, FailingEachCreationCallInTurnLeavesNoObjectBehind)
+TEST(VkFfxThreads, FailingEachCreationCallInTurnLeavesNoObjectBehind)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -223,7 +223,7 @@ TEST(VkFfx, FailingEachCreationCallInTurnLeavesNoObjectBehind)
     printf("%s", r.out.c_str());
 }
 
-TEST(VkFfx, TheEighthUpscaleWaitsForTheFirstWhenItIsStillRunning)
+TEST(VkFfxThreads, TheEighthUpscaleWaitsForTheFirstWhenItIsStillRunning)
 {
     struct Case {
         const char *name;
@@ -261,7 +261,7 @@ TEST(VkFfx, TheEighthUpscaleWaitsForTheFirstWhenItIsStillRunning)
     }
 }
 
-TEST(VkFfx, TheUpscaleIsAFilteredScaleOfTheRenderArea)
+TEST(VkFfxThreads, TheUpscaleIsAFilteredScaleOfTheRenderArea)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -297,7 +297,7 @@ TEST(VkFfx, TheUpscaleIsAFilteredScaleOfTheRenderArea)
 
 // The views an upscale makes of the caller's images live until their frame slot comes round
 // again: over many frames the count of objects stays put.
-TEST(VkFfx, ManyUpscalesKeepTheObjectCountBounded)
+TEST(VkFfxThreads, ManyUpscalesKeepTheObjectCountBounded)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -375,7 +375,7 @@ struct FgFrame {
 
 } // namespace
 
-TEST(VkFfx, TheInterpolationOfTwoFlatPicturesIsTheirBlend)
+TEST(VkFfxThreads, TheInterpolationOfTwoFlatPicturesIsTheirBlend)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -411,7 +411,7 @@ TEST(VkFfx, TheInterpolationOfTwoFlatPicturesIsTheirBlend)
         << r.err;
 }
 
-TEST(VkFfx, AFrameFitsOnlyItsInstanceAndNoneAfterALoss)
+TEST(VkFfxThreads, AFrameFitsOnlyItsInstanceAndNoneAfterALoss)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -499,7 +499,7 @@ int broken_check(VkCtx *)
 
 } // namespace
 
-TEST(VkFfx, TheSweepReportsLeftObjectsAndCreationsThatFailByThemselves)
+TEST(VkFfxThreads, TheSweepReportsLeftObjectsAndCreationsThatFailByThemselves)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -520,7 +520,7 @@ TEST(VkFfx, TheSweepReportsLeftObjectsAndCreationsThatFailByThemselves)
         << r.out;
 }
 
-TEST(VkFfx, TheLookupWrapsTheTrackedPairsAndFillsInWhatTheDeviceLacks)
+TEST(VkFfxThreads, TheLookupWrapsTheTrackedPairsAndFillsInWhatTheDeviceLacks)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -62,7 +62,7 @@ struct Scene : SceneRecord {
 
 } // namespace
 
-TEST(VkFg, NoPictureAfterCreationLossOrGap)
+TEST(VkFgThreads, NoPictureAfterCreationLossOrGap)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -110,7 +110,7 @@ TEST(VkFg, NoPictureAfterCreationLossOrGap)
     EXPECT_FALSE(has(r.err, "waits")) << r.err;
 }
 
-TEST(VkFg, AFailedSetupLeavesTheRealFramesUntilRelease)
+TEST(VkFgThreads, AFailedSetupLeavesTheRealFramesUntilRelease)
 {
     ChildResult r = run_on_device({{"ZYQ_FRAME_GEN", "1"}, {"ZYQ_FSR3", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -143,7 +143,7 @@ TEST(VkFg, AFailedSetupLeavesTheRealFramesUntilRelease)
         << r.err;
 }
 
-TEST(VkFg, WindowFormatsAndSizes)
+TEST(VkFgThreads, WindowFormatsAndSizes)
 {
     struct Case {
         VkFormat fmt;
@@ -190,7 +190,7 @@ TEST(VkFg, WindowFormatsAndSizes)
         << r.err;
 }
 
-TEST(VkFg, ShownRateOverHalfSecondWindows)
+TEST(VkFgThreads, ShownRateOverHalfSecondWindows)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -235,7 +235,7 @@ TEST(VkFg, ShownRateOverHalfSecondWindows)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkFg, BuiltInPathIsWantedOnlyWithFsr3)
+TEST(VkFgThreads, BuiltInPathIsWantedOnlyWithFsr3)
 {
     struct Case {
         const char *frame_gen, *fsr3;
@@ -290,7 +290,7 @@ TEST(VkFg, LibraryPathStaysOff)
     });
 }
 
-TEST(VkFg, CheckOnTheDevice)
+TEST(VkFgThreads, CheckOnTheDevice)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -218,7 +218,7 @@ TEST(VkFormats, AstcFootprintsWithoutADevice)
 
 // Each accepted row asked of lavapipe: what it cannot sample is known, and the 16-bit formats
 // take their stand-ins only where the exact format is missing.
-TEST(VkFormats, SupportOnLavapipe)
+TEST(VkFormatsThreads, SupportOnLavapipe)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

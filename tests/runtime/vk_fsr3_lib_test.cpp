@@ -178,7 +178,7 @@ const char CREATE[] = "fake ffx: create upscale(flags 0x100 render 1280x720 upsc
 
 } // namespace
 
-TEST(FsrLib, ContextThroughTheLibrary)
+TEST(FsrLibThreads, ContextThroughTheLibrary)
 {
     const std::string create = CREATE;
     const std::vector<ContextCase> cases = {
@@ -277,7 +277,7 @@ TEST(FsrLib, ContextThroughTheLibrary)
     }
 }
 
-TEST(FsrLib, CheckContextMakesAndDestroysASmallContext)
+TEST(FsrLibThreads, CheckContextMakesAndDestroysASmallContext)
 {
     Beside b("CheckContext", {"FAKE_FFX_VERSIONS=3.1.4,4.0.1", "FAKE_FFX_PROVIDER=3.1.4"},
              {{LOADER, ZYQ_TEST_FFX_LIB}});
@@ -295,7 +295,7 @@ TEST(FsrLib, CheckContextMakesAndDestroysASmallContext)
     EXPECT_EQ(count_of(b.r.err, "fake ffx: query provider of context\n"), 3u);
 }
 
-TEST(FsrLib, LibraryRefused)
+TEST(FsrLibThreads, LibraryRefused)
 {
     // Without ffxDispatch the loader library counts as absent, and the older file is not tried.
     Beside broken("Refused", {}, {{LOADER, ZYQ_TEST_FFX_BROKEN_LIB}, {LEGACY, ZYQ_TEST_FFX_LIB}});
@@ -358,7 +358,7 @@ TEST(FsrLib, StateWithoutDeviceFollowsTheFailure)
     });
 }
 
-TEST(FsrLib, StateOnTheDevice)
+TEST(FsrLibThreads, StateOnTheDevice)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

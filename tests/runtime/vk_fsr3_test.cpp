@@ -171,7 +171,7 @@ std::string said(const ChildResult &r)
 
 // A whole chain: the TAA pass armed for the resolve with the camera values, the tone map found
 // through the TAA output's address, the stretch pass armed for the upscale at the output size.
-TEST(VkFsr3, TheChainOfThreePassesIsRecognised)
+TEST(VkFsr3Threads, TheChainOfThreePassesIsRecognised)
 {
     ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -241,7 +241,7 @@ int chain(const Game &g, VkExec *ex, uint32_t pass_w = PASS_W)
 // A new ZYQ_FSR_VERSION remakes the context and the output images at the next stretch pass and
 // keeps the input images; a TAA pass of another size frees everything, and the next stretch pass
 // makes the outputs and the context again.
-TEST(VkFsr3, RebuildsOnAVersionOrSizeChange)
+TEST(VkFsr3Threads, RebuildsOnAVersionOrSizeChange)
 {
     ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}, {"ZYQ_FSR_VERSION", "auto"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -279,7 +279,7 @@ TEST(VkFsr3, RebuildsOnAVersionOrSizeChange)
 // Passes that are not the game's TAA pass, and TAA passes whose inputs do not fit, are left to
 // the game; the views of the inputs are kept even then. A render size above the input images is
 // clamped to them; one above the scene texture leaves the pass to the game.
-TEST(VkFsr3, ScenePassEdgeCases)
+TEST(VkFsr3Threads, ScenePassEdgeCases)
 {
     ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -336,7 +336,7 @@ TEST(VkFsr3, ScenePassEdgeCases)
 
 // Uniform data the camera cannot come from leaves the frame to the game with one message; an
 // unreadable vertex block only costs the field of view.
-TEST(VkFsr3, UnusableUniformsSkipOnce)
+TEST(VkFsr3Threads, UnusableUniformsSkipOnce)
 {
     ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -370,7 +370,7 @@ TEST(VkFsr3, UnusableUniformsSkipOnce)
 
 // With no chain ever completed, the ninth TAA pass in a row finds the eighth incomplete chain and
 // turns FSR 3 off; a completed chain starts the count again.
-TEST(VkFsr3, EightIncompleteChainsTurnItOff)
+TEST(VkFsr3Threads, EightIncompleteChainsTurnItOff)
 {
     ChildResult r = run_on_device({{"ZYQ_FSR3", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -406,7 +406,7 @@ TEST(VkFsr3, EightIncompleteChainsTurnItOff)
 }
 
 // The scene size is kept while FSR 3 is off, and only for a render size within the pass.
-TEST(VkFsr3, SceneSizeWithFsrOff)
+TEST(VkFsr3Threads, SceneSizeWithFsrOff)
 {
     ChildResult r = run_on_device({{"ZYQ_FSR3", "0"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -432,7 +432,7 @@ TEST(VkFsr3, SceneSizeWithFsrOff)
 
 // With the game's TAA off through the jitter patch, the TAA pass is armed for the plain copy of
 // the unresolved scene, and the patch page holds centred samples.
-TEST(VkFsr3, TheBypassOfTheGamesTaa)
+TEST(VkFsr3Threads, TheBypassOfTheGamesTaa)
 {
     ChildResult r = run_on_device({{"ZYQ_GAME_TAA", "0"}, {"ZYQ_FSR3", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -854,7 +854,7 @@ const uint16_t SENTINEL_HALF = 0x5140;      // 42.0
 // The preparation pass within the render size: depth copied, motion unpacked from the game's
 // squared, sign-coded components and scaled to render pixels with x negated; the pixels outside
 // the render size keep what they held.
-TEST(VkFsr3, ThePreparationPassWritesTheUpscalersInputs)
+TEST(VkFsr3Threads, ThePreparationPassWritesTheUpscalersInputs)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -941,7 +941,7 @@ TEST(VkFsr3, MotionSignsOfAlphaZero)
 }
 
 // The alpha pass makes the output opaque within the output size and leaves the rest.
-TEST(VkFsr3, TheAlphaPassMakesTheOutputOpaque)
+TEST(VkFsr3Threads, TheAlphaPassMakesTheOutputOpaque)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -1024,7 +1024,7 @@ TEST(VkFsr3Probe, TheFlatColourComparison)
 
 // Setup that chose a provider on a device that can run FSR and then failed: the failure line,
 // the module released, status 1.
-TEST(VkFsr3Probe, AFailedSetupFailsTheProbe)
+TEST(VkFsr3ProbeThreads, AFailedSetupFailsTheProbe)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -1045,7 +1045,7 @@ TEST(VkFsr3Probe, AFailedSetupFailsTheProbe)
 
 // An object of the built-in effects still alive after release fails the probe, though the
 // picture matched: the leak line, status 1.
-TEST(VkFsr3Probe, AnObjectLeftAliveFailsTheProbe)
+TEST(VkFsr3ProbeThreads, AnObjectLeftAliveFailsTheProbe)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -1072,7 +1072,7 @@ TEST(VkFsr3Probe, AnObjectLeftAliveFailsTheProbe)
 
 // Without a device that can start (push descriptors are part of what it needs) the probe fails
 // at once.
-TEST(VkFsr3Probe, WithoutADeviceTheProbeFails)
+TEST(VkFsr3ProbeThreads, WithoutADeviceTheProbeFails)
 {
     ChildResult r =
         run_on_device({{"ZYQ_VK_HIDE_EXT", "VK_KHR_push_descriptor"}}, [] { exit(probe_fsr()); });

@@ -103,7 +103,7 @@ int steepest_step(const std::vector<uint8_t> &px, uint32_t w)
 
 } // namespace
 
-TEST(VkFsr, AFlatColourStaysFlatAtEverySharpness)
+TEST(VkFsrThreads, AFlatColourStaysFlatAtEverySharpness)
 {
     for (const char *sharpness : {"0", "90", "100"})
         EXPECT_TRUE(ran_clean(run_on_device(
@@ -127,7 +127,7 @@ TEST(VkFsr, AFlatColourStaysFlatAtEverySharpness)
             << "sharpness " << sharpness;
 }
 
-TEST(VkFsr, AnEdgeStaysSharperThanTheBilinearBlit)
+TEST(VkFsrThreads, AnEdgeStaysSharperThanTheBilinearBlit)
 {
     ChildResult r = run_on_device({{"ZYQ_UPSCALER", "fsr"}, {"ZYQ_SHARPNESS", "90"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -154,7 +154,7 @@ TEST(VkFsr, AnEdgeStaysSharperThanTheBilinearBlit)
     printf("%s", r.out.c_str());
 }
 
-TEST(VkFsr, ThePresentScalesByItselfWhenFsrIsNotChosenOrWouldNotEnlarge)
+TEST(VkFsrThreads, ThePresentScalesByItselfWhenFsrIsNotChosenOrWouldNotEnlarge)
 {
     EXPECT_TRUE(ran_clean(run_on_device({{"ZYQ_UPSCALER", "fsr"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -194,7 +194,7 @@ TEST(VkFsrThreads, AnUnknownUpscalerIsToldAndTheBlitScales)
         << r.err;
 }
 
-TEST(VkFsr, SharpnessZeroOrBelowSkipsTheSharpeningAndAbove100CountsAs100)
+TEST(VkFsrThreads, SharpnessZeroOrBelowSkipsTheSharpeningAndAbove100CountsAs100)
 {
     // The result of each setting's upscale of the edge, and the sharpness each logged.
     std::vector<std::vector<uint8_t>> results;
@@ -239,7 +239,7 @@ TEST(VkFsr, BothPassesAreValidComputeModules)
     EXPECT_TRUE(spirv_valid(std::vector<uint8_t>(rcas, rcas + sizeof fsr_rcas_spv)));
 }
 
-TEST(VkFsr, TheDeviceTeardownReleasesEverythingAndTheNextDeviceSetsUpAgain)
+TEST(VkFsrThreads, TheDeviceTeardownReleasesEverythingAndTheNextDeviceSetsUpAgain)
 {
     ChildResult r = run_on_device({{"ZYQ_UPSCALER", "fsr"}}, [] {
         std::vector<uint8_t> picture = edge_picture(SW, SH);

@@ -80,7 +80,7 @@ TEST(VkHeadroomThreads, TheThreadKeepsABlockAhead)
         << r.err;
 }
 
-TEST(VkHeadroom, OffBySetting)
+TEST(VkHeadroomThreads, OffBySetting)
 {
     ChildResult r = run_on_device({{"ZYQ_VRAM_HEADROOM", "0"}}, [] {
         EXPECT_EQ(vk_headroom_callbacks(), nullptr);

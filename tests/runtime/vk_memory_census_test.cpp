@@ -36,7 +36,7 @@ std::string line_of(const ChildResult &r, const std::string &start, const std::s
 
 } // namespace
 
-TEST(VkMemoryCensus, WithoutThePerformanceBitAtFrames600And1800)
+TEST(VkMemoryCensusThreads, WithoutThePerformanceBitAtFrames600And1800)
 {
     ChildResult r = run_on_device({}, [] {
         uint64_t h = guest_heap(2 * MiB);
@@ -86,7 +86,7 @@ TEST(VkMemoryCensus, WithoutThePerformanceBitAtFrames600And1800)
     EXPECT_FALSE(logged(r, "mem: dirty frame")) << r.err;
 }
 
-TEST(VkMemoryCensus, ThePerformanceBitAddsTheVramWriteWatchAndDirtyLines)
+TEST(VkMemoryCensusThreads, ThePerformanceBitAddsTheVramWriteWatchAndDirtyLines)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     ChildResult r = run_on_device({}, [] {
@@ -120,7 +120,7 @@ TEST(VkMemoryCensus, ThePerformanceBitAddsTheVramWriteWatchAndDirtyLines)
     EXPECT_EQ(count_of(kib, " 4/0/0"), 60u) << kib;
 }
 
-TEST(VkMemoryCensus, MirrorsAndShadowCapturesHaveNoDirtyCensus)
+TEST(VkMemoryCensusThreads, MirrorsAndShadowCapturesHaveNoDirtyCensus)
 {
     for (const char *key : {"ZYQ_MEMORY", "ZYQ_SHADOW_CAPTURE"}) {
         ChildResult r =

@@ -53,7 +53,7 @@ MCap *as_capture(void *cap)
 
 } // namespace
 
-TEST(VkMemoryMirror, PoolsThatStayImported)
+TEST(VkMemoryMirrorThreads, PoolsThatStayImported)
 {
     ChildResult r = run_on_device(MIRROR, [] {
         uint64_t h = guest_heap(4 * MiB);
@@ -110,7 +110,7 @@ TEST(VkMemoryMirror, ThePlaceOfAMirror)
             << c.what;
 }
 
-TEST(VkMemoryMirror, LazyGranulesAreQueuedOnce)
+TEST(VkMemoryMirrorThreads, LazyGranulesAreQueuedOnce)
 {
     ChildResult r = run_on_device(MIRROR, [] {
         uint64_t h = guest_heap(2 * MiB);
@@ -148,7 +148,7 @@ TEST(VkMemoryMirror, LazyGranulesAreQueuedOnce)
     EXPECT_TRUE(logged(r, "; lazy granules used 2 (0.1 MiB) over the run")) << r.err;
 }
 
-TEST(VkMemoryMirror, CapturesOfNothingAndOfFlushedRanges)
+TEST(VkMemoryMirrorThreads, CapturesOfNothingAndOfFlushedRanges)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     ChildResult r = run_on_device(MIRROR, [] {
@@ -181,7 +181,7 @@ TEST(VkMemoryMirror, CapturesOfNothingAndOfFlushedRanges)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryMirror, ACaptureBeyondItsArenaCopiesTheRestLive)
+TEST(VkMemoryMirrorThreads, ACaptureBeyondItsArenaCopiesTheRestLive)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     ChildResult r = run_on_device(MIRROR, [] {
@@ -219,7 +219,7 @@ TEST(VkMemoryMirror, ACaptureBeyondItsArenaCopiesTheRestLive)
 // A pool's initialisation thaws its range, and the guest-memory module keeps thawed ranges from
 // freezing for good, so the regions that freeze are those the texture checks ask about outside
 // pools.
-TEST(VkMemoryMirror, IdleRegionsAreFrozenUntilTheCpuWritesThem)
+TEST(VkMemoryMirrorThreads, IdleRegionsAreFrozenUntilTheCpuWritesThem)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     std::vector<Setting> settings = MIRROR;
@@ -254,7 +254,7 @@ TEST(VkMemoryMirror, IdleRegionsAreFrozenUntilTheCpuWritesThem)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryMirror, AFailingArenaIsToldOnce)
+TEST(VkMemoryMirrorThreads, AFailingArenaIsToldOnce)
 {
     ChildResult r = run_on_device(MIRROR, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -283,7 +283,7 @@ TEST(VkMemoryMirror, AFailingArenaIsToldOnce)
         << r.err;
 }
 
-TEST(VkMemoryMirror, CapturedBytesGiveWayToAWriteBackInFlight)
+TEST(VkMemoryMirrorThreads, CapturedBytesGiveWayToAWriteBackInFlight)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     ChildResult r = run_on_device(MIRROR, [] {
@@ -319,7 +319,7 @@ TEST(VkMemoryMirror, CapturedBytesGiveWayToAWriteBackInFlight)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryMirror, VerifyFindsNoDifferenceOverARandomRun)
+TEST(VkMemoryMirrorThreads, VerifyFindsNoDifferenceOverARandomRun)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     ChildResult r = run_on_device({{"ZYQ_MEMORY", "verify"}}, [] {

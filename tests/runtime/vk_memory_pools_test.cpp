@@ -43,7 +43,7 @@ nvn_mapping_t mapping(const pool_t *phys, uint64_t phys_off, uint64_t virt_off, 
 
 } // namespace
 
-TEST(VkMemoryPools, TheKindsOfPools)
+TEST(VkMemoryPoolsThreads, TheKindsOfPools)
 {
     ChildResult r = run_on_device({}, [] {
         uint64_t heap = guest_heap(4 * MiB);
@@ -110,7 +110,7 @@ TEST(VkMemoryPools, TheKindsOfPools)
     EXPECT_TRUE(logged(r, "vk: MemoryPoolInitialize before vk_init\n")) << r.err;
 }
 
-TEST(VkMemoryPools, ImportedGuestMemoryAndZeroedPhysicalPools)
+TEST(VkMemoryPoolsThreads, ImportedGuestMemoryAndZeroedPhysicalPools)
 {
     // Without shadow storage the GPU reads the guest bytes themselves; ZYQ_FIX_ZERO fills new
     // physical pools with zeros.
@@ -132,7 +132,7 @@ TEST(VkMemoryPools, ImportedGuestMemoryAndZeroedPhysicalPools)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryPools, ResolutionAtTheEdgesOfPools)
+TEST(VkMemoryPoolsThreads, ResolutionAtTheEdgesOfPools)
 {
     ChildResult r = run_on_device({}, [] {
         uint64_t h = guest_heap(MiB);
@@ -172,7 +172,7 @@ TEST(VkMemoryPools, ResolutionAtTheEdgesOfPools)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryPools, OverlappingPoolsAreBothIndexed)
+TEST(VkMemoryPoolsThreads, OverlappingPoolsAreBothIndexed)
 {
     // The resolution cache is checked against the index on every hit.
     ChildResult r = run_on_device({{"ZYQ_RESOLVE_CHECK", "1"}}, [] {
@@ -197,7 +197,7 @@ TEST(VkMemoryPools, OverlappingPoolsAreBothIndexed)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryPools, InitialisingAnIndexedPoolAgainReplacesIt)
+TEST(VkMemoryPoolsThreads, InitialisingAnIndexedPoolAgainReplacesIt)
 {
     ChildResult r = run_on_device({}, [] {
         uint64_t h = guest_heap(MiB);
@@ -221,7 +221,7 @@ TEST(VkMemoryPools, InitialisingAnIndexedPoolAgainReplacesIt)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryPools, VirtualPagesIntoPhysicalPools)
+TEST(VkMemoryPoolsThreads, VirtualPagesIntoPhysicalPools)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -284,7 +284,7 @@ TEST(VkMemoryPools, VirtualPagesIntoPhysicalPools)
     EXPECT_EQ(count_of(r.err, "vk: MapVirtual on pool "), 4u) << r.err;
 }
 
-TEST(VkMemoryPools, APoolWithoutABufferIsUnbacked)
+TEST(VkMemoryPoolsThreads, APoolWithoutABufferIsUnbacked)
 {
     ChildResult r = run_on_device({}, [] {
         uint64_t h = guest_heap(MiB);

@@ -57,7 +57,7 @@ void write_while_the_cpu_writes(uint64_t h, uint64_t off, uint8_t *gpu_byte, uin
 
 } // namespace
 
-TEST(VkMemoryShadow, TheWriteBackModes)
+TEST(VkMemoryShadowThreads, TheWriteBackModes)
 {
     const struct {
         const char *what, *env, *value;
@@ -109,7 +109,7 @@ TEST(VkMemoryShadow, TheWriteBackModes)
     }
 }
 
-TEST(VkMemoryShadow, SkippingCpuPagesKeepsWhatTheCpuWroteInFlight)
+TEST(VkMemoryShadowThreads, SkippingCpuPagesKeepsWhatTheCpuWroteInFlight)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     ChildResult r = run_on_device({}, [] {
@@ -132,7 +132,7 @@ TEST(VkMemoryShadow, SkippingCpuPagesKeepsWhatTheCpuWroteInFlight)
         << r.err;
 }
 
-TEST(VkMemoryShadow, TheSyncLeavesOutBytesWithAGpuWritePending)
+TEST(VkMemoryShadowThreads, TheSyncLeavesOutBytesWithAGpuWritePending)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -164,7 +164,7 @@ TEST(VkMemoryShadow, TheSyncLeavesOutBytesWithAGpuWritePending)
 // write-back must keep the CPU's byte, which it does only with a snapshot of its own that holds
 // the earlier write's bytes; two writes recorded in one part share the snapshot of the shadow
 // before both, so both write-backs copy what the part changed.
-TEST(VkMemoryShadow, RepeatedWritesShareASnapshotOnlyWhileItIsTheShadowsBytes)
+TEST(VkMemoryShadowThreads, RepeatedWritesShareASnapshotOnlyWhileItIsTheShadowsBytes)
 {
     struct Steps {
         uint64_t h;
@@ -257,7 +257,7 @@ TEST(VkMemoryShadow, RepeatedWritesShareASnapshotOnlyWhileItIsTheShadowsBytes)
 // registers a write-back), with plain pending writes ("p"), write-backs ("w") and submissions
 // ("s") between them. After the case every write-back has run; a CPU byte written then must
 // reach the shadow at the next sync, which it does only when no record is left pending.
-TEST(VkMemoryShadow, AWriteOfARangeAlreadyPendingInThePartNeedsNoWriteBack)
+TEST(VkMemoryShadowThreads, AWriteOfARangeAlreadyPendingInThePartNeedsNoWriteBack)
 {
     const struct {
         const char *what, *steps, *answers;
@@ -305,7 +305,7 @@ TEST(VkMemoryShadow, AWriteOfARangeAlreadyPendingInThePartNeedsNoWriteBack)
     }
 }
 
-TEST(VkMemoryShadow, ACaptureFillsTheShadowWithTheBytesOfTheSubmitCall)
+TEST(VkMemoryShadowThreads, ACaptureFillsTheShadowWithTheBytesOfTheSubmitCall)
 {
     SKIP_UNLESS_WRITE_TRACKING();
     ChildResult r = run_on_device({{"ZYQ_SHADOW_CAPTURE", "1"}}, [] {

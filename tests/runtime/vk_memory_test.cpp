@@ -269,7 +269,7 @@ TEST(VkMemory, VramSums)
     EXPECT_EQ(vk_mem_vram_sum(&none, b, 1, 0, &used, &budget), 0) << "no budget known";
 }
 
-TEST(VkMemory, VramOnLavapipe)
+TEST(VkMemoryThreads, VramOnLavapipe)
 {
     for (const char *hidden : {"", "VK_EXT_memory_budget"}) {
         ChildResult r = run_on_device({{"ZYQ_VK_HIDE_EXT", hidden}}, [&] {

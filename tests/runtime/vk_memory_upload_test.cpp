@@ -53,7 +53,7 @@ VkImage make_image(VmaAllocation *alloc)
 
 } // namespace
 
-TEST(VkMemoryUpload, BatchNumbersAndFlushes)
+TEST(VkMemoryUploadThreads, BatchNumbersAndFlushes)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -101,7 +101,7 @@ TEST(VkMemoryUpload, BatchNumbersAndFlushes)
         << r.err;
 }
 
-TEST(VkMemoryUpload, ADeferredDestroyWaitsForItsBatchAndTheTimeline)
+TEST(VkMemoryUploadThreads, ADeferredDestroyWaitsForItsBatchAndTheTimeline)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -142,7 +142,7 @@ TEST(VkMemoryUpload, ADeferredDestroyWaitsForItsBatchAndTheTimeline)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkMemoryUpload, StagingSizes)
+TEST(VkMemoryUploadThreads, StagingSizes)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

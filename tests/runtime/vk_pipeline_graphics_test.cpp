@@ -41,7 +41,7 @@ const VkPipeBinding *binding_at(const VkPipeInfo *info, int set, int binding)
 
 } // namespace
 
-TEST(VkPipelineGraphics, LookupsFileOneRecordPerKey)
+TEST(VkPipelineGraphicsThreads, LookupsFileOneRecordPerKey)
 {
     for (int indep : {1, 0}) {
         SCOPED_TRACE(indep ? "stage-independent sets" : "one set");
@@ -71,7 +71,7 @@ TEST(VkPipelineGraphics, LookupsFileOneRecordPerKey)
     }
 }
 
-TEST(VkPipelineGraphics, OneSetMovesFragmentBindingsPastTheVertexSpan)
+TEST(VkPipelineGraphicsThreads, OneSetMovesFragmentBindingsPastTheVertexSpan)
 {
     EXPECT_TRUE(ran_clean(on_device([] {
         ASSERT_TRUE(ensure_init());
@@ -95,7 +95,7 @@ TEST(VkPipelineGraphics, OneSetMovesFragmentBindingsPastTheVertexSpan)
     })));
 }
 
-TEST(VkPipelineGraphics, RefusalsAreLoggedOnceAndCached)
+TEST(VkPipelineGraphicsThreads, RefusalsAreLoggedOnceAndCached)
 {
     ChildResult r = on_device([] {
         ASSERT_TRUE(ensure_init());
@@ -130,7 +130,7 @@ TEST(VkPipelineGraphics, RefusalsAreLoggedOnceAndCached)
         EXPECT_EQ(count_of(r.err, line), 1u) << line << "\n" << r.err;
 }
 
-TEST(VkPipelineGraphics, VertexStageGainsTheVaryingsItsFragmentReads)
+TEST(VkPipelineGraphicsThreads, VertexStageGainsTheVaryingsItsFragmentReads)
 {
     for (int indep : {1, 0}) {
         SCOPED_TRACE(indep ? "stage-independent sets" : "one set");
@@ -149,7 +149,7 @@ TEST(VkPipelineGraphics, VertexStageGainsTheVaryingsItsFragmentReads)
     }
 }
 
-TEST(VkPipelineGraphics, ComputePipelines)
+TEST(VkPipelineGraphicsThreads, ComputePipelines)
 {
     ChildResult r = on_device([] {
         ASSERT_TRUE(ensure_init());

@@ -122,7 +122,7 @@ TEST(VkPipelineKeysThreads, DamagedAndForeignFiles)
     }
 }
 
-TEST(VkPipelineKeys, ForeignCacheFileStartsEmptyAndIsReplaced)
+TEST(VkPipelineKeysThreads, ForeignCacheFileStartsEmptyAndIsReplaced)
 {
     TempDir dir;
     std::string foreign(64, '\0');

@@ -268,7 +268,7 @@ std::vector<uint8_t> draw(const VkPipeState &s, VkPipeline pipe)
 
 } // namespace
 
-TEST(VkPipelineLibrary, FastLinkedAndFullyBuiltPipelinesDrawTheSamePixels)
+TEST(VkPipelineLibraryThreads, FastLinkedAndFullyBuiltPipelinesDrawTheSamePixels)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
         ASSERT_TRUE(ensure_init());
@@ -290,7 +290,7 @@ TEST(VkPipelineLibrary, FastLinkedAndFullyBuiltPipelinesDrawTheSamePixels)
     })));
 }
 
-TEST(VkPipelineLibrary, PipelinesShareTheLibrariesTheyHaveInCommon)
+TEST(VkPipelineLibraryThreads, PipelinesShareTheLibrariesTheyHaveInCommon)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
         ASSERT_TRUE(ensure_init());
@@ -318,7 +318,7 @@ TEST(VkPipelineLibrary, PipelinesShareTheLibrariesTheyHaveInCommon)
     })));
 }
 
-TEST(VkPipelineLibrary, LinksThatCannotOrNeedNotHappen)
+TEST(VkPipelineLibraryThreads, LinksThatCannotOrNeedNotHappen)
 {
     EXPECT_TRUE(ran_clean(run_on_device({}, [] {
         ASSERT_TRUE(ensure_init());

@@ -87,7 +87,7 @@ TEST(VkPipelineSelftest, DISABLED_Child_Run)
     EXPECT_EQ(status, 0);
 }
 
-TEST(VkPipelineSelftest, PassesOnTheBuildsCensusWithoutAValidationMessage)
+TEST(VkPipelineSelftestThreads, PassesOnTheBuildsCensusWithoutAValidationMessage)
 {
     SelftestRun run;
     ChildResult r = run.here();
@@ -107,7 +107,7 @@ TEST(VkPipelineSelftest, PassesOnTheBuildsCensusWithoutAValidationMessage)
     EXPECT_TRUE(fs::exists(run.dir() / "pipeline-cache.bin"));
 }
 
-TEST(VkPipelineSelftest, WithoutAGraphicsPairTheRunFailsAfterItsSummary)
+TEST(VkPipelineSelftestThreads, WithoutAGraphicsPairTheRunFailsAfterItsSummary)
 {
     // Fragment shaders without a vertex shader of their source form no pair.
     SelftestRun run;
@@ -122,7 +122,7 @@ TEST(VkPipelineSelftest, WithoutAGraphicsPairTheRunFailsAfterItsSummary)
     EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
 
-TEST(VkPipelineSelftest, FragmentShadersOfASourceTakeItsVertexShadersInTurn)
+TEST(VkPipelineSelftestThreads, FragmentShadersOfASourceTakeItsVertexShadersInTurn)
 {
     // Two vertex and three fragment shaders of one source: three pairs; a job whose key is a
     // character short is not read; compute jobs without "local" run 1 x 1 x 1 groups.
@@ -152,7 +152,7 @@ TEST(VkPipelineSelftest, FragmentShadersOfASourceTakeItsVertexShadersInTurn)
     EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
 
-TEST(VkPipelineSelftest, ACensusWithoutUsableJobsFailsAtOnce)
+TEST(VkPipelineSelftestThreads, ACensusWithoutUsableJobsFailsAtOnce)
 {
     SelftestRun run;
     run.own_census([](Json &jobs) {
@@ -165,7 +165,7 @@ TEST(VkPipelineSelftest, ACensusWithoutUsableJobsFailsAtOnce)
         << r.out;
 }
 
-TEST(VkPipelineSelftest, OfManyPairsSixtyFourAreTested)
+TEST(VkPipelineSelftestThreads, OfManyPairsSixtyFourAreTested)
 {
     // The build's 16 pairs seven times over under other sources: 112 pairs, 64 of them tested.
     SelftestRun run;

@@ -9,6 +9,7 @@
 
 #include "core/gfx_shader_internal.h"
 #include "runtime/vk_pipeline_internal.h"
+#include "tests/support/pipeline_shaders.h"
 #include "tests/support/settings.h"
 #include "tests/support/spirv_lib.h"
 
@@ -258,8 +259,7 @@ namespace
 GfxShader *with_inputs(int stage, std::vector<std::pair<int, GfxShaderIo>> inputs,
                        uint32_t out_mask = 0)
 {
-    GfxShader *sh = (GfxShader *)calloc(1, sizeof *sh);
-    sh->stage = stage;
+    GfxShader *sh = pipeline_shaders::new_shader(stage);
     for (auto &[m, io] : inputs) {
         sh->in[m] = io;
         sh->in_mask |= 1u << m;

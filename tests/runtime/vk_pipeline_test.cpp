@@ -14,6 +14,7 @@
 #include "runtime/tex.h"
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/guest_stage.h"
+#include "tests/support/pipeline_shaders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -340,7 +341,7 @@ void key_table()
 
 // Keys change exactly where the pipeline bakes the state in: with the extended dynamic state of
 // lavapipe, and with it hidden so that blending, clamping and polygon mode go into the key.
-TEST(VkPipeline, KeysDifferExactlyWhereTheStateDiffers)
+TEST(VkPipelineThreads, KeysDifferExactlyWhereTheStateDiffers)
 {
     EXPECT_TRUE(ran_clean(run_translating({}, key_table)));
     EXPECT_TRUE(ran_clean(run_translating({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, [] {
@@ -400,7 +401,7 @@ static void key_fields()
     EXPECT_EQ(k.wmask, 0u);
 }
 
-TEST(VkPipeline, KeyFields)
+TEST(VkPipelineThreads, KeyFields)
 {
     EXPECT_TRUE(
         ran_clean(run_translating({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, key_fields)));
@@ -408,7 +409,7 @@ TEST(VkPipeline, KeyFields)
 
 // The key bytes of a state do not depend on the run: beyond the two shader pointers, two
 // processes build the same 416 bytes.
-TEST(VkPipeline, KeysAreTheSameInEveryRun)
+TEST(VkPipelineThreads, KeysAreTheSameInEveryRun)
 {
     TempDir dir;
     std::vector<std::string> keys;
@@ -480,7 +481,7 @@ void record_dynamic_states()
 
 // Recording the dynamic state of several states leaves the validation layer silent, with the
 // extended dynamic state of the device and without it.
-TEST(VkPipeline, DynamicStateRecordsCleanly)
+TEST(VkPipelineThreads, DynamicStateRecordsCleanly)
 {
     EXPECT_TRUE(ran_clean(run_translating({}, record_dynamic_states)));
     EXPECT_TRUE(ran_clean(run_translating({{"ZYQ_VK_HIDE_EXT", StaticStateExtensions}}, [] {
@@ -580,12 +581,12 @@ void shader_answers()
 
 } // namespace
 
-TEST(VkPipeline, VertexInput)
+TEST(VkPipelineThreads, VertexInput)
 {
     EXPECT_TRUE(ran_clean(run_translating({}, vertex_inputs)));
 }
 
-TEST(VkPipeline, ShaderAnswersFromTheState)
+TEST(VkPipelineThreads, ShaderAnswersFromTheState)
 {
     ChildResult r = run_translating({}, shader_answers);
     EXPECT_TRUE(ran_clean(r));
@@ -600,8 +601,7 @@ namespace
 // fills its shaders from the translator's reports.
 GfxShader *shader_with(int stage, const std::vector<std::pair<int, GfxShaderRes>> &resources)
 {
-    GfxShader *sh = (GfxShader *)calloc(1, sizeof *sh);
-    sh->stage = stage;
+    GfxShader *sh = pipeline_shaders::new_shader(stage);
     for (int kind = 0; kind < 4; kind++) {
         sh->res[kind] = (GfxShaderRes *)calloc(resources.size() + 1, sizeof(GfxShaderRes));
         for (const auto &[k, r] : resources)
@@ -745,12 +745,12 @@ void two_set_layouts(int fragment_pushed)
 
 } // namespace
 
-TEST(VkPipeline, DescriptorLayoutsAreSharedAndLimited)
+TEST(VkPipelineThreads, DescriptorLayoutsAreSharedAndLimited)
 {
     EXPECT_TRUE(ran_clean(run_translating({}, layout_sharing_and_limits)));
 }
 
-TEST(VkPipeline, StageIndependentLayoutsPushTheChosenStage)
+TEST(VkPipelineThreads, StageIndependentLayoutsPushTheChosenStage)
 {
     EXPECT_TRUE(ran_clean(run_translating({}, [] { two_set_layouts(0); })));
     EXPECT_TRUE(ran_clean(run_translating({{"ZYQ_PUSH_STAGE", "fs"}}, [] { two_set_layouts(1); })));
@@ -815,7 +815,7 @@ std::string folder_of_test_program()
 
 } // namespace
 
-TEST(VkPipeline, StartUpReportsWhatItChose)
+TEST(VkPipelineThreads, StartUpReportsWhatItChose)
 {
     ChildResult r = start_module({}, [] {
         EXPECT_NE(vk_pipeline_push_fn(), nullptr);
@@ -847,7 +847,7 @@ TEST(VkPipeline, StartUpReportsWhatItChose)
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
 }
 
-TEST(VkPipeline, StartUpSettings)
+TEST(VkPipelineThreads, StartUpSettings)
 {
     const struct {
         std::vector<Setting> settings;
@@ -888,7 +888,7 @@ TEST(VkPipeline, StartUpSettings)
 
 // The cache file: one of this device is taken, one of another device logged and ignored, a
 // 32-byte one ignored silently; a path of 2048 characters is no path.
-TEST(VkPipeline, StartUpReadsTheCacheFileOfThisDeviceOnly)
+TEST(VkPipelineThreads, StartUpReadsTheCacheFileOfThisDeviceOnly)
 {
     TempDir dir;
     const std::string good = dir / "good.bin", foreign = dir / "foreign.bin",

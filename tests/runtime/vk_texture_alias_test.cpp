@@ -38,7 +38,7 @@ nvn_texdesc linear(uint32_t width, uint32_t height)
 
 } // namespace
 
-TEST(VkTextureAlias, AliasesOffStartEmpty)
+TEST(VkTextureAliasThreads, AliasesOffStartEmpty)
 {
     ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "0"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -60,7 +60,7 @@ TEST(VkTextureAlias, AliasesOffStartEmpty)
 
 // Outside a recording a compatible render is not copied and rendered rows of another shape are
 // refused: the new images take the storage bytes.
-TEST(VkTextureAlias, OutsideARecordingNothingIsCopied)
+TEST(VkTextureAliasThreads, OutsideARecordingNothingIsCopied)
 {
     ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -97,7 +97,7 @@ TEST(VkTextureAlias, OutsideARecordingNothingIsCopied)
 
 // Five GPU-written linear textures of other shapes over the storage are more than a new texture
 // copies from: it takes the storage bytes, and the refusal is counted.
-TEST(VkTextureAlias, MoreThanFourStaleSourcesAreRefused)
+TEST(VkTextureAliasThreads, MoreThanFourStaleSourcesAreRefused)
 {
     ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -23,7 +23,7 @@ samp_par trilinear(float aniso)
 
 } // namespace
 
-TEST(VkTextureSamplers, EqualParametersShareOneSampler)
+TEST(VkTextureSamplersThreads, EqualParametersShareOneSampler)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -71,7 +71,7 @@ TEST(VkTextureSamplers, EqualParametersShareOneSampler)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTextureSamplers, SceneBiasReachesOnlyMipmappedAnisotropicSamplers)
+TEST(VkTextureSamplersThreads, SceneBiasReachesOnlyMipmappedAnisotropicSamplers)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -31,7 +31,7 @@ uint64_t images_now()
 
 } // namespace
 
-TEST(VkTexture, EntriesAreFoundByContentsNotByRecord)
+TEST(VkTextureThreads, EntriesAreFoundByContentsNotByRecord)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -70,7 +70,7 @@ TEST(VkTexture, EntriesAreFoundByContentsNotByRecord)
 
 // The registry answers the same few records again and again without hashing their key; an entry
 // that went meanwhile is never answered again, and a changed record finds its own entry.
-TEST(VkTexture, ARecordLookedUpAgainFindsItsEntryUntilTheEntryGoes)
+TEST(VkTextureThreads, ARecordLookedUpAgainFindsItsEntryUntilTheEntryGoes)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -119,7 +119,7 @@ TEST(VkTexture, ARecordLookedUpAgainFindsItsEntryUntilTheEntryGoes)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTexture, AReleasedTextureMadeAgainFindsItsImageUntil2048NewerReleases)
+TEST(VkTextureThreads, AReleasedTextureMadeAgainFindsItsImageUntil2048NewerReleases)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -161,7 +161,7 @@ TEST(VkTexture, AReleasedTextureMadeAgainFindsItsImageUntil2048NewerReleases)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTexture, SlotsBindTheirTextureAndTokensTellWhenThatChanged)
+TEST(VkTextureThreads, SlotsBindTheirTextureAndTokensTellWhenThatChanged)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -209,7 +209,7 @@ TEST(VkTexture, SlotsBindTheirTextureAndTokensTellWhenThatChanged)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTexture, ASlotWhoseImageWasReleasedBindsTheLiveOneThroughItsOwnSwizzle)
+TEST(VkTextureThreads, ASlotWhoseImageWasReleasedBindsTheLiveOneThroughItsOwnSwizzle)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -264,7 +264,7 @@ TEST(VkTexture, ASlotIdAbove0xFFFFFEndsTheProcess)
     EXPECT_TRUE(has(r.err, "vk: texture slot 1048576 out of range")) << r.err;
 }
 
-TEST(VkTexture, ImagesInTheGpuWindowUseTheirPoolOnlyWhereTheyFitTheirStorage)
+TEST(VkTextureThreads, ImagesInTheGpuWindowUseTheirPoolOnlyWhereTheyFitTheirStorage)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -304,7 +304,7 @@ TEST(VkTexture, ImagesInTheGpuWindowUseTheirPoolOnlyWhereTheyFitTheirStorage)
     EXPECT_EQ(count_of(r.err, "cannot alias its pool memory; own memory instead"), 2u) << r.err;
 }
 
-TEST(VkTexture, EpochsAdvanceAndUnusableFormatsMakeNoImage)
+TEST(VkTextureThreads, EpochsAdvanceAndUnusableFormatsMakeNoImage)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -326,7 +326,7 @@ TEST(VkTexture, EpochsAdvanceAndUnusableFormatsMakeNoImage)
     EXPECT_TRUE(has(r.err, "no storage layout; left out")) << r.err;
 }
 
-TEST(VkTexture, AGpuWrittenTextureIsNoLongerUploadedFromStorage)
+TEST(VkTextureThreads, AGpuWrittenTextureIsNoLongerUploadedFromStorage)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -355,7 +355,7 @@ TEST(VkTexture, AGpuWrittenTextureIsNoLongerUploadedFromStorage)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTexture, ThePerfTraceTellsTheCountersOncePer60Frames)
+TEST(VkTextureThreads, ThePerfTraceTellsTheCountersOncePer60Frames)
 {
     ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "1"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -380,7 +380,7 @@ TEST(VkTexture, ThePerfTraceTellsTheCountersOncePer60Frames)
     EXPECT_TRUE(has(r.err, "vk: texture aliases: a new image takes the live image's content"));
 }
 
-TEST(VkTexture, ImagesTakeTheirShapeFromTheDescription)
+TEST(VkTextureThreads, ImagesTakeTheirShapeFromTheDescription)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

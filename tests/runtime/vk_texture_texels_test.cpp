@@ -84,7 +84,7 @@ void round_trip(const pool_t *pool, const FormatCase &f, uint32_t height, uint32
 
 } // namespace
 
-TEST(VkTextureTexels, EveryClassBlockHeightAndLevelRoundTrips)
+TEST(VkTextureTexelsThreads, EveryClassBlockHeightAndLevelRoundTrips)
 {
     for (const FormatCase &f : FORMATS) {
         ChildResult r = run_on_device({}, [&] {
@@ -104,7 +104,7 @@ TEST(VkTextureTexels, EveryClassBlockHeightAndLevelRoundTrips)
     }
 }
 
-TEST(VkTextureTexels, ArrayLayersAndSlicesRoundTrip)
+TEST(VkTextureTexelsThreads, ArrayLayersAndSlicesRoundTrip)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -147,7 +147,7 @@ TEST(VkTextureTexels, ArrayLayersAndSlicesRoundTrip)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTextureTexels, LinearTextureRoundTrips)
+TEST(VkTextureTexelsThreads, LinearTextureRoundTrips)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -174,7 +174,7 @@ TEST(VkTextureTexels, LinearTextureRoundTrips)
 
 // The texture's storage has an unreadable page in its middle: storage reads and writes leave it
 // alone (zeros returned, nothing written, no fault), and its image is read all the same.
-TEST(VkTextureTexels, StorageOverAnUnreadablePageIsNotTouched)
+TEST(VkTextureTexelsThreads, StorageOverAnUnreadablePageIsNotTouched)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -209,7 +209,7 @@ TEST(VkTextureTexels, StorageOverAnUnreadablePageIsNotTouched)
 
 // ReadTexels and WriteTexels of a texture the registry has never seen reach its storage: no zeros
 // for the read, no dropped write.
-TEST(VkTextureTexels, TextureWithoutEntryReadsAndWritesStorage)
+TEST(VkTextureTexelsThreads, TextureWithoutEntryReadsAndWritesStorage)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -235,7 +235,7 @@ TEST(VkTextureTexels, TextureWithoutEntryReadsAndWritesStorage)
 
 // WriteTexels into a texture the GPU rendered writes the render back first: the storage holds the
 // render around the box and the box in it, also after the back end's write-back of the range.
-TEST(VkTextureTexels, WriteIntoRenderedTextureKeepsTheRender)
+TEST(VkTextureTexelsThreads, WriteIntoRenderedTextureKeepsTheRender)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -261,7 +261,7 @@ TEST(VkTextureTexels, WriteIntoRenderedTextureKeepsTheRender)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTextureTexels, BoxesAreChecked)
+TEST(VkTextureTexelsThreads, BoxesAreChecked)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -319,7 +319,7 @@ TEST(VkTextureTexels, BoxesAreChecked)
 }
 
 // A write into a texture the CPU owns changes its storage only; the next use uploads it.
-TEST(VkTextureTexels, WriteIntoCpuOwnedTextureChangesStorageOnly)
+TEST(VkTextureTexelsThreads, WriteIntoCpuOwnedTextureChangesStorageOnly)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -356,7 +356,7 @@ TEST(VkTextureTexels, WriteIntoCpuOwnedTextureChangesStorageOnly)
 // The image of an ASTC texture holds decoded texels: a read of a GPU-owned one returns zeros, of a
 // CPU-owned one the stored blocks; a write decodes the blocks into the image, on the CPU and on
 // the GPU alike.
-TEST(VkTextureTexels, AstcTexelsAreBlocksInStorageAndDecodedInTheImage)
+TEST(VkTextureTexelsThreads, AstcTexelsAreBlocksInStorageAndDecodedInTheImage)
 {
     for (const char *mode : {"cpu", "gpu"}) {
         ChildResult r = run_on_device({{"ZYQ_ASTC", mode}}, [] {
@@ -398,7 +398,7 @@ TEST(VkTextureTexels, AstcTexelsAreBlocksInStorageAndDecodedInTheImage)
 
 // A texture whose texels live only in its image (compressible, so not mirrored): its texels are
 // written and read there, its storage is left alone, and snapshots hold it as not GPU-owned.
-TEST(VkTextureTexels, UnmirroredTextureLivesInItsImage)
+TEST(VkTextureTexelsThreads, UnmirroredTextureLivesInItsImage)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

@@ -137,7 +137,7 @@ void uploads_match_their_patterns()
 
 } // namespace
 
-TEST(VkTextureUpload, PatternsComeOutByteForByteOnTheCaller)
+TEST(VkTextureUploadThreads, PatternsComeOutByteForByteOnTheCaller)
 {
     ChildResult r = run_on_device({{"ZYQ_TEX_ASYNC", "0"}}, uploads_match_their_patterns);
     EXPECT_TRUE(ran_clean(r));
@@ -177,7 +177,7 @@ TEST(VkTextureUploadThreads, TwoUploadersShareTheWorkers)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTextureUpload, SmallLevelsRunOnTheCallerLargeOnesAreQueued)
+TEST(VkTextureUploadThreads, SmallLevelsRunOnTheCallerLargeOnesAreQueued)
 {
     // 64 x 64 RGBA8 is 16384 bytes, the smallest queued job; 63 x 64 runs at once. Without a
     // large job no worker is ever started.
@@ -200,7 +200,7 @@ TEST(VkTextureUpload, SmallLevelsRunOnTheCallerLargeOnesAreQueued)
     EXPECT_TRUE(has(r.err, "vk: 3 texture deswizzle helpers"));
 }
 
-TEST(VkTextureUpload, StorageWithAnUnreadablePageInItsMiddleWaitsUntilItIsReadable)
+TEST(VkTextureUploadThreads, StorageWithAnUnreadablePageInItsMiddleWaitsUntilItIsReadable)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -225,7 +225,7 @@ TEST(VkTextureUpload, StorageWithAnUnreadablePageInItsMiddleWaitsUntilItIsReadab
     EXPECT_EQ(count_of(r.err, "is not readable; not uploaded"), 1u) << r.err;
 }
 
-TEST(VkTextureUpload, ThreeComponentsAreWidenedWithAOne)
+TEST(VkTextureUploadThreads, ThreeComponentsAreWidenedWithAOne)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -259,7 +259,7 @@ TEST(VkTextureUpload, ThreeComponentsAreWidenedWithAOne)
     EXPECT_TRUE(ran_clean(r));
 }
 
-TEST(VkTextureUpload, ALevelTheSwizzlerRefusesIsUploadedAsZeros)
+TEST(VkTextureUploadThreads, ALevelTheSwizzlerRefusesIsUploadedAsZeros)
 {
     // A 2D_MULTISAMPLE target described with one sample has no CPU layout; the message is
     // logged at most 16 times in all.
@@ -282,7 +282,7 @@ TEST(VkTextureUpload, ALevelTheSwizzlerRefusesIsUploadedAsZeros)
     EXPECT_EQ(count_of(r.err, "has no CPU layout; uploaded as zeros"), 16u);
 }
 
-TEST(VkTextureUpload, AStorageWriteUploadsAgainAndOnlyThen)
+TEST(VkTextureUploadThreads, AStorageWriteUploadsAgainAndOnlyThen)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -354,14 +354,14 @@ void astc_uploads_decode_as_the_cpu()
 
 } // namespace
 
-TEST(VkTextureUpload, AstcDecodedOnTheCpuIsWhatTheDecoderGives)
+TEST(VkTextureUploadThreads, AstcDecodedOnTheCpuIsWhatTheDecoderGives)
 {
     ChildResult r = run_on_device({{"ZYQ_ASTC", "cpu"}}, astc_uploads_decode_as_the_cpu);
     EXPECT_TRUE(ran_clean(r));
     EXPECT_FALSE(has(r.err, "ASTC check")) << r.err;
 }
 
-TEST(VkTextureUpload, AstcInCheckModeIsDecodedOnTheGpuAndCompared)
+TEST(VkTextureUploadThreads, AstcInCheckModeIsDecodedOnTheGpuAndCompared)
 {
     ChildResult r = run_on_device({{"ZYQ_ASTC", "check"}}, astc_uploads_decode_as_the_cpu, 300);
     EXPECT_TRUE(ran_clean(r));
@@ -371,7 +371,7 @@ TEST(VkTextureUpload, AstcInCheckModeIsDecodedOnTheGpuAndCompared)
     EXPECT_FALSE(has(r.err, "texels differ"));
 }
 
-TEST(VkTextureUpload, SizesComeFromTheDescriptionNotFromTheRecordsLayout)
+TEST(VkTextureUploadThreads, SizesComeFromTheDescriptionNotFromTheRecordsLayout)
 {
     // The record's layout lies in guest memory, where the game can write anything: a layout that
     // claims one byte of storage neither shortens the readability check nor the copy.

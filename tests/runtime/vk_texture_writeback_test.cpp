@@ -25,7 +25,7 @@ nvn_texdesc swizzled(nvn_texdesc d)
 
 } // namespace
 
-TEST(VkTextureWriteback, StaleRangesAndTheirFence)
+TEST(VkTextureWritebackThreads, StaleRangesAndTheirFence)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -71,7 +71,7 @@ TEST(VkTextureWriteback, StaleRangesAndTheirFence)
 
 // Two renders over one storage through two descriptions: written back oldest first, the newest
 // render wins; a render whose storage the CPU rewrote since is not written back.
-TEST(VkTextureWriteback, NewestRenderWinsAndCpuRewritesDropRenders)
+TEST(VkTextureWritebackThreads, NewestRenderWinsAndCpuRewritesDropRenders)
 {
     ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "0"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -102,7 +102,7 @@ TEST(VkTextureWriteback, NewestRenderWinsAndCpuRewritesDropRenders)
 
 // Renders marked again by one recording: the newest still wins the write-back; a host write into
 // the storage between two of them does not drop the later render, one after the last does.
-TEST(VkTextureWriteback, RendersOfOneRecording)
+TEST(VkTextureWritebackThreads, RendersOfOneRecording)
 {
     ChildResult r = run_on_device({{"ZYQ_TEX_ALIAS", "0"}}, [] {
         ASSERT_EQ(vk_init(), 1);
@@ -140,7 +140,7 @@ TEST(VkTextureWriteback, RendersOfOneRecording)
 
 // Snapshots hold the texels of GPU-owned images level by level; a restore into a registry that
 // starts afresh gives the same texels back, GPU-owned again.
-TEST(VkTextureWriteback, SnapshotAndRestore)
+TEST(VkTextureWritebackThreads, SnapshotAndRestore)
 {
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);

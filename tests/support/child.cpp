@@ -1,21 +1,38 @@
 #include "tests/support/child.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+#define ZYQ_CHILD_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ZYQ_CHILD_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ZYQ_CHILD_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // Reads both pipes until both are closed, so a child that fills one cannot block on it.
 static bool drain(int out_fd, int err_fd, ChildResult *r, int timeout_s)
@@ -49,9 +66,57 @@ static bool drain(int out_fd, int err_fd, ChildResult *r, int timeout_s)
     return true;
 }
 
+static bool test_carries_threads_label(void)
+{
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    // tests/CMakeLists.txt gives the label to the suites whose names end in "Threads".
+    return !test || std::string_view(test->test_suite_name()).ends_with("Threads");
+}
+
+// Ends the process, with SIGSYS, at its first clone of a thread. clone3 answers that it is
+// missing, so that the C library falls back to clone, whose flags the filter can read; clones
+// without CLONE_THREAD (fork, posix_spawn, LeakSanitizer's helper) pass.
+static void forbid_threads(void)
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        // The flags are the low half of the first argument.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+        fprintf(stderr, "cannot forbid the child's threads: %s\n", strerror(errno));
+        _exit(126);
+    }
+}
+
+// 1 when LeakSanitizer found memory that nothing reaches any more, which it has reported on
+// standard error. _exit skips the check it makes at exit, so a child makes it before.
+static int leaked(void)
+{
+#ifdef ZYQ_CHILD_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return 0;
+#endif
+}
+
 ChildResult run_in_child(const std::function<void()> &body, int timeout_s)
 {
     ChildResult r;
+    // A test without the label "threads" never runs under ThreadSanitizer, so its children may
+    // start no thread, neither ours nor a driver's nor a program's; the test fails when one does.
+    bool threads_forbidden = !test_carries_threads_label();
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         return r;
@@ -72,8 +137,10 @@ ChildResult run_in_child(const std::function<void()> &body, int timeout_s)
         close(out[1]);
         close(err[0]);
         close(err[1]);
+        if (threads_forbidden)
+            forbid_threads();
         body();
-        _exit(0);
+        _exit(leaked() ? CHILD_LEAKED : 0);
     }
     close(out[1]);
     close(err[1]);
@@ -92,6 +159,12 @@ ChildResult run_in_child(const std::function<void()> &body, int timeout_s)
     } else if (WIFSIGNALED(st)) {
         r.signal = WTERMSIG(st);
     }
+    // Whatever the test checks of the child, memory it lost fails the test.
+    if (r.err.find("LeakSanitizer: detected memory leaks") != std::string::npos)
+        ADD_FAILURE() << "the child leaked memory:\n" << r.err;
+    if (threads_forbidden && r.signal == SIGSYS)
+        ADD_FAILURE() << "the child started a thread, but the test does not carry the ctest label "
+                         "\"threads\": its suite name must end in \"Threads\"";
     return r;
 }
 
@@ -172,5 +245,6 @@ std::string in_passing_child(const std::function<void()> &body, int timeout_s)
 void exit_with_test_result(void)
 {
     fflush(stdout);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
+    int leak = leaked();
+    _exit(testing::Test::HasFailure() || leak ? 1 : 0);
 }

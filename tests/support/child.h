@@ -14,12 +14,18 @@ struct ChildResult {
     std::string err; // what it wrote to standard error
 };
 
+// The status of a child whose body returned but lost memory, LeakSanitizer's own at exit.
+constexpr int CHILD_LEAKED = 23;
+
 // Forks, runs body in the child with its standard output and error on pipes, and ends the child
-// with status 0 when body returns. A child still running after timeout_s seconds is killed.
+// with status 0 when body returns (CHILD_LEAKED where LeakSanitizer is built in and found memory
+// lost). A child still running after timeout_s seconds is killed. The test fails when the child
+// reports a leak, and, in a test without the ctest label "threads", when the child starts a
+// thread: the kernel ends it with SIGSYS.
 ChildResult run_in_child(const std::function<void()> &body, int timeout_s = 60);
 
 // Ends a child of run_in_child whose body ran test assertions: status 1 when one failed in the
-// child, else 0, after flushing the failures it printed to standard output.
+// child or it lost memory, else 0, after flushing the failures it printed to standard output.
 [[noreturn]] void exit_with_test_result(void);
 
 // Runs body in a child that ends with the test result (exit_with_test_result); the test fails

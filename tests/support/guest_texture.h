@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <deque>
 #include <vector>
 
 #include "runtime/nvn.h"
@@ -16,11 +17,13 @@
 #include "tests/support/vk_memory.h"
 #include "tests/support/vk_texture.h"
 
-// A CPU-visible pool of size bytes over the start of the guest heap; the record outlives the case.
+// A CPU-visible pool of size bytes over the start of the guest heap; the record outlives the case,
+// kept in a list so that the leak check knows it is still held.
 inline pool_t *guest_pool(uint64_t size, uint32_t flags = NVN_POOL_CPU_UNCACHED)
 {
+    static std::deque<pool_t> records;
     uint64_t h = guest_heap(size);
-    pool_t *p = new pool_t(pool_at(h, size, flags));
+    pool_t *p = &records.emplace_back(pool_at(h, size, flags));
     EXPECT_EQ(vk_pool_init(p), 1);
     return p;
 }

@@ -118,13 +118,22 @@ inline const char *const ComputeText = R"(
     OpFunctionEnd
 )";
 
+// An empty shader record of the stage. It lives to the end of the process, as the shaders the
+// game hands over do, listed so that the leak check knows it is held.
+inline GfxShader *new_shader(int stage)
+{
+    static std::vector<GfxShader *> made;
+    GfxShader *sh = made.emplace_back((GfxShader *)calloc(1, sizeof *sh));
+    sh->stage = stage;
+    return sh;
+}
+
 // A shader of the stage with the module and its reflection: uniform buffers at the bindings,
 // float4 inputs and outputs at the locations of the masks.
 inline GfxShader *fake(int stage, const std::string &text, const std::vector<int> &ubos,
                        uint32_t in_mask, uint32_t out_mask)
 {
-    GfxShader *sh = (GfxShader *)calloc(1, sizeof *sh);
-    sh->stage = stage;
+    GfxShader *sh = new_shader(stage);
     std::vector<uint32_t> words = spirv_assemble(text);
     EXPECT_TRUE(spirv_lib_valid(words.data(), words.size()));
     sh->spirv = (uint32_t *)malloc(words.size() * 4);

@@ -79,7 +79,7 @@ struct Line {
     std::vector<std::string> has_not; // texts it must not hold
 };
 
-TEST(Main, CommandLines)
+TEST(MainThreads, CommandLines)
 {
     Install in;
     const std::string usage = usage_line(in.exe());
@@ -159,7 +159,7 @@ TEST(Main, CommandLines)
 }
 
 // A mode logs to standard error only; a game run opens "logs/zyq.log" beside the executable.
-TEST(Main, OnlyAGameRunOpensTheLogFile)
+TEST(MainThreads, OnlyAGameRunOpensTheLogFile)
 {
     Install in;
     in.run({"--boot"}, {}, UNBOUNDED_S);
@@ -174,7 +174,7 @@ static std::string folders(const std::string &exefs, const std::string &romfs,
     return "(exefs " + exefs + ", romfs " + romfs + ", profile " + profile + ",";
 }
 
-TEST(Main, FoldersFromTheSettingsAndTheCommandLine)
+TEST(MainThreads, FoldersFromTheSettingsAndTheCommandLine)
 {
     Install in;
     struct {
@@ -196,7 +196,7 @@ TEST(Main, FoldersFromTheSettingsAndTheCommandLine)
     }
 }
 
-TEST(Main, PortableLayoutBesideTheExecutable)
+TEST(MainThreads, PortableLayoutBesideTheExecutable)
 {
     Install in;
     in.make("profile");
@@ -223,7 +223,7 @@ TEST(Main, PortableLayoutBesideTheExecutable)
     EXPECT_TRUE(std::filesystem::is_directory(in.home_profile()));
 }
 
-TEST(Main, ProfileAmbiguityIsFatalAndTouchesNeither)
+TEST(MainThreads, ProfileAmbiguityIsFatalAndTouchesNeither)
 {
     Install in;
     in.file("exefs/main.npdm");
@@ -245,7 +245,7 @@ TEST(Main, ProfileAmbiguityIsFatalAndTouchesNeither)
     EXPECT_TRUE(has(r.err, BOOT)) << r.err;
 }
 
-TEST(Main, TheDefaultProfileMovesBesideAPortableGame)
+TEST(MainThreads, TheDefaultProfileMovesBesideAPortableGame)
 {
     Install in;
     in.file("exefs/main.npdm");

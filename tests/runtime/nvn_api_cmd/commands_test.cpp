@@ -1345,6 +1345,7 @@ TEST(NvnCmdEntries, DrawCallersLinesWalkTheGuestFramesSafely)
             call(nvnp_nvnCommandBufferInitialize, CMDBUF, {{0}});
             call(nvnp_nvnCommandBufferBeginRecording, CMDBUF);
             draw_with_frame(c.entry, c.args, c.x29 ? c.x29 : x29);
+            call(nvnp_nvnCommandBufferFinalize, CMDBUF);
         });
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
         char cmd[64];
@@ -1365,6 +1366,7 @@ TEST(NvnCmdEntries, DrawCallersLinesOnlyInTheirWindow)
             call(nvnp_nvnCommandBufferInitialize, CMDBUF, {{0}});
             call(nvnp_nvnCommandBufferBeginRecording, CMDBUF);
             draw_with_frame(nvnp_nvnCommandBufferDrawArrays, {{4, 0, 3}}, chain(1, 0));
+            call(nvnp_nvnCommandBufferFinalize, CMDBUF);
         });
         EXPECT_EQ(r.status, 0) << frame << "\n" << r.err;
         EXPECT_EQ(count_of(r.err, "draw callers: frame"), 0u) << frame << "\n" << r.err;

@@ -428,7 +428,7 @@ TEST(NvnCmdCopies, ReleasedBlocksServeLaterCopies)
 }
 
 // A released copy that a queued replay may still read waits until that replay has finished.
-TEST(NvnCmdCopies, ZombiesWaitForTheReplayOfTheirLastUse)
+TEST(NvnCmdCopiesThreads, ZombiesWaitForTheReplayOfTheirLastUse)
 {
     ChildResult r = run_with_async_replay([] {
         CommandBuffer cb;

@@ -355,7 +355,7 @@ struct TwoCopies {
     }
 };
 
-TEST(NvnSubmitAsync, CopiesThatAQueuedReplayReadsAreClonedOnlyWhenTheyChange)
+TEST(NvnSubmitAsyncThreads, CopiesThatAQueuedReplayReadsAreClonedOnlyWhenTheyChange)
 {
     ChildResult r = run_with_async_replay([] {
         TwoCopies c;

@@ -480,7 +480,7 @@ void settings_page(void)
 
 } // namespace
 
-TEST(OverlayWindow, DrawsInTheWindowAndFollowsTheKeys)
+TEST(OverlayWindowThreads, DrawsInTheWindowAndFollowsTheKeys)
 {
     ChildResult r = run_on_device({}, [] {
         PrivateDisplay display;
