@@ -813,14 +813,17 @@ TEST(GfxShader, ReportValuesOutsideTheirFieldsAreRefused)
     });
     EXPECT_TRUE(passed(r));
     size_t refused = 0;
-    for (const ReportCase &c : ReportCases)
-        if (c.refusal && ++refused)
-            EXPECT_EQ(count_of(r.err, std::string("shader: case: the translator's report is "
-                                                  "refused: ") +
-                                          c.refusal + "\n"),
-                      1)
-                << c.refusal << "\n"
-                << r.err;
+    for (const ReportCase &c : ReportCases) {
+        if (!c.refusal)
+            continue;
+        refused++;
+        EXPECT_EQ(count_of(r.err, std::string("shader: case: the translator's report is "
+                                              "refused: ") +
+                                      c.refusal + "\n"),
+                  1)
+            << c.refusal << "\n"
+            << r.err;
+    }
     EXPECT_EQ(count_of(r.err, "shader: case: "), refused) << r.err;
 }
 

@@ -90,7 +90,8 @@ TEST(ChildLeaks, AChildThatKeepsItsMemoryPasses)
 {
     if (!leaks_are_checked)
         GTEST_SKIP() << "only a build with LeakSanitizer checks what a child lost";
-    static char *kept;
+    // Still reachable through this when the child ends: not a leak.
+    [[maybe_unused]] static char *kept;
     ChildResult r = run_in_child([] { kept = (char *)malloc(100); });
     EXPECT_EQ(r.status, 0) << r.err;
     in_passing_child([] { kept = (char *)malloc(100); });
