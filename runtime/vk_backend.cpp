@@ -941,9 +941,9 @@ static int prog_copy_release(const prog_t *p, uint64_t need, int running)
     return 1;
 }
 
-// A unit that keeps state per program defines this to drop it; the program is gone from the
-// replay when it runs.
-__attribute__((weak)) void vk_program_release(const prog_t *) {}
+static void program_release_none(const prog_t *) {}
+
+void (*vk_program_release)(const prog_t *p) = program_release_none;
 
 // A released program that a queued submission binds is copied (ZYQ_PROG_COPY), or else waited
 // for until that submission is replayed.
