@@ -62,8 +62,6 @@ struct PresentBench {
     {
         queue_idle();
         gpu_image_free(src);
-        vk_mem_shutdown();
-        vk_shutdown();
     }
 };
 

@@ -20,8 +20,8 @@ typedef struct BenchWorld {
     std::vector<uint64_t> addrs;
 } BenchWorld;
 
-// A host override and a module of lifted function starts 4 to 64 bytes apart, sealed once.
-static const BenchWorld &bench_world(void)
+// A host override and a module of lifted function starts 4 to 64 bytes apart, made once.
+static const BenchWorld &made_world(void)
 {
     static BenchWorld w;
     static std::vector<GuestFn> fns;
@@ -33,9 +33,21 @@ static const BenchWorld &bench_world(void)
         RtModule m = {"bench",        MODULE_BASE, w.addrs.back() + 4 - MODULE_BASE,
                       w.addrs.data(), fns.data(),  FUNCTIONS};
         rt_link_module(&m);
-        hostfn_seal();
     }
     return w;
+}
+
+// Made before main: the first benchmark of the program that calls guest code seals the registry,
+// which then refuses registrations and dispatches only to the modules linked by then.
+__attribute__((constructor)) static void hostfn_bench_register(void)
+{
+    made_world();
+}
+
+static const BenchWorld &bench_world(void)
+{
+    hostfn_seal();
+    return made_world();
 }
 
 static void BM_RtCallOfAHostOverride(benchmark::State &state)

@@ -59,9 +59,11 @@ BENCHMARK(BM_NpadStateOverrideVsPolling)->UseManualTime();
 
 static void BM_MotionSampleVsSensorPeriod(benchmark::State &state)
 {
-    MotionFusion *m = motion_new();
+    // An instance is never freed, so one serves every run of the benchmark, its clock going on.
+    static MotionFusion *m = motion_new();
+    static uint64_t t = 1000000000;
+    motion_restart(m);
     const double acc[3] = {0.05, -0.02, -0.99}, gyro[3] = {0.3, -1.2, 2.5};
-    uint64_t t = 1000000000;
     uint64_t t0 = plat_now_ns();
     for (auto _ : state)
         motion_feed(m, acc, gyro, t += 1000000);

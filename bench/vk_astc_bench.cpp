@@ -57,8 +57,6 @@ void BM_AstcDecodeGpu(benchmark::State &state)
     state.counters["cpu_us_per_Mtexel"] = best.peer * 1e6 / mtexels;
     // The compute decoder's speed as a multiple of the CPU decoder's, as x_astcenc is for the CPU.
     state.counters["x_cpu"] = best.peer / best.op;
-    vk_mem_shutdown();
-    vk_shutdown();
 }
 
 } // namespace

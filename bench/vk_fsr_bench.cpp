@@ -59,8 +59,6 @@ void BM_Fsr1At1080p(benchmark::State &state)
     vk_fsr_release();
     gpu_image_free(src);
     gpu_image_free(dst);
-    vk_mem_shutdown();
-    vk_shutdown();
 }
 
 } // namespace

@@ -1,7 +1,12 @@
-// The boot: the host functions the game's modules bind to are registered before the registry is
-// sealed; the milestones the game reaches are logged.
+// The boot: the game's modules are loaded, the host functions they bind to are registered and the
+// registry is sealed; then the game's nnMain runs on the guest main thread until the game ends it
+// or the run's time is over. The milestones the game reaches are logged.
+#include <stdint.h>
+
+#include "core/kern.h"
 #include "core/ldr.h"
 #include "core/rt_core.h"
+#include "runtime/host.h"
 #include "runtime/hostfn.h"
 #include "runtime/log.h"
 
@@ -20,12 +25,44 @@ static void boot_register(int observers)
     }
 }
 
-int rt_boot(void)
+void rt_boot_prepare(void)
 {
     boot_register(0);
     boot_register(1);
     hostfn_seal();
-    return 0;
+}
+
+// The end of a run bounded by --seconds on the kernel clock; 0 while unbounded.
+static uint64_t run_end_ns;
+
+int rt_run_over(void)
+{
+    uint64_t end = __atomic_load_n(&run_end_ns, __ATOMIC_RELAXED);
+    return end && kern_now_ns() >= end;
+}
+
+static void game_main(Cpu *cpu)
+{
+    uint64_t entry = ldr_symbol("nnMain");
+    if (!entry)
+        rt_fatal("boot: the game's modules define no nnMain");
+    rt_call(cpu, entry, 0);
+}
+
+void rt_boot(void)
+{
+    const RtConfig *config = rt_config();
+    rt_log("boot: game run (exefs %s, romfs %s, profile %s, boot %d)", config->exefs, config->romfs,
+           config->profile, config->boot);
+    // The loader binds the modules' imports to their overrides and observers, which must precede
+    // the seal; observers are registered with the symbols the modules define.
+    ldr_load(config->exefs);
+    rt_boot_prepare();
+    if (config->seconds > 0)
+        __atomic_store_n(&run_end_ns, kern_now_ns() + (uint64_t)(config->seconds * 1e9),
+                         __ATOMIC_RELAXED);
+    kern_run_on_guest_main(game_main);
+    rt_log("boot: the game's nnMain returned");
 }
 
 void rt_boot_event(const char *milestone, Cpu *cpu, const char *detail)

@@ -1,12 +1,14 @@
 // The stand-in for the lifted game's modules, which this build does not have: a module "main"
 // of the game's own code and a module "sdk" of the console SDK's code it imports, so that the
 // loader, its import stubs and the probes that call the game's functions meet lifted modules of
-// the game's shape. The lifted game's images replace this file.
+// the game's shape, and a game run draws: the module's nnMain is the stand-in game of
+// core/standin_game.cpp. The lifted game's images replace this file.
 #include <string.h>
 
 #include "core/kern.h"
 #include "core/ldr.h"
 #include "core/mem_window.h"
+#include "core/standin_game.h"
 #include "core/swkbd_applet.h"
 #include "runtime/hostfn.h"
 #include "runtime/ticks.h"
@@ -46,19 +48,26 @@ static const char WORK_BUFFER_SIZE[] = "_ZN2nn5swkbd25GetRequiredWorkBufferSizeE
 
 // --- main ----------------------------------------------------------------------------------------
 
-// nnMain: the game returns at once.
-static void main_nn_main(Cpu *cpu)
-{
-    cpu->x[0] = 0;
-}
-
+// nnMain draws the stand-in's scene (core/standin_game.cpp).
 static const uint64_t main_addrs[] = {MAIN_BASE + 0x1000};
-static const GuestFn main_fns[] = {main_nn_main};
+static const GuestFn main_fns[] = {standin_game_main};
 static const LdrExport main_exports[] = {{NN_MAIN, MAIN_BASE + 0x1000}};
 static const char *const main_imports[] = {
-    GET_SYSTEM_TICK,       TRY_WAIT_SYSTEM_EVENT, ALLOCATE_ADDRESS_REGION,
-    ALLOCATE_MEMORY_PAGES, OS_INITIALIZE,         INIT_SDK_MODULE,
-    INIT_STARTUP,          SHOW_KEYBOARD,         CLAIM_BENEFIT,
+    GET_SYSTEM_TICK,
+    TRY_WAIT_SYSTEM_EVENT,
+    ALLOCATE_ADDRESS_REGION,
+    ALLOCATE_MEMORY_PAGES,
+    OS_INITIALIZE,
+    INIT_SDK_MODULE,
+    INIT_STARTUP,
+    SHOW_KEYBOARD,
+    CLAIM_BENEFIT,
+    STANDIN_NV_INITIALIZE_GRAPHICS,
+    STANDIN_VI_INITIALIZE,
+    STANDIN_VI_OPEN_DISPLAY,
+    STANDIN_VI_CREATE_LAYER,
+    STANDIN_VI_NATIVE_WINDOW,
+    STANDIN_BOOTSTRAP_LOADER,
 };
 
 // --- sdk -----------------------------------------------------------------------------------------

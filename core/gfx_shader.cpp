@@ -170,7 +170,7 @@ static GfxShader *translate(const ShRequest *r, const std::string &name, int *re
 static GfxShader *produce(const uint8_t iid[32], const ShRequest *r, int *refused)
 {
     const std::string name = sh_request_cache_name(iid);
-    GfxShader *sh = sh_cache_load(name, iid);
+    GfxShader *sh = sh_cache_load(name, iid, r ? (int)sh_request_head(r)->stage : -1);
     if (sh) {
         __atomic_add_fetch(&n_hits, 1, __ATOMIC_RELAXED);
         return sh;

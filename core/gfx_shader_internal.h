@@ -91,8 +91,10 @@ GfxShader *sh_module_build(const uint8_t iid[32], int stage, const std::string &
 void sh_module_free(GfxShader *sh);
 // The disk cache's folder (created on first use), ending without a separator.
 const std::string &sh_cache_dir(void);
-// The shader of the entry name holds for request iid; NULL when there is none or it is damaged.
-GfxShader *sh_cache_load(const std::string &name, const uint8_t iid[32]);
+// The shader of the entry name holds for request iid of the stage (-1 when only the id is
+// known: then the request is not at hand to translate it again); NULL when there is none or it
+// is damaged, which is logged.
+GfxShader *sh_cache_load(const std::string &name, const uint8_t iid[32], int stage);
 // Writes an entry whole, or leaves none.
 void sh_cache_store(const std::string &name, const uint8_t iid[32], int stage,
                     const std::string &spirv, const std::string &report);

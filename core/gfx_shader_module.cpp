@@ -1,6 +1,7 @@
 // Translated modules: a shader from the translator's two result files (the SPIR-V module and
 // its JSON report), with what the pipelines need of it read out once; and the disk cache, one
 // file per shader holding both results.
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cfg.h"
+#include "core/entry.h"
 #include "core/gfx_shader_internal.h"
 #include "core/plat_once.h"
 #include "runtime/host.h"
@@ -177,12 +179,6 @@ static uint8_t format_code(const Json &name)
     return 0;
 }
 
-static int64_t number(const Json &o, const char *key, int64_t def = 0)
-{
-    auto it = o.find(key);
-    return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : def;
-}
-
 // The slot of a texture or image handle: its place among the bound handles of the texture
 // constant buffer, which the guest writes 8 bytes apart from byte 360; -1 for a handle that
 // lies elsewhere.
@@ -194,52 +190,109 @@ static int16_t texture_slot(int64_t handle, int64_t cbuf_slot)
     return o >= 0 && o <= 1023 && o % 8 == 0 ? (int16_t)(o / 8) : -1;
 }
 
-static GfxShaderRes buffer_res(const Json &o)
+// A pipeline binds at most 128 resources, so a longer list is no shader's.
+enum { RES_LIST_MAX = 128 };
+
+// One resource of the report being read: where it is, for the line that refuses it.
+typedef struct ResReader {
+    const Json *o;
+    const char *list;
+    size_t index;
+    std::string *why; // set at the first value that its field cannot hold
+} ResReader;
+
+// The first value of the report that its field cannot hold, with what the field takes.
+static void refuse(const ResReader *rd, const char *key, const Json &value,
+                   const std::string &takes)
+{
+    if (rd->why->empty())
+        *rd->why = std::string(rd->list) + "[" + std::to_string(rd->index) + "]." + key + " = " +
+                   value.dump().substr(0, 40) + ", not " + takes;
+}
+
+// The integer at key (def when the report leaves it out), when it lies in lo..hi; otherwise
+// why the report is refused goes to rd->why and the answer is def.
+static int64_t field(const ResReader *rd, const char *key, int64_t lo, int64_t hi, int64_t def)
+{
+    auto it = rd->o->find(key);
+    if (it == rd->o->end())
+        return def;
+    if (it->is_number_integer()) {
+        // Integers above INT64_MAX arrive unsigned, larger ones as floating-point numbers.
+        int64_t v = it->is_number_unsigned() && it->get<uint64_t>() > (uint64_t)INT64_MAX
+                        ? INT64_MAX
+                        : it->get<int64_t>();
+        if (v >= lo && v <= hi)
+            return v;
+    }
+    refuse(rd, key, *it, "in " + std::to_string(lo) + ".." + std::to_string(hi));
+    return def;
+}
+
+static GfxShaderRes buffer_res(const ResReader *rd)
 {
     GfxShaderRes r = {};
-    r.binding = (uint16_t)number(o, "binding");
-    r.slot = (int16_t)number(o, "slot");
-    r.cbuf_slot = (int8_t)number(o, "cb_slot", -1);
-    r.handle = (uint16_t)number(o, "cb_offset");
-    r.flags = (uint8_t)number(o, "flags");
+    r.binding = (uint16_t)field(rd, "binding", 1, UINT16_MAX, 0);
+    r.slot = (int16_t)field(rd, "slot", 0, INT16_MAX, 0);
+    r.cbuf_slot = (int8_t)field(rd, "cb_slot", -1, INT8_MAX, -1);
+    r.handle = (uint16_t)field(rd, "cb_offset", 0, UINT16_MAX, 0);
+    r.flags = (uint8_t)field(rd, "flags", 0, UINT8_MAX, 0);
     return r;
 }
 
-static GfxShaderRes texture_res(const Json &o)
+static GfxShaderRes texture_res(const ResReader *rd)
 {
+    const Json &o = *rd->o;
     GfxShaderRes r = {};
-    r.binding = (uint16_t)number(o, "binding");
-    r.type = (uint16_t)number(o, "type");
+    r.binding = (uint16_t)field(rd, "binding", 1, UINT16_MAX, 0);
+    r.type = (uint16_t)field(rd, "type", 0, UINT16_MAX, 0);
     auto format = o.find("format");
     r.format = format == o.end() ? 0 : format_code(*format);
-    r.flags = (uint8_t)number(o, "flags");
-    int64_t cbuf_slot = number(o, "cbuf_slot", -1), handle = number(o, "handle");
+    r.flags = (uint8_t)field(rd, "flags", 0, UINT8_MAX, 0);
+    // The translator packs a separate sampler's constant buffer and offset into the handle's
+    // words, so they take every 32-bit value; only the texture slot is read out of them.
+    int64_t cbuf_slot = field(rd, "cbuf_slot", INT32_MIN, INT32_MAX, -1);
+    int64_t handle = field(rd, "handle", INT32_MIN, INT32_MAX, 0);
     r.cbuf_slot = (int8_t)cbuf_slot;
     r.handle = (uint16_t)handle;
     r.slot = texture_slot(handle, cbuf_slot);
-    int64_t count = number(o, "array", 1);
+    // 0 is an array without a fixed length.
+    int64_t count = field(rd, "array", 0, UINT16_MAX, 1);
     r.count = (uint16_t)(count > 1 ? count : 1);
     auto separate = o.find("separate");
+    if (separate != o.end() && !separate->is_boolean())
+        refuse(rd, "separate", *separate, "true or false");
     r.separate = separate != o.end() && separate->is_boolean() && separate->get<bool>();
     return r;
 }
 
-static int read_resources(GfxShader *sh, const Json &report)
+// The four resource lists; 0 when one is missing, too long or holds a value its field cannot
+// hold (why then says which, when it can).
+static int read_resources(GfxShader *sh, const Json &report, std::string *why)
 {
     static const char *const LISTS[4] = {"cbufs", "sbufs", "textures", "images"};
     for (int kind = 0; kind < 4; kind++) {
         auto list = report.find(LISTS[kind]);
         if (list == report.end() || !list->is_array())
             return 0;
+        if (list->size() > RES_LIST_MAX) {
+            *why = std::string(LISTS[kind]) + " lists " + std::to_string(list->size()) +
+                   " resources, more than " + std::to_string(RES_LIST_MAX);
+            return 0;
+        }
         sh->nres[kind] = (int)list->size();
         sh->res[kind] = (GfxShaderRes *)calloc(list->size() + 1, sizeof(GfxShaderRes));
         if (!sh->res[kind])
             return 0;
-        int i = 0;
+        ResReader rd = {NULL, LISTS[kind], 0, why};
         for (const Json &o : *list) {
             if (!o.is_object())
                 return 0;
-            sh->res[kind][i++] = kind < 2 ? buffer_res(o) : texture_res(o);
+            rd.o = &o;
+            sh->res[kind][rd.index] = kind < 2 ? buffer_res(&rd) : texture_res(&rd);
+            rd.index++;
+            if (!why->empty())
+                return 0;
         }
     }
     return 1;
@@ -318,8 +371,12 @@ GfxShader *sh_module_build(const uint8_t iid[32], int stage, const std::string &
     sh->spirv = (uint32_t *)malloc(spirv.size());
     if (sh->spirv)
         memcpy(sh->spirv, spirv.data(), spirv.size());
-    if (!sh->spirv || !read_resources(sh, report) || !spv_reflect(sh)) {
-        rt_log("shader: %s: the translator's results do not describe a module", name.c_str());
+    std::string why;
+    if (!sh->spirv || !read_resources(sh, report, &why) || !spv_reflect(sh)) {
+        if (why.empty())
+            rt_log("shader: %s: the translator's results do not describe a module", name.c_str());
+        else
+            rt_log("shader: %s: the translator's report is refused: %s", name.c_str(), why.c_str());
         sh_module_free(sh);
         return NULL;
     }
@@ -331,18 +388,23 @@ GfxShader *sh_module_build(const uint8_t iid[32], int stage, const std::string &
 
 // --- the disk cache ----------------------------------------------------------------------------
 
-static const char CACHE_MAGIC[8] = {'Z', 'Y', 'Q', 'S', 'H', 'D', '0', '1'};
+static const char CACHE_MAGIC[8] = {'Z', 'Y', 'Q', 'S', 'H', 'D', '0', '2'};
 static const char CACHE_EXT[] = ".zsh";
 
-// One cache file: this head, the SPIR-V, the report.
+// One cache file: this head, the SPIR-V, the report. The digest covers every byte after it, so
+// an entry that was changed in place (a flipped bit of the module, another stage, a digit of the
+// report) is known as damaged instead of served.
 typedef struct CacheHead {
     char magic[8];
+    uint8_t digest[32]; // SHA-256 of the rest of the file
     uint8_t iid[32];
     uint32_t stage;
     uint32_t spirv_bytes;
     uint32_t report_bytes;
     uint32_t zero;
 } CacheHead;
+
+enum : size_t { CACHE_HASHED = offsetof(CacheHead, iid) };
 
 static PlatOnce cache_once;
 static std::string cache_dir;
@@ -374,22 +436,51 @@ const std::string &sh_cache_dir(void)
     return cache_dir;
 }
 
-GfxShader *sh_cache_load(const std::string &name, const uint8_t iid[32])
+static int known_stage(uint32_t stage)
+{
+    return stage == GFX_STAGE_VS || stage == GFX_STAGE_FS || stage == GFX_STAGE_CS;
+}
+
+// Why the file's bytes are no entry for request iid of the stage (-1: not known); NULL when they
+// are one.
+static const char *cache_damage(const char *data, size_t size, const uint8_t iid[32], int stage)
+{
+    CacheHead head;
+    if (size < sizeof head)
+        return "shorter than its head";
+    memcpy(&head, data, sizeof head);
+    if (memcmp(head.magic, CACHE_MAGIC, 8))
+        return "not of this cache's format";
+    if (size != sizeof head + (uint64_t)head.spirv_bytes + head.report_bytes || head.zero)
+        return "its sizes do not match the file";
+    uint8_t digest[32];
+    sha256(data + CACHE_HASHED, size - CACHE_HASHED, digest);
+    if (memcmp(digest, head.digest, 32))
+        return "its checksum does not match its contents";
+    if (memcmp(head.iid, iid, 32))
+        return "it holds another request";
+    if (!known_stage(head.stage) || (stage >= 0 && head.stage != (uint32_t)stage))
+        return "it holds another stage";
+    return NULL;
+}
+
+GfxShader *sh_cache_load(const std::string &name, const uint8_t iid[32], int stage)
 {
     std::string path = sh_cache_dir() + "/" + name + CACHE_EXT;
     size_t size = 0;
     char *data = (char *)plat_file_read(path.c_str(), &size);
     if (!data)
         return NULL;
-    CacheHead head;
     GfxShader *sh = NULL;
-    if (size >= sizeof head) {
+    if (const char *why = cache_damage(data, size, iid, stage)) {
+        rt_log("shader: %s: the disk cache entry is damaged (%s); %s", name.c_str(), why,
+               stage >= 0 ? "it is translated again" : "it is not used");
+    } else {
+        CacheHead head;
         memcpy(&head, data, sizeof head);
-        if (!memcmp(head.magic, CACHE_MAGIC, 8) && !memcmp(head.iid, iid, 32) &&
-            size == sizeof head + (uint64_t)head.spirv_bytes + head.report_bytes)
-            sh = sh_module_build(
-                iid, (int)head.stage, std::string(data + sizeof head, head.spirv_bytes),
-                std::string(data + sizeof head + head.spirv_bytes, head.report_bytes), name, 0);
+        sh = sh_module_build(
+            iid, (int)head.stage, std::string(data + sizeof head, head.spirv_bytes),
+            std::string(data + sizeof head + head.spirv_bytes, head.report_bytes), name, 0);
     }
     free(data);
     return sh;
@@ -404,9 +495,12 @@ void sh_cache_store(const std::string &name, const uint8_t iid[32], int stage,
     head.stage = (uint32_t)stage;
     head.spirv_bytes = (uint32_t)spirv.size();
     head.report_bytes = (uint32_t)report.size();
-    const PlatBytes parts[] = {
-        {&head, sizeof head}, {spirv.data(), spirv.size()}, {report.data(), report.size()}};
+    std::string hashed((const char *)&head + CACHE_HASHED, sizeof head - CACHE_HASHED);
+    hashed += spirv;
+    hashed += report;
+    sha256(hashed.data(), hashed.size(), head.digest);
+    const PlatBytes parts[] = {{&head, CACHE_HASHED}, {hashed.data(), hashed.size()}};
     std::string path = sh_cache_dir() + "/" + name + CACHE_EXT;
-    if (!plat_file_write_atomic_parts(path.c_str(), parts, 3))
+    if (!plat_file_write_atomic_parts(path.c_str(), parts, 2))
         rt_log("shader: cannot write %s: the shader is translated again next time", path.c_str());
 }

@@ -19,6 +19,9 @@ enum {
 };
 
 static const double DEFAULT_TIMEOUT_S = 60.0;
+// Longer limits mean "wait for ever" to anybody; the limit in nanoseconds added to the clock must
+// stay inside 64 bits (about 1.8e10 s would not).
+static const double MAX_TIMEOUT_S = 1e9;
 
 static const char SERVE_ARG[] = "--serve";
 static const char PROGRAM[] = "zyq_xlate";
@@ -70,7 +73,7 @@ static void locate_locked(void)
     if (f)
         plat_file_close(f);
     double t = cfg_double("ZYQ_XLATE_TIMEOUT", DEFAULT_TIMEOUT_S);
-    S.timeout_s = t > 0 ? t : DEFAULT_TIMEOUT_S;
+    S.timeout_s = t > 0 ? (t < MAX_TIMEOUT_S ? t : MAX_TIMEOUT_S) : DEFAULT_TIMEOUT_S;
 }
 
 int sh_service_default_jobs(void)

@@ -9,6 +9,7 @@
 // the rest of the poll.
 #include "core/input_poll.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -64,7 +65,9 @@ static const PollSettings *settings_locked(void)
     settings.version = version;
     for (int stick = 0; stick < 2; stick++)
         settings.deadzone[stick] = input_pad_deadzone(stick);
-    settings.mouse_sens = (float)cfg_double("ZYQ_MOUSE_SENS", 1);
+    // A number beyond a float's range would not convert; it is the largest sensitivity there is.
+    settings.mouse_sens =
+        (float)std::clamp(cfg_double("ZYQ_MOUSE_SENS", 1), -(double)FLT_MAX, (double)FLT_MAX);
     settings.layout = cfg_get("ZYQ_PAD_LAYOUT");
     settings.motion = cfg_bool("ZYQ_MOTION", 1);
     settings.rumble = cfg_bool("ZYQ_RUMBLE", 1);

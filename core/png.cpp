@@ -3,6 +3,7 @@
 #include "core/png.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -55,7 +56,7 @@ static int png_encode(FILE *f, const uint8_t *px, int w, int h, int channels, in
 int png_save(const char *path, const uint8_t *px, int w, int h, int channels, int fast)
 {
     char why[256] = "";
-    char tmp[1100];
+    char tmp[PATH_MAX];
     if (w <= 0 || h <= 0 || (channels != 3 && channels != 4)) {
         rt_log("png: cannot write %s: a %dx%d picture of %d channels", path, w, h, channels);
         return 0;

@@ -1,12 +1,10 @@
 #include "core/replay_log.h"
 
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "runtime/platform/platform.h"
 
 __attribute__((format(printf, 3, 4))) static int refuse(char *err, size_t cap, const char *fmt, ...)
 {
@@ -25,31 +23,40 @@ static int sizes_match(const RecHeader *h)
            h->sz_prog == sizeof(prog_t) && h->sz_copy == sizeof(NVNcopyRegion);
 }
 
+// Names longer than the system takes are refused by their start and length: the log cuts lines
+// far shorter than such a name.
+static int too_long(char *err, size_t cap, const char *path, size_t n)
+{
+    return refuse(err, cap,
+                  "replay: cannot read %.300s...: the path is %zu bytes long, more than "
+                  "the system takes (%d)",
+                  path, n, PATH_MAX - 1);
+}
+
 int replay_log_open(ReplayLog *log, const char *path, char *err, size_t cap)
 {
     memset(log, 0, sizeof *log);
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        snprintf(log->path, sizeof log->path, "%s/log.bin", path);
-    else
-        snprintf(log->path, sizeof log->path, "%s", path);
-    int fd = open(log->path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            close(fd);
+    int n = plat_dir_exists(path) ? snprintf(log->path, sizeof log->path, "%s/log.bin", path)
+                                  : snprintf(log->path, sizeof log->path, "%s", path);
+    if (n < 0 || (size_t)n >= sizeof log->path)
+        return too_long(err, cap, path, strlen(path) + (plat_dir_exists(path) ? 8 : 0));
+    // Only a regular file opens, and at once: a FIFO in its place would wait for a writer.
+    PlatFile f = plat_file_open(log->path);
+    PlatFileId id;
+    if (!f || !plat_file_id(f, &id)) {
+        plat_file_close(f);
         return refuse(err, cap, "replay: cannot read %s", log->path);
     }
-    log->size = (size_t)st.st_size;
+    log->size = (size_t)id.size;
     if (log->size < sizeof(RecHeader)) {
-        close(fd);
+        plat_file_close(f);
         return refuse(err, cap, "replay: %s is not a replay capture (shorter than its header)",
                       log->path);
     }
-    void *m = mmap(NULL, log->size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (m == MAP_FAILED)
+    log->data = (const uint8_t *)plat_file_map(f);
+    plat_file_close(f);
+    if (!log->data)
         return refuse(err, cap, "replay: cannot read %s", log->path);
-    log->data = (const uint8_t *)m;
     memcpy(&log->header, log->data, sizeof log->header);
     log->pos = sizeof(RecHeader);
     const RecHeader *h = &log->header;
@@ -63,6 +70,9 @@ int replay_log_open(ReplayLog *log, const char *path, char *err, size_t cap)
     else if (!sizes_match(h))
         ok = refuse(err, cap, "replay: %s was written with other record sizes than this build's",
                     log->path);
+    else if (h->pad)
+        ok = refuse(err, cap, "replay: %s is damaged: its header's padding is %#x, not 0",
+                    log->path, h->pad);
     if (!ok)
         replay_log_close(log);
     return ok;
@@ -88,8 +98,6 @@ int replay_log_next(ReplayLog *log, RecRecord *rec, const uint8_t **payload)
 
 void replay_log_close(ReplayLog *log)
 {
-    if (log->data)
-        munmap((void *)log->data, log->size);
-    log->data = NULL;
+    log->data = NULL; // the mapping stays to the end of the process
     log->size = log->pos = 0;
 }

@@ -16,12 +16,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/kern.h"
 #include "core/mem.h"
 #include "core/mem_window.h"
 #include "core/replay_log.h"
 #include "core/rt_core.h"
 #include "runtime/gfx.h"
 #include "runtime/log.h"
+#include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
 #include "runtime/nvn_ops.h"
 #include "runtime/platform/platform.h"
@@ -40,6 +42,14 @@ constexpr uint64_t BYTES_MAX = 512ull << 20;
 // ids beyond the Vulkan back end's texture and sampler slots.
 constexpr int CALLS_MAX = 8;
 constexpr int32_t TEXTURE_IDS = 1 << 20, SAMPLER_IDS = 4096;
+// Physical and virtual pools come in whole units of this size.
+constexpr uint64_t POOL_GRANULE = 64 << 10;
+// The longest wait between two presents the replay keeps: the recorded times come from another
+// process's clock, so only their differences count, and a longer pause (below 10 frames a
+// second) was the game loading or the recorder writing, not its frame pace.
+constexpr uint64_t PACE_GAP_MAX = 100000000;
+// The longest name of the replay's pictures beside the folder, with the partial file's suffix.
+constexpr size_t PICTURE_NAME_MAX = sizeof "/replay-000000.png.part" - 1;
 
 // A relocated command block: the recorded records with their references patched, and an OP_END
 // behind them. It lives until the last submission that reached it has completed.
@@ -67,7 +77,10 @@ struct Player {
     std::unordered_map<uint64_t, Block *> blocks;
     std::deque<Block> block_store;
     uint64_t stub[1];
-    uint64_t last_fence, presents, differ;
+    uint64_t last_fence, presents, differ, unwritten;
+    uint64_t present_no;             // of the last present played
+    uint64_t first_no, first_hash;   // what "info.txt" says of the first present, 0 for nothing
+    uint64_t recorded_at, replay_at; // the last recorded present time, and the one given for it
     int warned_outside, warned_host, warned_guest, warned_target, warned_slot;
     char why[600];
 };
@@ -113,6 +126,27 @@ int in_guest(const Player *P, uint64_t addr, uint64_t n)
 int guest_ok(const Player *P, uint64_t addr, uint64_t n)
 {
     return nvn_in_gpu_window(addr) || (in_guest(P, addr, n) && nvn_pool_find(addr, n));
+}
+
+// A range in the GPU address window, which no CPU memory backs.
+int in_window(uint64_t addr, uint64_t n)
+{
+    return nvn_in_gpu_window(addr) && n <= NVN_GPU_WINDOW_HI - addr;
+}
+
+// Where a texture's storage may lie: in guest memory the capture holds, or in the GPU window,
+// where the back ends never read with the CPU. A record naming other storage is damaged.
+int tex_fits(Player *P, const tex_t *t, const char *what)
+{
+    if (!t->mem)
+        return 1;
+    nvn_texlayout L;
+    nvn_tex_layout(&t->d, &L);
+    uint64_t n = L.size ? L.size : 1;
+    if (nvn_in_gpu_window(t->mem) ? in_window(t->mem, n) : in_guest(P, t->mem, n))
+        return 1;
+    return fail(P, "%s a texture at %#llx (%llu bytes) outside its guest memory", what,
+                (unsigned long long)t->mem, (unsigned long long)n);
 }
 
 // A texture record's pool becomes the player's pool of that identity (0 for one it never saw).
@@ -183,27 +217,42 @@ void play_decommit(Player *P, const uint8_t *p)
 
 // --- pools, textures, samplers -----------------------------------------------------------------
 
+// Where a pool may lie, as the NVN front end places pools: a physical or a virtual pool comes in
+// whole granules; a GPU-only one of them may have its address in the GPU window (a physical one
+// keeping its storage in guest memory), any other pool lies in guest memory the capture holds.
+int pool_fits(const Player *P, const pool_t *pool)
+{
+    int physical = pool->flags & NVN_POOL_PHYSICAL, virt = pool->flags & NVN_POOL_VIRTUAL;
+    if (physical && virt)
+        return 0;
+    if ((physical || virt) && (!pool->size || pool->size % POOL_GRANULE))
+        return 0;
+    if (nvn_in_gpu_window(pool->mem))
+        return (pool->flags & NVN_POOL_CPU_NO_ACCESS) && (physical || virt) &&
+               in_window(pool->mem, pool->size) &&
+               (virt ? !pool->game_mem : in_guest(P, pool->game_mem, pool->size));
+    return !virt && (!pool->size || in_guest(P, pool->mem, pool->size));
+}
+
 int play_pool_init(Player *P, const uint8_t *p)
 {
     uint64_t id = field<uint64_t>(p, 0);
     pool_t pool = field<pool_t>(p, 8);
+    if (P->pools.count(id))
+        return fail(P, "initialises pool %#llx again while it is live", (unsigned long long)id);
+    if (!pool_fits(P, &pool) || (pool.host && pool.size > BYTES_MAX))
+        return fail(P,
+                    "holds pool %#llx at %#llx (%llu bytes, flags %#x), outside its guest memory",
+                    (unsigned long long)id, (unsigned long long)pool.mem,
+                    (unsigned long long)pool.size, pool.flags);
     if (pool.host) {
-        if (pool.size > BYTES_MAX)
-            return fail(P, "holds pool %#llx of %llu bytes outside guest memory",
-                        (unsigned long long)id, (unsigned long long)pool.size);
         if (!P->warned_host++)
             rt_log("replay: pool %#llx kept its bytes outside the guest heap: they start as zeros",
                    (unsigned long long)id);
         P->host_store.emplace_back(pool.size ? pool.size : 1, 0);
         pool.host = (uint64_t)(uintptr_t)P->host_store.back().data();
-    } else if (nvn_in_gpu_window(pool.mem) ? pool.size > NVN_GPU_WINDOW_HI - pool.mem
-                                           : pool.size && !in_guest(P, pool.mem, pool.size)) {
-        return fail(P, "holds pool %#llx at %#llx (%llu bytes), outside its guest memory",
-                    (unsigned long long)id, (unsigned long long)pool.mem,
-                    (unsigned long long)pool.size);
     }
-    auto it = P->pools.find(id);
-    pool_t *mine = it != P->pools.end() ? it->second : &P->pool_store.emplace_back();
+    pool_t *mine = &P->pool_store.emplace_back();
     *mine = pool;
     P->pools[id] = mine;
     if (!P->b->pool_init(mine))
@@ -234,8 +283,18 @@ int play_pool_map(Player *P, const uint8_t *p, uint64_t size)
     auto it = P->pools.find(id);
     if (it == P->pools.end())
         return fail(P, "maps into pool %#llx, which it never initialised", (unsigned long long)id);
-    std::vector<uint64_t> requests(bytes / 8 + 1);
+    // The requests name their physical pools by identity: the player's pools of those.
+    std::vector<nvn_mapping_t> requests(bytes / REC_MAP_REQUEST + 1);
     memcpy(requests.data(), p + 16, bytes);
+    for (size_t i = 0; i < bytes / REC_MAP_REQUEST; i++) {
+        uint64_t physical = requests[i].physical_pool;
+        auto phys = P->pools.find(physical);
+        if (physical && phys == P->pools.end())
+            return fail(P, "maps pool %#llx into pool %#llx, which is not live",
+                        (unsigned long long)physical, (unsigned long long)id);
+        if (physical)
+            requests[i].physical_pool = (uint64_t)(uintptr_t)phys->second;
+    }
     P->b->pool_map_virtual(it->second, n, requests.data());
     return 1;
 }
@@ -258,6 +317,8 @@ int play_tex_reg(Player *P, const uint8_t *p)
         return fail(P, "registers texture slot %d (view %u)", id, has_view);
     if (id >= TEXTURE_IDS)
         return slot_skipped(P, "texture", id);
+    if (!tex_fits(P, &t, "registers"))
+        return 0;
     fix_tex(P, &t);
     P->b->texture_register(id, &t, has_view ? &v : NULL);
     return 1;
@@ -275,11 +336,14 @@ int play_samp_reg(Player *P, const uint8_t *p)
     return 1;
 }
 
-void play_tex_rel(Player *P, const uint8_t *p)
+int play_tex_rel(Player *P, const uint8_t *p)
 {
     tex_t t = field<tex_t>(p, 0);
+    if (!tex_fits(P, &t, "releases"))
+        return 0;
     fix_tex(P, &t);
     P->b->texture_release(&t);
+    return 1;
 }
 
 void play_prog_rel(Player *P, const uint8_t *p)
@@ -294,9 +358,12 @@ int play_pin(Player *P, const uint8_t *p)
     if (field<uint64_t>(p, 8) != sizeof(tex_t))
         return fail(P, "pins a texture copy of %llu bytes",
                     (unsigned long long)field<uint64_t>(p, 8));
+    tex_t t = field<tex_t>(p, 16);
+    if (!tex_fits(P, &t, "pins"))
+        return 0;
     auto it = P->pins.find(addr);
     tex_t *mine = it != P->pins.end() ? it->second : &P->pin_store.emplace_back();
-    *mine = field<tex_t>(p, 16);
+    *mine = t;
     fix_tex(P, mine);
     P->pins[addr] = mine;
     return 1;
@@ -351,19 +418,20 @@ uint32_t op_min(uint32_t op)
         return op_rec_size(sizeof(p_bind_program));
     case OP_BIND_STATE:
         return op_rec_size(sizeof(p_bind_state));
+    // The binding records hold only their n entries (entries_fit checks n).
     case OP_BIND_VATTR:
-        return op_rec_size(sizeof(p_bind_vattr));
+        return op_rec_size(offsetof(p_bind_vattr, st));
     case OP_BIND_VSTREAM:
-        return op_rec_size(sizeof(p_bind_vstream));
+        return op_rec_size(offsetof(p_bind_vstream, st));
     case OP_BIND_VBUF:
-        return op_rec_size(sizeof(p_bind_vbuf));
+        return op_rec_size(offsetof(p_bind_vbuf, r));
     case OP_BIND_UBO:
     case OP_BIND_SSBO:
         return op_rec_size(sizeof(p_bind_buf));
     case OP_BIND_TEX:
     case OP_BIND_SAMP:
     case OP_BIND_IMG:
-        return op_rec_size(sizeof(p_bind_handles));
+        return op_rec_size(offsetof(p_bind_handles, h));
     case OP_STENCIL:
         return op_rec_size(sizeof(p_stencil));
     case OP_POLY_OFFSET:
@@ -515,6 +583,37 @@ int fix_record(Player *P, uint8_t *rec, uint32_t op, uint32_t size, Block *b)
     }
 }
 
+// The n entries of a binding record lie inside its size bytes, n from 0 to what its type holds.
+bool entries_fit(const uint8_t *rec, uint32_t op, uint32_t size)
+{
+    const uint8_t *pl = rec + 8;
+    size_t at, each, most;
+    int32_t n;
+    switch (op) {
+    case OP_BIND_VATTR:
+        at = offsetof(p_bind_vattr, st), each = 4, most = 16;
+        n = field<int32_t>(pl, offsetof(p_bind_vattr, n));
+        break;
+    case OP_BIND_VSTREAM:
+        at = offsetof(p_bind_vstream, st), each = sizeof(vs_st), most = 16;
+        n = field<int32_t>(pl, offsetof(p_bind_vstream, n));
+        break;
+    case OP_BIND_VBUF:
+        at = offsetof(p_bind_vbuf, r), each = sizeof(NVNbufferRange), most = 16;
+        n = field<int32_t>(pl, offsetof(p_bind_vbuf, n));
+        break;
+    case OP_BIND_TEX:
+    case OP_BIND_SAMP:
+    case OP_BIND_IMG:
+        at = offsetof(p_bind_handles, h), each = 8, most = 32;
+        n = field<int32_t>(pl, offsetof(p_bind_handles, n));
+        break;
+    default:
+        return true;
+    }
+    return n >= 0 && (size_t)n <= most && 8 + at + each * (size_t)n <= size;
+}
+
 int play_cmd(Player *P, const uint8_t *p, uint64_t size)
 {
     uint64_t addr = field<uint64_t>(p, 0), n = field<uint64_t>(p, 8);
@@ -537,6 +636,11 @@ int play_cmd(Player *P, const uint8_t *p, uint64_t size)
             return fail(P,
                         "command block %#llx: the record at byte %llu (op %u, %u bytes) does "
                         "not fit",
+                        (unsigned long long)addr, (unsigned long long)off, h.op, h.size);
+        if (!entries_fit(bytes + off, h.op, h.size))
+            return fail(P,
+                        "command block %#llx: the record at byte %llu (op %u, %u bytes) holds "
+                        "more entries than its size",
                         (unsigned long long)addr, (unsigned long long)off, h.op, h.size);
         if (!fix_record(P, bytes + off, h.op, h.size, &b))
             return 0;
@@ -604,6 +708,8 @@ int play_submit(Player *P, const uint8_t *p, uint64_t size)
 
 int texels_fit(Player *P, const RecTexels *h, size_t *span)
 {
+    if (!tex_fits(P, &h->t, "transfers texels of"))
+        return 0;
     *span = vk_texture_texel_span(&h->t, &h->v, &h->r, h->row, h->img);
     if (*span != h->span || !*span || *span > BYTES_MAX)
         return fail(P, "transfers a box of %llu bytes that spans %zu", (unsigned long long)h->span,
@@ -643,6 +749,8 @@ int play_image(Player *P, const uint8_t *p, uint64_t size)
     if (h.length != size - sizeof h || h.length != span || !span)
         return fail(P, "holds an image of %llu bytes for a box of %zu",
                     (unsigned long long)h.length, span);
+    if (!tex_fits(P, &h.t, "holds the image of"))
+        return 0;
     if (!P->vulkan) // the null back end's textures hold nothing
         return 1;
     fix_tex(P, &h.t);
@@ -650,6 +758,21 @@ int play_image(Player *P, const uint8_t *p, uint64_t size)
         rt_log("replay: image %#llx (level %u, layer %u) could not be restored",
                (unsigned long long)h.t.mem, h.v.base_level, h.v.min_layer);
     return 1;
+}
+
+// The present time given to the back end for a recorded one: the recording process's clock
+// means nothing here, so the first present is due now and each later one when the recorded
+// difference (at most PACE_GAP_MAX, none for a time that went back) has passed since the one
+// before. A recorded 0 asks for no wait and stays 0.
+uint64_t paced(Player *P, uint64_t at)
+{
+    if (!at)
+        return 0;
+    uint64_t gap = at > P->recorded_at ? at - P->recorded_at : 0;
+    P->replay_at =
+        P->recorded_at ? P->replay_at + (gap < PACE_GAP_MAX ? gap : PACE_GAP_MAX) : kern_now_ns();
+    P->recorded_at = at;
+    return P->replay_at;
 }
 
 int play_present(Player *P, const uint8_t *p)
@@ -661,15 +784,29 @@ int play_present(Player *P, const uint8_t *p)
         ((uint64_t)r.t.d.width + bw - 1) / bw * bpb * (((uint64_t)r.t.d.height + bh - 1) / bh) >
             BYTES_MAX)
         return fail(P, "presents a picture of %ux%u", r.t.d.width, r.t.d.height);
+    // The recorder numbers every present of the process and records each one of the capture.
+    if (!r.present_no || (P->presents && r.present_no != P->present_no + 1))
+        return fail(P, "holds present %llu after present %llu", (unsigned long long)r.present_no,
+                    (unsigned long long)P->present_no);
+    if (!P->presents && P->first_no && (r.present_no != P->first_no || r.hash != P->first_hash))
+        return fail(P,
+                    "begins with present %llu (picture hash %016llx) where info.txt names present "
+                    "%llu (%016llx)",
+                    (unsigned long long)r.present_no, (unsigned long long)r.hash,
+                    (unsigned long long)P->first_no, (unsigned long long)P->first_hash);
+    if (!tex_fits(P, &r.t, "presents"))
+        return 0;
+    P->present_no = r.present_no;
     fix_tex(P, &r.t);
-    P->b->present(&r.t, r.has_crop ? r.crop : NULL, r.at_ns);
+    P->b->present(&r.t, r.has_crop ? r.crop : NULL, paced(P, r.at_ns));
     uint8_t *px;
     uint64_t hash;
     size_t n = rec_picture(P->b, &r.t, &px, &hash);
     uint64_t no = ++P->presents;
-    char path[1200];
-    snprintf(path, sizeof path, "%s/replay-%06llu.png", P->dir.c_str(), (unsigned long long)no);
-    rec_save_picture(path, &r.t, px, n);
+    char name[64];
+    snprintf(name, sizeof name, "/replay-%06llu.png", (unsigned long long)no);
+    if (rec_save_picture((P->dir + name).c_str(), &r.t, px, n) < 0)
+        P->unwritten++;
     free(px);
     if (hash == r.hash) {
         rt_log("replay: picture %llu (present %llu) matches: %016llx", (unsigned long long)no,
@@ -761,6 +898,8 @@ int play(Player *P, const RecRecord *r, const uint8_t *p)
     KindSize k = kind_size(r->kind);
     if (k.min < 0)
         return fail(P, "is of no kind this build knows");
+    if (r->pad)
+        return fail(P, "has %#x in its header's padding", r->pad);
     if (k.min ? r->size < k.bytes : r->size != k.bytes)
         return fail(P, "holds %llu payload bytes where its kind has %s%llu",
                     (unsigned long long)r->size, k.min ? "at least " : "",
@@ -784,8 +923,7 @@ int play(Player *P, const RecRecord *r, const uint8_t *p)
     case RR_SAMP_REG:
         return play_samp_reg(P, p);
     case RR_TEX_REL:
-        play_tex_rel(P, p);
-        return 1;
+        return play_tex_rel(P, p);
     case RR_PROG_REL:
         play_prog_rel(P, p);
         return 1;
@@ -844,6 +982,80 @@ void shut_down_vulkan(void)
     vk_backend_shutdown();
 }
 
+// The status of a replay that played its records, and the line that says why when it is not
+// REPLAY_MATCHED.
+int outcome(const Player *P, size_t records)
+{
+    const char *path = P->log.path;
+    if (P->differ || P->unwritten) {
+        rt_log("replay: %s: %llu pictures differ and %llu could not be written", path,
+               (unsigned long long)P->differ, (unsigned long long)P->unwritten);
+        return REPLAY_FAILED;
+    }
+    if (P->log.truncated) {
+        rt_log("replay: %s ends inside a record after %zu whole records: the capture is "
+               "incomplete (as a recording cut short by a failed write leaves it), played up to "
+               "there",
+               path, records);
+        return REPLAY_INCOMPLETE;
+    }
+    if (!P->presents) {
+        rt_log("replay: %s presents no picture: nothing was compared", path);
+        return REPLAY_NO_PICTURE;
+    }
+    return REPLAY_MATCHED;
+}
+
+// What the capture's "info.txt" says of its first present, when the log is the "log.bin" of a
+// folder that holds one: a capture that lost its first presents plays as a shorter one, and only
+// this tells them apart.
+void read_info(Player *P)
+{
+    const char *name = strrchr(P->log.path, '/');
+    if (strcmp(name ? name + 1 : P->log.path, "log.bin") != 0)
+        return;
+    PlatFile f = plat_file_open((P->dir + "/info.txt").c_str());
+    if (!f)
+        return;
+    char text[1024];
+    int64_t n = plat_file_pread(f, text, sizeof text - 1, 0);
+    plat_file_close(f);
+    text[n > 0 ? n : 0] = 0;
+    const char *frame = strstr(text, "\nfirst frame: "),
+               *hash = strstr(text, "\nfirst picture hash: ");
+    if (frame && hash) {
+        P->first_no = strtoull(frame + strlen("\nfirst frame: "), NULL, 10);
+        P->first_hash = strtoull(hash + strlen("\nfirst picture hash: "), NULL, 16);
+    }
+}
+
+int play_all(Player *P)
+{
+    read_info(P);
+    P->b = gfx_backend();
+    P->vulkan = rec_unwrap(P->b) == &gfx_vulkan_backend;
+    vk_exec_deterministic(1);
+    rt_log("replay: playing %s on the %s back end", P->log.path, rec_unwrap(P->b)->name);
+    RecRecord r;
+    const uint8_t *p;
+    size_t index = 0;
+    int damaged = 0;
+    for (size_t at = P->log.pos; replay_log_next(&P->log, &r, &p); at = P->log.pos, index++) {
+        if (!play(P, &r, p)) {
+            rt_log("replay: %s: record %zu (kind %u at byte %zu) %s; the replay stops here",
+                   P->log.path, index, r.kind, at, P->why);
+            damaged = 1;
+            break;
+        }
+    }
+    P->b->finish();
+    if (P->vulkan) // threads of the back end must not outlive the device into the exit
+        shut_down_vulkan();
+    rt_log("replay: %zu records played, %llu pictures, %llu differ", index,
+           (unsigned long long)P->presents, (unsigned long long)P->differ);
+    return damaged ? REPLAY_FAILED : outcome(P, index);
+}
+
 } // namespace
 
 int replay_main(const char *dir)
@@ -853,7 +1065,7 @@ int replay_main(const char *dir)
     if (!replay_log_open(&P->log, dir, err, sizeof err)) {
         rt_log("%s", err);
         delete P;
-        return 1;
+        return REPLAY_FAILED;
     }
     P->dir = P->log.path;
     P->dir.erase(P->dir.find_last_of('/') == std::string::npos ? 0 : P->dir.find_last_of('/'));
@@ -861,37 +1073,15 @@ int replay_main(const char *dir)
         P->dir = ".";
     op_hdr end = {OP_END, 8};
     memcpy(P->stub, &end, sizeof end);
-    int status = 0;
-    if (!heap_fits(P)) {
+    int status = REPLAY_FAILED;
+    if (P->dir.size() + PICTURE_NAME_MAX >= PATH_MAX)
+        rt_log("replay: the folder %.300s... of %zu bytes is too long for the names of its "
+               "pictures (%d bytes at most)",
+               P->dir.c_str(), P->dir.size(), PATH_MAX - 1);
+    else if (!heap_fits(P))
         rt_log("replay: %s %s", P->log.path, P->why);
-        status = 1;
-    } else {
-        P->b = gfx_backend();
-        P->vulkan = rec_unwrap(P->b) == &gfx_vulkan_backend;
-        vk_exec_deterministic(1);
-        rt_log("replay: playing %s on the %s back end", P->log.path, rec_unwrap(P->b)->name);
-        RecRecord r;
-        const uint8_t *p;
-        size_t index = 0;
-        for (size_t at = P->log.pos; replay_log_next(&P->log, &r, &p); at = P->log.pos, index++) {
-            if (!play(P, &r, p)) {
-                rt_log("replay: %s: record %zu (kind %u at byte %zu) %s; the replay stops here",
-                       P->log.path, index, r.kind, at, P->why);
-                status = 1;
-                break;
-            }
-        }
-        if (P->log.truncated)
-            rt_log("replay: %s ends inside a record after %zu whole records: played up to there",
-                   P->log.path, index);
-        P->b->finish();
-        if (P->vulkan) // threads of the back end must not outlive the device into the exit
-            shut_down_vulkan();
-        rt_log("replay: %zu records played, %llu pictures, %llu differ", index,
-               (unsigned long long)P->presents, (unsigned long long)P->differ);
-        if (P->differ)
-            status = 1;
-    }
+    else
+        status = play_all(P);
     replay_log_close(&P->log);
     delete P;
     return status;

@@ -30,10 +30,14 @@ void rt_title_id_set(uint64_t id);
 
 // Registers every override and observer of the link-time sections that applies to the running
 // game build with the host-function registry (an observer with the guest address of the symbol
-// it observes, from the loader) and seals the registry, then runs the game until it ends; 1 when
-// a game ran. This layer has no game to run (the lifted modules linked are a stand-in), so it
-// returns 0 then.
-int rt_boot(void);
+// it observes, from the loader) and seals the registry.
+void rt_boot_prepare(void);
+// The game run: loads the game's modules from the exefs folder, registers and seals as
+// rt_boot_prepare does, and runs the game's nnMain on the guest main thread; returns when it
+// returns. A run bounded by --seconds is over once that time has passed since the boot.
+void rt_boot(void);
+// 1 once the run's time is over: the game ends its frame loop and returns from nnMain.
+int rt_run_over(void);
 
 // Notes a milestone of the game's boot (such as "nvn", its first request for the NVN entries)
 // reached on the guest thread of cpu; detail says what reached it.

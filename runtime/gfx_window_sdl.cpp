@@ -25,6 +25,8 @@
 enum { EV_RUN = 0, EV_APPLY = 1, EV_CLOSE = 2, EV_COUNT = 3 };
 
 enum { IDLE_WAIT_MS = 100 };
+// Colour of this many bits or fewer is a colour map, or true colour no Vulkan format matches.
+enum { MAX_COLOUR_MAP_DEPTH = 8 };
 
 // The window thread publishes the window and its state for the accessors of other threads.
 static std::atomic<SDL_Window *> g_win;
@@ -62,11 +64,35 @@ static void log_video_driver(void)
            driver ? driver : "(none)");
 }
 
+// SDL's X11 video comes up only on a screen with a true-colour visual at its default depth, and
+// where it does not (an 8-bit server, which offers colour maps), SDL 3.2's clean-up of the failed
+// start faults. Vulkan has no colour format of 8 bits to present to either. Such a display is
+// refused before SDL opens it; one that does not answer is left to SDL to report.
+static int x11_display_fit(void)
+{
+    const char *drivers = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    if (drivers && *drivers && !strstr(drivers, "x11"))
+        return 1;
+    int true_colour = 0;
+    int depth = plat_x11_default_depth(&true_colour);
+    if (!depth || (true_colour && depth > MAX_COLOUR_MAP_DEPTH))
+        return 1;
+    char display[256] = "";
+    plat_getenv("DISPLAY", display, sizeof display);
+    rt_log("gfx: the X display %s cannot show a Vulkan window: its default depth is %d bits%s "
+           "(true colour of more than %d bits is needed); SDL video is not started",
+           display, depth, true_colour ? "" : " without a true-colour visual",
+           MAX_COLOUR_MAP_DEPTH);
+    return 0;
+}
+
 // SDL video with its Vulkan loader and the three user events; 1 when all came up.
 static int video_start(void)
 {
     SDL_SetHint("SDL_APP_ID", "zyq-recomp");
     SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
+    if (!x11_display_fit())
+        return 0;
     if (!SDL_Init(SDL_INIT_VIDEO)) {
         rt_log("gfx: SDL video init failed (%s)", SDL_GetError());
         return 0;

@@ -112,7 +112,8 @@ extern const struct GfxBackend rec_be;
 size_t rec_picture(const struct GfxBackend *b, const tex_t *t, uint8_t **px, uint64_t *hash);
 // Writes the n bytes of a read-back picture of t as an 8-bit RGBA PNG: only RGBA8, BGRA8 and
 // their sRGB forms of exactly width x height x 4 bytes make a file (BGRA with red and blue
-// swapped first). 0 when the format or size makes no picture.
+// swapped first). 1 when the file was written, 0 when the format or size makes no picture, -1
+// when the file could not be written (logged).
 int rec_save_picture(const char *path, const tex_t *t, const uint8_t *px, size_t n);
 // Prints one line per handle with its first 32 bytes to standard error.
 void rec_trace_submit(const char *who, const uint64_t *handles, int n);

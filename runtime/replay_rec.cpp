@@ -620,9 +620,9 @@ int rec_save_picture(const char *path, const tex_t *t, const uint8_t *px, size_t
         rgba[i] = rgba[i + 2];
         rgba[i + 2] = b;
     }
-    rt_write_png(path, rgba, (int)t->d.width, (int)t->d.height); // logs a failure
+    int written = png_save(path, rgba, (int)t->d.width, (int)t->d.height, 4, 0); // logs a failure
     free(rgba);
-    return 1;
+    return written ? 1 : -1;
 }
 
 // --- starting and stopping ---------------------------------------------------------------------

@@ -96,6 +96,9 @@ enum { VK_BALLAST_MAX = 256 };
 // Where ZYQ_VRAM_LIMIT holds memory back: the largest device-local heap (the first of equal
 // ones) and its first memory type that is device-local alone. 0 when there is no such type.
 int vk_vram_limit_target(const VkPhysicalDeviceMemoryProperties *m, uint32_t *heap, uint32_t *type);
+// ZYQ_VRAM_LIMIT's text (a decimal number of MiB) in bytes: 0 when it is no such number or its
+// bytes do not fit 64 bits.
+int vk_vram_limit_parse(const char *text, uint64_t *bytes);
 // The blocks that leave only limit bytes of a heap of heap_size: at most 256 MiB each, at most
 // VK_BALLAST_MAX of them; their number (0 for a limit of 0 or one the heap does not exceed).
 int vk_vram_limit_blocks(uint64_t heap_size, uint64_t limit, uint64_t sizes[VK_BALLAST_MAX]);

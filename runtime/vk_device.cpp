@@ -6,6 +6,7 @@
 // presents; then every feature the chosen device reports, in every feature structure known here,
 // is enabled (the queried structures go unchanged to device creation), with every optional
 // extension of a fixed list that the device has.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -650,6 +651,19 @@ int vk_vram_limit_target(const VkPhysicalDeviceMemoryProperties *m, uint32_t *he
     return 0;
 }
 
+int vk_vram_limit_parse(const char *text, uint64_t *bytes)
+{
+    if (!text || *text < '0' || *text > '9')
+        return 0;
+    errno = 0;
+    char *end;
+    unsigned long long mib = strtoull(text, &end, 10);
+    if (*end || errno == ERANGE || mib > UINT64_MAX / MIB)
+        return 0;
+    *bytes = mib * MIB;
+    return 1;
+}
+
 int vk_vram_limit_blocks(uint64_t heap_size, uint64_t limit, uint64_t sizes[VK_BALLAST_MAX])
 {
     if (!limit || heap_size <= limit)
@@ -671,7 +685,11 @@ static void vram_limit(void)
     const char *text = cfg_get("ZYQ_VRAM_LIMIT");
     if (!text)
         return;
-    uint64_t limit = strtoull(text, NULL, 10) * MIB;
+    uint64_t limit;
+    if (!vk_vram_limit_parse(text, &limit)) {
+        cfg_refused("ZYQ_VRAM_LIMIT", text, "a whole number of MiB", "no limit");
+        return;
+    }
     uint32_t heap = 0, type = 0;
     uint64_t sizes[VK_BALLAST_MAX];
     int planned = 0;

@@ -194,6 +194,8 @@ int vk_fsr_record(VkCommandBuffer cb, unsigned slot, VkImage src, VkFormat fmt, 
                   const int *crop, VkImage dst, int dx, int dy, unsigned dw, unsigned dh)
 {
     const char *upscaler = cfg_value("ZYQ_UPSCALER");
+    if (upscaler && strcmp(upscaler, "fsr") && strcmp(upscaler, "bilinear"))
+        cfg_refused("ZYQ_UPSCALER", upscaler, "fsr or bilinear", "bilinear");
     if (!upscaler || strcmp(upscaler, "fsr") != 0)
         return 0;
     // FSR 1 only ever enlarges.

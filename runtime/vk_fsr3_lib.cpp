@@ -122,6 +122,16 @@ static int beside_exe(const char *name, char *out, size_t cap)
     return 1;
 }
 
+static const char *const REQUIRED[] = {"ffxCreateContext", "ffxDestroyContext", "ffxDispatch"};
+
+static int has_required(void *dll)
+{
+    for (const char *name : REQUIRED)
+        if (!plat_lib_sym(dll, name))
+            return 0;
+    return 1;
+}
+
 int fsr3_load_library(VkCtx *c, Lib *lib)
 {
     if (cfg_bool("ZYQ_FSR_BUILTIN"))
@@ -138,18 +148,18 @@ int fsr3_load_library(VkCtx *c, Lib *lib)
     }
     if (!dll)
         return 0;
-    lib->create = (FfxCreateFn)plat_lib_sym(dll, "ffxCreateContext");
-    lib->destroy = (FfxDestroyFn)plat_lib_sym(dll, "ffxDestroyContext");
-    lib->dispatch = (FfxDispatchFn)plat_lib_sym(dll, "ffxDispatch");
-    lib->query = (FfxQueryFn)plat_lib_sym(dll, "ffxQuery");
-    lib->configure = (FfxConfigureFn)plat_lib_sym(dll, "ffxConfigure");
-    if (!lib->create || !lib->destroy || !lib->dispatch) {
+    if (!has_required(dll)) {
         rt_log("vk: FSR: %s has no ffxCreateContext, ffxDestroyContext or ffxDispatch", path);
         memset(lib, 0, sizeof *lib);
         lib->api = API_NONE;
         plat_lib_close(dll);
         return 0;
     }
+    lib->create = (FfxCreateFn)plat_lib_sym(dll, "ffxCreateContext");
+    lib->destroy = (FfxDestroyFn)plat_lib_sym(dll, "ffxDestroyContext");
+    lib->dispatch = (FfxDispatchFn)plat_lib_sym(dll, "ffxDispatch");
+    lib->query = (FfxQueryFn)plat_lib_sym(dll, "ffxQuery");
+    lib->configure = (FfxConfigureFn)plat_lib_sym(dll, "ffxConfigure");
     // A library that loaded stays loaded for the rest of the run: its contexts may outlive any
     // owner of this record.
     lib->api = api;
@@ -159,6 +169,27 @@ int fsr3_load_library(VkCtx *c, Lib *lib)
     rt_log("vk: FSR from %s (%s)", path,
            api == API_LOADER ? "AMD FSR SDK 2.x" : "FidelityFX SDK 1.1.4");
     return 1;
+}
+
+// Tells what a library file beside the executable is: one that opens with the entry points the
+// upscale calls, one that lacks them, or one the loader refuses, with the loader's reason.
+static void tell_library(const char *path)
+{
+    void *dll = plat_lib_open(path);
+    if (!dll) {
+        rt_log("vk: FSR: %s is next to the executable but does not load: %s", path,
+               plat_lib_error());
+        return;
+    }
+    if (has_required(dll))
+        rt_log("vk: FSR: %s is next to the executable and opens; the menu's check and frame "
+               "generation judge the built-in effects alone",
+               path);
+    else
+        rt_log("vk: FSR: %s is next to the executable but has no ffxCreateContext, "
+               "ffxDestroyContext or ffxDispatch",
+               path);
+    plat_lib_close(dll);
 }
 
 int vk_fsr3_libraries(void)
@@ -172,9 +203,7 @@ int vk_fsr3_libraries(void)
         char path[1024];
         for (const char *name : names)
             if (beside_exe(name, path, sizeof path) && plat_file_size(path) >= 0)
-                rt_log("vk: FSR: %s is next to the executable; the menu's check and frame "
-                       "generation judge the built-in effects alone",
-                       path);
+                tell_library(path);
     });
     return 0;
 }

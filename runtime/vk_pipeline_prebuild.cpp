@@ -471,12 +471,23 @@ static size_t read_prepared(const char *folder, GfxWarmEnt **out)
     return e ? n : 0;
 }
 
-static void lb_warm_prepared(const char *folder)
+// The variants the warm-up built into the driver's cache, and those it could not build.
+static void lb_warm_counts(uint64_t *built, uint64_t *failed)
+{
+    plat_mutex_lock_shared(&LB.stat);
+    *built = LB.warmed[0] + LB.warmed[1] + LB.warmed[2];
+    *failed = LB.fail[0] + LB.fail[1] + LB.fail[2] + LB.noshader;
+    plat_mutex_unlock_shared(&LB.stat);
+}
+
+// Compiles the prepared list of the folder: the mode's exit status, 1 when some variant was not
+// built.
+static int lb_warm_prepared(const char *mode, const char *folder)
 {
     GfxWarmEnt *e;
     size_t n = read_prepared(folder, &e);
     if (!n)
-        return;
+        return 0;
     lb_reset();
     LB.e = e;
     __atomic_store_n(&LB.n, n, __ATOMIC_RELEASE);
@@ -496,9 +507,16 @@ static void lb_warm_prepared(const char *folder)
     if (!started)
         lb_warm_worker(NULL);
     lb_report("preparation done");
-    printf("prepare-shaders: %zu variants built into the driver cache on %d threads in %.0f ms\n",
-           n, started, now_ms() - LB.t0);
+    uint64_t built, failed;
+    lb_warm_counts(&built, &failed);
+    // What was built, not what was asked for: a list whose shaders the cache lacks builds nothing.
+    printf("prepare-shaders: %llu variants built into the driver cache on %d threads in %.0f ms\n",
+           (unsigned long long)built, started, now_ms() - LB.t0);
+    if (failed)
+        fprintf(stderr, "%s: %llu of %zu variants were not built (see the vk_pipeline lines)\n",
+                mode, (unsigned long long)failed, n);
     lb_reset();
+    return failed ? 1 : 0;
 }
 
 // Sets the module up for a warm-up mode and finds the folder of the pipeline cache file: 0, or
@@ -523,10 +541,7 @@ int vk_pipeline_prepare_shaders(void)
     int r = mode_start("prepare-shaders", folder);
     if (!r)
         r = gfx_shader_prepare_seed(folder, plat_cpu_count(), prewarm_translators());
-    if (r)
-        return r;
-    lb_warm_prepared(folder);
-    return 0;
+    return r ? r : lb_warm_prepared("prepare-shaders", folder);
 }
 
 int vk_pipeline_warm_shaders(void)
@@ -540,6 +555,5 @@ int vk_pipeline_warm_shaders(void)
         fprintf(stderr, "warm-shaders: no %s (tools/prepare_shaders.py writes it)\n", path);
         return 1;
     }
-    lb_warm_prepared(folder);
-    return 0;
+    return lb_warm_prepared("warm-shaders", folder);
 }

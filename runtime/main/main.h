@@ -21,8 +21,8 @@ int options_parse(int argc, char **argv, RtConfig *config, Options *o);
 
 // --- modes (runtime/main/modes.cpp) ------------------------------------------------------------
 
-// Runs the game; without game code in the build nothing ran, which ends as a usage error. A save
-// commit the game started is finished before the process ends.
+// Runs the game until it ends, then ends the process with status 0 by the exit road (runtime/gfx.h
+// gfx_exit_saved), which finishes a save commit the game started.
 int modes_boot_game(void);
 // Runs the mode o names and answers its exit status; 2 with the usage line for an option that is
 // no mode.

@@ -5,23 +5,17 @@
 #include "core/ldr.h"
 #include "core/replay_player.h"
 #include "core/rt_core.h"
-#include "runtime/fs_host.h"
-#include "runtime/log.h"
+#include "runtime/gfx.h"
 #include "runtime/main/main.h"
 #include "runtime/modes.h"
 #include "runtime/vk.h"
 
+// The game's end takes the exit road of a closed window: the graphics threads may still be at
+// work, so the process ends without running the exit handlers under them.
 int modes_boot_game(void)
 {
-    int ran = rt_boot();
-    fs_save_flush();
-    gfx_exit_log();
-    if (ran)
-        return 0;
-    const RtConfig *config = rt_config();
-    rt_log("boot: this build links no game code (exefs %s, romfs %s, profile %s, boot %d)",
-           config->exefs, config->romfs, config->profile, config->boot);
-    return options_usage();
+    rt_boot();
+    gfx_exit_saved("the game ended");
 }
 
 static int boot_mode(void)

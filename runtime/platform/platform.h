@@ -477,6 +477,9 @@ typedef struct PlatLoad {
 
 // The shared library loaded with immediate binding; NULL on failure.
 void *plat_lib_open(const char *name);
+// Why the calling thread's last plat_lib_open failed, as the loader tells it; "" when it did not
+// say.
+const char *plat_lib_error(void);
 // Loads a library from its bytes (a sealed copy in memory), so the code that runs is exactly
 // what the caller read and checked, whatever becomes of the file meanwhile; NULL on failure.
 void *plat_lib_open_bytes(const void *data, size_t n);
@@ -516,6 +519,10 @@ int plat_clipboard_set(const char *text);
 // desktop: only when standard error is no terminal and a display is there. Returns at once
 // otherwise, and once the box is closed.
 void plat_fatal_notice(const char *text);
+// The X display that DISPLAY names: the default depth of its default screen in bits, with
+// *true_colour 1 when a TrueColor or DirectColor visual has that depth; 0 (and *true_colour 0)
+// when no X display answers.
+int plat_x11_default_depth(int *true_colour);
 
 // A reader of processor, GPU and memory load (gpu_id is not used on Linux); NULL on failure.
 // Each reader is used by one thread at a time.

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gfx_shader_internal.h"
 #include "runtime/gfx.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/guest_stage.h"
+#include "tests/support/shader_cache_entry.h"
+#include "tests/support/spirv_lib.h"
 #include "tests/support/temp_dir.h"
 #include "tests/translator/support/spirv_tools.h"
 
@@ -641,20 +644,201 @@ TEST(GfxShader, ADamagedRequestFileKeepsTheRequestsBeforeTheDamage)
     })));
 }
 
-// A damaged disk cache entry is translated again.
-TEST(GfxShader, ADamagedCacheEntryIsTranslatedAgain)
+namespace
 {
-    GfxShaderCase c;
-    EXPECT_TRUE(passed(c.run([&] {
-        Stage vs = make_stage(GFX_STAGE_VS, VertexProgram);
-        ASSERT_NE(get(vs), nullptr);
-        for (const auto &e : std::filesystem::directory_iterator(c.cache_dir())) {
-            std::string bytes = read_text(e.path());
-            write_text(e.path(), bytes.substr(0, bytes.size() / 2));
+
+// The damage a case does to a disk cache entry, in place, keeping its size.
+typedef void (*Damage)(std::string &entry);
+
+struct DamageCase {
+    const char *what;
+    Damage damage;
+};
+
+const DamageCase DamageCases[] = {
+    {"cut in half", [](std::string &e) { e.resize(e.size() / 2); }},
+    {"stage 99", [](std::string &e) { cache_entry_set_stage(e, 99); }},
+    {"another stage", [](std::string &e) { cache_entry_set_stage(e, GFX_STAGE_FS); }},
+    {"a flipped bit of a module operand",
+     [](std::string &e) { e[cache_entry_module(e) + 4 * 12] ^= 0x10; }},
+    {"another digit in the report",
+     [](std::string &e) {
+         size_t at = e.find("\"binding\": 1");
+         ASSERT_NE(at, std::string::npos) << e;
+         e[at + 11] = '2';
+     }},
+};
+
+} // namespace
+
+// A disk cache entry damaged in any of these ways is not served: the request is translated
+// again, the entry replaced (the next run from the disk cache hits it), and one line says so.
+// Looked up by id alone, without the request at hand, it gives no shader.
+TEST(GfxShader, ADamagedCacheEntryIsTranslatedAgainAndReplaced)
+{
+    for (const DamageCase &d : DamageCases) {
+        SCOPED_TRACE(d.what);
+        GfxShaderCase c;
+        ChildResult r = c.run([&] {
+            Stage vs = make_stage(GFX_STAGE_VS, VertexProgram);
+            GfxShader *first = get(vs);
+            ASSERT_NE(first, nullptr);
+            const std::vector<uint8_t> module = module_bytes(first);
+            std::string id((const char *)gfx_shader_input_id(first), 32);
+            auto damage_all = [&] {
+                for (const auto &e : std::filesystem::directory_iterator(c.cache_dir())) {
+                    std::string bytes = read_text(e.path());
+                    d.damage(bytes);
+                    write_text(e.path(), bytes);
+                }
+                gfx_shader_drop_memory();
+            };
+            damage_all();
+            EXPECT_EQ(gfx_shader_load_input((const uint8_t *)id.data(), 0), nullptr);
+            GfxShader *again = get(vs);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(gfx_shader_stage(again), GFX_STAGE_VS);
+            EXPECT_EQ(module_bytes(again), module);
+            EXPECT_EQ(gfx_shader_cache_hits(), 0u);
+            EXPECT_EQ(gfx_shader_requests(), 2u) << "translated again";
+            gfx_shader_drop_memory();
+            GfxShader *cached = get(vs);
+            ASSERT_NE(cached, nullptr);
+            EXPECT_EQ(module_bytes(cached), module);
+            EXPECT_EQ(gfx_shader_cache_hits(), 1u) << "the entry was replaced";
+            EXPECT_EQ(gfx_shader_requests(), 2u);
+        });
+        EXPECT_TRUE(passed(r));
+        EXPECT_EQ(count_of(r.err, "the disk cache entry is damaged ("), 2) << r.err;
+        EXPECT_EQ(count_of(r.err, "; it is not used\n"), 1) << r.err;
+        EXPECT_EQ(count_of(r.err, "; it is translated again\n"), 1) << r.err;
+    }
+}
+
+namespace
+{
+
+// A compute module of the right shape for any report.
+std::string compute_module()
+{
+    std::vector<uint32_t> words = spirv_assemble(R"(
+        OpCapability Shader
+        OpMemoryModel Logical GLSL450
+        OpEntryPoint GLCompute %main "main"
+        OpExecutionMode %main LocalSize 1 1 1
+        %void = OpTypeVoid
+        %fn = OpTypeFunction %void
+        %main = OpFunction %void None %fn
+        %entry = OpLabel
+        OpReturn
+        OpFunctionEnd
+    )");
+    EXPECT_TRUE(spirv_lib_valid(words.data(), words.size()));
+    return std::string((const char *)words.data(), 4 * words.size());
+}
+
+// A report whose list holds the entry (n times), the other lists empty.
+std::string report_with(const std::string &list, const std::string &entry, int n = 1)
+{
+    std::string entries;
+    for (int i = 0; i < n; i++)
+        entries += (i ? ", " : "") + entry;
+    std::string report = "{";
+    for (const char *name : {"cbufs", "sbufs", "textures", "images"})
+        report += std::string(report.size() > 1 ? ", " : "") + "\"" + name + "\": [" +
+                  (list == name ? entries : "") + "]";
+    return report + "}";
+}
+
+struct ReportCase {
+    const char *list;
+    std::string entry;
+    int n;
+    const char *refusal; // what the line says after "report is refused: "; NULL: accepted
+};
+
+const std::string Texture = R"("type": 3, "format": "R8G8B8A8Unorm", "cbuf_slot": -1, )"
+                            R"("handle": 90, "separate": false, "flags": 0)";
+
+const ReportCase ReportCases[] = {
+    {"cbufs", R"({"binding": -1, "slot": 1})", 1, "cbufs[0].binding = -1, not in 1..65535"},
+    {"cbufs", R"({"binding": 1099511627776, "slot": 1})", 1,
+     "cbufs[0].binding = 1099511627776, not in 1..65535"},
+    {"sbufs", R"({"binding": 65536, "slot": 0})", 1, "sbufs[0].binding = 65536, not in 1..65535"},
+    {"textures", R"({"binding": "x", )" + Texture + "}", 1,
+     "textures[0].binding = \"x\", not in 1..65535"},
+    {"cbufs", R"({"binding": 1, "slot": 2147483648})", 1,
+     "cbufs[0].slot = 2147483648, not in 0..32767"},
+    {"cbufs", R"({"binding": 1, "slot": 18446744073709551615})", 1,
+     "cbufs[0].slot = 18446744073709551615, not in 0..32767"},
+    {"cbufs", R"({"binding": 1, "slot": 1e30})", 1, "cbufs[0].slot = 1e+30, not in 0..32767"},
+    {"sbufs", R"({"binding": 1, "slot": 0, "cb_slot": 128, "cb_offset": 68, "flags": 0})", 1,
+     "sbufs[0].cb_slot = 128, not in -1..127"},
+    {"sbufs", R"({"binding": 1, "slot": 0, "cb_slot": 0, "cb_offset": 65536, "flags": 0})", 1,
+     "sbufs[0].cb_offset = 65536, not in 0..65535"},
+    {"sbufs", R"({"binding": 1, "slot": 0, "cb_slot": 0, "cb_offset": 68, "flags": 256})", 1,
+     "sbufs[0].flags = 256, not in 0..255"},
+    {"textures", R"({"binding": 1, "array": 1099511627776, )" + Texture + "}", 1,
+     "textures[0].array = 1099511627776, not in 0..65535"},
+    {"images", R"({"binding": 1, "array": 1, "type": 65536, "handle": 90})", 1,
+     "images[0].type = 65536, not in 0..65535"},
+    {"textures", R"({"binding": 1, "array": 1, "handle": 4294967296, "type": 3})", 1,
+     "textures[0].handle = 4294967296, not in -2147483648..2147483647"},
+    {"textures", R"({"binding": 1, "array": 1, "type": 3, "separate": 1})", 1,
+     "textures[0].separate = 1, not true or false"},
+    {"textures", R"({"binding": 1, "array": 1, )" + Texture + "}", 5000,
+     "textures lists 5000 resources, more than 128"},
+    // The edges of each field, and a list as long as a pipeline takes.
+    {"cbufs", R"({"binding": 65535, "slot": 32767})", 1, nullptr},
+    {"sbufs", R"({"binding": 1, "slot": 0, "cb_slot": -1, "cb_offset": 65535, "flags": 255})", 1,
+     nullptr},
+    {"textures", R"({"binding": 1, "array": 0, )" + Texture + "}", 128, nullptr},
+    {"images", R"({"binding": 1, "array": 65535, "type": 65535, "handle": -2147483648})", 1,
+     nullptr},
+};
+
+} // namespace
+
+// A report with a value that its field cannot hold is refused, and the shader fails with a line
+// that names the field; values at the edges of their fields are taken as they are.
+TEST(GfxShader, ReportValuesOutsideTheirFieldsAreRefused)
+{
+    ChildResult r = run_in_child([] {
+        const std::string module = compute_module();
+        uint8_t iid[32] = {7};
+        for (const ReportCase &c : ReportCases) {
+            SCOPED_TRACE(c.entry);
+            GfxShader *sh = sh_module_build(iid, GFX_STAGE_CS, module,
+                                            report_with(c.list, c.entry, c.n), "case", 0);
+            EXPECT_EQ(sh != nullptr, c.refusal == nullptr);
+            sh_module_free(sh);
         }
-        gfx_shader_drop_memory();
-        EXPECT_NE(get(vs), nullptr);
-        EXPECT_EQ(gfx_shader_cache_hits(), 0u);
-        EXPECT_EQ(gfx_shader_requests(), 2u);
-    })));
+        exit_with_test_result();
+    });
+    EXPECT_TRUE(passed(r));
+    size_t refused = 0;
+    for (const ReportCase &c : ReportCases)
+        if (c.refusal && ++refused)
+            EXPECT_EQ(count_of(r.err, std::string("shader: case: the translator's report is "
+                                                  "refused: ") +
+                                          c.refusal + "\n"),
+                      1)
+                << c.refusal << "\n"
+                << r.err;
+    EXPECT_EQ(count_of(r.err, "shader: case: "), refused) << r.err;
+}
+
+// A time limit too long to count in nanoseconds is no limit at all, not an expired one.
+TEST(GfxShader, AnEnormousTimeLimitIsNoLimit)
+{
+    for (const char *limit : {"2e10", "1e300"}) {
+        SCOPED_TRACE(limit);
+        GfxShaderCase c;
+        EXPECT_TRUE(passed(c.run(
+            [] {
+                EXPECT_NE(get(make_stage(GFX_STAGE_VS, VertexProgram)), nullptr);
+                EXPECT_EQ(gfx_shader_failures(), 0u);
+            },
+            {{"ZYQ_XLATE_TIMEOUT", limit}})));
+    }
 }

@@ -15,9 +15,10 @@ TEST(ProbeLoader, TheProgramPassesEveryCheck)
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
-    // The game stand-in: the game's start-up and memory calls observed, its SDK calls bound.
+    // The game stand-in: the game's start-up and memory calls observed, its SDK calls bound, its
+    // graphics start-up calls overridden.
     EXPECT_TRUE(has(r.out, "\nmodule main: ")) << r.out;
-    EXPECT_TRUE(has(r.out, " 9 imports (2 to overrides, 5 to observers, 2 to modules, 0 "
+    EXPECT_TRUE(has(r.out, " 15 imports (8 to overrides, 5 to observers, 2 to modules, 0 "
                            "unresolved)\nmodule sdk: "))
         << r.out;
     EXPECT_TRUE(has(r.out, " 1 imports (0 to overrides, 1 to observers, 0 to modules, 0 "

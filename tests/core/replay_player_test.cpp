@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kern.h"
 #include "core/mem_window.h"
 #include "core/replay_log.h"
 #include "core/replay_player.h"
@@ -24,9 +25,11 @@
 #include "runtime/replay.h"
 #include "runtime/tex.h"
 #include "tests/support/capture_backend.h"
+#include "tests/support/capture_fuzz.h"
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/png_pixels.h"
+#include "tests/support/replay_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/text.h"
@@ -39,73 +42,6 @@ namespace
 {
 
 const std::string ZYQ = ZYQ_BUILD_DIR "/runtime/zyq";
-
-enum : uint64_t { HEAP = 1 << 20, TEX_OFF = 64 << 10, TEX2_OFF = 128 << 10, SIDE = 16 };
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// Clears the texture to an opaque colour on the GPU.
-OpStream &clear_all(OpStream &s, const tex_t *pin, float r, float g, float b)
-{
-    p_clear_tex c = {};
-    c.tex = pin;
-    c.r = {0, 0, 0, SIDE, SIDE, 1};
-    c.mask = 0xF;
-    c.c.f[0] = r, c.c.f[1] = g, c.c.f[2] = b, c.c.f[3] = 1;
-    return s.add(OP_BEGIN).add(OP_CLEAR_TEX, c).add(OP_END);
-}
-
-// A clip of three presents from present 2 on. Before it, a texture in guest memory that the GPU
-// clears to blue, so that the capture starts with an image guest memory does not hold, and a
-// second texture the CPU fills with 0x5C. In the clip: the blue texture; then rows the CPU
-// rewrites under a green clear, through a block reached by a jump; then the second texture,
-// which the CPU has filled with 0x33 since.
-void record_clip(const std::string &root)
-{
-    const GfxBackend *b =
-        backend_capturing_to(root, {{"ZYQ_RECORD_FROM", "2"},
-                                    {"ZYQ_RECORD_FRAMES", "3"},
-                                    {"ZYQ_RECORD_SHOTS", (root + "/shots").c_str()}});
-    uint64_t h = guest_heap(HEAP);
-    memset(guest(h), 0, HEAP);
-    static pool_t pool = pool_at(h, HEAP, NVN_POOL_CPU_UNCACHED);
-    ASSERT_EQ(b->pool_init(&pool), 1);
-    static tex_t t = tex_at(h + TEX_OFF, tex_desc(NVN_FORMAT_RGBA8, SIDE, SIDE), &pool);
-    static tex_t u = tex_at(h + TEX2_OFF, tex_desc(NVN_FORMAT_RGBA8, SIDE, SIDE), &pool);
-    t.off = TEX_OFF;
-    u.off = TEX2_OFF;
-    for (uint32_t i = 0; i < SIDE * SIDE * 4; i++)
-        guest(h + TEX_OFF)[i] = (uint8_t)(i * 7);
-    memset(guest(h + TEX2_OFF), 0x5C, SIDE * SIDE * 4); // alike in every layout
-    b->texture_register(3, &t, nullptr);
-    b->texture_register(4, &u, nullptr);
-    const tex_t *pin = tex_pin(&t);
-    static OpStream blue, green, root_s;
-    clear_all(blue, pin, 0, 0, 1);
-    clear_all(green, pin, 0, 1, 0);
-    uint64_t handle = blue.handle();
-    b->submit(&handle, 1);
-    b->finish();
-    b->present(&t, nullptr, 1);
-
-    b->present(&t, nullptr, 2); // what the capture's preamble holds
-
-    memset(guest(h + TEX_OFF), 0x80, SIDE * 4 * 2); // two rows
-    b->guest_written(h + TEX_OFF, SIDE * 4 * 2);
-    root_s.add(OP_BEGIN).add(OP_JUMP, p_jump{green.handle()});
-    handle = root_s.handle();
-    b->submit(&handle, 1);
-    b->finish();
-    b->present(&t, nullptr, 3);
-
-    memset(guest(h + TEX2_OFF), 0x33, SIDE * SIDE * 4);
-    b->guest_written(h + TEX2_OFF, SIDE * SIDE * 4);
-    b->present(&u, nullptr, 4);
-}
 
 ChildResult replay(const std::string &dir, const std::string &gpu)
 {
@@ -218,137 +154,70 @@ TEST(ReplayPlayer, RefusalsNameTheFile)
 namespace
 {
 
-// The offsets of the records of a capture.
-std::vector<size_t> record_starts(const std::string &bytes)
+// Plays the mutants of the seeds from 1 to seeds of the capture in root/clip-2 through play(path)
+// and fails on any verdict that must never happen; the count of each verdict.
+std::vector<int> fuzz(const std::string &root, uint64_t seeds,
+                      const std::function<ChildResult(const std::string &)> &play)
 {
-    std::vector<size_t> starts;
-    size_t pos = sizeof(RecHeader);
-    while (pos + sizeof(RecRecord) <= bytes.size()) {
-        RecRecord r;
-        memcpy(&r, bytes.data() + pos, sizeof r);
-        starts.push_back(pos);
-        pos += sizeof r + r.size;
+    std::string seed = read_text(root + "/clip-2/log.bin"),
+                info = read_text(root + "/clip-2/info.txt");
+    CaptureMutator mutator(seed);
+    EXPECT_TRUE(mutator.usable());
+    std::vector<int> counts((size_t)FuzzVerdict::Unnamed + 1, 0);
+    for (uint64_t n = 1; n <= seeds; n++) {
+        std::string what, folder = root + "/fuzz-" + std::to_string(n);
+        std::string m = mutator.mutant(n, &what);
+        mkdir(folder.c_str(), 0755);
+        write_text(folder + "/log.bin", m);
+        write_text(folder + "/info.txt", info);
+        ChildResult r = play(folder);
+        FuzzVerdict v =
+            judge_replay(seed, m, folder + "/log.bin", r.exited, r.status, r.timed_out, r.err);
+        counts[(size_t)v]++;
+        EXPECT_FALSE(fuzz_verdict_bad(v))
+            << "seed " << n << " (" << what << "): " << fuzz_verdict_name(v) << ", status "
+            << r.status << ", signal " << r.signal << "\n"
+            << r.err;
     }
-    return starts;
+    return counts;
 }
 
-// The records whose payloads name objects, memory or commands: a replaced word there reaches the
-// player's relocation and checks rather than only the pictures.
-std::vector<size_t> naming_records(const std::string &bytes, const std::vector<size_t> &starts)
+int count(const std::vector<int> &counts, FuzzVerdict v)
 {
-    std::vector<size_t> found;
-    for (size_t at : starts) {
-        RecRecord r;
-        memcpy(&r, bytes.data() + at, sizeof r);
-        if (r.kind != RR_DELTA && r.kind != RR_COMMIT && r.size >= 8)
-            found.push_back(at);
-    }
-    return found;
-}
-
-// One mutation of the capture, chosen by the generator: flipped bytes, a record's kind or size
-// changed, a word of a payload replaced (more often in the records that name objects and
-// commands), a cut, or a header field.
-void mutate(std::string &m, std::mt19937_64 &rng, const std::vector<size_t> &starts,
-            const std::vector<size_t> &naming)
-{
-    const uint64_t words[] = {
-        0, ~0ull, 1ull << 40, 0x8000000000ull, 0x10000000, (uint64_t)INT32_MAX, 8, 4096};
-    size_t rec = starts[rng() % starts.size()];
-    uint32_t what = (uint32_t)(rng() % 8);
-    if (what >= 6) { // a word of a record that names something
-        rec = naming[rng() % naming.size()];
-        what = 3;
-    }
-    if (rec + sizeof(RecRecord) > m.size())
-        return; // cut off by an earlier mutation
-    RecRecord r;
-    memcpy(&r, m.data() + rec, sizeof r);
-    switch (what) {
-    case 0:
-        for (int i = 1 + (int)(rng() % 8); i > 0; i--)
-            m[rng() % m.size()] ^= (char)(1u << (rng() % 8));
-        break;
-    case 1:
-        r.kind = (uint32_t)(rng() % (RR_N + 2));
-        memcpy(&m[rec], &r, sizeof r);
-        break;
-    case 2:
-        r.size = rng() % 2 ? rng() % 512 : words[rng() % 8];
-        memcpy(&m[rec], &r, sizeof r);
-        break;
-    case 3:
-        if (r.size >= 8 && rec + sizeof r + r.size <= m.size()) {
-            uint64_t w = rng() % 2 ? words[rng() % 8] : rng();
-            size_t at = rec + sizeof r + (rng() % (r.size / 8)) * 8;
-            memcpy(&m[at], &w, 8);
-        }
-        break;
-    case 4:
-        m.resize(rng() % m.size());
-        break;
-    default:
-        m[rng() % sizeof(RecHeader)] ^= (char)(1u << (rng() % 8));
-        break;
-    }
-}
-
-// Plays the capture mutated by each seed from 1 to seeds through play(path): every run ends with
-// status 0 or 1, never by a signal or a fatal error, and a refusal names the file. Counts the
-// refused and the played ones.
-void fuzz(const std::string &whole, const TempDir &d, uint64_t seeds,
-          const std::function<ChildResult(const std::string &)> &play, int *refused, int *played)
-{
-    std::vector<size_t> starts = record_starts(whole);
-    std::vector<size_t> naming = naming_records(whole, starts);
-    ASSERT_GT(starts.size(), 8u);
-    for (uint64_t seed = 1; seed <= seeds; seed++) {
-        std::mt19937_64 rng(seed);
-        std::string m = whole;
-        for (int n = 1 + (int)(rng() % 3); n > 0 && m.size() > sizeof(RecHeader); n--)
-            mutate(m, rng, starts, naming);
-        std::string path = d / ("fuzz-" + std::to_string(seed) + ".bin");
-        write_text(path, m);
-        ChildResult r = play(path);
-        ASSERT_TRUE(r.exited) << "seed " << seed << " signal " << r.signal << "\n" << r.err;
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << "seed " << seed << "\n" << r.err;
-        if (r.status == 1 && !has(r.err, ") differs: ")) {
-            EXPECT_TRUE(has(r.err, "replay: " + path)) << "seed " << seed << "\n" << r.err;
-            ++*refused;
-        } else {
-            ++*played;
-        }
-        EXPECT_FALSE(has(r.err, "FATAL")) << "seed " << seed << "\n" << r.err;
-    }
+    return counts[(size_t)v];
 }
 
 } // namespace
 
-TEST(ReplayPlayerFuzz, MutatedCapturesAreRefusedNamingTheFileOrPlayed)
-{
-    TempDir d;
-    on_null_gpu([&] { record_clip(d.path()); });
-    int refused = 0, played = 0;
-    fuzz(
-        read_text(d.path() + "/clip-2/log.bin"), d, 200,
-        [](const std::string &path) {
-            return run_in_child([&] {
-                use_null_gpu();
-                exit(replay_main(path.c_str()));
-            });
-        },
-        &refused, &played);
-    EXPECT_GT(refused, 40);
-    EXPECT_GT(played, 10);
-}
-
-// The same on lavapipe, through the runtime program; a sample under the sanitizers.
-TEST(ReplayPlayerFuzz, MutatedCapturesOnLavapipe)
+TEST(ReplayPlayerFuzz, MutatedCapturesEndWithAStatusOfThePlayersOwn)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const uint64_t seeds = 4;
+    const int seeds = 60;
 #else
-    const uint64_t seeds = 16;
+    const int seeds = 300;
+#endif
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    std::vector<int> counts = fuzz(d.path(), seeds, [](const std::string &folder) {
+        return run_in_child([&] {
+            use_null_gpu();
+            exit(replay_main(folder.c_str()));
+        });
+    });
+    // About half are refused, an eighth are cut inside a record, a quarter play as recorded.
+    EXPECT_GT(count(counts, FuzzVerdict::Refused), seeds / 8);
+    EXPECT_GT(count(counts, FuzzVerdict::Incomplete), seeds / 60);
+    EXPECT_GT(count(counts, FuzzVerdict::Matched), seeds / 30);
+}
+
+// The same on lavapipe, through the runtime program; a sample under the sanitizers. The replaying
+// programs start the Vulkan back end's threads.
+TEST(ReplayPlayerFuzzThreads, MutatedCapturesOnLavapipe)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const uint64_t seeds = 6;
+#else
+    const uint64_t seeds = 24;
 #endif
     PrivateDisplay display; // the replaying programs' windows, apart from other tests' windows
     ASSERT_TRUE(display.ok());
@@ -358,11 +227,9 @@ TEST(ReplayPlayerFuzz, MutatedCapturesOnLavapipe)
         record_clip(d.path());
     });
     ASSERT_TRUE(ran_clean(r));
-    int refused = 0, played = 0;
-    fuzz(
-        read_text(d.path() + "/clip-2/log.bin"), d, seeds,
-        [](const std::string &path) { return replay(path, "vulkan"); }, &refused, &played);
-    EXPECT_GT(refused, 0);
+    std::vector<int> counts =
+        fuzz(d.path(), seeds, [](const std::string &folder) { return replay(folder, "vulkan"); });
+    EXPECT_GT(count(counts, FuzzVerdict::Refused), 0);
 }
 
 // --- the checks of command blocks ----------------------------------------------------------------
@@ -390,11 +257,27 @@ std::string words(std::initializer_list<uint64_t> w)
     return s;
 }
 
+enum : uint64_t { POOL_ID = 0x5000, PICTURE_OFF = 0x8000 };
+
+// A present of a 2x2 picture at pool offset PICTURE_OFF, number no, recorded at time at: the null
+// back end reads it back as zeros.
+std::string present_of(uint64_t heap, uint64_t no = 1, uint64_t at = 0)
+{
+    RecPresent r = {};
+    r.t = tex_at(heap + PICTURE_OFF, tex_desc(NVN_FORMAT_RGBA8, 2, 2), (const pool_t *)POOL_ID);
+    r.t.off = PICTURE_OFF;
+    r.at_ns = at;
+    r.present_no = no;
+    uint8_t zeros[16] = {};
+    r.hash = rec_picture_hash(zeros, sizeof zeros);
+    return record(RR_PRESENT, bytes_of(r));
+}
+
 // A capture written by hand: the guest heap committed, one pool over its first 64 KiB, more
-// records, then the blocks (the last one submitted) and a finish.
+// records, then the blocks (the last one submitted), a finish and a present.
 std::string capture_of(const std::string &header, uint64_t heap,
                        const std::vector<std::pair<uint64_t, OpStream>> &blocks,
-                       const std::string &more = "")
+                       const std::string &more = "", uint64_t last_present = 1)
 {
     pool_t pool = {};
     pool.magic = NVN_TAG_MEMORY_POOL;
@@ -402,12 +285,12 @@ std::string capture_of(const std::string &header, uint64_t heap,
     pool.mem = heap;
     pool.size = 64 << 10;
     std::string s = header + record(RR_COMMIT, words({heap, 1 << 20})) +
-                    record(RR_POOL_INIT, words({0x5000}) + bytes_of(pool)) + more;
+                    record(RR_POOL_INIT, words({POOL_ID}) + bytes_of(pool)) + more;
     for (const auto &b : blocks)
         s += record(RR_CMD, words({b.first, b.second.bytes()}) +
                                 std::string((const char *)b.second.data(), b.second.bytes()));
     s += record(RR_SUBMIT, words({1, blocks.back().first})) + record(RR_FINISH, "");
-    return s;
+    return s + present_of(heap, last_present);
 }
 
 } // namespace
@@ -449,7 +332,7 @@ TEST(ReplayPlayer, GuestMemoryComesBackAtItsAddresses)
             EXPECT_EQ(((uint32_t *)guest(heap + 0x100))[i], 0xA5A5A5A5u) << i;
         EXPECT_EQ(*(uint32_t *)guest(module + 0x10), 7u);
     });
-    EXPECT_TRUE(has(err, "replay: 8 records played, 0 pictures, 0 differ")) << err;
+    EXPECT_TRUE(has(err, "replay: 9 records played, 1 pictures, 0 differ")) << err;
 }
 
 TEST(ReplayPlayer, CommandBlocksAreCheckedBeforeTheyAreSubmitted)
@@ -496,7 +379,7 @@ TEST(ReplayPlayer, CommandBlocksAreCheckedBeforeTheyAreSubmitted)
         {"a fill inside the pool",
          {{0xA000, one(OP_CLEAR_BUF, p_clear_buf{heap, 64, 0, 0})}},
          0,
-         "replay: 5 records played, 0 pictures, 0 differ"},
+         "replay: 6 records played, 1 pictures, 0 differ"},
         {"an update longer than its record",
          {{0xA000, big_update}},
          1,
@@ -518,6 +401,311 @@ TEST(ReplayPlayer, CommandBlocksAreCheckedBeforeTheyAreSubmitted)
     for (const Case &c : cases) {
         std::string path = d / "hand.bin";
         write_text(path, capture_of(header, heap, c.blocks));
+        ChildResult r = run_in_child([&] {
+            use_null_gpu();
+            exit(replay_main(path.c_str()));
+        });
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.says)) << c.what << "\n" << r.err;
+        if (c.status) {
+            EXPECT_TRUE(has(r.err, "replay: " + path + ": record ")) << c.what << "\n" << r.err;
+        }
+    }
+}
+
+// --- how a replay ends
+// -----------------------------------------------------------------------------
+
+TEST(ReplayPlayer, AReplayThatComparedLessThanItsRecordsSaysSoInItsStatus)
+{
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    std::string dir = d.path() + "/clip-2", whole = read_text(dir + "/log.bin");
+    CaptureRecords recs = capture_records(whole);
+    size_t n = recs.starts.size(), last = recs.starts.back();
+    std::string longer = whole;
+    uint64_t size = recs.sizes.back() - sizeof(RecRecord) + 1;
+    memcpy(&longer[last + 8], &size, 8);
+    std::string without_first_present = whole;
+    for (size_t i = 0; i < n; i++)
+        if (recs.kinds[i] == RR_PRESENT) {
+            without_first_present.erase(recs.starts[i], recs.sizes[i]);
+            break;
+        }
+    struct Case {
+        const char *what;
+        std::string log;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"cut inside the second record", whole.substr(0, 100), REPLAY_INCOMPLETE,
+         "log.bin ends inside a record after 1 whole records: the capture is incomplete"},
+        {"the header alone", whole.substr(0, sizeof(RecHeader)), REPLAY_NO_PICTURE,
+         "log.bin presents no picture: nothing was compared"},
+        {"the last record one byte longer than the file", longer, REPLAY_INCOMPLETE,
+         "ends inside a record after " + std::to_string(n - 1) + " whole records"},
+        {"its first present deleted", without_first_present, REPLAY_FAILED,
+         "begins with present 3 (picture hash 306c537b2ff38983) where info.txt names present 2"},
+        // Nothing marks the end of a capture: this plays as a capture of two presents.
+        {"cut where the last record starts", whole.substr(0, last), REPLAY_MATCHED,
+         "2 pictures, 0 differ"},
+    };
+    for (const Case &c : cases) {
+        write_text(dir + "/log.bin", c.log);
+        ChildResult r = replay(dir, "null");
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.says)) << c.what << "\n" << r.err;
+    }
+    // A picture that cannot be written: a folder stands where it goes.
+    write_text(dir + "/log.bin", whole);
+    remove((dir + "/replay-000002.png").c_str());
+    ASSERT_EQ(mkdir((dir + "/replay-000002.png").c_str(), 0755), 0);
+    ChildResult r = replay(dir, "null");
+    EXPECT_EQ(r.status, REPLAY_FAILED) << r.err;
+    EXPECT_TRUE(has(r.err, "png: cannot write " + dir + "/replay-000002.png")) << r.err;
+    EXPECT_TRUE(has(r.err, "0 pictures differ and 1 could not be written")) << r.err;
+}
+
+TEST(ReplayPlayer, ALogThatIsNoRegularFileIsRefusedAtOnce)
+{
+    TempDir d;
+    std::string dir = d / "fifo";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/log.bin").c_str(), 0644), 0);
+    ChildResult r = run_program({ZYQ, "--replay", dir}, {"ZYQ_GPU=null"}, "", 20);
+    EXPECT_FALSE(r.timed_out) << "a FIFO waits for a writer";
+    EXPECT_EQ(r.status, REPLAY_FAILED) << r.err;
+    EXPECT_TRUE(has(r.err, "replay: cannot read " + dir + "/log.bin\n")) << r.err;
+}
+
+namespace
+{
+
+// Makes the folders of path one by one (no name of it longer than the system takes).
+void make_folders(const std::string &path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        mkdir(path.substr(0, at).c_str(), 0755);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+}
+
+// A folder inside root whose path is n bytes long, of names of at most 200 bytes.
+std::string folder_of_length(const std::string &root, size_t n)
+{
+    std::string path = root;
+    while (n - path.size() > 201)
+        path += "/" + std::string(150, 'f');
+    return path + "/" + std::string(n - path.size() - 1, 'f');
+}
+
+} // namespace
+
+TEST(ReplayPlayer, LongFolderPathsPlayUpToTheSystemsLimitAndAreRefusedByNameBeyond)
+{
+    TempDir d;
+    on_null_gpu([&] { record_clip(d.path()); });
+    std::string log = read_text(d.path() + "/clip-2/log.bin");
+    // 1,019 bytes: "<dir>/log.bin" cut at 1,023 bytes would name "<dir>/log".
+    std::string near = folder_of_length(d.path(), 1019);
+    make_folders(near);
+    write_text(near + "/log", log);
+    ChildResult r = replay(near, "null");
+    EXPECT_EQ(r.status, REPLAY_FAILED) << r.err;
+    EXPECT_TRUE(has(r.err, "replay: cannot read " + near + "/log.bin")) << r.err.substr(0, 300);
+    // The longest folder whose pictures' names the system takes.
+    std::string longest =
+        folder_of_length(d.path(), PATH_MAX - 1 - strlen("/replay-000001.png.part"));
+    make_folders(longest);
+    write_text(longest + "/log.bin", log);
+    r = replay(longest, "null");
+    EXPECT_EQ(r.status, REPLAY_MATCHED) << r.err.substr(0, 300);
+    EXPECT_TRUE(exists(longest + "/replay-000003.png"));
+    // One byte more.
+    std::string over = longest + "f";
+    ASSERT_EQ(rename(longest.c_str(), over.c_str()), 0);
+    r = replay(over, "null");
+    EXPECT_EQ(r.status, REPLAY_FAILED);
+    EXPECT_TRUE(has(r.err, "replay: the folder " + over.substr(0, 300) + "... of " +
+                               std::to_string(over.size()) +
+                               " bytes is too long for the names "
+                               "of its pictures"))
+        << r.err.substr(0, 300);
+    // A log's path beyond the system's limit.
+    std::string beyond = over + std::string(PATH_MAX, 'x');
+    r = replay(beyond, "null");
+    EXPECT_EQ(r.status, REPLAY_FAILED);
+    EXPECT_TRUE(has(r.err, "replay: cannot read " + beyond.substr(0, 300) + "...: the path is " +
+                               std::to_string(beyond.size()) + " bytes long"))
+        << r.err.substr(0, 300);
+}
+
+// --- pacing
+// ----------------------------------------------------------------------------------------
+
+namespace
+{
+
+std::vector<uint64_t> presented_at;
+
+void spy_present(const tex_t *, const int *, uint64_t at_ns)
+{
+    presented_at.push_back(at_ns);
+}
+
+} // namespace
+
+TEST(ReplayPlayer, PresentsArePacedByTheDifferencesOfTheirRecordedTimes)
+{
+    TempDir d;
+    std::string header = recorded_header(d);
+    RecHeader h;
+    memcpy(&h, header.data(), sizeof h);
+    const uint64_t boot = 5000000000000000ull, frame = 16666667, now = 1000000000;
+    // From a process far from this one's clock: a frame, a pause of 30 s, a time that goes
+    // back, one without a time, and a frame after it.
+    std::string presents = present_of(h.heap_base, 1, boot) +
+                           present_of(h.heap_base, 2, boot + frame) +
+                           present_of(h.heap_base, 3, boot + frame + 30000000000ull) +
+                           present_of(h.heap_base, 4, boot) + present_of(h.heap_base, 5, 0) +
+                           present_of(h.heap_base, 6, boot + frame);
+    OpStream s;
+    s.add(OP_BEGIN).add(OP_END);
+    std::string path = d / "paced.bin";
+    write_text(path, capture_of(header, h.heap_base, {{0xA000, s}}, presents, 7));
+    on_null_gpu([&] {
+        static GfxBackend spy = gfx_null_backend;
+        spy.present = spy_present;
+        rec_wrap(&spy);
+        kern_test_clock(now);
+        EXPECT_EQ(replay_main(path.c_str()), REPLAY_MATCHED);
+        const uint64_t expected[] = {now,
+                                     now + frame,
+                                     now + frame + 100000000,
+                                     now + frame + 100000000,
+                                     0,
+                                     now + frame + 100000000 + frame,
+                                     0};
+        EXPECT_EQ(presented_at, std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+    });
+}
+
+// The Vulkan back end's present thread waits for the time given: a capture of another boot's
+// clock plays at once.
+TEST(ReplayPlayerThreads, ACaptureOfAnotherClockPlaysWithoutWaitingForIt)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    TempDir d;
+    ChildResult r = run_on_device({}, [&] {
+        rt_config_edit()->gpu = "vulkan";
+        record_clip(d.path());
+    });
+    ASSERT_TRUE(ran_clean(r));
+    std::string path = d.path() + "/clip-2/log.bin", log = read_text(path);
+    CaptureRecords recs = capture_records(log);
+    uint64_t later = kern_now_ns() + 3600000000000ull; // an hour of uptime more
+    for (size_t i = 0; i < recs.starts.size(); i++)
+        if (recs.kinds[i] == RR_PRESENT) {
+            uint64_t at = later + i * 16666667;
+            memcpy(&log[recs.starts[i] + sizeof(RecRecord) + offsetof(RecPresent, at_ns)], &at, 8);
+        }
+    write_text(path, log);
+    r = run_program({ZYQ, "--replay", path}, {"ZYQ_GPU=vulkan", "ZYQ_VK_VALIDATION=1"}, "", 60);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, REPLAY_MATCHED) << r.err;
+    EXPECT_EQ(count_of(r.err, ") matches: "), 3u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
+}
+
+// --- pools and textures
+// ------------------------------------------------------------------------------
+
+TEST(ReplayPlayer, PoolsAndTexturesOutsideTheCapturedMemoryAreDamage)
+{
+    TempDir d;
+    std::string header = recorded_header(d);
+    RecHeader h;
+    memcpy(&h, header.data(), sizeof h);
+    uint64_t heap = h.heap_base, junk = 0x123456789000ull;
+    auto pool = [&](uint64_t id, uint32_t flags, uint64_t mem, uint64_t size, uint64_t host) {
+        pool_t p = pool_at(mem, size, flags);
+        p.host = host;
+        if (flags & NVN_POOL_VIRTUAL)
+            p.game_mem = 0;
+        return record(RR_POOL_INIT, words({id}) + bytes_of(p));
+    };
+    auto texture = [&](uint64_t mem) {
+        tex_t t = tex_at(mem, tex_desc(NVN_FORMAT_RGBA8, 64, 64), (const pool_t *)POOL_ID);
+        return bytes_of(t);
+    };
+    view_t none = {};
+    nvn_mapping_t map = {};
+    map.physical_pool = 0x7000; // never initialised
+    map.size = 64 << 10;
+    RecTexels read = {};
+    read.t = tex_at(junk, tex_desc(NVN_FORMAT_RGBA8, 4, 4), (const pool_t *)POOL_ID);
+    read.r = {0, 0, 0, 4, 4, 1};
+    read.row = 16;
+    read.img = 64;
+    read.span = 64;
+    RecPresent shown = {};
+    shown.t = tex_at(junk, tex_desc(NVN_FORMAT_RGBA8, 2, 2), (const pool_t *)POOL_ID);
+    shown.present_no = 1;
+    const uint32_t gpu_only = NVN_POOL_CPU_NO_ACCESS | NVN_POOL_GPU_CACHED;
+    struct Case {
+        const char *what;
+        std::string more;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a pool initialised again while live", pool(POOL_ID, NVN_POOL_CPU_UNCACHED, heap, 4096, 0),
+         REPLAY_FAILED, "initialises pool 0x5000 again while it is live"},
+        {"a pool initialised again after its end",
+         record(RR_POOL_FINI, words({POOL_ID}) + std::string(sizeof(pool_t), 0)) +
+             pool(POOL_ID, NVN_POOL_CPU_UNCACHED, heap, 64 << 10, 0),
+         REPLAY_MATCHED, "1 pictures, 0 differ"},
+        {"a CPU-visible pool in the GPU window",
+         pool(0x6000, NVN_POOL_CPU_UNCACHED, NVN_GPU_WINDOW_LO, 1 << 20, 0), REPLAY_FAILED,
+         "holds pool 0x6000 at 0x8000000000 (1048576 bytes, flags 0x2), outside its guest memory"},
+        {"a pool of host bytes at a junk address",
+         pool(0x6000, NVN_POOL_CPU_UNCACHED, junk, 1 << 20, 0x4000), REPLAY_FAILED,
+         "holds pool 0x6000 at 0x123456789000"},
+        {"a physical pool in the GPU window without its storage",
+         pool(0x6000, gpu_only | NVN_POOL_PHYSICAL, NVN_GPU_WINDOW_LO, 1 << 20, 0), REPLAY_FAILED,
+         "holds pool 0x6000 at 0x8000000000"},
+        {"a virtual pool of part of a granule",
+         pool(0x6000, gpu_only | NVN_POOL_VIRTUAL, NVN_GPU_WINDOW_LO, 4096, 0), REPLAY_FAILED,
+         "holds pool 0x6000 at 0x8000000000 (4096 bytes"},
+        {"a virtual pool in the GPU window",
+         pool(0x6000, gpu_only | NVN_POOL_VIRTUAL, NVN_GPU_WINDOW_LO, 1 << 20, 0), REPLAY_MATCHED,
+         "1 pictures, 0 differ"},
+        {"a mapping of a pool that is not live",
+         pool(0x6000, gpu_only | NVN_POOL_VIRTUAL, NVN_GPU_WINDOW_LO, 1 << 20, 0) +
+             record(RR_POOL_MAP, words({0x6000, 1}) + bytes_of(map)),
+         REPLAY_FAILED, "maps pool 0x7000 into pool 0x6000, which is not live"},
+        {"a texture registered at a junk address",
+         record(RR_TEX_REG, words({3}) + texture(junk) + bytes_of(none)), REPLAY_FAILED,
+         "registers a texture at 0x123456789000 (16384 bytes) outside its guest memory"},
+        {"a texture registered past the heap's end",
+         record(RR_TEX_REG, words({3}) + texture(heap + h.heap_size - 4096) + bytes_of(none)),
+         REPLAY_FAILED, "registers a texture at"},
+        {"a texture in the GPU window",
+         record(RR_TEX_REG, words({3}) + texture(NVN_GPU_WINDOW_LO) + bytes_of(none)),
+         REPLAY_MATCHED, "1 pictures, 0 differ"},
+        {"a texture released at a junk address", record(RR_TEX_REL, texture(junk)), REPLAY_FAILED,
+         "releases a texture at 0x123456789000"},
+        {"a pinned copy at a junk address", record(RR_PIN, words({0x9999, 128}) + texture(junk)),
+         REPLAY_FAILED, "pins a texture at 0x123456789000"},
+        {"texels read at a junk address", record(RR_READ, bytes_of(read)), REPLAY_FAILED,
+         "transfers texels of a texture at 0x123456789000"},
+        {"a picture presented at a junk address", record(RR_PRESENT, bytes_of(shown)),
+         REPLAY_FAILED, "presents a texture at 0x123456789000"},
+    };
+    OpStream s;
+    s.add(OP_BEGIN).add(OP_END);
+    for (const Case &c : cases) {
+        std::string path = d / "hand.bin";
+        write_text(path, capture_of(header, heap, {{0xA000, s}}, c.more));
         ChildResult r = run_in_child([&] {
             use_null_gpu();
             exit(replay_main(path.c_str()));

@@ -1,8 +1,8 @@
 // The game window's thread on a real SDL3 window under the test display: SDL video start-up and
 // the Vulkan extensions, the window at its configured size, events from SDL's queue and injected
 // ones reaching presentation and the cursor capture, resizes, the settings and F11, the refresh
-// rate and pixel density, the close request's exit road, callers on many threads, and a machine
-// without a display.
+// rate and pixel density, the close request's exit road, callers on many threads, a machine
+// without a display, and an 8-bit display that no window can be presented to.
 //
 // The thread and the window live for the process, so every case runs in a child.
 #include <stdlib.h>
@@ -421,4 +421,40 @@ TEST(GfxWindowSdlThreads, WithoutADisplayThereIsNoVideoAndNoWindow)
         EXPECT_EQ(gfx_window_sdl(), nullptr);
     });
     EXPECT_EQ(count_of(err, "gfx: SDL video init failed ("), 1u) << err;
+}
+
+// An 8-bit X server offers colour maps (and a 3-3-2 true colour no Vulkan format matches): SDL's
+// X11 video cannot start on it, and SDL 3.2 faults in the clean-up of that failed start. The
+// window thread refuses such a display before SDL opens it, so each probe of the real program
+// that needs a window ends with its own failure line instead of a signal.
+TEST(GfxWindowSdlThreads, AnEightBitDisplayEndsEachProbeWithItsFailureLine)
+{
+    static const struct {
+        const char *mode;
+        const char *out;
+    } probes[] = {
+        {"--probe-vkdevice", "probe-vkdevice: FAILED (selftest 1)\n"},
+        {"--probe-window", "probe-window: FAILED (no Vulkan device)\n"},
+    };
+    in_passing_child(
+        [] {
+            PrivateDisplay display(8);
+            ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+            std::string refused = std::string("gfx: the X display ") + getenv("DISPLAY") +
+                                  " cannot show a Vulkan window: its default depth is 8 bits "
+                                  "(true colour of more than 8 bits is needed); SDL video is not "
+                                  "started\n";
+            for (const auto &p : probes) {
+                ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", p.mode}, {}, "", 120);
+                ASSERT_TRUE(r.exited) << p.mode << " ended by signal " << r.signal << "\n" << r.err;
+                EXPECT_EQ(r.status, 1) << p.mode << "\n" << r.err;
+                EXPECT_EQ(r.out, p.out);
+                EXPECT_EQ(count_of(r.err, refused), 1u) << r.err;
+                EXPECT_TRUE(has(r.err, "vk: no device with Vulkan 1.3 and the required extensions "
+                                       "and features (see above)\n"))
+                    << r.err;
+                EXPECT_FALSE(has(r.err, "FATAL")) << r.err;
+            }
+        },
+        300);
 }

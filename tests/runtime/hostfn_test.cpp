@@ -364,7 +364,7 @@ TEST(HostfnBoot, RegistersTheSectionRecordsAndSeals)
         rt_game_version_set(7);
         lifted_link();
         ldr_symbol_add(OBSERVED, LIFTED_ADD);
-        rt_boot();
+        rt_boot_prepare();
         uint64_t generic = slot_named(GENERIC), specific = slot_named(SPECIFIC);
         uint64_t fs = slot_named(FS_READ), observed = slot_named(OBSERVED);
         ASSERT_TRUE(generic && specific && fs && observed);

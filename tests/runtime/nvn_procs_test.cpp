@@ -44,7 +44,7 @@ static uint64_t text_arg(const std::string &text)
 // The boot registers the overrides, nvnBootstrapLoader among them, and seals the registry.
 static uint64_t bootstrap_loader(void)
 {
-    rt_boot();
+    rt_boot_prepare();
     return slot_named("nvnBootstrapLoader");
 }
 

@@ -38,7 +38,7 @@ TEST(ProbeServicesThreads, TheProgramPassesEveryCheckWithItsChildren)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "FAIL"), 0u) << r.out;
     for (const char *line :
-         {"\nbound: 2 of 121 overrides and 6 of 6 observers match relocations of the loaded "
+         {"\nbound: 8 of 121 overrides and 6 of 6 observers match relocations of the loaded "
           "modules\n",
           " 32 locale/ZYQ_LANG cases ok\n", "until a host push): ok\n",
           "availability event (bound through the SDK's CreateSystemEvent) ok\n",

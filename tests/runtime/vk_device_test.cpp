@@ -295,6 +295,56 @@ TEST(VkDevice, VramLimitOnLavapipeHoldsNothing)
     }
 }
 
+// A decimal number of MiB, nothing else: no sign, blank or suffix, and no number whose bytes
+// overflow 64 bits.
+TEST(VkDevice, VramLimitText)
+{
+    const uint64_t MiB = 1ull << 20;
+    struct Case {
+        const char *text;
+        int parses;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"64", 1, 64 * MiB},
+        {"0", 1, 0},
+        {"17592186044415", 1, 17592186044415ull * MiB},
+        {"17592186044416", 0, 0},
+        {"99999999999999999999999", 0, 0},
+        {"abc", 0, 0},
+        {"", 0, 0},
+        {"-1", 0, 0},
+        {"+1", 0, 0},
+        {" 64", 0, 0},
+        {"64 MiB", 0, 0},
+        {"6.5", 0, 0},
+    };
+    for (const Case &c : cases) {
+        uint64_t bytes = 7;
+        EXPECT_EQ(vk_vram_limit_parse(c.text, &bytes), c.parses) << c.text;
+        EXPECT_EQ(bytes, c.parses ? c.bytes : 7u) << c.text;
+    }
+}
+
+// A limit that is no number is told once, by name, and holds nothing, rather than reading as 0
+// and blaming the heap.
+TEST(VkDeviceThreads, VramLimitThatIsNoNumberIsTold)
+{
+    ChildResult r = run_on_device({{"ZYQ_VRAM_LIMIT", "abc"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        EXPECT_EQ(vk_ctx()->vram_held, 0u);
+        vk_shutdown();
+        ASSERT_EQ(vk_init(), 1);
+        vk_shutdown();
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "cfg: ZYQ_VRAM_LIMIT=abc is not a whole number of MiB; using no "
+                              "limit\n"),
+              1u)
+        << r.err;
+    EXPECT_FALSE(has(r.err, "no device-local heap larger than that")) << r.err;
+}
+
 TEST(VkDevice, TheLostDeviceIsReportedOnce)
 {
     ChildResult r = run_on_device({}, [] {

@@ -31,6 +31,7 @@ ChildResult probe_without(uint32_t op, VkExecOpFn handler)
     return run_on_device(
         probe_vkexec_settings(),
         [op, handler] {
+            probe_vkexec_expect();
             vk_exec_handlers[op] = handler;
             EXPECT_EQ(probe_vkexec(), 1);
         },
@@ -47,7 +48,7 @@ void expect_draw_failure(const ChildResult &r, const std::string &failed)
                  "probe-vkexec: FAILED (a draw check failed, 0 validation errors)\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "draw part passed")) << r.out;
-    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 // The lines of the parts that print their own as they pass, after the draw part's.
@@ -81,7 +82,8 @@ const std::string NVNX_ZERO_PASSED =
 ChildResult run_probe(const std::vector<std::string> &settings)
 {
     TempDir dir(true);
-    std::vector<std::string> env = {"ZYQ_VK_VALIDATION=1", "ZYQ_SHADER_CACHE=" + dir / "shaders",
+    std::vector<std::string> env = {"ZYQ_VK_VALIDATION=1", ProbeVkexecExpected,
+                                    "ZYQ_SHADER_CACHE=" + dir / "shaders",
                                     "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin"};
     env.insert(env.end(), settings.begin(), settings.end());
     return run_program({PROGRAM, "--probe-vkexec"}, env, "", 600);
@@ -142,7 +144,7 @@ TEST(ProbeVkexecThreads, TheProgramPassesOnLavapipe)
         "discard)\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "FAILED")) << r.out;
-    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 // With VRAM mirrors, filled from the submit-time staging, every part runs.
@@ -163,7 +165,7 @@ TEST(ProbeVkexecThreads, WithVramMirrorsEveryPartRuns)
         "discard)\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, " part skipped")) << r.out;
-    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 // Memory imported without mirrors, and a device without transform feedback: those two parts
@@ -179,7 +181,7 @@ TEST(ProbeVkexecThreads, PartsTheSetupCannotRunAreSkipped)
         "probe-vkexec: mirror part skipped (memory mode import)\n"
         "probe-vkexec: transform feedback part skipped (no VK_EXT_transform_feedback)\n"))
         << r.out;
-    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 // Indexed indirect draws that the replay drops leave the cleared target where the direct draw
@@ -229,7 +231,7 @@ TEST(ProbeVkexecThreads, ACensusWithoutComputeShadersFailsTheDrawPart)
                         "skipped\n"
                         "probe-vkexec: FAILED (a draw check failed, 0 validation errors)\n"))
         << r.out;
-    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }
 
 // Without texture bindings no pair's draw depends on what it samples.

@@ -375,16 +375,47 @@ TEST(FsrLib, StateOnTheDevice)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// A library file beside the program is told once, by what it is: one that opens with the entry
+// points the upscale calls, one without ffxDispatch, or one the loader refuses (here a text file
+// under the library's name), with the loader's reason. The answer stays 0, and nothing stays
+// loaded.
 TEST(FsrLib, LibraryFilesAreOnlyTold)
 {
-    // A library beside the program is told once; the answer stays 0.
-    TempDir dir(true);
-    std::filesystem::copy_file(ZYQ_TEST_FFX_LIB, dir / LEGACY);
-    ChildResult r = run_test_case_from(dir.path(), "FsrLibBeside.DISABLED_Libraries");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(count_of(r.err, "vk: FSR: " + dir / LEGACY + " is next to the executable"), 1u)
-        << r.err;
-    EXPECT_FALSE(has(r.err, LOADER)) << r.err;
+    struct Case {
+        const char *name;
+        const char *lib;  // copied under the name; NULL: a text file
+        std::string line; // after the path
+    };
+    const Case cases[] = {
+        {LEGACY, ZYQ_TEST_FFX_LIB,
+         " is next to the executable and opens; the menu's check and frame generation judge the "
+         "built-in effects alone\n"},
+        {LOADER, ZYQ_TEST_FFX_BROKEN_LIB,
+         " is next to the executable but has no ffxCreateContext, ffxDestroyContext or "
+         "ffxDispatch\n"},
+        {LOADER, nullptr, " is next to the executable but does not load: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir(true);
+        if (c.lib)
+            std::filesystem::copy_file(c.lib, dir / c.name);
+        else
+            write_text(dir / c.name, "not a library\n");
+        ChildResult r = run_test_case_from(dir.path(), "FsrLibBeside.DISABLED_Libraries");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(count_of(r.err, "vk: FSR: " + dir / c.name + c.line), 1u) << r.err;
+        EXPECT_EQ(count_of(r.err, "vk: FSR: "), 1u) << r.err;
+        if (!c.lib) {
+            // The loader's own words follow: the file's path and why it is no library.
+            size_t at = r.err.find(c.line);
+            ASSERT_NE(at, std::string::npos);
+            std::string why =
+                r.err.substr(at + c.line.size(), r.err.find('\n', at) - at - c.line.size());
+            EXPECT_TRUE(has(why, dir / c.name)) << why;
+            EXPECT_TRUE(has(why, "invalid ELF header") || has(why, "file too short")) << why;
+        }
+    }
 }
 
 TEST(FsrLibBeside, DISABLED_Libraries)
@@ -392,6 +423,7 @@ TEST(FsrLibBeside, DISABLED_Libraries)
     EXPECT_EQ(vk_fsr3_libraries(), 0);
     EXPECT_EQ(vk_fsr3_libraries(), 0);
     EXPECT_EQ(loaded(LEGACY), 0);
+    EXPECT_EQ(loaded(LOADER), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -179,6 +179,21 @@ TEST(VkFsr, ThePresentScalesByItselfWhenFsrIsNotChosenOrWouldNotEnlarge)
     })));
 }
 
+// An upscaler that is neither of the two is told once, by name, and the present's blit scales.
+TEST(VkFsrThreads, AnUnknownUpscalerIsToldAndTheBlitScales)
+{
+    ChildResult r = run_on_device({{"ZYQ_UPSCALER", "bogus"}}, [] {
+        ASSERT_EQ(vk_init(), 1);
+        std::vector<uint8_t> picture = edge_picture(SW, SH);
+        EXPECT_EQ(scale(picture, DW, DH, true).recorded, 0);
+        EXPECT_EQ(scale(picture, DW, DH, true).recorded, 0);
+    });
+    EXPECT_TRUE(ran_clean(r));
+    EXPECT_EQ(count_of(r.err, "cfg: ZYQ_UPSCALER=bogus is not fsr or bilinear; using bilinear\n"),
+              1u)
+        << r.err;
+}
+
 TEST(VkFsr, SharpnessZeroOrBelowSkipsTheSharpeningAndAbove100CountsAs100)
 {
     // The result of each setting's upscale of the edge, and the sharpness each logged.

@@ -3,6 +3,7 @@
 // requests stored, their modules in its disk cache; a first run records pipeline states, a
 // second reads the key file and builds them again before any draw.
 #include <array>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "runtime/vk_pipeline_internal.h"
 #include "tests/support/child.h"
 #include "tests/support/pipeline_shaders.h"
+#include "tests/support/shader_cache_entry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
@@ -38,6 +40,7 @@ Id store_code(int stage, const std::string &text, const std::vector<uint8_t> &co
     EXPECT_TRUE(sh_request_make(stage, nullptr, code.data(), (uint32_t)code.size(), nullptr,
                                 nullptr, &req));
     std::vector<uint32_t> words = spirv_assemble(text);
+    EXPECT_TRUE(spirv_lib_valid(words.data(), words.size()));
     sh_cache_store(sh_request_cache_name(req.iid), req.iid, stage,
                    std::string((const char *)words.data(), words.size() * 4),
                    R"({"cbufs": [], "sbufs": [], "textures": [], "images": []})");
@@ -441,6 +444,43 @@ TEST(VkPipelinePrepareShadersThreads, WarmShadersCompilesThePreparedList)
                                                     "not in the shader cache")))
         << r.err;
     EXPECT_GE(read_text(f.dir / "pipeline-cache.bin").size(), 32u) << "the driver cache is saved";
+}
+
+// The count is of what was built, not of what the list asks for: a shader the cache lacks, and
+// one whose entry is damaged (its stage changed in place), build nothing, and the run fails.
+TEST(VkPipelinePrepareShadersThreads, WarmShadersCountsWhatItBuiltAndFailsOnTheRest)
+{
+    Files f;
+    std::array<Id, SHADERS> ids = seed(f);
+    Id unknown = {};
+    unknown[0] = 0x5a;
+    write_text(f.dir / "shader-prepared.bin", prepared({{GFX_STAGE_VS, ids[VS1]},
+                                                        {GFX_STAGE_CS, unknown},
+                                                        {GFX_STAGE_FS, ids[FS]},
+                                                        {GFX_STAGE_CS, ids[CS]}}));
+    for (const auto &e : std::filesystem::directory_iterator(f.shaders)) {
+        std::string bytes = read_text(e.path());
+        if (cache_entry_stage(bytes) != GFX_STAGE_CS)
+            continue;
+        cache_entry_set_stage(bytes, GFX_STAGE_VS);
+        write_text(e.path(), bytes);
+    }
+    ChildResult r = run_mode(f, "--warm-shaders");
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, WarmLine)) << r.out << r.err;
+    EXPECT_EQ(m[2], "2");
+    EXPECT_EQ(count_of(r.err, "warm-shaders: 2 of 4 variants were not built (see the vk_pipeline "
+                              "lines)\n"),
+              1u)
+        << r.err;
+    EXPECT_EQ(count_of(r.err, "the disk cache entry is damaged (its checksum does not match its "
+                              "contents); it is not used\n"),
+              1u)
+        << r.err;
+    EXPECT_TRUE(has(r.err, "0 failed, 2 not in the shader cache")) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation "), 0u) << r.err;
 }
 
 TEST(VkPipelinePrepareShadersThreads, PrepareShadersTranslatesTheStoredRequestsFirst)

@@ -2,6 +2,8 @@
 // op records a case picks, so that one check of one part fails.
 #pragma once
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -16,14 +18,15 @@
 
 // The two-target check draws a program that writes two colour outputs into one target as well:
 // the validation layer warns that the second output goes nowhere (the replay opens the pass with
-// the bound targets only). Every other message counts.
-inline size_t probe_vkexec_messages(const std::string &err)
+// the bound targets only). The layer leaves out that warning, known by its identifier, and no
+// other: ProbeVkexecExpected in the environment of a program that runs the probe, and
+// probe_vkexec_expect in a child of the test program before its device comes up.
+#define PROBE_VKEXEC_EXPECTED_ID "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering"
+inline const char ProbeVkexecExpected[] = "VK_LAYER_MESSAGE_ID_FILTER=" PROBE_VKEXEC_EXPECTED_ID;
+
+inline void probe_vkexec_expect(void)
 {
-    static const std::string unused_output =
-        "vk validation warning: vkCmdDraw(): Inside the fragment shader, it writes to output "
-        "Location 1 but there is no VkRenderingInfo::pColorAttachments[1] and this write is "
-        "unused.";
-    return count_of(err, "vk validation") - count_of(err, unused_output);
+    setenv("VK_LAYER_MESSAGE_ID_FILTER", PROBE_VKEXEC_EXPECTED_ID, 1);
 }
 
 // The build's translator for a probe in a child of the test program, its shader and pipeline
@@ -55,6 +58,7 @@ inline ChildResult probe_vkexec_dropping(const std::vector<Setting> &settings, u
     return run_on_device(
         all,
         [] {
+            probe_vkexec_expect();
             replay = vk_exec_handlers[dropped_op];
             vk_exec_handlers[dropped_op] = [](VkExec *ex, uint32_t code, const void *payload) {
                 if (!picks(payload))
@@ -76,5 +80,5 @@ inline void expect_part_failed(const ChildResult &r, const std::string &line,
                                 "FAILED (a clear or xfer check failed, 0 validation errors)\n"))
         << r.out << r.err;
     EXPECT_FALSE(has(r.out, "probe-vkexec: " + part + " part passed")) << r.out;
-    EXPECT_EQ(probe_vkexec_messages(r.err), 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
 }

@@ -76,8 +76,10 @@ bool window_shot_png(const WindowShot &shot, const std::string &path)
     return fclose(f) == 0 && ok;
 }
 
-PrivateDisplay::PrivateDisplay()
+PrivateDisplay::PrivateDisplay(int depth)
 {
+    char screen[32];
+    snprintf(screen, sizeof screen, "1280x720x%d", depth);
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -89,7 +91,7 @@ PrivateDisplay::PrivateDisplay()
         snprintf(fd, sizeof fd, "%d", fds[1]);
         // -noreset: a window opened just as the previous one closes would be refused while the
         // server regenerates.
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
                "-noreset", (char *)NULL);
         _exit(127);
     }

@@ -24,11 +24,11 @@ bool window_shot_png(const WindowShot &shot, const std::string &path);
 // up until the process that made it ends (SDL's threads keep their connection until then).
 // What the X server shows of a window on the shared test display can be covered, and its focus
 // taken, by the windows of tests running beside it; such a test makes one of these in its
-// child before SDL video starts.
+// child before SDL video starts. Its screen is 1280 x 720 with depth bits of colour.
 class PrivateDisplay
 {
   public:
-    PrivateDisplay();
+    explicit PrivateDisplay(int depth = 24);
     // The display is up and DISPLAY names it.
     bool ok() const { return ok_; }
 

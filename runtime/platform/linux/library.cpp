@@ -18,6 +18,13 @@ void *plat_lib_open(const char *name)
     return dlopen(name, RTLD_NOW);
 }
 
+const char *plat_lib_error(void)
+{
+    // The loader keeps its message per thread until the next call asks for it.
+    const char *why = dlerror();
+    return why ? why : "";
+}
+
 // Libraries loaded from bytes, each with the sealed memory file it was loaded from. The file stays
 // open while the library is loaded: the loader knows a library by its name, and the name
 // "/proc/self/fd/N" must not come back for another library while this one is in use.

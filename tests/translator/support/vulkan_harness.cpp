@@ -12,6 +12,7 @@
 
 #include "harness_fill_multisample_comp.h" // built from shaders/harness_fill_multisample.comp
 #include "harness_fullscreen_vert.h"       // built from shaders/harness_fullscreen.vert
+#include "tests/translator/support/spirv_tools.h"
 
 namespace
 {
@@ -188,25 +189,44 @@ bool has_validation_layer()
 namespace
 {
 
-// What the layer says of the translator's modules that is the program's choice and no fault:
-// the host the program translates for has fragment shader interlock and the ARB ballot and vote
-// of GLSL, which lavapipe lacks (every fragment module declares interlock; the GLSL path's
-// ballots compile to those capabilities); buffer textures are sampled images, legal in the
-// SPIR-V 1.3 of our modules.
-const char *const ProgramsChoices[] = {
-    "FragmentShaderPixelInterlockEXT",
-    "SPV_EXT_fragment_shader_interlock",
-    "SubgroupBallotKHR",
-    "SPV_KHR_shader_ballot",
-    "SubgroupVoteKHR",
-    "SPV_KHR_subgroup_vote",
-    "OpTypeSampledImage should not have a Dim of Buffer",
+// What the validation layer and lavapipe's SPIR-V reader say of the translator's modules that is
+// the program's choice and no fault, each known by the message's identifier and the capability,
+// extension or rule it names: nothing else is passed over. The reader names its messages by
+// their place in its source.
+struct ExpectedMessage {
+    const char *id;
+    const char *names;
 };
 
-bool is_programs_choice(const char *message)
+const char CapabilityVuid[] = "VUID-VkShaderModuleCreateInfo-pCode-08740";
+const char ExtensionVuid[] = "VUID-VkShaderModuleCreateInfo-pCode-08742";
+const char SpirvReader[] = "../src/vulkan/runtime/vk_nir.c:58";
+
+const ExpectedMessage ProgramsChoices[] = {
+    // The host the program translates for has fragment shader interlock, which lavapipe lacks:
+    // every fragment module declares the capability and its extension.
+    {CapabilityVuid, "Capability FragmentShaderPixelInterlockEXT was declared"},
+    {ExtensionVuid, "Extension SPV_EXT_fragment_shader_interlock was declared"},
+    {SpirvReader, "Unsupported SPIR-V capability: SpvCapabilityFragmentShaderPixelInterlockEXT"},
+    // The GLSL path's ballots and votes compile, through glslang, to the ARB ballot and vote
+    // capabilities and extensions, which lavapipe does not offer beside the core subgroup ones.
+    {CapabilityVuid, "Capability SubgroupBallotKHR was declared"},
+    {ExtensionVuid, "Extension SPV_KHR_shader_ballot was declared"},
+    {SpirvReader, "Unsupported SPIR-V capability: SpvCapabilitySubgroupBallotKHR"},
+    {CapabilityVuid, "Capability SubgroupVoteKHR was declared"},
+    {ExtensionVuid, "Extension SPV_KHR_subgroup_vote was declared"},
+    {SpirvReader, "Unsupported SPIR-V capability: SpvCapabilitySubgroupVoteKHR"},
+    // Buffer textures are sampled images, legal in the SPIR-V 1.3 of our modules; the reader
+    // applies the rule of SPIR-V 1.6 to them.
+    {SpirvReader, "Image Type operand of OpTypeSampledImage should not have a Dim of Buffer"},
+};
+
+bool is_programs_choice(const VkDebugUtilsMessengerCallbackDataEXT *data)
 {
-    for (const char *choice : ProgramsChoices)
-        if (strstr(message, choice))
+    const char *id = data->pMessageIdName ? data->pMessageIdName : "";
+    const char *message = data->pMessage ? data->pMessage : "";
+    for (const ExpectedMessage &expected : ProgramsChoices)
+        if (strcmp(id, expected.id) == 0 && strstr(message, expected.names))
             return true;
     return false;
 }
@@ -218,12 +238,13 @@ VKAPI_ATTR VkBool32 VKAPI_CALL VulkanHarness::State::OnValidation(
     const VkDebugUtilsMessengerCallbackDataEXT *data, void *user)
 {
     auto *state = static_cast<State *>(user);
-    const char *message = data->pMessage ? data->pMessage : "";
-    if (is_programs_choice(message))
+    if (is_programs_choice(data))
         return VK_FALSE;
     const bool error = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0;
     std::lock_guard<std::mutex> hold(state->messages_lock);
-    state->messages.push_back(std::string(error ? "error: " : "warning: ") + message);
+    state->messages.push_back(std::string(error ? "error: [" : "warning: [") +
+                              (data->pMessageIdName ? data->pMessageIdName : "") + "] " +
+                              (data->pMessage ? data->pMessage : ""));
     return VK_FALSE;
 }
 
@@ -411,6 +432,9 @@ VkShaderModule VulkanHarness::State::MakeModule(Cleanup &cleanup, const std::vec
     if (code.empty() || code.size() % 4 != 0)
         throw VulkanError("a SPIR-V module of " + std::to_string(code.size()) +
                           " bytes is not a whole number of words");
+    // Every module that runs on the device has passed spirv-val, whoever made it.
+    if (testing::AssertionResult valid = spirv_valid(code); !valid)
+        throw VulkanError(valid.message());
     std::vector<uint32_t> words(code.size() / 4);
     memcpy(words.data(), code.data(), code.size());
     VkShaderModuleCreateInfo info =
