@@ -220,7 +220,7 @@ static uint32_t save_change_path(const char *path, Resolved *r, int *held)
     if (r->kind == M_SAVE_RO || r->kind == M_AOC)
         return FS_READ_ONLY;
     if (r->kind == M_SAVE) {
-        save_change_begin();
+        save_touched();
         save_touch_path(r->host);
         *held = 1;
     }
@@ -712,7 +712,7 @@ static uint32_t open_file(uint64_t *out, const char *path, int mode)
     *out = file_slot_take(h, mode, save);
     if (save) {
         save_writer_opened();
-        save_change_begin();
+        save_touched();
         save_touch_file(h);
         save_change_end();
     }
@@ -768,7 +768,7 @@ static void ov_close_file(Cpu *cpu)
         plat_file_close(f.h);
         return;
     }
-    save_change_begin();
+    save_touched();
     plat_file_close(f.h);
     save_change_end();
     save_writer_closed();
@@ -836,12 +836,17 @@ static uint32_t read_file(uint64_t *out, uint64_t handle, int64_t offset, uint8_
     return FS_OK;
 }
 
-// nn::fs::ReadFile(unsigned long*, nn::fs::FileHandle, long, void*, unsigned long) and the same
-// with a nn::fs::ReadOption const&, which changes nothing here.
+// nn::fs::ReadFile(unsigned long*, nn::fs::FileHandle, long, void*, unsigned long)
 static void ov_read_file(Cpu *cpu)
 {
     cpu->x[0] = read_file((uint64_t *)guest(cpu->x[0]), cpu->x[1], (int64_t)cpu->x[2],
                           (uint8_t *)guest(cpu->x[3]), cpu->x[4]);
+}
+
+// The same with a nn::fs::ReadOption const&, which changes nothing here.
+static void ov_read_options(Cpu *cpu)
+{
+    ov_read_file(cpu);
 }
 
 // nn::fs::ReadFile(nn::fs::FileHandle, long, void*, unsigned long): all of it or a failure.
@@ -890,7 +895,7 @@ static void ov_write_file(Cpu *cpu)
         return;
     }
     if (f.save) {
-        save_change_begin();
+        save_touched();
         save_touch_file(f.h);
     }
     for (uint64_t done = 0; done < size;) {
@@ -919,7 +924,7 @@ static void ov_set_file_size(Cpu *cpu)
         return;
     }
     if (f.save) {
-        save_change_begin();
+        save_touched();
         save_touch_file(f.h);
     }
     cpu->x[0] = change_done(f.save, fs_result(plat_file_set_size(f.h, (uint64_t)size)));
@@ -1136,8 +1141,11 @@ static void ov_directory_count(Cpu *cpu)
 
 // --- calls with nothing to do --------------------------------------------------------------------
 
-// nn::fs::SetPriorityOnCurrentThread(nn::fs::Priority) and nn::fs::SetAllocator(...): void.
-static void ov_ignored(Cpu *) {}
+// nn::fs::SetPriorityOnCurrentThread(nn::fs::Priority): the host schedules the file work.
+static void ov_set_priority(Cpu *) {}
+
+// nn::fs::SetAllocator(...): the host's file work allocates nothing on the game's heap.
+static void ov_set_allocator(Cpu *) {}
 
 // --- the override records ------------------------------------------------------------------------
 
@@ -1148,7 +1156,7 @@ RT_OVERRIDE(ov_rec_entry_type, "_ZN2nn2fs12GetEntryTypeEPNS0_18DirectoryEntryTyp
             ov_entry_type, 0);
 RT_OVERRIDE(ov_rec_read_file, "_ZN2nn2fs8ReadFileEPmNS0_10FileHandleElPvm", ov_read_file, 0);
 RT_OVERRIDE(ov_rec_read_options, "_ZN2nn2fs8ReadFileEPmNS0_10FileHandleElPvmRKNS0_10ReadOptionE",
-            ov_read_file, 0);
+            ov_read_options, 0);
 RT_OVERRIDE(ov_rec_read_exact, "_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", ov_read_exact, 0);
 RT_OVERRIDE(ov_rec_write_file, "_ZN2nn2fs9WriteFileENS0_10FileHandleElPKvmRKNS0_11WriteOptionE",
             ov_write_file, 0);
@@ -1199,6 +1207,6 @@ RT_OVERRIDE(
 RT_OVERRIDE(ov_rec_close_cache_list,
             "_ZN2nn2fs21CloseCacheStorageListENS0_22CacheStorageListHandleE", ov_close_cache_list,
             0);
-RT_OVERRIDE(ov_rec_set_priority, "_ZN2nn2fs26SetPriorityOnCurrentThreadENS0_8PriorityE", ov_ignored,
-            0);
-RT_OVERRIDE(ov_rec_set_allocator, "_ZN2nn2fs12SetAllocatorEPFPvmEPFvS1_mE", ov_ignored, 0);
+RT_OVERRIDE(ov_rec_set_priority, "_ZN2nn2fs26SetPriorityOnCurrentThreadENS0_8PriorityE",
+            ov_set_priority, 0);
+RT_OVERRIDE(ov_rec_set_allocator, "_ZN2nn2fs12SetAllocatorEPFPvmEPFvS1_mE", ov_set_allocator, 0);

@@ -109,10 +109,10 @@ void save_mount_end_locked(int added);
 // retrying a failed commit of the state it holds).
 void save_unmount_locked(void);
 
-// Every change of the working copy is bracketed: the begin waits for a pending commit, takes the
-// change lock shared (a commit's copy takes it exclusively, so it never sees a change half made)
-// and marks the save changed.
-void save_change_begin(void);
+// Every change of the working copy is bracketed by save_touched and save_change_end: the first
+// waits for a pending commit, takes the change lock shared (a commit's copy takes it exclusively,
+// so it never sees a change half made) and marks the save changed.
+void save_touched(void);
 void save_change_end(void);
 // Within a change: what it touched, a file's bytes (by its open file) or a path with everything
 // below it. A commit compares only what was touched, or changed on the host, since the last one.

@@ -570,7 +570,7 @@ int fs_save_busy(void)
 
 // --- changes -------------------------------------------------------------------------------------
 
-void save_change_begin(void)
+void save_touched(void)
 {
     save_commit_wait();
     plat_mutex_lock_shared(&change_lock);

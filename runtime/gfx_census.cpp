@@ -15,11 +15,10 @@ int gfx_census_root(char *root, size_t cap, size_t too_long)
     if (!plat_exe_path(root, cap) || !root[0] || strlen(root) >= too_long)
         return 0;
     for (;;) {
-        char *slash = strrchr(root, '/'), *back = strrchr(root, '\\');
-        char *cut = back && (!slash || back > slash) ? back : slash;
-        if (!cut)
+        ptrdiff_t cut = plat_path_dir_len(root);
+        if (cut < 0)
             return 0;
-        *cut = 0;
+        root[cut] = 0;
         std::string census = std::string(root) + "/" + GFX_CENSUS;
         if (plat_file_exists(census.c_str()))
             return 1;

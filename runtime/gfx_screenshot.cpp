@@ -92,13 +92,12 @@ static void shot_folder(void)
     char exe[1024];
     if (!plat_exe_path(exe, sizeof exe))
         return;
-    const char *slash = strrchr(exe, '/'), *back = strrchr(exe, '\\');
-    const char *cut = back > slash ? back : slash;
-    if (!cut)
+    ptrdiff_t cut = plat_path_dir_len(exe);
+    if (cut < 0)
         return;
-    g_shot_sep = *cut;
-    if (cut != exe)
-        snprintf(g_shot_dir, sizeof g_shot_dir, "%.*s%cscreenshots", (int)(cut - exe), exe, *cut);
+    g_shot_sep = exe[cut];
+    if (cut > 0)
+        snprintf(g_shot_dir, sizeof g_shot_dir, "%.*s%cscreenshots", (int)cut, exe, exe[cut]);
 }
 
 static void shot_path(char *out, size_t cap)

@@ -15,6 +15,7 @@
 #include "core/ldr.h"
 #include "core/mem.h"
 #include "core/rt_core.h"
+#include "core/rt_stats.h"
 #include "core/svc.h"
 #include "runtime/host.h"
 #include "runtime/hostfn.h"
@@ -1065,8 +1066,9 @@ int probe_kernel(void)
     }
     test_platform();
     kern_run_on_guest_main(probe_main);
-    printf("stats: %llu SVCs, %llu threads, %llu host calls\n", (unsigned long long)svc_calls(),
-           (unsigned long long)kern_threads_created(), (unsigned long long)hostfn_calls());
+    RtStats stats = rt_stats();
+    printf("stats: %llu SVCs, %llu threads, %llu host calls\n", (unsigned long long)stats.svcs,
+           (unsigned long long)stats.threads, (unsigned long long)stats.host_calls);
     if (tally.failures)
         printf("probe-kernel: FAILED (%u failures)\n", tally.failures);
     else

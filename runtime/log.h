@@ -17,7 +17,7 @@ void rt_log_raw(const char *data, size_t n);
 const char *rt_log_path(void);
 // Opens and rotates "logs/zyq.log" beside the executable; called once by main, early, when no
 // mode runs.
-void rt_log_open(void);
+void log_open(void);
 
 // Marks *told (a zero-initialised byte of the caller's) and answers 1 for the first caller only,
 // whatever the thread: for notes that are logged once per process.

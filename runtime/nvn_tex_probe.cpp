@@ -35,21 +35,6 @@ const LayoutCase layout_cases[LAYOUT_CASES] = {
 static const uint64_t mip_offsets[9] = {0,      0x6000, 0x8000, 0x8800, 0x8C00,
                                         0x8E00, 0x9000, 0x9200, 0x9400};
 
-// A single-sampled 2D texture with one slice, computed stride and no packaged layout.
-static nvn_texdesc desc_2d(int format, uint32_t width, uint32_t height, uint32_t levels)
-{
-    nvn_texdesc d;
-    memset(&d, 0, sizeof d);
-    d.target = NVN_TEXTURE_TARGET_2D;
-    d.format = format;
-    d.samples = 1;
-    d.width = width;
-    d.height = height;
-    d.depth = 1;
-    d.levels = levels;
-    return d;
-}
-
 // 1 when the value is the expected one; else prints the failure line.
 static int holds(const char *what, uint32_t index, const nvn_texdesc *d, uint64_t got,
                  uint64_t expected)
@@ -66,7 +51,7 @@ static int layouts_hold(const LayoutCase *cases, size_t n)
 {
     for (uint32_t i = 0; i < n; i++) {
         const LayoutCase &c = cases[i];
-        nvn_texdesc d = desc_2d(c.format, c.width, c.height, c.levels);
+        nvn_texdesc d = nvn_texdesc_plain(c.format, c.width, c.height, c.levels);
         nvn_texlayout L;
         nvn_tex_layout(&d, &L);
         if (!holds("block height", i, &d, L.tileH, c.h) || !holds("size", i, &d, L.size, c.size) ||
@@ -80,7 +65,7 @@ static int layouts_hold(const LayoutCase *cases, size_t n)
 // names another.
 static int base_level_blocks_hold(void)
 {
-    nvn_texdesc d = desc_2d(NVN_FORMAT_RGBA_DXT5_SRGB, 160, 160, 8);
+    nvn_texdesc d = nvn_texdesc_plain(NVN_FORMAT_RGBA_DXT5_SRGB, 160, 160, 8);
     uint32_t th, td;
     nvn_tex_level_tiles(&d, 0, &th, &td);
     const char *automatic = "160x160 BC3 base mip block height";
@@ -93,7 +78,7 @@ static int base_level_blocks_hold(void)
 
 static int mip_offsets_hold(void)
 {
-    nvn_texdesc d = desc_2d(NVN_FORMAT_RGBA8, 40, 128, 8);
+    nvn_texdesc d = nvn_texdesc_plain(NVN_FORMAT_RGBA8, 40, 128, 8);
     for (uint32_t level = 0; level < 9; level++) {
         if (!holds("mip offset", level, &d, nvn_tex_level_offset(&d, level), mip_offsets[level]))
             return 0;
@@ -104,7 +89,7 @@ static int mip_offsets_hold(void)
 // RGBA8 40 x 4 in linear rows: 160 bytes of texels padded to the flag's row alignment.
 static int linear_holds(const char *what, int32_t flags, uint64_t size, uint32_t align)
 {
-    nvn_texdesc d = desc_2d(NVN_FORMAT_RGBA8, 40, 4, 1);
+    nvn_texdesc d = nvn_texdesc_plain(NVN_FORMAT_RGBA8, 40, 4, 1);
     d.flags = flags;
     nvn_texlayout L;
     nvn_tex_layout(&d, &L);

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 enum {
     NVN_TEXTURE_TARGET_1D = 0,
@@ -68,6 +69,25 @@ typedef struct nvn_texdesc {
 
 static_assert(sizeof(nvn_texdesc) == 40, "nvn_texdesc is copied raw into fixed records");
 static_assert(offsetof(nvn_texdesc, stride) == 32, "nvn_texdesc field offsets are fixed");
+
+// A single-sampled description with a computed stride, no flags and no packaged layout, as the
+// texture builder's defaults give once these fields are set. Zeroed whole, padding too, so that
+// equal descriptions are equal as bytes.
+inline nvn_texdesc nvn_texdesc_plain(int format, uint32_t width, uint32_t height,
+                                     uint32_t levels = 1, int target = NVN_TEXTURE_TARGET_2D,
+                                     uint32_t depth = 1)
+{
+    nvn_texdesc d;
+    memset(&d, 0, sizeof d);
+    d.target = target;
+    d.format = format;
+    d.samples = 1;
+    d.width = width;
+    d.height = height;
+    d.depth = depth;
+    d.levels = levels;
+    return d;
+}
 
 // Where a texture's texels lie in its storage.
 typedef struct nvn_texlayout {

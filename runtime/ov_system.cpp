@@ -304,11 +304,16 @@ static void ov_pseudo_device_id(Cpu *cpu)
 
 RT_OBSERVER(obs_rec_oe_initialize, "_ZN2nn2oe10InitializeEv", obs_oe_initialize, 0);
 
+// Calls that change nothing on a host: each has its name, all run ov_nop.
+static const GuestFn ov_screenshot_enable = ov_nop, ov_screenshot_disable = ov_nop,
+                     ov_resume_enabled = ov_nop, ov_operation_enabled = ov_nop,
+                     ov_performance_enabled = ov_nop, ov_inactivity_extended = ov_nop;
+
 RT_OVERRIDE_TABLE(ov_system_records) = {
     {"_ZN2nn3apm10InitializeEv", ov_apm_initialize, 0},
     {"_ZN2nn2oe16InitializeAppletEv", ov_initialize_applet, 0},
-    {"_ZN2nn2oe16EnableScreenShotEv", ov_nop, 0},
-    {"_ZN2nn2oe17DisableScreenShotEv", ov_nop, 0},
+    {"_ZN2nn2oe16EnableScreenShotEv", ov_screenshot_enable, 0},
+    {"_ZN2nn2oe17DisableScreenShotEv", ov_screenshot_disable, 0},
     {"_ZN2nn2oe16GetOperationModeEv", ov_operation_mode, 0},
     {"_ZN2nn2oe18GetPerformanceModeEv", ov_performance_mode, 0},
     {"_ZN2nn2oe27SetPerformanceConfigurationENS0_15PerformanceModeEi", ov_performance_config, 0},
@@ -317,9 +322,9 @@ RT_OVERRIDE_TABLE(ov_system_records) = {
     {"_ZN2nn2oe20SetFocusHandlingModeENS0_17FocusHandlingModeE", ov_focus_mode, 0},
     {"_ZN2nn2oe20GetCurrentFocusStateEv", ov_focus_state, 0},
     // No operation-mode or performance-mode change is ever announced.
-    {"_ZN2nn2oe28SetResumeNotificationEnabledEb", ov_nop, 0},
-    {"_ZN2nn2oe42SetOperationModeChangedNotificationEnabledEb", ov_nop, 0},
-    {"_ZN2nn2oe44SetPerformanceModeChangedNotificationEnabledEb", ov_nop, 0},
+    {"_ZN2nn2oe28SetResumeNotificationEnabledEb", ov_resume_enabled, 0},
+    {"_ZN2nn2oe42SetOperationModeChangedNotificationEnabledEb", ov_operation_enabled, 0},
+    {"_ZN2nn2oe44SetPerformanceModeChangedNotificationEnabledEb", ov_performance_enabled, 0},
     {"_ZN2nn6applet23GetPreviousProgramIndexEv", ov_previous_program, 0},
     {"_ZN2nn6applet23GetAppletResourceUserIdEv", ov_aruid, 0},
     {"_ZN2nn2am23GetAppletResourceUserIdEv", ov_aruid, 0},
@@ -327,8 +332,8 @@ RT_OVERRIDE_TABLE(ov_system_records) = {
     {"_ZN2nn2oe24GetExpectedVolumeBalanceEPfS1_", ov_get_balance, 0},
     {"_ZN2nn2oe24SetExpectedVolumeBalanceEff", ov_set_balance, 0},
     {"_ZN2nn2oe25GetProgramTotalActiveTimeEv", ov_active_time, 0},
-    {"_ZN2nn2oe38SetUserInactivityDetectionTimeExtendedEb", ov_nop, 0},
-    {"_ZN2nn2oe44SetUserInactivityDetectionTimeExtendedUnsafeEb", ov_nop, 0},
+    {"_ZN2nn2oe38SetUserInactivityDetectionTimeExtendedEb", ov_inactivity_extended, 0},
+    {"_ZN2nn2oe44SetUserInactivityDetectionTimeExtendedUnsafeEb", ov_inactivity_extended, 0},
     {"_ZN2nn2oe17FinishStartupLogoEv", ov_finish_logo, 0},
     {"_ZN2nn2oe25TryPopNotificationMessageEPj", ov_try_pop, 0},
     {"_ZN2nn2oe22PopNotificationMessageEv", ov_pop, 0},

@@ -149,16 +149,7 @@ static int swizzle_cases(void)
 static nvn_texdesc texdesc(int target, int format, uint32_t width, uint32_t height, uint32_t depth,
                            uint32_t levels)
 {
-    nvn_texdesc d;
-    memset(&d, 0, sizeof d);
-    d.target = target;
-    d.format = format;
-    d.samples = 1;
-    d.width = width;
-    d.height = height;
-    d.depth = depth;
-    d.levels = levels;
-    return d;
+    return nvn_texdesc_plain(format, width, height, levels, target, depth);
 }
 
 typedef struct LevelGeom {

@@ -1036,6 +1036,10 @@ void vk_present_drain(void);
 void vk_backend_shutdown(void);
 // On the way out: the replay queue's whole-run statistics, once, when the replay thread ran.
 void gfx_exit_log(void);
+// Called at the end of every program release, in either replay mode, once the replay no longer
+// needs the program: a unit that keeps state per program sets it to drop that state. By default
+// it does nothing.
+extern void (*vk_program_release)(const prog_t *p);
 
 // ---------------------------------------------------------------------------------------------
 // Thumbnails of presented frames for the flight recorder (runtime/gfx_thumbs)

@@ -941,9 +941,13 @@ static int prog_copy_release(const prog_t *p, uint64_t need, int running)
     return 1;
 }
 
+static void program_release_none(const prog_t *) {}
+
+void (*vk_program_release)(const prog_t *p) = program_release_none;
+
 // A released program that a queued submission binds is copied (ZYQ_PROG_COPY), or else waited
 // for until that submission is replayed.
-static void be_program_release(const prog_t *p)
+static void release_queued(const prog_t *p)
 {
     if (!p || !vk_replay_async())
         return;
@@ -963,6 +967,12 @@ static void be_program_release(const prog_t *p)
         replay_wait_locked(SITE_PROGRAM_RELEASE, [need] { return r_submit_done >= need; });
     }
     plat_mutex_unlock(&rl);
+}
+
+static void be_program_release(const prog_t *p)
+{
+    release_queued(p);
+    vk_program_release(p);
 }
 
 // After every submit: at most ZYQ_FLIGHT_MAX values issued or reserved beyond the completed one.

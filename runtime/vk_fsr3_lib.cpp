@@ -115,12 +115,10 @@ static int beside_exe(const char *name, char *out, size_t cap)
     size_t room = strlen(name) + 1;
     if (cap <= room || !plat_exe_path(out, cap - room))
         return 0;
-    char *slash = strrchr(out, '/');
-    char *back = strrchr(out, '\\');
-    char *cut = slash > back ? slash : back;
-    if (!cut)
+    ptrdiff_t cut = plat_path_dir_len(out);
+    if (cut < 0)
         return 0;
-    memcpy(cut + 1, name, room);
+    memcpy(out + cut + 1, name, room);
     return 1;
 }
 

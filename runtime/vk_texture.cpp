@@ -11,6 +11,7 @@
 
 #include "core/cfg.h"
 #include "core/perf.h"
+#include "core/plat_once.h"
 #include "core/plat_rmutex.h"
 #include "core/rt_core.h"
 #include "runtime/log.h"
@@ -847,6 +848,18 @@ static void grow_slots(uint32_t id)
     ntslots = n;
 }
 
+// The slot tokens are made by the first registration: readers that find none know no slot is
+// registered.
+static PlatOnce tex_once;
+
+static void tex_init(void)
+{
+    uint64_t *s = (uint64_t *)calloc(SLOT_IDS, sizeof *s);
+    if (!s)
+        rt_fatal("vk: out of memory for texture slot tokens");
+    __atomic_store_n(&sinfo, s, __ATOMIC_RELEASE);
+}
+
 void vk_texture_register(int id, const tex_t *t, const view_t *v)
 {
     if (id < 0 || (uint32_t)id >= SLOT_IDS)
@@ -855,12 +868,7 @@ void vk_texture_register(int id, const tex_t *t, const view_t *v)
         return;
     vk_texture_lock();
     grow_slots((uint32_t)id);
-    if (!sinfo) {
-        uint64_t *s = (uint64_t *)calloc(SLOT_IDS, sizeof *s);
-        if (!s)
-            rt_fatal("vk: out of memory for texture slot tokens");
-        __atomic_store_n(&sinfo, s, __ATOMIC_RELEASE);
-    }
+    plat_once(&tex_once, tex_init);
     TexSlot *s = &tslots[id];
     s->t = *t;
     s->used = 1;

@@ -47,7 +47,7 @@ int main(int argc, char **argv)
     if (o.mode)
         return modes_run(&o);
 
-    rt_log_open();
+    log_open();
     folders_profile_fallback(config);
     config->boot = config->seconds > 0;
     return modes_boot_game();

@@ -167,7 +167,7 @@ static void log_rotate(const char *dir)
         plat_file_replace(from, to);
 }
 
-void rt_log_open(void)
+void log_open(void)
 {
     char path[LOG_PATH_CAP];
     char dir[LOG_PATH_CAP - 16];

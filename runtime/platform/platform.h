@@ -257,6 +257,9 @@ int plat_append_write(PlatAppend f, const void *data, size_t n);
 int plat_temp_dir(char *out, size_t cap);
 // The executable's path in out; 0 when it cannot be read or does not fit.
 int plat_exe_path(char *out, size_t cap);
+// Where path's folder part ends: the index of its last '/' or '\\', -1 when it has neither.
+// Any thread.
+ptrdiff_t plat_path_dir_len(const char *path);
 // The folder that holds the executable, without a final separator, in out; 0 when the
 // executable's path cannot be read, has no folder, or the folder does not fit.
 int plat_exe_dir(char *out, size_t cap);

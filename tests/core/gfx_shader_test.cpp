@@ -94,13 +94,7 @@ class GfxShaderCase
     {
         std::vector<Setting> settings = shader_settings(cache_);
         settings.insert(settings.end(), extra.begin(), extra.end());
-        return run_with_settings(
-            settings,
-            [&] {
-                body();
-                exit_with_test_result();
-            },
-            timeout_s);
+        return run_case(settings, body, timeout_s);
     }
     std::string cache_dir() const { return cache_; }
 

@@ -481,7 +481,7 @@ TEST(FsSaveThreads, ACommitWaitsForAChangeUnderWay)
         ASSERT_EQ(g.commit(), FS_R_OK);
         std::atomic<int> stage{0};
         std::thread change([&] {
-            save_change_begin();
+            save_touched();
             stage = 1;
             write_text(p.work() + "/a.sav", "new");
             plat_sleep_ms(200);

@@ -14,17 +14,6 @@
 #include "tests/support/settings.h"
 #include "tests/support/text.h"
 
-// Runs body in a child with exactly these settings (see run_with_settings); the child's status
-// is 1 when an assertion in it failed.
-template <typename F>
-ChildResult run_case(const std::vector<Setting> &settings, F body)
-{
-    return run_with_settings(settings, [&] {
-        body();
-        exit_with_test_result();
-    });
-}
-
 inline void expect_child_passed(const ChildResult &r)
 {
     EXPECT_TRUE(r.exited);

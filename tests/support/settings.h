@@ -47,3 +47,17 @@ inline ChildResult run_with_settings(const std::vector<Setting> &settings,
         },
         timeout_s);
 }
+
+// Runs body in a child with exactly these settings (see run_with_settings); the child's status
+// is 1 when an assertion in it failed.
+template <typename F>
+ChildResult run_case(const std::vector<Setting> &settings, F body, int timeout_s = 60)
+{
+    return run_with_settings(
+        settings,
+        [&] {
+            body();
+            exit_with_test_result();
+        },
+        timeout_s);
+}

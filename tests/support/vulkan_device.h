@@ -23,13 +23,7 @@ inline ChildResult run_on_device(const std::vector<Setting> &settings,
     std::vector<Setting> all = {{"ZYQ_VK_VALIDATION", "1"}};
     // A later setting of the same key wins.
     all.insert(all.end(), settings.begin(), settings.end());
-    return run_with_settings(
-        all,
-        [&] {
-            body();
-            exit_with_test_result();
-        },
-        timeout_s);
+    return run_case(all, body, timeout_s);
 }
 
 // The child passed its checks and the validation layer said nothing at all, neither errors nor

@@ -356,19 +356,23 @@ int plat_exe_path(char *out, size_t cap)
     return 1;
 }
 
+ptrdiff_t plat_path_dir_len(const char *path)
+{
+    const char *slash = strrchr(path, '/'), *back = strrchr(path, '\\');
+    const char *cut = back && (!slash || back > slash) ? back : slash;
+    return cut ? cut - path : -1;
+}
+
 int plat_exe_dir(char *out, size_t cap)
 {
     char exe[4096];
     if (!plat_exe_path(exe, sizeof exe))
         return 0;
-    char *sep = strrchr(exe, '/');
-    char *back = strrchr(exe, '\\');
-    if (back && (!sep || back > sep))
-        sep = back;
-    if (!sep || (size_t)(sep - exe) >= cap)
+    ptrdiff_t n = plat_path_dir_len(exe);
+    if (n < 0 || (size_t)n >= cap)
         return 0;
-    *sep = 0;
-    memcpy(out, exe, (size_t)(sep - exe) + 1);
+    memcpy(out, exe, (size_t)n);
+    out[n] = 0;
     return 1;
 }
 

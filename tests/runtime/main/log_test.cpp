@@ -50,7 +50,7 @@ TEST(RtLogFile, DISABLED_Child_EarlyLinesThenOpen)
     // 40 KiB of numbered lines of 64 bytes: those that fit whole in 32 KiB reach the file.
     for (int i = 0; i < 640; i++)
         rt_log("line %05d %s", i, std::string(45, '.').c_str());
-    rt_log_open();
+    log_open();
     ASSERT_NE(rt_log_path(), nullptr);
     rt_log("after");
 }
@@ -85,7 +85,7 @@ TEST(RtLogFile, DISABLED_Child_PlatformLinesBeforeTheFileOpens)
     mem_init();
     rt_log("a line of the log");
     plat_message("platform: a line of the platform layer");
-    rt_log_open();
+    log_open();
     ASSERT_NE(rt_log_path(), nullptr);
 }
 
@@ -123,7 +123,7 @@ TEST(RtLogFileThreads, DISABLED_Child_AnotherThreadLogsWhileTheFileOpens)
     });
     while (logged < BEFORE)
         std::this_thread::yield();
-    rt_log_open();
+    log_open();
     logger.join();
 }
 
@@ -163,7 +163,7 @@ TEST(RtLogFile, DISABLED_Child_OverflowedEarlyBuffer)
     rt_logf("%s", std::string(1000, 'b').c_str());
     rt_logf("%s", std::string(2000, 'c').c_str());
     rt_logf("%s", std::string(100, 'd').c_str());
-    rt_log_open();
+    log_open();
 }
 
 TEST(RtLogFile, OnlyMessagesThatFittedAreCopied)
@@ -182,7 +182,7 @@ TEST(RtLogFile, OnlyMessagesThatFittedAreCopied)
 
 TEST(RtLogFile, DISABLED_Child_PastTheCap)
 {
-    rt_log_open();
+    log_open();
     std::string chunk(1 << 20, 'z');
     for (int i = 0; i < 66; i++)
         rt_log_raw(chunk.data(), chunk.size());
@@ -205,7 +205,7 @@ TEST(RtLogFile, StopsAt64MiBWithOneNote)
 
 TEST(RtLogFile, DISABLED_Child_OpenAndReport)
 {
-    rt_log_open();
+    log_open();
     const char *path = rt_log_path();
     rt_logf("path=%s\n", path ? path : "(none)");
 }

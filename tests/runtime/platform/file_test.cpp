@@ -218,6 +218,21 @@ TEST(PlatFilePaths, ExistsFullPathTempDirAndExe)
     EXPECT_EQ(plat_exe_beside("cfg-probe.ini", beside, exe.rfind('/') + 5), 0) << "does not fit";
 }
 
+// Where the folder part of a path ends, for either separator.
+TEST(PlatFileMisc, PathDirLen)
+{
+    const struct {
+        const char *path;
+        ptrdiff_t len;
+    } cases[] = {
+        {"zyq", -1},         {"", -1},        {"/zyq", 0},           {"/", 0},
+        {"/opt/zyq/zyq", 8}, {"a/b/", 3},     {"C:\\games\\zyq", 8}, {"a\\b/c", 3},
+        {"a/b\\c", 3},       {"dir//zyq", 4},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plat_path_dir_len(c.path), c.len) << c.path;
+}
+
 TEST(PlatFileMisc, SizeTruncateReadonlyAndList)
 {
     TempDir dir;
