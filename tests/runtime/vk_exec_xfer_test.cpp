@@ -662,7 +662,10 @@ TEST(VkExecXferThreads, CopiesAndFillsAcrossPoolsGoInChunks)
     ChildResult r = run_on_device({}, [] {
         ASSERT_EQ(vk_init(), 1);
         pool_t *first = guest_pool(2 * MiB);
-        pool_t *second = new pool_t(pool_at(first->mem + 1 * MiB, 1 * MiB, NVN_POOL_CPU_UNCACHED));
+        // Kept for the life of the process, as the memory registry keeps its address.
+        static pool_t second_pool;
+        second_pool = pool_at(first->mem + 1 * MiB, 1 * MiB, NVN_POOL_CPU_UNCACHED);
+        pool_t *second = &second_pool;
         first->size = 1 * MiB;
         vk_pool_fini(first);
         ASSERT_EQ(vk_pool_init(first), 1);
