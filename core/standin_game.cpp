@@ -333,7 +333,7 @@ static NVNtexture *texture_new(Cpu *cpu, Game *g, uint32_t w, uint32_t h, uint64
 // A stage's code (behind its prefix) in the data pool, and its control section.
 static NVNshaderData stage_new(Game *g, const uint8_t *bytes, uint32_t n, uint32_t stage)
 {
-    uint32_t prefix = stage == STAGE_COMPUTE ? 0 : STAGE_PREFIX;
+    uint32_t prefix = stage == STAGE_COMPUTE ? 0u : (uint32_t)STAGE_PREFIX;
     uint64_t code = take(&g->data, prefix + n, 256);
     memcpy((void *)(uintptr_t)(code + prefix), bytes, n);
     uint8_t *ctl = (uint8_t *)(uintptr_t)take(&g->objects, CTL_BYTES, 16);
@@ -408,13 +408,13 @@ static void states_new(Cpu *cpu, Game *g)
 
 static float ndc_x(int x)
 {
-    return 2.0f * (float)x / SCENE_WIDTH - 1.0f;
+    return 2.0f * (float)x / (float)SCENE_WIDTH - 1.0f;
 }
 
 // The picture's top row is at +1.
 static float ndc_y(int y)
 {
-    return 1.0f - 2.0f * (float)y / SCENE_HEIGHT;
+    return 1.0f - 2.0f * (float)y / (float)SCENE_HEIGHT;
 }
 
 // Two triangles per rectangle of the scene, texture coordinates (0, 0) at its top left.

@@ -70,7 +70,7 @@ void dispatch(const Compute &c, uint64_t heap, uint32_t groups_x, uint32_t group
         .add(OP_BIND_SSBO, p_bind_buf{5, 0, heap + OUT, out_bytes})
         .add(OP_BIND_SSBO, p_bind_buf{5, 1, heap + OTHER, 64})
         .add(OP_BIND_UBO, p_bind_buf{5, 4, heap + UNIFORM, 256})
-        .add(OP_DISPATCH, p_dispatch{groups_x, groups_y, groups_z, 0, 0})
+        .add(OP_DISPATCH, p_dispatch{(int32_t)groups_x, (int32_t)groups_y, (int32_t)groups_z, 0, 0})
         .add(OP_END);
     uint64_t h = s.handle();
     uint64_t v = vk_sync_submit(&h, 1);

@@ -86,6 +86,8 @@ testing::AssertionResult glsl_compiled(const std::string &text, ShaderStage stag
         .forward_compatible = false,
         .messages = VulkanRules,
         .resource = glslang_default_resource(),
+        .callbacks = {},
+        .callbacks_ctx = nullptr,
     };
     Shader shader(glslang_shader_create(&input), glslang_shader_delete);
     if (!glslang_shader_preprocess(shader.get(), &input))
