@@ -312,7 +312,12 @@ static void stage_ranges(MCap *cap)
     cap->st = vk_mem_stage_get(vkm_min(total, cap->shadow ? arena_limit() : ARENA_CAP));
     if (!cap->st)
         return;
+    // The completion thread may be writing GPU results back into these pages meanwhile: guest
+    // memory is shared with the GPU without order, as on the console. Bytes a write-back still in
+    // flight at the capture (or finished after it) may have torn are left out when the capture
+    // is applied, since the mirror or shadow already holds the GPU's result there.
     uint64_t cursor = 0;
+    GUEST_READS_BEGIN();
     for (int i = 0; i < ncr; i++) {
         if (cursor + cr[i].size > cap->st->size)
             continue;
@@ -321,6 +326,7 @@ static void stage_ranges(MCap *cap)
         cr[i].src = cursor;
         cursor += vkm_round_up(cr[i].size, STAGE_ALIGN);
     }
+    GUEST_READS_END();
     vk_mem_stage_flush(cap->st);
     __atomic_fetch_add(&m_stage_bytes, cursor, __ATOMIC_RELAXED);
 }

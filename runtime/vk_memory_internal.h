@@ -34,6 +34,19 @@ enum : uint32_t {
     VKM_VIRTUAL = 512,
 };
 
+// Reads of guest memory that may meet a write of another thread by design, and whose bytes are
+// passed over afterwards wherever that write may have torn them: ThreadSanitizer is told not to
+// take them for races.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
+#define GUEST_READS_BEGIN() AnnotateIgnoreReadsBegin(__FILE__, __LINE__)
+#define GUEST_READS_END() AnnotateIgnoreReadsEnd(__FILE__, __LINE__)
+#else
+#define GUEST_READS_BEGIN()
+#define GUEST_READS_END()
+#endif
+
 static inline uint64_t vkm_min(uint64_t a, uint64_t b)
 {
     return a < b ? a : b;

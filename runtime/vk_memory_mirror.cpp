@@ -710,19 +710,6 @@ static int take_samples(Sample *s)
     return n;
 }
 
-// The guest writes its memory whenever it likes, with no lock of ours: the check reads it as it
-// stands and passes over what the write tracking says changed, so ThreadSanitizer is told not
-// to take these reads for races.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
-#define GUEST_READS_BEGIN() AnnotateIgnoreReadsBegin(__FILE__, __LINE__)
-#define GUEST_READS_END() AnnotateIgnoreReadsEnd(__FILE__, __LINE__)
-#else
-#define GUEST_READS_BEGIN()
-#define GUEST_READS_END()
-#endif
-
 static void compare_page(const VerifyJob *j, const Sample *s, uint64_t off, uint64_t len)
 {
     PoolRec *r = s->r;
@@ -754,6 +741,8 @@ static void compare_page(const VerifyJob *j, const Sample *s, uint64_t off, uint
            (unsigned)first, (unsigned)last, mirror[first], g[first], j->msub);
 }
 
+// The guest writes its memory whenever it likes, with no lock of ours: the check reads it as it
+// stands and passes over what the write tracking says changed.
 static void verify_page(const VerifyJob *j, const Sample *s, uint64_t off, uint64_t len)
 {
     GUEST_READS_BEGIN();
