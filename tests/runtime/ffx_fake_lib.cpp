@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -34,12 +35,18 @@ void note(const char *fmt, ...)
     vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
     record += line;
-    // Standard error gets whole lines, so that a line of the runtime's never splits one.
-    static std::string pending;
+    // Standard error gets whole lines in one write each, so that a line of the runtime's never
+    // splits one (fprintf on the unbuffered stream may write a line in pieces).
+    static std::string pending = "fake ffx: ";
     pending += line;
-    if (!pending.empty() && pending.back() == '\n') {
-        fprintf(stderr, "fake ffx: %s", pending.c_str());
-        pending.clear();
+    if (pending.back() == '\n') {
+        for (size_t at = 0; at < pending.size();) {
+            ssize_t n = write(STDERR_FILENO, pending.data() + at, pending.size() - at);
+            if (n <= 0)
+                break;
+            at += (size_t)n;
+        }
+        pending = "fake ffx: ";
     }
 }
 
