@@ -305,6 +305,13 @@ TEST(OvTimeSnapshots, SpansBetweenSnapshotsOfOneRunAndOfAnother)
                        "nn::time::CalculateStandardUserSystemClockDifferenceByUser: null snapshot");
 }
 
+static int64_t realtime_seconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
 {
     expect_child_passed(in_zone("Asia/Tokyo", [] {
@@ -318,9 +325,11 @@ TEST(OvTimeSnapshots, ASnapshotIsTheHostClocksInEveryField)
         EXPECT_EQ(w.call(SNAPSHOT_CREATE, {0}), INVALID);
 
         memset(&s, 0xAA, sizeof s);
-        int64_t before = time(NULL);
+        // The real-time clock itself: time() reads a coarse copy of it that can lag a whole tick,
+        // a second behind just after the second turns.
+        int64_t before = realtime_seconds();
         ASSERT_EQ(w.call(SNAPSHOT_CREATE, {guest_addr(&s)}), 0u);
-        int64_t after = time(NULL);
+        int64_t after = realtime_seconds();
         EXPECT_GE(s.user_time, before);
         EXPECT_LE(s.user_time, after);
         EXPECT_EQ(s.network_time, s.user_time);
