@@ -122,11 +122,11 @@ class ProbeWindowCursorThreads : public testing::TestWithParam<Dropped>
 {
 };
 
-// One whole probe run each, so that each case has the time of a test.
+// One probe run each, up to its cursor check, so that each case has the time of a test.
 TEST_P(ProbeWindowCursorThreads, EventsThatNeverArriveFailTheCheck)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a whole probe run more is too slow under the sanitizers";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "300 presents take a minute and a half each under ThreadSanitizer";
 #endif
     const Dropped &d = GetParam();
     ChildResult r = run_on_device(
