@@ -49,6 +49,9 @@ static struct {
     VkPipeInfo *memo_info;
     VkPipeline memo_pipe;
     int memo_valid;
+    // The last recorded draw: its replay record and the op it was.
+    const VkExec *last_ex;
+    uint64_t last_ops;
     uint64_t budget_frame;
     double budget_left_ms;
     int waits_logged;
@@ -79,6 +82,7 @@ void draw_bound_clear(void)
 {
     draw_bound = DrawBound{};
     pl.memo_valid = 0;
+    pl.last_ex = nullptr;
     vertex_cache_clear();
     bind_state_clear();
 }
@@ -440,10 +444,11 @@ static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInf
 
 // The vertex and fragment shaders of the draw; 0 when it is skipped. A draw that had to wait for
 // a translation is one-shot, and so is every draw while transform feedback is active.
-static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_shot)
+static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_shot, int repeat)
 {
     int has_fs = 0, vpend = 0, fpend = 0;
-    shader_memo(ex, vs, fs, &has_fs, &vpend, &fpend);
+    if (!repeat || !shader_memo_again(ex, vs, fs, &has_fs))
+        shader_memo(ex, vs, fs, &has_fs, &vpend, &fpend);
     const uint8_t *ctl, *code;
     uint32_t len;
     if (!*vs && !vpend && !find_stage(ex->prog, 0, &ctl, &code, &len)) {
@@ -467,6 +472,26 @@ static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_
     return *vs && (*fs || !has_fs);
 }
 
+// The fields of the pipeline state that a draw sets itself, from its shaders, feedback mask,
+// primitive and restart flag; the rest is the record's.
+static void draw_fields_into(const VkPipeState *from, VkPipeState *to)
+{
+    to->vs = from->vs;
+    to->fs = from->fs;
+    to->feedback = from->feedback;
+    to->prim = from->prim;
+    to->depth_minus_w = from->depth_minus_w;
+    to->y_flip = from->y_flip;
+    to->prim_restart = from->prim_restart;
+}
+
+static int same_draw_fields(const VkPipeState *a, const VkPipeState *b)
+{
+    return a->vs == b->vs && a->fs == b->fs && a->feedback == b->feedback && a->prim == b->prim &&
+           a->depth_minus_w == b->depth_minus_w && a->y_flip == b->y_flip &&
+           a->prim_restart == b->prim_restart;
+}
+
 int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
 {
     if (!pl.read)
@@ -478,6 +503,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         return 0;
     cb_res(ex);
     dummies_init();
+    int in_pass = ex->in_pass;
     draw_pass(ex);
     VkRect2D sc = vk_exec_scissor(ex);
     if ((!sc.extent.width || !sc.extent.height) && !ex->xfb_active)
@@ -486,26 +512,44 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         warn_once(WARN_NO_PROGRAM, "a draw without a bound program is skipped");
         return 0;
     }
+    // A draw right after the last recorded one in the same pass, no op between, finds the record
+    // as that draw left it (a pass opening resolves the targets into the state again): the same
+    // shaders while the memo holds, and the same state but for what the draw brings itself.
+    int repeat = in_pass && ex == pl.last_ex && ex->ops == pl.last_ops + 1;
     GfxShader *vs, *fs;
     int one_shot = 0;
-    if (!shaders_of_draw(ex, &vs, &fs, &one_shot))
+    if (!shaders_of_draw(ex, &vs, &fs, &one_shot, repeat))
         return 0;
     uint32_t fbl = 0;
     int feedback = fs && vk_ctx()->feedback && ex->in_pass;
     if (feedback && !draw_feedback(ex, fs, &ex->pipe, &fbl))
         return 0;
-    VkPipeState s = ex->pipe;
-    s.vs = vs;
-    s.fs = fs;
-    s.feedback = (uint8_t)(((fbl & 0xFF) ? 1 : 0) | ((fbl & 0x100) ? 2 : 0));
-    s.prim = (uint8_t)prim;
-    s.depth_minus_w = nvn_depth_minus_w() != 0;
-    s.y_flip = 1;
-    s.prim_restart = (uint8_t)(restart != 0);
+    VkPipeState own;
+    own.vs = vs;
+    own.fs = fs;
+    own.feedback = (uint8_t)(((fbl & 0xFF) ? 1 : 0) | ((fbl & 0x100) ? 2 : 0));
+    own.prim = (uint8_t)prim;
+    own.depth_minus_w = nvn_depth_minus_w() != 0;
+    own.y_flip = 1;
+    own.prim_restart = (uint8_t)(restart != 0);
     draw_vs = vs;
     VkPipeInfo *info = nullptr;
     int memo_hit = 0;
-    VkPipeline p = draw_pipeline(ex, &s, one_shot, count, sc, &info, &memo_hit);
+    VkPipeline p;
+    const VkPipeState *s = &own;
+    if (repeat && pl.memo_on && pl.memo_valid && same_draw_fields(&pl.memo_state, &own)) {
+        // The memo holds the last draw's state, built from the same record.
+        s = &pl.memo_state;
+        info = pl.memo_info;
+        p = pl.memo_pipe;
+        memo_hit = 1;
+    } else {
+        VkPipeState fields; // the draw's own fields alone
+        draw_fields_into(&own, &fields);
+        own = ex->pipe;
+        draw_fields_into(&fields, &own);
+        p = draw_pipeline(ex, &own, one_shot, count, sc, &info, &memo_hit);
+    }
     if (!p)
         return 0;
     if (p != draw_bound.graphics) {
@@ -516,21 +560,23 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
     }
     // The memo's state is the one the last successful draw gave the dynamic-state recorder, so
     // a memo hit with valid dynamic state needs no second comparison.
-    if (!draw_bound.dyn_valid || (!memo_hit && memcmp(&draw_bound.dyn, &s, sizeof s))) {
-        vk_pipeline_set_dynamic(ex->cb, &s);
+    if (!draw_bound.dyn_valid || (!memo_hit && memcmp(&draw_bound.dyn, s, sizeof *s))) {
+        vk_pipeline_set_dynamic(ex->cb, s);
         ex->recorded++;
-        draw_bound.dyn = s;
+        draw_bound.dyn = *s;
         draw_bound.dyn_valid = 1;
     }
     fixed_function(ex);
-    repeat_stats(ex, &s, info);
+    repeat_stats(ex, s, info);
     bind_resources(ex, info);
     if (feedback)
-        draw_feedback_record(ex, &s, fbl);
+        draw_feedback_record(ex, s, fbl);
     bind_vertex_buffers(ex);
     vk_exec_oq_draw(ex);
     if (vk_dump_armed)
-        vk_dump_draw(ex, &s, p, info);
+        vk_dump_draw(ex, s, p, info);
+    pl.last_ex = ex;
+    pl.last_ops = ex->ops;
     return 1;
 }
 

@@ -470,6 +470,18 @@ int shader_memo(VkExec *ex, GfxShader **vs, GfxShader **fs, int *has_fs, int *vs
     return 0;
 }
 
+int shader_memo_again(const VkExec *ex, GfxShader **vs, GfxShader **fs, int *has_fs)
+{
+    const MemoKey &k = SM.key;
+    if (memo_mode() != 1 || !SM.valid || k.prog != ex->prog || k.serial != ex->prog->serial ||
+        k.gen != vk_texture_slots_gen())
+        return 0;
+    *vs = SM.vs;
+    *fs = SM.fs;
+    *has_fs = SM.has_fs;
+    return 1;
+}
+
 void shaders_clear(void)
 {
     memset(&SM, 0, sizeof SM);
