@@ -24,6 +24,10 @@
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_exec_draw_render_test
+{
+
 namespace
 {
 
@@ -362,3 +366,5 @@ TEST(VkExecDrawRenderThreads, DispatchesWriteTheirWorkgroupCounts)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+} // namespace vk_exec_draw_render_test

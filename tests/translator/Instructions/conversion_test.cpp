@@ -10,6 +10,10 @@
 #include "tests/translator/support/float_reference.h"
 #include "tests/translator/support/instruction_cases.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace conversion_test
+{
+
 namespace
 {
 
@@ -293,3 +297,5 @@ TEST(ConversionThreads, ModelsGiveHandValues)
 }
 
 } // namespace
+
+} // namespace conversion_test

@@ -6,6 +6,10 @@
 #include "tests/translator/support/float_reference.h"
 #include "tests/translator/support/instruction_cases.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace float_arithmetic_test
+{
+
 namespace
 {
 
@@ -448,3 +452,5 @@ TEST(FloatArithmeticThreads, ModelsGiveHandValues)
 }
 
 } // namespace
+
+} // namespace float_arithmetic_test

@@ -9,6 +9,10 @@
 #include "tests/translator/support/float_reference.h"
 #include "tests/translator/support/instruction_cases.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace float_comparison_test
+{
+
 namespace
 {
 
@@ -398,3 +402,5 @@ TEST(FloatComparisonThreads, ModelsGiveHandValues)
 }
 
 } // namespace
+
+} // namespace float_comparison_test

@@ -26,6 +26,10 @@
 #include "tests/translator/support/spirv_tools.h"
 #include "tests/translator/support/vulkan_harness.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace stage_device_run_test
+{
+
 namespace
 {
 
@@ -841,3 +845,5 @@ TEST(StageDeviceRunThreads, LevelOfDetailQueriesFollowTheImplicitDerivatives)
 }
 
 } // namespace
+
+} // namespace stage_device_run_test

@@ -25,10 +25,6 @@ using StructuredIr::BufferDefinition;
 using StructuredIr::BufferLayout;
 using StructuredIr::TextureDefinition;
 
-constexpr AggregateType FP32 = AggregateType::FP32;
-constexpr AggregateType S32 = AggregateType::S32;
-constexpr AggregateType U32 = AggregateType::U32;
-
 AstOperand *C(int32_t value)
 {
     return ProgramBuilder::Constant(value);
