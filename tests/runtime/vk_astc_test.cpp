@@ -110,7 +110,7 @@ GpuDecode gpu_decode(const TwoLevels &t, uint32_t bw, uint32_t bh, bool srgb,
     return d;
 }
 
-std::string first_difference(const std::vector<uint8_t> &cpu, const std::vector<uint8_t> &gpu)
+std::string first_difference_text(const std::vector<uint8_t> &cpu, const std::vector<uint8_t> &gpu)
 {
     if (cpu.size() != gpu.size())
         return "sizes " + std::to_string(cpu.size()) + " and " + std::to_string(gpu.size());
@@ -146,8 +146,8 @@ TEST(VkAstcThreads, TheGpuDecodesEveryFootprintAsTheCpu)
                     std::vector<uint8_t> cpu = cpu_decode(t.blocks, t, f, srgb);
                     GpuDecode gpu = gpu_decode(t, f.bw, f.bh, srgb);
                     ASSERT_EQ(gpu.recorded, 1);
-                    EXPECT_EQ(first_difference(cpu, gpu.decoder_out), "") << "decoder output";
-                    EXPECT_EQ(first_difference(cpu, gpu.image_out), "") << "image";
+                    EXPECT_EQ(first_difference_text(cpu, gpu.decoder_out), "") << "decoder output";
+                    EXPECT_EQ(first_difference_text(cpu, gpu.image_out), "") << "image";
                 }
             }
             uint64_t dispatches, texels;
@@ -177,8 +177,8 @@ TEST(VkAstcThreads, BlocksPastTheEndOfTheSourceShowTheErrorColour)
         std::vector<uint8_t> cpu = cpu_decode(cut, t, f, false);
         GpuDecode gpu = gpu_decode(t, f.bw, f.bh, false, size);
         ASSERT_EQ(gpu.recorded, 1);
-        EXPECT_EQ(first_difference(cpu, gpu.decoder_out), "");
-        EXPECT_EQ(first_difference(cpu, gpu.image_out), "");
+        EXPECT_EQ(first_difference_text(cpu, gpu.decoder_out), "");
+        EXPECT_EQ(first_difference_text(cpu, gpu.image_out), "");
         vk_mem_shutdown();
         vk_shutdown();
     });
@@ -204,8 +204,8 @@ TEST(VkAstcThreads, DecodesOfMoreThan32MiBGoInChunks)
             std::vector<uint8_t> cpu = cpu_decode(blocks, t, f, true);
             GpuDecode gpu = gpu_decode(t, f.bw, f.bh, true);
             ASSERT_EQ(gpu.recorded, 1);
-            EXPECT_EQ(first_difference(cpu, gpu.decoder_out), "");
-            EXPECT_EQ(first_difference(cpu, gpu.image_out), "");
+            EXPECT_EQ(first_difference_text(cpu, gpu.decoder_out), "");
+            EXPECT_EQ(first_difference_text(cpu, gpu.image_out), "");
             vk_mem_shutdown();
             vk_shutdown();
         },

@@ -25,6 +25,10 @@
 #include "ffx_scale16_spv.h"
 #include "ffx_scale_spv.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_ffx_test
+{
+
 namespace
 {
 
@@ -568,3 +572,5 @@ TEST(VkFfx, TheSdksMessagesAreLoggedInAsciiAndAtMost32)
     EXPECT_FALSE(has(r.err, std::string(256, 'x'))) << r.err;
     EXPECT_EQ(count_of(r.err, "vk: FSR warning: again\n"), 30u) << r.err;
 }
+
+} // namespace vk_ffx_test
