@@ -9,6 +9,10 @@
 #include "tests/translator/support/integer_reference.h"
 #include "tests/translator/support/ir_evaluator.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace integer_run_test
+{
+
 namespace
 {
 
@@ -24,10 +28,11 @@ void ExpectMatchesReference(const std::vector<RunCase> &cases)
         SCOPED_TRACE(test.Name + ": " + test.Program);
         EmittedShader emitted(test.Program + "\nEXIT\n");
         int failures = 0;
+        IrEvaluator machine;
         for (u32 a : InputValues()) {
             for (u32 b : InputValues()) {
                 for (u32 c : CValues) {
-                    IrEvaluator machine;
+                    machine.Reset();
                     machine.Registers[0] = a;
                     machine.Registers[1] = b;
                     machine.Registers[2] = c;
@@ -66,3 +71,5 @@ TEST(IntegerRun, Video)
 }
 
 } // namespace
+
+} // namespace integer_run_test
