@@ -4,7 +4,10 @@
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <span>
 
 namespace
 {
@@ -14,13 +17,14 @@ using namespace Corvane::Graphics::Shader::Decoders;
 using Corvane::Graphics::Shader::IntermediateRepresentation::Operand;
 using Corvane::Graphics::Shader::IntermediateRepresentation::OperandType;
 using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
+using testing::ElementsAre;
 
 InstOp Op(uint64_t address, const char *instruction)
 {
     return InstTable::GetOp(address, MaxwellAssembler::Encode(instruction, address));
 }
 
-std::vector<uint64_t> Addresses(const std::vector<InstOp> &ops)
+std::vector<uint64_t> Addresses(std::span<const InstOp> ops)
 {
     std::vector<uint64_t> addresses;
     for (const InstOp &op : ops) {
@@ -71,7 +75,7 @@ TEST(Block, SplitMovesTheTailWithItsEdgesTargetsAndPushes)
 
     EXPECT_EQ(left.EndAddress, 0x18u);
     EXPECT_EQ(Addresses(left.Ops), (std::vector<uint64_t>{0x8, 0x10}));
-    EXPECT_EQ(left.Successors, std::vector<Block *>{&right});
+    EXPECT_THAT(left.Successors, ElementsAre(&right));
     ASSERT_EQ(left.PushOps.size(), 1u);
     EXPECT_EQ(left.PushOps[0].get(), blocks.firstPush);
     EXPECT_TRUE(left.SyncTargets.Empty());
@@ -79,8 +83,8 @@ TEST(Block, SplitMovesTheTailWithItsEdgesTargetsAndPushes)
     EXPECT_EQ(right.Address, 0x18u);
     EXPECT_EQ(right.EndAddress, 0x30u);
     EXPECT_EQ(Addresses(right.Ops), (std::vector<uint64_t>{0x18, 0x28}));
-    EXPECT_EQ(right.Successors, (std::vector<Block *>{&blocks.next, &blocks.target}));
-    EXPECT_EQ(right.Predecessors, (std::vector<Block *>{&blocks.target, &left}));
+    EXPECT_THAT(right.Successors, ElementsAre(&blocks.next, &blocks.target));
+    EXPECT_THAT(right.Predecessors, ElementsAre(&blocks.target, &left));
     ASSERT_EQ(right.PushOps.size(), 1u);
     EXPECT_EQ(right.PushOps[0].get(), blocks.secondPush);
 
@@ -96,8 +100,8 @@ TEST(Block, SplitMovesTheTailWithItsEdgesTargetsAndPushes)
     EXPECT_EQ(blocks.firstPush->Consumers.Find(&right)->get(), blocks.local);
 
     // The edges to the successors now come from the right part.
-    EXPECT_EQ(blocks.next.Predecessors, std::vector<Block *>{&right});
-    EXPECT_EQ(blocks.target.Predecessors, std::vector<Block *>{&right});
+    EXPECT_THAT(blocks.next.Predecessors, ElementsAre(&right));
+    EXPECT_THAT(blocks.target.Predecessors, ElementsAre(&right));
 }
 
 // The first instruction after a control word is the first that moves.

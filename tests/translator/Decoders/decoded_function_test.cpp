@@ -14,9 +14,8 @@ TEST(DecodedFunction, BlocksAreSetOnce)
 {
     DecodedFunction function(0x40);
     EXPECT_TRUE(function.Blocks().empty());
-    std::vector<std::unique_ptr<Block>> blocks;
-    blocks.push_back(std::make_unique<Block>(0x40));
-    function.SetBlocks(std::move(blocks));
+    Block block(0x40);
+    function.SetBlocks({&block});
     ASSERT_EQ(function.Blocks().size(), 1u);
     EXPECT_EQ(function.Blocks()[0]->Address, 0x40u);
     try {

@@ -60,14 +60,13 @@ TEST(TreeBuilder, TreesLinkUsesToDefinitions)
 
 TEST(TreeBuilder, UnknownPredicateDestinationFails)
 {
-    std::vector<std::unique_ptr<Decoders::Block>> blocks;
-    blocks.push_back(std::make_unique<Decoders::Block>(0));
+    Decoders::Block block(0);
     Decoders::InstOp op;
     op.Name = Decoders::InstName::Mov;
     op.Props = static_cast<Decoders::InstProps>(0x300) | Decoders::InstProps::Rd;
-    blocks[0]->Ops.push_back(op);
+    block.Ops.push_back(op);
     try {
-        TreeBuilder::Build(blocks);
+        TreeBuilder::Build({&block});
         FAIL() << "no exception";
     } catch (const InvalidOperationException &error) {
         EXPECT_STREQ(error.what(), "Table has unknown predicate destination 768.");
@@ -85,18 +84,17 @@ TEST(TreeBuilder, LoadsAndAtomicsDependOnTheirPlace)
         {InstName::Suld, true}, {InstName::Ldc, false},     {InstName::Red, false},
         {InstName::Stg, false}, {InstName::Sured, false},   {InstName::Iadd, false},
     };
-    std::vector<std::unique_ptr<Decoders::Block>> blocks;
-    blocks.push_back(std::make_unique<Decoders::Block>(0));
-    blocks.push_back(std::make_unique<Decoders::Block>(8));
+    Decoders::Block first(0);
+    Decoders::Block second(8);
     // Entered by two edges, the second block starts with a label.
-    blocks[1]->Predecessors = {blocks[0].get(), blocks[0].get()};
+    second.Predecessors = {&first, &first};
     for (const auto &[name, dependent] : cases) {
         Decoders::InstOp op;
         op.Name = name;
         op.Props = Decoders::InstProps::NoPred;
-        blocks[1]->Ops.push_back(op);
+        second.Ops.push_back(op);
     }
-    const TreeBuilder::Tree tree = TreeBuilder::Build(blocks);
+    const TreeBuilder::Tree tree = TreeBuilder::Build({&first, &second});
     ASSERT_EQ(tree.size(), std::size(cases) + 1);
     EXPECT_EQ(tree[0]->Type, Translation::TreeNodeType::Label);
     for (size_t index = 0; index < std::size(cases); index++) {

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/InstOp.h"
@@ -14,12 +15,17 @@
 namespace Corvane::Graphics::Shader::Decoders
 {
 
-// The blocks of a function point at each other through their edge lists; the function owns
-// them.
+// The blocks of a function point at each other through their edge lists. The decoder makes
+// them in its BlockArena, whose memory their instructions and edge lists take too.
 class Block
 {
   public:
-    explicit Block(uint64_t address) : Address(address), EndAddress(address) {}
+    explicit Block(uint64_t address,
+                   std::pmr::memory_resource *memory = std::pmr::get_default_resource())
+        : Address(address), EndAddress(address), Predecessors(memory), Successors(memory),
+          Ops(memory)
+    {
+    }
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
 
@@ -41,12 +47,12 @@ class Block
     // Just past the last instruction; control words stepped over inside the block count.
     uint64_t EndAddress;
     // In the order the edges were made.
-    std::vector<Block *> Predecessors;
+    std::pmr::vector<Block *> Predecessors;
     // The fall-through block first when there is one (HasNext), then the taken target of BRA,
     // the targets of BRX and the targets added for BRK, CONT and SYNC.
-    std::vector<Block *> Successors;
+    std::pmr::vector<Block *> Successors;
     // In address order; control words are not in it.
-    std::vector<InstOp> Ops;
+    std::pmr::vector<InstOp> Ops;
     // One for each SSY, PBK and PCNT, in address order.
     std::vector<std::unique_ptr<PushOpInfo>> PushOps;
     // For a block ending in BRK, CONT or SYNC: each push whose token it can pop, by the push

@@ -7,7 +7,7 @@
 namespace Corvane::Graphics::Shader::Decoders
 {
 
-void DecodedFunction::SetBlocks(std::vector<std::unique_ptr<Block>> blocks)
+void DecodedFunction::SetBlocks(std::vector<Block *> blocks)
 {
     if (blocksSet_) {
         throw InvalidOperationException("Blocks have already been set.");

@@ -4,7 +4,6 @@
 
 #include <stdint.h>
 
-#include <memory>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/Decoders/Block.h"
@@ -26,11 +25,11 @@ class DecodedFunction
     DecodedFunction(const DecodedFunction &) = delete;
     DecodedFunction &operator=(const DecodedFunction &) = delete;
 
-    // The blocks sorted by address. Raises InvalidOperationException when they were set
-    // before.
-    void SetBlocks(std::vector<std::unique_ptr<Block>> blocks);
+    // The blocks sorted by address, which the program's BlockArena owns. Raises
+    // InvalidOperationException when they were set before.
+    void SetBlocks(std::vector<Block *> blocks);
     // Empty until SetBlocks.
-    const std::vector<std::unique_ptr<Block>> &Blocks() const { return blocks_; }
+    const std::vector<Block *> &Blocks() const { return blocks_; }
 
     // The functions holding a CAL to this one, in the order they were added.
     const std::vector<DecodedFunction *> &Callers() const { return callers_; }
@@ -44,7 +43,7 @@ class DecodedFunction
     int32_t Id = -1;
 
   private:
-    std::vector<std::unique_ptr<Block>> blocks_;
+    std::vector<Block *> blocks_;
     bool blocksSet_ = false;
     std::vector<DecodedFunction *> callers_;
 };

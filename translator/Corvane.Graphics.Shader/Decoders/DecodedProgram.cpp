@@ -7,13 +7,14 @@
 namespace Corvane::Graphics::Shader::Decoders
 {
 
-DecodedProgram::DecodedProgram(std::vector<std::unique_ptr<DecodedFunction>> functions,
+DecodedProgram::DecodedProgram(std::unique_ptr<BlockArena> arena,
+                               std::vector<std::unique_ptr<DecodedFunction>> functions,
                                Translation::AttributeUsage attributeUsage,
                                Translation::FeatureFlags usedFeatures,
                                int32_t constantBuffer1DataSize, uint8_t clipDistancesWritten)
     : AttributeUsage(std::move(attributeUsage)), UsedFeatures(usedFeatures),
       ConstantBuffer1DataSize(constantBuffer1DataSize), ClipDistancesWritten(clipDistancesWritten),
-      functions_(std::move(functions))
+      arena_(std::move(arena)), functions_(std::move(functions))
 {
     for (const auto &function : functions_) {
         functionsByAddress_.emplace(function->Address, function.get());

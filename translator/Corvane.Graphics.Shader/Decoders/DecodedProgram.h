@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Corvane.Graphics.Shader/Decoders/BlockArena.h"
 #include "Corvane.Graphics.Shader/Decoders/DecodedFunction.h"
 #include "Corvane.Graphics.Shader/Translation/AttributeUsage.h"
 #include "Corvane.Graphics.Shader/Translation/FeatureFlags.h"
@@ -22,8 +23,10 @@ namespace Corvane::Graphics::Shader::Decoders
 class DecodedProgram
 {
   public:
-    // functions in the order they were found, the main function (address 0) first.
-    DecodedProgram(std::vector<std::unique_ptr<DecodedFunction>> functions,
+    // functions in the order they were found, the main function (address 0) first; arena holds
+    // their blocks.
+    DecodedProgram(std::unique_ptr<BlockArena> arena,
+                   std::vector<std::unique_ptr<DecodedFunction>> functions,
                    Translation::AttributeUsage attributeUsage,
                    Translation::FeatureFlags usedFeatures, int32_t constantBuffer1DataSize,
                    uint8_t clipDistancesWritten);
@@ -61,6 +64,8 @@ class DecodedProgram
     uint8_t ClipDistancesWritten;
 
   private:
+    // Before the functions, which point into it.
+    std::unique_ptr<BlockArena> arena_;
     std::vector<std::unique_ptr<DecodedFunction>> functions_;
     std::unordered_map<uint64_t, DecodedFunction *> functionsByAddress_;
 };

@@ -3,7 +3,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -21,9 +20,6 @@ using Translation::FeatureFlags;
 
 namespace
 {
-
-// A block with no known block after it may grow up to the end of the code.
-constexpr uint64_t Unbounded = std::numeric_limits<uint64_t>::max();
 
 // Graphics programs start with a header of this size, in front of the code's address 0.
 constexpr uint64_t ProgramHeaderSize = 80;
@@ -123,7 +119,9 @@ Decoder::Decoder(Translation::ShaderDefinitions &definitions, IGpuAccessor &gpuA
                  uint64_t startAddress)
     : definitions_(definitions), context_(gpuAccessor),
       // One run of words from the start to the end of the code serves every block.
-      code_(gpuAccessor.GetCode(startAddress, static_cast<int>(CodeLayout::WordSize)))
+      code_(gpuAccessor.GetCode(startAddress, static_cast<int>(CodeLayout::WordSize))),
+      arena_(std::make_unique<BlockArena>()), madeAt_(code_.WordCount() + 1),
+      filledAt_(code_.WordCount() + 1)
 {
 }
 
@@ -135,9 +133,9 @@ DecodedProgram Decoder::Run()
         functionQueue_.pop_front();
         DecodeFunction(function);
     }
-    return DecodedProgram(std::move(functions_), std::move(context_.AttributeUsage),
-                          context_.UsedFeatures, context_.ConstantBuffer1DataSize,
-                          context_.ClipDistancesWritten);
+    return DecodedProgram(std::move(arena_), std::move(functions_),
+                          std::move(context_.AttributeUsage), context_.UsedFeatures,
+                          context_.ConstantBuffer1DataSize, context_.ClipDistancesWritten);
 }
 
 DecodedFunction &Decoder::EnqueueFunction(uint64_t address)
@@ -155,51 +153,50 @@ DecodedFunction &Decoder::EnqueueFunction(uint64_t address)
 
 void Decoder::DecodeFunction(DecodedFunction &function)
 {
-    FunctionBlocks blocks;
+    FunctionBlocks blocks(*arena_, madeAt_, filledAt_);
+    functionHasBrx_ = false;
     blocks.GetBlock(function.Address);
+    std::vector<Block *> sorted;
     do {
         FillQueuedBlocks(blocks, function);
-        PropagatePushes(blocks, function.Address);
-    } while (FindBrxTargets(blocks));
-    function.SetBlocks(blocks.Release());
+        // Finding jump-table targets only queues blocks, so one sorting serves both.
+        sorted = blocks.Sorted();
+        PropagatePushes(blocks, sorted, function.Address);
+    } while (FindBrxTargets(blocks, sorted));
+    function.SetBlocks(blocks.Release(std::move(sorted)));
 }
 
 // A new block that starts inside a filled one splits it; any other grows up to the next filled
 // block.
 void Decoder::FillQueuedBlocks(FunctionBlocks &blocks, DecodedFunction &function)
 {
-    FunctionBlocks::SortedBlocks &sorted = blocks.Sorted;
     while (Block *block = blocks.TakeQueued()) {
         TranslationBudget::ChargeBlock();
-        const auto next = sorted.upper_bound(block->Address);
-        if (next != sorted.begin()) {
-            Block &containing = *std::prev(next)->second;
-            if (containing.Address == block->Address) {
+        if (Block *containing = blocks.FilledAt(block->Address)) {
+            if (containing->Address == block->Address) {
                 throw InvalidOperationException("Found duplicate block address on the list.");
             }
-            if (block->Address < containing.EndAddress) {
-                containing.Split(*block);
-                sorted.emplace_hint(next, block->Address, block);
-                continue;
-            }
+            containing->Split(*block);
+            blocks.MarkFilled(*block);
+            continue;
         }
-        FillBlock(*block, next == sorted.end() ? Unbounded : next->first);
+        FillBlock(blocks, *block);
+        blocks.MarkFilled(*block);
         if (!block->Ops.empty()) {
             AddEdges(blocks, *block, function);
         }
-        // Filling and queueing leave Sorted as it was, so next is still the block's place.
-        sorted.emplace_hint(next, block->Address, block);
     }
 }
 
 // The instructions gather in a list kept from block to block, so that each block's own list is
-// made once at its size rather than grown step by step.
-void Decoder::FillBlock(Block &block, uint64_t limit)
+// made once at its size rather than grown step by step. No filled block covers the block's
+// address, so the first filled word above it is the start of the next filled block.
+void Decoder::FillBlock(const FunctionBlocks &blocks, Block &block)
 {
     std::vector<InstOp> &ops = blockOps_;
     ops.clear();
     uint64_t address = block.Address;
-    while (address + 7 < limit) {
+    while (blocks.FilledAt(address) == nullptr) {
         if (CodeLayout::IsControlWord(address)) {
             address += CodeLayout::WordSize;
             continue;
@@ -211,6 +208,7 @@ void Decoder::FillBlock(Block &block, uint64_t limit)
             block.PushOps.push_back(std::make_unique<PushOpInfo>(op));
         }
         ops.push_back(op);
+        functionHasBrx_ = functionHasBrx_ || op.Name == InstName::Brx;
         address += CodeLayout::WordSize;
         if (HasFlag(op.Props, InstProps::Bra)) {
             break;
@@ -389,11 +387,13 @@ void Decoder::SetFixedFunctionUse(uint32_t offset, bool isOutput)
     }
 }
 
-bool Decoder::FindBrxTargets(FunctionBlocks &blocks)
+bool Decoder::FindBrxTargets(FunctionBlocks &blocks, const std::vector<Block *> &sorted)
 {
+    if (!functionHasBrx_) {
+        return false;
+    }
     bool found = false;
-    // GetBlock only queues new blocks; Sorted stays as it is.
-    for (const auto &[address, block] : blocks.Sorted) {
+    for (Block *block : sorted) {
         const InstOp last = block->GetLastOp();
         if (last.Name != InstName::Brx ||
             block->Successors.size() != (block->HasNext() ? 1u : 0u)) {
@@ -502,48 +502,6 @@ bool Decoder::WritesToRegister(const InstOp &op, int reg)
     }
     const auto field = [&](int shift) { return static_cast<int>(op.Word >> shift & 0xFF); };
     return (writesDest2 && field(28) == reg) || field(0) == reg;
-}
-
-Block &Decoder::FunctionBlocks::GetBlock(uint64_t address)
-{
-    if (const auto known = byAddress_.find(address); known != byAddress_.end()) {
-        return *known->second;
-    }
-    Block &block = *owned_.emplace_back(std::make_unique<Block>(address));
-    byAddress_.emplace(address, &block);
-    queue_.push_back(&block);
-    return block;
-}
-
-Block *Decoder::FunctionBlocks::TakeQueued()
-{
-    if (queue_.empty()) {
-        return nullptr;
-    }
-    Block *block = queue_.front();
-    queue_.pop_front();
-    return block;
-}
-
-// Every block made was filled by now (the queue is empty), so Sorted holds them all: the blocks
-// change owners in its order, without a lookup each.
-std::vector<std::unique_ptr<Block>> Decoder::FunctionBlocks::Release()
-{
-    if (Sorted.size() != owned_.size() || !queue_.empty()) {
-        throw InvalidOperationException("A block of the function was never filled.");
-    }
-    std::vector<std::unique_ptr<Block>> inOrder;
-    inOrder.reserve(Sorted.size());
-    for (std::unique_ptr<Block> &block : owned_) {
-        (void)block.release();
-    }
-    owned_.clear();
-    for (const auto &[address, block] : Sorted) {
-        inOrder.emplace_back(block);
-    }
-    byAddress_.clear();
-    Sorted.clear();
-    return inOrder;
 }
 
 } // namespace Corvane::Graphics::Shader::Decoders

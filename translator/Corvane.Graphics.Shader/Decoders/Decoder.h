@@ -7,13 +7,14 @@
 #include <stdint.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "Corvane.Graphics.Shader/Decoders/BlockArena.h"
 #include "Corvane.Graphics.Shader/Decoders/DecodedProgram.h"
+#include "Corvane.Graphics.Shader/Decoders/FunctionBlocks.h"
 #include "Corvane.Graphics.Shader/Decoders/MergeType.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/IGpuAccessor.h"
@@ -70,35 +71,6 @@ class Decoder
         uint8_t ClipDistancesWritten = 0;
     };
 
-    // The blocks of the function being decoded: the filled ones by address, the dictionary
-    // by address that owns them all, and the queue of blocks still to fill.
-    class FunctionBlocks
-    {
-      public:
-        // The filled blocks in address order. A tree rather than the sorted array of the
-        // blocks: a program of a hundred thousand blocks would otherwise move pointers for
-        // every insertion in the middle.
-        using SortedBlocks = std::map<uint64_t, Block *>;
-
-        // The block at address, made and queued when there is none yet.
-        Block &GetBlock(uint64_t address);
-        // The block at address, which exists.
-        Block &At(uint64_t address) const { return *byAddress_.at(address); }
-        // How many blocks were made.
-        size_t Count() const { return owned_.size(); }
-        Block *TakeQueued();
-        // The blocks in address order, handed over to their function.
-        std::vector<std::unique_ptr<Block>> Release();
-
-        SortedBlocks Sorted;
-
-      private:
-        // Every block made, in the order they were made.
-        std::vector<std::unique_ptr<Block>> owned_;
-        std::unordered_map<uint64_t, Block *> byAddress_;
-        std::deque<Block *> queue_;
-    };
-
     // The position of one instruction in a block.
     struct BlockLocation {
         Decoders::Block *Block;
@@ -117,7 +89,8 @@ class Decoder
     DecodedFunction &EnqueueFunction(uint64_t address);
     void DecodeFunction(DecodedFunction &function);
     void FillQueuedBlocks(FunctionBlocks &blocks, DecodedFunction &function);
-    void FillBlock(Block &block, uint64_t limit);
+    // Fills block up to the first filled block above it, or up to its first branch.
+    void FillBlock(const FunctionBlocks &blocks, Block &block);
     // Queues the targets of block's pushes, its callee or branch target and its fall-through.
     void AddEdges(FunctionBlocks &blocks, Block &block, DecodedFunction &function);
     static void AddEdge(Block &from, Block &to);
@@ -132,13 +105,16 @@ class Decoder
     void SetAttributeUse(uint32_t offset, bool perPatch, bool isOutput);
     void SetFixedFunctionUse(uint32_t offset, bool isOutput);
 
-    // Finds, for every push of the function's blocks, the BRK, CONT and SYNC instructions
-    // that can pop its token, and records each as a sync target of the pop's block with an edge
-    // to the push's target (PushPropagation.cpp). Pops found before are not recorded again.
-    static void PropagatePushes(const FunctionBlocks &blocks, uint64_t entry);
+    // Finds, for every push of the function's blocks (sorted: all of them, in address order),
+    // the BRK, CONT and SYNC instructions that can pop its token, and records each as a sync
+    // target of the pop's block with an edge to the push's target (PushPropagation.cpp). Pops
+    // found before are not recorded again.
+    static void PropagatePushes(const FunctionBlocks &blocks, const std::vector<Block *> &sorted,
+                                uint64_t entry);
 
-    // Resolves the BRX instructions that have no targets yet; whether any got targets.
-    bool FindBrxTargets(FunctionBlocks &blocks);
+    // Resolves the BRX instructions of sorted (the function's blocks in address order) that
+    // have no targets yet; whether any got targets.
+    bool FindBrxTargets(FunctionBlocks &blocks, const std::vector<Block *> &sorted);
     static JumpTable FindBrxTargetRange(Block &block, size_t brxIndex, int indexRegister);
     static std::optional<BlockLocation> FindFirstRegWrite(Block &start, size_t startIndex, int reg);
     static bool WritesToRegister(const InstOp &op, int reg);
@@ -152,8 +128,15 @@ class Decoder
     std::vector<std::unique_ptr<DecodedFunction>> functions_;
     std::unordered_map<uint64_t, DecodedFunction *> functionsByAddress_;
     std::deque<DecodedFunction *> functionQueue_;
+    // Where the blocks of every function lie; handed over with the program.
+    std::unique_ptr<BlockArena> arena_;
+    // The flat address maps of FunctionBlocks, one entry per word of the code and one more.
+    std::vector<uint32_t> madeAt_;
+    std::vector<uint32_t> filledAt_;
     // The instructions of the block FillBlock is reading.
     std::vector<InstOp> blockOps_;
+    // Whether the function being decoded holds a BRX, whose jump table is to be searched.
+    bool functionHasBrx_ = false;
 };
 
 } // namespace Corvane::Graphics::Shader::Decoders

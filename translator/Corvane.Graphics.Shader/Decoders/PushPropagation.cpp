@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +33,8 @@ bool IsPop(InstName name)
 // One token of a stack, on top of the tokens below it (null: the bottom).
 struct Token {
     PushOpInfo *Push;
+    // The place of the push among the function's pushes, in address order.
+    size_t Number;
     MergeType Type;
     const Token *Below;
     size_t Depth; // tokens from the bottom up to this one
@@ -60,18 +61,22 @@ struct PathStateEqual {
     }
 };
 
+// A pop found for a push: the pop's block, and the push's place among the function's pushes.
+struct Consumer {
+    size_t PushNumber;
+    PushOpInfo *Push;
+    Block *Pop;
+};
+
 class PushWalk
 {
   public:
-    // blocks and pushes: how many the function has. Most blocks are reached with one stack and
-    // most pushes have one pop, so the sets are made that large at once.
-    PushWalk(const std::function<Block &(uint64_t)> &blockAt, size_t blocks, size_t pushes)
-        : blockAt_(blockAt), pushes_(pushes)
+    // firstPushNumbers: for each block with pushes (by its place in blocks), the number of its
+    // first push.
+    PushWalk(const FunctionBlocks &blocks, std::vector<size_t> firstPushNumbers, size_t pushes)
+        : blocks_(blocks), firstPushNumbers_(std::move(firstPushNumbers)), pushes_(pushes),
+          reached_(blocks.Count())
     {
-        visited_.reserve(blocks);
-        walkedPushBlocks_.reserve(pushes);
-        consumers_.reserve(pushes);
-        foundPairs_.reserve(pushes);
     }
 
     // Walks every path from start, with no token below the ones its blocks push.
@@ -85,24 +90,29 @@ class PushWalk
         }
     }
 
-    // Whether a path reached block, which has pushes.
-    bool Walked(const Block &block) const { return walkedPushBlocks_.contains(&block); }
+    // Whether a path reached block.
+    bool Walked(const Block &block) const { return reached_[blocks_.IndexOf(block)].Any; }
 
-    // The pops found for push, in the order the walk met them.
-    const std::vector<Block *> *ConsumersOf(const PushOpInfo &push) const
-    {
-        const auto found = consumers_.find(&push);
-        return found == consumers_.end() ? nullptr : &found->second;
-    }
+    // The pops found, in the order the walk met them; a pop may be there more than once.
+    std::vector<Consumer> &Consumers() { return consumers_; }
 
   private:
+    // The stacks a block was reached with: most blocks are reached with one, which is kept
+    // beside the block's place; the others go to a set.
+    struct Reached {
+        bool Any = false;
+        const Token *First = nullptr;
+    };
+
     // The walk goes on from the lowest successor address: the fall-through comes last.
     void Walk(Block &block, const Token *tokens)
     {
         TranslationBudget::Step();
+        size_t number = block.PushOps.empty() ? 0 : firstPushNumbers_[blocks_.IndexOf(block)];
         for (const auto &push : block.PushOps)
-            tokens = &tokenNodes_.emplace_back(Token{push.get(), PushMergeType(push->Op.Name),
-                                                     tokens, tokens ? tokens->Depth + 1 : 1});
+            tokens =
+                &tokenNodes_.emplace_back(Token{push.get(), number++, PushMergeType(push->Op.Name),
+                                                tokens, tokens ? tokens->Depth + 1 : 1});
         const bool hasNext = block.HasNext();
         if (hasNext)
             Visit(*block.Successors[0], tokens);
@@ -130,9 +140,8 @@ class PushWalk
             TranslationBudget::Step();
         if (taken == nullptr)
             return;
-        if (foundPairs_.emplace(taken->Push, &block).second)
-            consumers_[taken->Push].push_back(&block);
-        Visit(blockAt_(taken->Push->Op.GetAbsoluteAddress()), taken->Below);
+        consumers_.push_back({taken->Number, taken->Push, &block});
+        Visit(blocks_.At(taken->Push->Op.GetAbsoluteAddress()), taken->Below);
     }
 
     // A stack deeper than the function's pushes holds a push twice: its path took the push
@@ -141,29 +150,26 @@ class PushWalk
     void Visit(Block &block, const Token *tokens)
     {
         const size_t depth = tokens ? tokens->Depth : 0;
-        if (depth + block.PushOps.size() > pushes_ || !visited_.insert({&block, tokens}).second)
+        if (depth + block.PushOps.size() > pushes_)
             return;
-        if (!block.PushOps.empty())
-            walkedPushBlocks_.insert(&block);
+        Reached &reached = reached_[blocks_.IndexOf(block)];
+        if (!reached.Any) {
+            reached = {true, tokens};
+        } else if (reached.First == tokens || !otherStacks_.insert({&block, tokens}).second) {
+            return;
+        }
         work_.push_back({&block, tokens});
     }
 
-    struct PairHash {
-        size_t operator()(const std::pair<const PushOpInfo *, const Block *> &pair) const
-        {
-            return std::hash<const void *>()(pair.first) * 31 +
-                   std::hash<const void *>()(pair.second);
-        }
-    };
-
-    const std::function<Block &(uint64_t)> &blockAt_;
+    const FunctionBlocks &blocks_;
+    std::vector<size_t> firstPushNumbers_;
+    size_t pushes_;
     std::deque<Token> tokenNodes_;
     std::vector<PathState> work_;
-    std::unordered_set<PathState, PathStateHash, PathStateEqual> visited_;
-    size_t pushes_;
-    std::unordered_set<const Block *> walkedPushBlocks_;
-    std::unordered_map<const PushOpInfo *, std::vector<Block *>> consumers_;
-    std::unordered_set<std::pair<const PushOpInfo *, const Block *>, PairHash> foundPairs_;
+    // By the block's place in blocks_.
+    std::vector<Reached> reached_;
+    std::unordered_set<PathState, PathStateHash, PathStateEqual> otherStacks_;
+    std::vector<Consumer> consumers_;
 };
 
 } // namespace
@@ -172,37 +178,33 @@ class PushWalk
 // the entry reached, as a walk per push starts at each push. The pops are recorded push by push,
 // in the order of the blocks and of their pushes, so that a pop numbers its pushes (the sync
 // targets' Index) as a walk per push in that order would.
-void Decoder::PropagatePushes(const FunctionBlocks &blocks, uint64_t entry)
+void Decoder::PropagatePushes(const FunctionBlocks &blocks, const std::vector<Block *> &sorted,
+                              uint64_t entry)
 {
-    const std::function<Block &(uint64_t)> blockAt = [&](uint64_t address) -> Block & {
-        return blocks.At(address);
-    };
+    std::vector<size_t> firstPushNumbers(blocks.Count());
     size_t pushes = 0;
-    for (const auto &[address, block] : blocks.Sorted)
+    for (const Block *block : sorted) {
+        firstPushNumbers[blocks.IndexOf(*block)] = pushes;
         pushes += block->PushOps.size();
-    PushWalk walk(blockAt, blocks.Count(), pushes);
+    }
+    PushWalk walk(blocks, std::move(firstPushNumbers), pushes);
     walk.WalkFrom(blocks.At(entry));
-    for (const auto &[address, block] : blocks.Sorted)
+    for (Block *block : sorted)
         if (!block->PushOps.empty() && !walk.Walked(*block))
             walk.WalkFrom(*block);
 
-    for (const auto &[address, block] : blocks.Sorted) {
-        for (const auto &push : block->PushOps) {
-            const std::vector<Block *> *consumers = walk.ConsumersOf(*push);
-            if (consumers == nullptr)
-                continue;
-            Block &target = blocks.At(push->Op.GetAbsoluteAddress());
-            for (Block *consumer : *consumers) {
-                if (consumer->SyncTargets.Contains(push->Op.Address))
-                    continue;
-                const auto index = static_cast<int32_t>(consumer->SyncTargets.Count());
-                consumer->SyncTargets.Add(push->Op.Address, {push.get(), index});
-                push->Consumers.Add(consumer,
-                                    std::make_unique<IntermediateRepresentation::Operand>(
-                                        IntermediateRepresentation::OperandType::LocalVariable, 0));
-                AddEdge(*consumer, target);
-            }
-        }
+    std::vector<Consumer> &consumers = walk.Consumers();
+    std::ranges::stable_sort(consumers, {}, &Consumer::PushNumber);
+    for (const Consumer &consumer : consumers) {
+        PushOpInfo &push = *consumer.Push;
+        Block &pop = *consumer.Pop;
+        if (pop.SyncTargets.Contains(push.Op.Address))
+            continue;
+        const auto index = static_cast<int32_t>(pop.SyncTargets.Count());
+        pop.SyncTargets.Add(push.Op.Address, {&push, index});
+        push.Consumers.Add(&pop, std::make_unique<IntermediateRepresentation::Operand>(
+                                     IntermediateRepresentation::OperandType::LocalVariable, 0));
+        AddEdge(pop, blocks.At(push.Op.GetAbsoluteAddress()));
     }
 }
 

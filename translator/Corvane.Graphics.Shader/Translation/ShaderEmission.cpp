@@ -95,7 +95,7 @@ ShaderEmission::EmitShader(TranslatorContext &translatorContext, ResourceManager
             initializationOperations = static_cast<int>(context.Operations().size());
         }
         for (const auto &block : function->Blocks()) {
-            context.CurrentBlock = block.get();
+            context.CurrentBlock = block;
             context.EnterBlock(block->Address);
             EmitOps(context, *block);
         }

@@ -24,10 +24,10 @@ int Field(const InstOp &op, int shift, int width)
 
 } // namespace
 
-TreeBuilder::Tree TreeBuilder::Build(const std::vector<std::unique_ptr<Block>> &blocks)
+TreeBuilder::Tree TreeBuilder::Build(const std::vector<Block *> &blocks)
 {
     TreeBuilder builder;
-    for (const auto &block : blocks) {
+    for (const Block *block : blocks) {
         if (block->Predecessors.size() > 1)
             builder.AddLabel(block->Address);
         for (const InstOp &op : block->Ops)

@@ -30,7 +30,7 @@ class TreeBuilder
     // starts with a label node, which opens a new region for the order-dependent instructions
     // after it (loads and atomics of memory that other invocations write). A predicate-
     // destination field that names no destination raises InvalidOperationException.
-    static Tree Build(const std::vector<std::unique_ptr<Decoders::Block>> &blocks);
+    static Tree Build(const std::vector<Decoders::Block *> &blocks);
 
   private:
     TreeBuilder() = default;

@@ -8,6 +8,7 @@
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/OperandManager.h"
 #include "Corvane.Graphics.Shader/CodeGen/Glsl/TypeConversion.h"
+#include "Corvane.Graphics.Shader/CodeGen/ModuleCopies.h"
 #include "Corvane.Graphics.Shader/Exceptions.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Corvane.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
@@ -74,6 +75,7 @@ std::string GlslGenerator::Generate(const StructuredIr::StructuredProgramInfo &i
         context.AppendLine();
     }
     PrintFunction(context, context.GetFunction(0), EntryName);
+    ModuleCopies::Keep(context.Code(), "glsl");
     return context.Code();
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Corvane.Graphics.Shader/CodeGen/ModuleCopies.h"
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/Declarations.h"
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/EnumConversion.h"
 #include "Corvane.Graphics.Shader/CodeGen/Spirv/Instructions.h"
@@ -121,6 +122,7 @@ std::vector<uint8_t> SpirvGenerator::Generate(StructuredProgramInfo &program,
     // Only a finished module gives its pools back; one that threw drops them with the context.
     ReleaseTrimmed(context.TakeInstructionPool());
     ReleaseTrimmed(context.TakeLiteralPool());
+    ModuleCopies::Keep({reinterpret_cast<const char *>(module.data()), module.size()}, "spv");
     return module;
 }
 
