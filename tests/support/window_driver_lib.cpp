@@ -1,0 +1,199 @@
+// A player at the keyboard and mouse of a running program, preloaded into it: a thread of its own
+// reads a script of input and pictures and plays it on the program's SDL window. Input goes in
+// as SDL events pushed to the window thread's queue (SDL_PushEvent), where they take the same
+// road as the X server's; pictures are what the X server shows of the window, read on a
+// connection of the driver's own; and whether the mouse is captured is SDL's own answer for the
+// window.
+//
+// WINDOW_DRIVER_SCRIPT names the script, WINDOW_DRIVER_OUT the folder its files go to. One
+// command a line:
+//   key SCANCODE     the key pressed and released
+//   click X Y        the mouse moved to (X, Y) in window coordinates, its left button pressed
+//                    and released there
+//   settle NAME      waits until the window shows a picture other than the one of the previous
+//                    settle (the first: any picture at all) and it stays so for a while, then
+//                    writes it as NAME.png
+//   captured NAME    waits up to 10 s for the mouse to be captured, then writes "1" or "0" to
+//                    NAME
+//   focus            the window gains the input focus (a window manager gives it on a desktop;
+//                    the test display has none)
+//   close            asks the window to close, as the window's close button does
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <SDL3/SDL.h>
+#include <X11/Xlib.h>
+
+#include "tests/support/window_shot.h"
+
+namespace
+{
+
+// The first picture may take the program's start-up (shaders translated and pipelines made
+// under the validation layer and the sanitizers); a later one comes within a few frames.
+const int POLL_MS = 100, SETTLE_POLLS = 4, FIRST_POLLS = 1800, WAIT_POLLS = 200;
+
+struct Driver {
+    std::string out;
+    Display *display = nullptr;
+    SDL_WindowID window = 0;
+    WindowShot last;
+
+    SDL_Window *sdl_window() const { return SDL_GetWindowFromID(window); }
+
+    bool window_wait()
+    {
+        for (int i = 0; i < FIRST_POLLS && !window; i++) {
+            int n = 0;
+            SDL_Window **all = SDL_GetWindows(&n);
+            if (all && n > 0)
+                window = SDL_GetWindowID(all[0]);
+            SDL_free(all);
+            if (!window)
+                SDL_Delay(POLL_MS);
+        }
+        return window != 0;
+    }
+
+    void push(SDL_Event e)
+    {
+        e.common.timestamp = SDL_GetTicksNS();
+        e.window.windowID = window;
+        SDL_PushEvent(&e);
+    }
+
+    void key(int scancode)
+    {
+        for (bool down : {true, false}) {
+            SDL_Event e = {};
+            e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+            e.key.scancode = (SDL_Scancode)scancode;
+            e.key.key = SDL_GetKeyFromScancode((SDL_Scancode)scancode, SDL_KMOD_NONE, false);
+            e.key.down = down;
+            push(e);
+        }
+    }
+
+    void click(float x, float y)
+    {
+        SDL_Event move = {};
+        move.type = SDL_EVENT_MOUSE_MOTION;
+        move.motion.x = x;
+        move.motion.y = y;
+        push(move);
+        for (bool down : {true, false}) {
+            SDL_Event e = {};
+            e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.down = down;
+            e.button.clicks = 1;
+            e.button.x = x;
+            e.button.y = y;
+            push(e);
+        }
+    }
+
+    bool shot(WindowShot *s)
+    {
+        SDL_Window *w = sdl_window();
+        SDL_PropertiesID p = w ? SDL_GetWindowProperties(w) : 0;
+        Window xw = (Window)SDL_GetNumberProperty(p, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+        return xw && window_shot_x11(display, xw, s);
+    }
+
+    // Before the first present the window holds one colour, or nothing.
+    static bool drawn(const WindowShot &s)
+    {
+        for (size_t i = 3; i < s.rgb.size(); i++)
+            if (s.rgb[i] != s.rgb[i % 3])
+                return true;
+        return false;
+    }
+
+    void settle(const std::string &name)
+    {
+        WindowShot now, seen;
+        int same = 0, polls = last.rgb.empty() ? FIRST_POLLS : WAIT_POLLS;
+        for (int i = 0; i < polls && same < SETTLE_POLLS; i++) {
+            SDL_Delay(POLL_MS);
+            if (!shot(&now))
+                continue;
+            bool changed = drawn(now) && now.rgb != last.rgb;
+            same = changed && now.rgb == seen.rgb ? same + 1 : 0;
+            seen = now;
+        }
+        last = seen;
+        window_shot_png(seen, out + "/" + name + ".png");
+    }
+
+    void captured(const std::string &name)
+    {
+        bool on = false;
+        for (int i = 0; i < WAIT_POLLS / 2 && !on; i++) {
+            SDL_Window *w = sdl_window();
+            on = w && SDL_GetWindowRelativeMouseMode(w);
+            if (!on)
+                SDL_Delay(POLL_MS);
+        }
+        std::ofstream(out + "/" + name) << (on ? "1" : "0");
+    }
+
+    void window_event(SDL_EventType type)
+    {
+        SDL_Event e = {};
+        e.type = type;
+        push(e);
+    }
+
+    void command(const std::string &line)
+    {
+        std::istringstream in(line);
+        std::string verb, name;
+        in >> verb;
+        if (verb == "key") {
+            int sc = 0;
+            in >> sc;
+            key(sc);
+        } else if (verb == "click") {
+            float x = 0, y = 0;
+            in >> x >> y;
+            click(x, y);
+        } else if (verb == "settle" && in >> name) {
+            settle(name);
+        } else if (verb == "captured" && in >> name) {
+            captured(name);
+        } else if (verb == "focus") {
+            window_event(SDL_EVENT_WINDOW_FOCUS_GAINED);
+        } else if (verb == "close") {
+            window_event(SDL_EVENT_WINDOW_CLOSE_REQUESTED);
+        }
+    }
+};
+
+void drive(std::string script, std::string out)
+{
+    Driver d;
+    d.out = out;
+    d.display = XOpenDisplay(NULL);
+    if (!d.display || !d.window_wait())
+        return;
+    std::ifstream in(script);
+    for (std::string line; std::getline(in, line);)
+        d.command(line);
+}
+
+__attribute__((constructor)) void driver_start(void)
+{
+    const char *script = getenv("WINDOW_DRIVER_SCRIPT"), *out = getenv("WINDOW_DRIVER_OUT");
+    if (script && out)
+        std::thread(drive, std::string(script), std::string(out)).detach();
+}
+
+} // namespace
