@@ -205,6 +205,7 @@ void BM_MenuOverlayCpu(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_MenuOverlayCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// A fixed number of frames: the manual time counts the overlay alone, a small part of each pass.
+BENCHMARK(BM_MenuOverlayCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_PresentLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PresentWithThumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -4,7 +4,7 @@
 // shows. Escape draws the menu over the game's picture inside its panel and nowhere else; a
 // click on a switch changes the setting and, once the rows' save delay has passed, the settings
 // file; Escape again gives the game's picture back pixel for pixel; a click then captures the
-// mouse.
+// mouse. The menu is in Chinese, its glyphs from the CJK font of the development root.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -82,7 +82,9 @@ size_t changed_in(const std::string &a, const std::string &b, const int r[4])
 // the player preloaded with its script.
 std::vector<std::string> settings(const TempDir &dir, const std::string &script)
 {
-    std::vector<std::string> env = {"ZYQ_VK_VALIDATION=1",
+    // A Chinese menu, whose language row names the language in its own characters.
+    std::vector<std::string> env = {"ZYQ_MENU_LANG=zh-Hans",
+                                    "ZYQ_VK_VALIDATION=1",
                                     "ZYQ_SHADER_CACHE=" + dir / "shader-cache",
                                     "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin",
                                     "ZYQ_XLATE=" ZYQ_BUILD_DIR "/runtime/zyq_xlate",
@@ -129,6 +131,9 @@ TEST(MenuOverlayThreads, EscapeDrawsTheMenuOverTheGameAndItsSwitchChangesTheSett
             ASSERT_TRUE(run.exited) << run.err;
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(count_of(run.err, "vk validation"), 0u) << run.err;
+            EXPECT_EQ(count_of(run.err, "[host] menu: zh-Hans glyphs from /usr/share/fonts/"), 1u)
+                << run.err;
+            EXPECT_EQ(count_of(run.err, "bitmap font"), 0u) << run.err;
 
             const Picture want = scene_picture();
             EXPECT_EQ(differences(dir / "scene.png", want), "") << "before Escape";
