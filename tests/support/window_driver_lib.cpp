@@ -8,8 +8,8 @@
 // WINDOW_DRIVER_SCRIPT names the script, WINDOW_DRIVER_OUT the folder its files go to. One
 // command a line:
 //   key SCANCODE     the key pressed and released
-//   click X Y        the mouse moved to (X, Y) in window coordinates, its left button pressed
-//                    and released there
+//   click X Y        the mouse moved to (X, Y) in window coordinates and, a few frames later,
+//                    its left button pressed and released there
 //   settle NAME      waits until the window shows a picture other than the one of the previous
 //                    settle (the first: any picture at all) and it stays so for a while, then
 //                    writes it as NAME.png
@@ -88,6 +88,10 @@ struct Driver {
         move.motion.x = x;
         move.motion.y = y;
         push(move);
+        // A hand comes to rest before it clicks: the window draws a few frames with the mouse
+        // over the target (some of ImGui's items take a click only when they were hovered in the
+        // frame before).
+        SDL_Delay(2 * POLL_MS);
         for (bool down : {true, false}) {
             SDL_Event e = {};
             e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
