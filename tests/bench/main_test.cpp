@@ -58,9 +58,6 @@ std::string errors_of(const std::string &out)
 // Its Vulkan benchmarks start the device's threads, hence the suite.
 TEST(ZyqBenchThreads, EveryBenchmarkRunsInOneProcessInEitherOrder)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the whole benchmark program, twice, is too slow under the sanitizers";
-#endif
     ChildResult listed = run_program({PROGRAM, "--benchmark_list_tests=true"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const std::vector<std::string> names = lines_of(listed.out);

@@ -24,10 +24,11 @@ void ExpectMatchesReference(const std::vector<RunCase> &cases)
         SCOPED_TRACE(test.Name + ": " + test.Program);
         EmittedShader emitted(test.Program + "\nEXIT\n");
         int failures = 0;
+        IrEvaluator machine;
         for (u32 a : InputValues()) {
             for (u32 b : InputValues()) {
                 for (u32 c : CValues) {
-                    IrEvaluator machine;
+                    machine.Reset();
                     machine.Registers[0] = a;
                     machine.Registers[1] = b;
                     machine.Registers[2] = c;

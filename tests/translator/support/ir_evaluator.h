@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Corvane.Graphics.Shader/IntermediateRepresentation/Operation.h"
@@ -27,6 +27,16 @@ class IrEvaluator
     std::array<uint32_t, 256> Registers{};
     std::array<bool, 8> Predicates{};
     std::array<bool, 4> Flags{};
+
+    // Clears every register and local, keeping the locals' storage: a test that runs one
+    // program over thousands of inputs allocates nothing per run.
+    void Reset()
+    {
+        Registers.fill(0);
+        Predicates.fill(false);
+        Flags.fill(false);
+        locals_.clear();
+    }
 
     void Run(const std::vector<Operation *> &operations)
     {
@@ -62,7 +72,7 @@ class IrEvaluator
         case OperandType::Constant:
             return static_cast<uint32_t>(operand->Value());
         case OperandType::LocalVariable:
-            return locals_.at(operand);
+            return Local(operand);
         case OperandType::Register: {
             const Decoders::Register reg = operand->GetRegister();
             switch (reg.Type) {
@@ -85,7 +95,7 @@ class IrEvaluator
     void Write(const Operand *operand, uint32_t value)
     {
         if (operand->Type() == IntermediateRepresentation::OperandType::LocalVariable) {
-            locals_[operand] = value;
+            SetLocal(operand, value);
             return;
         }
         const Decoders::Register reg = operand->GetRegister();
@@ -234,7 +244,30 @@ class IrEvaluator
         Write(operation.Dest(), r);
     }
 
-    std::unordered_map<const Operand *, uint32_t> locals_;
+    // A program has a handful of locals: a flat list searched from the start is cheaper than a
+    // hash map, above all in the sanitizer builds, where every node allocation is costly.
+    uint32_t Local(const Operand *operand) const
+    {
+        for (const auto &[local, value] : locals_) {
+            if (local == operand) {
+                return value;
+            }
+        }
+        throw std::runtime_error("The evaluator read a local variable before its definition.");
+    }
+
+    void SetLocal(const Operand *operand, uint32_t value)
+    {
+        for (auto &[local, held] : locals_) {
+            if (local == operand) {
+                held = value;
+                return;
+            }
+        }
+        locals_.emplace_back(operand, value);
+    }
+
+    std::vector<std::pair<const Operand *, uint32_t>> locals_;
 };
 
 } // namespace Corvane::Graphics::Shader::Testing
