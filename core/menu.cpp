@@ -175,8 +175,9 @@ void menu_input_apply(void)
 
 void menu_input_drop(void)
 {
-    MenuEvent taken[QUEUE_CAP];
-    queue_take(taken);
+    plat_mutex_lock(&queue_lock);
+    queued = 0;
+    plat_mutex_unlock(&queue_lock);
 }
 
 // A test shot asked for and not yet handed over (under shot_lock), and the one handed over,

@@ -1,8 +1,10 @@
 // The overlay menu core's layer: whether the menu is open, the performance overlay's mode, and
 // the window's input for the menu. The window thread hands the input over as Dear ImGui keys and
 // buttons; it waits in a queue until the thread that draws the menu passes it to its ImGui
-// context, between two frames. Every function may be called from any thread, except
-// menu_input_apply, which belongs to the drawing thread.
+// context, between two frames. The menu and the performance overlay are drawn on the presented
+// picture (core/menu_overlay.cpp). Every function may be called from any thread, except
+// menu_input_apply and the overlay's menu_overlay_frame, menu_overlay_draw and menu_vk_release,
+// which belong to the presenting thread (under the present lock).
 #pragma once
 
 #include <stdint.h>
