@@ -96,8 +96,15 @@ void menu_first_row_at(int width, int height, int *x, int *y)
 
 // --- fonts ---------------------------------------------------------------------------------------
 
-// The file mapped for the rest of the run and its size; NULL when it cannot be read.
-static const void *font_map(const char *path, int *size)
+// The font files mapped so far: each is mapped once for the rest of the run, whatever contexts
+// come and go.
+static struct {
+    const char *path;
+    const void *data;
+    int size;
+} g_maps[FONTS_MAX + 1];
+
+static const void *font_map_new(const char *path, int *size)
 {
     int64_t n = plat_file_size(path);
     PlatFile f = n > 0 && n < INT32_MAX ? plat_file_open(path) : NULL;
@@ -107,6 +114,25 @@ static const void *font_map(const char *path, int *size)
     plat_file_close(f);
     *size = (int)n;
     return data;
+}
+
+// The file's contents and size; NULL when it cannot be read.
+static const void *font_map(const char *path, int *size)
+{
+    for (auto &m : g_maps) {
+        if (m.path && !strcmp(m.path, path)) {
+            *size = m.size;
+            return m.data;
+        }
+        if (!m.path) {
+            m.data = font_map_new(path, &m.size);
+            if (m.data)
+                m.path = strdup(path);
+            *size = m.size;
+            return m.data;
+        }
+    }
+    return NULL;
 }
 
 static void font_add(const void *data, int size, int face, bool merge)
@@ -168,9 +194,14 @@ static void fonts_follow_language(void)
 
 // --- the ImGui context and its Vulkan back end -------------------------------------------------
 
+// The style at a 720-pixel-high picture, scaled to the picture's height when that changes.
+static ImGuiStyle g_style;
+static float g_style_scale;
+
 static void style_set(void)
 {
-    ImGuiStyle &st = ImGui::GetStyle();
+    ImGuiStyle &st = g_style;
+    st = ImGuiStyle();
     st.WindowRounding = 0;
     // The panel ends exactly at its rectangle: no border line reaches past it.
     st.WindowBorderSize = 0;
@@ -184,6 +215,18 @@ static void style_set(void)
     st.Colors[ImGuiCol_TabHovered] = ImVec4(0.35f, 0.32f, 0.18f, 1.0f);
     st.Colors[ImGuiCol_TabSelected] = ImVec4(0.55f, 0.47f, 0.20f, 1.0f);
     st.Colors[ImGuiCol_Separator] = ImVec4(0.96f, 0.86f, 0.35f, 0.43f);
+    g_style_scale = 0;
+}
+
+static void style_scale(float s)
+{
+    if (s == g_style_scale)
+        return;
+    ImGuiStyle &st = ImGui::GetStyle();
+    st = g_style;
+    st.ScaleAllSizes(s);
+    st.FontSizeBase = FONT_PX * s;
+    g_style_scale = s;
 }
 
 static void context_start(void)
@@ -484,7 +527,7 @@ static bool frame_build(const MenuTarget *t, int open, const char *perf, uint64_
     ImGuiIO &io = ImGui::GetIO();
     io.DisplaySize = ImVec2((float)t->width, (float)t->height);
     io.DeltaTime = g_last_ns && now > g_last_ns ? (float)((double)(now - g_last_ns) / 1e9) : 1e-3f;
-    ImGui::GetStyle().FontSizeBase = FONT_PX * menu_scale((int)t->height);
+    style_scale(menu_scale((int)t->height));
     menu_input_apply();
     ImGui_ImplVulkan_NewFrame();
     ImGui::NewFrame();
