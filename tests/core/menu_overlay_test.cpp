@@ -4,7 +4,8 @@
 // shows. Escape draws the menu over the game's picture inside its panel and nowhere else; a
 // click on a switch changes the setting and, once the rows' save delay has passed, the settings
 // file; Escape again gives the game's picture back pixel for pixel; a click then captures the
-// mouse. The menu is in Chinese, its glyphs from the CJK font of the development root.
+// mouse. F10 cycles the performance overlay in the corner. The menu is in Chinese, its glyphs from
+// the CJK font of the development root.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -27,7 +28,7 @@ namespace
 {
 
 const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
-const int ESCAPE = 41; // SDL's scancode
+const int ESCAPE = 41, F10 = 67; // SDL's scancodes
 
 std::string file_text(const std::string &path)
 {
@@ -125,6 +126,12 @@ TEST(MenuOverlayThreads, EscapeDrawsTheMenuOverTheGameAndItsSwitchChangesTheSett
                                   << "settle closed\n"
                                   << "click 20 20\n"
                                   << "captured captured\n"
+                                  << "key " << F10 << "\n"
+                                  << "settle fps\n"
+                                  << "key " << F10 << "\n"
+                                  << "settle full\n"
+                                  << "key " << F10 << "\n"
+                                  << "settle off\n"
                                   << "close\n";
             ChildResult run = run_program_from(dir.path(), PROGRAM, {"--seconds", "600"},
                                                settings(dir, script), 240);
@@ -154,6 +161,16 @@ TEST(MenuOverlayThreads, EscapeDrawsTheMenuOverTheGameAndItsSwitchChangesTheSett
 
             EXPECT_EQ(differences(dir / "closed.png", want), "") << "after the second Escape";
             EXPECT_EQ(file_text(dir / "captured"), "1") << "a click captures the mouse";
+
+            // F10: the frame rate in the top left corner, then more lines of figures, then off.
+            const int corner[4] = {0, 0, 240, 200};
+            Comparison fps = compare(dir / "fps.png", want, corner);
+            Comparison full = compare(dir / "full.png", want, corner);
+            EXPECT_GT(fps.inside_differ, 0u);
+            EXPECT_EQ(fps.outside_differ, 0u);
+            EXPECT_GT(full.inside_differ, fps.inside_differ);
+            EXPECT_EQ(full.outside_differ, 0u);
+            EXPECT_EQ(differences(dir / "off.png", want), "") << "the third F10";
         },
         280);
     EXPECT_EQ(count_of(err, "FATAL"), 0u) << err;
