@@ -3,7 +3,8 @@
 // as SDL events pushed to the window thread's queue (SDL_PushEvent), where they take the same
 // road as the X server's; pictures are what the X server shows of the window, read on a
 // connection of the driver's own; and whether the mouse is captured is SDL's own answer for the
-// window.
+// window. Of SDL the driver calls only what takes no lock of the window's or what is made for
+// other threads (SDL_PushEvent).
 //
 // WINDOW_DRIVER_SCRIPT names the script, WINDOW_DRIVER_OUT the folder its files go to. One
 // command a line:
@@ -48,17 +49,25 @@ struct Driver {
 
     SDL_Window *sdl_window() const { return SDL_GetWindowFromID(window); }
 
+    // Waits for the window on the X server, then for the window thread to have taken two
+    // events from its queue: its queue's lock orders everything it did before, the window's
+    // making included, before the driver's calls into SDL (which ThreadSanitizer sees only
+    // through that lock). The events are of a type nothing registered, which nothing handles.
     bool window_wait()
     {
-        for (int i = 0; i < FIRST_POLLS && !window; i++) {
-            int n = 0;
-            SDL_Window **all = SDL_GetWindows(&n);
-            if (all && n > 0)
-                window = SDL_GetWindowID(all[0]);
-            SDL_free(all);
-            if (!window)
-                SDL_Delay(POLL_MS);
+        for (int i = 0; i < FIRST_POLLS && !x_window(); i++)
+            SDL_Delay(POLL_MS);
+        for (int i = 0; i < 2; i++) {
+            SDL_Event wake = {};
+            wake.type = SDL_EVENT_LAST - 1;
+            SDL_PushEvent(&wake);
+            SDL_Delay(POLL_MS);
         }
+        int n = 0;
+        SDL_Window **all = SDL_GetWindows(&n);
+        if (all && n > 0)
+            window = SDL_GetWindowID(all[0]);
+        SDL_free(all);
         return window != 0;
     }
 
@@ -75,7 +84,6 @@ struct Driver {
             SDL_Event e = {};
             e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
             e.key.scancode = (SDL_Scancode)scancode;
-            e.key.key = SDL_GetKeyFromScancode((SDL_Scancode)scancode, SDL_KMOD_NONE, false);
             e.key.down = down;
             push(e);
         }
@@ -104,11 +112,26 @@ struct Driver {
         }
     }
 
+    // The program's window as the X server knows it: the one shown top-level window of the
+    // display (there is no window manager to wrap it), found on the driver's own connection.
+    Window x_window()
+    {
+        Window root, parent, *children = nullptr, found = 0;
+        unsigned n = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n))
+            return 0;
+        for (unsigned i = 0; i < n && !found; i++) {
+            XWindowAttributes at;
+            if (XGetWindowAttributes(display, children[i], &at) && at.map_state == IsViewable)
+                found = children[i];
+        }
+        XFree(children);
+        return found;
+    }
+
     bool shot(WindowShot *s)
     {
-        SDL_Window *w = sdl_window();
-        SDL_PropertiesID p = w ? SDL_GetWindowProperties(w) : 0;
-        Window xw = (Window)SDL_GetNumberProperty(p, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+        Window xw = x_window();
         return xw && window_shot_x11(display, xw, s);
     }
 
@@ -181,11 +204,11 @@ struct Driver {
     }
 };
 
-void drive(std::string script, std::string out)
+void drive(Display *display, std::string script, std::string out)
 {
     Driver d;
     d.out = out;
-    d.display = XOpenDisplay(NULL);
+    d.display = display;
     if (!d.display || !d.window_wait())
         return;
     std::ifstream in(script);
@@ -196,8 +219,11 @@ void drive(std::string script, std::string out)
 __attribute__((constructor)) void driver_start(void)
 {
     const char *script = getenv("WINDOW_DRIVER_SCRIPT"), *out = getenv("WINDOW_DRIVER_OUT");
+    // The connection is opened here, before the program has threads of its own: opening one
+    // writes the X authority library's static buffers, which the window thread's opening would
+    // race with.
     if (script && out)
-        std::thread(drive, std::string(script), std::string(out)).detach();
+        std::thread(drive, XOpenDisplay(NULL), std::string(script), std::string(out)).detach();
 }
 
 } // namespace
