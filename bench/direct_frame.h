@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include <vulkan/vulkan.h>
 
@@ -24,6 +25,15 @@ inline void full_barrier(VkCommandBuffer cb)
     di.memoryBarrierCount = 1;
     di.pMemoryBarriers = &mb;
     vkCmdPipelineBarrier2(cb, &di);
+}
+
+// After a fence the back end's completion thread resets the finished command buffer (the driver
+// frees the recording: a few hundred µs for a thousand commands on lavapipe): waiting that out
+// keeps it from falling into the next timed part. The peer resets its own buffer outside its
+// figure too.
+inline void after_the_fence(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // The clock a peer is timed by: wall time, or the CPU time of the whole process (the threads the

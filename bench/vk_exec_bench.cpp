@@ -75,21 +75,13 @@ static OpStream synthetic_frame(void)
     return s;
 }
 
-// After a fence the completion thread resets the finished command buffer (the driver frees the
-// recording, a few hundred µs at most on lavapipe): waiting that out keeps it from falling into
-// the next timed part, on either side. The peer resets its own buffer outside its figure too.
-static void after_the_fence(void)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
 // CPU seconds up to the queue submission of the stream's replay; then waits for the GPU.
 static double replay_seconds(uint64_t handle)
 {
     uint64_t value = 0;
     double t = process_cpu_seconds([&] { value = vk_sync_submit(&handle, 1); });
     vk_sync_fence_wait(value, 1ull << 62);
-    after_the_fence();
+    after_the_fence(2);
     return t;
 }
 
@@ -662,7 +654,7 @@ static double backend_cpu_seconds(uint64_t handle)
         uint64_t value = be.submit(&handle, 1);
         be.fence_wait(value, 1ull << 62);
     });
-    after_the_fence();
+    after_the_fence(2);
     return t;
 }
 

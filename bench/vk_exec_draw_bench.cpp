@@ -3,14 +3,18 @@
 // with unchanged state between draws and with a texture bind before every draw, timed from the
 // submission call to its queue submission, beside the same draws written as direct Vulkan calls
 // (begin, pass, pipeline, dynamic state, vertex buffers, 10,000 vkCmdDraw, end, submit). The
-// figures are nanoseconds per draw.
+// figures are nanoseconds per draw, in wall time and, beside it, in CPU time of the whole process
+// (bench/process_cpu.h; the recorder thread's included), which a loaded machine's scheduler
+// leaves alone. Neither side counts the driver's freeing of the last recording (after_the_fence).
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 
 #include "bench/direct_frame.h"
 #include "bench/peer.h"
+#include "bench/process_cpu.h"
 #include "runtime/gfx.h"
 #include "runtime/nvn_obj.h"
 #include "runtime/vk.h"
@@ -221,18 +226,31 @@ static void draws_bench(benchmark::State &state, bool textures)
         state.SkipWithError("the direct draws' objects could not be made");
         return;
     }
+    PeerBest cpu = {INFINITY, INFINITY};
     PeerBest best = peer_passes(
         state,
         [&] {
             uint64_t value = 0;
+            ProcessCpu process;
+            process.begin();
             double t = seconds_of([&] { value = vk_sync_submit(&h, 1); });
+            cpu.op = std::min(cpu.op, (double)process.end() * 1e-9);
             vk_sync_fence_wait(value, 1ull << 62);
+            after_the_fence(20); // ten thousand draws to free
             return t;
         },
-        [&] { return direct.run(); });
+        [&] {
+            direct.frame.clock = PeerClock::PROCESS_CPU;
+            cpu.peer = std::min(cpu.peer, direct.run());
+            direct.frame.clock = PeerClock::WALL;
+            return direct.run();
+        });
     state.counters["replay_ns_per_draw"] = best.op * 1e9 / DRAWS;
     state.counters["direct_ns_per_draw"] = best.peer * 1e9 / DRAWS;
     state.counters["x_direct"] = best.op / best.peer;
+    state.counters["replay_cpu_ns_per_draw"] = cpu.op * 1e9 / DRAWS;
+    state.counters["direct_cpu_ns_per_draw"] = cpu.peer * 1e9 / DRAWS;
+    state.counters["x_direct_cpu"] = cpu.op / cpu.peer;
 }
 
 static void BM_ReplayDrawsUnchangedState(benchmark::State &state)

@@ -7,6 +7,10 @@
 // A poll runs every frame, so the settings it reads and the binding map built from them are
 // kept until the store's version moves; looking each setting up every frame would cost more than
 // the rest of the poll.
+//
+// The menu chord is watched by the game's poll only: the overlay's poll sees the pad without the
+// keys, so a chord held on the keyboard would end its hold there and toggle again in the next
+// game poll.
 #include "core/input_poll.h"
 
 #include <float.h>
@@ -17,6 +21,7 @@
 
 #include "core/cfg.h"
 #include "core/kern.h"
+#include "core/menu.h"
 #include "runtime/input.h"
 #include "runtime/input_sdl.h"
 #include "runtime/platform/platform.h"
@@ -88,7 +93,8 @@ static void stick_add(int32_t sum[2], const int32_t add[2])
         sum[i] = std::clamp(sum[i] + add[i], -INPUT_STICK_MAX, INPUT_STICK_MAX);
 }
 
-static uint64_t keys_poll(int32_t sticks[2][2])
+// The sticks of a poll are left x, left y, right x, right y, as the menu chord takes them.
+static uint64_t keys_poll(int32_t sticks[4])
 {
     uint8_t down[KEY_COUNT] = {};
     for (int key = KEY_NONE + 1; key < KEY_COUNT; key++)
@@ -96,7 +102,7 @@ static uint64_t keys_poll(int32_t sticks[2][2])
     for (int stick = 0; stick < 2; stick++) {
         int32_t s[2];
         input_map_stick(down, stick, s);
-        stick_add(sticks[stick], s);
+        stick_add(&sticks[2 * stick], s);
     }
     return input_map_buttons(down);
 }
@@ -116,7 +122,7 @@ static int east_labelled_a_locked(void)
     return device_locked()->label(PAD_EAST) == PAD_LABEL_A;
 }
 
-static uint64_t pad_poll_locked(int32_t sticks[2][2], const PollSettings *set)
+static uint64_t pad_poll_locked(int32_t sticks[4], const PollSettings *set)
 {
     InputPadState pad = {};
     if (!device_locked()->read(&pad))
@@ -125,7 +131,7 @@ static uint64_t pad_poll_locked(int32_t sticks[2][2], const PollSettings *set)
     for (int stick = 0; stick < 2; stick++) {
         int32_t s[2];
         input_pad_stick(raw[stick][0], raw[stick][1], set->deadzone[stick], s);
-        stick_add(sticks[stick], s);
+        stick_add(&sticks[2 * stick], s);
     }
     int layout = input_pad_layout_pick(set->layout, east_labelled_a_locked());
     return input_map_pad_buttons(pad.down, layout);
@@ -146,23 +152,45 @@ static void motion_poll_locked(uint64_t now)
     motion_feed(motion_global(), acc, gyro, now);
 }
 
+static void poll_out(uint64_t pressed, const int32_t sticks[4], uint64_t *buttons, int32_t *lx,
+                     int32_t *ly, int32_t *rx, int32_t *ry)
+{
+    *buttons = pressed;
+    *lx = sticks[0];
+    *ly = sticks[1];
+    *rx = sticks[2];
+    *ry = sticks[3];
+}
+
+// The hold of the menu chord, across the game's polls (under lock).
+static int menu_chord_held;
+
 void input_poll(uint64_t *buttons, int32_t *lx, int32_t *ly, int32_t *rx, int32_t *ry)
 {
-    int32_t sticks[2][2] = {};
+    int32_t sticks[4] = {};
     plat_mutex_lock(&lock);
     uint64_t now = kern_now_ns();
     double dt = poll_step_locked(now);
     const PollSettings *set = settings_locked();
     uint64_t pressed = keys_poll(sticks);
-    mouse_poll(sticks[1], dt, set->mouse_sens);
+    mouse_poll(&sticks[2], dt, set->mouse_sens);
     pressed |= pad_poll_locked(sticks, set);
     motion_poll_locked(now);
+    int toggle = input_menu_gate(&menu_chord_held, menu_is_open(), &pressed, sticks);
     plat_mutex_unlock(&lock);
-    *buttons = pressed;
-    *lx = sticks[0][0];
-    *ly = sticks[0][1];
-    *rx = sticks[1][0];
-    *ry = sticks[1][1];
+    // The menu takes locks of its own and wakes the window thread; neither belongs under ours.
+    if (toggle)
+        menu_toggle();
+    poll_out(pressed, sticks, buttons, lx, ly, rx, ry);
+}
+
+void input_poll_ui(uint64_t *buttons, int32_t *lx, int32_t *ly, int32_t *rx, int32_t *ry)
+{
+    int32_t sticks[4] = {};
+    plat_mutex_lock(&lock);
+    uint64_t pressed = pad_poll_locked(sticks, settings_locked());
+    plat_mutex_unlock(&lock);
+    poll_out(pressed, sticks, buttons, lx, ly, rx, ry);
 }
 
 int input_rumble(uint16_t low, uint16_t high, uint32_t ms)

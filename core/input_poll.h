@@ -50,9 +50,15 @@ const InputPadDevice *input_pad_sdl(void);
 // Chooses the device; the SDL gamepads unless a test chose another before the first use.
 void input_pad_use(const InputPadDevice *device);
 
-// This frame's console buttons (binding-map action bits) and sticks; the binding map is rebuilt
-// from the settings first whenever they changed.
+// This frame's console buttons (binding-map action bits) and sticks for the game; the binding map
+// is rebuilt from the settings first whenever they changed. PLUS with MINUS opens or closes the
+// overlay menu and is not the game's; while the menu is open the game sees an idle pad.
 void input_poll(uint64_t *buttons, int32_t *lx, int32_t *ly, int32_t *rx, int32_t *ry);
+// The host pad alone as the overlay reads it, menu open or not: its console buttons through the
+// binding map and its sticks past the dead zones. The keys are left out (the overlay has them as
+// its own events), and so are the mouse motion, the menu chord and the motion sensors, which stay
+// the game poll's.
+void input_poll_ui(uint64_t *buttons, int32_t *lx, int32_t *ly, int32_t *rx, int32_t *ry);
 // Runs the host pad's motors (0 when ZYQ_RUMBLE is off); the device's answer.
 int input_rumble(uint16_t low, uint16_t high, uint32_t ms);
 // The motor speed for an amplitude 0..1 under the rumble curve (an exponent: below 1 lifts weak

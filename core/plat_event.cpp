@@ -8,13 +8,17 @@ void plat_event_init(PlatEvent *e, int manual, int initially_set)
     e->manual = manual != 0;
 }
 
+// An event already set has woken its waiters when it was set, so setting it again wakes no one:
+// no system call, which matters to a producer that sets the event of a sleeping consumer after
+// each item until the consumer is awake.
 void plat_event_set(PlatEvent *e)
 {
     plat_mutex_lock(&e->lock);
+    int was_set = e->set;
     e->set = 1;
-    if (e->manual)
+    if (!was_set && e->manual)
         plat_cond_broadcast(&e->cond);
-    else
+    else if (!was_set)
         plat_cond_signal(&e->cond);
     plat_mutex_unlock(&e->lock);
 }

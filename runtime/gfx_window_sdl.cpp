@@ -486,19 +486,19 @@ static void handle_event(const SDL_Event *e)
 
 // --- event injection -----------------------------------------------------------------------------
 
-static void handle_injected(void *arg)
-{
-    handle_event((const SDL_Event *)arg);
-}
+static void queue_reached(void *) {}
 
-// Has the handler take e, as if SDL had delivered it for the window, and waits until it has.
+// Puts e on SDL's queue for the window, as the display delivers its events (so an event filter
+// sees it, and may drop it, as it would theirs), and waits until the window thread has handled
+// it: the queue is handled in order, so a request queued after it runs after it.
 static void inject(SDL_Event *e)
 {
     SDL_Window *w = g_win.load(std::memory_order_acquire);
     if (!w)
         return;
     e->window.windowID = SDL_GetWindowID(w);
-    run_on_window(handle_injected, e);
+    SDL_PushEvent(e);
+    run_on_window(queue_reached, NULL);
 }
 
 void wsys_probe_focus(int in)

@@ -16,7 +16,10 @@
 // wsys_resize) is declared in runtime/vk.h, gfx_window_sdl and gfx_window_apply_settings in
 // runtime/gfx.h.
 
-// --- event injection for the window probe (each returns once the window thread handled it) --
+// --- event injection for the window probe --------------------------------------------------
+//
+// Each event takes SDL's queue, as the display's events do, and each call returns once the window
+// thread has handled it (called from any other thread).
 
 // A focus-gained (in != 0) or focus-lost event.
 void wsys_probe_focus(int in);

@@ -1431,6 +1431,17 @@ static bool kb_layout(const uint64_t *fn, uint8_t *arg, uint8_t *work)
            get32(arg, SWKBD_ARG_INIT_LEN) == 5;
 }
 
+// Reads the pads once after the keyboard's cases: the overlay's read, and the game's when the
+// overlay's saw no button held, so that both reads of the pad input run in the probe.
+static void pads_read_after_keyboard(void)
+{
+    uint64_t buttons;
+    int32_t lx, ly, rx, ry;
+    input_poll_ui(&buttons, &lx, &ly, &rx, &ry);
+    if (!buttons)
+        input_poll(&buttons, &lx, &ly, &rx, &ry);
+}
+
 static void probe_swkbd(void)
 {
     if (!find_case("swkbd.ShowKeyboard")->bound) {
@@ -1484,6 +1495,7 @@ static void probe_swkbd(void)
             probe_check(&tally, r == c.result && text, "  FAIL: swkbd case %d (%s%s): result %#x",
                         i, c.window ? "window " : "", c.answer, r);
     }
+    pads_read_after_keyboard();
     printf("swkbd: %d of %d cases (arguments from the SDK's "
            "MakePreset/SetHeaderText/SetGuideText/SetInitialText; horse-name limits, disabled "
            "keys, cancel 0x29f, default name \"%s\", UTF-8 out, surrogate pairs, number pad, "

@@ -15,11 +15,10 @@
 #include "runtime/modes.h"
 #include "runtime/nvn.h"
 #include "runtime/platform/platform.h"
+#include "runtime/sizes.h"
 #include "runtime/tex.h"
 #include "runtime/vk.h"
 #include "runtime/vk_rec.h"
-
-static const uint64_t KiB = 1024, MiB = 1024 * KiB;
 
 enum : uint32_t {
     GOB_BYTES = 512,

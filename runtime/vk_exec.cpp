@@ -365,6 +365,7 @@ static void walk(VkExec *ex, const uint8_t *at, int depth)
             rt_fatal("vk: corrupt command record at %p: op %u size %u", (const void *)at, h->op,
                      h->size);
         vk_prog_between_ops(&ex->prog);
+        ex->ops++;
         const void *pl = h + 1;
         if (h->op == OP_END)
             return;

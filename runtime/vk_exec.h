@@ -156,6 +156,9 @@ typedef struct VkExec {
     const VkExecNote *notes;
     uint32_t nnotes;
     uint64_t notes_fence;
+    // Ops walked so far: a draw that follows the last recorded draw with no op between finds the
+    // record as that draw left it (the draw code's shortcut for repeated draws).
+    uint64_t ops;
 } VkExec;
 
 // The current frame's counters (the draw code counts most of them).

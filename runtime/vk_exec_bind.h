@@ -141,6 +141,10 @@ int find_stage(const prog_t *p, int nvn_stage, const uint8_t **ctl, const uint8_
 // *has_fs and the pending flags of each; 1 when the memo answered.
 int shader_memo(VkExec *ex, GfxShader **vs, GfxShader **fs, int *has_fs, int *vs_pending,
                 int *fs_pending);
+// For a draw right after the one that last asked the memo, with nothing bound since: the memo's
+// shaders when they still hold (same program and texture slots, the memo on and not checking);
+// 1 when it answered.
+int shader_memo_again(const VkExec *ex, GfxShader **vs, GfxShader **fs, int *has_fs);
 // Forgets the memo and the caches (shutdown, tests).
 void shaders_clear(void);
 

@@ -49,6 +49,9 @@ static struct {
     VkPipeInfo *memo_info;
     VkPipeline memo_pipe;
     int memo_valid;
+    // The last recorded draw: its replay record and the op it was.
+    const VkExec *last_ex;
+    uint64_t last_ops;
     uint64_t budget_frame;
     double budget_left_ms;
     int waits_logged;
@@ -79,6 +82,7 @@ void draw_bound_clear(void)
 {
     draw_bound = DrawBound{};
     pl.memo_valid = 0;
+    pl.last_ex = nullptr;
     vertex_cache_clear();
     bind_state_clear();
 }
@@ -100,8 +104,9 @@ static void skipped(void)
 
 // --- binding ops ---
 
-static void op_bind_state(VkExec *ex, const p_bind_state *p)
+static void op_bind_state(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_bind_state *p = (const p_bind_state *)payload;
     switch (p->kind) {
     case 0: {
         uint64_t b;
@@ -137,24 +142,27 @@ static int vrange_ok(int32_t first, int32_t n)
     return first >= 0 && n >= 0 && first + n <= 16;
 }
 
-static void op_bind_vattr(VkExec *ex, const p_bind_vattr *p)
+static void op_bind_vattr(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_bind_vattr *p = (const p_bind_vattr *)payload;
     if (!vrange_ok(p->first, p->n))
         return;
     memset(ex->pipe.vattr, 0, sizeof ex->pipe.vattr);
     memcpy(&ex->pipe.vattr[p->first], p->st, (size_t)p->n * sizeof p->st[0]);
 }
 
-static void op_bind_vstream(VkExec *ex, const p_bind_vstream *p)
+static void op_bind_vstream(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_bind_vstream *p = (const p_bind_vstream *)payload;
     if (!vrange_ok(p->first, p->n))
         return;
     memset(ex->pipe.vstream, 0, sizeof ex->pipe.vstream);
     memcpy(&ex->pipe.vstream[p->first], p->st, (size_t)p->n * sizeof p->st[0]);
 }
 
-static void op_bind_vbuf(VkExec *ex, const p_bind_vbuf *p)
+static void op_bind_vbuf(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_bind_vbuf *p = (const p_bind_vbuf *)payload;
     if (!vrange_ok(p->first, p->n))
         return;
     for (int i = 0; i < p->n; i++)
@@ -162,8 +170,10 @@ static void op_bind_vbuf(VkExec *ex, const p_bind_vbuf *p)
     vbuf_serial++;
 }
 
-static void op_bind_buf(VkExec *ex, uint32_t op, const p_bind_buf *p)
+// OP_BIND_UBO and OP_BIND_SSBO.
+static void op_bind_buf(VkExec *ex, uint32_t op, const void *payload)
 {
+    const p_bind_buf *p = (const p_bind_buf *)payload;
     uint32_t slots = op == OP_BIND_UBO ? 18 : 16;
     if ((uint32_t)p->stage <= 5 && (uint32_t)p->index < slots) {
         VkExecRange *r =
@@ -174,8 +184,9 @@ static void op_bind_buf(VkExec *ex, uint32_t op, const p_bind_buf *p)
 }
 
 // OP_BIND_TEX, OP_BIND_SAMP and OP_BIND_IMG.
-static void op_bind_handles(VkExec *ex, uint32_t op, const p_bind_handles *p)
+static void op_bind_handles(VkExec *ex, uint32_t op, const void *payload)
 {
+    const p_bind_handles *p = (const p_bind_handles *)payload;
     int slots = op == OP_BIND_IMG ? 32 : 128;
     if (p->first >= 0 && (uint32_t)p->stage <= 5 && (uint32_t)p->n <= 32 &&
         p->first + p->n <= slots) {
@@ -209,8 +220,9 @@ static void update_note(VkExec *ex, uint64_t dst, uint64_t size, const void *dat
 
 // --- OP_UPDATE_UB ---
 
-static void op_update_ub(VkExec *ex, const p_update_ub *p)
+static void op_update_ub(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_update_ub *p = (const p_update_ub *)payload;
     if (!p->size)
         return;
     VkMemSpan sp;
@@ -304,11 +316,12 @@ static void wait_log(VkExec *ex, double ms, const char *label, int building, uin
            label, building ? ", skipped after all" : "", count, ex->pass_w, ex->pass_h, targets);
 }
 
-// The pipeline of the state: from the memo, or looked up within the wait budget.
+// The pipeline of the state: from the memo (*memo_hit), or looked up within the wait budget.
 static VkPipeline draw_pipeline(VkExec *ex, const VkPipeState *s, int one_shot, uint32_t count,
-                                const VkRect2D &sc, VkPipeInfo **info)
+                                const VkRect2D &sc, VkPipeInfo **info, int *memo_hit)
 {
-    if (pl.memo_on && pl.memo_valid && !memcmp(&pl.memo_state, s, sizeof *s)) {
+    *memo_hit = pl.memo_on && pl.memo_valid && !memcmp(&pl.memo_state, s, sizeof *s);
+    if (*memo_hit) {
         *info = pl.memo_info;
         return pl.memo_pipe;
     }
@@ -431,10 +444,11 @@ static void repeat_stats(const VkExec *ex, const VkPipeState *s, const VkPipeInf
 
 // The vertex and fragment shaders of the draw; 0 when it is skipped. A draw that had to wait for
 // a translation is one-shot, and so is every draw while transform feedback is active.
-static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_shot)
+static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_shot, int repeat)
 {
     int has_fs = 0, vpend = 0, fpend = 0;
-    shader_memo(ex, vs, fs, &has_fs, &vpend, &fpend);
+    if (!repeat || !shader_memo_again(ex, vs, fs, &has_fs))
+        shader_memo(ex, vs, fs, &has_fs, &vpend, &fpend);
     const uint8_t *ctl, *code;
     uint32_t len;
     if (!*vs && !vpend && !find_stage(ex->prog, 0, &ctl, &code, &len)) {
@@ -458,6 +472,26 @@ static int shaders_of_draw(VkExec *ex, GfxShader **vs, GfxShader **fs, int *one_
     return *vs && (*fs || !has_fs);
 }
 
+// The fields of the pipeline state that a draw sets itself, from its shaders, feedback mask,
+// primitive and restart flag; the rest is the record's.
+static void draw_fields_into(const VkPipeState *from, VkPipeState *to)
+{
+    to->vs = from->vs;
+    to->fs = from->fs;
+    to->feedback = from->feedback;
+    to->prim = from->prim;
+    to->depth_minus_w = from->depth_minus_w;
+    to->y_flip = from->y_flip;
+    to->prim_restart = from->prim_restart;
+}
+
+static int same_draw_fields(const VkPipeState *a, const VkPipeState *b)
+{
+    return a->vs == b->vs && a->fs == b->fs && a->feedback == b->feedback && a->prim == b->prim &&
+           a->depth_minus_w == b->depth_minus_w && a->y_flip == b->y_flip &&
+           a->prim_restart == b->prim_restart;
+}
+
 int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
 {
     if (!pl.read)
@@ -469,6 +503,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         return 0;
     cb_res(ex);
     dummies_init();
+    int in_pass = ex->in_pass;
     draw_pass(ex);
     VkRect2D sc = vk_exec_scissor(ex);
     if ((!sc.extent.width || !sc.extent.height) && !ex->xfb_active)
@@ -477,25 +512,44 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         warn_once(WARN_NO_PROGRAM, "a draw without a bound program is skipped");
         return 0;
     }
+    // A draw right after the last recorded one in the same pass, no op between, finds the record
+    // as that draw left it (a pass opening resolves the targets into the state again): the same
+    // shaders while the memo holds, and the same state but for what the draw brings itself.
+    int repeat = in_pass && ex == pl.last_ex && ex->ops == pl.last_ops + 1;
     GfxShader *vs, *fs;
     int one_shot = 0;
-    if (!shaders_of_draw(ex, &vs, &fs, &one_shot))
+    if (!shaders_of_draw(ex, &vs, &fs, &one_shot, repeat))
         return 0;
     uint32_t fbl = 0;
     int feedback = fs && vk_ctx()->feedback && ex->in_pass;
     if (feedback && !draw_feedback(ex, fs, &ex->pipe, &fbl))
         return 0;
-    VkPipeState s = ex->pipe;
-    s.vs = vs;
-    s.fs = fs;
-    s.feedback = (uint8_t)(((fbl & 0xFF) ? 1 : 0) | ((fbl & 0x100) ? 2 : 0));
-    s.prim = (uint8_t)prim;
-    s.depth_minus_w = nvn_depth_minus_w() != 0;
-    s.y_flip = 1;
-    s.prim_restart = (uint8_t)(restart != 0);
+    VkPipeState own;
+    own.vs = vs;
+    own.fs = fs;
+    own.feedback = (uint8_t)(((fbl & 0xFF) ? 1 : 0) | ((fbl & 0x100) ? 2 : 0));
+    own.prim = (uint8_t)prim;
+    own.depth_minus_w = nvn_depth_minus_w() != 0;
+    own.y_flip = 1;
+    own.prim_restart = (uint8_t)(restart != 0);
     draw_vs = vs;
     VkPipeInfo *info = nullptr;
-    VkPipeline p = draw_pipeline(ex, &s, one_shot, count, sc, &info);
+    int memo_hit = 0;
+    VkPipeline p;
+    const VkPipeState *s = &own;
+    if (repeat && pl.memo_on && pl.memo_valid && same_draw_fields(&pl.memo_state, &own)) {
+        // The memo holds the last draw's state, built from the same record.
+        s = &pl.memo_state;
+        info = pl.memo_info;
+        p = pl.memo_pipe;
+        memo_hit = 1;
+    } else {
+        VkPipeState fields; // the draw's own fields alone
+        draw_fields_into(&own, &fields);
+        own = ex->pipe;
+        draw_fields_into(&fields, &own);
+        p = draw_pipeline(ex, &own, one_shot, count, sc, &info, &memo_hit);
+    }
     if (!p)
         return 0;
     if (p != draw_bound.graphics) {
@@ -504,37 +558,45 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         draw_bound.graphics = p;
         draw_bound.dyn_valid = 0;
     }
-    if (!draw_bound.dyn_valid || memcmp(&draw_bound.dyn, &s, sizeof s)) {
-        vk_pipeline_set_dynamic(ex->cb, &s);
+    // The memo's state is the one the last successful draw gave the dynamic-state recorder, so
+    // a memo hit with valid dynamic state needs no second comparison.
+    if (!draw_bound.dyn_valid || (!memo_hit && memcmp(&draw_bound.dyn, s, sizeof *s))) {
+        vk_pipeline_set_dynamic(ex->cb, s);
         ex->recorded++;
-        draw_bound.dyn = s;
+        draw_bound.dyn = *s;
         draw_bound.dyn_valid = 1;
     }
     fixed_function(ex);
-    repeat_stats(ex, &s, info);
+    repeat_stats(ex, s, info);
     bind_resources(ex, info);
     if (feedback)
-        draw_feedback_record(ex, &s, fbl);
+        draw_feedback_record(ex, s, fbl);
     bind_vertex_buffers(ex);
     vk_exec_oq_draw(ex);
     if (vk_dump_armed)
-        vk_dump_draw(ex, &s, p, info);
+        vk_dump_draw(ex, s, p, info);
+    pl.last_ex = ex;
+    pl.last_ops = ex->ops;
     return 1;
 }
 
 // --- non-indexed draws ---
 
-// Draws the 32-bit index list from transient memory.
-static void draw_list(VkExec *ex, const uint32_t *idx, uint32_t n, uint32_t instances,
-                      uint32_t base_instance)
+// The 32-bit index list of a quad or line-loop draw of count vertices from first, made by
+// list into transient memory, and drawn.
+static void draw_list(VkExec *ex, const p_draw *p, uint32_t room,
+                      uint32_t (*list)(uint32_t first, uint32_t count, uint32_t *out),
+                      uint32_t instances)
 {
-    bind_index(ex, idx, (VkDeviceSize)n * 4, 1);
-    rc_vkCmdDrawIndexed(ex->cb, n, instances, 0, 0, base_instance);
+    uint32_t *idx = (uint32_t *)index_room(ex, (VkDeviceSize)room * 4, 1);
+    uint32_t n = list((uint32_t)p->first, (uint32_t)p->count, idx);
+    rc_vkCmdDrawIndexed(ex->cb, n, instances, 0, 0, (uint32_t)p->base_instance);
     ex->recorded++;
 }
 
-static void op_draw(VkExec *ex, const p_draw *p)
+static void op_draw(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_draw *p = (const p_draw *)payload;
     ex->c0_binst = (uint32_t)p->base_instance;
     if (p->count < 1)
         return;
@@ -558,21 +620,11 @@ static void op_draw(VkExec *ex, const p_draw *p)
             return;
     }
     if (p->prim == PRIM_QUADS && count > 3) {
-        uint32_t *idx = (uint32_t *)malloc((size_t)(count / 4) * 6 * 4);
-        if (!idx)
-            rt_fatal("vk: out of memory");
-        uint32_t n = quad_list(first, count, idx);
-        draw_list(ex, idx, n, inst, (uint32_t)p->base_instance);
-        free(idx);
+        draw_list(ex, p, count / 4 * 6, quad_list, inst);
         return;
     }
     if (p->prim == PRIM_LINE_LOOP && count >= 2) {
-        uint32_t *idx = (uint32_t *)malloc((size_t)(count + 1) * 4);
-        if (!idx)
-            rt_fatal("vk: out of memory");
-        uint32_t n = line_loop_list(first, count, idx);
-        draw_list(ex, idx, n, inst, (uint32_t)p->base_instance);
-        free(idx);
+        draw_list(ex, p, count + 1, line_loop_list, inst);
         return;
     }
     rc_vkCmdDraw(ex->cb, count, inst, first, (uint32_t)p->base_instance);
@@ -610,8 +662,9 @@ static int prepare_dispatch(VkExec *ex, VkPipeInfo **info, const GfxShader **sha
     return 1;
 }
 
-static void op_dispatch(VkExec *ex, const p_dispatch *p)
+static void op_dispatch(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_dispatch *p = (const p_dispatch *)payload;
     if (p->x < 1 || p->y < 1 || p->z < 1)
         return;
     ex->c0_dim[0] = (uint32_t)p->x;
@@ -628,8 +681,9 @@ static void op_dispatch(VkExec *ex, const p_dispatch *p)
         vk_dump_dispatch(ex, cs, draw_bound.compute, info, p);
 }
 
-static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
+static void op_dispatch_ind(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_dispatch_ind *p = (const p_dispatch_ind *)payload;
     if (!ex->prog) {
         warn_once(WARN_NO_PROGRAM, "a dispatch without a bound program is skipped");
         return;
@@ -670,78 +724,99 @@ static void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p)
 
 // --- the entry ---
 
-// A draw op; the FSR 3 scene hooks see every draw that got recorded.
-static void op_draw_any(VkExec *ex, uint32_t op, const void *pl_)
+static void op_bind_program(VkExec *ex, uint32_t, const void *payload)
 {
-    uint64_t draws = vk_exec_frame.draws;
-    if (op == OP_DRAW)
-        op_draw(ex, (const p_draw *)pl_);
-    else if (op == OP_DRAW_IDX)
-        op_draw_idx(ex, (const p_draw_idx *)pl_);
-    else
-        op_draw_idx_ind(ex, (const p_draw_idx_ind *)pl_);
-    if (vk_exec_frame.draws != draws)
-        vk_fsr3_note(ex);
+    const p_bind_program *p = (const p_bind_program *)payload;
+    ex->prog = vk_prog_resolve((const prog_t *)(uintptr_t)p->prog);
+    ex->prog_stages = (uint32_t)p->stages;
+    ex->bind_gen++;
 }
 
-void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *pl_)
+static void op_xfb_bind(VkExec *ex, uint32_t, const void *payload)
 {
-    switch (op) {
-    case OP_UPDATE_UB:
-        op_update_ub(ex, (const p_update_ub *)pl_);
-        break;
-    case OP_BIND_PROGRAM: {
-        const p_bind_program *p = (const p_bind_program *)pl_;
-        ex->prog = vk_prog_resolve((const prog_t *)(uintptr_t)p->prog);
-        ex->prog_stages = (uint32_t)p->stages;
-        ex->bind_gen++;
-        break;
-    }
-    case OP_BIND_STATE:
-        op_bind_state(ex, (const p_bind_state *)pl_);
-        break;
-    case OP_BIND_VATTR:
-        op_bind_vattr(ex, (const p_bind_vattr *)pl_);
-        break;
-    case OP_BIND_VSTREAM:
-        op_bind_vstream(ex, (const p_bind_vstream *)pl_);
-        break;
-    case OP_BIND_VBUF:
-        op_bind_vbuf(ex, (const p_bind_vbuf *)pl_);
-        break;
-    case OP_BIND_UBO:
-    case OP_BIND_SSBO:
-        op_bind_buf(ex, op, (const p_bind_buf *)pl_);
-        break;
-    case OP_BIND_TEX:
-    case OP_BIND_SAMP:
-    case OP_BIND_IMG:
-        op_bind_handles(ex, op, (const p_bind_handles *)pl_);
-        break;
-    case OP_DRAW:
-    case OP_DRAW_IDX:
-    case OP_DRAW_IDX_IND:
-        op_draw_any(ex, op, pl_);
-        break;
-    case OP_DISPATCH:
-        op_dispatch(ex, (const p_dispatch *)pl_);
-        break;
-    case OP_DISPATCH_IND:
-        op_dispatch_ind(ex, (const p_dispatch_ind *)pl_);
-        break;
-    case OP_XFB_BIND: {
-        const p_xfb_bind *p = (const p_xfb_bind *)pl_;
-        ex->xfb = {p->addr, p->size};
-        break;
-    }
-    case OP_XFB_ACTIVE:
-        ex->xfb_active = ((const p_flag *)pl_)->value != 0;
-        if (ex->xfb_active)
-            xfb_activate(ex);
-        break;
-    default:
+    const p_xfb_bind *p = (const p_xfb_bind *)payload;
+    ex->xfb = {p->addr, p->size};
+}
+
+static void op_xfb_active(VkExec *ex, uint32_t, const void *payload)
+{
+    ex->xfb_active = ((const p_flag *)payload)->value != 0;
+    if (ex->xfb_active)
+        xfb_activate(ex);
+}
+
+typedef void (*DrawOpFn)(VkExec *ex, uint32_t op, const void *payload);
+
+// The unit's ops in op-code order; a null entry is not a draw op.
+static const DrawOpFn draw_ops[OP_COUNT_] = {
+    nullptr,         // 0 OP_END
+    nullptr,         // 1 OP_JUMP
+    nullptr,         // 2 OP_BEGIN
+    nullptr,         // 3 OP_CALL
+    nullptr,         // 4 OP_SIGNAL_EVENT
+    nullptr,         // 5 OP_REPORT_COUNTER
+    nullptr,         // 6 OP_COPY_B2B
+    op_update_ub,    // 7 OP_UPDATE_UB
+    nullptr,         // 8 OP_SET_RT
+    nullptr,         // 9 OP_CLEAR_COLOR
+    nullptr,         // 10 OP_CLEAR_DS
+    nullptr,         // 11 OP_VIEWPORTS
+    nullptr,         // 12 OP_SCISSOR
+    nullptr,         // 13 OP_DEPTH_RANGE
+    op_bind_program, // 14 OP_BIND_PROGRAM
+    op_bind_state,   // 15 OP_BIND_STATE
+    op_bind_vattr,   // 16 OP_BIND_VATTR
+    op_bind_vstream, // 17 OP_BIND_VSTREAM
+    op_bind_vbuf,    // 18 OP_BIND_VBUF
+    op_bind_buf,     // 19 OP_BIND_UBO
+    op_bind_buf,     // 20 OP_BIND_SSBO
+    op_bind_handles, // 21 OP_BIND_TEX
+    op_bind_handles, // 22 OP_BIND_SAMP
+    nullptr,         // 23 OP_STENCIL
+    nullptr,         // 24 OP_POLY_OFFSET
+    op_draw,         // 25 OP_DRAW
+    op_draw_idx,     // 26 OP_DRAW_IDX
+    op_dispatch,     // 27 OP_DISPATCH
+    nullptr,         // 28 OP_BARRIER
+    nullptr,         // 29 OP_SET_TEX_POOL
+    nullptr,         // 30 OP_SET_SAMP_POOL
+    nullptr,         // 31 OP_COPY_B2T
+    nullptr,         // 32 OP_COPY_STRIDE
+    nullptr,         // 33 OP_BLEND_COLOR
+    nullptr,         // 34 OP_COPY_T2B
+    op_bind_handles, // 35 OP_BIND_IMG
+    nullptr,         // 36 OP_COPY_T2T
+    nullptr,         // 37 OP_RESET_COUNTER
+    nullptr,         // 38 OP_CLEAR_TEX
+    nullptr,         // 39 OP_DEPTH_CLAMP
+    nullptr,         // 40 OP_RENDER_ENABLE
+    nullptr,         // 41 OP_RASTER_DISCARD
+    nullptr,         // 42 OP_RENDER_COND
+    nullptr,         // 43 OP_PRIM_RESTART
+    op_draw_idx_ind, // 44 OP_DRAW_IDX_IND
+    op_dispatch_ind, // 45 OP_DISPATCH_IND
+    nullptr,         // 46 OP_CLEAR_BUF
+    op_xfb_bind,     // 47 OP_XFB_BIND
+    op_xfb_active,   // 48 OP_XFB_ACTIVE
+    nullptr,         // 49 OP_ALPHA_REF
+};
+
+static const uint64_t DRAW_OPS = 1ull << OP_DRAW | 1ull << OP_DRAW_IDX | 1ull << OP_DRAW_IDX_IND;
+
+void vk_exec_op_draw(VkExec *ex, uint32_t op, const void *payload)
+{
+    DrawOpFn fn = op < OP_COUNT_ ? draw_ops[op] : nullptr;
+    if (!fn)
         rt_fatal("vk: op %s is not a draw op", nvn_op_name(op));
+    if (!(DRAW_OPS >> op & 1)) {
+        fn(ex, op, payload);
+        return;
     }
+    // The FSR 3 scene hooks see every draw that got recorded.
+    uint64_t draws = vk_exec_frame.draws;
+    fn(ex, op, payload);
+    if (vk_exec_frame.draws != draws)
+        vk_fsr3_note(ex);
 }
 
 void vk_exec_draw_shutdown(void)

@@ -119,8 +119,10 @@ static int slot_range(int id, SubRange *r)
 enum { NVN_FRAGMENT = 1 };
 
 // The targets the fragment shader's textures (kind 2) or storage images (kind 3) touch; targets
-// of images it stores into also go to *stored.
-static uint32_t feedback_scan_kind(VkExec *ex, const GfxShader *fs, int kind, uint32_t *stored)
+// of images it stores into also go to *stored. The registry lock is taken at the first handle
+// looked up (*locked), so a shader that binds nothing scans without it.
+static uint32_t feedback_scan_kind(VkExec *ex, const GfxShader *fs, int kind, uint32_t *stored,
+                                   int *locked)
 {
     const GfxShaderRes *res;
     int n = gfx_shader_resources(fs, kind, &res);
@@ -133,7 +135,13 @@ static uint32_t feedback_scan_kind(VkExec *ex, const GfxShader *fs, int kind, ui
                              ? (slot >= 0 && slot < 128 ? ex->tex[NVN_FRAGMENT][slot] : 0)
                              : (slot >= 0 && slot < 32 ? ex->img[NVN_FRAGMENT][slot] : 0);
             SubRange r;
-            if (!h || !slot_range((int)(h & 0xFFFFF), &r))
+            if (!h)
+                continue;
+            if (!*locked) {
+                vk_texture_lock();
+                *locked = 1;
+            }
+            if (!slot_range((int)(h & 0xFFFFF), &r))
                 continue;
             uint32_t t = attached_as(ex, &r);
             bits |= t;
@@ -399,7 +407,7 @@ static uint32_t feedback_resolve(VkExec *ex, uint32_t dirty, uint32_t sel)
 {
     int layout = vk_ctx()->feedback == 2;
     uint32_t covered = 0;
-    for (uint32_t i = 0; i < 8; i++)
+    for (uint32_t i = 0; sel && i < 8; i++)
         for (uint32_t j = 0; j < 8; j++)
             if ((ex->fb_sampled >> i & 1) && (sel >> j & 1) && ex->color[i].image &&
                 ex->color[i].image == ex->color[j].image)
@@ -437,10 +445,11 @@ int draw_feedback(VkExec *ex, const GfxShader *fs, const VkPipeState *s, uint32_
     if (fs != ex->fb_fs || ex->tex_serial != ex->fb_serial || ex->pass_serial != ex->fb_pass ||
         gen != ex->fb_gen) {
         uint32_t stored = 0;
-        vk_texture_lock();
-        ex->fb_sampled = feedback_scan_kind(ex, fs, GFX_RES_TEXTURE, &stored);
-        ex->fb_loaded = feedback_scan_kind(ex, fs, GFX_RES_IMAGE, &stored);
-        vk_texture_unlock();
+        int locked = 0;
+        ex->fb_sampled = feedback_scan_kind(ex, fs, GFX_RES_TEXTURE, &stored, &locked);
+        ex->fb_loaded = feedback_scan_kind(ex, fs, GFX_RES_IMAGE, &stored, &locked);
+        if (locked)
+            vk_texture_unlock();
         if (stored)
             warn_once(WARN_STORE_TARGET,
                       "a draw stores into a target of its own pass through a storage image "

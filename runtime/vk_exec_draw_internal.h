@@ -103,8 +103,9 @@ void bind_vertex_buffers(VkExec *ex);
 void vertex_cache_clear(void);
 // Incremented by every OP_BIND_VBUF.
 extern uint64_t vbuf_serial;
-// Copies a converted index list (type 0: 16-bit, 1: 32-bit) to transient memory and binds it.
-void bind_index(VkExec *ex, const void *data, VkDeviceSize bytes, int type);
+// Binds bytes of transient memory as the index buffer (type 0: 16-bit, 1: 32-bit) and returns
+// them for the caller to write the converted indices into before the submission.
+void *index_room(VkExec *ex, VkDeviceSize bytes, int type);
 // The primitive restart flag of an indexed draw with indices of bytes each.
 int draw_restart(VkExec *ex, uint32_t prim, int bytes);
 // 1 when the quad draw was recorded as a split grid.
@@ -112,9 +113,10 @@ int quad_split(VkExec *ex, const uint32_t *corners, uint32_t quads, uint32_t ins
                uint32_t base_instance);
 // The vertex shader of the draw being prepared, for the quad split.
 extern const GfxShader *draw_vs;
-// The indexed draws.
-void op_draw_idx(VkExec *ex, const p_draw_idx *p);
-void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p);
+// The indexed draws (p_draw_idx and p_draw_idx_ind payloads), as entries of the draw unit's op
+// table.
+void op_draw_idx(VkExec *ex, uint32_t op, const void *payload);
+void op_draw_idx_ind(VkExec *ex, uint32_t op, const void *payload);
 
 // Prepares a draw (shaders, pass, pipeline, dynamic state, descriptors, vertex buffers): 1 when
 // it may be recorded.

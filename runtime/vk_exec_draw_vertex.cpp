@@ -200,13 +200,14 @@ void bind_vertex_buffers(VkExec *ex)
 
 // --- index data ---
 
-void bind_index(VkExec *ex, const void *data, VkDeviceSize bytes, int type)
+void *index_room(VkExec *ex, VkDeviceSize bytes, int type)
 {
     VkBuffer buf;
     VkDeviceSize off;
-    memcpy(scratch(ex, bytes, &buf, &off), data, bytes);
+    void *room = scratch(ex, bytes, &buf, &off);
     rc_vkCmdBindIndexBuffer(ex->cb, buf, off, type ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
     ex->recorded++;
+    return room;
 }
 
 static int index_bytes(int itype)
@@ -257,17 +258,13 @@ static uint32_t quads_indexed(VkExec *ex, const p_draw_idx *p, const VkMemSpan &
         if (quad_split(ex, corners, quads, inst, (uint32_t)p->base_instance))
             return UINT32_MAX;
     }
-    uint32_t *idx = (uint32_t *)malloc((size_t)quads * 24);
-    if (!idx)
-        rt_fatal("vk: out of memory");
-    uint32_t n = quad_list_indexed(src, bytes, count, idx);
-    bind_index(ex, idx, (VkDeviceSize)n * 4, 1);
-    free(idx);
-    return n;
+    uint32_t *idx = (uint32_t *)index_room(ex, (VkDeviceSize)quads * 24, 1);
+    return quad_list_indexed(src, bytes, count, idx);
 }
 
-void op_draw_idx(VkExec *ex, const p_draw_idx *p)
+void op_draw_idx(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_draw_idx *p = (const p_draw_idx *)payload;
     ex->c0_binst = (uint32_t)p->base_instance;
     if ((uint32_t)p->itype > 2) {
         warn_once(WARN_INDEX, "index type %d is unknown: draw skipped", p->itype);
@@ -296,12 +293,8 @@ void op_draw_idx(VkExec *ex, const p_draw_idx *p)
         if (!n || n == UINT32_MAX)
             return;
     } else if (bytes == 1) {
-        uint16_t *wide = (uint16_t *)malloc((size_t)n * 2);
-        if (!wide)
-            rt_fatal("vk: out of memory");
+        uint16_t *wide = (uint16_t *)index_room(ex, (VkDeviceSize)n * 2, 0);
         widen_indices((const uint8_t *)(uintptr_t)p->ibuf, n, restart, wide);
-        bind_index(ex, wide, (VkDeviceSize)n * 2, 0);
-        free(wide);
         vk_mem_count(sp.cls, VK_MUSE_CPU_READ, len);
         vk_mem_count(VK_MCLS_SCRATCH, VK_MUSE_IB, 2ull * n);
     } else {
@@ -323,8 +316,9 @@ void op_draw_idx(VkExec *ex, const p_draw_idx *p)
     ex->recorded++;
 }
 
-void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p)
+void op_draw_idx_ind(VkExec *ex, uint32_t, const void *payload)
 {
+    const p_draw_idx_ind *p = (const p_draw_idx_ind *)payload;
     ex->c0_binst = 0;
     if (p->itype != 1 && p->itype != 2) {
         warn_once(WARN_INDEX, "indirect draw with index type %d: skipped", p->itype);

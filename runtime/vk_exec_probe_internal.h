@@ -11,12 +11,12 @@
 #include "runtime/nvn_obj.h"
 #include "runtime/nvn_ops.h"
 #include "runtime/probe_check.h"
+#include "runtime/sizes.h"
 
 // --- the guest heap --------------------------------------------------------------------------
 
 // Offsets from the heap's base of every part's memory.
 enum : uint64_t {
-    MiB = 1ull << 20,
     HEAP_BYTES = 32 * MiB,
     SYNC_WORD_OFF = 0x1000,
     PRESENT_POOL_OFF = 1 * MiB,

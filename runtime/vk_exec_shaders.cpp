@@ -252,6 +252,8 @@ static ShaderEnt shader_tab[TAB_BUCKETS][TAB_WAYS];
 // The last lookup did not know the shader's slot mask yet: it asked with the kinds of all slots,
 // and the next lookup, asking with the mask, may get another translation.
 static int unmasked;
+// The slots whose handles the last lookup's answers were built from.
+static uint32_t looked_slots;
 
 static ShaderEnt *bucket_of(const GfxShaderAnswers *a, uint64_t serial, int st)
 {
@@ -310,6 +312,7 @@ GfxShader *shader_for(VkExec *ex, int st, int *present, int *pending, int await)
     unmasked = serial == 0 || mask->serial != serial || mask->st != st;
     if (unmasked)
         mask = &all;
+    looked_slots = mask->m | mask->texs | mask->imgs;
     GfxShaderAnswers a = {};
     int g = st == 0 ? GFX_STAGE_VS : st == 1 ? GFX_STAGE_FS : GFX_STAGE_CS;
     if (st == 0) {
@@ -364,6 +367,7 @@ typedef struct MemoKey {
     uint32_t gen;
     uint64_t tex_serial;
     uint64_t tex[2][SLOTS], img[2][SLOTS];
+    uint32_t slots[2]; // the slots each stage's answers were built from
     VkPipeState pipe;
     uint32_t alpha_ref;
 } MemoKey;
@@ -400,15 +404,18 @@ static int key_matches(const VkExec *ex)
         return 0;
     if (k.tex_serial == ex->tex_serial)
         return 1;
+    // The answers read the handles of the shaders' slots alone: a bind elsewhere changes nothing.
     for (int s = 0; s < 2; s++)
-        if (memcmp(k.tex[s], ex->tex[s], sizeof k.tex[s]) != 0 ||
-            memcmp(k.img[s], ex->img[s], sizeof k.img[s]) != 0)
-            return 0;
+        for (uint32_t m = k.slots[s]; m; m &= m - 1) {
+            int i = __builtin_ctz(m);
+            if (k.tex[s][i] != ex->tex[s][i] || k.img[s][i] != ex->img[s][i])
+                return 0;
+        }
     SM.key.tex_serial = ex->tex_serial;
     return 1;
 }
 
-static void key_store(const VkExec *ex)
+static void key_store(const VkExec *ex, uint32_t vs_slots, uint32_t fs_slots)
 {
     MemoKey &k = SM.key;
     k.prog = ex->prog;
@@ -419,6 +426,8 @@ static void key_store(const VkExec *ex)
         memcpy(k.tex[s], ex->tex[s], sizeof k.tex[s]);
         memcpy(k.img[s], ex->img[s], sizeof k.img[s]);
     }
+    k.slots[0] = vs_slots;
+    k.slots[1] = fs_slots;
     k.pipe = ex->pipe;
     k.alpha_ref = alpha_bits(ex);
 }
@@ -445,18 +454,32 @@ int shader_memo(VkExec *ex, GfxShader **vs, GfxShader **fs, int *has_fs, int *vs
     SM.valid = 0;
     *vs = shader_for(ex, 0, &vs_present, vs_pending, 0);
     int vs_unmasked = unmasked;
+    uint32_t vs_slots = looked_slots;
     *fs = shader_for(ex, 1, has_fs, fs_pending, 0);
     int fs_unmasked = *has_fs && unmasked;
+    uint32_t fs_slots = *has_fs ? looked_slots : 0;
     // A lookup without its slot mask is not remembered: the next one may translate anew.
     if (mode && *vs && !*vs_pending && !*fs_pending && (!*has_fs || *fs) && !vs_unmasked &&
         !fs_unmasked) {
-        key_store(ex);
+        key_store(ex, vs_slots, fs_slots);
         SM.vs = *vs;
         SM.fs = *fs;
         SM.has_fs = *has_fs;
         SM.valid = 1;
     }
     return 0;
+}
+
+int shader_memo_again(const VkExec *ex, GfxShader **vs, GfxShader **fs, int *has_fs)
+{
+    const MemoKey &k = SM.key;
+    if (memo_mode() != 1 || !SM.valid || k.prog != ex->prog || k.serial != ex->prog->serial ||
+        k.gen != vk_texture_slots_gen())
+        return 0;
+    *vs = SM.vs;
+    *fs = SM.fs;
+    *has_fs = SM.has_fs;
+    return 1;
 }
 
 void shaders_clear(void)

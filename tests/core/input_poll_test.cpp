@@ -1,6 +1,7 @@
 // The pad polling over a recording pad: the rumble curve, the sensor axes, keys, mouse and pad
 // composed through the binding map, the map following the settings, the pad's layout, rumble
-// and motion switches, and the capture of the next key or button for the controls page.
+// and motion switches, the menu chord with the overlay's own read of the pad, and the capture
+// of the next key or button for the controls page.
 //
 // The polling keeps its device and clock state for the process, so the cases that poll run in
 // a child.
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "core/cfg.h"
+#include "core/input_cursor.h"
 #include "core/input_poll.h"
 #include "core/kern.h"
+#include "core/menu.h"
 #include "runtime/input.h"
 #include "runtime/input_sdl.h"
 #include "tests/support/pad_recorder.h"
@@ -119,6 +122,64 @@ TEST(InputPoll, KeysAndPadAddUp)
         EXPECT_EQ(p.rx, 0);
         key(SDL_SCANCODE_E, false);
         key(SDL_SCANCODE_W, false);
+        exit_with_test_result();
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+static Polled poll_ui(void)
+{
+    Polled p;
+    input_poll_ui(&p.buttons, &p.lx, &p.ly, &p.rx, &p.ry);
+    return p;
+}
+
+static void chord(PadRecorder &pad, bool down)
+{
+    pad.state.down[PAD_START] = pad.state.down[PAD_BACK] = down;
+}
+
+TEST(InputPoll, PlusWithMinusTogglesTheMenuWhoseOverlayReadsThePadAlone)
+{
+    ChildResult r = run_with_settings({}, [] {
+        PadRecorder &pad = PadRecorder::install();
+        kern_test_clock(T0);
+        pad.state.down[PAD_SOUTH] = 1;
+        chord(pad, true);
+        EXPECT_EQ(poll().buttons, 1u << B_A) << "the chord is consumed, A passes as it opens";
+        EXPECT_TRUE(menu_is_open());
+        EXPECT_FALSE(input_cursor_allowed()) << "the cursor is free while the menu is open";
+
+        key(SDL_SCANCODE_W, true);
+        key(SDL_SCANCODE_X, true);
+        pad.state.ly = 16384;
+        Polled game = poll();
+        EXPECT_TRUE(menu_is_open()) << "a hold toggles once";
+        EXPECT_EQ(game.buttons, 0u) << "the game sees an idle pad";
+        EXPECT_EQ(game.lx | game.ly | game.rx | game.ry, 0);
+        Polled ui = poll_ui();
+        EXPECT_EQ(ui.buttons, 1u << B_A | 1u << B_PLUS | 1u << B_MINUS)
+            << "the pad's own buttons, chord included; X (ZR) is a key";
+        // 16384 past the 8% dead zone: (16384 / 32767 - 0.08) / 0.92 of full, not W's full up.
+        EXPECT_EQ(ui.ly, 14959);
+        EXPECT_EQ(ui.lx | ui.rx | ui.ry, 0);
+        key(SDL_SCANCODE_W, false);
+        key(SDL_SCANCODE_X, false);
+
+        chord(pad, false);
+        poll();
+        chord(pad, true);
+        for (int i = 0; i < 3; i++)
+            poll_ui();
+        EXPECT_TRUE(menu_is_open()) << "the overlay's poll leaves the chord to the game's";
+        poll();
+        EXPECT_FALSE(menu_is_open()) << "the chord pressed again closes the menu";
+        EXPECT_TRUE(input_cursor_allowed());
+        EXPECT_EQ(poll().buttons, 1u << B_A) << "held on: no toggle, the chord stays consumed";
+        EXPECT_FALSE(menu_is_open());
+
+        pad.connected = false;
+        EXPECT_EQ(poll_ui().buttons, 0u) << "without a pad the overlay reads nothing";
         exit_with_test_result();
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;

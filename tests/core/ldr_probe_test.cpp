@@ -7,6 +7,10 @@
 #include "tests/support/child.h"
 #include "tests/support/text.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ldr_probe_test
+{
+
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
 
 TEST(ProbeLoader, TheProgramPassesEveryCheck)
@@ -65,3 +69,5 @@ TEST(ProbeLoader, AnImportThatNothingDefinesFails)
         << r.out;
     EXPECT_TRUE(has(r.out, "\nprobe-loader: FAILED (1 of ")) << r.out;
 }
+
+} // namespace ldr_probe_test

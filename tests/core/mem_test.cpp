@@ -13,11 +13,11 @@
 
 #include "core/mem.h"
 #include "runtime/platform/platform.h"
+#include "runtime/sizes.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_tracking.h"
 
-static const uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
 static const uint64_t REGION = 2 * MiB;
 
 static void run_mem_case(const std::function<void()> &body, bool untracked = false)

@@ -11,6 +11,10 @@
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace astc_probe_test
+{
+
 namespace
 {
 
@@ -70,3 +74,5 @@ TEST(ProbeAstcThreads, AValidationErrorFailsAPassingRun)
 #endif
     expect_validation_error_fails(probe_astc, "probe-astc", "checks passed, ");
 }
+
+} // namespace astc_probe_test

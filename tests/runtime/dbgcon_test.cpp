@@ -28,6 +28,10 @@
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace dbgcon_test
+{
+
 // The main module's image: 32 MiB, followed by 64 KiB that are reserved but never readable.
 static const uint64_t MAIN = 0x10000000, MAIN_SIZE = 0x2000000, GUARD = 0x10000;
 static const uint64_t CALL_GATE = MAIN + 0x5474B8, LEVEL = MAIN + 0x12904, ADD = MAIN + 0x20000;
@@ -688,3 +692,5 @@ TEST(DbgConThreads, HeldButtonsLastTheirTime)
     });
     EXPECT_NE(err.find("debug console: the held buttons do not fit in 4 bytes"), std::string::npos);
 }
+
+} // namespace dbgcon_test

@@ -19,6 +19,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace fs_profile_test
+{
+
 namespace fsys = std::filesystem;
 
 static void file_at(const std::string &path, const std::string &text = "x")
@@ -362,3 +366,5 @@ TEST(FsTree, RemovalNeverFollowsALinkAndMovesNeverReplace)
     EXPECT_EQ(move_dir((dir / "one").c_str(), (dir / "three").c_str(), 1), 0);
     EXPECT_TRUE(fsys::exists(dir / "three/x"));
 }
+
+} // namespace fs_profile_test

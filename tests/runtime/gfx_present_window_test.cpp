@@ -28,6 +28,10 @@
 #include "tests/support/window_shot.h"
 #include "tests/support/window_state.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace gfx_present_window_test
+{
+
 namespace
 {
 
@@ -795,3 +799,5 @@ TEST(GfxPresentThreads, AFenceThatDoesNotSignalDropsItsScreenshotAndStopsPresent
     EXPECT_EQ(count_of(r.err, "gfx: screenshot dropped: "), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "gfx: screenshot " + dir.path() + "/shots/zyq-"), 1u) << r.err;
 }
+
+} // namespace gfx_present_window_test

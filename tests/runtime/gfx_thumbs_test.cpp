@@ -18,6 +18,10 @@
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace gfx_thumbs_test
+{
+
 namespace
 {
 
@@ -345,3 +349,5 @@ TEST(GfxThumbsThreads, AReaderOnAnotherThreadSeesOnlyCompleteThumbnails)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+} // namespace gfx_thumbs_test

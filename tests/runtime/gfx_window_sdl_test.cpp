@@ -1,6 +1,7 @@
 // The game window's thread on a real SDL3 window under the test display: SDL video start-up and
 // the Vulkan extensions, the window at its configured size, events from SDL's queue and injected
-// ones reaching presentation and the cursor capture, resizes, the settings and F11, the refresh
+// ones reaching presentation and the cursor capture (which waits for the overlay menu to close,
+// while Escape goes on to the menu's ImGui input), resizes, the settings and F11, the refresh
 // rate and pixel density, the close request's exit road, callers on many threads, a machine
 // without a display, and an 8-bit display that no window can be presented to.
 //
@@ -23,6 +24,8 @@
 #include "runtime/input_sdl.h"
 #include "runtime/vk.h"
 #include "tests/support/child_checks.h"
+#include "tests/support/imgui_frames.h"
+#include "tests/support/sdl_events.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/support/window_shot.h"
@@ -64,14 +67,10 @@ static void push_window_event(uint32_t type)
     ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
 }
 
-static void push_f11(bool repeat)
+static void push_key(SDL_Scancode sc, bool down, bool repeat = false)
 {
-    SDL_Event e = {};
-    e.type = SDL_EVENT_KEY_DOWN;
+    SDL_Event e = sdl_key_event(sc, down, repeat);
     e.key.windowID = SDL_GetWindowID(gfx_window_sdl());
-    e.key.scancode = SDL_SCANCODE_F11;
-    e.key.down = true;
-    e.key.repeat = repeat;
     ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
 }
 
@@ -251,6 +250,95 @@ TEST(GfxWindowSdlThreads, FocusEventsReachPresentationAndTheCursorCapture)
     });
 }
 
+static void escape(void)
+{
+    wsys_probe_escape();
+}
+
+static void click(void)
+{
+    wsys_probe_click(0);
+}
+
+static void client_click(void)
+{
+    wsys_probe_click(1);
+}
+
+static void focus_cycle(void)
+{
+    wsys_probe_focus(0);
+    wsys_probe_focus(1);
+}
+
+static void f1_from_the_display(void)
+{
+    push_key(SDL_SCANCODE_F1, true);
+    push_key(SDL_SCANCODE_F1, false);
+}
+
+// The menu core closes the menu from its drawing thread when its ImGui context sees Escape.
+static void menu_core_closes(void)
+{
+    menu_toggle();
+}
+
+// Whether the Escape that the window thread handed over reaches an ImGui context on the drawing
+// thread's road, pressed, within the frames that the context spreads the queued input over (one
+// change of each key or button a frame, and every earlier step's input is still queued).
+static bool escape_reaches_imgui(ImGuiFrames &f)
+{
+    bool pressed = false;
+    for (int i = 0; i < 30; i++)
+        f.frame([&] { pressed |= ImGui::IsKeyPressed(ImGuiKey_Escape, false); });
+    return pressed;
+}
+
+// The capture itself (relative mouse mode), not only the release that the window probe reads:
+// while the menu is open the cursor stays free whatever recaptures it otherwise; closing the menu
+// (from its drawing thread, which wakes the window thread) brings the capture back.
+TEST(GfxWindowSdlThreads, TheCaptureFollowsTheEventsAndWaitsForTheMenuToClose)
+{
+    in_case({}, [] {
+        ASSERT_EQ(wsys_open(), 1);
+        settle();
+        ImGuiFrames f;
+        const struct {
+            const char *event;
+            void (*send)(void);
+            int released, captured, open;
+            bool escape_to_menu;
+        } steps[] = {
+            {"focus", [] { wsys_probe_focus(1); }, 0, 1, 0, false},
+            {"Escape", escape, 1, 0, 1, false},
+            {"a click with the menu open", click, 0, 0, 1, false},
+            {"a client-area click", client_click, 0, 0, 1, false},
+            {"focus lost and regained", focus_cycle, 0, 0, 1, false},
+            {"F1 from the display", f1_from_the_display, 0, 1, 0, false},
+            {"Escape", escape, 1, 0, 1, false},
+            {"Escape with the menu open", escape, 1, 0, 1, true},
+            {"the menu core closing", menu_core_closes, 0, 1, 0, false},
+            {"a click with the menu closed", click, 0, 1, 0, false},
+        };
+        for (const auto &s : steps) {
+            s.send();
+            // Closing the menu reaches the capture through the window thread's wake; an
+            // injected event has been handled when its call returns.
+            EXPECT_TRUE(eventually([&] {
+                return input_cursor_released() == s.released && ikb_captured() == s.captured &&
+                       menu_is_open() == s.open;
+            })) << "after "
+                << s.event << ": released " << input_cursor_released() << ", captured "
+                << ikb_captured() << ", menu open " << menu_is_open();
+            EXPECT_EQ(SDL_GetWindowRelativeMouseMode(gfx_window_sdl()), (bool)s.captured)
+                << s.event;
+            if (s.escape_to_menu) {
+                EXPECT_TRUE(escape_reaches_imgui(f)) << s.event;
+            }
+        }
+    });
+}
+
 TEST(GfxWindowSdlThreads, AResizeIsAppliedBeforeItReturns)
 {
     in_case({}, [] {
@@ -308,15 +396,15 @@ TEST(GfxWindowSdlThreads, F11TogglesFullscreenOncePerPressAndSavesIt)
         FullscreenManager wm;
         ASSERT_TRUE(wm.running());
         ASSERT_EQ(wsys_open(), 1);
-        push_f11(false);
+        push_key(SDL_SCANCODE_F11, true);
         EXPECT_TRUE(eventually([] { return fullscreen() == 1; }));
         EXPECT_STREQ(cfg_get("ZYQ_FULLSCREEN"), "1");
         // Held: the repeats do not toggle.
-        push_f11(true);
-        push_f11(true);
+        push_key(SDL_SCANCODE_F11, true, true);
+        push_key(SDL_SCANCODE_F11, true, true);
         wsys_probe_focus(1);
         EXPECT_EQ(fullscreen(), 1);
-        push_f11(false);
+        push_key(SDL_SCANCODE_F11, true);
         EXPECT_TRUE(eventually([] { return fullscreen() == 0; }));
         // The settings now match the window: applying them changes nothing.
         gfx_window_apply_settings();

@@ -20,6 +20,10 @@
 #include "tests/support/child.h"
 #include "tests/support/window_state.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace input_sdl_test
+{
+
 static SDL_Window *window_open(void)
 {
     if (!SDL_Init(SDL_INIT_VIDEO)) {
@@ -119,7 +123,7 @@ static std::string host_lines(const std::string &err)
     return out;
 }
 
-static void expect_child_passed(const ChildResult &r)
+static void expect_exit_status_zero(const ChildResult &r)
 {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -211,7 +215,7 @@ TEST(InputSdl, EveryKeyFollowsItsScancode)
         EXPECT_FALSE(ikb_escape());
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
 
 TEST(InputSdl, EscapeReleasesAndAClickRecaptures)
@@ -242,7 +246,7 @@ TEST(InputSdl, EscapeReleasesAndAClickRecaptures)
         EXPECT_TRUE(ikb_captured());
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
 
 TEST(InputSdl, FocusLossDropsKeysAndTheCapture)
@@ -270,7 +274,7 @@ TEST(InputSdl, FocusLossDropsKeysAndTheCapture)
         EXPECT_TRUE(input_flight_key());
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
 
 TEST(InputSdl, MotionAccumulatesWholePixelsWhileCaptured)
@@ -299,7 +303,7 @@ TEST(InputSdl, MotionAccumulatesWholePixelsWhileCaptured)
         EXPECT_EQ(dy, 0);
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
 
 TEST(InputSdl, SuspensionAndPermissionWakeTheWindowThread)
@@ -337,7 +341,7 @@ TEST(InputSdl, SuspensionAndPermissionWakeTheWindowThread)
         EXPECT_TRUE(ikb_captured());
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
 
 TEST(InputSdl, AMinimizedWindowNeverHoldsTheCapture)
@@ -354,7 +358,7 @@ TEST(InputSdl, AMinimizedWindowNeverHoldsTheCapture)
         EXPECT_TRUE(ikb_captured());
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
 
 TEST(InputSdl, ARefusedCaptureIsLoggedAndTriedAgain)
@@ -370,7 +374,7 @@ TEST(InputSdl, ARefusedCaptureIsLoggedAndTriedAgain)
         EXPECT_FALSE(ikb_captured());
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
     EXPECT_EQ(host_lines(r.err), "[host] input: relative mouse mode on failed (Invalid window)\n"
                                  "[host] input: relative mouse mode on failed (Invalid window)\n");
 }
@@ -389,7 +393,7 @@ TEST(InputSdl, PunctuationKeysTypeTheLayoutsCharacters)
             EXPECT_EQ(input_key_char(c.key), c.c) << c.key;
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
 
 // The window thread feeds events while other threads read the state and take the motion.
@@ -421,5 +425,7 @@ TEST(InputSdlThreads, ReadersOnOtherThreads)
         EXPECT_EQ(taken.load() + dx, 20000) << "no motion lost between the threads";
         exit_with_test_result();
     });
-    expect_child_passed(r);
+    expect_exit_status_zero(r);
 }
+
+} // namespace input_sdl_test

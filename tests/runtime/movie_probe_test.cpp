@@ -23,6 +23,10 @@
 #include "tests/support/text.h"
 #include "tests/support/vp9_stream.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace movie_probe_test
+{
+
 namespace fsys = std::filesystem;
 
 static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
@@ -377,3 +381,5 @@ TEST(ProbeMovieThreads, AWrongAnswerOrALostRegisterFailsItsCheck)
         EXPECT_EQ(r.out.find("FAILED"), r.out.rfind("FAILED")) << "one check fails: " << r.out;
     }
 }
+
+} // namespace movie_probe_test

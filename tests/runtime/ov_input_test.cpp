@@ -28,6 +28,10 @@
 #include "tests/support/pad_recorder.h"
 #include "tests/support/settings.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ov_input_test
+{
+
 static const struct {
     const char *key, *symbol, *signature;
 } HID[] = {
@@ -228,7 +232,7 @@ static bool same(const VibrationValue &a, const VibrationValue &b)
 }
 
 // Our log lines, without what other code printed.
-static bool logged(const ChildResult &r, const std::string &line)
+static bool host_logged(const ChildResult &r, const std::string &line)
 {
     return r.err.find("[host] " + line + "\n") != std::string::npos;
 }
@@ -299,7 +303,7 @@ TEST(OvInput, DockedOneFullKeyPlayer)
         exit_with_test_result();
     });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: controllers initialized (one connected full-key controller)"))
+    EXPECT_TRUE(host_logged(r, "hid: controllers initialized (one connected full-key controller)"))
         << r.err;
 }
 
@@ -323,7 +327,7 @@ TEST(OvInput, HandheldOneHandheldController)
         exit_with_test_result();
     });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: controllers initialized (one connected handheld controller)"));
+    EXPECT_TRUE(host_logged(r, "hid: controllers initialized (one connected handheld controller)"));
 }
 
 TEST(OvInput, ControllerStateFollowsTheGamesSetUp)
@@ -511,8 +515,9 @@ TEST(OvInput, VibrationAndSixAxisHandles)
         exit_with_test_result();
     });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: the game asked for its vibration devices (first handle 0x3)"));
-    EXPECT_TRUE(logged(r, "hid: the game asked for its six-axis sensor (first handle 0x20003)"));
+    EXPECT_TRUE(host_logged(r, "hid: the game asked for its vibration devices (first handle 0x3)"));
+    EXPECT_TRUE(
+        host_logged(r, "hid: the game asked for its six-axis sensor (first handle 0x20003)"));
 }
 
 TEST(OvInput, RumbleOffLeavesNoVibrationDevices)
@@ -528,7 +533,7 @@ TEST(OvInput, RumbleOffLeavesNoVibrationDevices)
         exit_with_test_result();
     });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: no vibration devices (ZYQ_RUMBLE=0)"));
+    EXPECT_TRUE(host_logged(r, "hid: no vibration devices (ZYQ_RUMBLE=0)"));
 }
 
 TEST(OvInput, VibrationDevicesOfTheConnectedController)
@@ -584,12 +589,12 @@ TEST(OvInput, VibrationDevicesOfTheConnectedController)
         exit_with_test_result();
     });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: vibration call for handle 0x5, not a device of the connected "
-                          "controller: ignored"));
+    EXPECT_TRUE(host_logged(r, "hid: vibration call for handle 0x5, not a device of the connected "
+                               "controller: ignored"));
     EXPECT_TRUE(
-        logged(r, "hid: first vibration value from the game: left 0.50@100 Hz 0.25@400 Hz"));
-    EXPECT_TRUE(
-        logged(r, "hid: first non-zero vibration from the game: left 0.50@100 Hz 0.25@400 Hz"));
+        host_logged(r, "hid: first vibration value from the game: left 0.50@100 Hz 0.25@400 Hz"));
+    EXPECT_TRUE(host_logged(
+        r, "hid: first non-zero vibration from the game: left 0.50@100 Hz 0.25@400 Hz"));
     EXPECT_EQ(r.err.find("handle 0x20003, not a device"), std::string::npos) << "logged once";
 }
 
@@ -631,7 +636,7 @@ TEST(OvInput, MotorCommandsAreRateLimited)
         exit_with_test_result();
     });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: rumble strength 100%, curve 1.00, triggers off")) << r.err;
+    EXPECT_TRUE(host_logged(r, "hid: rumble strength 100%, curve 1.00, triggers off")) << r.err;
 }
 
 TEST(OvInput, BandsAndSidesMixIntoTwoMotors)
@@ -772,11 +777,11 @@ TEST(OvInput, SixAxisStatesFromTheFusion)
         exit_with_test_result();
     });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: the game started the six-axis sensor (handle 0x20003)"));
-    EXPECT_TRUE(logged(r, "hid: first six-axis read with live motion (5 samples)"));
-    EXPECT_TRUE(logged(r, "hid: six-axis read with no motion samples: at rest (4 states)"));
-    EXPECT_TRUE(logged(r, "hid: six-axis call for handle 0x5, not the connected controller's "
-                          "sensor: reads at rest"));
+    EXPECT_TRUE(host_logged(r, "hid: the game started the six-axis sensor (handle 0x20003)"));
+    EXPECT_TRUE(host_logged(r, "hid: first six-axis read with live motion (5 samples)"));
+    EXPECT_TRUE(host_logged(r, "hid: six-axis read with no motion samples: at rest (4 states)"));
+    EXPECT_TRUE(host_logged(r, "hid: six-axis call for handle 0x5, not the connected controller's "
+                               "sensor: reads at rest"));
 }
 
 TEST(OvInput, StartingTheSensorRealignsTheFusion)
@@ -817,11 +822,11 @@ TEST(OvInput, TraceLines)
             exit_with_test_result();
         });
     expect_passed(r);
-    EXPECT_TRUE(logged(r, "hid: first live GetNpadStates (style 1 id 0)")) << r.err;
-    EXPECT_TRUE(logged(r, "hid: GetNpadStates buttons 0x1 (sample 2 style 1)"));
+    EXPECT_TRUE(host_logged(r, "hid: first live GetNpadStates (style 1 id 0)")) << r.err;
+    EXPECT_TRUE(host_logged(r, "hid: GetNpadStates buttons 0x1 (sample 2 style 1)"));
     EXPECT_EQ(r.err.find("(sample 3 style 1)"), std::string::npos) << "unchanged buttons";
-    EXPECT_TRUE(logged(r, "hid: GetNpadStates not live (sample 600 want 0 id 0 styles 0x1 "
-                          "enabled 1 allowed 1)"));
+    EXPECT_TRUE(host_logged(r, "hid: GetNpadStates not live (sample 600 want 0 id 0 styles 0x1 "
+                               "enabled 1 allowed 1)"));
     EXPECT_EQ(r.err.find("(sample 599 want"), std::string::npos);
 }
 
@@ -976,3 +981,5 @@ TEST(OvInput, MisusesEndTheProcess)
             << "want " << want << "got " << r.err;
     }
 }
+
+} // namespace ov_input_test

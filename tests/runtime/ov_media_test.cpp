@@ -20,6 +20,10 @@
 #include "tests/support/guest_arena.h"
 #include "tests/support/override_window.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ov_media_test
+{
+
 static const char WORK_SIZE[] = "_ZN2nn5codec36GetHardwareOpusDecoderWorkBufferSizeEiii";
 static const char INITIALIZE[] =
     "_ZN2nn5codec29InitializeHardwareOpusDecoderEPNS0_23HardwareOpusDecoderTypeEiiPvmi";
@@ -482,3 +486,5 @@ TEST(OvMediaThreads, ReinitializingSwapsTheDecoderBetweenDecodes)
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
+
+} // namespace ov_media_test

@@ -28,6 +28,10 @@
 #include "tests/support/text.h"
 #include "tests/support/vp9_stream.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ov_movie_test
+{
+
 enum : uint64_t {
     ST_OK = 0,
     ST_ERROR = 0x1000,
@@ -1206,3 +1210,5 @@ TEST(OvMoviePacingThreads, TheSettingDecidesUntilTheProbesSwitchDoes)
         EXPECT_EQ(count_of(r.err, "movie: ZYQ_MOVIE_PACE "), 2u) << r.err;
     }
 }
+
+} // namespace ov_movie_test

@@ -11,6 +11,10 @@
 #include "tests/support/child_checks.h"
 #include "tests/support/override_window.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ov_network_test
+{
+
 static const char SOCKET_INITIALIZE[] = "_ZN2nn6socket10InitializeERKNS0_6ConfigE";
 static const char SOCKET[] = "_ZN2nn6socket6SocketEiii";
 static const char GET_LAST_ERRNO[] = "_ZN2nn6socket12GetLastErrnoEv";
@@ -112,3 +116,5 @@ TEST(OvNetwork, CallsWithoutAnAnswerLeaveX0)
         exit_with_test_result();
     }));
 }
+
+} // namespace ov_network_test

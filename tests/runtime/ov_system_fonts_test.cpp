@@ -46,15 +46,6 @@ static void write_bytes(const std::string &path, const std::vector<uint8_t> &byt
     ASSERT_EQ(plat_file_write(path.c_str(), bytes.data(), bytes.size()), 1) << path;
 }
 
-template <typename F>
-static ChildResult with_settings(const std::vector<Setting> &settings, F body)
-{
-    return run_with_settings(settings, [&] {
-        body();
-        exit_with_test_result();
-    });
-}
-
 TEST(OvFonts, TheImageIsTheFileInKernelMemoryAndTheAddressIsPastItsHeader)
 {
     TempDir t;
@@ -63,7 +54,7 @@ TEST(OvFonts, TheImageIsTheFileInKernelMemoryAndTheAddressIsPastItsHeader)
     std::vector<uint8_t> standard = bfttf_of(sans), korean = bfttf_of(mono, 0x12345678);
     write_bytes(t / "0-standard.bfttf", standard);
     write_bytes(t / "4-korean.bfttf", korean);
-    ChildResult r = with_settings({{"ZYQ_SHARED_FONTS", t.path().c_str()}}, [&] {
+    ChildResult r = run_case({{"ZYQ_SHARED_FONTS", t.path().c_str()}}, [&] {
         OverrideWindow w = font_window();
         EXPECT_EQ(w.call(LOAD_STATE, {0}), 1u);
         uint64_t size = w.call(SIZE, {0}), address = w.call(ADDRESS, {0});
@@ -94,7 +85,7 @@ TEST(OvFonts, AMissingFontEndsTheProcessWhenTheGameFirstNeedsIt)
 {
     TempDir t;
     for (const char *op : {"GetSharedFontAddress", "GetSharedFontSize"}) {
-        ChildResult r = with_settings({{"ZYQ_SHARED_FONTS", t.path().c_str()}}, [&] {
+        ChildResult r = run_case({{"ZYQ_SHARED_FONTS", t.path().c_str()}}, [&] {
             OverrideWindow w = font_window();
             printf("load state %llu\n", (unsigned long long)w.call(LOAD_STATE, {0}));
             fflush(stdout);
@@ -118,7 +109,7 @@ TEST(OvFonts, AnInvalidTypeEndsTheProcessInEachOperation)
             const char *symbol = !strcmp(op, "GetSharedFontLoadState") ? LOAD_STATE
                                  : !strcmp(op, "GetSharedFontSize")    ? SIZE
                                                                        : ADDRESS;
-            expect_child_fatal(with_settings({}, [&] { font_window().call(symbol, {type}); }),
+            expect_child_fatal(run_case({}, [&] { font_window().call(symbol, {type}); }),
                                std::string("nn::pl::") + op + ": invalid shared font type " +
                                    (type == 6 ? "6" : "-1"));
         }
@@ -142,8 +133,8 @@ TEST(OvFonts, FilesThatAreNoBfttfFontEndTheProcess)
             write_text(path, "");
         else
             write_bytes(path, c.bytes);
-        expect_child_fatal(with_settings({{"ZYQ_SHARED_FONTS", t.path().c_str()}},
-                                         [] { font_window().call(SIZE, {0}); }),
+        expect_child_fatal(run_case({{"ZYQ_SHARED_FONTS", t.path().c_str()}},
+                                    [] { font_window().call(SIZE, {0}); }),
                            "nn::pl: shared font " + path + c.message);
     }
 }
@@ -166,13 +157,13 @@ TEST(OvFonts, TheHeaderCheckOfTheContainer)
 
 TEST(OvFonts, TheFolderComesFromTheKeyElseBesideTheProgramElseBesideTheRomfs)
 {
-    expect_child_passed(with_settings({{"ZYQ_SHARED_FONTS", "/opt/fonts"}}, [] {
+    expect_child_passed(run_case({{"ZYQ_SHARED_FONTS", "/opt/fonts"}}, [] {
         char dir[1024];
         EXPECT_STREQ(ov_shared_font_dir(dir, sizeof dir), "/opt/fonts");
         char small[5];
         EXPECT_STREQ(ov_shared_font_dir(small, sizeof small), "/opt");
     }));
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         rt_config_edit()->romfs = "/games/zyq/romfs";
         char dir[1024];
         EXPECT_STREQ(ov_shared_font_dir(dir, sizeof dir),
@@ -192,7 +183,7 @@ TEST(OvFonts, TheFolderComesFromTheKeyElseBesideTheProgramElseBesideTheRomfs)
 // Run from a hard link of the test program in a folder that holds "shared-fonts".
 TEST(OvFontsBesideTheProgram, DISABLED_Child_Folder)
 {
-    ChildResult r = with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         char dir[1024];
         printf("font folder %s\n", ov_shared_font_dir(dir, sizeof dir));
         printf("size %llu\n", (unsigned long long)font_window().call(SIZE, {0}));

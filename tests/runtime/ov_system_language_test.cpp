@@ -23,6 +23,10 @@
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ov_system_language_test
+{
+
 static const char DESIRED_LANGUAGE[] = "_ZN2nn2oe18GetDesiredLanguageEv";
 static const char CODE_COUNT[] = "_ZN2nn8settings29GetAvailableLanguageCodeCountEv";
 static const char CODES[] = "_ZN2nn8settings25GetAvailableLanguageCodesEPNS0_12LanguageCodeEi";
@@ -34,15 +38,6 @@ static const char ALL[] = "ja en-US fr de it es zh-CN ko zh-TW en-GB fr-CA es-41
 static OverrideWindow language_window(void)
 {
     return OverrideWindow{DESIRED_LANGUAGE, CODE_COUNT, CODES};
-}
-
-template <typename F>
-static ChildResult with_settings(const std::vector<Setting> &settings, F body)
-{
-    return run_with_settings(settings, [&] {
-        body();
-        exit_with_test_result();
-    });
 }
 
 static void set_keys(const char *lang, const char *locale, const char *game_langs)
@@ -112,7 +107,7 @@ TEST(OvLanguage, TheLanguageForEachCombinationOfTheKeys)
         {"fr-CA", NULL, "fr,fr-CA", "fr-CA"},
         {NULL, "en-US", "en-US", "en-US"},
     };
-    expect_child_passed(with_settings({}, [&] {
+    expect_child_passed(run_case({}, [&] {
         OverrideWindow w = language_window();
         for (const auto &c : cases) {
             set_keys(c.lang, c.locale, c.game_langs);
@@ -130,7 +125,7 @@ TEST(OvLanguage, WithoutLocaleKeysTheHostUsersLocaleDecides)
         const char *lc_all, *want;
     } cases[] = {{"ja_JP.UTF-8", "ja"}, {"de_AT@euro", "de"}, {"C", "en-GB"}, {"", "en-GB"}};
     for (const auto &c : cases)
-        expect_child_passed(with_settings({}, [&] {
+        expect_child_passed(run_case({}, [&] {
             unsetenv("LC_TIME");
             setenv("LC_ALL", c.lc_all, 1);
             setenv("LANG", c.lc_all, 1);
@@ -140,7 +135,7 @@ TEST(OvLanguage, WithoutLocaleKeysTheHostUsersLocaleDecides)
 
 TEST(OvLanguage, TheShippedListMatchesWholeCodes)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         EXPECT_EQ(ov_language_shipped("ja"), 1) << "without a list every language is there";
         EXPECT_EQ(ov_language_shipped("ko"), 1);
         cfg_set("ZYQ_GAME_LANGS", US);
@@ -169,7 +164,7 @@ TEST(OvLanguage, AStartedModThatBringsTheTextsShipsTheLanguage)
     TempDir t;
     plat_file_mkdir_p((t / "started/kmet/jp").c_str());
     plat_file_mkdir_p((t / "idle/kmet/tw").c_str());
-    ChildResult r = with_settings({{"ZYQ_GAME_LANGS", US}}, [&] {
+    ChildResult r = run_case({{"ZYQ_GAME_LANGS", US}}, [&] {
         ModInfo idle = mod_with_romfs(t / "idle"), started = mod_with_romfs(t / "started");
         mods_test_add(&idle, 0);
         mods_test_add(&started, 1);
@@ -185,7 +180,7 @@ TEST(OvLanguage, AStartedModThatBringsTheTextsShipsTheLanguage)
     EXPECT_EQ(count_of(r.err, "[host] oe: an enabled mod brings the game's ja text (kmet/jp)\n"),
               1u)
         << r.err;
-    r = with_settings({{"ZYQ_GAME_LANGS", US}}, [&] {
+    r = run_case({{"ZYQ_GAME_LANGS", US}}, [&] {
         ModInfo idle = mod_with_romfs(t / "started");
         mods_test_add(&idle, 0);
         EXPECT_EQ(ov_language_shipped("ja"), 0);
@@ -195,7 +190,7 @@ TEST(OvLanguage, AStartedModThatBringsTheTextsShipsTheLanguage)
 
 TEST(OvLanguage, TheLogLinesSayWhyAndComeOnce)
 {
-    ChildResult r = with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         OverrideWindow w = language_window();
         set_keys("xx", NULL, US);
         EXPECT_EQ(desired(w), "en-GB");
@@ -236,7 +231,7 @@ static std::string offered(const OverrideWindow &w, int capacity, uint64_t *retu
 
 TEST(OvLanguage, TheSettingsOfferTheSameTwelveCodesWhateverTheGameFilesCarry)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = language_window();
         for (const char *list : {(const char *)NULL, US, ASIAN}) {
             cfg_set("ZYQ_GAME_LANGS", list);
@@ -273,3 +268,5 @@ TEST(OvLanguageThreads, GuestThreadsAskAtOnce)
     EXPECT_EQ(count_of(r.err, "oe: English runs as en-GB"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "oe: the game files have no ja text"), 1u);
 }
+
+} // namespace ov_system_language_test

@@ -25,6 +25,10 @@
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ov_system_test
+{
+
 static const char OE_INITIALIZE[] = "_ZN2nn2oe10InitializeEv";
 static const char APM_INITIALIZE[] = "_ZN2nn3apm10InitializeEv";
 static const char INITIALIZE_APPLET[] = "_ZN2nn2oe16InitializeAppletEv";
@@ -86,16 +90,6 @@ static OverrideWindow system_window(void)
                           PSEUDO_DEVICE_ID};
 }
 
-// The test body in a child with exactly these settings, ending with its assertions' result.
-template <typename F>
-static ChildResult with_settings(const std::vector<Setting> &settings, F body)
-{
-    return run_with_settings(settings, [&] {
-        body();
-        exit_with_test_result();
-    });
-}
-
 static void set_balance(const OverrideWindow &w, float first, float second)
 {
     Cpu cpu = {};
@@ -123,7 +117,7 @@ TEST(OvSystemOperationMode, DockedAndHandheldAnswerTheModesAndTheExport)
         std::vector<Setting> settings;
         if (c.mode)
             settings.push_back({"ZYQ_OPERATION_MODE", c.mode});
-        ChildResult r = with_settings(settings, [&] {
+        ChildResult r = run_case(settings, [&] {
             OverrideWindow w = system_window();
             EXPECT_EQ(w.call(OPERATION_MODE), c.operation);
             EXPECT_EQ(w.call(PERFORMANCE_MODE), c.performance);
@@ -142,22 +136,21 @@ TEST(OvSystemOperationMode, DockedAndHandheldAnswerTheModesAndTheExport)
 TEST(OvSystemOperationMode, AnyOtherSpellingEndsTheProcess)
 {
     for (const char *mode : {"Docked", "handheld "})
-        expect_child_fatal(with_settings({{"ZYQ_OPERATION_MODE", mode}},
-                                         [] { system_window().call(OPERATION_MODE); }),
-                           std::string("ZYQ_OPERATION_MODE must be docked or handheld, not '") +
-                               mode + "'");
+        expect_child_fatal(
+            run_case({{"ZYQ_OPERATION_MODE", mode}}, [] { system_window().call(OPERATION_MODE); }),
+            std::string("ZYQ_OPERATION_MODE must be docked or handheld, not '") + mode + "'");
 }
 
 TEST(OvSystemFocus, TheGameStaysInFocusUnlessFocusIsNotAssumed)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = system_window();
         EXPECT_EQ(w.call(FOCUS_STATE), 1u);
         EXPECT_EQ(oe_set_focus(1), 0);
         EXPECT_EQ(oe_set_focus(0), 0);
         EXPECT_EQ(w.call(FOCUS_STATE), 1u);
     }));
-    expect_child_passed(with_settings({{"ZYQ_ASSUME_FOCUS", "0"}}, [] {
+    expect_child_passed(run_case({{"ZYQ_ASSUME_FOCUS", "0"}}, [] {
         OverrideWindow w = system_window();
         EXPECT_EQ(oe_set_focus(0), 1);
         EXPECT_EQ(w.call(FOCUS_STATE), 2u);
@@ -169,7 +162,7 @@ TEST(OvSystemFocus, TheGameStaysInFocusUnlessFocusIsNotAssumed)
 
 TEST(OvSystemFocus, HandlingModesZeroToThreeAreAccepted)
 {
-    ChildResult r = with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         OverrideWindow w = system_window();
         for (uint64_t mode : {0, 1, 2, 3})
             w.call(FOCUS_MODE, {mode});
@@ -179,15 +172,15 @@ TEST(OvSystemFocus, HandlingModesZeroToThreeAreAccepted)
         EXPECT_NE(r.err.find(std::string("oe: focus handling mode ") + mode + " from "),
                   std::string::npos)
             << r.err;
-    expect_child_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {4}); }),
+    expect_child_fatal(run_case({}, [] { system_window().call(FOCUS_MODE, {4}); }),
                        "nn::oe::SetFocusHandlingMode: unknown mode 4");
-    expect_child_fatal(with_settings({}, [] { system_window().call(FOCUS_MODE, {0xFFFFFFFF}); }),
+    expect_child_fatal(run_case({}, [] { system_window().call(FOCUS_MODE, {0xFFFFFFFF}); }),
                        "nn::oe::SetFocusHandlingMode: unknown mode -1");
 }
 
 TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
 {
-    ChildResult r = with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         rt_config_edit()->boot = 1;
         system_window().call(FOCUS_MODE, {1});
     });
@@ -199,7 +192,7 @@ TEST(OvSystemFocus, InBootModeTheHandlingModeIsACheckpoint)
 
 TEST(OvSystemMessages, ThirtyThreePushesKeepTheFirstThirtyTwoInOrder)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = system_window();
         for (uint32_t m = 1; m <= 33; m++)
             oe_push_message(100 + m);
@@ -218,7 +211,7 @@ TEST(OvSystemMessages, ThirtyThreePushesKeepTheFirstThirtyTwoInOrder)
 
 TEST(OvSystemMessages, TryPopOfAnEmptyRingAndWithANullTarget)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = system_window();
         uint32_t message = 0xABCD;
         EXPECT_EQ(w.call(TRY_POP, {guest_addr(&message)}), 0u);
@@ -250,7 +243,7 @@ static void pop_on_guest_main(Cpu *cpu)
 
 TEST(OvSystemMessagesThreads, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushes)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = system_window();
         blocking_window = &w;
         kern_run_on_guest_main(pop_on_guest_main);
@@ -262,7 +255,7 @@ TEST(OvSystemMessagesThreads, PopBlocksOnTheGuestMainThreadUntilAHostThreadPushe
 
 TEST(OvSystemMessagesThreads, PopsOnSeveralThreadsLoseAndRepeatNothing)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = system_window();
         enum { POPPERS = 4, EACH = 200, AHEAD = 16 };
         std::vector<uint64_t> got[POPPERS];
@@ -294,7 +287,7 @@ TEST(OvSystemMessagesThreads, PopsOnSeveralThreadsLoseAndRepeatNothing)
 
 TEST(OvSystemBalance, ValuesInRangeAreKeptAndReadBack)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = system_window();
         float first = -1, second = -1;
         w.call(GET_BALANCE, {guest_addr(&first), guest_addr(&second)});
@@ -323,14 +316,14 @@ TEST(OvSystemBalance, ValuesOutOfRangeEndTheProcess)
         {0.5f, -0.1f, "0.5/-0.1"}, {NAN, 0.5f, "nan/0.5"},
     };
     for (const auto &c : cases)
-        expect_child_fatal(
-            with_settings({}, [&] { set_balance(system_window(), c.first, c.second); }),
-            std::string("nn::oe::SetExpectedVolumeBalance: balance ") + c.shown + " out of range");
+        expect_child_fatal(run_case({}, [&] { set_balance(system_window(), c.first, c.second); }),
+                           std::string("nn::oe::SetExpectedVolumeBalance: balance ") + c.shown +
+                               " out of range");
 }
 
 TEST(OvSystemPerformance, RequestsAreLoggedAndUnknownModesEndTheProcess)
 {
-    ChildResult r = with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         OverrideWindow w = system_window();
         w.call(PERFORMANCE_CONFIG, {1, 0x92220008});
         w.call(PERFORMANCE_CONFIG, {0, 0x20004});
@@ -344,17 +337,17 @@ TEST(OvSystemPerformance, RequestsAreLoggedAndUnknownModesEndTheProcess)
         << r.err;
     EXPECT_NE(r.err.find("oe: performance request mode 0 configuration 0x20004"),
               std::string::npos);
-    expect_child_fatal(with_settings({}, [] { system_window().call(PERFORMANCE_CONFIG, {2, 0}); }),
+    expect_child_fatal(run_case({}, [] { system_window().call(PERFORMANCE_CONFIG, {2, 0}); }),
                        "nn::oe::SetPerformanceConfiguration: invalid mode 2");
-    expect_child_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {3}); }),
+    expect_child_fatal(run_case({}, [] { system_window().call(CPU_BOOST, {3}); }),
                        "nn::oe::SetCpuBoostMode: unknown mode 3");
-    expect_child_fatal(with_settings({}, [] { system_window().call(CPU_BOOST, {0xFFFFFFFF}); }),
+    expect_child_fatal(run_case({}, [] { system_window().call(CPU_BOOST, {0xFFFFFFFF}); }),
                        "nn::oe::SetCpuBoostMode: unknown mode -1");
 }
 
 TEST(OvSystemAnswers, ConstantAnswersAndTheRecordsTheyFill)
 {
-    ChildResult r = with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         OverrideWindow w = system_window();
         EXPECT_EQ(w.call(PREVIOUS_PROGRAM), UINT64_MAX);
         EXPECT_EQ(w.call(APPLET_ARUID), 1u);
@@ -396,7 +389,7 @@ TEST(OvSystemAnswers, ConstantAnswersAndTheRecordsTheyFill)
 
 TEST(OvSystemAnswers, ActiveTimeGrowsInNanosecondsSinceTheProgramWasLoaded)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         OverrideWindow w = system_window();
         int64_t t1 = (int64_t)w.call(ACTIVE_TIME);
         plat_sleep_ms(2);
@@ -410,7 +403,7 @@ TEST(OvSystemAnswers, ActiveTimeGrowsInNanosecondsSinceTheProgramWasLoaded)
 
 TEST(OvSystemObservers, InitializeIsLoggedAndRunsTheGamesOwnDefinition)
 {
-    ChildResult r = with_settings({}, [] {
+    ChildResult r = run_case({}, [] {
         lifted_link();
         OverrideWindow w{};
         w.observe(OE_INITIALIZE, LIFTED_ADD);
@@ -514,3 +507,5 @@ TEST(OvSystemRecords, EveryServiceTheProbeCallsHasAnOverride)
                                "nninitInitializeSdkModule", "nninitStartup", "nnMain"})
         EXPECT_NE(hostfn_observer(symbol), nullptr) << symbol;
 }
+
+} // namespace ov_system_test

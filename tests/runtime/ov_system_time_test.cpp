@@ -25,6 +25,10 @@
 #include "tests/support/override_window.h"
 #include "tests/support/settings.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace ov_system_time_test
+{
+
 static const char CLOCK_GETTIME[] = "clock_gettime";
 static const char INITIALIZE[] = "_ZN2nn4time10InitializeEv";
 static const char FINALIZE[] = "_ZN2nn4time8FinalizeEv";
@@ -432,3 +436,5 @@ TEST(OvTimeClaim, TheClaimRunsTheGamesOwnSdkCode)
                        "nn::time::ClaimPeriodicBenefitWithUserSystemClock: no nn::time::detail "
                        "definition in the SDK");
 }
+
+} // namespace ov_system_time_test

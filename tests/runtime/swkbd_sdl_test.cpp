@@ -21,15 +21,6 @@ static SwkbdRequest request(const std::u16string &initial, int game_initial)
     return req;
 }
 
-template <typename F>
-static ChildResult with_settings(const std::vector<Setting> &settings, F body)
-{
-    return run_with_settings(settings, [&] {
-        body();
-        exit_with_test_result();
-    });
-}
-
 static const char GAMES[] = "[host] swkbd: no text entry window on this host yet: the game's name "
                             "is taken\n";
 static const char DEFAULT[] = "[host] swkbd: no text entry window on this host yet: the default "
@@ -53,7 +44,7 @@ TEST(SwkbdSdl, TheProposedTextIsTakenAsEntered)
         {u"Zelda", 1, 0, u"", 0, GAMES},
     };
     for (const auto &c : cases) {
-        ChildResult r = with_settings({}, [&] {
+        ChildResult r = run_case({}, [&] {
             SwkbdRequest req = request(c.initial, c.game_initial);
             std::vector<uint16_t> out(c.cap + 1, 0xEEEE);
             size_t n = 999;
@@ -69,7 +60,7 @@ TEST(SwkbdSdl, TheProposedTextIsTakenAsEntered)
 
 TEST(SwkbdSdl, AnInitialTextWithoutItsZeroEndsAtTheEndOfItsField)
 {
-    expect_child_passed(with_settings({}, [] {
+    expect_child_passed(run_case({}, [] {
         SwkbdRequest req = {};
         for (uint16_t &u : req.initial)
             u = 'x';
@@ -85,7 +76,7 @@ TEST(SwkbdSdl, AnInitialTextWithoutItsZeroEndsAtTheEndOfItsField)
 
 TEST(SwkbdSdl, OnlyTheCancelSettingCancels)
 {
-    ChildResult r = with_settings({{"ZYQ_SWKBD_TEST", "cancel"}}, [] {
+    ChildResult r = run_case({{"ZYQ_SWKBD_TEST", "cancel"}}, [] {
         SwkbdRequest req = request(u"Zelda", 1);
         uint16_t out[8] = {0xEEEE};
         size_t n = 999;

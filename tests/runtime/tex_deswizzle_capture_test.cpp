@@ -13,6 +13,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tex_desc.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace tex_deswizzle_capture_test
+{
+
 static const uint64_t MS = 1000000;
 
 namespace
@@ -222,3 +226,5 @@ TEST(TexDeswizzleCaptureThreads, StorageAbove64MiBIsConvertedButNotRecorded)
             EXPECT_EQ(recs[0].storage.size(), 0x4000000u);
         });
 }
+
+} // namespace tex_deswizzle_capture_test

@@ -37,11 +37,6 @@ const bool SAMPLED = true;
 const bool SAMPLED = false;
 #endif
 
-bool logged(const ChildResult &r, const std::string &line)
-{
-    return r.err.find(line) != std::string::npos;
-}
-
 size_t blocks_of(unsigned w, unsigned h, const Footprint &f)
 {
     return (size_t)((w + f.bw - 1) / f.bw) * ((h + f.bh - 1) / f.bh);

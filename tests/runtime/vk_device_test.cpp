@@ -18,11 +18,6 @@ namespace
 
 const char LAVAPIPE[] = "llvmpipe";
 
-bool logged(const ChildResult &r, const std::string &line)
-{
-    return r.err.find(line) != std::string::npos;
-}
-
 uint64_t timeline_value(const VkCtx *c)
 {
     uint64_t v = ~0ull;

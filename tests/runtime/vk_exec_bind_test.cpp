@@ -28,6 +28,10 @@
 #include "tests/support/vk_texture.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_exec_bind_test
+{
+
 namespace
 {
 
@@ -887,3 +891,5 @@ TEST(VkExecBindThreads, StorageStandIns)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+} // namespace vk_exec_bind_test

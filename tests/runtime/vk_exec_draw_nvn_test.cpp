@@ -23,7 +23,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vulkan_device.h"
 
-namespace
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_exec_draw_nvn_test
 {
 
 using namespace draw_scene;
@@ -166,8 +167,6 @@ struct DrawCase {
     Picture expected;
 };
 
-} // namespace
-
 // Each case clears the target, draws and is read back; each recording is replayed twice, so the
 // second replay of each finds its pipeline and descriptors made.
 TEST_P(VkExecDrawNvnThreads, DrawsRenderIntoGuestTextures)
@@ -293,3 +292,5 @@ TEST_P(VkExecDrawNvnThreads, DrawsSamplingTheirOwnTargetSeeEarlierDraws)
 
 INSTANTIATE_TEST_SUITE_P(Saving, VkExecDrawNvnThreads, testing::ValuesIn(Modes),
                          [](const testing::TestParamInfo<Mode> &i) { return i.param.name; });
+
+} // namespace vk_exec_draw_nvn_test

@@ -24,6 +24,10 @@
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_exec_draw_render_test
+{
+
 namespace
 {
 
@@ -292,6 +296,24 @@ TEST(VkExecDrawRenderThreads, RepeatedDrawsAreCounted)
     EXPECT_TRUE(ran_clean(r));
 }
 
+// Draws right after one another in one pass, no op between: each is drawn with its own
+// primitive, though everything else they draw with is the same.
+TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherKeepsItsOwnPrimitive)
+{
+    // The bottom right quad's vertices 4, 5, 6 as a triangle list, then 4 to 7 as a strip: the
+    // strip's second triangle is 5, 6, 7.
+    const Point strip_second[3] = {Corners[5], Corners[6], Corners[7]};
+    std::vector<DrawCase> cases = {
+        {"a triangle list, then a strip",
+         [](OpStream &s, uint64_t) {
+             s.add(OP_DRAW, p_draw{4, 4, 3, 0, 1}).add(OP_DRAW, p_draw{5, 4, 4, 0, 1});
+         },
+         Picture().triangle(BottomRightTriangle).triangle(strip_second)},
+    };
+    ChildResult r = run_translating({}, [&] { render_cases(cases); });
+    EXPECT_TRUE(ran_clean(r));
+}
+
 // A compute program that stores the x workgroup count of constant bank 0 into its storage
 // buffer: a dispatch writes its count, an indirect dispatch the count its arguments hold, which
 // reach the bank on the GPU.
@@ -344,3 +366,5 @@ TEST(VkExecDrawRenderThreads, DispatchesWriteTheirWorkgroupCounts)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+} // namespace vk_exec_draw_render_test

@@ -27,6 +27,10 @@
 #include "tests/support/vk_memory.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_exec_glow_test
+{
+
 namespace
 {
 
@@ -275,3 +279,5 @@ TEST(VkExecGlowThreads, ScaledDrawsAreNotedInTheDump)
               "note after pass -1: glow: c4 of prog 39 on a 16x16 half-output target scaled to "
               "the 32x32 output: x 0.0250 y 0.0444 (prim 4)\n");
 }
+
+} // namespace vk_exec_glow_test

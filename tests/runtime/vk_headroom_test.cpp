@@ -5,13 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/platform/platform.h"
+#include "runtime/sizes.h"
 #include "runtime/vk.h"
 #include "tests/support/vulkan_device.h"
-
-namespace
-{
-const uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
-}
 
 TEST(VkHeadroom, BlockSize)
 {

@@ -18,11 +18,6 @@ namespace
 
 const uint64_t WINDOW = 0x8000000000ull;
 
-bool logged(const ChildResult &r, const std::string &line)
-{
-    return r.err.find(line) != std::string::npos;
-}
-
 // The first log line after the text after that begins with start, without its "[host] "
 // prefix; empty when there is none.
 std::string line_of(const ChildResult &r, const std::string &start, const std::string &after = "")

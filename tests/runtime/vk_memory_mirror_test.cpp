@@ -21,11 +21,6 @@ namespace
 const uint64_t G = 64 * KiB;
 const std::vector<Setting> MIRROR = {{"ZYQ_MEMORY", "mirror"}};
 
-bool logged(const ChildResult &r, const std::string &line)
-{
-    return r.err.find(line) != std::string::npos;
-}
-
 // Binds the whole pool as the replay does, so that every granule is used.
 void use_all(const pool_t &p)
 {

@@ -17,11 +17,6 @@ namespace
 
 const uint64_t WINDOW = 0x8000000000ull;
 
-bool logged(const ChildResult &r, const std::string &line)
-{
-    return r.err.find(line) != std::string::npos;
-}
-
 void expect_stats(uint64_t imported, uint64_t physical, uint64_t virt, const char *what)
 {
     VkMemStats s;

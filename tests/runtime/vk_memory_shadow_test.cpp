@@ -17,11 +17,6 @@
 namespace
 {
 
-bool logged(const ChildResult &r, const std::string &line)
-{
-    return r.err.find(line) != std::string::npos;
-}
-
 // The pool's guest bytes: a pattern of the offset.
 uint64_t patterned_pool(pool_t *p, uint64_t size)
 {

@@ -13,6 +13,10 @@
 #include "tests/support/settings.h"
 #include "tests/support/spirv_lib.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_pipeline_spirv_test
+{
+
 namespace
 {
 
@@ -329,3 +333,5 @@ TEST(VkPipelineSpirv, VertexOutputUnions)
     EXPECT_NE(first, std::string::npos) << full.out << full.err;
     EXPECT_EQ((full.out + full.err).find(line, first + 1), std::string::npos) << "logged once";
 }
+
+} // namespace vk_pipeline_spirv_test

@@ -25,6 +25,10 @@
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_rec_test
+{
+
 namespace
 {
 
@@ -923,3 +927,5 @@ TEST(VkRecThreads, PartsAroundTheRingKeepTheirOrder)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+} // namespace vk_rec_test

@@ -15,6 +15,10 @@
 #include "tests/support/vk_texture.h"
 #include "tests/support/vulkan_device.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_texture_upload_test
+{
+
 namespace
 {
 
@@ -395,3 +399,5 @@ TEST(VkTextureUploadThreads, SizesComeFromTheDescriptionNotFromTheRecordsLayout)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+} // namespace vk_texture_upload_test

@@ -248,3 +248,8 @@ void exit_with_test_result(void)
     int leak = leaked();
     _exit(testing::Test::HasFailure() || leak ? 1 : 0);
 }
+
+bool logged(const ChildResult &r, const std::string &text)
+{
+    return r.err.find(text) != std::string::npos;
+}

@@ -28,6 +28,9 @@ ChildResult run_in_child(const std::function<void()> &body, int timeout_s = 60);
 // child or it lost memory, else 0, after flushing the failures it printed to standard output.
 [[noreturn]] void exit_with_test_result(void);
 
+// Whether the child wrote text to its standard error.
+bool logged(const ChildResult &r, const std::string &text);
+
 // Runs body in a child that ends with the test result (exit_with_test_result); the test fails
 // unless the child passed. Returns what the child wrote to standard error.
 std::string in_passing_child(const std::function<void()> &body, int timeout_s = 60);

@@ -67,3 +67,10 @@ class ImGuiFrames
     std::vector<DrawnText> texts_;
     std::vector<uint32_t> colours_;
 };
+
+// The text of a settings page's description pane, which is drawn right of the rows (they take
+// 58% of the display's width).
+inline std::string pane_text(const ImGuiFrames &f, float display_width = 1280)
+{
+    return f.text_right_of(display_width * 0.58f + 10);
+}

@@ -16,10 +16,10 @@
 #include "core/mem.h"
 #include "runtime/nvn.h"
 #include "runtime/nvn_api.h"
+#include "runtime/sizes.h"
 #include "runtime/vk.h"
 #include "runtime/vk_memory_internal.h"
 
-static const uint64_t KiB = 1024, MiB = 1024 * KiB;
 static const uint64_t WAIT_FOREVER = 1ull << 62;
 
 // A place for a plain mapping outside the watched guest regions (sanitizer builds lay the guest

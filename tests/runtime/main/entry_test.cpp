@@ -10,6 +10,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace entry_test
+{
+
 static const std::string ZYQ = ZYQ_BUILD_DIR "/runtime/zyq";
 
 static std::string usage_line(const std::string &argv0)
@@ -260,3 +264,5 @@ TEST(MainThreads, TheDefaultProfileMovesBesideAPortableGame)
     EXPECT_EQ(read_text(in.bin("profile/save/progress.bin")), "mine");
     EXPECT_EQ(read_text(in.home_profile() + "/save/progress.bin"), "mine") << "left as it was";
 }
+
+} // namespace entry_test

@@ -23,6 +23,10 @@
 #include "tests/support/command_buffer.h"
 #include "tests/support/settings.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace recording_test
+{
+
 // Control memory is only an identity and is never touched, so any address serves.
 static const uint64_t CTL = 0x40000000;
 static const uint64_t KIB64 = 0x10000;
@@ -537,3 +541,5 @@ TEST(NvnCmdCopies, TheTwenty000thCopyIsTraced)
               std::string::npos)
         << r.err.substr(0, 2000);
 }
+
+} // namespace recording_test

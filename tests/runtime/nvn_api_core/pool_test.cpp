@@ -24,6 +24,10 @@
 #include "tests/support/nvn_entry.h"
 #include "tests/support/text.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace pool_test
+{
+
 static const uint64_t KIB64 = 0x10000;
 static const uint64_t WINDOW = 0x8000000000ull;
 
@@ -355,3 +359,5 @@ TEST(NvnPoolMemcpy, CopiesOverlappingAndSeparateRanges)
         }
     });
 }
+
+} // namespace pool_test

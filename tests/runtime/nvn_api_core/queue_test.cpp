@@ -32,6 +32,10 @@
 #include "tests/support/settings.h"
 #include "tests/support/text.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace queue_test
+{
+
 static const uint64_t ARENA_SIZE = 0x10000;
 
 // Guest objects at fixed places in the arena.
@@ -664,3 +668,5 @@ TEST(NvnQueueProcs, TheGameReachesTheEntriesByName)
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
+
+} // namespace queue_test

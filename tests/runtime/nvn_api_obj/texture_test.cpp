@@ -83,7 +83,6 @@ struct GamePool {
         ASSERT_EQ(nvn_call("nvnMemoryPoolInitialize", &object, guest_addr(&b)).x[0], 1u);
     }
 };
-} // namespace
 
 // The arena with a CPU-visible pool over its first 256 KiB.
 struct PooledArena {
@@ -94,6 +93,7 @@ struct PooledArena {
         pool.init(GUEST_ARENA, 4 * KIB64, NVN_POOL_CPU_UNCACHED | NVN_POOL_GPU_CACHED);
     }
 };
+} // namespace
 
 // A default builder for RGBA8 textures at the start of the pool.
 static NVNtextureBuilder rgba8_builder(GamePool &pool)

@@ -67,11 +67,6 @@ static std::vector<std::string> cells_of(const ImGuiFrames &f, const std::string
     return out;
 }
 
-static std::string pane_text(const ImGuiFrames &f)
-{
-    return f.text_right_of(WIDTH * 0.58f + 10);
-}
-
 static std::string setting(const char *key)
 {
     const char *v = cfg_get(key);

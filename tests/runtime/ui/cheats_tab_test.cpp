@@ -23,6 +23,10 @@
 #include "tests/support/imgui_frames.h"
 #include "tests/support/temp_dir.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace cheats_tab_test
+{
+
 static const uint32_t DISABLED = 0xff7a7064, ACCENT = 0xfff5dc5a;
 static const uint64_t T0 = 30000000000, MS = 1000000;
 
@@ -32,9 +36,9 @@ static void tab(void)
 }
 
 // The description pane's text, its lines joined by blanks as one paragraph.
-static std::string pane_text(const ImGuiFrames &f)
+static std::string pane_paragraph(const ImGuiFrames &f)
 {
-    std::string text = f.text_right_of(1280 * 0.58f + 10);
+    std::string text = pane_text(f);
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
 }
@@ -122,7 +126,7 @@ TEST(CheatsTab, BuiltInAndFileCheatsFlipAndGroupByMod)
             opt_focus_key(r.row);
             f.frame(tab);
             f.frame(tab);
-            EXPECT_EQ(pane_text(f), r.desc) << r.row;
+            EXPECT_EQ(pane_paragraph(f), r.desc) << r.row;
             f.tap(ImGuiKey_Space, tab);
             int on = r.index < 0 ? cheats_builtin_on(0) : cheats_on(r.index);
             EXPECT_EQ(on, r.flips) << r.row;
@@ -154,8 +158,9 @@ TEST(CheatsTab, UnsupportedCheatsAreDisabledWithTheirNote)
         const DrawnText *row = f.find("Moon jump");
         f.click(100, row->y + 4, tab);
         EXPECT_EQ(cheats_on(0), 0);
-        EXPECT_EQ(pane_text(f), "This cheat uses something the cheat engine cannot run: opcode "
-                                "0xC4 (extended key input) Not supported");
+        EXPECT_EQ(pane_paragraph(f),
+                  "This cheat uses something the cheat engine cannot run: opcode "
+                  "0xC4 (extended key input) Not supported");
         EXPECT_EQ(opt_save_tick(0), 0) << "nothing changed, nothing to save";
     }));
 }
@@ -229,3 +234,5 @@ TEST(CheatsTabFolderThreads, TheButtonOpensTheModsFolder)
                            {"ZYQ_TEST_OPENER=" + opener.path()});
     EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
 }
+
+} // namespace cheats_tab_test

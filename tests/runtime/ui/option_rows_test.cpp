@@ -23,18 +23,16 @@
 #include "tests/support/imgui_frames.h"
 #include "tests/support/temp_dir.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace option_rows_test
+{
+
 using Page = std::function<void()>;
 
 static const uint32_t ACCENT = 0xfff5dc5a, LABEL = 0xfffaf2e6, DISABLED = 0xff7a7064;
 static const uint32_t VALUE_DEFAULT = 0xffded4c3, VALUE_CHANGED = 0xffffffff;
 static const uint32_t NOTE = 0xff64aadc, QUIET = 0xffaa9e8c, STATUS_OFF = 0xff5a96c8;
 static const float FONT = 13; // the default font's size
-
-// The text the description pane shows, which is drawn right of the rows.
-static std::string pane_text(const ImGuiFrames &f, float display_width = 1280)
-{
-    return f.text_right_of(display_width * 0.58f + 10);
-}
 
 TEST(OptionRows, KeyboardNavigationStepsAndActivates)
 {
@@ -644,3 +642,5 @@ TEST(OptionRows, GroupsParagraphsAndTheReservedBottom)
         EXPECT_EQ(rows_shown(), all);
     }));
 }
+
+} // namespace option_rows_test

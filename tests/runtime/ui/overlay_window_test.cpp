@@ -27,6 +27,10 @@
 #include "tests/support/vulkan_device.h"
 #include "tests/support/window_shot.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace overlay_window_test
+{
+
 namespace
 {
 
@@ -521,3 +525,5 @@ TEST(OverlayWindowThreads, DrawsInTheWindowAndFollowsTheKeys)
     });
     EXPECT_TRUE(ran_clean(r));
 }
+
+} // namespace overlay_window_test

@@ -93,7 +93,7 @@ const InstructionCase Cases[] = {
 
 };
 
-TEST(Bitfield, EmitsItsOperations)
+TEST(BitfieldThreads, EmitsItsOperations)
 {
     for (const InstructionCase &test : Cases) {
         ExpectInstructionEmits(test);
@@ -101,7 +101,7 @@ TEST(Bitfield, EmitsItsOperations)
 }
 
 // Codes 24-29 are not modelled: CSET takes them as the constant true, like code 15.
-TEST(Bitfield, UnmodelledConditionsHold)
+TEST(BitfieldThreads, UnmodelledConditionsHold)
 {
     for (int code = 24; code <= 29; code++) {
         SCOPED_TRACE(code);
@@ -191,23 +191,23 @@ const std::vector<RunCase> &RunCases()
 }
 
 // Each run case on the Vulkan device, over its rows, against its model.
-TEST(Bitfield, RunCasesGiveTheModelsResultsOnTheDevice)
+TEST(BitfieldThreads, RunCasesGiveTheModelsResultsOnTheDevice)
 {
     ExpectDeviceAccepts(RunCases());
 }
 
-TEST(Bitfield, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+TEST(BitfieldThreads, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
 {
     ExpectEveryTranslationAlike(RunCases());
 }
 
 // Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
-TEST(Bitfield, RunCasesGiveTheSameResultsThroughGlsl)
+TEST(BitfieldThreads, RunCasesGiveTheSameResultsThroughGlsl)
 {
     ExpectGlslRunsMatchSpirvRuns(RunCases());
 }
 
-TEST(Bitfield, RunCasesEmitTheirInstructionAlone)
+TEST(BitfieldThreads, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {
         SCOPED_TRACE(test.Instruction);
@@ -217,7 +217,7 @@ TEST(Bitfield, RunCasesEmitTheirInstructionAlone)
     }
 }
 
-TEST(Bitfield, ModelsGiveHandValues)
+TEST(BitfieldThreads, ModelsGiveHandValues)
 {
     EXPECT_EQ(BitfieldExtract(0x0000AB00, 8, 8, false), 0xABu);
     EXPECT_EQ(BitfieldExtract(0x0000AB00, 8, 8, true), 0xFFFFFFABu);

@@ -10,6 +10,10 @@
 #include "tests/translator/support/float_reference.h"
 #include "tests/translator/support/instruction_cases.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace conversion_test
+{
+
 namespace
 {
 
@@ -140,14 +144,14 @@ const InstructionCase Cases[] = {
      "r0 = Copy %1\n"},
 };
 
-TEST(Conversion, EmitsItsOperations)
+TEST(ConversionThreads, EmitsItsOperations)
 {
     for (const InstructionCase &test : Cases) {
         ExpectInstructionEmits(test);
     }
 }
 
-TEST(Conversion, FloatSourceFormatZeroFailsTheTranslation)
+TEST(ConversionThreads, FloatSourceFormatZeroFailsTheTranslation)
 {
     for (const char *source : {"F2F.Bits(10,2)=0.Bits(8,2)=2 R0, R1", "F2I.Bits(10,2)=0 R0, 1.0",
                                "F2F.Bits(10,2)=0.Bits(8,2)=2 R0, c[1][0]"}) {
@@ -246,23 +250,23 @@ const std::vector<RunCase> &RunCases()
 }
 
 // Each run case on the Vulkan device, over its rows, against its model.
-TEST(Conversion, RunCasesGiveTheModelsResultsOnTheDevice)
+TEST(ConversionThreads, RunCasesGiveTheModelsResultsOnTheDevice)
 {
     ExpectDeviceAccepts(RunCases());
 }
 
-TEST(Conversion, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+TEST(ConversionThreads, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
 {
     ExpectEveryTranslationAlike(RunCases());
 }
 
 // Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
-TEST(Conversion, RunCasesGiveTheSameResultsThroughGlsl)
+TEST(ConversionThreads, RunCasesGiveTheSameResultsThroughGlsl)
 {
     ExpectGlslRunsMatchSpirvRuns(RunCases());
 }
 
-TEST(Conversion, RunCasesEmitTheirInstructionAlone)
+TEST(ConversionThreads, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {
         SCOPED_TRACE(test.Instruction);
@@ -272,7 +276,7 @@ TEST(Conversion, RunCasesEmitTheirInstructionAlone)
     }
 }
 
-TEST(Conversion, ModelsGiveHandValues)
+TEST(ConversionThreads, ModelsGiveHandValues)
 {
     const std::vector<RunCase> &cases = RunCases();
     const auto accepts = [&](size_t index, Inputs in, Outputs out, bool twoWords = false) {
@@ -293,3 +297,5 @@ TEST(Conversion, ModelsGiveHandValues)
 }
 
 } // namespace
+
+} // namespace conversion_test

@@ -6,6 +6,10 @@
 #include "tests/translator/support/float_reference.h"
 #include "tests/translator/support/instruction_cases.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace float_arithmetic_test
+{
+
 namespace
 {
 
@@ -301,14 +305,14 @@ const InstructionCase Cases[] = {
      "r0 = Copy %8\n"},
 };
 
-TEST(FloatArithmetic, EmitsItsOperations)
+TEST(FloatArithmeticThreads, EmitsItsOperations)
 {
     for (const InstructionCase &test : Cases) {
         ExpectInstructionEmits(test);
     }
 }
 
-TEST(FloatArithmetic, MultiplyScaleSevenWarnsAndMultipliesByOne)
+TEST(FloatArithmeticThreads, MultiplyScaleSevenWarnsAndMultipliesByOne)
 {
     EmittedShader emitted("FMUL.Bits(41,3)=7 R0, R1, R2\nEXIT\n");
     EXPECT_THAT(emitted.Accessor.Messages, ::testing::Contains("Invalid FP multiply scale \"7\"."));
@@ -398,23 +402,23 @@ const std::vector<RunCase> &RunCases()
 }
 
 // Each run case on the Vulkan device, over its rows, against its model.
-TEST(FloatArithmetic, RunCasesGiveTheModelsResultsOnTheDevice)
+TEST(FloatArithmeticThreads, RunCasesGiveTheModelsResultsOnTheDevice)
 {
     ExpectDeviceAccepts(RunCases());
 }
 
-TEST(FloatArithmetic, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+TEST(FloatArithmeticThreads, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
 {
     ExpectEveryTranslationAlike(RunCases());
 }
 
 // Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
-TEST(FloatArithmetic, RunCasesGiveTheSameResultsThroughGlsl)
+TEST(FloatArithmeticThreads, RunCasesGiveTheSameResultsThroughGlsl)
 {
     ExpectGlslRunsMatchSpirvRuns(RunCases());
 }
 
-TEST(FloatArithmetic, RunCasesEmitTheirInstructionAlone)
+TEST(FloatArithmeticThreads, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {
         SCOPED_TRACE(test.Instruction);
@@ -426,7 +430,7 @@ TEST(FloatArithmetic, RunCasesEmitTheirInstructionAlone)
 }
 
 // The models against values worked out by hand.
-TEST(FloatArithmetic, ModelsGiveHandValues)
+TEST(FloatArithmeticThreads, ModelsGiveHandValues)
 {
     const std::vector<RunCase> &cases = RunCases();
     const auto accepts = [&](size_t index, Inputs in, Outputs out, bool twoWords = false) {
@@ -448,3 +452,5 @@ TEST(FloatArithmetic, ModelsGiveHandValues)
 }
 
 } // namespace
+
+} // namespace float_arithmetic_test

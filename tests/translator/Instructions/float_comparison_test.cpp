@@ -9,6 +9,10 @@
 #include "tests/translator/support/float_reference.h"
 #include "tests/translator/support/instruction_cases.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace float_comparison_test
+{
+
 namespace
 {
 
@@ -245,7 +249,7 @@ const InstructionCase Cases[] = {
 
 };
 
-TEST(FloatComparison, EmitsItsOperations)
+TEST(FloatComparisonThreads, EmitsItsOperations)
 {
     for (const InstructionCase &test : Cases) {
         ExpectInstructionEmits(test);
@@ -253,7 +257,7 @@ TEST(FloatComparison, EmitsItsOperations)
 }
 
 // Every code of FSET: the ordered comparisons 1-6, the NaN tests 7 and 8, the unordered forms.
-TEST(FloatComparison, EveryCodeMapsToItsComparison)
+TEST(FloatComparisonThreads, EveryCodeMapsToItsComparison)
 {
     const char *const comparisons[] = {"CompareLess",        "CompareEqual",
                                        "CompareLessOrEqual", "CompareGreater",
@@ -351,23 +355,23 @@ const std::vector<RunCase> &RunCases()
 }
 
 // Each run case on the Vulkan device, over its rows, against its model.
-TEST(FloatComparison, RunCasesGiveTheModelsResultsOnTheDevice)
+TEST(FloatComparisonThreads, RunCasesGiveTheModelsResultsOnTheDevice)
 {
     ExpectDeviceAccepts(RunCases());
 }
 
-TEST(FloatComparison, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
+TEST(FloatComparisonThreads, RunCasesComputeTheSameWithAndWithoutTheOptimiserAndDebugMode)
 {
     ExpectEveryTranslationAlike(RunCases());
 }
 
 // Each run case through the translator's GLSL, compiled by glslang, against its SPIR-V.
-TEST(FloatComparison, RunCasesGiveTheSameResultsThroughGlsl)
+TEST(FloatComparisonThreads, RunCasesGiveTheSameResultsThroughGlsl)
 {
     ExpectGlslRunsMatchSpirvRuns(RunCases());
 }
 
-TEST(FloatComparison, RunCasesEmitTheirInstructionAlone)
+TEST(FloatComparisonThreads, RunCasesEmitTheirInstructionAlone)
 {
     for (const RunCase &test : RunCases()) {
         SCOPED_TRACE(test.Instruction);
@@ -377,7 +381,7 @@ TEST(FloatComparison, RunCasesEmitTheirInstructionAlone)
     }
 }
 
-TEST(FloatComparison, ModelsGiveHandValues)
+TEST(FloatComparisonThreads, ModelsGiveHandValues)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(Compare(9, nan, 1.0));  // Ltu with a NaN
@@ -398,3 +402,5 @@ TEST(FloatComparison, ModelsGiveHandValues)
 }
 
 } // namespace
+
+} // namespace float_comparison_test

@@ -106,7 +106,7 @@ end:)",
 
 const DeviceTranslation Generators[] = {ThroughSpirv, ThroughGlsl};
 
-TEST(FlowControlDeviceRun, ProgramsComputeWhatTheGuestMeans)
+TEST(FlowControlDeviceRunThreads, ProgramsComputeWhatTheGuestMeans)
 {
     const std::vector<std::vector<uint32_t>> inputs = {
         {0, 0}, {1, 0}, {1, 1}, {2, 5}, {3, 2}, {4, 4}, {5, 3}, {6, 0}, {7, 9}, {9, 1}, {12, 12},

@@ -65,17 +65,17 @@ void ExpectEveryTranslationAlike(const std::vector<RunCase> &cases)
     }
 }
 
-TEST(IntegerDeviceRun, Arithmetic)
+TEST(IntegerDeviceRunThreads, Arithmetic)
 {
     ExpectDeviceMatchesReference(ArithmeticCases());
 }
 
-TEST(IntegerDeviceRun, ComparisonAndLogic)
+TEST(IntegerDeviceRunThreads, ComparisonAndLogic)
 {
     ExpectDeviceMatchesReference(ComparisonAndLogicCases());
 }
 
-TEST(IntegerDeviceRun, MoveAndShift)
+TEST(IntegerDeviceRunThreads, MoveAndShift)
 {
     ExpectDeviceMatchesReference(MoveAndShiftCases());
 }
@@ -93,16 +93,17 @@ std::vector<RunCase> Part(const std::vector<RunCase> &all, size_t part, size_t p
 // no process makes too many pipelines (under the sanitizers its device memory grows with each).
 constexpr size_t VideoParts = 16;
 
-class IntegerDeviceRunVideo : public testing::TestWithParam<size_t>
+class IntegerDeviceRunVideoThreads : public testing::TestWithParam<size_t>
 {
 };
 
-TEST_P(IntegerDeviceRunVideo, PartMatchesTheReference)
+TEST_P(IntegerDeviceRunVideoThreads, PartMatchesTheReference)
 {
     ExpectDeviceMatchesReference(Part(VideoCases(), GetParam(), VideoParts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunVideo, testing::Range(size_t{0}, VideoParts));
+INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunVideoThreads,
+                         testing::Range(size_t{0}, VideoParts));
 
 // Every program of the tables.
 std::vector<RunCase> AllCases()
@@ -118,34 +119,34 @@ std::vector<RunCase> AllCases()
 // pipeline a process makes: the programs run in many small parts, one test each.
 constexpr size_t DifferentialParts = 64;
 
-class IntegerDeviceRunDifferential : public testing::TestWithParam<size_t>
+class IntegerDeviceRunDifferentialThreads : public testing::TestWithParam<size_t>
 {
 };
 
-TEST_P(IntegerDeviceRunDifferential, PartIsTheSameInEveryTranslation)
+TEST_P(IntegerDeviceRunDifferentialThreads, PartIsTheSameInEveryTranslation)
 {
     ExpectEveryTranslationAlike(Part(AllCases(), GetParam(), DifferentialParts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunDifferential,
+INSTANTIATE_TEST_SUITE_P(Parts, IntegerDeviceRunDifferentialThreads,
                          testing::Range(size_t{0}, DifferentialParts));
 
-TEST(IntegerDeviceRun, ArithmeticThroughGlsl)
+TEST(IntegerDeviceRunThreads, ArithmeticThroughGlsl)
 {
     ExpectDeviceMatchesReference(ArithmeticCases(), ThroughGlsl);
 }
 
-TEST(IntegerDeviceRun, ComparisonAndLogicThroughGlsl)
+TEST(IntegerDeviceRunThreads, ComparisonAndLogicThroughGlsl)
 {
     ExpectDeviceMatchesReference(ComparisonAndLogicCases(), ThroughGlsl);
 }
 
-TEST(IntegerDeviceRun, MoveAndShiftThroughGlsl)
+TEST(IntegerDeviceRunThreads, MoveAndShiftThroughGlsl)
 {
     ExpectDeviceMatchesReference(MoveAndShiftCases(), ThroughGlsl);
 }
 
-TEST_P(IntegerDeviceRunVideo, PartMatchesTheReferenceThroughGlsl)
+TEST_P(IntegerDeviceRunVideoThreads, PartMatchesTheReferenceThroughGlsl)
 {
     ExpectDeviceMatchesReference(Part(VideoCases(), GetParam(), VideoParts), ThroughGlsl);
 }

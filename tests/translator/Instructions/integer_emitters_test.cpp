@@ -17,6 +17,10 @@
 #include "tests/translator/support/integer_reference.h"
 #include "tests/translator/support/ir_evaluator.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace integer_emitters_test
+{
+
 namespace
 {
 
@@ -1216,3 +1220,5 @@ TEST(IntegerReferenceModels, HandValues)
 }
 
 } // namespace
+
+} // namespace integer_emitters_test

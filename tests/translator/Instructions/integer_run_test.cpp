@@ -9,6 +9,10 @@
 #include "tests/translator/support/integer_reference.h"
 #include "tests/translator/support/ir_evaluator.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace integer_run_test
+{
+
 namespace
 {
 
@@ -67,3 +71,5 @@ TEST(IntegerRun, Video)
 }
 
 } // namespace
+
+} // namespace integer_run_test

@@ -23,7 +23,7 @@ const DeviceTranslation Generators[] = {ThroughSpirv, ThroughGlsl};
 
 // The rows' storage buffer is described in constant buffer 20, which the host has no buffer
 // for: the program reads the descriptor only while it is translated, and binds the buffer.
-TEST(MemoryDeviceRun, AStorageBufferDescribedBeyondTheBoundConstantBuffersIsReached)
+TEST(MemoryDeviceRunThreads, AStorageBufferDescribedBeyondTheBoundConstantBuffersIsReached)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -166,7 +166,7 @@ void ExpectSharedMemoryModel(const SharedCase &test, const DeviceTranslation &tr
     }
 }
 
-TEST(MemoryDeviceRun, SharedMemoryKeepsWhatEveryInvocationStoredAtEachSize)
+TEST(MemoryDeviceRunThreads, SharedMemoryKeepsWhatEveryInvocationStoredAtEachSize)
 {
     for (const DeviceTranslation &translation : Generators)
         for (const SharedCase &test : SampledUnderSanitizers(SharedCases()))
@@ -175,7 +175,7 @@ TEST(MemoryDeviceRun, SharedMemoryKeepsWhatEveryInvocationStoredAtEachSize)
 
 // Each row's invocation writes its local memory with stores of every size, over one another,
 // and reads it back with loads of every size: the model is the bytes of the stores.
-TEST(MemoryDeviceRun, LocalMemoryMergesStoresOfEverySize)
+TEST(MemoryDeviceRunThreads, LocalMemoryMergesStoresOfEverySize)
 {
     struct Access {
         bool Store;
@@ -323,7 +323,7 @@ void ExpectAtomicsOnTheirRow(const std::string &instruction, bool returnsOld,
     }
 }
 
-TEST(MemoryDeviceRun, GlobalAtomicsApplyTheirOperationAndGiveTheOldWord)
+TEST(MemoryDeviceRunThreads, GlobalAtomicsApplyTheirOperationAndGiveTheOldWord)
 {
     for (const AtomicCase &test : AtomicCases(8, true)) {
         SCOPED_TRACE(test.Name("ATOM"));
@@ -340,7 +340,7 @@ TEST(MemoryDeviceRun, GlobalAtomicsApplyTheirOperationAndGiveTheOldWord)
     }
 }
 
-TEST(MemoryDeviceRun, GlobalAtomicsOfFloatTypesGiveZero)
+TEST(MemoryDeviceRunThreads, GlobalAtomicsOfFloatTypesGiveZero)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -350,7 +350,7 @@ TEST(MemoryDeviceRun, GlobalAtomicsOfFloatTypesGiveZero)
 }
 
 // RED has three bits of operation; its offset is not sign-extended.
-TEST(MemoryDeviceRun, ReductionsApplyTheirOperation)
+TEST(MemoryDeviceRunThreads, ReductionsApplyTheirOperation)
 {
     for (const AtomicCase &test : AtomicCases(7, true)) {
         SCOPED_TRACE(test.Name("RED"));
@@ -403,7 +403,7 @@ uint32_t ContendedValue(uint32_t i)
 
 // Every invocation of a workgroup of Invocations applies the operation with its R0 to one word
 // (word 15 of row 0) of global memory; ATOM gives each its old word.
-TEST(MemoryDeviceRun, GlobalAtomicsContendedByTheWholeWorkgroup)
+TEST(MemoryDeviceRunThreads, GlobalAtomicsContendedByTheWholeWorkgroup)
 {
     for (const AtomicCase &test : AtomicCases(8, false))
         for (const bool reduction : {false, true}) {
@@ -436,7 +436,7 @@ TEST(MemoryDeviceRun, GlobalAtomicsContendedByTheWholeWorkgroup)
 
 // Every invocation applies the operation with its R0 to shared word 16, which all of them set
 // to R1 first; after a barrier each reads the word back into R9.
-TEST(MemoryDeviceRun, SharedAtomicsContendedByTheWholeWorkgroup)
+TEST(MemoryDeviceRunThreads, SharedAtomicsContendedByTheWholeWorkgroup)
 {
     for (const AtomicCase &test : AtomicCases(8, false)) {
         SCOPED_TRACE(test.Name("ATOMS"));
@@ -464,7 +464,7 @@ TEST(MemoryDeviceRun, SharedAtomicsContendedByTheWholeWorkgroup)
 
 // ATOMS reaches words by a register address as well: each invocation takes the minimum of its
 // R0 and its own word 32 + i, which it set to R1 first.
-TEST(MemoryDeviceRun, SharedAtomicsReachTheWordOfTheirAddressRegister)
+TEST(MemoryDeviceRunThreads, SharedAtomicsReachTheWordOfTheirAddressRegister)
 {
     for (const DeviceTranslation &translation : Generators)
         for (const bool isSigned : {false, true}) {
@@ -499,7 +499,7 @@ namespace
 // Each invocation stores its R0 to word 8 of its row, waits at the memory barrier of the scope
 // (0 the workgroup, 2 the device, also after a DEPBAR) and the workgroup barrier, and reads
 // word 8 of the mirror row: every value reaches the invocation across.
-TEST(MemoryDeviceRun, MemoryBarriersOrderGlobalStoresBeforeTheLoadsOfOthers)
+TEST(MemoryDeviceRunThreads, MemoryBarriersOrderGlobalStoresBeforeTheLoadsOfOthers)
 {
     for (const DeviceTranslation &translation : Generators)
         for (const char *barrier : {"MEMBAR.Bits(8,2)=0", "MEMBAR.Bits(8,2)=2", "DEPBAR\nMEMBAR"}) {

@@ -26,6 +26,10 @@
 #include "tests/translator/support/spirv_tools.h"
 #include "tests/translator/support/vulkan_harness.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace stage_device_run_test
+{
+
 namespace
 {
 
@@ -246,7 +250,7 @@ void PrintTo(const InterpolationCase &test, std::ostream *out)
     *out << test.Name;
 }
 
-class StageDeviceRunInterpolation : public testing::TestWithParam<InterpolationCase>
+class StageDeviceRunInterpolationThreads : public testing::TestWithParam<InterpolationCase>
 {
 };
 
@@ -254,7 +258,7 @@ class StageDeviceRunInterpolation : public testing::TestWithParam<InterpolationC
 // multiplying by the reciprocal of the fragment w, its y (green) without that multiply. The
 // fragment header's input map makes attribute 1 flat (blue) and attribute 2 linear in screen
 // space (alpha).
-TEST_P(StageDeviceRunInterpolation, VertexOutputsReachTheFragmentInputs)
+TEST_P(StageDeviceRunInterpolationThreads, VertexOutputsReachTheFragmentInputs)
 {
     const InterpolationCase &test = GetParam();
     for (const DeviceTranslation &translation : Generators) {
@@ -288,7 +292,7 @@ TEST_P(StageDeviceRunInterpolation, VertexOutputsReachTheFragmentInputs)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StageDeviceRunInterpolation,
+    Cases, StageDeviceRunInterpolationThreads,
     testing::Values(InterpolationCase{"EqualW", 0.0f, "255"},
                     InterpolationCase{"WGrowingWithTheVertex", 1.0f, "255"},
                     InterpolationCase{"VertexIdReadWithAVertexRegister", 1.0f, "0"}),
@@ -299,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of its tessellation coordinate and writes the coordinate (u, v, 1 - u - v, 1) to user attribute
 // 0. The picture is the triangle shrunk to half, coloured by the coordinate of each pixel within
 // the patch.
-TEST(StageDeviceRun, TessellationShrinksThePatchAndColoursItByItsCoordinate)
+TEST(StageDeviceRunThreads, TessellationShrinksThePatchAndColoursItByItsCoordinate)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -403,7 +407,7 @@ std::string GeometryProgram()
     return text + "EXIT\n";
 }
 
-TEST(StageDeviceRun, GeometryEmitsTwoMovedCopiesOfTheTriangle)
+TEST(StageDeviceRunThreads, GeometryEmitsTwoMovedCopiesOfTheTriangle)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -442,14 +446,14 @@ void PrintTo(const FragmentCoordCase &test, std::ostream *out)
     *out << test.Name;
 }
 
-class StageDeviceRunFragmentCoord : public testing::TestWithParam<FragmentCoordCase>
+class StageDeviceRunFragmentCoordThreads : public testing::TestWithParam<FragmentCoordCase>
 {
 };
 
 // The fragment program writes its pixel centre (x, y, 0, 1) and discards the pixels left of
 // x = 4, which keep the cleared zero; with the flipped y of the graphics state, y counts from
 // the bottom of the viewport.
-TEST_P(StageDeviceRunFragmentCoord, FragmentsSeeTheirCentreAndDiscardTheLeftHalf)
+TEST_P(StageDeviceRunFragmentCoordThreads, FragmentsSeeTheirCentreAndDiscardTheLeftHalf)
 {
     GpuGraphicsState state = FakeGpuAccessor::DefaultGraphicsState();
     state.FlipFragCoordY = GetParam().FlipY;
@@ -482,7 +486,7 @@ TEST_P(StageDeviceRunFragmentCoord, FragmentsSeeTheirCentreAndDiscardTheLeftHalf
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StageDeviceRunFragmentCoord,
+INSTANTIATE_TEST_SUITE_P(Cases, StageDeviceRunFragmentCoordThreads,
                          testing::Values(FragmentCoordCase{"Downwards", false},
                                          FragmentCoordCase{"FlippedY", true}),
                          [](const testing::TestParamInfo<FragmentCoordCase> &info) {
@@ -532,7 +536,7 @@ const char *const DiagonalPointsProgram = R"(
     EXIT
 )";
 
-TEST(StageDeviceRun, PointsColourTheirPixel)
+TEST(StageDeviceRunThreads, PointsColourTheirPixel)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -571,7 +575,7 @@ const char *const RowLineProgram = R"(
     EXIT
 )";
 
-TEST(StageDeviceRun, LinesColourTheirRow)
+TEST(StageDeviceRunThreads, LinesColourTheirRow)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -642,7 +646,7 @@ const char *const LineToPointsProgram = R"(
 
 // Points in, line strips out: the pixels beside each point take its colour. Lines in, points
 // out: a line from the first to the second point of the diagonal colours exactly their pixels.
-TEST(StageDeviceRun, GeometryTurnsPointsIntoLinesAndLinesIntoPoints)
+TEST(StageDeviceRunThreads, GeometryTurnsPointsIntoLinesAndLinesIntoPoints)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -679,7 +683,7 @@ TEST(StageDeviceRun, GeometryTurnsPointsIntoLinesAndLinesIntoPoints)
 }
 
 // The fragment program writes three colour targets, each a colour of its own.
-TEST(StageDeviceRun, FragmentsWriteSeveralColourTargets)
+TEST(StageDeviceRunThreads, FragmentsWriteSeveralColourTargets)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -720,7 +724,7 @@ TEST(StageDeviceRun, FragmentsWriteSeveralColourTargets)
 // The tessellation control program writes the levels and per-patch user attribute 0; the
 // evaluation program places its vertices as in the tessellation test above and hands the
 // per-patch attribute to the fragments, which see it in the whole shrunk triangle.
-TEST(StageDeviceRun, PerPatchValuesReachTheEvaluationStage)
+TEST(StageDeviceRunThreads, PerPatchValuesReachTheEvaluationStage)
 {
     for (const DeviceTranslation &translation : Generators) {
         SCOPED_TRACE(LanguageName(translation));
@@ -800,7 +804,7 @@ HarnessImageData LeveledTexture()
 // The fragment program samples the 16x16 texture at its pixel's centre times scale, so that the
 // implicit derivatives span 16 x scale texels per pixel: TMML gives the level of detail log2(16
 // x scale) in 8.8 fixed point, the computed one in x and the one accessed in y.
-TEST(StageDeviceRun, LevelOfDetailQueriesFollowTheImplicitDerivatives)
+TEST(StageDeviceRunThreads, LevelOfDetailQueriesFollowTheImplicitDerivatives)
 {
     for (const DeviceTranslation &translation : Generators)
         for (const int level : {0, 1, 2, 3}) {
@@ -841,3 +845,5 @@ TEST(StageDeviceRun, LevelOfDetailQueriesFollowTheImplicitDerivatives)
 }
 
 } // namespace
+
+} // namespace stage_device_run_test

@@ -253,7 +253,7 @@ std::vector<SurfaceCase> LoadAndStoreCases()
     return cases;
 }
 
-TEST(SurfaceDeviceRun, LoadsAndStoresReachTheTexelOfTheCoordinates)
+TEST(SurfaceDeviceRunThreads, LoadsAndStoresReachTheTexelOfTheCoordinates)
 {
     for (const SurfaceCase &test : LoadAndStoreCases())
         ExpectSurface(test);
@@ -356,7 +356,7 @@ std::vector<SurfaceCase> AtomicCases()
     return cases;
 }
 
-TEST(SurfaceDeviceRun, AtomicsAndReductionsApplyTheirOperation)
+TEST(SurfaceDeviceRunThreads, AtomicsAndReductionsApplyTheirOperation)
 {
     for (const SurfaceCase &test : AtomicCases())
         ExpectSurface(test);
@@ -424,7 +424,7 @@ std::vector<SurfaceCase> BindlessCases()
     return cases;
 }
 
-TEST(SurfaceDeviceRun, BindlessHandlesFromConstantBuffer2ReachTheirImage)
+TEST(SurfaceDeviceRunThreads, BindlessHandlesFromConstantBuffer2ReachTheirImage)
 {
     for (const SurfaceCase &test : BindlessCases())
         ExpectSurface(test);

@@ -460,7 +460,7 @@ std::vector<TextureCase> SampleCases()
     return cases;
 }
 
-TEST(TextureDeviceRun, SamplingGivesTheTexelOfTheCoordinates)
+TEST(TextureDeviceRunThreads, SamplingGivesTheTexelOfTheCoordinates)
 {
     ExpectTexels(SampleCases());
 }
@@ -603,7 +603,7 @@ std::vector<TextureCase> FetchCases()
     return cases;
 }
 
-TEST(TextureDeviceRun, FetchesGiveTheTexelOfTheIntegerCoordinates)
+TEST(TextureDeviceRunThreads, FetchesGiveTheTexelOfTheIntegerCoordinates)
 {
     ExpectTexels(FetchCases());
 }
@@ -723,7 +723,7 @@ std::vector<TextureCase> GatherCases()
     return cases;
 }
 
-TEST(TextureDeviceRun, GathersGiveTheFourTexelsAroundTheCoordinates)
+TEST(TextureDeviceRunThreads, GathersGiveTheFourTexelsAroundTheCoordinates)
 {
     ExpectTexels(GatherCases());
 }
@@ -792,12 +792,12 @@ std::vector<TextureCase> CompactSampleCases()
     return cases;
 }
 
-TEST(TextureDeviceRun, CompactSamplingGivesTheTexelOfTheCoordinates)
+TEST(TextureDeviceRunThreads, CompactSamplingGivesTheTexelOfTheCoordinates)
 {
     ExpectTexels(CompactSampleCases());
 }
 
-TEST(TextureDeviceRun, SizeQueriesGiveTheLevelSizeAndTheLevelCount)
+TEST(TextureDeviceRunThreads, SizeQueriesGiveTheLevelSizeAndTheLevelCount)
 {
     const Shape shapes[] = {
         {HarnessImageKind::Image2D, 8, 4, 1, 1, 3},
@@ -891,7 +891,7 @@ std::vector<TextureCase> BindlessCases()
     return cases;
 }
 
-TEST(TextureDeviceRun, BindlessHandlesFromConstantBuffer2ReachTheirTexture)
+TEST(TextureDeviceRunThreads, BindlessHandlesFromConstantBuffer2ReachTheirTexture)
 {
     ExpectTexels(BindlessCases());
 }
@@ -945,7 +945,7 @@ std::vector<uint32_t> SampleWords(int layer, int x, int y, int sample)
 
 // TLD.MS reads the sample of its Rb; TXQ gives the sizes and the sample count, 1 for a texture
 // that is not multisample.
-TEST(TextureDeviceRun, MultisampleFetchesReadTheirSampleAndQueriesCountTheSamples)
+TEST(TextureDeviceRunThreads, MultisampleFetchesReadTheirSampleAndQueriesCountTheSamples)
 {
     std::vector<TextureCase> cases;
     std::vector<std::vector<uint32_t>> rows;
@@ -1025,7 +1025,7 @@ DeviceTexture BufferTexture(uint32_t count, AttributeType component)
 
 // A bound 1D texture that the host reports as a buffer is read texel by texel, and its size is
 // its texel count.
-TEST(TextureDeviceRun, BufferTexturesAreFetchedByTexelAndSized)
+TEST(TextureDeviceRunThreads, BufferTexturesAreFetchedByTexelAndSized)
 {
     std::vector<std::vector<uint32_t>> rows;
     for (uint32_t x = 0; x < 24; x++)
@@ -1067,7 +1067,7 @@ TEST(TextureDeviceRun, BufferTexturesAreFetchedByTexelAndSized)
 }
 
 // TXD with offsets in bits 16 up of the register after the coordinates, gradients of level 0.
-TEST(TextureDeviceRun, GradientsWithOffsetsSampleTheMovedTexel)
+TEST(TextureDeviceRunThreads, GradientsWithOffsetsSampleTheMovedTexel)
 {
     std::vector<std::vector<uint32_t>> rows;
     for (int dy = -2; dy <= 1; dy++)
@@ -1089,7 +1089,7 @@ TEST(TextureDeviceRun, GradientsWithOffsetsSampleTheMovedTexel)
 
 // A cube array of two cubes of one texel per face: the layer register picks the cube, the
 // major axis the face; the size query counts the cubes.
-TEST(TextureDeviceRun, CubeArraysPickTheCubeAndTheFace)
+TEST(TextureDeviceRunThreads, CubeArraysPickTheCubeAndTheFace)
 {
     const Shape cubes{HarnessImageKind::CubeArray, 1, 1, 1, 12, 1};
     const float axes[6][3] = {{1, 0.2f, 0.1f},  {-1, 0.1f, 0.2f}, {0.1f, 1, 0.2f},
@@ -1129,7 +1129,7 @@ TEST(TextureDeviceRun, CubeArraysPickTheCubeAndTheFace)
 // Gathers at coordinates 1/64 texel below the texel centres: the host takes the footprint
 // below; with a gather bias of precision 4, which moves coordinates by 1/32 texel, the one
 // above, as the guest's coarser coordinates do.
-TEST(TextureDeviceRun, GatherBiasMovesCoordinatesPastTheTexelCentre)
+TEST(TextureDeviceRunThreads, GatherBiasMovesCoordinatesPastTheTexelCentre)
 {
     std::vector<std::vector<uint32_t>> rows;
     for (int y = 0; y < 3; y++)

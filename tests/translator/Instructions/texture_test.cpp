@@ -10,6 +10,10 @@
 #include "tests/translator/support/emitted_shader.h"
 #include "tests/translator/support/translated_shader.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace texture_test
+{
+
 namespace
 {
 
@@ -472,3 +476,5 @@ TEST(TextureEmitters, TextureDescriptors)
 }
 
 } // namespace
+
+} // namespace texture_test

@@ -58,7 +58,7 @@ uint32_t BallotLanes(uint32_t lanes)
     return lanes >= 32 ? 0xFFFFFFFF : (1u << lanes) - 1;
 }
 
-TEST(WarpDeviceRun, LaneIdsCountWithinTheDevicesSubgroup)
+TEST(WarpDeviceRunThreads, LaneIdsCountWithinTheDevicesSubgroup)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
@@ -68,7 +68,7 @@ TEST(WarpDeviceRun, LaneIdsCountWithinTheDevicesSubgroup)
             << "invocation " << i << " of subgroups of " << lanes;
 }
 
-TEST(WarpDeviceRun, BallotsSeeTheOddLanesOfTheSubgroup)
+TEST(WarpDeviceRunThreads, BallotsSeeTheOddLanesOfTheSubgroup)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
@@ -78,7 +78,7 @@ TEST(WarpDeviceRun, BallotsSeeTheOddLanesOfTheSubgroup)
             << "invocation " << i << " of subgroups of " << lanes;
 }
 
-TEST(WarpDeviceRun, LaneMasksMarkTheLanesAroundEachLane)
+TEST(WarpDeviceRunThreads, LaneMasksMarkTheLanesAroundEachLane)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     DeviceRows rows = IndexRows();
@@ -90,7 +90,7 @@ TEST(WarpDeviceRun, LaneMasksMarkTheLanesAroundEachLane)
     }
 }
 
-TEST(WarpDeviceRun, AButterflyShuffleSwapsNeighbouringLanes)
+TEST(WarpDeviceRunThreads, AButterflyShuffleSwapsNeighbouringLanes)
 {
     DeviceRows rows = IndexRows();
     ASSERT_TRUE(RunProgram(Butterfly, rows));
@@ -98,7 +98,7 @@ TEST(WarpDeviceRun, AButterflyShuffleSwapsNeighbouringLanes)
         EXPECT_EQ(rows.Row(i)[1], i ^ 1) << "invocation " << i;
 }
 
-TEST(WarpDeviceRun, LaneProgramsComputeTheSameInEveryTranslation)
+TEST(WarpDeviceRunThreads, LaneProgramsComputeTheSameInEveryTranslation)
 {
     for (const WarpProgram &program : {LaneId, OddBallot, LaneMasks, Butterfly}) {
         SCOPED_TRACE(program.Body);
@@ -108,7 +108,7 @@ TEST(WarpDeviceRun, LaneProgramsComputeTheSameInEveryTranslation)
     }
 }
 
-TEST(WarpDeviceRun, TheProgramsGiveTheSameResultsThroughGlsl)
+TEST(WarpDeviceRunThreads, TheProgramsGiveTheSameResultsThroughGlsl)
 {
     for (const WarpProgram &program : {LaneId, OddBallot, LaneMasks, Butterfly}) {
         SCOPED_TRACE(program.Body);
@@ -232,7 +232,7 @@ std::vector<ShuffleCase> ShuffleCases()
     return cases;
 }
 
-TEST(WarpDeviceRun, ShufflesFollowTheGuestsClampAndSegments)
+TEST(WarpDeviceRunThreads, ShufflesFollowTheGuestsClampAndSegments)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     for (const DeviceTranslation &translation : Generators)
@@ -283,7 +283,7 @@ const VotePattern VotePatterns[] = {
 
 // FSWZADD: the two bits of the mask that the lane's place in its quad picks choose x + y, y - x,
 // x - y or y. Invocation i adds x = i + 0.5 and y = 100 - 2i.
-TEST(WarpDeviceRun, SwizzleAddsFollowTheLanesPlaceInItsQuad)
+TEST(WarpDeviceRunThreads, SwizzleAddsFollowTheLanesPlaceInItsQuad)
 {
     for (const DeviceTranslation &translation : Generators)
         for (uint32_t mask : {0xE4u, 0x1Bu, 0x00u, 0xFFu}) {
@@ -307,7 +307,7 @@ TEST(WarpDeviceRun, SwizzleAddsFollowTheLanesPlaceInItsQuad)
 
 // P1 is the invocation's vote and P2 starts as its R1 != 0; VOTE writes P2 (left as it was by
 // the undefined mode), read into R3, and the ballot of P1 (or of !P1) into R4.
-TEST(WarpDeviceRun, VotesAndBallotsCoverTheHostSubgroup)
+TEST(WarpDeviceRunThreads, VotesAndBallotsCoverTheHostSubgroup)
 {
     const uint32_t lanes = VulkanHarness::Get().SubgroupSize();
     const uint32_t ballotLanes = lanes >= 32 ? 0xFFFFFFFF : (1u << lanes) - 1;

@@ -204,7 +204,7 @@ TEST_F(RegisterUsageTest, OnlyReturningBlocksStoreTheOutputs)
 
 // An assembled program: the called function receives the predicates it reads, and both calls
 // of the main function pass them.
-TEST(RegisterUsageProgram, CalledFunctionGetsArguments)
+TEST(RegisterUsageProgramThreads, CalledFunctionGetsArguments)
 {
     EmittedShader shader(R"(
                 CAL function
@@ -234,7 +234,7 @@ TEST(RegisterUsageProgram, CalledFunctionGetsArguments)
 
 // The callee's first instruction begins a loop, so its first block is entered from the loop's
 // end too: the arguments are copied in once, in a block of their own ahead of the loop.
-TEST(RegisterUsageProgram, CalleeThatLoopsBackToItsEntryGetsArguments)
+TEST(RegisterUsageProgramThreads, CalleeThatLoopsBackToItsEntryGetsArguments)
 {
     EmittedShader shader(R"(
                 CAL function
@@ -263,7 +263,7 @@ TEST(RegisterUsageProgram, CalleeThatLoopsBackToItsEntryGetsArguments)
 
 // The same kind of callee on the device: R0 grows by R1 until it reaches R2 at least, so the
 // callee must receive all three from its caller.
-TEST(RegisterUsageProgram, CalleeThatLoopsBackToItsEntryRunsOnTheDevice)
+TEST(RegisterUsageProgramThreads, CalleeThatLoopsBackToItsEntryRunsOnTheDevice)
 {
     DeviceRows rows;
     const std::vector<std::vector<uint32_t>> inputs = {{0, 1, 5}, {3, 4, 20}, {7, 2, 1}};

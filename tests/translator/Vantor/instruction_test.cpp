@@ -12,6 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace instruction_test
+{
+
 namespace
 {
 
@@ -134,7 +138,7 @@ TEST(VantorInstruction, RefusesToWriteMoreWordsThanTheFirstWordCanCount)
     try {
         longest.Write(writer);
         ADD_FAILURE() << "an instruction of 65536 words was written";
-    } catch (const InvalidOperationException &error) {
+    } catch (const Vantor::InvalidOperationException &error) {
         EXPECT_STREQ(error.what(), "An instruction of opcode \"30\" needs 65536 words, more "
                                    "than the 65535 one instruction can hold.");
     }
@@ -284,7 +288,7 @@ TEST(VantorInstruction, WritingAnOperandWithoutIdNamesTheOperationThatGivesIt)
             try {
                 user->Write(writer);
                 ADD_FAILURE() << "the write went through";
-            } catch (const InvalidOperationException &error) {
+            } catch (const Vantor::InvalidOperationException &error) {
                 EXPECT_STREQ(error.what(), c.message);
             }
         }
@@ -358,3 +362,5 @@ TEST(VantorDictionaryKeys, ConstantsCompareResultTypesByContent)
 }
 
 } // namespace
+
+} // namespace instruction_test

@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace module_test
+{
+
 namespace
 {
 
@@ -310,7 +314,7 @@ TEST(VantorModule, AVariableOrLabelWithoutIdFailsTheWrite)
         try {
             module.Generate();
             ADD_FAILURE() << "the module was written";
-        } catch (const InvalidOperationException &error) {
+        } catch (const Vantor::InvalidOperationException &error) {
             EXPECT_STREQ(error.what(), c.message);
         }
     }
@@ -368,7 +372,7 @@ TEST(VantorModule, AFailedModuleLeavesNothingBehindForTheNext)
     BeginCompute(failed);
     failed.Branch(failed.Label());
     EndCompute(failed);
-    EXPECT_THROW(failed.Generate(), InvalidOperationException);
+    EXPECT_THROW(failed.Generate(), Vantor::InvalidOperationException);
     Module next(Spirv13, failed.TakeInstructionPool(), failed.TakeLiteralPool());
     EXPECT_EQ(BusyCompute(next), reference);
 }
@@ -408,3 +412,5 @@ TEST(VantorModuleThreads, ModulesBuiltSideBySideOrOnOtherThreadsComeOutAsBuiltAl
 }
 
 } // namespace
+
+} // namespace module_test

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace shader_test
+{
+
 namespace
 {
 
@@ -651,3 +655,5 @@ TEST(VantorShader, FragmentInterfaceDecorationsAndInterlock)
 }
 
 } // namespace
+
+} // namespace shader_test

@@ -14,6 +14,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/translator/app/xlate_child.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace job_test
+{
+
 using namespace Corvane::Graphics::Shader;
 using namespace Corvane::Graphics::Shader::Translation;
 
@@ -249,3 +253,5 @@ TEST(XlateJob, HostileProgramsEndAtTheirLimitAndTheSessionGoesOn)
     EXPECT_EQ(request("small", "small.bin"), "ok small");
     EXPECT_EQ(serve.Finish().status, 0);
 }
+
+} // namespace job_test

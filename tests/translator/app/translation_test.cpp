@@ -53,7 +53,7 @@ testing::AssertionResult Succeeded(const Translated &translated)
                                        << translated.run.out << translated.run.err;
 }
 
-TEST(Translation, AComputeProgramOfOneExitRuns)
+TEST(TranslationThreads, AComputeProgramOfOneExitRuns)
 {
     const Translated translated = Translate("EXIT\n", "cs");
     ASSERT_TRUE(Succeeded(translated));
@@ -64,7 +64,7 @@ TEST(Translation, AComputeProgramOfOneExitRuns)
 
 // A fragment program that moves four constants into R0 to R3 writes them as the colour of
 // target 0, exactly, over the whole target.
-TEST(Translation, AFragmentProgramDrawsItsRegisters)
+TEST(TranslationThreads, AFragmentProgramDrawsItsRegisters)
 {
     const Translated translated = Translate(R"(
         .header fragment
@@ -120,7 +120,7 @@ const char *const DoublesProgram = R"(
 
 // A host without 64-bit floats in shaders: no Float64 capability (10), the module is valid, and
 // it draws the same as the one with native doubles.
-TEST(Translation, SoftFloat64LeavesNoFloat64CapabilityAndDrawsTheSame)
+TEST(TranslationThreads, SoftFloat64LeavesNoFloat64CapabilityAndDrawsTheSame)
 {
     constexpr uint32_t Float64 = 10;
     const Translated native = Translate(DoublesProgram, "fs");
@@ -146,7 +146,7 @@ TEST(Translation, SoftFloat64LeavesNoFloat64CapabilityAndDrawsTheSame)
     }
 }
 
-TEST(Translation, FlowControlMakesValidModules)
+TEST(TranslationThreads, FlowControlMakesValidModules)
 {
     struct Case {
         const char *name;
@@ -215,7 +215,7 @@ TEST(Translation, FlowControlMakesValidModules)
 
 // The called function reads predicates its caller leaves: they become its arguments, and the
 // module passes them at every call.
-TEST(Translation, CallsPassTheRegistersTheCalleeReads)
+TEST(TranslationThreads, CallsPassTheRegistersTheCalleeReads)
 {
     const Translated translated = Translate(R"(
                 CAL function
@@ -256,7 +256,7 @@ std::vector<int> Slots(const Json &list)
 // The texture slots of the job are the handles 90 + 2 n (slot n); the report lists every
 // texture and image the program binds, and exactly the slots whose kind or format the
 // translation asked for, each once and in order.
-TEST(Translation, TheReportListsTheTexturesAndImagesTheProgramUses)
+TEST(TranslationThreads, TheReportListsTheTexturesAndImagesTheProgramUses)
 {
     struct Case {
         const char *name;

@@ -22,7 +22,7 @@ void main()
 }
 )";
 
-TEST(GlslangTools, ACompiledTextRunsOnTheDevice)
+TEST(GlslangToolsThreads, ACompiledTextRunsOnTheDevice)
 {
     std::vector<uint8_t> module;
     ASSERT_TRUE(glsl_compiled(Tripling, ShaderStage::Compute, module));
@@ -35,7 +35,7 @@ TEST(GlslangTools, ACompiledTextRunsOnTheDevice)
     EXPECT_THAT(words, ::testing::ElementsAre(0u, 3u, 6u, 9u));
 }
 
-TEST(GlslangTools, ARefusedTextFailsWithTheCompilersMessageAndTheNumberedText)
+TEST(GlslangToolsThreads, ARefusedTextFailsWithTheCompilersMessageAndTheNumberedText)
 {
     const std::string broken = "#version 460 core\nvoid main()\n{\n    undeclared = 1;\n}\n";
     const testing::AssertionResult result = glsl_accepted(broken, ShaderStage::Fragment);
@@ -44,7 +44,7 @@ TEST(GlslangTools, ARefusedTextFailsWithTheCompilersMessageAndTheNumberedText)
     EXPECT_THAT(result.message(), ::testing::HasSubstr("4:     undeclared = 1;"));
 }
 
-TEST(GlslangTools, TheStageDecidesWhatTheTextMayUse)
+TEST(GlslangToolsThreads, TheStageDecidesWhatTheTextMayUse)
 {
     const std::string fragment = "#version 460 core\nlayout (location = 0) out vec4 colour;\n"
                                  "void main()\n{\n    colour = gl_FragCoord;\n}\n";

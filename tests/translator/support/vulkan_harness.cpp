@@ -1,6 +1,8 @@
 #include "tests/translator/support/vulkan_harness.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1242,8 +1244,47 @@ VulkanHarness::VulkanHarness() : state(new State)
     }
 }
 
+namespace
+{
+
+// The device starts lavapipe's threads in the test process itself, and a test that starts
+// threads must carry the ctest label "threads" (tests/CMakeLists.txt) to run under
+// ThreadSanitizer. Checked on every call, not only the one that brings the device up, so that
+// the outcome does not depend on which test of a process came first.
+void RequireThreadsSuite()
+{
+    const testing::UnitTest &unit = *testing::UnitTest::GetInstance();
+    const testing::TestSuite *suite = unit.current_test_suite();
+    const std::string suite_name = suite ? suite->name() : "";
+    // A parameterised suite's name is "Prefix/Suite".
+    const std::string own = suite_name.substr(suite_name.rfind('/') + 1);
+    if (own.ends_with("Threads"))
+        return;
+    const testing::TestInfo *test = unit.current_test_info();
+    const std::string who = test    ? suite_name + "." + test->name()
+                            : suite ? suite_name + " (in its set-up)"
+                                    : std::string("code outside any test");
+    const std::string line = who +
+                             " brings a Vulkan device up in the test process and must be in a "
+                             "suite whose name ends in \"Threads\" so it runs under "
+                             "ThreadSanitizer";
+    if (test) {
+        // Recorded before the throw, so that a caller that catches it cannot hide it.
+        ADD_FAILURE() << line;
+        throw std::logic_error("the test stops before the Vulkan device comes up");
+    }
+    // A failure in a suite's set-up only skips its tests, which ctest does not count as
+    // failed: the process ends failed instead.
+    fflush(stdout);
+    fprintf(stderr, "%s\n", line.c_str());
+    _Exit(1);
+}
+
+} // namespace
+
 VulkanHarness &VulkanHarness::Get()
 {
+    RequireThreadsSuite();
     // Never destroyed: the driver stays loaded until the process ends, as drivers expect of
     // a process that may use them up to its last moment.
     static VulkanHarness *harness = new VulkanHarness;
@@ -1269,11 +1310,6 @@ uint32_t VulkanHarness::SubgroupSize() const
 {
     return state->subgroup_size;
 }
-
-namespace
-{
-
-} // namespace
 
 // Runs one harness call, turning a missing device, a failed Vulkan call or anything the
 // validation layer said during the call into a test failure.

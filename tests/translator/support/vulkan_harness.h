@@ -123,7 +123,10 @@ struct HarnessImages {
 uint32_t harness_texel_bytes(HarnessFormat format);
 
 // The process's one Vulkan instance and device, created on first use with every feature the
-// device offers switched on (translated modules may need any of them).
+// device offers switched on (translated modules may need any of them). The device starts
+// threads in the test process, so Get fails a test whose suite name does not end in "Threads"
+// (the ctest label "threads", which ThreadSanitizer runs), and ends the process when called so
+// from a suite's set-up.
 class VulkanHarness
 {
   public:

@@ -7,6 +7,7 @@
 #include "harness_check_colour_frag.h"
 #include "harness_check_double_comp.h"
 #include "harness_fullscreen_vert.h"
+#include "tests/support/child.h"
 #include "tests/translator/support/spirv_tools.h"
 
 namespace
@@ -27,14 +28,14 @@ std::vector<uint8_t> bytes_of(const std::vector<T> &values)
     return bytes;
 }
 
-TEST(VulkanHarness, HarnessShadersAreValid)
+TEST(VulkanHarnessThreads, HarnessShadersAreValid)
 {
     EXPECT_TRUE(spirv_valid(module_bytes(harness_fullscreen_vert)));
     EXPECT_TRUE(spirv_valid(module_bytes(harness_check_double_comp)));
     EXPECT_TRUE(spirv_valid(module_bytes(harness_check_colour_frag)));
 }
 
-TEST(VulkanHarness, DispatchRunsEveryGroupAndReadsTheBufferBack)
+TEST(VulkanHarnessThreads, DispatchRunsEveryGroupAndReadsTheBufferBack)
 {
     VulkanHarness &harness = VulkanHarness::Get();
     ASSERT_TRUE(harness.Available()) << harness.Why();
@@ -54,7 +55,7 @@ TEST(VulkanHarness, DispatchRunsEveryGroupAndReadsTheBufferBack)
     }
 }
 
-TEST(VulkanHarness, DrawCoversTheTargetWithTheFragmentColour)
+TEST(VulkanHarnessThreads, DrawCoversTheTargetWithTheFragmentColour)
 {
     VulkanHarness &harness = VulkanHarness::Get();
     ASSERT_TRUE(harness.Available()) << harness.Why();
@@ -83,11 +84,66 @@ TEST(VulkanHarness, DrawCoversTheTargetWithTheFragmentColour)
     EXPECT_EQ(seen, 15u);
 }
 
-TEST(VulkanHarness, ABrokenModuleIsAFailureNotACrash)
+TEST(VulkanHarnessThreads, ABrokenModuleIsAFailureNotACrash)
 {
     VulkanHarness &harness = VulkanHarness::Get();
     std::vector<HarnessBuffer> none;
     EXPECT_FALSE(harness.Dispatch({1, 2, 3}, none));
+}
+
+// Cases run only as children of VulkanHarnessUnlabelled.ATestOutsideAThreadsSuiteFails, in
+// suites without the label "threads".
+TEST(VulkanHarnessUnlabelled, DISABLED_BringsTheDeviceUpInItsBody)
+{
+    VulkanHarness::Get();
+}
+
+class VulkanHarnessUnlabelledSetUp : public testing::Test
+{
+  protected:
+    static void SetUpTestSuite() { VulkanHarness::Get(); }
+};
+
+TEST_F(VulkanHarnessUnlabelledSetUp, DISABLED_BringsTheDeviceUpInItsSuiteSetUp) {}
+
+// The prefix of a parameterised suite ends in "Threads", the suite's own name does not.
+class VulkanHarnessUnlabelledParameters : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(VulkanHarnessUnlabelledParameters, DISABLED_BringsTheDeviceUpInItsBody)
+{
+    VulkanHarness::Get();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, VulkanHarnessUnlabelledParameters, testing::Values(0));
+
+// This suite has no label "threads": neither it nor its children may bring the device up.
+TEST(VulkanHarnessUnlabelled, ATestOutsideAThreadsSuiteFails)
+{
+    const struct {
+        std::string test;
+        std::string who;
+    } cases[] = {
+        {"VulkanHarnessUnlabelled.DISABLED_BringsTheDeviceUpInItsBody",
+         "VulkanHarnessUnlabelled.DISABLED_BringsTheDeviceUpInItsBody"},
+        {"VulkanHarnessUnlabelledSetUp.DISABLED_BringsTheDeviceUpInItsSuiteSetUp",
+         "VulkanHarnessUnlabelledSetUp (in its set-up)"},
+        {"Threads/VulkanHarnessUnlabelledParameters.DISABLED_BringsTheDeviceUpInItsBody/0",
+         "Threads/VulkanHarnessUnlabelledParameters.DISABLED_BringsTheDeviceUpInItsBody/0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.test);
+        ChildResult r = run_program(
+            {test_program_path(), "--gtest_filter=" + c.test, "--gtest_also_run_disabled_tests"});
+        EXPECT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const std::string line = c.who +
+                                 " brings a Vulkan device up in the test process and must be in a "
+                                 "suite whose name ends in \"Threads\" so it runs under "
+                                 "ThreadSanitizer";
+        EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+    }
 }
 
 } // namespace

@@ -117,7 +117,7 @@ void AddBarrier(EmitterContext &c)
 // 103 copied from shared memory. Each invocation keeps the old values it was given in words
 // 32 + id and 64 + id (of the storage buffer's atomics) and 104 + id and 136 + id (of shared
 // memory's).
-class SignedAtomics : public testing::Test
+class SignedAtomicsThreads : public testing::Test
 {
   protected:
     static void Write(EmitterContext &c, int binding)
@@ -153,7 +153,7 @@ class SignedAtomics : public testing::Test
     }
 };
 
-TEST_F(SignedAtomics, CompareSignedOnStorageBuffersAndSharedMemory)
+TEST_F(SignedAtomicsThreads, CompareSignedOnStorageBuffersAndSharedMemory)
 {
     std::vector<uint32_t> words(192);
     std::vector<int32_t> values;

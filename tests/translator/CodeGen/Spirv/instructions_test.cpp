@@ -16,12 +16,6 @@ namespace Corvane::Graphics::Shader::Testing
 namespace
 {
 
-constexpr AggregateType FP32 = AggregateType::FP32;
-constexpr AggregateType FP64 = AggregateType::FP64;
-constexpr AggregateType S32 = AggregateType::S32;
-constexpr AggregateType U32 = AggregateType::U32;
-constexpr AggregateType Bool = AggregateType::Bool;
-
 struct Case {
     const char *name;
     Instruction inst;

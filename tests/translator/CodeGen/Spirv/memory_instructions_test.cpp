@@ -25,10 +25,6 @@ using StructuredIr::BufferDefinition;
 using StructuredIr::BufferLayout;
 using StructuredIr::TextureDefinition;
 
-constexpr AggregateType FP32 = AggregateType::FP32;
-constexpr AggregateType S32 = AggregateType::S32;
-constexpr AggregateType U32 = AggregateType::U32;
-
 AstOperand *C(int32_t value)
 {
     return ProgramBuilder::Constant(value);
@@ -70,7 +66,7 @@ void ExpectMatch(const std::string &text, const std::string &pattern)
 
 // --- Loads and stores -------------------------------------------------------------------------
 
-TEST(MemoryInstructions, LoadsAndStoresOfEachStorageKind)
+TEST(MemoryInstructionsThreads, LoadsAndStoresOfEachStorageKind)
 {
     TranslationInputs translation;
     translation.Properties.AddOrUpdateConstantBuffer(
@@ -102,7 +98,7 @@ TEST(MemoryInstructions, LoadsAndStoresOfEachStorageKind)
     EXPECT_EQ(CountOf(text, "OpStore "), 4) << text; // two stores, two local assignments
 }
 
-TEST(MemoryInstructions, AddressesThatAreNotConstantFail)
+TEST(MemoryInstructionsThreads, AddressesThatAreNotConstantFail)
 {
     struct Case {
         StorageKind kind;
@@ -140,7 +136,7 @@ TEST(MemoryInstructions, AddressesThatAreNotConstantFail)
 
 // --- Inputs, outputs and built-ins per stage --------------------------------------------------
 
-TEST(MemoryInstructions, PerVertexPositionInVertexAndTessellationControlShaders)
+TEST(MemoryInstructionsThreads, PerVertexPositionInVertexAndTessellationControlShaders)
 {
     {
         GraphicsStage stage;
@@ -178,7 +174,7 @@ TEST(MemoryInstructions, PerVertexPositionInVertexAndTessellationControlShaders)
     }
 }
 
-TEST(MemoryInstructions, GeometryPerVertexInputs)
+TEST(MemoryInstructionsThreads, GeometryPerVertexInputs)
 {
     {
         GraphicsStage stage;
@@ -198,7 +194,7 @@ TEST(MemoryInstructions, GeometryPerVertexInputs)
     }
 }
 
-TEST(MemoryInstructions, FragmentBuiltInsAndColours)
+TEST(MemoryInstructionsThreads, FragmentBuiltInsAndColours)
 {
     {
         TranslationInputs translation(GraphicsStage().Make());
@@ -267,7 +263,7 @@ std::string GenerateTexture(const TextureCase &test)
     return ValidText(builder, translation);
 }
 
-TEST(MemoryInstructions, TextureSamplingFetchesGathersAndQueries)
+TEST(MemoryInstructionsThreads, TextureSamplingFetchesGathersAndQueries)
 {
     const SamplerType T2D = SamplerType::Texture2D;
     const SamplerType Array = SamplerType::Array;
@@ -466,7 +462,7 @@ TEST(MemoryInstructions, TextureSamplingFetchesGathersAndQueries)
     }
 }
 
-TEST(MemoryInstructions, CubeArraySizeHasThreeComponents)
+TEST(MemoryInstructionsThreads, CubeArraySizeHasThreeComponents)
 {
     TranslationInputs translation;
     const SamplerType type = SamplerType::TextureCube | SamplerType::Array;
@@ -503,7 +499,7 @@ struct ImageProgram {
     }
 };
 
-TEST(MemoryInstructions, ImageLoadsStoresAndAtomics)
+TEST(MemoryInstructionsThreads, ImageLoadsStoresAndAtomics)
 {
     const SamplerType T2D = SamplerType::Texture2D;
     {
@@ -569,7 +565,7 @@ TEST(MemoryInstructions, ImageLoadsStoresAndAtomics)
     }
 }
 
-TEST(MemoryInstructions, AnImageAtomicOutsideTheTableFails)
+TEST(MemoryInstructionsThreads, AnImageAtomicOutsideTheTableFails)
 {
     const SamplerType T2D = SamplerType::Texture2D;
     ImageProgram program(T2D, TextureFormat::R32Uint, TextureUsageFlags::UintFormat);
@@ -581,7 +577,7 @@ TEST(MemoryInstructions, AnImageAtomicOutsideTheTableFails)
 
 // --- Memory atomics, subgroups, barriers and interlock ----------------------------------------
 
-TEST(MemoryInstructions, AtomicsOnStorageAndSharedMemory)
+TEST(MemoryInstructionsThreads, AtomicsOnStorageAndSharedMemory)
 {
     const std::pair<Instruction, const char *> cases[] = {
         {Instruction::AtomicAdd, "OpAtomicIAdd "},
@@ -616,7 +612,7 @@ TEST(MemoryInstructions, AtomicsOnStorageAndSharedMemory)
     }
 }
 
-TEST(MemoryInstructions, SubgroupOperations)
+TEST(MemoryInstructionsThreads, SubgroupOperations)
 {
     struct Case {
         Instruction inst;
@@ -660,7 +656,7 @@ TEST(MemoryInstructions, SubgroupOperations)
     }
 }
 
-TEST(MemoryInstructions, BarriersAndInterlock)
+TEST(MemoryInstructionsThreads, BarriersAndInterlock)
 {
     {
         TranslationInputs translation;
@@ -696,7 +692,7 @@ TEST(MemoryInstructions, BarriersAndInterlock)
 
 // A host without fragment-shader interlock gets neither the interlock nor its capability and
 // execution mode; the critical section runs unordered.
-TEST(MemoryInstructions, InterlockWithoutHostSupportIsLeftOut)
+TEST(MemoryInstructionsThreads, InterlockWithoutHostSupportIsLeftOut)
 {
     TranslationInputs translation(GraphicsStage().Make());
     translation.Host.SupportsFragmentShaderInterlock = false;
@@ -723,7 +719,7 @@ uint32_t WordAt(const HarnessBuffer &buffer, size_t index)
 // 32 invocations: each reads its word of the buffer, writes it back tripled plus one, stores
 // its id to shared memory and after a barrier copies its mirror's id out; all add 1 to a
 // counter and take the maximum of their ids.
-TEST(MemoryInstructions, StorageBufferSharedMemoryAndAtomicsRunOnTheDevice)
+TEST(MemoryInstructionsThreads, StorageBufferSharedMemoryAndAtomicsRunOnTheDevice)
 {
     VulkanHarness &harness = VulkanHarness::Get();
     ASSERT_TRUE(harness.Available()) << harness.Why();

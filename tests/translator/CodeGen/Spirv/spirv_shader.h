@@ -23,6 +23,13 @@ namespace Corvane::Graphics::Shader::Testing
 {
 
 using IntermediateRepresentation::AggregateType;
+
+// Short names of the types the generator tests write their locals and operands in.
+constexpr AggregateType FP32 = AggregateType::FP32;
+constexpr AggregateType FP64 = AggregateType::FP64;
+constexpr AggregateType S32 = AggregateType::S32;
+constexpr AggregateType U32 = AggregateType::U32;
+constexpr AggregateType Bool = AggregateType::Bool;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::OperandType;

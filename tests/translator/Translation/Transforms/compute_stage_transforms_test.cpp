@@ -425,7 +425,7 @@ ShaderProgram TranslateAsCompute(FakeGpuAccessor &accessor, const std::string &s
     return translator.Translate(true);
 }
 
-TEST(ComputeStagePrograms, VertexShaderAsComputeIsValidSpirv)
+TEST(ComputeStageProgramsThreads, VertexShaderAsComputeIsValidSpirv)
 {
     LoggingAccessor accessor;
     const ShaderProgram program = TranslateAsCompute(accessor, R"(
@@ -443,7 +443,7 @@ TEST(ComputeStagePrograms, VertexShaderAsComputeIsValidSpirv)
     EXPECT_THAT(accessor.Messages, IsEmpty());
 }
 
-TEST(ComputeStagePrograms, GeometryShaderAsComputeIsValidSpirv)
+TEST(ComputeStageProgramsThreads, GeometryShaderAsComputeIsValidSpirv)
 {
     LoggingAccessor accessor;
     const ShaderProgram program = TranslateAsCompute(accessor, R"(
@@ -470,7 +470,7 @@ std::vector<uint8_t> Bytes(const std::vector<T> &values)
     return bytes;
 }
 
-class ComputeStageBaseVertex : public testing::TestWithParam<uint32_t>
+class ComputeStageBaseVertexThreads : public testing::TestWithParam<uint32_t>
 {
 };
 
@@ -478,7 +478,7 @@ class ComputeStageBaseVertex : public testing::TestWithParam<uint32_t>
 // vertex of the parameter: each copies its attribute 0 (x, y and z in the vertex buffer, three
 // words per vertex) to the position and its vertex index, which counts the base vertex once, to
 // user output 0.
-TEST_P(ComputeStageBaseVertex, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
+TEST_P(ComputeStageBaseVertexThreads, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
 {
     const uint32_t baseVertex = GetParam();
     VulkanHarness &harness = VulkanHarness::Get();
@@ -535,11 +535,11 @@ TEST_P(ComputeStageBaseVertex, VertexShaderAsComputeWritesItsOutputsOnTheDevice)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BaseVertices, ComputeStageBaseVertex, testing::Values(0u, 5u));
+INSTANTIATE_TEST_SUITE_P(BaseVertices, ComputeStageBaseVertexThreads, testing::Values(0u, 5u));
 
 // Two triangles read through the topology remap buffer: each invocation emits its three input
 // positions as a strip of at most four vertices and ends it; the epilogue pads the index range.
-TEST(ComputeStagePrograms, GeometryShaderAsComputeWritesVerticesAndIndexesOnTheDevice)
+TEST(ComputeStageProgramsThreads, GeometryShaderAsComputeWritesVerticesAndIndexesOnTheDevice)
 {
     VulkanHarness &harness = VulkanHarness::Get();
     ASSERT_TRUE(harness.Available()) << harness.Why();
