@@ -24,6 +24,10 @@
 #include "tests/support/text.h"
 #include "tests/support/window_shot.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace menu_overlay_test
+{
+
 namespace
 {
 
@@ -175,3 +179,5 @@ TEST(MenuOverlayThreads, EscapeDrawsTheMenuOverTheGameAndItsSwitchChangesTheSett
         280);
     EXPECT_EQ(count_of(err, "FATAL"), 0u) << err;
 }
+
+} // namespace menu_overlay_test
