@@ -3,7 +3,9 @@
 // queue is idle, the picture copied into the swapchain image and handed to the window, beside the
 // same copy into an image of the device submitted and waited for, in milliseconds, with the
 // ratio; and the same present recording a flight-recorder thumbnail beside it without one. The
-// swapchain presents immediately, so no display refresh paces it.
+// swapchain presents immediately, so no display refresh paces it. Also the settings overlay's CPU
+// time on the presenting thread with the menu open, building its frame and recording it, beside
+// the whole present of a frame that draws it (goal: at most 1.5 ms per frame).
 #include <stdlib.h>
 
 #include <vector>
@@ -11,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/peer.h"
+#include "core/menu.h"
 #include "runtime/gfx.h"
+#include "runtime/gfx_present_internal.h"
 #include "runtime/gfx_window_sdl.h"
 #include "runtime/vk.h"
 #include "tests/support/gpu_images.h"
@@ -109,7 +113,99 @@ void BM_PresentWithThumbnail(benchmark::State &state)
     b.stop();
 }
 
+// An image of the swapchain's format that the overlay draws into as into a swapchain image.
+struct OverlayTarget {
+    GpuImage image;
+    VkImageView view = VK_NULL_HANDLE;
+    MenuTarget menu = {};
+
+    bool start(const PresentBench &b)
+    {
+        VkCtx *c = vk_ctx();
+        uint32_t n = 0;
+        VkExtent2D ext = {};
+        VkFormat fmt = VK_FORMAT_UNDEFINED;
+        if (!gfx_present_swapchain(&n, &ext, &fmt))
+            return false;
+        menu = {c->instance,  c->phys, c->device, c->gfx_family,
+                c->gfx_queue, fmt,     ext.width, ext.height,
+                b.w,          b.h,     0};
+        image = gpu_image(ext.width, ext.height, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, fmt);
+        VkImageViewCreateInfo vi = {};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = image.image;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = fmt;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        return image.image && vkCreateImageView(c->device, &vi, NULL, &view) == VK_SUCCESS;
+    }
+    // Seconds of the overlay's own work for one frame, recorded into a pass on the image.
+    double frame(uint64_t n)
+    {
+        double cpu = 0;
+        gpu_run([&](VkCommandBuffer cb) {
+            gpu_image_layout(cb, image.image, VK_IMAGE_LAYOUT_UNDEFINED,
+                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+            VkRenderingAttachmentInfo at = {};
+            at.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+            at.imageView = view;
+            at.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            at.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+            at.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            VkRenderingInfo ri = {};
+            ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+            ri.renderArea = {{0, 0}, {menu.width, menu.height}};
+            ri.layerCount = 1;
+            ri.colorAttachmentCount = 1;
+            ri.pColorAttachments = &at;
+            vkCmdBeginRendering(cb, &ri);
+            cpu = seconds_of([&] {
+                const char *shot = NULL;
+                if (menu_overlay_frame(n, &menu, &shot))
+                    menu_overlay_draw(cb);
+            });
+            vkCmdEndRendering(cb);
+        });
+        return cpu;
+    }
+    void stop()
+    {
+        queue_idle();
+        vkDestroyImageView(vk_ctx()->device, view, NULL);
+        gpu_image_free(image);
+    }
+};
+
+// The open menu's general page, as a player sees it after Escape, each frame built and recorded
+// by the overlay, beside the present of a frame (which draws the overlay as well).
+void BM_MenuOverlayCpu(benchmark::State &state)
+{
+    PresentBench b;
+    if (!b.start(state))
+        return;
+    OverlayTarget t;
+    if (!t.start(b)) {
+        state.SkipWithError("no swapchain");
+        return;
+    }
+    if (!menu_is_open())
+        menu_toggle();
+    uint64_t n = 0;
+    for (int i = 0; i < 10; i++) // the fonts' glyphs are made and uploaded by the first frames
+        t.frame(++n);
+    PeerBest best = peer_passes(state, [&] { return t.frame(++n); }, [&] { b.present(); });
+    state.counters["overlay_ms"] = best.op * 1e3;
+    state.counters["present_ms"] = best.peer * 1e3;
+    // The overlay's share of a frame's present.
+    state.counters["x_present"] = best.op / best.peer;
+    menu_close();
+    t.stop();
+    b.stop();
+}
+
 } // namespace
 
+// A fixed number of frames: the manual time counts the overlay alone, a small part of each pass.
+BENCHMARK(BM_MenuOverlayCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_PresentLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PresentWithThumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

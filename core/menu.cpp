@@ -5,6 +5,7 @@
 // positions are merged; a full queue drops what comes after it (logged once), which only
 // happens while nothing draws the menu.
 #include "core/menu.h"
+#include "core/menu_internal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -42,21 +43,42 @@ int menu_is_open(void)
     return __atomic_load_n(&is_open, __ATOMIC_ACQUIRE);
 }
 
-void menu_toggle(void)
+// The cursor is free while the menu is open; a release that Escape made ends when it closes.
+static void cursor_follow(int now_open)
 {
-    int now_open = __atomic_xor_fetch(&is_open, 1, __ATOMIC_ACQ_REL);
     input_cursor_allow(!now_open);
     if (!now_open)
         ikb_menu_closed();
     ikb_cursor_update();
 }
 
-void menu_perf_cycle(void)
+void menu_toggle(void)
+{
+    cursor_follow(__atomic_xor_fetch(&is_open, 1, __ATOMIC_ACQ_REL));
+}
+
+void menu_close(void)
+{
+    int open = 1;
+    if (__atomic_compare_exchange_n(&is_open, &open, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        cursor_follow(0);
+}
+
+const char *menu_perf_mode(void)
 {
     const char *mode = cfg_value("ZYQ_PERF_OVERLAY");
-    int next = 0;
     for (int i = 0; i < PERF_MODE_COUNT; i++)
         if (mode && strcasecmp(mode, PERF_MODES[i]) == 0)
+            return PERF_MODES[i];
+    return PERF_MODES[0];
+}
+
+void menu_perf_cycle(void)
+{
+    const char *mode = menu_perf_mode();
+    int next = 0;
+    for (int i = 0; i < PERF_MODE_COUNT; i++)
+        if (mode == PERF_MODES[i])
             next = (i + 1) % PERF_MODE_COUNT;
     cfg_set("ZYQ_PERF_OVERLAY", PERF_MODES[next]);
 }
@@ -131,17 +153,31 @@ static void event_apply(ImGuiIO &io, const MenuEvent &e)
     }
 }
 
-void menu_input_apply(void)
+// The waiting input, taken from the queue in the order it came.
+static int queue_take(MenuEvent *taken)
 {
-    MenuEvent taken[QUEUE_CAP];
     plat_mutex_lock(&queue_lock);
     int n = queued;
     memcpy(taken, queue, sizeof taken[0] * n);
     queued = 0;
     plat_mutex_unlock(&queue_lock);
+    return n;
+}
+
+void menu_input_apply(void)
+{
+    MenuEvent taken[QUEUE_CAP];
+    int n = queue_take(taken);
     ImGuiIO &io = ImGui::GetIO();
     for (int i = 0; i < n; i++)
         event_apply(io, taken[i]);
+}
+
+void menu_input_drop(void)
+{
+    plat_mutex_lock(&queue_lock);
+    queued = 0;
+    plat_mutex_unlock(&queue_lock);
 }
 
 // A test shot asked for and not yet handed over (under shot_lock), and the one handed over,
@@ -159,9 +195,7 @@ void menu_test_shot(const char *path)
     plat_mutex_unlock(&shot_lock);
 }
 
-// The overlay does not draw onto the presented picture yet: it has nothing to draw and holds no
-// Vulkan objects. It hands over the test shot asked for.
-int menu_overlay_frame(uint64_t, const MenuTarget *, const char **shot)
+void menu_test_shot_take(const char **shot)
 {
     plat_mutex_lock(&shot_lock);
     if (shot_waiting) {
@@ -170,9 +204,4 @@ int menu_overlay_frame(uint64_t, const MenuTarget *, const char **shot)
         *shot = shot_given;
     }
     plat_mutex_unlock(&shot_lock);
-    return 0;
 }
-
-void menu_overlay_draw(VkCommandBuffer) {}
-
-void menu_vk_release(void) {}

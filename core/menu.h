@@ -1,8 +1,10 @@
 // The overlay menu core's layer: whether the menu is open, the performance overlay's mode, and
 // the window's input for the menu. The window thread hands the input over as Dear ImGui keys and
 // buttons; it waits in a queue until the thread that draws the menu passes it to its ImGui
-// context, between two frames. Every function may be called from any thread, except
-// menu_input_apply, which belongs to the drawing thread.
+// context, between two frames. The menu and the performance overlay are drawn on the presented
+// picture (core/menu_overlay.cpp). Every function may be called from any thread, except
+// menu_input_apply and the overlay's menu_overlay_frame, menu_overlay_draw and menu_vk_release,
+// which belong to the presenting thread (under the present lock).
 #pragma once
 
 #include <stdint.h>
@@ -14,6 +16,8 @@ int menu_is_open(void);
 // Opens or closes the menu. The cursor is free while it is open: the mouse capture is forbidden
 // then, and a cursor release that Escape made ends when it closes.
 void menu_toggle(void);
+// Closes the menu when it is open, as menu_toggle does.
+void menu_close(void);
 // Moves the performance overlay (ZYQ_PERF_OVERLAY) to its next mode: off, fps, full, off.
 void menu_perf_cycle(void);
 
@@ -46,6 +50,11 @@ typedef struct MenuTarget {
     int image_w, image_h;
     int scaler;
 } MenuTarget;
+
+// The panel of the open menu on a width x height picture, {x, y, w, h} in pixels, and a point
+// inside the first row of its first page (the "60 frames per second" switch).
+void menu_overlay_rect(int width, int height, int out[4]);
+void menu_first_row_at(int width, int height, int *x, int *y);
 
 // Nonzero when the overlay has something to draw on present number frame; it may set *shot to a
 // path for a picture of the presented image (valid until the next test shot is handed over).

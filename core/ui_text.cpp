@@ -35,6 +35,67 @@ static constexpr Text TEXTS[] = {
     {UI_MENU_AFTER_RESTART, "Takes effect after a restart."},
     {UI_MENU_SET_BY_ENV, "Set by the environment variable"},
 
+    {UI_MENU_FPS60, "60 frames per second"},
+    {UI_MENU_FPS60_DESC, "Lets the game run at 60 frames per second where it would run at 30."},
+    {UI_MENU_VOLUME, "Volume"},
+    {UI_MENU_VOLUME_DESC, "The loudness of the game's sound."},
+    {UI_MENU_LANGUAGE, "Menu language"},
+    {UI_MENU_LANGUAGE_DESC, "The language of this menu. Automatic follows your desktop's "
+                            "language."},
+    {UI_MENU_LANGUAGE_AUTO, "Automatic"},
+    {UI_MENU_OPERATION_MODE, "Console mode"},
+    {UI_MENU_OPERATION_MODE_DESC, "Whether the game sees a docked console or a handheld one. "
+                                  "Handheld games draw at a lower resolution."},
+    {UI_MENU_MODE_DOCKED, "Docked"},
+    {UI_MENU_MODE_HANDHELD, "Handheld"},
+    {UI_MENU_PERF_OVERLAY, "Performance overlay"},
+    {UI_MENU_PERF_OVERLAY_DESC, "Shows the frame rate in the top left corner, or the frame rate "
+                                "with the frame time, the game's share of it and the slowest "
+                                "frame. F10 switches between them."},
+    {UI_MENU_PERF_FPS, "Frame rate"},
+    {UI_MENU_PERF_FULL, "Full"},
+    {UI_MENU_FULLSCREEN, "Fullscreen"},
+    {UI_MENU_FULLSCREEN_DESC, "Fills the screen with the game's window."},
+    {UI_MENU_PRESENT, "Presentation"},
+    {UI_MENU_PRESENT_DESC, "Mailbox shows the newest frame without tearing, FIFO waits for the "
+                           "display (vsync), immediate shows frames at once and may tear."},
+    {UI_MENU_PRESENT_MAILBOX, "Mailbox"},
+    {UI_MENU_PRESENT_FIFO, "FIFO"},
+    {UI_MENU_PRESENT_IMMEDIATE, "Immediate"},
+    {UI_MENU_PICTURE_FIT, "Picture"},
+    {UI_MENU_PICTURE_FIT_DESC, "Keeps the game's picture in its shape with black bars, or "
+                               "stretches it over the whole window."},
+    {UI_MENU_FIT_KEEP, "Keep its shape"},
+    {UI_MENU_FIT_STRETCH, "Stretch"},
+    {UI_MENU_UPSCALER, "Upscaling"},
+    {UI_MENU_UPSCALER_DESC, "How the game's picture is scaled to the window: FSR 1 with "
+                            "sharpening, or a plain bilinear filter."},
+    {UI_MENU_UPSCALER_FSR, "FSR 1"},
+    {UI_MENU_UPSCALER_BILINEAR, "Bilinear"},
+    {UI_MENU_SHARPNESS, "Sharpness"},
+    {UI_MENU_SHARPNESS_DESC, "How much FSR 1 sharpens the scaled picture."},
+    {UI_MENU_FSR3, "FSR 3"},
+    {UI_MENU_FSR3_DESC, "Replaces the game's anti-aliasing with FSR 3's temporal upscaling."},
+    {UI_MENU_FRAME_GEN, "Frame generation"},
+    {UI_MENU_FRAME_GEN_DESC, "Shows a generated frame between two of the game's frames. Needs "
+                             "FSR 3."},
+    {UI_MENU_RUMBLE, "Rumble"},
+    {UI_MENU_RUMBLE_DESC, "Lets the game shake your pad."},
+    {UI_MENU_RUMBLE_STRENGTH, "Rumble strength"},
+    {UI_MENU_RUMBLE_STRENGTH_DESC, "How strongly the pad shakes."},
+    {UI_MENU_MOTION, "Motion controls"},
+    {UI_MENU_MOTION_DESC, "Passes your pad's motion sensors to the game."},
+    {UI_MENU_DEADZONE, "Stick dead zone"},
+    {UI_MENU_DEADZONE_DESC, "How far a stick must move before the game sees it move."},
+    {UI_MENU_MOUSE_SENS, "Mouse sensitivity"},
+    {UI_MENU_MOUSE_SENS_DESC, "How far the camera turns when the mouse moves."},
+    {UI_MENU_PAD_LAYOUT, "Pad layout"},
+    {UI_MENU_PAD_LAYOUT_DESC, "Which face button is A: automatic asks the pad, Nintendo puts A "
+                              "on the right, Xbox at the bottom."},
+    {UI_MENU_PAD_LAYOUT_AUTO, "Automatic"},
+    {UI_MENU_PAD_LAYOUT_NINTENDO, "Nintendo"},
+    {UI_MENU_PAD_LAYOUT_XBOX, "Xbox"},
+
     {UI_BINDS_HELP, "Choose a cell and press the new key or pad button. Delete, Backspace or the "
                     "pad's top button clears the cell."},
     {UI_BINDS_COL_KEY1, "Key"},
@@ -180,6 +241,14 @@ static constexpr Text TEXTS[] = {
     {UI_MENU_LANGNAME_KO, "한국어"},
     {UI_MENU_OV_GAME_PCT, "Game %.0f%%"},
     {UI_MENU_OV_MAX_MS, "Max %.1f ms"},
+    {UI_MENU_TAB_GENERAL, "General"},
+    {UI_MENU_TAB_DISPLAY, "Display"},
+    {UI_MENU_TAB_INPUT, "Input"},
+    {UI_MENU_TAB_CONTROLS, "Controls"},
+    {UI_MENU_TAB_CHEATS, "Cheats"},
+    {UI_MENU_CLOSE_HINT, "Esc or F1 closes the menu"},
+    {UI_MENU_OV_FPS, "%.0f fps"},
+    {UI_MENU_OV_FRAME_MS, "%.1f ms"},
 };
 
 // The keyboard applet's buttons in the languages the console offers it in.

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/standin_scene.h"
 #include "tests/support/child.h"
 #include "tests/support/png_pixels.h"
+#include "tests/support/scene_picture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
@@ -27,96 +27,6 @@ const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
 const char *const FIRST = "2";
 const char *const FRAMES = "3";
 const char *const STOP_FRAME = "6";
-
-// The picture the scene presents, one little-endian RGBA word per pixel, computed from the
-// table, and which pixels are blended (exact only within 1 in each channel).
-struct Picture {
-    std::vector<uint32_t> px = std::vector<uint32_t>(SCENE_WIDTH * SCENE_HEIGHT);
-    std::vector<uint8_t> blended = std::vector<uint8_t>(SCENE_WIDTH * SCENE_HEIGHT);
-};
-
-uint32_t rgba(int r, int g, int b, int a)
-{
-    return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | (uint32_t)a << 24;
-}
-
-uint8_t channel(uint32_t px, int c)
-{
-    return (uint8_t)(px >> 8 * c);
-}
-
-uint32_t blend(const uint8_t *src, uint32_t dst)
-{
-    float a = src[3] / 255.0f;
-    int out[4];
-    for (int c = 0; c < 4; c++)
-        out[c] = (int)(src[c] * a + channel(dst, c) * (1 - a) + 0.5f);
-    return rgba(out[0], out[1], out[2], out[3]);
-}
-
-// What rectangle r puts at picture pixel (x, y), over what the pixel holds.
-uint32_t fill(const SceneRect &r, int x, int y, uint32_t under)
-{
-    int u = x - r.x0, v = y - r.y0;
-    switch (r.fill) {
-    case SCENE_OPAQUE:
-        return rgba(r.rgba[0], r.rgba[1], r.rgba[2], r.rgba[3]);
-    case SCENE_BLENDED:
-        return blend(r.rgba, under);
-    case SCENE_CHECKER: {
-        int tu = u * SCENE_CHECKER_TEXELS / (r.x1 - r.x0 + 1);
-        int tv = v * SCENE_CHECKER_TEXELS / (r.y1 - r.y0 + 1);
-        return (tu + tv) % 2 ? rgba(0, 0, 0, 255) : rgba(255, 255, 255, 255);
-    }
-    case SCENE_FILLED:
-        return rgba(SCENE_FILLED_STEP * u, SCENE_FILLED_STEP * v, 0, 255);
-    }
-    return under;
-}
-
-Picture scene_picture()
-{
-    Picture p;
-    std::vector<float> depth(p.px.size(), 1.0f);
-    p.px.assign(p.px.size(), rgba(scene_clear[0], scene_clear[1], scene_clear[2], scene_clear[3]));
-    for (const SceneRect &r : scene_rects)
-        for (int y = r.y0; y <= r.y1; y++)
-            for (int x = r.x0; x <= r.x1; x++) {
-                size_t i = (size_t)y * SCENE_WIDTH + x;
-                if (r.depth_test && !(r.depth < depth[i]))
-                    continue;
-                if (r.depth_test)
-                    depth[i] = r.depth;
-                p.px[i] = fill(r, x, y, p.px[i]);
-                p.blended[i] = r.fill == SCENE_BLENDED;
-            }
-    return p;
-}
-
-// "" when the PNG file holds the picture in red, green and blue (blended pixels within 1), else
-// what differs: the count and the first pixel.
-std::string differences(const std::string &path, const Picture &want)
-{
-    uint32_t w = 0, h = 0;
-    std::vector<uint32_t> got = png_pixels(path, &w, &h);
-    if (w != SCENE_WIDTH || h != SCENE_HEIGHT)
-        return path + ": " + std::to_string(w) + "x" + std::to_string(h) + " instead of the scene";
-    size_t wrong = 0, first = 0;
-    for (size_t i = 0; i < got.size(); i++) {
-        int slack = want.blended[i] ? 1 : 0;
-        for (int c = 0; c < 3; c++)
-            if (abs(channel(got[i], c) - channel(want.px[i], c)) > slack) {
-                first = wrong++ ? first : i;
-                break;
-            }
-    }
-    if (!wrong)
-        return "";
-    char line[200];
-    snprintf(line, sizeof line, "%zu pixels differ, the first at (%zu, %zu): %08x, not %08x", wrong,
-             first % SCENE_WIDTH, first / SCENE_WIDTH, got[first], want.px[first]);
-    return path + ": " + line;
-}
 
 // The capture's picture hash of the PNG file's RGBA bytes.
 uint64_t picture_hash(const std::string &path)

@@ -97,6 +97,8 @@ TEST(UiText, FormatTextsTakeWhatTheirUsersPass)
         {UI_BINDS_TAKEN, "ss"},        {UI_BINDS_SWAPPED, "ss"},   {UI_KEY_NUM_FMT, "s"},
         {UI_MENU_CHEATS_NONE, "s"},    {UI_MENU_CHEATS_MOD, "sd"}, {UI_MENU_CHEATS_UNBUILT, "s"},
         {UI_MENU_CHEAT_KEY_DESC, "s"}, {UI_BINDS_HELP, ""},        {UI_MENU_SET_BY_ENV, ""},
+        {UI_MENU_OV_FPS, "f"},         {UI_MENU_OV_FRAME_MS, "f"}, {UI_MENU_OV_GAME_PCT, "f"},
+        {UI_MENU_OV_MAX_MS, "f"},
     };
     for (const auto &f : formats)
         EXPECT_EQ(conversions(menu_text(f.id)), f.want) << f.id << ": " << menu_text(f.id);

@@ -20,6 +20,10 @@
 
 #include "astc_decode_spv.h"
 
+// The names of this file, apart from those of the other test files of its batch.
+namespace vk_astc_test
+{
+
 namespace
 {
 
@@ -384,3 +388,5 @@ TEST(VkAstcThreads, ZyqAstcTimeSwitchesTimingOnFromTheStart)
             << r.err;
     }
 }
+
+} // namespace vk_astc_test

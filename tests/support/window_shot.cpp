@@ -31,10 +31,15 @@ bool window_shot(SDL_Window *w, WindowShot *out)
     SDL_PropertiesID p = SDL_GetWindowProperties(w);
     Display *d = (Display *)SDL_GetPointerProperty(p, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, NULL);
     Window xw = (Window)SDL_GetNumberProperty(p, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
-    int width = 0, height = 0;
-    SDL_GetWindowSizeInPixels(w, &width, &height);
-    if (!d || !xw || width <= 0 || height <= 0)
+    return d && xw && window_shot_x11(d, xw, out);
+}
+
+bool window_shot_x11(Display *d, unsigned long xw, WindowShot *out)
+{
+    XWindowAttributes at;
+    if (!XGetWindowAttributes(d, xw, &at) || at.width <= 0 || at.height <= 0)
         return false;
+    int width = at.width, height = at.height;
     XSync(d, False);
     XImage *image = XGetImage(d, xw, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
     if (!image)

@@ -9,6 +9,8 @@
 
 #include <SDL3/SDL_video.h>
 
+struct _XDisplay; // Xlib's Display, whose header this one does not bring in
+
 struct WindowShot {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb; // 3 bytes a pixel, rows top to bottom
@@ -17,6 +19,8 @@ struct WindowShot {
 // The window's client area as the X server holds it, after every request sent so far has been
 // handled; false when the window is not an X11 window or cannot be read.
 bool window_shot(SDL_Window *w, WindowShot *out);
+// The same of the X window xw, read on the connection d.
+bool window_shot_x11(struct _XDisplay *d, unsigned long xw, WindowShot *out);
 // false when the file cannot be written.
 bool window_shot_png(const WindowShot &shot, const std::string &path);
 
