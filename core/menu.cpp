@@ -14,7 +14,6 @@
 #include <imgui.h>
 
 #include "core/cfg.h"
-#include "core/input_cursor.h"
 #include "runtime/input_sdl.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
@@ -43,10 +42,10 @@ int menu_is_open(void)
     return __atomic_load_n(&is_open, __ATOMIC_ACQUIRE);
 }
 
-// The cursor is free while the menu is open; a release that Escape made ends when it closes.
+// The cursor is free while the menu is open (input_cursor_allowed asks the menu itself, so a
+// game screen's own permission is left as it was); a release that Escape made ends when it closes.
 static void cursor_follow(int now_open)
 {
-    input_cursor_allow(!now_open);
     if (!now_open)
         ikb_menu_closed();
     ikb_cursor_update();

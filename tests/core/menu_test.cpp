@@ -108,7 +108,7 @@ TEST(MenuCoreThreads, TheWindowThreadsInputReachesTheDrawingThread)
 // click on a switch changes the setting and, once the rows' save delay has passed, the settings
 // file; Escape again gives the game's picture back pixel for pixel; a click then captures the
 // mouse. F10 cycles the performance overlay in the corner. The menu is in Chinese, its glyphs from
-// the CJK font of the development root.
+// the CJK font of the development root. Escape opens and closes it once more at the end.
 // The names of the overlay's case, apart from those of the other test files of its batch.
 namespace menu_overlay_test
 {
@@ -221,6 +221,10 @@ TEST(MenuOverlayThreads, EscapeDrawsTheMenuOverTheGameAndItsSwitchChangesTheSett
                                   << "settle full\n"
                                   << "key " << F10 << "\n"
                                   << "settle off\n"
+                                  << "key " << ESCAPE << "\n"
+                                  << "settle reopened\n"
+                                  << "key " << ESCAPE << "\n"
+                                  << "settle reclosed\n"
                                   << "close\n";
             ChildResult run = run_program_from(dir.path(), PROGRAM, {"--seconds", "600"},
                                                settings(dir, script), 240);
@@ -260,6 +264,11 @@ TEST(MenuOverlayThreads, EscapeDrawsTheMenuOverTheGameAndItsSwitchChangesTheSett
             EXPECT_GT(full.inside_differ, fps.inside_differ);
             EXPECT_EQ(full.outside_differ, 0u);
             EXPECT_EQ(differences(dir / "off.png", want), "") << "the third F10";
+
+            // A second opening: the Escape that closed the first must not still be held.
+            Comparison reopened = compare(dir / "reopened.png", want, panel);
+            EXPECT_GT(reopened.inside_differ, reopened.inside * 9 / 10) << "opened again";
+            EXPECT_EQ(differences(dir / "reclosed.png", want), "") << "closed again by Escape";
         },
         280);
     EXPECT_EQ(count_of(err, "FATAL"), 0u) << err;

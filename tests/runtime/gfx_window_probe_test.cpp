@@ -74,7 +74,8 @@ TEST(ProbeWindowThreads, WithoutADeviceTheProbeFailsWithItsLine)
     EXPECT_FALSE(has(r.err, "FATAL")) << r.err;
 }
 
-namespace
+// The names of the cursor cases, apart from those of the other test files of its batch.
+namespace gfx_window_probe_test
 {
 
 // Which of the window's events an SDL event filter drops, as if the display had never sent them.
@@ -116,8 +117,6 @@ bool SDLCALL drop_filter(void *userdata, SDL_Event *e)
     }
 }
 
-} // namespace
-
 class ProbeWindowCursorThreads : public testing::TestWithParam<Dropped>
 {
 };
@@ -155,3 +154,5 @@ INSTANTIATE_TEST_SUITE_P(
         Dropped{"BothClicksAndTheFocusLoss", false, 2, true,
                 "esc=1 click=1 client=1 caption=1 reactivated=1"}),
     [](const testing::TestParamInfo<Dropped> &info) { return std::string(info.param.name); });
+
+} // namespace gfx_window_probe_test
