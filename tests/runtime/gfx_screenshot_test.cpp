@@ -98,7 +98,9 @@ TEST(GfxScreenshotThreads, WrittenPngsHoldThePicture)
             EXPECT_TRUE(d.rgb == want) << "format " << format;
             EXPECT_EQ(access((path + ".part").c_str(), F_OK), -1) << "no half file left";
         });
-        EXPECT_TRUE(has(err, "gfx: waiting for 1 screenshot to be written\n")) << err;
+        // Whether the drain still finds this small picture being written is a matter of timing
+        // (it often is written first): the exit road's case, with a picture the writer is sure
+        // to be packing, checks the drain's line.
         EXPECT_TRUE(has(err, "(37x21, 0 KB, ")) << err;
     }
 }
