@@ -10,13 +10,14 @@
 #include "runtime/vk.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string PROGRAM = test_build_dir() + "/runtime/zyq";
 
 bool has_line(const std::string &out, const std::string &line)
 {
