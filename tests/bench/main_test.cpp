@@ -54,27 +54,36 @@ std::string errors_of(const std::string &out)
     return found;
 }
 
-} // namespace
-
-// Its Vulkan benchmarks start the device's threads, hence the suite.
-TEST(ZyqBenchThreads, EveryBenchmarkRunsInOneProcessInEitherOrder)
+// The whole program in the program's order or reversed.
+void expect_every_benchmark_runs(bool reverse)
 {
     ChildResult listed = run_program({PROGRAM, "--benchmark_list_tests=true"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const std::vector<std::string> names = lines_of(listed.out);
     ASSERT_GT(names.size(), 50u) << listed.out;
-    for (bool reverse : {false, true}) {
-        std::vector<std::string> args = {PROGRAM, "--benchmark_dry_run=true"};
-        if (reverse)
-            args.push_back("--reverse");
-        ChildResult r = run_program(args, {}, "", 600);
-        ASSERT_TRUE(r.exited) << "signal " << r.signal << (r.timed_out ? ", timed out" : "") << "\n"
-                              << r.out << tail(r.err);
-        EXPECT_EQ(r.status, 0) << tail(r.err);
-        std::vector<std::string> expected = names;
-        if (reverse)
-            std::reverse(expected.begin(), expected.end());
-        EXPECT_EQ(ran(r.out), expected) << (reverse ? "reversed" : "in order") << "\n"
-                                        << errors_of(r.out);
-    }
+    std::vector<std::string> args = {PROGRAM, "--benchmark_dry_run=true"};
+    if (reverse)
+        args.push_back("--reverse");
+    ChildResult r = run_program(args, {}, "", 600);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << (r.timed_out ? ", timed out" : "") << "\n"
+                          << r.out << tail(r.err);
+    EXPECT_EQ(r.status, 0) << tail(r.err);
+    std::vector<std::string> expected = names;
+    if (reverse)
+        std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(ran(r.out), expected) << errors_of(r.out);
+}
+
+} // namespace
+
+// Its Vulkan benchmarks start the device's threads, hence the suite. The two orders are two
+// cases so that they run side by side: each takes about a minute.
+TEST(ZyqBenchThreads, EveryBenchmarkRunsInOneProcessInTheProgramsOrder)
+{
+    expect_every_benchmark_runs(false);
+}
+
+TEST(ZyqBenchThreads, EveryBenchmarkRunsInOneProcessReversed)
+{
+    expect_every_benchmark_runs(true);
 }
