@@ -729,7 +729,6 @@ static void preamble(uint64_t at)
         }
     plat_mutex_unlock(&journal_lock);
 
-    real->finish();
     ImageSnap s;
     memset(&s, 0, sizeof s);
     vk_texture_snapshot(snap_image, &s);
@@ -781,6 +780,11 @@ static void capture_start(int kind, uint64_t limit)
     h.sz_copy = sizeof(NVNcopyRegion);
     h.heap_base = heap_base;
     h.heap_size = heap_size;
+    // Work in flight writes its results back into guest memory from the completion thread; the
+    // capture reads that memory for its preamble once it is done (and before it is armed, so
+    // nothing the wait sets off is recorded ahead of the preamble), so that it holds no
+    // half-written results.
+    real->finish();
 
     plat_mutex_lock(&log_lock);
     log_f = fd;
