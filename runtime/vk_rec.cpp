@@ -3,10 +3,7 @@
 // thread makes the Vulkan calls in the same order, so that the replay goes on while the driver
 // records. One producer (the thread that opened the part) and one consumer (the recorder
 // thread): the producer publishes packets with a release store of head, the consumer gives room
-// back with release stores of tail. The recorder takes the ring in batches: it sleeps until a
-// batch's worth is published or the producer asks for everything (a drain, a full ring), since a
-// recorder that chases the producer packet by packet spends a core on waiting and makes the
-// producer's ring lines travel between the two caches.
+// back with release stores of tail.
 #include <immintrin.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,10 +22,8 @@ enum : uint64_t {
     RING_MASK = RING_WORDS - 1,
     PACKET_LIMIT = 4ull << 20, // payload bytes + 7 must stay below it
     TAIL_EVERY = 64,           // packets between two returns of room
-    DRAIN_PAUSES = 1000,       // a drain's pauses before it sleeps until the recorder is through
-    DRAIN_WAIT_NS = 1000000,
+    DRAIN_PAUSES = 20000,
     SLEEP_NS = 2000000,
-    BATCH_WORDS = 4096, // published words that wake a sleeping recorder
 };
 
 enum RecKind {
@@ -336,10 +331,7 @@ static struct {
     alignas(64) uint64_t head; // published up to here (producer writes, recorder reads)
     alignas(64) uint64_t tail; // executed up to here (recorder writes)
     alignas(64) uint32_t sleeping;
-    uint64_t flush;    // everything up to here is wanted now (producer writes, recorder reads)
-    uint32_t draining; // the producer sleeps until tail reaches flush
     alignas(64) uint64_t put_h; // the producer's write position
-    uint64_t woke_h;            // put_h when the producer last looked for a sleeping recorder
 } Q;
 
 alignas(64) static uint64_t ring[RING_WORDS];
@@ -349,8 +341,8 @@ static int rec_live;
 static uint32_t part_open;
 static PlatThread *rec_thread;
 static int rec_prio;
-static PlatEvent wake_ev, drained_ev;
-static int spin_open, spin_idle;
+static PlatEvent wake_ev;
+static int spin_open = 4096, spin_idle = 4096;
 static int rec_mode = -1, end_mode = -1;
 
 static RecStats RS;
@@ -370,30 +362,26 @@ static int recording(VkCommandBuffer cb)
            cb == __atomic_load_n(&rec_cb, __ATOMIC_RELAXED);
 }
 
-// A sleeping recorder is woken once a batch has been published since the producer last looked.
-// The look is fenced, the pair to the recorder's exchange of sleeping and load of head; between
-// looks no fence is paid, and a recorder that went to sleep meanwhile is found by the next look.
-static void publish(void)
+static void wake_recorder(void)
 {
-    __atomic_store_n(&Q.head, Q.put_h, __ATOMIC_RELEASE);
-    if (Q.put_h - Q.woke_h < BATCH_WORDS)
-        return;
-    Q.woke_h = Q.put_h;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&Q.sleeping, __ATOMIC_RELAXED))
+    if (__atomic_load_n(&Q.sleeping, __ATOMIC_ACQUIRE))
         plat_event_set(&wake_ev);
 }
 
-// Everything written so far is wanted now: published and flushed, and a recorder about to sleep
-// is seen: the stores of head and flush and the load of sleeping are sequentially consistent,
-// the pair to the recorder's exchange of sleeping and loads of head and flush.
+// Everything written so far becomes visible, and a recorder about to sleep is seen: the store of
+// head and the load of sleeping are both sequentially consistent, the pair to the recorder's
+// exchange of sleeping and load of head.
 static void publish_fenced(void)
 {
     __atomic_store_n(&Q.head, Q.put_h, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&Q.flush, Q.put_h, __ATOMIC_SEQ_CST);
-    Q.woke_h = Q.put_h;
     if (__atomic_load_n(&Q.sleeping, __ATOMIC_SEQ_CST))
         plat_event_set(&wake_ev);
+}
+
+static void publish(void)
+{
+    __atomic_store_n(&Q.head, Q.put_h, __ATOMIC_RELEASE);
+    wake_recorder();
 }
 
 static int room_for(uint64_t words)
@@ -508,7 +496,6 @@ static void recorder_start(void)
     read_spin("ZYQ_REC_SPIN", &spin_open);
     read_spin("ZYQ_REC_SPIN_IDLE", &spin_idle);
     plat_event_init(&wake_ev, 0, 0);
-    plat_event_init(&drained_ev, 0, 0);
     rec_prio = plat_thread_priority_get();
     rec_thread = plat_thread_new(recorder_main, NULL, "vk recorder");
     if (!rec_thread) {
@@ -543,10 +530,6 @@ void rec_begin(VkCommandBuffer cb)
     __atomic_store_n(&part_open, 1, __ATOMIC_RELAXED);
 }
 
-// A short wait is spun; a longer one (the recorder had to be woken, or has a batch to make)
-// sleeps until the recorder is through, rather than spending a core on waiting. draining and
-// tail are the pair of the recorder's store of tail and load of draining, both sequentially
-// consistent; a wake-up lost otherwise costs one timed wait.
 void rec_drain(void)
 {
     if (!rec_thread || __atomic_load_n(&Q.tail, __ATOMIC_ACQUIRE) == Q.put_h)
@@ -554,14 +537,10 @@ void rec_drain(void)
     uint64_t t0 = plat_now_ns();
     publish_fenced();
     for (uint32_t tests = 0; __atomic_load_n(&Q.tail, __ATOMIC_ACQUIRE) != Q.put_h; tests++) {
-        if (tests < DRAIN_PAUSES) {
+        if (tests < DRAIN_PAUSES)
             _mm_pause();
-            continue;
-        }
-        __atomic_store_n(&Q.draining, 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&Q.tail, __ATOMIC_SEQ_CST) != Q.put_h)
-            plat_event_wait_ns(&drained_ev, DRAIN_WAIT_NS);
-        __atomic_store_n(&Q.draining, 0, __ATOMIC_RELAXED);
+        else
+            plat_yield();
     }
     RS.drains++;
     RS.drain_ns += plat_now_ns() - t0;
@@ -926,50 +905,37 @@ static uint64_t exec_batch(uint64_t pos, uint64_t end)
         if (done % TAIL_EVERY == 0)
             __atomic_store_n(&Q.tail, pos, __ATOMIC_RELEASE);
     }
-    __atomic_store_n(&Q.tail, pos, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&Q.draining, __ATOMIC_SEQ_CST))
-        plat_event_set(&drained_ev);
+    __atomic_store_n(&Q.tail, pos, __ATOMIC_RELEASE);
     return pos;
 }
 
-// Whether the packets from pos on are to be made now: a batch is published, or the producer
-// wants everything up to a point beyond pos.
-static int work_due(uint64_t pos, uint64_t head)
-{
-    return head - pos >= BATCH_WORDS || __atomic_load_n(&Q.flush, __ATOMIC_SEQ_CST) > pos;
-}
-
-// head once work is due within the spin count, else pos.
+// head once it moves past pos within the spin count, else pos.
 static uint64_t spin_for_work(uint64_t pos)
 {
     int spins = __atomic_load_n(&part_open, __ATOMIC_RELAXED) ? spin_open : spin_idle;
     for (int i = 0; i < spins; i++) {
         _mm_pause();
         uint64_t head = __atomic_load_n(&Q.head, __ATOMIC_ACQUIRE);
-        if (work_due(pos, head))
+        if (head != pos)
             return head;
     }
     return pos;
 }
 
-// After any wake-up, timed out or not, what is published is made: a producer that stops short
-// of a batch without draining gets its packets made within one sleep.
 static void recorder_main(void *)
 {
     plat_thread_priority(rec_prio);
     uint64_t pos = 0;
     for (;;) {
         uint64_t head = __atomic_load_n(&Q.head, __ATOMIC_ACQUIRE);
-        if (!work_due(pos, head))
+        if (head == pos)
             head = spin_for_work(pos);
         if (head == pos) {
             __atomic_exchange_n(&Q.sleeping, 1, __ATOMIC_SEQ_CST);
-            if (!work_due(pos, __atomic_load_n(&Q.head, __ATOMIC_SEQ_CST)))
+            if (__atomic_load_n(&Q.head, __ATOMIC_SEQ_CST) == pos)
                 plat_event_wait_ns(&wake_ev, SLEEP_NS);
             __atomic_store_n(&Q.sleeping, 0, __ATOMIC_RELEASE);
-            head = __atomic_load_n(&Q.head, __ATOMIC_ACQUIRE);
-            if (head == pos)
-                continue;
+            continue;
         }
         pos = exec_batch(pos, head);
     }
