@@ -215,9 +215,9 @@ TEST(VkRecThreads, CallsReachTheirBufferInOrderOnTheRecorderThread)
     });
 }
 
-// The recorder thread takes the ring in batches and sleeps between them, yet what a part
-// publishes is made without a drain: a part larger than a batch and one far smaller both reach
-// their buffer in order while the producer only waits, and the closing drain finds nothing left.
+// What a part publishes is made without a drain, however the recorder thread waits for work: a
+// long part and a short one both reach their buffer in order while the producer only waits, and
+// the closing drain finds nothing left.
 TEST(VkRecThreads, PublishedCallsAreMadeWithoutADrain)
 {
     for (uint32_t n : {5000u, 10u}) {
