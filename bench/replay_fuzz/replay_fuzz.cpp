@@ -42,6 +42,7 @@
 #include "runtime/host.h"
 #include "tests/support/capture_fuzz.h"
 #include "tests/support/replay_fixture.h"
+#include "tests/support/test_paths.h"
 
 extern char **environ;
 
@@ -182,7 +183,7 @@ std::vector<std::string> replay_env(const Options &o)
     if (o.validation)
         env.push_back("ZYQ_VK_VALIDATION=1");
     if (!getenv("LSAN_OPTIONS"))
-        env.push_back("LSAN_OPTIONS=suppressions=" ZYQ_SOURCE_DIR "/tests/lsan.supp");
+        env.push_back("LSAN_OPTIONS=suppressions=" + test_source_dir() + "/tests/lsan.supp");
     return env;
 }
 

@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/bench/zyq_bench";
+const std::string PROGRAM = test_build_dir() + "/bench/zyq_bench";
 const char ERROR_MARK[] = "ERROR OCCURRED";
 
 std::vector<std::string> lines_of(const std::string &text)

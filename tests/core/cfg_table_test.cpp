@@ -12,6 +12,7 @@
 
 #include "core/cfg.h"
 #include "tests/core/cfg_fixtures.h"
+#include "tests/support/test_paths.h"
 
 typedef CfgCase CfgMetaRows;
 
@@ -92,7 +93,7 @@ TEST_F(CfgMetaRows, DefaultsAreAnsweredAndLieWithinTheirValues)
 
 TEST_F(CfgMetaRows, EveryKeyTheRuntimeReadsHasARow)
 {
-    std::ifstream list(std::string(ZYQ_TEST_DATA) + "/cfg_keys.txt");
+    std::ifstream list(test_data_dir() + "/cfg_keys.txt");
     ASSERT_TRUE(list) << "tests/data/cfg_keys.txt";
     std::string key;
     int keys = 0;

@@ -5,13 +5,14 @@
 #include "core/ldr.h"
 #include "core/mem_window.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 // The names of this file, apart from those of the other test files of its batch.
 namespace ldr_probe_test
 {
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 TEST(ProbeLoader, TheProgramPassesEveryCheck)
 {

@@ -17,6 +17,7 @@
 #include "tests/support/png_pixels.h"
 #include "tests/support/scene_picture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/window_shot.h"
 #include <fstream>
@@ -116,7 +117,7 @@ namespace menu_overlay_test
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string PROGRAM = test_build_dir() + "/runtime/zyq";
 const int ESCAPE = 41, F10 = 67; // SDL's scancodes
 
 std::string file_text(const std::string &path)
@@ -177,10 +178,10 @@ std::vector<std::string> settings(const TempDir &dir, const std::string &script)
                                     "ZYQ_VK_VALIDATION=1",
                                     "ZYQ_SHADER_CACHE=" + dir / "shader-cache",
                                     "ZYQ_PIPELINE_CACHE=" + dir / "pipeline-cache.bin",
-                                    "ZYQ_XLATE=" ZYQ_BUILD_DIR "/runtime/zyq_xlate",
+                                    "ZYQ_XLATE=" + test_build_dir() + "/runtime/zyq_xlate",
                                     "HOME=" + dir / "home",
                                     "XDG_DATA_HOME=",
-                                    "LD_PRELOAD=" ZYQ_TEST_WINDOW_DRIVER_LIB,
+                                    std::string("LD_PRELOAD=") + test_window_driver_lib(),
                                     "WINDOW_DRIVER_SCRIPT=" + script,
                                     "WINDOW_DRIVER_OUT=" + dir.path()};
 #ifdef __SANITIZE_ADDRESS__

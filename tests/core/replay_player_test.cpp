@@ -31,6 +31,7 @@
 #include "tests/support/png_pixels.h"
 #include "tests/support/replay_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/tex_desc.h"
 #include "tests/support/text.h"
 #include "tests/support/vk_memory.h"
@@ -41,7 +42,7 @@
 namespace
 {
 
-const std::string ZYQ = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 ChildResult replay(const std::string &dir, const std::string &gpu)
 {

@@ -16,12 +16,13 @@
 #include "tests/support/png_pixels.h"
 #include "tests/support/scene_picture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string PROGRAM = test_build_dir() + "/runtime/zyq";
 
 // The clip: three presents from the second; the run stops itself a little later.
 const char *const FIRST = "2";

@@ -8,6 +8,7 @@
 #include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -18,7 +19,7 @@ namespace astc_probe_test
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string PROGRAM = test_build_dir() + "/runtime/zyq";
 
 bool has_line_starting(const std::string &out, const std::string &start)
 {

@@ -9,10 +9,11 @@
 #include "tests/support/child.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace fsys = std::filesystem;
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 // The program linked (or, across file systems, copied) into dir/bin and run there with env.
 static ChildResult run_probe(const TempDir &dir, const std::vector<std::string> &env = {})

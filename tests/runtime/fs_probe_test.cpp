@@ -15,11 +15,12 @@
 #include "tests/support/child.h"
 #include "tests/support/romfs_image.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 namespace fsys = std::filesystem;
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 // A RomFS of 101 files in folders, one of them over 8 MiB, packed into root/romfs/romfs.bin.
 static void probe_romfs(const TempDir &root)

@@ -30,6 +30,7 @@
 #include "tests/support/child.h"
 #include "tests/support/fs_guest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace fsys = std::filesystem;
 
@@ -248,7 +249,7 @@ TEST(FsSaveKillThreads, ACommitKilledAtAnyMomentLeavesTheOldOrTheNewSaveWhole)
 TEST(FsSaveKillThreads, OnADiskACommitKilledAtAnyMomentLeavesTheOldOrTheNewSaveWhole)
 {
     std::string base;
-    for (std::string dir : {std::string(ZYQ_BUILD_DIR) + "/test-tmp", std::string("/var/tmp")}) {
+    for (std::string dir : {test_build_dir() + "/test-tmp", std::string("/var/tmp")}) {
         struct statfs fs;
         fsys::create_directories(dir);
         if (statfs(dir.c_str(), &fs) == 0 && fs.f_type != TMPFS_MAGIC) {

@@ -11,11 +11,12 @@
 #include "core/mem.h"
 #include "runtime/modes.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 TEST(ProbeGfxAbi, TheProgramPassesEveryCheck)
 {
-    ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-gfx-abi"});
+    ChildResult r = run_program({test_build_dir() + "/runtime/zyq", "--probe-gfx-abi"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out,

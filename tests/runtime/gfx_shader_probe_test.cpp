@@ -13,6 +13,7 @@
 
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace
 {
@@ -20,9 +21,9 @@ namespace
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string Program = ZYQ_BUILD_DIR "/runtime/zyq";
-const std::string Census = ZYQ_BUILD_DIR "/build/v301/shaders";
-const std::string Translator = "ZYQ_XLATE=" ZYQ_BUILD_DIR "/translator/zyq_xlate";
+const std::string Program = test_build_dir() + "/runtime/zyq";
+const std::string Census = test_build_dir() + "/build/v301/shaders";
+const std::string Translator = "ZYQ_XLATE=" + test_build_dir() + "/translator/zyq_xlate";
 
 const char *const Passed =
     "probe-shader: passed (32 shaders, 32 cache hits, service survived malformed request)\n";

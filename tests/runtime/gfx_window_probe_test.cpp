@@ -11,13 +11,14 @@
 #include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string PROGRAM = test_build_dir() + "/runtime/zyq";
 
 } // namespace
 

@@ -27,6 +27,7 @@
 #include "tests/support/imgui_frames.h"
 #include "tests/support/sdl_events.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/support/window_shot.h"
 #include "tests/support/window_state.h"
@@ -533,7 +534,8 @@ TEST(GfxWindowSdlThreads, AnEightBitDisplayEndsEachProbeWithItsFailureLine)
                                   "(true colour of more than 8 bits is needed); SDL video is not "
                                   "started\n";
             for (const auto &p : probes) {
-                ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", p.mode}, {}, "", 120);
+                ChildResult r =
+                    run_program({test_build_dir() + "/runtime/zyq", p.mode}, {}, "", 120);
                 ASSERT_TRUE(r.exited) << p.mode << " ended by signal " << r.signal << "\n" << r.err;
                 EXPECT_EQ(r.status, 1) << p.mode << "\n" << r.err;
                 EXPECT_EQ(r.out, p.out);

@@ -16,9 +16,10 @@
 #include "runtime/platform/platform.h"
 #include "runtime/ticks.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 // The one check that measures the host rather than the kernel: on a machine busy with other
 // work (a parallel test run) a 1 ms sleep can overshoot by more than it allows. The tests accept

@@ -21,6 +21,7 @@
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 static const char BUILDER[] = R"(#!/bin/sh
@@ -134,7 +135,7 @@ class ModCode : public ::testing::Test
     }
     ChildResult run(const std::string &test, std::vector<std::string> env = {})
     {
-        env.push_back("ZYQ_TEST_MOD_LIB=" ZYQ_TEST_MOD_LIB);
+        env.push_back(std::string("ZYQ_TEST_MOD_LIB=") + test_mod_lib());
         return run_test_case_from(dir.path(), "ModCodeChild.DISABLED_" + test, env);
     }
     std::string current() { return read_text(dir / "build-cache/mods/current.txt"); }
@@ -203,7 +204,7 @@ TEST_F(ModCodeThreads, ALibrarySwappedAfterTheCheckIsNeverLoaded)
     std::string good = read_text(dir / "build-cache/mods/mod.so") + std::string(8 << 20, '\0');
     std::string current_txt = "test-abi\nmod.so\nsha256 " + hex_digest(good) + "\n";
     write_text(dir / "good.so", good);
-    write_text(dir / "evil.so", read_text(ZYQ_TEST_ANSWER_LIB));
+    write_text(dir / "evil.so", read_text(test_answer_lib()));
     int loaded = 0, refused = 0;
     for (int run_no = 0; run_no < RUNS; run_no++) {
         // The swaps left mod.so a link of one of the two: a file of its own, not written through.
@@ -246,7 +247,7 @@ TEST_F(ModCode, ProgressBarOnATerminal)
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        setenv("ZYQ_TEST_MOD_LIB", ZYQ_TEST_MOD_LIB, 1);
+        setenv("ZYQ_TEST_MOD_LIB", test_mod_lib(), 1);
         execl(linked.c_str(), linked.c_str(), "--gtest_also_run_disabled_tests",
               "--gtest_filter=ModCodeChild.DISABLED_PrepareAndLoad", (char *)nullptr);
         _exit(127);

@@ -20,6 +20,7 @@
 #include "tests/support/romfs_image.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vp9_stream.h"
 
@@ -29,7 +30,7 @@ namespace movie_probe_test
 
 namespace fsys = std::filesystem;
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 static ChildResult run_probe(const std::string &romfs, const std::vector<std::string> &env = {})
 {
@@ -40,7 +41,7 @@ TEST(ProbeMovieThreads, TheProgramPassesOnTheMovieTheBuildMade)
 {
     TempDir tmp;
     const std::string shot = tmp / "middle.ppm";
-    ChildResult r = run_probe(ZYQ_MOVIE_ROMFS, {"ZYQ_PROBE_MOVIE_SHOT=" + shot});
+    ChildResult r = run_probe(test_movie_romfs(), {"ZYQ_PROBE_MOVIE_SHOT=" + shot});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::regex expected(
@@ -67,7 +68,7 @@ TEST(ProbeMovieThreads, TheProgramPassesOnTheMovieTheBuildMade)
 
 TEST(ProbeMovieThreads, TheSettingChoosesAnotherMovie)
 {
-    ChildResult r = run_probe(ZYQ_MOVIE_ROMFS, {"ZYQ_PROBE_MOVIE=staff"});
+    ChildResult r = run_probe(test_movie_romfs(), {"ZYQ_PROBE_MOVIE=staff"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "probe-movie: 2 movies in stream/movie/; decoding "
                            "stream/movie/staff_roll.webm ("))
@@ -109,7 +110,7 @@ TEST(ProbeMovie, NoImageOrNoMovieIsASkip)
     EXPECT_EQ(r.out,
               "probe-movie: skipped: no stream/movie/*.webm in the RomFS index (0 movies)\n");
 
-    r = run_probe(ZYQ_MOVIE_ROMFS, {"ZYQ_PROBE_MOVIE=opening"});
+    r = run_probe(test_movie_romfs(), {"ZYQ_PROBE_MOVIE=opening"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "probe-movie: skipped: no stream/movie/*.webm matching opening in the RomFS "
                      "index (2 movies)\n");
@@ -294,7 +295,7 @@ TEST(ProbeMovie, TheReaderRefusesWhatItCannotSplit)
 TEST(ProbeMovie, TheProgramFailsOnACutMovie)
 {
     TempDir root;
-    std::string movie = read_text(std::string(ZYQ_MOVIE_ROMFS) + "/src/stream/movie/title.webm");
+    std::string movie = read_text(std::string(test_movie_romfs()) + "/src/stream/movie/title.webm");
     ASSERT_GT(movie.size(), 10000u);
     std::string romfs = packed(root, {{"stream/movie/title.webm", movie.substr(0, 10000)}});
     ChildResult r = run_probe(romfs);

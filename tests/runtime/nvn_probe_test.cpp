@@ -10,9 +10,10 @@
 #include "runtime/gfx.h"
 #include "runtime/modes.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 TEST(ProbeNvnThreads, TheProgramPassesEveryCheckWithItsTwoChildren)
 {

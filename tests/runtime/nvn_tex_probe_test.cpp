@@ -9,10 +9,11 @@
 
 #include "runtime/nvn_tex_probe.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 
 TEST(ProbeNvnTex, TheProgramPassesEveryCase)
 {
-    ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-nvn-tex"});
+    ChildResult r = run_program({test_build_dir() + "/runtime/zyq", "--probe-nvn-tex"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "probe-nvn-tex: passed (133 cases)\n");

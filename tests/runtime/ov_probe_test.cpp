@@ -18,9 +18,10 @@
 #include "tests/support/child.h"
 #include "tests/support/fs_guest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 static const char GET_OPERATION_MODE[] = "_ZN2nn2oe16GetOperationModeEv";
 
 // The account checks store the user's identity in the profile: each run gets a data folder of

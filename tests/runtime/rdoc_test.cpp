@@ -11,6 +11,7 @@
 #include "runtime/gfx.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 namespace
@@ -38,13 +39,13 @@ TEST(Rdoc, ListedFramesAreCapturedBetweenTheirPresentsWithTheirFiles)
 {
     TempDir dir;
     std::string err = run_presents({{"ZYQ_RDOC", "200,100"},
-                                    {"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB},
+                                    {"ZYQ_RDOC_DLL", test_rdoc_lib()},
                                     {"ZYQ_RDOC_DIR", (dir / "caps").c_str()}},
                                    250);
     EXPECT_TRUE(has(err, "<active>"));
     // The library a setting names is told before any of its code runs.
     size_t told =
-        err.find(std::string("rdoc: loading ") + ZYQ_TEST_RDOC_LIB + ", named by ZYQ_RDOC_DLL");
+        err.find(std::string("rdoc: loading ") + test_rdoc_lib() + ", named by ZYQ_RDOC_DLL");
     ASSERT_NE(told, std::string::npos) << err;
     EXPECT_LT(told, err.find("fake rdoc: GetAPI 10401"));
     EXPECT_TRUE(has(err, "fake rdoc: option 12 = 1")) << err;
@@ -75,7 +76,7 @@ TEST(Rdoc, FrameListsAreReadUpToTheFirstWordAndAtMost64Numbers)
 {
     // 100,x captures frame 100 only.
     std::string err =
-        run_presents({{"ZYQ_RDOC", "100,x,200"}, {"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB}}, 250);
+        run_presents({{"ZYQ_RDOC", "100,x,200"}, {"ZYQ_RDOC_DLL", test_rdoc_lib()}}, 250);
     EXPECT_TRUE(has(err, "rdoc: ready, 1 frame(s)")) << err;
     EXPECT_TRUE(has(err, "rdoc: capture of frame 100 started")) << err;
     EXPECT_FALSE(has(err, "frame 200")) << err;
@@ -84,14 +85,14 @@ TEST(Rdoc, FrameListsAreReadUpToTheFirstWordAndAtMost64Numbers)
     std::string list;
     for (int i = 1; i <= 70; i++)
         list += (i > 1 ? "," : "") + std::to_string(i * 10);
-    err = run_presents({{"ZYQ_RDOC", list.c_str()}, {"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB}}, 700);
+    err = run_presents({{"ZYQ_RDOC", list.c_str()}, {"ZYQ_RDOC_DLL", test_rdoc_lib()}}, 700);
     EXPECT_TRUE(has(err, "rdoc: ready, 64 frame(s)")) << err;
     EXPECT_TRUE(has(err, "rdoc: frame 640 captured")) << err;
     EXPECT_FALSE(has(err, "frame 650")) << err;
 
     // No leading number: nothing is loaded.
     for (const char *text : {"x100", ",5", "-"}) {
-        err = run_presents({{"ZYQ_RDOC", text}, {"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB}}, 10);
+        err = run_presents({{"ZYQ_RDOC", text}, {"ZYQ_RDOC_DLL", test_rdoc_lib()}}, 10);
         EXPECT_TRUE(has(err, std::string("rdoc: ZYQ_RDOC=") + text + " has no frame numbers"))
             << err;
         EXPECT_FALSE(has(err, "fake rdoc")) << err;
@@ -99,7 +100,7 @@ TEST(Rdoc, FrameListsAreReadUpToTheFirstWordAndAtMost64Numbers)
     }
 
     // Unset: nothing at all.
-    err = run_presents({{"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB}}, 10);
+    err = run_presents({{"ZYQ_RDOC_DLL", test_rdoc_lib()}}, 10);
     EXPECT_FALSE(has(err, "rdoc")) << err;
 }
 
@@ -112,8 +113,8 @@ TEST(Rdoc, AMissingOrWrongLibraryLeavesCapturesOffAndTheRunGoesOn)
     EXPECT_TRUE(has(err, "<inactive>"));
 
     // A library that is not RenderDoc's: told before it is loaded, then refused.
-    err = run_presents({{"ZYQ_RDOC", "100"}, {"ZYQ_RDOC_DLL", ZYQ_TEST_ANSWER_LIB}}, 250);
-    EXPECT_TRUE(has(err, std::string("rdoc: loading ") + ZYQ_TEST_ANSWER_LIB)) << err;
+    err = run_presents({{"ZYQ_RDOC", "100"}, {"ZYQ_RDOC_DLL", test_answer_lib()}}, 250);
+    EXPECT_TRUE(has(err, std::string("rdoc: loading ") + test_answer_lib())) << err;
     EXPECT_TRUE(has(err, "rdoc: RENDERDOC_GetAPI(1.4.1) failed")) << err;
     EXPECT_FALSE(has(err, "capture of frame")) << err;
     EXPECT_TRUE(has(err, "<inactive>"));
@@ -128,7 +129,7 @@ TEST(Rdoc, AMissingOrWrongLibraryLeavesCapturesOffAndTheRunGoesOn)
 TEST(Rdoc, AFailedCaptureIsLoggedAndTheNextListedFrameIsStillCaptured)
 {
     std::string err =
-        run_presents({{"ZYQ_RDOC", "10,20"}, {"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB}}, 30, true);
+        run_presents({{"ZYQ_RDOC", "10,20"}, {"ZYQ_RDOC_DLL", test_rdoc_lib()}}, 30, true);
     EXPECT_TRUE(has(err, "rdoc: frame 10 capture failed")) << err;
     EXPECT_TRUE(has(err, "rdoc: capture of frame 20 started")) << err;
     EXPECT_TRUE(has(err, "rdoc: frame 20 capture failed")) << err;

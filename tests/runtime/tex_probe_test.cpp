@@ -10,13 +10,14 @@
 #include "runtime/vk.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
+const std::string PROGRAM = test_build_dir() + "/runtime/zyq";
 
 bool has_line(const std::string &out, const std::string &line)
 {
@@ -74,7 +75,11 @@ TEST(ProbeVkmemThreads, TheProgramPassesOnLavapipe)
     EXPECT_TRUE(r.out.ends_with(" unbuffered, 0 validation errors)\n")) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(count_of(r.err, "vk validation"), 0u) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the file the reads read is deleted";
+    // The folder is not checked for emptiness: the validation layer keeps its shader cache there
+    // when the home folder has no cache folder yet (a root made moments before).
+    for (const auto &e : std::filesystem::directory_iterator(temp.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("tvk-"))
+            << e.path() << ": the file the reads read is deleted";
 }
 
 // The file-read check writes its file into the temporary folder; one that does not exist fails

@@ -35,6 +35,7 @@
 #include "tests/support/null_gpu.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -666,7 +667,7 @@ TEST(VkBackendThreads, FrameCapturesFollowThePresents)
         ChildResult r =
             run_on_device({{"ZYQ_REPLAY_ASYNC", async},
                            {"ZYQ_RDOC", "2"},
-                           {"ZYQ_RDOC_DLL", ZYQ_TEST_RDOC_LIB},
+                           {"ZYQ_RDOC_DLL", test_rdoc_lib()},
                            {"ZYQ_RDOC_DIR", (dir / "caps").c_str()}},
                           [] {
                               rt_config_edit()->gpu = "vulkan";

@@ -11,6 +11,7 @@
 #include "runtime/modes.h"
 #include "runtime/vk.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
@@ -446,8 +447,8 @@ TEST(VkDeviceThreads, MesaCacheBesideTheExecutable)
 
 TEST(ProbeVkDeviceThreads, TheProgramPassesOnLavapipe)
 {
-    ChildResult r =
-        run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-vkdevice"}, {"ZYQ_VK_VALIDATION=1"});
+    ChildResult r = run_program({test_build_dir() + "/runtime/zyq", "--probe-vkdevice"},
+                                {"ZYQ_VK_VALIDATION=1"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("probe-vkdevice: device 0 \"llvmpipe"), std::string::npos) << r.out;
@@ -466,7 +467,7 @@ TEST(ProbeVkDeviceThreads, TheProgramPassesOnLavapipe)
 
 TEST(ProbeVkDeviceThreads, NoDeviceFailsTheSelfTest)
 {
-    ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-vkdevice"},
+    ChildResult r = run_program({test_build_dir() + "/runtime/zyq", "--probe-vkdevice"},
                                 {"ZYQ_VK_HIDE_EXT=VK_KHR_swapchain"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 1);

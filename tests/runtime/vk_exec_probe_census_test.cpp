@@ -13,6 +13,7 @@
 #include "runtime/nvn.h"
 #include "runtime/vk_exec_probe_internal.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace
 {
@@ -208,7 +209,7 @@ TEST(VkExecProbeCensus, TheBuildsCensusIsFoundAboveTheProgram)
 {
     DrawCensus c = {};
     ASSERT_EQ(dr_root(c.root), 1);
-    EXPECT_EQ(std::filesystem::canonical(c.root), std::filesystem::canonical(ZYQ_BUILD_DIR));
+    EXPECT_EQ(std::filesystem::canonical(c.root), std::filesystem::canonical(test_build_dir()));
     size_t len = 0;
     c.text = dr_read((std::string(c.root) + "/build/v301/shaders/jobs.json").c_str(), &len);
     ASSERT_NE(c.text, nullptr);

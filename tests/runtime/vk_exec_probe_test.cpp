@@ -16,14 +16,15 @@
 #include "tests/support/guest_stage.h"
 #include "tests/support/probe_vkexec.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
 namespace
 {
 
-const std::string PROGRAM = ZYQ_BUILD_DIR "/runtime/zyq";
-const std::string Census = ZYQ_BUILD_DIR "/build/v301/shaders";
+const std::string PROGRAM = test_build_dir() + "/runtime/zyq";
+const std::string Census = test_build_dir() + "/build/v301/shaders";
 
 // The probe in a child of the test program with the op handler op replaced by handler.
 ChildResult probe_without(uint32_t op, VkExecOpFn handler)

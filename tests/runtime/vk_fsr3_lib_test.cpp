@@ -21,6 +21,7 @@
 #include "tests/support/child.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -267,7 +268,7 @@ TEST(FsrLibThreads, ContextThroughTheLibrary)
     };
     for (const ContextCase &k : cases) {
         SCOPED_TRACE(k.what);
-        Beside b("MakeContext", k.env, {{k.file, ZYQ_TEST_FFX_LIB}});
+        Beside b("MakeContext", k.env, {{k.file, test_ffx_lib()}});
         ASSERT_TRUE(ran_clean(b.r));
         ASSERT_FALSE(b.backend.empty()) << b.r.err;
         for (const std::string &line : k.lines)
@@ -280,7 +281,7 @@ TEST(FsrLibThreads, ContextThroughTheLibrary)
 TEST(FsrLibThreads, CheckContextMakesAndDestroysASmallContext)
 {
     Beside b("CheckContext", {"FAKE_FFX_VERSIONS=3.1.4,4.0.1", "FAKE_FFX_PROVIDER=3.1.4"},
-             {{LOADER, ZYQ_TEST_FFX_LIB}});
+             {{LOADER, test_ffx_lib()}});
     ASSERT_TRUE(ran_clean(b.r));
     // Any version and FSR 3 load; FSR 4 is offered but the context runs 3.1.4.
     EXPECT_TRUE(has(b.r.err, "child: check 1 1 0\n")) << b.r.err;
@@ -298,7 +299,7 @@ TEST(FsrLibThreads, CheckContextMakesAndDestroysASmallContext)
 TEST(FsrLibThreads, LibraryRefused)
 {
     // Without ffxDispatch the loader library counts as absent, and the older file is not tried.
-    Beside broken("Refused", {}, {{LOADER, ZYQ_TEST_FFX_BROKEN_LIB}, {LEGACY, ZYQ_TEST_FFX_LIB}});
+    Beside broken("Refused", {}, {{LOADER, test_ffx_broken_lib()}, {LEGACY, test_ffx_lib()}});
     ASSERT_TRUE(ran_clean(broken.r));
     EXPECT_TRUE(
         has(broken.r.err, "vk: FSR: " + broken.dir / LOADER +
@@ -307,7 +308,7 @@ TEST(FsrLibThreads, LibraryRefused)
     EXPECT_TRUE(has(broken.r.err, "child: loader 0 legacy 0 record []\n")) << broken.r.err;
 
     // ZYQ_FSR_BUILTIN opens no file at all.
-    Beside builtin("Refused", {"ZYQ_FSR_BUILTIN=1"}, {{LOADER, ZYQ_TEST_FFX_LIB}});
+    Beside builtin("Refused", {"ZYQ_FSR_BUILTIN=1"}, {{LOADER, test_ffx_lib()}});
     ASSERT_TRUE(ran_clean(builtin.r));
     EXPECT_TRUE(has(builtin.r.err, "child: loader 0 legacy 0 record []\n")) << builtin.r.err;
     EXPECT_FALSE(has(builtin.r.err, "vk: FSR from")) << builtin.r.err;
@@ -387,10 +388,10 @@ TEST(FsrLib, LibraryFilesAreOnlyTold)
         std::string line; // after the path
     };
     const Case cases[] = {
-        {LEGACY, ZYQ_TEST_FFX_LIB,
+        {LEGACY, test_ffx_lib(),
          " is next to the executable and opens; the menu's check and frame generation judge the "
          "built-in effects alone\n"},
-        {LOADER, ZYQ_TEST_FFX_BROKEN_LIB,
+        {LOADER, test_ffx_broken_lib(),
          " is next to the executable but has no ffxCreateContext, ffxDestroyContext or "
          "ffxDispatch\n"},
         {LOADER, nullptr, " is next to the executable but does not load: "},

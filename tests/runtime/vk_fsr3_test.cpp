@@ -34,6 +34,7 @@
 
 #include "fsr3_alpha_spv.h"
 #include "fsr3_prep_spv.h"
+#include "tests/support/test_paths.h"
 
 namespace
 {
@@ -1085,7 +1086,7 @@ TEST(VkFsr3ProbeThreads, WithoutADeviceTheProbeFails)
 // the built-in effects' creation sweeps, the flat frames within the tolerance and nothing left.
 TEST(VkFsr3ProbeThreads, TheProgramPassesOnLavapipe)
 {
-    ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--probe-fsr"},
+    ChildResult r = run_program({test_build_dir() + "/runtime/zyq", "--probe-fsr"},
                                 {"ZYQ_VK_VALIDATION=1"}, "", 600);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -1166,7 +1167,7 @@ TEST(VkFsr3LibraryBeside, DISABLED_Upscale)
 TEST(VkFsr3Threads, TheUpscaleThroughAmdsLibrary)
 {
     TempDir dir(true);
-    std::filesystem::copy_file(ZYQ_TEST_FFX_LIB, dir / "amd_fidelityfx_loader_vk.dll");
+    std::filesystem::copy_file(test_ffx_lib(), dir / "amd_fidelityfx_loader_vk.dll");
     ChildResult r = run_test_case_from(dir.path(), "VkFsr3LibraryBeside.DISABLED_Upscale",
                                        {"ZYQ_VK_VALIDATION=1", "FAKE_FFX_PROVIDER=3.1.4"});
     EXPECT_TRUE(ran_clean(r));

@@ -16,6 +16,7 @@
 #include "tests/support/pipeline_shaders.h"
 #include "tests/support/shader_cache_entry.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -26,7 +27,7 @@ using namespace pipeline_shaders;
 
 typedef std::array<uint8_t, 32> Id;
 
-static const char ZYQ[] = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 // The shaders of the tests, each one request: two vertex shaders, one fragment shader, one
 // compute shader.

@@ -14,6 +14,7 @@
 #include "runtime/vk.h"
 #include "tests/support/guest_stage.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 #include "tests/support/vulkan_device.h"
 
@@ -23,7 +24,7 @@ namespace
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string Census = ZYQ_BUILD_DIR "/build/v301/shaders";
+const std::string Census = test_build_dir() + "/build/v301/shaders";
 
 // Runs the self-test in a child with its caches in dir, from the test program where it lies
 // or, with a census of its own, from a link in dir.

@@ -13,12 +13,15 @@
 #include "runtime/gfx.h"
 #include "tests/support/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/translator/support/maxwell_assembler.h"
 
+inline const std::string test_translator_program = test_build_dir() + "/translator/zyq_xlate";
+
 inline const char *test_translator_path(void)
 {
-    return ZYQ_BUILD_DIR "/translator/zyq_xlate";
+    return test_translator_program.c_str();
 }
 
 // One stage: the code (vertex and fragment stages behind a 48-byte prefix) with constant buffer

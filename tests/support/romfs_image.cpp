@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 
 int romfs_pack_status(const std::string &out, const std::string &dir, std::string *err)
 {
     ChildResult r =
-        run_program({"/usr/bin/python3", ZYQ_SOURCE_DIR "/tools/romfs_pack.py", out, dir});
+        run_program({"/usr/bin/python3", test_source_dir() + "/tools/romfs_pack.py", out, dir});
     if (err)
         *err = r.err;
     return r.exited ? r.status : -1;

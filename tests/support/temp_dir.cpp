@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_paths.h"
+
 TempDir::TempDir(bool in_build)
 {
     std::string base;
     if (in_build) {
-        base = std::string(ZYQ_BUILD_DIR) + "/test-tmp";
+        base = test_build_dir() + "/test-tmp";
         std::filesystem::create_directories(base);
     } else {
         const char *t = getenv("TMPDIR");

@@ -8,13 +8,14 @@
 
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 // The names of this file, apart from those of the other test files of its batch.
 namespace entry_test
 {
 
-static const std::string ZYQ = ZYQ_BUILD_DIR "/runtime/zyq";
+static const std::string ZYQ = test_build_dir() + "/runtime/zyq";
 
 static std::string usage_line(const std::string &argv0)
 {

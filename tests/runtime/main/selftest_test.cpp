@@ -13,6 +13,7 @@
 #include "runtime/modes.h"
 #include "tests/support/child.h"
 #include "tests/support/lifted.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/text.h"
 
 // The self-test in a child of the test program, on the lifted-code fixture: the report and the
@@ -106,7 +107,7 @@ TEST(Selftest, TheLastLayoutEntryOfANameCounts)
 // The real program, on the stand-in for the lifted game code that it links: every check passes.
 TEST(Selftest, TheProgramOnTheStandInForTheGameCode)
 {
-    ChildResult r = run_program({ZYQ_BUILD_DIR "/runtime/zyq", "--selftest"});
+    ChildResult r = run_program({test_build_dir() + "/runtime/zyq", "--selftest"});
     ASSERT_TRUE(r.exited);
     const unsigned long long base = LIFTED_STANDIN_BASE, size = LIFTED_STANDIN_SIZE;
     const unsigned long long first = LIFTED_STANDIN_FIRST;

@@ -10,12 +10,13 @@
 
 #include "runtime/platform/platform.h"
 #include "tests/support/child.h"
+#include "tests/support/test_paths.h"
 
 typedef int (*AnswerFn)(void);
 
 TEST(PlatLib, LoadsALibraryByPathAndFindsItsSymbols)
 {
-    void *lib = plat_lib_open(ZYQ_TEST_ANSWER_LIB);
+    void *lib = plat_lib_open(test_answer_lib());
     ASSERT_NE(lib, nullptr) << dlerror();
     AnswerFn answer = (AnswerFn)plat_lib_sym(lib, "zyq_test_answer");
     ASSERT_NE(answer, nullptr);
@@ -39,7 +40,7 @@ TEST(PlatLib, LoadsALibraryByPathAndFindsItsSymbols)
 TEST(PlatLib, LoadsALibraryFromItsBytes)
 {
     size_t n = 0;
-    void *bytes = plat_file_read(ZYQ_TEST_ANSWER_LIB, &n);
+    void *bytes = plat_file_read(test_answer_lib(), &n);
     ASSERT_NE(bytes, nullptr);
     void *a = plat_lib_open_bytes(bytes, n);
     void *b = plat_lib_open_bytes(bytes, n);

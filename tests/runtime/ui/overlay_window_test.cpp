@@ -24,6 +24,7 @@
 #include "runtime/ui/menu_sdl.h"
 #include "runtime/ui/option_rows.h"
 #include "tests/support/sdl_events.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/vulkan_device.h"
 #include "tests/support/window_shot.h"
 
@@ -499,8 +500,7 @@ TEST(OverlayWindowThreads, DrawsInTheWindowAndFollowsTheKeys)
         w.frames_settled(settings_page);
         ASSERT_TRUE(menu_is_open()) << "F1 reached the menu core through the window's events";
         Screenshot open = w.screenshot();
-        EXPECT_TRUE(
-            window_shot_png(open.shot, std::string(ZYQ_BUILD_DIR) + "/tests/overlay-window.png"));
+        EXPECT_TRUE(window_shot_png(open.shot, test_build_dir() + "/tests/overlay-window.png"));
         // The accent right of the group title: the focused row's border.
         const int ROWS_LEFT = 200, ROWS_RIGHT = WIDTH * 58 / 100;
         Found first = find_colour(open, ACCENT, ROWS_LEFT, ROWS_RIGHT);

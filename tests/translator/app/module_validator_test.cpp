@@ -13,6 +13,7 @@
 #include "Corvane.Graphics.Shader/Translation/Translator.h"
 #include "Corvane.Graphics.Shader/TranslationBudget.h"
 #include "app/ModuleValidator.h"
+#include "tests/support/test_paths.h"
 #include "tests/translator/app/xlate_child.h"
 #include "tests/translator/support/fake_gpu_accessor.h"
 #include "tests/translator/support/maxwell_assembler.h"
@@ -138,7 +139,7 @@ std::string LimitFailure(const std::vector<uint8_t> &module)
 // and the memory the job has left; it is gone when Check returns.
 TEST(XlateModuleValidator, ALargeModuleIsValidatedWithinTheTimeOfTheJob)
 {
-    ModuleValidator::SetChildProgram(ZYQ_BUILD_DIR "/translator/zyq_module_check");
+    ModuleValidator::SetChildProgram(test_build_dir() + "/translator/zyq_module_check");
     constexpr TranslationBudget::Limits Limits = TranslationBudget::JobLimits;
     const std::vector<uint8_t> module = LoopAroundIfs(400);
     {

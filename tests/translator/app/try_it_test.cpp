@@ -12,6 +12,7 @@
 
 #include "app/Json.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/translator/app/xlate_child.h"
 #include "tests/translator/support/maxwell_assembler.h"
 #include "tests/translator/support/spirv_tools.h"
@@ -21,7 +22,7 @@ using Corvane::Graphics::Shader::Testing::MaxwellAssembler;
 namespace
 {
 
-const std::string Data = ZYQ_TEST_DATA "/xlate";
+const std::string Data = test_data_dir() + "/xlate";
 
 std::string KeptProgram()
 {
@@ -33,7 +34,10 @@ std::string KeptProgram()
 // A folder that reads like the clone's for the commands: its "tests" is the clone's.
 struct CloneLike {
     TempDir dir;
-    CloneLike() { std::filesystem::create_directory_symlink(ZYQ_TEST_DATA "/..", dir / "tests"); }
+    CloneLike()
+    {
+        std::filesystem::create_directory_symlink(test_data_dir() + "/..", dir / "tests");
+    }
 };
 
 // Runs zyq_xlate in folder with arguments, its standard input from the file input when named.

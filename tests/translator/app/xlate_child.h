@@ -22,10 +22,15 @@
 #include "app/DwakXlate.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+// Built before main, so that a forked child of a process with threads finds it without
+// allocating.
+inline const std::string XlateProgram = test_build_dir() + "/translator/zyq_xlate";
 
 inline const char *XlatePath()
 {
-    return ZYQ_BUILD_DIR "/translator/zyq_xlate";
+    return XlateProgram.c_str();
 }
 
 // The process ids of the children of process pid, over all its threads.
