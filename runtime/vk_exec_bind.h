@@ -114,6 +114,9 @@ void census_add(int cls, int use, uint64_t bytes);
 // the image used, null for a stand-in. The caller holds the texture registry lock.
 VkImage tex_info_full(VkExec *ex, const GfxShaderRes *res, uint64_t h, int storage, int separate,
                       VkDescriptorImageInfo *out);
+// The mode of the texture descriptor memo (ZYQ_TEX_MEMO), which the feedback memo shares: 0 off,
+// 1 on, 2 checked against a lookup.
+int tex_memo_mode(void);
 // The same through the texture descriptor memo (ZYQ_TEX_MEMO) for sampled textures.
 void tex_info(VkExec *ex, const GfxShaderRes *res, uint64_t h, int separate,
               VkDescriptorImageInfo *out);

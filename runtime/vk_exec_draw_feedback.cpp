@@ -118,15 +118,73 @@ static int slot_range(int id, SubRange *r)
 // Bindings are kept per NVN stage: the fragment stage's are at index 1.
 enum { NVN_FRAGMENT = 1 };
 
+// The feedback memo: the levels and layers of a handle's image, kept while the texture slots
+// stay the same or the handle's slot token does, so that a rescan after a bind looks up only
+// handles whose texture changed.
+typedef struct FeedbackMemo {
+    uint64_t h, tok;
+    uint32_t gen;
+    SubRange r;
+} FeedbackMemo;
+
+enum { FM_ENTRIES = 8192 };
+static FeedbackMemo FM[FM_ENTRIES];
+
+static uint64_t slot_token(uint64_t h)
+{
+    return vk_texture_slot_token((int)(h & 0xFFFFF));
+}
+
+static void lock_once(int *locked)
+{
+    if (!*locked) {
+        vk_texture_lock();
+        *locked = 1;
+    }
+}
+
+static int same_range(const SubRange *a, const SubRange *b)
+{
+    return a->image == b->image && a->l0 == b->l0 && a->l1 == b->l1 && a->a0 == b->a0 &&
+           a->a1 == b->a1;
+}
+
+// The range of handle h (nonzero) as the draw binds it, from the memo when its entry is
+// current; 0 when the handle has no texture.
+static int handle_range(uint64_t h, uint32_t gen, int mode, SubRange *r, int *locked)
+{
+    FeedbackMemo &e = FM[(h * 0x9e3779b97f4a7c15ull) >> 51];
+    if (mode && e.h == h && (e.gen == gen || slot_token(h) == e.tok)) {
+        e.gen = gen;
+        *r = e.r;
+        if (mode == 2) {
+            SubRange fresh;
+            lock_once(locked);
+            if (!slot_range((int)(h & 0xFFFFF), &fresh) || !same_range(&fresh, r))
+                rt_fatal("vk_exec: feedback memo of handle %#llx differs from a lookup",
+                         (unsigned long long)h);
+        }
+        return 1;
+    }
+    uint64_t tok = slot_token(h);
+    lock_once(locked);
+    if (!slot_range((int)(h & 0xFFFFF), r))
+        return 0;
+    if (mode && tok)
+        e = {h, tok, gen, *r};
+    return 1;
+}
+
 // The targets the fragment shader's textures (kind 2) or storage images (kind 3) touch; targets
 // of images it stores into also go to *stored. The registry lock is taken at the first handle
-// looked up (*locked), so a shader that binds nothing scans without it.
+// looked up (*locked), so a scan the memo answers goes without it.
 static uint32_t feedback_scan_kind(VkExec *ex, const GfxShader *fs, int kind, uint32_t *stored,
                                    int *locked)
 {
     const GfxShaderRes *res;
     int n = gfx_shader_resources(fs, kind, &res);
-    uint32_t bits = 0;
+    uint32_t bits = 0, gen = vk_texture_slots_gen();
+    int mode = tex_memo_mode();
     for (int d = 0; d < n; d++) {
         int count = res[d].count ? res[d].count : 1;
         for (int j = 0; j < count; j++) {
@@ -135,13 +193,7 @@ static uint32_t feedback_scan_kind(VkExec *ex, const GfxShader *fs, int kind, ui
                              ? (slot >= 0 && slot < 128 ? ex->tex[NVN_FRAGMENT][slot] : 0)
                              : (slot >= 0 && slot < 32 ? ex->img[NVN_FRAGMENT][slot] : 0);
             SubRange r;
-            if (!h)
-                continue;
-            if (!*locked) {
-                vk_texture_lock();
-                *locked = 1;
-            }
-            if (!slot_range((int)(h & 0xFFFFF), &r))
+            if (!h || !handle_range(h, gen, mode, &r, locked))
                 continue;
             uint32_t t = attached_as(ex, &r);
             bits |= t;
@@ -284,6 +336,7 @@ void vk_exec_snapshots_shutdown(void)
         vk_defer_image(snap_imgs[i].image, snap_imgs[i].alloc);
     }
     vk_texture_unlock();
+    memset(FM, 0, sizeof FM);
     nsn = 0;
     snap_total = 0;
     snap_gen++;

@@ -547,7 +547,7 @@ typedef struct TexMemo {
 
 static TexMemo TD[TD_ENTRIES];
 
-static int tex_memo_mode(void)
+int tex_memo_mode(void)
 {
     static int mode = -1;
     if (mode < 0) {

@@ -479,6 +479,58 @@ TEST(VkExecDrawThreads, DrawsSamplingTheirOwnTargetFollowTheSnapshotMode)
     }
 }
 
+// The slot the fragment shader samples keeps its handle while the texture behind it changes:
+// first a texture apart from the pass (no copy), then the pass's target (a copy), the same
+// handle bound again (the copy reused), then the other texture once more (nothing). The range
+// kept for a handle must follow its texture, under every mode of the memo.
+TEST(VkExecDrawThreads, DrawsFollowTheTextureBehindAnUnchangedHandle)
+{
+    for (const char *memo : {"1", "check", "0"}) {
+        ChildResult r = run_on_device({{"ZYQ_TEX_MEMO", memo}, {"ZYQ_FEEDBACK_SNAP", "1"}}, [] {
+            ASSERT_EQ(vk_init(), 1);
+            static SelfSampling pass;
+            static tex_t other;
+            uint64_t base = guest_heap(MiB);
+            pass.init(base);
+            static const pool_t pool = pool_at(0, 0, NVN_POOL_CPU_UNCACHED);
+            other = tex_at(base + 0x10000, tex_desc(NVN_FORMAT_RGBA8, 32, 32), &pool);
+            ASSERT_NE(vk_texture_get(&other), nullptr);
+            vk_texture_register(6, &other, nullptr);
+            SnapCounts before = snap_counts();
+            static const uint32_t op = OP_SIGNAL_EVENT;
+            vk_exec_handlers[op] = [](VkExec *ex, uint32_t, const void *) {
+                vk_exec_pass_begin(ex);
+                ex->tex[1][0] = 6;
+                ex->tex_serial++;
+                pass.draw(ex);
+                EXPECT_EQ(ex->nsnap, 0) << "the other texture is not a target";
+                vk_texture_register(6, &pass.t, nullptr);
+                pass.draw(ex);
+                EXPECT_EQ(ex->nsnap, 1) << "the handle now samples the target";
+                ex->tex_serial++;
+                pass.draw(ex);
+                EXPECT_EQ(ex->nsnap, 1) << "bound again, it still does";
+                vk_texture_register(6, &other, nullptr);
+                pass.draw(ex);
+                EXPECT_EQ(ex->nsnap, 0) << "the other texture again";
+            };
+            p_set_rt rt = {};
+            rt.n = 1;
+            rt.color[0] = &pass.t;
+            OpStream s;
+            s.add(OP_BEGIN).add(OP_SET_RT, rt).add(op, p_signal_event{}).add(OP_END);
+            uint64_t v = submit_one(s);
+            ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+            SnapCounts after = snap_counts();
+            EXPECT_EQ(after.fb_snaps - before.fb_snaps, 1u);
+            EXPECT_EQ(after.fb_snap_reuse - before.fb_snap_reuse, 1u);
+            EXPECT_EQ(after.fb_restarts - before.fb_restarts, 0u);
+            draw_teardown();
+        });
+        EXPECT_TRUE(ran_clean(r)) << memo << r.err;
+    }
+}
+
 // UpdateUniformBuffer writes its bytes on the GPU in stream order and notes them for the constant
 // banks of later draws; guest memory holds them once the submission completes. An update of
 // memory no pool backs is dropped with its warning.

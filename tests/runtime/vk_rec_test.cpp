@@ -215,6 +215,35 @@ TEST(VkRecThreads, CallsReachTheirBufferInOrderOnTheRecorderThread)
     });
 }
 
+// What a part publishes is made without a drain, however the recorder thread waits for work: a
+// long part and a short one both reach their buffer in order while the producer only waits, and
+// the closing drain finds nothing left.
+TEST(VkRecThreads, PublishedCallsAreMadeWithoutADrain)
+{
+    for (uint32_t n : {5000u, 10u}) {
+        in_child({}, [n] {
+            int me = plat_thread_id();
+            rec_begin(PART);
+            for (uint32_t i = 0; i < n; i++)
+                rec_bool(note_bool, PART, i);
+            std::vector<Call> got;
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (got.size() < n && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::vector<Call> more = taken();
+                got.insert(got.end(), more.begin(), more.end());
+            }
+            ASSERT_EQ(got.size(), n) << "without a drain";
+            for (uint32_t i = 0; i < n; i++) {
+                EXPECT_EQ(got[i].value, i) << i;
+                EXPECT_NE(got[i].thread, me) << i;
+            }
+            rec_end();
+            EXPECT_EQ(stats().drains, 0u) << "the drain found the ring made";
+        });
+    }
+}
+
 TEST(VkRecThreads, OtherBuffersAreCalledAtOnceAheadOfThePart)
 {
     in_child({}, [] {
