@@ -421,6 +421,17 @@ struct SelfSampling {
         ASSERT_EQ(draw_feedback(ex, fs, &ex->pipe, &mask), 1);
         draw_feedback_record(ex, &ex->pipe, mask);
     }
+
+    // A pass on target 0 whose one op is op (a handler the case sets), recorded and waited for.
+    void run(uint32_t op)
+    {
+        p_set_rt rt = {};
+        rt.n = 1;
+        rt.color[0] = &t;
+        OpStream s;
+        s.add(OP_BEGIN).add(OP_SET_RT, rt).add(op, p_signal_event{}).add(OP_END);
+        ASSERT_EQ(vk_sync_fence_wait(submit_one(s), WAIT_FOREVER), 1);
+    }
 };
 
 } // namespace
@@ -457,13 +468,7 @@ TEST(VkExecDrawThreads, DrawsSamplingTheirOwnTargetFollowTheSnapshotMode)
                 }
                 pass.draw(ex);
             };
-            p_set_rt rt = {};
-            rt.n = 1;
-            rt.color[0] = &pass.t;
-            OpStream s;
-            s.add(OP_BEGIN).add(OP_SET_RT, rt).add(op, p_signal_event{}).add(OP_END);
-            uint64_t v = submit_one(s);
-            ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+            pass.run(op);
             SnapCounts after = snap_counts();
             EXPECT_EQ(after.snap_new - before.snap_new, c.want.snap_new);
             EXPECT_EQ(after.fb_snaps - before.fb_snaps, c.want.fb_snaps);
@@ -514,13 +519,7 @@ TEST(VkExecDrawThreads, DrawsFollowTheTextureBehindAnUnchangedHandle)
                 pass.draw(ex);
                 EXPECT_EQ(ex->nsnap, 0) << "the other texture again";
             };
-            p_set_rt rt = {};
-            rt.n = 1;
-            rt.color[0] = &pass.t;
-            OpStream s;
-            s.add(OP_BEGIN).add(OP_SET_RT, rt).add(op, p_signal_event{}).add(OP_END);
-            uint64_t v = submit_one(s);
-            ASSERT_EQ(vk_sync_fence_wait(v, WAIT_FOREVER), 1);
+            pass.run(op);
             SnapCounts after = snap_counts();
             EXPECT_EQ(after.fb_snaps - before.fb_snaps, 1u);
             EXPECT_EQ(after.fb_snap_reuse - before.fb_snap_reuse, 1u);
