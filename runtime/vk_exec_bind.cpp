@@ -703,6 +703,22 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info)
     ex->recorded++;
 }
 
+int bind_again(VkExec *ex, const VkPipeInfo *info)
+{
+    // The last build was signed for this pipeline with these bind ops and left its descriptors
+    // bound in this command buffer; a list that reads addresses out of uniform data (np) or a
+    // mode that compares or counts every draw takes the whole decision.
+    if (!B.res_valid || B.fence != ex->fence || B.cb != ex->cb || RS.info != info ||
+        RS.gen != ex->bind_gen || rs_last != info || !rs_last_l || rs_last_l->np ||
+        rs_mode() != 1 || bind_stats_on())
+        return 0;
+    for (int i = 0; i < RS.ncnt; i++)
+        vk_mem_count(RS.cnt[i].cls, RS.cnt[i].use, RS.cnt[i].bytes);
+    bind_stats.bind_skip++;
+    ex->recorded++;
+    return 1;
+}
+
 const uint8_t *bind_last_bytes(int set, uint32_t *n)
 {
     const SetRun &r = last_run[set & 1];

@@ -35,6 +35,10 @@ static_assert(sizeof(VkDescSlot) == BIND_SLOT_BYTES, "descriptors are 24 bytes a
 // Builds and binds the descriptors of info for the next draw or dispatch (skipping the build of
 // a graphics pipeline whose inputs did not change); adds 1 to ex->recorded.
 void bind_resources(VkExec *ex, const VkPipeInfo *info);
+// The skip of a draw that repeats the last prepared one, with no op between them and nothing
+// the signature reads changed: the last build's census counted again, as bind_resources counts a
+// skip. 0 (nothing done) when only the whole decision can tell.
+int bind_again(VkExec *ex, const VkPipeInfo *info);
 // Forgets everything bound in the current command buffer: the next build binds every set and
 // rebuilds constant bank 0 and the support buffer. The draw code calls it with a new command
 // buffer and after others recorded into the replay's buffer; a change of ex->fence or ex->cb

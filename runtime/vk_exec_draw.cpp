@@ -78,11 +78,45 @@ void vk_exec_deterministic(int on)
     deterministic = on != 0;
 }
 
+// What a draw's preparation reads outside the replay record: guest memory and its uniform
+// snapshots, the texture slots and registry, the samplers and NVN's depth mode. (No padding: the
+// repeat compares it whole.)
+typedef struct World {
+    uint64_t mem, usnap;
+    uint32_t slots, epoch, samplers;
+    int depth_minus_w;
+} World;
+
+static void world_now(World *w)
+{
+    w->mem = vk_mem_gen();
+    w->usnap = vk_usnap_gen();
+    w->slots = vk_texture_slots_gen();
+    w->epoch = vk_texture_epoch();
+    w->samplers = vk_sampler_gen();
+    w->depth_minus_w = nvn_depth_minus_w() != 0;
+}
+
+// The last prepared draw, when a draw right after it can be recorded with what it bound: its
+// command buffer, program, shaders, pipeline and pipeline information, its own fields and the
+// world it was prepared in.
+static struct {
+    int ok;
+    uint64_t fence, serial;
+    VkCommandBuffer cb;
+    VkPipeline pipe;
+    const VkPipeInfo *info;
+    const GfxShader *vs;
+    uint32_t prim, restart, binst;
+    World world;
+} rp;
+
 void draw_bound_clear(void)
 {
     draw_bound = DrawBound{};
     pl.memo_valid = 0;
     pl.last_ex = nullptr;
+    rp.ok = 0;
     vertex_cache_clear();
     bind_state_clear();
 }
@@ -492,6 +526,54 @@ static int same_draw_fields(const VkPipeState *a, const VkPipeState *b)
            a->prim_restart == b->prim_restart;
 }
 
+// A draw right after the last prepared one, no op between, in a world that did not change: the
+// shader memo, the pipeline memo, the dynamic state, the feedback step, the descriptor build
+// skip and the vertex-buffer cache would all give what that draw got, so only the skip's census
+// and the occlusion count remain. 0 when anything differs, with nothing done.
+static int draw_again(VkExec *ex, uint32_t prim, int restart)
+{
+    if (!rp.ok || rp.prim != prim || rp.restart != (uint32_t)(restart != 0) ||
+        rp.binst != ex->c0_binst || rp.fence != ex->fence || rp.cb != ex->cb || ex->dirty ||
+        ex->xfb_active || vk_dump_armed || draw_bound.graphics != rp.pipe ||
+        !draw_bound.dyn_valid || ex->prog->serial != rp.serial)
+        return 0;
+    World w;
+    world_now(&w);
+    if (memcmp(&w, &rp.world, sizeof w) || !bind_again(ex, rp.info))
+        return 0;
+
+    draw_vs = rp.vs;
+    vk_exec_oq_draw(ex);
+    pl.last_ops = ex->ops;
+    return 1;
+}
+
+// Keeps the draw just prepared for draw_again when its repeat needs none of the lookups: every
+// memo on and holding its shaders and pipeline, no transform feedback or one-shot wait, a pass
+// with attachments, and a feedback step that found nothing to do.
+static void keep_for_again(VkExec *ex, const GfxShader *vs, const GfxShader *fs, VkPipeline p,
+                           const VkPipeInfo *info, int one_shot, int feedback, uint32_t fbl,
+                           uint32_t prim, int restart)
+{
+    GfxShader *mvs, *mfs;
+    int has_fs;
+    rp.ok = pl.memo_on && pl.memo_valid && pl.memo_pipe == p && !one_shot && !ex->xfb_active &&
+            !ex->pass_noatt && (!feedback || draw_feedback_quiet(ex, fbl)) &&
+            shader_memo_again(ex, &mvs, &mfs, &has_fs) && mvs == vs && mfs == fs;
+    if (!rp.ok)
+        return;
+    rp.fence = ex->fence;
+    rp.serial = ex->prog->serial;
+    rp.cb = ex->cb;
+    rp.pipe = p;
+    rp.info = info;
+    rp.vs = vs;
+    rp.prim = prim;
+    rp.restart = restart != 0;
+    rp.binst = ex->c0_binst;
+    world_now(&rp.world);
+}
+
 int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
 {
     if (!pl.read)
@@ -501,6 +583,10 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         vk_exec_pass_end(ex);
     if (ex->render_disabled)
         return 0;
+    if (ex->in_pass && ex == pl.last_ex && ex->ops == pl.last_ops + 1 &&
+        draw_again(ex, prim, restart))
+        return 1;
+    rp.ok = 0;
     cb_res(ex);
     dummies_init();
     int in_pass = ex->in_pass;
@@ -577,6 +663,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         vk_dump_draw(ex, s, p, info);
     pl.last_ex = ex;
     pl.last_ops = ex->ops;
+    keep_for_again(ex, vs, fs, p, info, one_shot, feedback, fbl, prim, restart);
     return 1;
 }
 

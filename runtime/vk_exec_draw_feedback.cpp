@@ -575,6 +575,11 @@ static void feedback_written(VkExec *ex, const VkPipeState *s)
     }
 }
 
+int draw_feedback_quiet(const VkExec *ex, uint32_t mask)
+{
+    return !mask && !ex->nsnap && !ex->fb_sampled && !(ex->fb_loaded & COLOR_BITS);
+}
+
 void draw_feedback_record(VkExec *ex, const VkPipeState *s, uint32_t mask)
 {
     if (mask & ex->fb_dirty)

@@ -6,6 +6,7 @@
 // depth-clear op closes it and copies the image out, both through the replay's handler table.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/support/draw_scene.h"
 #include "tests/support/draw_target.h"
 #include "tests/support/guest_stage.h"
+#include "tests/support/guest_texture.h"
 #include "tests/support/op_stream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vk_memory.h"
@@ -37,15 +39,16 @@ using namespace draw_scene;
 // The translated program: two stages with their control sections telling the NVN stage.
 struct Program {
     GuestStage vs = make_stage(GFX_STAGE_VS, PositionProgram);
-    GuestStage fs = make_stage(GFX_STAGE_FS, MagentaProgram);
+    GuestStage fs;
     prog_t prog = {};
-    Program()
+    explicit Program(const char *fragment = MagentaProgram, uint64_t serial = 7)
+        : fs(make_stage(GFX_STAGE_FS, fragment))
     {
         put32(fs.ctl, 0x714, 1);
         prog.nstage = 2;
         prog.sd[0] = {(uint64_t)(uintptr_t)vs.code.data(), (uint64_t)(uintptr_t)vs.ctl.data()};
         prog.sd[1] = {(uint64_t)(uintptr_t)fs.code.data(), (uint64_t)(uintptr_t)fs.ctl.data()};
-        prog.serial = 7;
+        prog.serial = serial;
     }
 };
 
@@ -312,6 +315,59 @@ TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherKeepsItsOwnPrimitive)
     };
     ChildResult r = run_translating({}, [&] { render_cases(cases); });
     EXPECT_TRUE(ran_clean(r));
+}
+
+// Draws right after one another in one pass, no op between, while the world outside the op
+// stream changes under them: after the top left quad, drawn twice (the first waits for its
+// shaders), the texture slot its handle names gets another texture, which the bottom right quad
+// samples. (The game's thread registers textures while the replay walks.)
+TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherSeesATextureRegisteredBetweenThem)
+{
+    static const uint32_t RED = 0xFF0000FF, GREEN = 0xFF00FF00; // RGBA8 as little-endian words
+    static Program sampling(SampleTopLeftProgram, 8);
+    static tex_t red, green;
+    static VkExecOpFn draw;
+    static int draws;
+    std::vector<DrawCase> cases = {
+        {"two quads, the slot registered again between them",
+         [](OpStream &s, uint64_t base) {
+             static const pool_t pool = pool_at(0, 0, NVN_POOL_CPU_UNCACHED);
+             const uint32_t colour[2] = {RED, GREEN};
+             tex_t *t[2] = {&red, &green};
+             for (int i = 0; i < 2; i++) {
+                 *t[i] = tex_at(base + 0x2000 + 0x2000 * (uint64_t)i,
+                                tex_desc(NVN_FORMAT_RGBA8, 16, 16), &pool);
+                 uint32_t *texels = (uint32_t *)guest(t[i]->mem);
+                 std::fill(texels, texels + storage_bytes(*t[i]) / 4, colour[i]);
+                 ASSERT_NE(vk_texture_get(t[i]), nullptr);
+             }
+             vk_texture_register(5, &red, nullptr);
+             draw = vk_exec_handlers[OP_DRAW];
+             draws = 0;
+             vk_exec_handlers[OP_DRAW] = [](VkExec *ex, uint32_t op, const void *p) {
+                 draw(ex, op, p);
+                 if (++draws == 2)
+                     vk_texture_register(5, &green, nullptr);
+             };
+             p_bind_handles tex = {};
+             tex.stage = 1; // the fragment stage
+             tex.n = 1;
+             tex.h[0] = 5;
+             s.add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&sampling.prog, 0x3, 0})
+                 .add(OP_BIND_TEX, tex)
+                 .add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
+                 .add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
+                 .add(OP_DRAW, p_draw{7, 4, 4, 0, 1});
+         },
+         Picture().rect(TopLeft, RED).rect(BottomRight, GREEN)},
+    };
+    for (const std::vector<Setting> &settings : {std::vector<Setting>{}, saving_checks()}) {
+        ChildResult r = run_translating(settings, [&] {
+            render_cases(cases);
+            EXPECT_EQ(draws, 3);
+        });
+        EXPECT_TRUE(ran_clean(r));
+    }
 }
 
 // A compute program that stores the x workgroup count of constant bank 0 into its storage
