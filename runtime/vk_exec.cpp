@@ -187,11 +187,12 @@ static void split_check(VkExec *ex)
     split.extra_parts++;
 }
 
-// Whether split_check has anything to do: the settings are still unread, or splitting is on and
-// enough draws went by. Asked after every op, so the common answer costs no call.
-static inline int split_may_be_due(void)
+// Whether split_check has anything to do: the settings are still unread, or splitting is on,
+// enough draws went by and no pass is open. Asked after every op, so the common answer costs no
+// call.
+static inline int split_may_be_due(const VkExec *ex)
 {
-    return !split.read || (split.draws && split.draws_since >= split.draws);
+    return !split.read || (split.draws && split.draws_since >= split.draws && !ex->in_pass);
 }
 
 static void split_count_submission(void)
@@ -371,7 +372,7 @@ static void walk(VkExec *ex, const uint8_t *at, int depth)
             return;
         if (h->op == OP_JUMP) {
             at = (const uint8_t *)(uintptr_t)((const p_jump *)pl)->target;
-            if (split_may_be_due())
+            if (split_may_be_due(ex))
                 split_check(ex);
             continue;
         }
@@ -383,7 +384,7 @@ static void walk(VkExec *ex, const uint8_t *at, int depth)
             op_count(h->op);
             vk_exec_handlers[h->op](ex, h->op, pl);
         }
-        if (split_may_be_due())
+        if (split_may_be_due(ex))
             split_check(ex);
         at += h->size;
     }

@@ -703,6 +703,12 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info)
     ex->recorded++;
 }
 
+void bind_gen_moved_aside(const VkExec *ex, uint64_t before)
+{
+    if (RS.gen == before)
+        RS.gen = ex->bind_gen;
+}
+
 int bind_again(VkExec *ex, const VkPipeInfo *info)
 {
     // The last build was signed for this pipeline with these bind ops and left its descriptors

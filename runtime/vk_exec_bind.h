@@ -39,6 +39,10 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info);
 // the signature reads changed: the last build's census counted again, as bind_resources counts a
 // skip. 0 (nothing done) when only the whole decision can tell.
 int bind_again(VkExec *ex, const VkPipeInfo *info);
+// A bind op moved ex->bind_gen from before without changing anything a graphics build reads (a
+// handle of a stage other than vertex and fragment): a last build made at before stays the build
+// of the current bindings. The check mode still compares every range.
+void bind_gen_moved_aside(const VkExec *ex, uint64_t before);
 // Forgets everything bound in the current command buffer: the next build binds every set and
 // rebuilds constant bank 0 and the support buffer. The draw code calls it with a new command
 // buffer and after others recorded into the replay's buffer; a change of ex->fence or ex->cb

@@ -79,8 +79,7 @@ void vk_exec_deterministic(int on)
 }
 
 // What a draw's preparation reads outside the replay record: guest memory and its uniform
-// snapshots, the texture slots and registry, the samplers and NVN's depth mode. (No padding: the
-// repeat compares it whole.)
+// snapshots, the texture slots and registry, the samplers and NVN's depth mode.
 typedef struct World {
     uint64_t mem, usnap;
     uint32_t slots, epoch, samplers;
@@ -95,6 +94,12 @@ static void world_now(World *w)
     w->epoch = vk_texture_epoch();
     w->samplers = vk_sampler_gen();
     w->depth_minus_w = nvn_depth_minus_w() != 0;
+}
+
+static int same_world(const World &a, const World &b)
+{
+    return a.mem == b.mem && a.usnap == b.usnap && a.slots == b.slots && a.epoch == b.epoch &&
+           a.samplers == b.samplers && a.depth_minus_w == b.depth_minus_w;
 }
 
 // The last prepared draw, when a draw right after it can be recorded with what it bound: its
@@ -217,10 +222,13 @@ static void op_bind_buf(VkExec *ex, uint32_t op, const void *payload)
     ex->bind_gen++;
 }
 
+static void draw_repeat_across(VkExec *ex, uint64_t bind_gen_before);
+
 // OP_BIND_TEX, OP_BIND_SAMP and OP_BIND_IMG.
 static void op_bind_handles(VkExec *ex, uint32_t op, const void *payload)
 {
     const p_bind_handles *p = (const p_bind_handles *)payload;
+    uint64_t bind_gen = ex->bind_gen;
     int slots = op == OP_BIND_IMG ? 32 : 128;
     if (p->first >= 0 && (uint32_t)p->stage <= 5 && (uint32_t)p->n <= 32 &&
         p->first + p->n <= slots) {
@@ -237,6 +245,9 @@ static void op_bind_handles(VkExec *ex, uint32_t op, const void *payload)
         ex->tex_serial++;
         ex->bind_gen++;
     }
+    // Draws read the handles of the vertex and fragment stages alone.
+    if ((uint32_t)p->stage > 1)
+        draw_repeat_across(ex, bind_gen);
 }
 
 // Notes the bytes an UpdateUniformBuffer wrote, for the constant banks of later draws of the
@@ -539,7 +550,7 @@ static int draw_again(VkExec *ex, uint32_t prim, int restart)
         return 0;
     World w;
     world_now(&w);
-    if (memcmp(&w, &rp.world, sizeof w) || !bind_again(ex, rp.info))
+    if (!same_world(w, rp.world) || !bind_again(ex, rp.info))
         return 0;
 
     draw_vs = rp.vs;
@@ -572,6 +583,16 @@ static void keep_for_again(VkExec *ex, const GfxShader *vs, const GfxShader *fs,
     rp.restart = restart != 0;
     rp.binst = ex->c0_binst;
     world_now(&rp.world);
+}
+
+// An op that changes nothing a draw reads, right after the last prepared draw (or another such
+// op): the next draw still follows that draw as if no op came between.
+static void draw_repeat_across(VkExec *ex, uint64_t bind_gen_before)
+{
+    if (ex != pl.last_ex || ex->ops != pl.last_ops + 1)
+        return;
+    pl.last_ops = ex->ops;
+    bind_gen_moved_aside(ex, bind_gen_before);
 }
 
 int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)

@@ -317,11 +317,13 @@ TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherKeepsItsOwnPrimitive)
     EXPECT_TRUE(ran_clean(r));
 }
 
-// Draws right after one another in one pass, no op between, while the world outside the op
-// stream changes under them: after the top left quad, drawn twice (the first waits for its
-// shaders), the texture slot its handle names gets another texture, which the bottom right quad
-// samples. (The game's thread registers textures while the replay walks.)
-TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherSeesATextureRegisteredBetweenThem)
+// Draws right after one another in one pass while the world outside the op stream changes under
+// them: after the top left quad, drawn twice (the first waits for its shaders), the texture slot
+// its handle names gets another texture, which the bottom right quad samples though only a bind
+// of a stage no draw reads comes between; then a bind of another handle to the fragment stage
+// gives the bottom right triangle the first texture again. (The game's thread registers textures
+// while the replay walks.)
+TEST(VkExecDrawRenderThreads, DrawsFollowTheTexturesBehindTheirHandlesFromOneDrawToTheNext)
 {
     static const uint32_t RED = 0xFF0000FF, GREEN = 0xFF00FF00; // RGBA8 as little-endian words
     static Program sampling(SampleTopLeftProgram, 8);
@@ -329,7 +331,7 @@ TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherSeesATextureRegisteredBetwee
     static VkExecOpFn draw;
     static int draws;
     std::vector<DrawCase> cases = {
-        {"two quads, the slot registered again between them",
+        {"quads and a triangle sampling slot 0",
          [](OpStream &s, uint64_t base) {
              static const pool_t pool = pool_at(0, 0, NVN_POOL_CPU_UNCACHED);
              const uint32_t colour[2] = {RED, GREEN};
@@ -342,6 +344,7 @@ TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherSeesATextureRegisteredBetwee
                  ASSERT_NE(vk_texture_get(t[i]), nullptr);
              }
              vk_texture_register(5, &red, nullptr);
+             vk_texture_register(6, &red, nullptr);
              draw = vk_exec_handlers[OP_DRAW];
              draws = 0;
              vk_exec_handlers[OP_DRAW] = [](VkExec *ex, uint32_t op, const void *p) {
@@ -353,18 +356,26 @@ TEST(VkExecDrawRenderThreads, ADrawRightAfterAnotherSeesATextureRegisteredBetwee
              tex.stage = 1; // the fragment stage
              tex.n = 1;
              tex.h[0] = 5;
+             p_bind_handles unread = tex;
+             unread.stage = 4; // tessellation evaluation
+             unread.h[0] = 6;
+             p_bind_handles other = tex;
+             other.h[0] = 6;
              s.add(OP_BIND_PROGRAM, p_bind_program{(uint64_t)(uintptr_t)&sampling.prog, 0x3, 0})
                  .add(OP_BIND_TEX, tex)
                  .add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
                  .add(OP_DRAW, p_draw{7, 0, 4, 0, 1})
-                 .add(OP_DRAW, p_draw{7, 4, 4, 0, 1});
+                 .add(OP_BIND_TEX, unread)
+                 .add(OP_DRAW, p_draw{7, 4, 4, 0, 1})
+                 .add(OP_BIND_TEX, other)
+                 .add(OP_DRAW, p_draw{4, 4, 3, 0, 1});
          },
-         Picture().rect(TopLeft, RED).rect(BottomRight, GREEN)},
+         Picture().rect(TopLeft, RED).rect(BottomRight, GREEN).triangle(BottomRightTriangle, RED)},
     };
     for (const std::vector<Setting> &settings : {std::vector<Setting>{}, saving_checks()}) {
         ChildResult r = run_translating(settings, [&] {
             render_cases(cases);
-            EXPECT_EQ(draws, 3);
+            EXPECT_EQ(draws, 4);
         });
         EXPECT_TRUE(ran_clean(r));
     }
