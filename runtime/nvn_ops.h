@@ -75,6 +75,10 @@ typedef struct op_hdr {
 
 static_assert(sizeof(op_hdr) == 8, "op_hdr is two 32-bit words");
 
+// How far ahead of the op they are at the readers of a recording ask for its bytes: a few ops,
+// since records of different sizes defeat the processor's own stride detection.
+enum { STREAM_AHEAD = 1024 };
+
 // Bytes of a record whose payload has the given length: the header and the payload rounded up
 // to whole 8-byte words.
 constexpr uint32_t op_rec_size(size_t payload)

@@ -362,6 +362,8 @@ static void walk(VkExec *ex, const uint8_t *at, int depth)
 {
     for (;;) {
         const op_hdr *h = (const op_hdr *)at;
+        // Ops differ in size, which hides the stream's order from the hardware prefetcher.
+        __builtin_prefetch(at + STREAM_AHEAD);
         if (h->size < sizeof *h || h->size % 8 || h->op >= OP_COUNT_)
             rt_fatal("vk: corrupt command record at %p: op %u size %u", (const void *)at, h->op,
                      h->size);

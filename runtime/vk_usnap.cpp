@@ -228,6 +228,8 @@ static void collect_locked(const uint8_t *p, int depth)
 {
     for (;;) {
         const op_hdr *h = (const op_hdr *)p;
+        // Ops differ in size, which hides the stream's order from the hardware prefetcher.
+        __builtin_prefetch(p + STREAM_AHEAD);
         if (h->size < 8 || h->size % 8 || h->op >= OP_COUNT_)
             rt_fatal("vk_usnap: corrupt command record at %p: op %u size %u", (const void *)p,
                      h->op, h->size);
