@@ -35,9 +35,9 @@ static_assert(sizeof(VkDescSlot) == BIND_SLOT_BYTES, "descriptors are 24 bytes a
 // Builds and binds the descriptors of info for the next draw or dispatch (skipping the build of
 // a graphics pipeline whose inputs did not change); adds 1 to ex->recorded.
 void bind_resources(VkExec *ex, const VkPipeInfo *info);
-// The skip of a draw that repeats the last prepared one, with no op between them and nothing
-// the signature reads changed: the last build's census counted again, as bind_resources counts a
-// skip. 0 (nothing done) when only the whole decision can tell.
+// The skip of a draw that repeats the last prepared one, with no bind op between them but those
+// of bind_gen_moved_aside and nothing the signature reads changed: the last build's census counted
+// again, as bind_resources counts a skip. 0 (nothing done) when only the whole decision can tell.
 int bind_again(VkExec *ex, const VkPipeInfo *info);
 // A bind op moved ex->bind_gen from before without changing anything a graphics build reads (a
 // handle of a stage other than vertex and fragment): a last build made at before stays the build

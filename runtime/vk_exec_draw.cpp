@@ -537,10 +537,11 @@ static int same_draw_fields(const VkPipeState *a, const VkPipeState *b)
            a->prim_restart == b->prim_restart;
 }
 
-// A draw right after the last prepared one, no op between, in a world that did not change: the
-// shader memo, the pipeline memo, the dynamic state, the feedback step, the descriptor build
-// skip and the vertex-buffer cache would all give what that draw got, so only the skip's census
-// and the occlusion count remain. 0 when anything differs, with nothing done.
+// A draw right after the last prepared one, no op between (but binds of handles no draw reads),
+// in a world that did not change: the shader memo, the pipeline memo, the dynamic state, the
+// feedback step, the descriptor build skip and the vertex-buffer cache would all give what that
+// draw got, so only the skip's census and the occlusion count remain. 0 when anything differs,
+// with nothing done.
 static int draw_again(VkExec *ex, uint32_t prim, int restart)
 {
     if (!rp.ok || rp.prim != prim || rp.restart != (uint32_t)(restart != 0) ||
@@ -552,7 +553,6 @@ static int draw_again(VkExec *ex, uint32_t prim, int restart)
     world_now(&w);
     if (!same_world(w, rp.world) || !bind_again(ex, rp.info))
         return 0;
-
     draw_vs = rp.vs;
     vk_exec_oq_draw(ex);
     pl.last_ops = ex->ops;
