@@ -650,6 +650,15 @@ static void check_rebuild(const VkExec *ex, const SetRun run[2], uint32_t sets)
     bind_stats.bind_skip++;
 }
 
+// A skipped build: the last build's traffic counted again, the skip and its record counted.
+static void count_skip(VkExec *ex)
+{
+    for (int i = 0; i < RS.ncnt; i++)
+        vk_mem_count(RS.cnt[i].cls, RS.cnt[i].use, RS.cnt[i].bytes);
+    bind_stats.bind_skip++;
+    ex->recorded++;
+}
+
 void bind_resources(VkExec *ex, const VkPipeInfo *info)
 {
     if (info->n_bindings > BIND_MAX_BINDINGS)
@@ -665,10 +674,7 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info)
     if (l && l->ok) {
         unchanged = rs_unchanged(ex, info, l, mode);
         if (mode == 1 && unchanged && B.res_valid) {
-            for (int i = 0; i < RS.ncnt; i++)
-                vk_mem_count(RS.cnt[i].cls, RS.cnt[i].use, RS.cnt[i].bytes);
-            bind_stats.bind_skip++;
-            ex->recorded++;
+            count_skip(ex);
             return;
         }
         signed_ = 1;
@@ -718,10 +724,7 @@ int bind_again(VkExec *ex, const VkPipeInfo *info)
         RS.gen != ex->bind_gen || rs_last != info || !rs_last_l || rs_last_l->np ||
         rs_mode() != 1 || bind_stats_on())
         return 0;
-    for (int i = 0; i < RS.ncnt; i++)
-        vk_mem_count(RS.cnt[i].cls, RS.cnt[i].use, RS.cnt[i].bytes);
-    bind_stats.bind_skip++;
-    ex->recorded++;
+    count_skip(ex);
     return 1;
 }
 

@@ -563,13 +563,13 @@ static int draw_again(VkExec *ex, uint32_t prim, int restart)
 // memo on and holding its shaders and pipeline, no transform feedback or one-shot wait, a pass
 // with attachments, and a feedback step that found nothing to do.
 static void keep_for_again(VkExec *ex, const GfxShader *vs, const GfxShader *fs, VkPipeline p,
-                           const VkPipeInfo *info, int one_shot, int feedback, uint32_t fbl,
-                           uint32_t prim, int restart)
+                           const VkPipeInfo *info, int one_shot, int feedback, uint32_t prim,
+                           int restart)
 {
     GfxShader *mvs, *mfs;
     int has_fs;
     rp.ok = pl.memo_on && pl.memo_valid && pl.memo_pipe == p && !one_shot && !ex->xfb_active &&
-            !ex->pass_noatt && (!feedback || draw_feedback_quiet(ex, fbl)) &&
+            !ex->pass_noatt && (!feedback || draw_feedback_quiet(ex)) &&
             shader_memo_again(ex, &mvs, &mfs, &has_fs) && mvs == vs && mfs == fs;
     if (!rp.ok)
         return;
@@ -684,7 +684,7 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
         vk_dump_draw(ex, s, p, info);
     pl.last_ex = ex;
     pl.last_ops = ex->ops;
-    keep_for_again(ex, vs, fs, p, info, one_shot, feedback, fbl, prim, restart);
+    keep_for_again(ex, vs, fs, p, info, one_shot, feedback, prim, restart);
     return 1;
 }
 

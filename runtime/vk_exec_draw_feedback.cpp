@@ -575,9 +575,9 @@ static void feedback_written(VkExec *ex, const VkPipeState *s)
     }
 }
 
-int draw_feedback_quiet(const VkExec *ex, uint32_t mask)
+int draw_feedback_quiet(const VkExec *ex)
 {
-    return !mask && !ex->nsnap && !ex->fb_sampled && !(ex->fb_loaded & COLOR_BITS);
+    return !ex->fb_sampled && !(ex->fb_loaded & COLOR_BITS);
 }
 
 void draw_feedback_record(VkExec *ex, const VkPipeState *s, uint32_t mask)

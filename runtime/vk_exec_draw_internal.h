@@ -132,10 +132,10 @@ int draw_feedback(VkExec *ex, const GfxShader *fs, const VkPipeState *pipe, uint
 // While recording a draw: the by-region barrier when a target it reads in the feedback-loop
 // layout (mask) was written since the last one, then the targets this draw writes.
 void draw_feedback_record(VkExec *ex, const VkPipeState *s, uint32_t mask);
-// 1 when the draw just prepared (feedback mask mask) reads no target of its pass: a draw that
-// repeats it with nothing changed takes no copy, records no barrier and writes the same targets,
-// so its feedback step changes nothing.
-int draw_feedback_quiet(const VkExec *ex, uint32_t mask);
+// 1 when the draw just prepared reads no target of its pass (so it took no copy and its
+// feedback mask is 0): a draw that repeats it with nothing changed takes no copy, records no
+// barrier and writes the same targets, so its feedback step changes nothing.
+int draw_feedback_quiet(const VkExec *ex);
 // Releases every snapshot image (shutdown); their number.
 void vk_exec_snapshots_shutdown(void);
 int vk_exec_snapshot_count(void);
