@@ -7,6 +7,7 @@
 // (bench/process_cpu.h; the recorder thread's included), which a loaded machine's scheduler
 // leaves alone. Neither side counts the driver's freeing of the last recording (after_the_fence).
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -138,7 +139,8 @@ static OpStream draw_frame(bool textures)
     for (int i = 0; i < DRAWS; i++) {
         if (textures) {
             tex.h[0] = 1 + (uint64_t)(i & 7);
-            s.add(OP_BIND_TEX, tex);
+            // As the command buffer writes it: the one handle, not the room for 32.
+            s.add_bytes(OP_BIND_TEX, &tex, offsetof(p_bind_handles, h) + sizeof tex.h[0]);
         }
         s.add(OP_DRAW, p_draw{4, 0, 3, 0, 1});
     }
