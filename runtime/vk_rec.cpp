@@ -332,6 +332,7 @@ static struct {
     alignas(64) uint64_t tail; // executed up to here (recorder writes)
     alignas(64) uint32_t sleeping;
     alignas(64) uint64_t put_h; // the producer's write position
+    uint64_t tail_seen;         // tail as the producer last read it (it only grows)
 } Q;
 
 alignas(64) static uint64_t ring[RING_WORDS];
@@ -384,9 +385,14 @@ static void publish(void)
     wake_recorder();
 }
 
+// Reads tail only when the room known from its last read is too small: the recorder stores tail
+// after every batch, and a read per packet would move its cache line across for each one.
 static int room_for(uint64_t words)
 {
-    return Q.put_h + words - __atomic_load_n(&Q.tail, __ATOMIC_ACQUIRE) <= RING_WORDS;
+    if (Q.put_h + words - Q.tail_seen <= RING_WORDS)
+        return 1;
+    Q.tail_seen = __atomic_load_n(&Q.tail, __ATOMIC_ACQUIRE);
+    return Q.put_h + words - Q.tail_seen <= RING_WORDS;
 }
 
 // Spins until the ring has room for words beyond the write position.
