@@ -96,10 +96,13 @@ static void world_now(World *w)
     w->depth_minus_w = nvn_depth_minus_w() != 0;
 }
 
-static int same_world(const World &a, const World &b)
+// Each value is compared as it is read: a World filled first and compared after would be read
+// back in wider loads than it was stored in, which the processor cannot forward.
+static int world_holds(const World &w)
 {
-    return a.mem == b.mem && a.usnap == b.usnap && a.slots == b.slots && a.epoch == b.epoch &&
-           a.samplers == b.samplers && a.depth_minus_w == b.depth_minus_w;
+    return vk_mem_gen() == w.mem && vk_usnap_gen() == w.usnap &&
+           vk_texture_slots_gen() == w.slots && vk_texture_epoch() == w.epoch &&
+           vk_sampler_gen() == w.samplers && (nvn_depth_minus_w() != 0) == w.depth_minus_w;
 }
 
 // The last prepared draw, when a draw right after it can be recorded with what it bound: its
@@ -549,9 +552,7 @@ static int draw_again(VkExec *ex, uint32_t prim, int restart)
         ex->xfb_active || vk_dump_armed || draw_bound.graphics != rp.pipe ||
         !draw_bound.dyn_valid || ex->prog->serial != rp.serial)
         return 0;
-    World w;
-    world_now(&w);
-    if (!same_world(w, rp.world) || !bind_again(ex, rp.info))
+    if (!world_holds(rp.world) || !bind_again(ex, rp.info))
         return 0;
     draw_vs = rp.vs;
     vk_exec_oq_draw(ex);
@@ -595,18 +596,11 @@ static void draw_repeat_across(VkExec *ex, uint64_t bind_gen_before)
     bind_gen_moved_aside(ex, bind_gen_before);
 }
 
-int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
+// The whole preparation of a draw that is no repeat of the last: out of line, so that a repeat
+// does not pay for its frame.
+static __attribute__((noinline)) int prepare_draw_full(VkExec *ex, uint32_t prim, uint32_t count,
+                                                       int restart)
 {
-    if (!pl.read)
-        skip_mode_read();
-    ex->glow_prim = (int)prim;
-    if (ex->fsr3_armed == VK_FSR3_UPSCALE)
-        vk_exec_pass_end(ex);
-    if (ex->render_disabled)
-        return 0;
-    if (ex->in_pass && ex == pl.last_ex && ex->ops == pl.last_ops + 1 &&
-        draw_again(ex, prim, restart))
-        return 1;
     rp.ok = 0;
     cb_res(ex);
     dummies_init();
@@ -686,6 +680,21 @@ int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
     pl.last_ops = ex->ops;
     keep_for_again(ex, vs, fs, p, info, one_shot, feedback, prim, restart);
     return 1;
+}
+
+int prepare_draw(VkExec *ex, uint32_t prim, uint32_t count, int restart)
+{
+    if (!pl.read)
+        skip_mode_read();
+    ex->glow_prim = (int)prim;
+    if (ex->fsr3_armed == VK_FSR3_UPSCALE)
+        vk_exec_pass_end(ex);
+    if (ex->render_disabled)
+        return 0;
+    if (ex->in_pass && ex == pl.last_ex && ex->ops == pl.last_ops + 1 &&
+        draw_again(ex, prim, restart))
+        return 1;
+    return prepare_draw_full(ex, prim, count, restart);
 }
 
 // --- non-indexed draws ---
