@@ -79,11 +79,11 @@ void vk_exec_deterministic(int on)
 }
 
 // What a draw's preparation reads outside the replay record: guest memory and its uniform
-// snapshots, the texture slots and registry, the samplers and NVN's depth mode.
+// snapshots, the texture slots and registry, the samplers and NVN's depth mode. Every field is
+// 64 bits wide, so that comparing a stamp just filled reads each field as it was stored (two
+// 32-bit fields compared as one 64-bit load cannot be forwarded from their two stores).
 typedef struct World {
-    uint64_t mem, usnap;
-    uint32_t slots, epoch, samplers;
-    int depth_minus_w;
+    uint64_t mem, usnap, slots, epoch, samplers, depth_minus_w;
 } World;
 
 static void world_now(World *w)
@@ -96,13 +96,10 @@ static void world_now(World *w)
     w->depth_minus_w = nvn_depth_minus_w() != 0;
 }
 
-// Each value is compared as it is read: a World filled first and compared after would be read
-// back in wider loads than it was stored in, which the processor cannot forward.
-static int world_holds(const World &w)
+static int same_world(const World &a, const World &b)
 {
-    return vk_mem_gen() == w.mem && vk_usnap_gen() == w.usnap &&
-           vk_texture_slots_gen() == w.slots && vk_texture_epoch() == w.epoch &&
-           vk_sampler_gen() == w.samplers && (nvn_depth_minus_w() != 0) == w.depth_minus_w;
+    return a.mem == b.mem && a.usnap == b.usnap && a.slots == b.slots && a.epoch == b.epoch &&
+           a.samplers == b.samplers && a.depth_minus_w == b.depth_minus_w;
 }
 
 // The last prepared draw, when a draw right after it can be recorded with what it bound: its
@@ -552,7 +549,9 @@ static int draw_again(VkExec *ex, uint32_t prim, int restart)
         ex->xfb_active || vk_dump_armed || draw_bound.graphics != rp.pipe ||
         !draw_bound.dyn_valid || ex->prog->serial != rp.serial)
         return 0;
-    if (!world_holds(rp.world) || !bind_again(ex, rp.info))
+    World w;
+    world_now(&w);
+    if (!same_world(w, rp.world) || !bind_again(ex, rp.info))
         return 0;
     draw_vs = rp.vs;
     vk_exec_oq_draw(ex);
